@@ -1,0 +1,139 @@
+# The project's build conventions, shared by every component.
+#
+#   lumagrab_library(<target> [STATIC|SHARED|MODULE] SOURCES ... [INCLUDES <dir>...]
+#                    [DEPENDS <lib>...] [PRIVATE_DEPENDS <lib>...])
+#   lumagrab_test(<target> SOURCES ... [DEPENDS <lib>...] [LABELS <label>...])
+#   lumagrab_benchmark(<target> SOURCES ... [DEPENDS <lib>...])
+#   lumagrab_fuzzer(<target> SOURCES ... CORPUS <dir> [DEPENDS <lib>...])
+#
+# Build configurations (one build directory each):
+#   LUMAGRAB_SANITIZE=address  AddressSanitizer + UndefinedBehaviorSanitizer (the test build)
+#   LUMAGRAB_SANITIZE=thread   ThreadSanitizer; run the tests labelled "concurrency"
+#   LUMAGRAB_SANITIZE=none     plain build (release, benchmarks)
+#   LUMAGRAB_FUZZ=ON           clang + libFuzzer; builds the target "fuzzers" only
+#
+# Test labels: "gui" tests need a display (scripts/test runs them under Xvfb);
+# "concurrency" tests exercise threads and also run in the ThreadSanitizer build;
+# "fuzz" tests replay a fuzzer's corpus.
+
+include_guard(GLOBAL)
+
+set(LUMAGRAB_SANITIZE "address" CACHE STRING "Sanitizers of this build: address, thread or none")
+set_property(CACHE LUMAGRAB_SANITIZE PROPERTY STRINGS address thread none)
+option(LUMAGRAB_WERROR "Treat compiler warnings as errors" OFF)
+option(LUMAGRAB_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+set(LUMAGRAB_FUZZ_SECONDS 10 CACHE STRING "Length of each fuzzer's bounded run in the fuzz tests")
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(LUMAGRAB_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+set(_lumagrab_san_flags "")
+if(LUMAGRAB_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LUMAGRAB_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  set(_lumagrab_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+elseif(LUMAGRAB_SANITIZE STREQUAL "address")
+  set(_lumagrab_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+elseif(LUMAGRAB_SANITIZE STREQUAL "thread")
+  set(_lumagrab_san_flags -fsanitize=thread)
+elseif(NOT LUMAGRAB_SANITIZE STREQUAL "none")
+  message(FATAL_ERROR "LUMAGRAB_SANITIZE must be address, thread or none, not '${LUMAGRAB_SANITIZE}'")
+endif()
+if(_lumagrab_san_flags)
+  add_compile_options(${_lumagrab_san_flags} -fno-omit-frame-pointer)
+  add_link_options(${_lumagrab_san_flags})
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest QUIET)
+find_package(benchmark QUIET)
+include(GoogleTest)
+
+add_custom_target(fuzzers)
+
+function(lumagrab_library target)
+  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE" "" "SOURCES;INCLUDES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  set(kind STATIC)
+  if(ARG_SHARED)
+    set(kind SHARED)
+  elseif(ARG_MODULE)
+    set(kind MODULE)
+  endif()
+  add_library(${target} ${kind} ${ARG_SOURCES})
+  foreach(dir IN LISTS ARG_INCLUDES)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${dir}>)
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS} Threads::Threads)
+  # Shared objects sit next to the programs, where LoadLibrary looks first.
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+function(lumagrab_test target)
+  if(LUMAGRAB_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  if(NOT TARGET GTest::gtest_main)
+    message(FATAL_ERROR "GoogleTest is missing: run scripts/setup")
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+function(lumagrab_benchmark target)
+  if(LUMAGRAB_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    message(FATAL_ERROR "Google Benchmark is missing: run scripts/setup")
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# A fuzzer is one LLVMFuzzerTestOneInput source. In the fuzz configuration it is a
+# libFuzzer program whose test runs the corpus and then a bounded search; in every
+# other configuration it is linked with a small driver that replays the corpus, so
+# inputs that once crashed keep being checked under the ordinary sanitizers too.
+function(lumagrab_fuzzer target)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPENDS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "${target}: corpus folder ${corpus} is missing")
+  endif()
+  if(LUMAGRAB_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzzers ${target})
+    add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
+    add_test(NAME ${target}.search
+             COMMAND ${target} -max_total_time=${LUMAGRAB_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
+    set_tests_properties(${target}.corpus ${target}.search PROPERTIES LABELS fuzz)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    add_test(NAME ${target}.corpus COMMAND ${target} ${corpus})
+    set_tests_properties(${target}.corpus PROPERTIES LABELS "unit;fuzz")
+  endif()
+endfunction()
