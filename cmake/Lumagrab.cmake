@@ -57,7 +57,10 @@ find_package(GTest QUIET)
 find_package(benchmark QUIET)
 include(GoogleTest)
 
+# "fuzzers" builds every fuzz target; "concurrency_tests" every test program that
+# holds tests labelled "concurrency", which is all the ThreadSanitizer build needs.
 add_custom_target(fuzzers)
+add_custom_target(concurrency_tests)
 
 function(lumagrab_library target)
   cmake_parse_arguments(ARG "STATIC;SHARED;MODULE" "" "SOURCES;INCLUDES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
@@ -89,11 +92,23 @@ function(lumagrab_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set(labels unit ${ARG_LABELS})
+  # gtest_discover_tests cannot carry a list into a test property, so a test program
+  # has at most one label; put tests of different kinds in separate programs.
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "${target}: one label per test program (gui or concurrency)")
+  endif()
+  set(label unit)
+  if(label_count EQUAL 1)
+    set(label ${ARG_LABELS})
+  endif()
+  if(label STREQUAL "concurrency")
+    add_dependencies(concurrency_tests ${target})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 function(lumagrab_benchmark target)
