@@ -141,8 +141,15 @@ function(lumagrab_fuzzer target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(fuzzers ${target})
     add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
+    # The search writes what it finds into the first folder, so that one is in the
+    # build tree; the seed corpus in the sources is only read. A crash is kept in
+    # <build>/fuzz/artifacts for adding to the seed corpus.
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${target}.corpus)
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts/)
+    file(MAKE_DIRECTORY ${work} ${artifacts})
     add_test(NAME ${target}.search
-             COMMAND ${target} -max_total_time=${LUMAGRAB_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
+             COMMAND ${target} -max_total_time=${LUMAGRAB_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+                     -artifact_prefix=${artifacts}${target}- ${work} ${corpus})
     set_tests_properties(${target}.corpus ${target}.search PROPERTIES LABELS fuzz)
   else()
     add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp)
