@@ -1,0 +1,286 @@
+/*
+ * The Lu driver library: the C interface through which the studio, the acquisition
+ * control and the source filter reach the boards.
+ *
+ * Every entry point returns a status: LU_OK (0) or one of the negative LU_ERR_ codes
+ * below. The text of a status is the configuration object's parameter
+ * LU_PARAM_ERROR_TEXT - status. Entry points may be called from any thread; none of them
+ * waits for the signal thread, except LuDelete of a channel, which returns once no
+ * callback of that channel runs, and LuCloseDriver, which joins the thread.
+ *
+ * Objects are 32-bit handles:
+ *   0x20000000            the configuration object (always present)
+ *   0xE0000000 + i        board i
+ *   0x80000000 + n        channels, made from the model 0x8000FFFF
+ *   0x40000000 + n        surfaces, made from the model 0x4FFFFFFF or owned by a channel
+ *
+ * Parameter identifiers are the parameter index shifted left by 14 bits, OR an element
+ * number in the low 14 bits; the elements of an indexed parameter are id, id + 1, ...
+ *
+ * Boards are virtual. By default the driver has one Ferrox, one Quarn and one Tavel
+ * board. The environment variable LUMAGRAB_BOARDS names a text file that replaces them:
+ * one board per line, "Ferrox", "Quarn" or "Tavel" (case-insensitive), optionally
+ * followed by an identifier text; blank lines and lines starting with '#' are skipped.
+ * A malformed file makes LuOpenDriver refuse with LU_ERR_BOARDS_FILE, whose text names
+ * the file and the line.
+ *
+ * Camera files (channel parameter "CamFile") are text files of "key = value" lines;
+ * blank lines and lines starting with '#' or ';' are skipped, keys are
+ * case-insensitive, unknown keys are ignored:
+ *   Width        image width in pixels
+ *   Height       image height in lines
+ *   ColorFormat  one of the names of the channel's "ColorFormat" parameter
+ *   Rate         frames per second, > 0
+ * A key the file does not name takes the board kind's default. A file that cannot be
+ * read or holds a bad value is refused (LU_ERR_CAMERA_FILE) and nothing changes.
+ */
+#ifndef LUMAGRAB_LUMAGRAB_H
+#define LUMAGRAB_LUMAGRAB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The calling convention of the exports; plain C calls on this platform. */
+#ifndef LUAPI
+#define LUAPI
+#endif
+
+#if defined(__GNUC__)
+#define LU_EXPORT __attribute__((visibility("default")))
+#else
+#define LU_EXPORT
+#endif
+
+typedef uint32_t LUHANDLE;
+typedef int32_t LUSTATUS;
+
+/* ---- Status codes ---------------------------------------------------------------- */
+#define LU_OK                      0
+#define LU_ERR_INVALID_INDEX      (-1)  /* index outside a collection */
+#define LU_ERR_NOT_FOUND          (-2)  /* unknown object handle or parameter id */
+#define LU_ERR_NOT_SUPPORTED      (-3)  /* operation not supported */
+#define LU_ERR_NOT_OPEN           (-4)  /* driver not opened (or library not loaded) */
+#define LU_ERR_NULL_POINTER       (-5)  /* a required pointer argument is null */
+#define LU_ERR_OUT_OF_RANGE       (-6)  /* value outside the parameter's range */
+#define LU_ERR_UNAVAILABLE        (-7)  /* parameter not available in this configuration */
+#define LU_ERR_BUFFER_TOO_SMALL   (-8)  /* the text does not fit the caller's buffer */
+#define LU_ERR_PAST_END           (-9)  /* index past the end of a list, or bad signal */
+#define LU_ERR_WRONG_TYPE         (-10) /* call of the wrong type for this parameter */
+#define LU_ERR_UNKNOWN_ITEM       (-11) /* text is not an item of the enumeration */
+#define LU_ERR_READ_ONLY          (-12) /* parameter cannot be written */
+#define LU_ERR_INVALID_SURFACE    (-13) /* not a surface handle */
+#define LU_ERR_CAMERA_FILE        (-14) /* camera file unreadable or invalid */
+#define LU_ERR_BOARDS_FILE        (-15) /* boards file unreadable or malformed */
+#define LU_ERR_TOO_LARGE          (-16) /* a size would overflow or exceed the limit */
+#define LU_ERR_BUSY               (-17) /* not allowed while the channel is active */
+#define LU_ERR_NO_RESOURCES       (-18) /* no more handles or memory */
+#define LU_ERR_REFUSED            (-19) /* refused (by a test script) */
+#define LU_ERR_CANNOT_LOAD        (-20) /* driver library cannot be loaded */
+#define LU_ERR_INTERNAL           (-21) /* internal error */
+#define LU_ERR_LAST               (-21)
+
+/* ---- Handles and models ----------------------------------------------------------- */
+#define LU_CONFIGURATION_HANDLE   0x20000000u
+#define LU_BOARD_HANDLE_BASE      0xE0000000u
+#define LU_CHANNEL_HANDLE_BASE    0x80000000u
+#define LU_SURFACE_HANDLE_BASE    0x40000000u
+#define LU_CHANNEL_MODEL          0x8000FFFFu
+#define LU_SURFACE_MODEL          0x4FFFFFFFu
+
+/* ---- Signals ------------------------------------------------------------------------ */
+#define LU_SIGNAL_SURFACE_FILLED        1  /* info: the surface handle */
+#define LU_SIGNAL_SURFACE_RELEASED      2  /* info: the surface handle */
+#define LU_SIGNAL_ACQUISITION_FAILURE   7
+#define LU_SIGNAL_TRIGGER_END          10
+#define LU_SIGNAL_TRIGGER_WAIT         11
+#define LU_SIGNAL_END_OF_ACTIVITY      12
+#define LU_SIGNAL_COUNT                32  /* signal numbers are 1 .. LU_SIGNAL_COUNT - 1 */
+
+/* Value of a signal enable (LU_PARAM_SIGNAL_ENABLE + n) that turns the signal on. */
+#define LU_SIGNAL_ENABLED               5
+#define LU_SIGNAL_DISABLED              1
+
+/* ---- Parameter ids ------------------------------------------------------------------ */
+/* Every object */
+#define LU_PARAM_INDEX                0x0u        /* board: its index; channel: its board */
+/* Configuration */
+#define LU_PARAM_BOARD_COUNT          0xF8000u
+#define LU_PARAM_PARAMINFO_SIZE       0x184000u   /* sizeof(ParamInfo) */
+#define LU_PARAM_ERROR_TEXT           0x188000u   /* minus a status: the status's text */
+#define LU_PARAM_LAST_ERROR           0x18C000u   /* the last refusal in detail (<= 1023) */
+#define LU_PARAM_DRIVER_VERSION       0x190000u
+/* Boards */
+#define LU_PARAM_BOARD_PCI_POSITION   0x4000u
+#define LU_PARAM_BOARD_NAME           0x8000u
+#define LU_PARAM_BOARD_IDENTIFIER     0xC000u
+#define LU_PARAM_BOARD_NEW_NAME       0x10000u
+#define LU_PARAM_BOARD_SERIAL         0x14000u
+#define LU_PARAM_BOARD_TYPE           0x18000u
+#define LU_PARAM_BOARD_FAMILY         0x28000u
+#define LU_PARAM_BOARD_TOPOLOGY       0xEC000u
+#define LU_PARAM_BOARD_MODEL          0x9D58000u
+#define LU_PARAM_CONNECTOR            0xAA8000u   /* board: the connectors; channel: its own */
+#define LU_PARAM_CATEGORIES           0xFB0000u
+/* Channels */
+#define LU_PARAM_CAMERA_FILE          0x2C000u
+#define LU_PARAM_CHANNEL_STATE        0x3C000u
+#define LU_PARAM_SIGNAL_ENABLE        0x60000u    /* + signal number */
+#define LU_PARAM_COLOR_FORMAT         0x22C0000u
+#define LU_PARAM_WIDTH                0x82C000u
+#define LU_PARAM_HEIGHT               0x830000u
+#define LU_PARAM_RATE                 0x34BC000u
+#define LU_PARAM_BAYER_PHASE          0x13E8000u
+#define LU_PARAM_IMAGE_LIST_MODE      0xAAC000u
+#define LU_PARAM_IMAGE_LIST_X         0x43B4000u  /* + image index */
+#define LU_PARAM_IMAGE_LIST_Y         0x43BC000u
+#define LU_PARAM_IMAGE_LIST_WIDTH     0x43C0000u
+#define LU_PARAM_IMAGE_LIST_HEIGHT    0x43C4000u
+#define LU_PARAM_SURFACE_COUNT        0xFC00000u  /* surfaces the channel fills, idle only */
+#define LU_PARAM_FRAMES_DROPPED       0xFC04000u  /* frames lost for want of a free surface */
+#define LU_PARAM_FRAME_COUNT          0xFC08000u  /* frames produced since creation */
+/* Surfaces */
+#define LU_PARAM_PLANE_SIZE           0x6C000u    /* + plane */
+#define LU_PARAM_PLANE_ADDRESS        0x70000u    /* + plane; an address (Ptr calls) */
+#define LU_PARAM_PLANE_PITCH          0x74000u    /* + plane */
+#define LU_PARAM_SURFACE_STATE        0x7C000u
+#define LU_PARAM_TIMESTAMP_LOW        0x134000u   /* microseconds, low 32 bits */
+#define LU_PARAM_TIMESTAMP_HIGH       0x134001u
+#define LU_PARAM_SURFACE_CONTEXT      0x14C000u   /* an address (Ptr calls) */
+#define LU_PARAM_SURFACE_WIDTH        0x150000u
+#define LU_PARAM_SURFACE_HEIGHT       0x154000u
+#define LU_PARAM_SURFACE_FORMAT       0x158000u
+
+/* Channel states (LU_PARAM_CHANNEL_STATE) */
+#define LU_CHANNEL_IDLE               1
+#define LU_CHANNEL_ACTIVE             2
+#define LU_CHANNEL_READY              3
+#define LU_CHANNEL_SUSPENDED          4
+#define LU_CHANNEL_NO_RESOURCES       5
+
+/* Surface states (LU_PARAM_SURFACE_STATE) */
+#define LU_SURFACE_FREE               1
+#define LU_SURFACE_HELD               5
+
+/* Surface colour-format codes (LU_PARAM_SURFACE_FORMAT) */
+#define LU_FORMAT_RGB24               1   /* bytes blue, green, red */
+#define LU_FORMAT_Y8                  7
+#define LU_FORMAT_Y10                 10  /* samples in the low bits of 16-bit words */
+#define LU_FORMAT_Y12                 11
+#define LU_FORMAT_BAYER8              14
+
+/* ---- Parameter information ---------------------------------------------------------- */
+/* Parameter types (ParamInfo.type) */
+#define LU_TYPE_NONE                  0
+#define LU_TYPE_INT                   1
+#define LU_TYPE_ENUM                  2
+#define LU_TYPE_ADDRESS               3   /* never offered for editing */
+#define LU_TYPE_STRING                5
+#define LU_TYPE_FLOAT                 7
+
+/* ParamInfo.flags */
+#define LU_FLAG_LEVEL_MASK            0x0Fu  /* levels 1 (basic) .. 4 (private) */
+#define LU_FLAG_SUMMARY               0x10u
+#define LU_FLAG_LIVE                  0x20u  /* may change while the channel is active */
+#define LU_FLAG_READ_ONLY             0x80u
+
+typedef struct LuParamItem {
+    const char* name;
+    intptr_t value;
+} LuParamItem;
+
+/* Every field is pointer-sized; texts and tables belong to the library and stay valid
+   while it is loaded. */
+typedef struct ParamInfo {
+    const char* name;
+    uintptr_t reserved0;
+    intptr_t type;
+    intptr_t minimum;
+    intptr_t maximum;
+    intptr_t defaultValue;
+    intptr_t hasDefault;
+    intptr_t category;
+    intptr_t itemCount;
+    const LuParamItem* items;
+    const uint32_t* availabilityMask; /* bit (v - 1) of the words: item v allowed */
+    uintptr_t flags;
+    uintptr_t reserved[129];
+    uintptr_t identifier;
+} ParamInfo;
+
+/* ---- Signals -------------------------------------------------------------------------- */
+typedef struct LuSignalInfo {
+    void* context;      /* the context given to LuRegisterCallback */
+    int32_t signal;     /* signal number */
+    uint32_t info;      /* signals 1 and 2: the surface handle */
+    uint32_t client;    /* a word passed on to clients; 0 from the library */
+} LuSignalInfo;
+
+#ifdef __cplusplus
+static_assert(offsetof(LuSignalInfo, signal) == 8, "signal record layout");
+static_assert(offsetof(LuSignalInfo, info) == 12, "signal record layout");
+static_assert(offsetof(LuSignalInfo, client) == 16, "signal record layout");
+#else
+_Static_assert(offsetof(LuSignalInfo, signal) == 8, "signal record layout");
+_Static_assert(offsetof(LuSignalInfo, info) == 12, "signal record layout");
+_Static_assert(offsetof(LuSignalInfo, client) == 16, "signal record layout");
+#endif
+
+/* Runs on the library's signal thread, no library lock held. */
+typedef void (LUAPI* LuSignalCallback)(const LuSignalInfo* record);
+/* Runs on the caller's thread, once per parameter, before LuEnumerateParameters returns. */
+typedef void (LUAPI* LuEnumerateCallback)(int32_t index, const ParamInfo* info, void* context);
+
+/* ---- Entry points --------------------------------------------------------------------- */
+LU_EXPORT LUSTATUS LUAPI LuOpenDriver(void* reserved);
+LU_EXPORT LUSTATUS LUAPI LuCloseDriver(void);
+LU_EXPORT LUSTATUS LUAPI LuCreate(LUHANDLE model, LUHANDLE* handle);
+LU_EXPORT LUSTATUS LUAPI LuCreateNm(const char* model, LUHANDLE* handle);
+LU_EXPORT LUSTATUS LUAPI LuDelete(LUHANDLE handle);
+LU_EXPORT LUSTATUS LUAPI LuStartAcq(void);
+LU_EXPORT LUSTATUS LUAPI LuStopAcq(void);
+
+LU_EXPORT LUSTATUS LUAPI LuSetParamInt(LUHANDLE handle, uint32_t id, int32_t value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamNmInt(LUHANDLE handle, const char* name, int32_t value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamStr(LUHANDLE handle, uint32_t id, const char* value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamNmStr(LUHANDLE handle, const char* name, const char* value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamFloat(LUHANDLE handle, uint32_t id, double value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamNmFloat(LUHANDLE handle, const char* name, double value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamPtr(LUHANDLE handle, uint32_t id, void* value);
+LU_EXPORT LUSTATUS LUAPI LuSetParamNmPtr(LUHANDLE handle, const char* name, void* value);
+
+LU_EXPORT LUSTATUS LUAPI LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer,
+                                         uint32_t size);
+LU_EXPORT LUSTATUS LUAPI LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE* value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamPtr(LUHANDLE handle, uint32_t id, void** value);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value);
+
+LU_EXPORT LUSTATUS LUAPI LuGetParamInfo(LUHANDLE handle, uint32_t id, ParamInfo* info);
+LU_EXPORT LUSTATUS LUAPI LuEnumerateParameters(LUHANDLE handle, LuEnumerateCallback callback,
+                                               void* context);
+
+LU_EXPORT LUSTATUS LUAPI LuRegisterCallback(LUHANDLE handle, LuSignalCallback callback,
+                                            void* context);
+LU_EXPORT LUSTATUS LUAPI LuRegisterCallbackEx(LUHANDLE handle, int32_t signal,
+                                              LuSignalCallback callback, void* context,
+                                              uint32_t flags);
+LU_EXPORT LUSTATUS LUAPI LuWaitSignal(LUHANDLE handle, int32_t signal, uint32_t timeoutMs,
+                                      LuSignalInfo* record);
+LU_EXPORT LUSTATUS LUAPI LuGetSignalInfo(LUHANDLE handle, int32_t signal, LuSignalInfo* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMAGRAB_LUMAGRAB_H */
