@@ -1,0 +1,171 @@
+// The contract between the kernel layer and the hardware it drives.
+//
+// The kernel layer never knows how a board is modelled: it sees PCI functions on a
+// bus, each with a configuration space, memory windows made of registers and an
+// interrupt line. A simulator implements these interfaces and registers its
+// functions with the process-wide bus; the kernel layer enumerates the bus when it
+// loads a driver, hands each window to MmMapIoSpace and each line to
+// IoConnectInterrupt. Dependencies point one way: the simulator includes this
+// header, this layer never includes the simulator.
+//
+// Threads: every call below may come from any thread of the kernel layer (a
+// driver's dispatch routine, a DPC, an ISR, the host's PnP thread). Implementations
+// serialise their own state. Callbacks out of the hardware (line listeners) are made
+// with no lock of the hardware held, so a listener may call straight back into the
+// registers (an ISR reading its status register).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kernel {
+
+// One memory (or I/O) window of a function, as a driver reaches it through
+// READ_REGISTER_xxx / WRITE_REGISTER_xxx after MmMapIoSpace.
+class RegisterWindow {
+public:
+    virtual ~RegisterWindow() = default;
+
+    // Size of the window in bytes (the BAR's size).
+    virtual std::uint64_t Size() const = 0;
+
+    // Reads `width` bytes (1, 2 or 4) at `offset`. Returns nothing when nothing
+    // answers at that offset (outside the window, an unlisted register, a width the
+    // register does not take): the kernel layer reports that as the driver's fault.
+    virtual std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) = 0;
+
+    // Writes the low `width` bytes of `value` at `offset`. Returns false for the same
+    // faults as Read.
+    virtual bool Write(std::uint64_t offset, unsigned width, std::uint32_t value) = 0;
+
+    // Short name for fault reports ("bar1 of 8086:1234 at 00:03.0").
+    virtual std::string Describe() const = 0;
+};
+
+// A level-triggered interrupt line. Several functions may share one line: it stays
+// asserted while any of them asserts it.
+class InterruptLine {
+public:
+    using Listener = std::function<void(bool asserted)>;
+    using ListenerId = std::uint64_t;
+
+    virtual ~InterruptLine() = default;
+
+    // The line's number; also the vector and level the host reports in the
+    // translated resources.
+    virtual std::uint32_t Number() const = 0;
+
+    virtual bool IsAsserted() const = 0;
+
+    // Listeners hear every change of the line's level (never a repeat of the same
+    // level), on the thread that caused it, with no hardware lock held. A listener
+    // added while the line is asserted is not called for the current level: the
+    // caller checks IsAsserted() after adding.
+    virtual ListenerId AddListener(Listener listener) = 0;
+    virtual void RemoveListener(ListenerId id) = 0;
+};
+
+enum class BarKind : std::uint8_t {
+    None,      // the BAR is not implemented
+    Memory32,  // memory space, decoded below 4 GiB
+    Memory64,  // memory space, 64-bit decoder
+    Io,        // I/O port space
+};
+
+struct BarInfo {
+    BarKind kind = BarKind::None;
+    std::uint64_t busAddress = 0;  // where the host placed it
+    std::uint64_t size = 0;        // power of two, bytes
+    bool prefetchable = false;
+};
+
+// Standard configuration header offsets the kernel layer reads itself.
+inline constexpr std::uint32_t PCI_CFG_VENDOR_ID = 0x00;
+inline constexpr std::uint32_t PCI_CFG_DEVICE_ID = 0x02;
+inline constexpr std::uint32_t PCI_CFG_COMMAND = 0x04;
+inline constexpr std::uint32_t PCI_CFG_STATUS = 0x06;
+inline constexpr std::uint32_t PCI_CFG_REVISION_ID = 0x08;
+inline constexpr std::uint32_t PCI_CFG_CLASS_CODE = 0x09;  // 3 bytes: prog-if, subclass, class
+inline constexpr std::uint32_t PCI_CFG_HEADER_TYPE = 0x0E;
+inline constexpr std::uint32_t PCI_CFG_BAR0 = 0x10;        // six 32-bit BAR registers
+inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_VENDOR_ID = 0x2C;
+inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_ID = 0x2E;
+inline constexpr std::uint32_t PCI_CFG_INTERRUPT_LINE = 0x3C;
+inline constexpr std::uint32_t PCI_CFG_INTERRUPT_PIN = 0x3D;
+inline constexpr std::uint32_t PCI_CFG_SIZE = 256;
+
+// Command register bits.
+inline constexpr std::uint16_t PCI_COMMAND_IO_SPACE = 0x0001;
+inline constexpr std::uint16_t PCI_COMMAND_MEMORY_SPACE = 0x0002;
+inline constexpr std::uint16_t PCI_COMMAND_BUS_MASTER = 0x0004;
+inline constexpr std::uint16_t PCI_COMMAND_INTX_DISABLE = 0x0400;
+
+inline constexpr unsigned PCI_MAX_BARS = 6;
+
+// One PCI function.
+class HardwareFunction {
+public:
+    virtual ~HardwareFunction() = default;
+
+    // Location on the bus (bus number, device 0..31, function 0..7).
+    virtual std::uint32_t BusNumber() const = 0;
+    virtual std::uint32_t DeviceNumber() const = 0;
+    virtual std::uint32_t FunctionNumber() const = 0;
+
+    // Identity, as read from configuration space.
+    virtual std::uint16_t VendorId() const = 0;
+    virtual std::uint16_t DeviceId() const = 0;
+    virtual std::uint16_t SubsystemVendorId() const = 0;
+    virtual std::uint16_t SubsystemId() const = 0;
+    virtual std::uint8_t RevisionId() const = 0;
+
+    // Configuration space by offset and width (1, 2 or 4, naturally aligned).
+    // Reads past the implemented header give all ones, as on a real bus; writes to
+    // read-only fields are ignored. Returns false only for a malformed access
+    // (offset past 256, bad width, misaligned).
+    virtual bool ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) = 0;
+    virtual bool WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
+
+    // Memory windows. Bar(i) for i < PCI_MAX_BARS; a BAR of kind None has no window.
+    virtual unsigned BarCount() const = 0;
+    virtual BarInfo Bar(unsigned index) const = 0;
+    virtual RegisterWindow* Window(unsigned index) = 0;
+
+    // The function's interrupt line, or null when it has none.
+    virtual InterruptLine* Line() = 0;
+
+    // Device power state D0..D3, set by the host's PCI bus driver when the driver
+    // below which it sits passes a SET_POWER request down.
+    virtual void SetPowerState(int deviceState) = 0;
+
+    // Short name for logs ("8086:1234 at 00:03.0").
+    virtual std::string Describe() const = 0;
+};
+
+// The process-wide list of functions on the (single) simulated bus. The simulator
+// adds a function when a board is plugged and removes it before destroying it; the
+// host must have removed the driver's device first. The host takes a snapshot when
+// it loads a driver.
+class HardwareBus {
+public:
+    static HardwareBus& Instance();
+
+    void Add(HardwareFunction* function);
+    void Remove(HardwareFunction* function);
+    std::vector<HardwareFunction*> Functions() const;
+
+    // The function whose BAR decodes `busAddress`, with the BAR's index; used by
+    // MmMapIoSpace to find the window behind a translated memory resource.
+    HardwareFunction* FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<HardwareFunction*> functions_;
+};
+
+}  // namespace kernel

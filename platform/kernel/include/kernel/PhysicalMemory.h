@@ -1,0 +1,165 @@
+// Physical memory of the simulated machine: the frame table.
+//
+// A frame is one 4 KiB page with a bus address. Frames come from two places:
+//  - the layer's own frames, pages of one memory file (memfd). Every view of a frame
+//    (the kernel's, a user mapping made by MmMapLockedPagesSpecifyCache) is a shared
+//    mapping of the same file page, so all views alias the same bytes;
+//  - borrowed pages: pages of a user buffer locked by MmProbeAndLockPages. They keep
+//    living where the user allocated them; the table only gives them a bus address.
+// A page frame number (PFN) is the bus address >> 12, so an MDL's PFN array holds
+// real bus pages, and a board reaches host memory only through DmaRead/DmaWrite by
+// bus address, which checks that the range is mapped for that device (by
+// MapTransfer or a common buffer).
+//
+// Where bus addresses fall is a policy the simulator sets: consecutive or scattered
+// (seeded, so one test run is like the next), preferably below or above 4 GiB, and
+// how many frames and map registers there are. Constraints of a request (a common
+// buffer below 4 GiB, MmAllocatePagesForMdl's range) win over the preference.
+//
+// Threads: every member is safe to call from any thread; one internal lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kernel {
+
+class HardwareFunction;
+
+inline constexpr std::size_t kFrameSize = 4096;
+inline constexpr unsigned kFrameShift = 12;
+inline constexpr std::uint64_t kFourGiB = 0x1'0000'0000ull;
+
+enum class FrameLayout : std::uint8_t {
+    Contiguous,  // each allocation takes the next free bus pages in order
+    Scattered,   // bus pages drawn at random from the seed; no two neighbours adjacent
+};
+
+struct MemoryPolicy {
+    FrameLayout layout = FrameLayout::Contiguous;
+    std::uint64_t seed = 1;
+    bool above4GiB = false;              // place frames above 4 GiB when the request allows
+    std::size_t frameLimit = 0x40000;    // own frames in use at once (1 GiB)
+    std::uint32_t mapRegisterLimit = 0x40000;  // most map registers an adapter is granted
+};
+
+// Who a DMA mapping is for: the function whose bus-master engine may reach it.
+using DmaDevice = const HardwareFunction*;
+
+// Fault reports of the memory and DMA areas. A fatal fault (a probe of bad memory
+// in the plain forms, a register access nobody answers) prints one line and aborts
+// like a bug check; a non-fatal one (a board's DMA to an unmapped address) prints the
+// line and the operation is skipped. With a recorder installed nothing is printed or
+// aborted: the recorder gets the rule and the detail and the caller refuses the
+// operation.
+using MemoryFaultRecorder = std::function<void(std::string_view rule, std::string_view detail)>;
+void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detail);
+// Installs a recorder (an empty function restores the default); returns the previous one.
+MemoryFaultRecorder SetMemoryFaultRecorder(MemoryFaultRecorder recorder);
+
+class PhysicalMemory {
+public:
+    // The process-wide instance the kernel calls and the simulator use.
+    static PhysicalMemory& Instance();
+
+    // capacityFrames bounds the memory file; pages are only backed once touched.
+    explicit PhysicalMemory(std::size_t capacityFrames = 0x40000);
+    ~PhysicalMemory();
+    PhysicalMemory(const PhysicalMemory&) = delete;
+    PhysicalMemory& operator=(const PhysicalMemory&) = delete;
+
+    // Takes effect for later allocations; the scattered sequence restarts from the seed.
+    void SetPolicy(const MemoryPolicy& policy);
+    MemoryPolicy Policy() const;
+
+    // Own frames, zero-filled, with bus addresses in [lowBus, highBus] (inclusive
+    // bounds of the byte addresses). Returns up to `count` PFNs: fewer when the frame
+    // limit or the range runs out (the caller decides whether a partial result does).
+    std::vector<std::uint64_t> AllocateFrames(std::size_t count, std::uint64_t lowBus,
+                                              std::uint64_t highBus);
+    // `count` frames on consecutive bus pages ending at or below highBus (a common
+    // buffer). Returns the first PFN, or nothing.
+    std::optional<std::uint64_t> AllocateContiguous(std::size_t count, std::uint64_t highBus);
+    void FreeFrames(const std::uint64_t* pfns, std::size_t count);
+
+    // Lends `pages` pages starting at the page-aligned `address` to the table and
+    // writes their PFNs. A page lent twice keeps its PFN and is counted. The caller
+    // has probed the pages.
+    void BorrowPages(const void* address, std::size_t pages, std::uint64_t* pfns);
+    void ReturnPages(const std::uint64_t* pfns, std::size_t count);
+
+    // The kernel's direct pointer to a frame's first byte, or null for an unknown PFN.
+    void* FramePointer(std::uint64_t pfn) const;
+    bool IsOwnFrame(std::uint64_t pfn) const;
+
+    // A virtual range showing the frames in order: a new shared mapping for own
+    // frames (it aliases every other view), the lender's own address for borrowed
+    // pages that lie in order there. Null when the frames mix kinds or are unknown.
+    void* MapView(const std::uint64_t* pfns, std::size_t count);
+    // Undoes a view made by MapView (a borrowed range's view needs no undoing).
+    void UnmapView(void* view, std::size_t count);
+
+    // DMA windows of a device, byte precise and counted: two mappings of one range
+    // need two unmappings.
+    void MapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length);
+    void UnmapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length);
+    bool IsMappedForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) const;
+
+    // A board's bus-master access. Refused (reported as the driver's error, nothing
+    // copied) unless the whole range is mapped for the device.
+    bool DmaRead(DmaDevice device, std::uint64_t busAddress, void* buffer, std::size_t length);
+    bool DmaWrite(DmaDevice device, std::uint64_t busAddress, const void* data, std::size_t length);
+
+    std::size_t OwnFramesInUse() const;
+    std::size_t BorrowedPagesInUse() const;
+
+private:
+    struct Frame {
+        std::uint8_t* pointer = nullptr;  // own: in the kernel view of the file; borrowed: the lender's page
+        std::int64_t slot = -1;           // page of the memory file; -1 when borrowed
+        std::uint32_t lends = 0;          // borrowed: times lent
+    };
+    // Coverage counts: each key starts a segment that runs to the next key.
+    using Coverage = std::map<std::uint64_t, std::int64_t>;
+
+    std::optional<std::uint64_t> PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage);
+    bool BusPageFreeLocked(std::uint64_t page) const;
+    std::int64_t TakeSlotLocked();
+    std::uint64_t AddOwnFrameLocked(std::uint64_t pfn);
+    bool CopyLocked(DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length,
+                    bool toDevice);
+    static void AddCoverage(Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta);
+    static bool Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end);
+
+    mutable std::mutex lock_;
+    MemoryPolicy policy_;
+    std::mt19937_64 random_;
+    std::uint64_t nextLowPage_;
+    std::uint64_t nextHighPage_;
+    std::uint64_t lastPicked_ = 0;
+
+    int file_ = -1;
+    std::size_t capacity_;
+    std::uint8_t* kernelView_ = nullptr;
+    std::vector<std::int64_t> freeSlots_;
+    std::int64_t nextSlot_ = 0;
+    std::size_t ownInUse_ = 0;
+    std::size_t borrowedInUse_ = 0;
+
+    std::unordered_map<std::uint64_t, Frame> frames_;                 // by PFN
+    std::unordered_map<std::uintptr_t, std::uint64_t> borrowedByPage_;  // lender's page address -> PFN
+    std::unordered_map<DmaDevice, Coverage> mapped_;
+    std::unordered_map<void*, std::size_t> views_;
+};
+
+}  // namespace kernel

@@ -1,0 +1,478 @@
+#include "kernel/PhysicalMemory.h"
+
+#include "kernel/Hardware.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kernel {
+
+namespace {
+
+// Bus layout of host memory. Frames below 4 GiB stay under 3 GiB so that the
+// simulator can place BARs above them; frames above 4 GiB go up to 64 GiB.
+constexpr std::uint64_t kLowFirstPage = 0x100;        // 1 MiB: nothing at bus address 0
+constexpr std::uint64_t kLowLastPage = 0xBFFFF;       // last page under 3 GiB
+constexpr std::uint64_t kHighFirstPage = 0x100000;    // 4 GiB
+constexpr std::uint64_t kHighLastPage = 0xFFFFFF;     // last page under 64 GiB
+
+std::mutex g_recorderLock;
+MemoryFaultRecorder g_recorder;
+
+// Last page lying wholly at or below the inclusive byte address; nothing when none does.
+std::optional<std::uint64_t> LastWholePage(std::uint64_t highBus) {
+    if ((highBus & (kFrameSize - 1)) == kFrameSize - 1)
+        return highBus >> kFrameShift;
+    if ((highBus >> kFrameShift) == 0)
+        return std::nullopt;
+    return (highBus >> kFrameShift) - 1;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+    return text;
+}
+
+}  // namespace
+
+void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detail) {
+    MemoryFaultRecorder recorder;
+    {
+        std::lock_guard<std::mutex> guard(g_recorderLock);
+        recorder = g_recorder;
+    }
+    if (recorder) {
+        recorder(rule, detail);
+        return;
+    }
+    std::fprintf(stderr, "*** kernel: %.*s: %.*s\n", static_cast<int>(rule.size()), rule.data(),
+                 static_cast<int>(detail.size()), detail.data());
+    std::fflush(stderr);
+    if (fatal)
+        std::abort();
+}
+
+MemoryFaultRecorder SetMemoryFaultRecorder(MemoryFaultRecorder recorder) {
+    std::lock_guard<std::mutex> guard(g_recorderLock);
+    std::swap(recorder, g_recorder);
+    return recorder;
+}
+
+PhysicalMemory& PhysicalMemory::Instance() {
+    static PhysicalMemory memory;
+    return memory;
+}
+
+PhysicalMemory::PhysicalMemory(std::size_t capacityFrames)
+    : random_(1), nextLowPage_(kLowFirstPage), nextHighPage_(kHighFirstPage), capacity_(capacityFrames) {
+    file_ = memfd_create("lumagrab-frames", MFD_CLOEXEC);
+    if (file_ < 0 || ftruncate(file_, static_cast<off_t>(capacity_ * kFrameSize)) != 0) {
+        std::perror("kernel: memory file");
+        std::abort();
+    }
+    void* view = mmap(nullptr, capacity_ * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE,
+                      file_, 0);
+    if (view == MAP_FAILED) {
+        std::perror("kernel: memory file view");
+        std::abort();
+    }
+    kernelView_ = static_cast<std::uint8_t*>(view);
+}
+
+PhysicalMemory::~PhysicalMemory() {
+    for (auto& [view, count] : views_)
+        munmap(view, count * kFrameSize);
+    if (kernelView_)
+        munmap(kernelView_, capacity_ * kFrameSize);
+    if (file_ >= 0)
+        close(file_);
+}
+
+void PhysicalMemory::SetPolicy(const MemoryPolicy& policy) {
+    std::lock_guard<std::mutex> guard(lock_);
+    policy_ = policy;
+    random_.seed(policy.seed);
+    lastPicked_ = 0;
+}
+
+MemoryPolicy PhysicalMemory::Policy() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return policy_;
+}
+
+bool PhysicalMemory::BusPageFreeLocked(std::uint64_t page) const {
+    return frames_.find(page) == frames_.end();
+}
+
+std::optional<std::uint64_t> PhysicalMemory::PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage) {
+    struct Region {
+        std::uint64_t first, last;
+        std::uint64_t* cursor;
+    };
+    Region low{std::max(lowPage, kLowFirstPage), std::min(highPage, kLowLastPage), &nextLowPage_};
+    Region high{std::max(lowPage, kHighFirstPage), std::min(highPage, kHighLastPage), &nextHighPage_};
+    Region order[2] = {policy_.above4GiB ? high : low, policy_.above4GiB ? low : high};
+    for (Region& region : order) {
+        if (region.first > region.last)
+            continue;
+        if (policy_.layout == FrameLayout::Scattered) {
+            const std::uint64_t span = region.last - region.first + 1;
+            for (int attempt = 0; attempt < 64; ++attempt) {
+                std::uint64_t page = region.first + random_() % span;
+                bool adjacent = lastPicked_ != 0 && (page + 1 == lastPicked_ || page == lastPicked_ + 1);
+                if (!adjacent && BusPageFreeLocked(page)) {
+                    lastPicked_ = page;
+                    return page;
+                }
+            }
+        }
+        // Consecutive order (also the fallback of an unlucky scattered draw).
+        std::uint64_t start = std::clamp(*region.cursor, region.first, region.last);
+        for (std::uint64_t page = start; page <= region.last; ++page) {
+            if (BusPageFreeLocked(page)) {
+                *region.cursor = page + 1;
+                lastPicked_ = page;
+                return page;
+            }
+        }
+        for (std::uint64_t page = region.first; page < start; ++page) {
+            if (BusPageFreeLocked(page)) {
+                *region.cursor = page + 1;
+                lastPicked_ = page;
+                return page;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t PhysicalMemory::TakeSlotLocked() {
+    if (!freeSlots_.empty()) {
+        std::int64_t slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        return slot;
+    }
+    if (static_cast<std::size_t>(nextSlot_) >= capacity_)
+        return -1;
+    return nextSlot_++;
+}
+
+std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn) {
+    std::int64_t slot = TakeSlotLocked();
+    Frame frame;
+    frame.slot = slot;
+    frame.pointer = kernelView_ + static_cast<std::size_t>(slot) * kFrameSize;
+    frames_.emplace(pfn, frame);
+    ++ownInUse_;
+    return pfn;
+}
+
+std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(std::size_t count, std::uint64_t lowBus,
+                                                          std::uint64_t highBus) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::uint64_t> pfns;
+    const std::uint64_t lowPage = (lowBus + kFrameSize - 1) >> kFrameShift;
+    const auto highPage = LastWholePage(highBus);
+    if (!highPage || lowPage > *highPage)
+        return pfns;
+    while (pfns.size() < count && ownInUse_ < policy_.frameLimit &&
+           (!freeSlots_.empty() || static_cast<std::size_t>(nextSlot_) < capacity_)) {
+        auto page = PickBusPageLocked(lowPage, *highPage);
+        if (!page)
+            break;
+        pfns.push_back(AddOwnFrameLocked(*page));
+    }
+    return pfns;
+}
+
+std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t count, std::uint64_t highBus) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (count == 0 || ownInUse_ + count > policy_.frameLimit ||
+        freeSlots_.size() + (capacity_ - static_cast<std::size_t>(nextSlot_)) < count)
+        return std::nullopt;
+    const auto lastAllowed = LastWholePage(highBus);
+    if (!lastAllowed)
+        return std::nullopt;
+    struct Region {
+        std::uint64_t first, last;
+    };
+    Region low{kLowFirstPage, std::min(kLowLastPage, *lastAllowed)};
+    Region high{kHighFirstPage, std::min(kHighLastPage, *lastAllowed)};
+    Region order[2] = {policy_.above4GiB ? high : low, policy_.above4GiB ? low : high};
+    for (const Region& region : order) {
+        if (region.first > region.last || region.last - region.first + 1 < count)
+            continue;
+        std::uint64_t first = region.first;
+        if (policy_.layout == FrameLayout::Scattered)
+            first += random_() % (region.last - region.first + 2 - count);
+        // Look from the chosen start, then wrap once to the region's beginning.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::uint64_t begin = pass == 0 ? first : region.first;
+            std::uint64_t end = pass == 0 ? region.last + 1 - count : first;
+            for (std::uint64_t start = begin; start <= end;) {
+                std::size_t run = 0;
+                while (run < count && BusPageFreeLocked(start + run))
+                    ++run;
+                if (run == count) {
+                    for (std::size_t i = 0; i < count; ++i)
+                        AddOwnFrameLocked(start + i);
+                    return start;
+                }
+                start += run + 1;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto it = frames_.find(pfns[i]);
+        if (it == frames_.end() || it->second.slot < 0) {
+            ReportMemoryFault(true, "FREE_UNKNOWN_FRAME", "page frame " + Hex(pfns[i]) + " is not an allocated frame");
+            continue;
+        }
+        // Give the page back to the system: the next owner finds it zeroed.
+        fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                  static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
+        freeSlots_.push_back(it->second.slot);
+        frames_.erase(it);
+        --ownInUse_;
+    }
+}
+
+void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::uint64_t* pfns) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto base = reinterpret_cast<std::uintptr_t>(address) & ~static_cast<std::uintptr_t>(kFrameSize - 1);
+    for (std::size_t i = 0; i < pages; ++i) {
+        std::uintptr_t page = base + i * kFrameSize;
+        auto known = borrowedByPage_.find(page);
+        if (known != borrowedByPage_.end()) {
+            ++frames_[known->second].lends;
+            pfns[i] = known->second;
+            continue;
+        }
+        auto pfn = PickBusPageLocked(0, ~0ull >> kFrameShift);
+        if (!pfn) {
+            ReportMemoryFault(true, "NO_BUS_PAGES", "no free bus page left to lend a user page");
+            pfns[i] = 0;
+            continue;
+        }
+        Frame frame;
+        frame.pointer = reinterpret_cast<std::uint8_t*>(page);
+        frame.lends = 1;
+        frames_.emplace(*pfn, frame);
+        borrowedByPage_.emplace(page, *pfn);
+        ++borrowedInUse_;
+        pfns[i] = *pfn;
+    }
+}
+
+void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto it = frames_.find(pfns[i]);
+        if (it == frames_.end() || it->second.slot >= 0) {
+            ReportMemoryFault(true, "UNLOCK_UNKNOWN_PAGE", "page frame " + Hex(pfns[i]) + " is not a locked user page");
+            continue;
+        }
+        if (--it->second.lends == 0) {
+            borrowedByPage_.erase(reinterpret_cast<std::uintptr_t>(it->second.pointer));
+            frames_.erase(it);
+            --borrowedInUse_;
+        }
+    }
+}
+
+void* PhysicalMemory::FramePointer(std::uint64_t pfn) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = frames_.find(pfn);
+    return it == frames_.end() ? nullptr : it->second.pointer;
+}
+
+bool PhysicalMemory::IsOwnFrame(std::uint64_t pfn) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = frames_.find(pfn);
+    return it != frames_.end() && it->second.slot >= 0;
+}
+
+void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count) {
+    if (count == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<const Frame*> list;
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto it = frames_.find(pfns[i]);
+        if (it == frames_.end())
+            return nullptr;
+        list.push_back(&it->second);
+    }
+    const bool own = list[0]->slot >= 0;
+    if (!own) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (list[i]->slot >= 0 || list[i]->pointer != list[0]->pointer + i * kFrameSize)
+                return nullptr;
+        return list[0]->pointer;
+    }
+    for (const Frame* frame : list)
+        if (frame->slot < 0)
+            return nullptr;
+    void* reserved = mmap(nullptr, count * kFrameSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
+        return nullptr;
+    auto* view = static_cast<std::uint8_t*>(reserved);
+    for (std::size_t i = 0; i < count;) {
+        std::size_t run = 1;
+        while (i + run < count && list[i + run]->slot == list[i]->slot + static_cast<std::int64_t>(run))
+            ++run;
+        void* placed = mmap(view + i * kFrameSize, run * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                            file_, static_cast<off_t>(list[i]->slot) * static_cast<off_t>(kFrameSize));
+        if (placed == MAP_FAILED) {
+            munmap(reserved, count * kFrameSize);
+            return nullptr;
+        }
+        i += run;
+    }
+    views_.emplace(reserved, count);
+    return reserved;
+}
+
+void PhysicalMemory::UnmapView(void* view, std::size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = views_.find(view);
+    if (it == views_.end())
+        return;  // a borrowed range shown at its own address
+    if (it->second != count)
+        ReportMemoryFault(true, "UNMAP_WRONG_SIZE", "view unmapped with another page count than it was mapped with");
+    munmap(view, it->second * kFrameSize);
+    views_.erase(it);
+}
+
+void PhysicalMemory::AddCoverage(Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta) {
+    if (begin >= end)
+        return;
+    // Split at both ends so every segment inside [begin, end) can take the change.
+    auto split = [&](std::uint64_t at) {
+        auto it = coverage.upper_bound(at);
+        std::int64_t count = it == coverage.begin() ? 0 : std::prev(it)->second;
+        coverage.emplace(at, count);
+    };
+    split(begin);
+    split(end);
+    for (auto it = coverage.find(begin); it != coverage.end() && it->first < end; ++it)
+        it->second += delta;
+    // Merge neighbours with equal counts and drop a leading zero segment.
+    for (auto it = coverage.begin(); it != coverage.end();) {
+        if ((it == coverage.begin() && it->second == 0) ||
+            (it != coverage.begin() && std::prev(it)->second == it->second))
+            it = coverage.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool PhysicalMemory::Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end) {
+    if (begin >= end)
+        return true;
+    auto it = coverage.upper_bound(begin);
+    if (it == coverage.begin())
+        return false;
+    --it;
+    for (; it != coverage.end() && it->first < end; ++it)
+        if (it->second <= 0)
+            return false;
+    return it != coverage.end();  // the last positive segment needs a closing key at or past end
+}
+
+void PhysicalMemory::MapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    AddCoverage(mapped_[device], busAddress, busAddress + length, 1);
+}
+
+void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = mapped_.find(device);
+    if (it == mapped_.end() || !Covered(it->second, busAddress, busAddress + length)) {
+        ReportMemoryFault(true, "UNMAP_NOT_MAPPED",
+                          "bus range " + Hex(busAddress) + "+" + Hex(length) + " is not mapped for that device");
+        return;
+    }
+    AddCoverage(it->second, busAddress, busAddress + length, -1);
+    if (it->second.empty())
+        mapped_.erase(it);
+}
+
+bool PhysicalMemory::IsMappedForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = mapped_.find(device);
+    return it != mapped_.end() && Covered(it->second, busAddress, busAddress + length);
+}
+
+bool PhysicalMemory::CopyLocked(DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length,
+                                bool toDevice) {
+    auto describe = [&] {
+        return std::string(device ? device->Describe() : std::string("no device")) + (toDevice ? " read " : " wrote ") +
+               Hex(length) + " bytes at bus " + Hex(busAddress);
+    };
+    auto it = mapped_.find(device);
+    if (length == 0)
+        return true;
+    if (busAddress + length < busAddress || it == mapped_.end() ||
+        !Covered(it->second, busAddress, busAddress + length)) {
+        ReportMemoryFault(false, "DMA_NOT_MAPPED", describe() + ": not mapped for the device (driver error, skipped)");
+        return false;
+    }
+    // Check every frame first so a refused transfer changes nothing.
+    for (std::uint64_t page = busAddress >> kFrameShift; page <= (busAddress + length - 1) >> kFrameShift; ++page) {
+        if (frames_.find(page) == frames_.end()) {
+            ReportMemoryFault(false, "DMA_NO_MEMORY", describe() + ": no host memory behind the address (driver error, skipped)");
+            return false;
+        }
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        std::uint64_t address = busAddress + done;
+        std::size_t inPage = kFrameSize - (address & (kFrameSize - 1));
+        std::size_t piece = std::min(inPage, length - done);
+        std::uint8_t* frame = frames_.find(address >> kFrameShift)->second.pointer + (address & (kFrameSize - 1));
+        if (toDevice)
+            std::memcpy(host + done, frame, piece);
+        else
+            std::memcpy(frame, host + done, piece);
+        done += piece;
+    }
+    return true;
+}
+
+bool PhysicalMemory::DmaRead(DmaDevice device, std::uint64_t busAddress, void* buffer, std::size_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return CopyLocked(device, busAddress, static_cast<std::uint8_t*>(buffer), length, true);
+}
+
+bool PhysicalMemory::DmaWrite(DmaDevice device, std::uint64_t busAddress, const void* data, std::size_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return CopyLocked(device, busAddress, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)), length,
+                      false);
+}
+
+std::size_t PhysicalMemory::OwnFramesInUse() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ownInUse_;
+}
+
+std::size_t PhysicalMemory::BorrowedPagesInUse() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return borrowedInUse_;
+}
+
+}  // namespace kernel
