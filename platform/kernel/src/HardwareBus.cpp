@@ -1,6 +1,7 @@
 #include "kernel/Hardware.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kernel {
 
@@ -38,6 +39,56 @@ HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsign
         }
     }
     return nullptr;
+}
+
+void HardwareBus::AddEventSource(HardwareEventSource* source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+        sources_.push_back(source);
+}
+
+void HardwareBus::RemoveEventSource(HardwareEventSource* source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+std::int64_t HardwareBus::NextDeadline() const {
+    std::vector<HardwareEventSource*> sources;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        sources = sources_;
+    }
+    std::int64_t earliest = INT64_MAX;
+    for (HardwareEventSource* source : sources)
+        earliest = std::min(earliest, source->NextDeadline());
+    return earliest;
+}
+
+std::size_t HardwareBus::RunDue(std::int64_t now) {
+    std::vector<HardwareEventSource*> sources;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        sources = sources_;
+    }
+    std::size_t ran = 0;
+    for (HardwareEventSource* source : sources)
+        ran += source->RunDue(now);
+    return ran;
+}
+
+void HardwareBus::SetWakeup(std::function<void()> wakeup) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wakeup_ = std::move(wakeup);
+}
+
+void HardwareBus::EventScheduled() {
+    std::function<void()> wakeup;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        wakeup = wakeup_;
+    }
+    if (wakeup)
+        wakeup();
 }
 
 }  // namespace kernel

@@ -147,6 +147,21 @@ public:
     virtual std::string Describe() const = 0;
 };
 
+// Timed work of the hardware (a DMA engine finishing, a frame arriving), scheduled on
+// the platform clock (win32::GetClock()). The host's pump asks the bus for the
+// earliest deadline, moves a virtual clock there when nothing else can run, and runs
+// what is due; in threaded mode a host thread waits for the deadline instead.
+class HardwareEventSource {
+public:
+    virtual ~HardwareEventSource() = default;
+    // Earliest pending deadline in clock nanoseconds; INT64_MAX when nothing is pending.
+    virtual std::int64_t NextDeadline() const = 0;
+    // Runs every event due at `now`, in deadline order (ties in scheduling order),
+    // including events those events schedule for no later than `now`. Returns how many
+    // ran. Called with no lock of the host held: events may raise lines.
+    virtual std::size_t RunDue(std::int64_t now) = 0;
+};
+
 // The process-wide list of functions on the (single) simulated bus. The simulator
 // adds a function when a board is plugged and removes it before destroying it; the
 // host must have removed the driver's device first. The host takes a snapshot when
@@ -163,9 +178,23 @@ public:
     // MmMapIoSpace to find the window behind a translated memory resource.
     HardwareFunction* FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const;
 
+    // Event sources (one per simulated board or bus), polled by the host's pump.
+    void AddEventSource(HardwareEventSource* source);
+    void RemoveEventSource(HardwareEventSource* source);
+    std::int64_t NextDeadline() const;   // over all sources; INT64_MAX when none
+    std::size_t RunDue(std::int64_t now);  // runs each source's due events; returns how many
+
+    // A source calls EventScheduled() after queueing an event, so that a host thread
+    // waiting for the previous earliest deadline can look again. The host installs the
+    // wake-up (called on the scheduling thread, no bus lock held); empty by default.
+    void SetWakeup(std::function<void()> wakeup);
+    void EventScheduled();
+
 private:
     mutable std::mutex lock_;
     std::vector<HardwareFunction*> functions_;
+    std::vector<HardwareEventSource*> sources_;
+    std::function<void()> wakeup_;
 };
 
 }  // namespace kernel
