@@ -1,0 +1,118 @@
+#include "driverapi/Channel.h"
+
+#include "driverapi/Errors.h"
+
+#include "DriverCall.h"
+
+namespace Corvane::Lumagrab {
+
+using namespace Internal;
+
+namespace {
+
+// The "C++ Internal Error" of an unreadable surface context carries the micro
+// sign in front, written in UTF-8.
+constexpr const char* SurfaceContextErrorText = "\xC2\xB5"
+                                                "C++ Internal Error";
+
+// Channel states.
+constexpr int32_t StateIdle = LU_CHANNEL_IDLE;
+constexpr int32_t StateActive = LU_CHANNEL_ACTIVE;
+constexpr int32_t StateReady = LU_CHANNEL_READY;
+constexpr int32_t StateNoResources = LU_CHANNEL_NO_RESOURCES;
+
+} // namespace
+
+void Channel::CreateDriverChannel()
+{
+    uint32_t handle = 0;
+    if (int32_t status = LU(LuCreate)(LU_CHANNEL_MODEL, &handle))
+        ThrowError(status, OperationCreate, "Channel", nullptr);
+    m_handle = handle;
+}
+
+void Channel::DeleteDriverChannelAndRethrow()
+{
+    LU(LuDelete)(m_handle);
+    throw;
+}
+
+#if !defined(LUMAGRAB_FILTER_BUILD)
+Channel::Channel(Board& board, const char* connectorName)
+#else
+Channel::Channel(Board& board, int32_t connector)
+#endif
+    : m_surfaces(std::make_unique<List<Surface*>>())
+{
+    CreateDriverChannel();
+    try {
+        int32_t boardIndex = 0;
+        if (int32_t status = LU(LuGetParamInt)(board.GetHandle(), LU_PARAM_INDEX, &boardIndex))
+            ThrowParamError(status, OperationGetParam, board.GetHandle(), LU_PARAM_INDEX, nullptr);
+        if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_INDEX, boardIndex))
+            ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_INDEX, boardIndex);
+#if !defined(LUMAGRAB_FILTER_BUILD)
+        if (int32_t status = LU(LuSetParamStr)(m_handle, LU_PARAM_CONNECTOR, connectorName))
+            ThrowParamError(status, OperationSetParam, m_handle, LU_PARAM_CONNECTOR, connectorName);
+#else
+        if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_CONNECTOR, connector))
+            ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_CONNECTOR, connector);
+#endif
+    } catch (...) {
+        DeleteDriverChannelAndRethrow();
+    }
+}
+
+void Channel::Close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (int32_t status = LU(LuDelete)(m_handle))
+        ThrowError(status, OperationDelete, "Channel", nullptr);
+}
+
+Channel::~Channel()
+{
+    // Deleting the driver channel first stops its signals: once LuDelete returns
+    // no callback of this channel runs, so the wrappers below can go.
+    if (!m_closed)
+        LU(LuDelete)(m_handle);
+    for (int32_t i = 0; i < m_surfaces->GetCount(); ++i)
+        delete m_surfaces->Get(i);
+    m_surfaces.reset();
+}
+
+Surface* Channel::GetSurfaceByHandle(uint32_t surfaceHandle)
+{
+    if ((surfaceHandle & 0xF0000000u) != LU_SURFACE_HANDLE_BASE)
+        ThrowError(ErrorInvalidSurface, OperationNone, nullptr, nullptr);
+    void* context = nullptr;
+    if (int32_t status = LU(LuGetParamPtr)(surfaceHandle, LU_PARAM_SURFACE_CONTEXT, &context))
+        throw Exception(status, SurfaceContextErrorText);
+    if (context)
+        return static_cast<Surface*>(context);
+    auto surface = std::make_unique<Surface>(surfaceHandle);
+    m_surfaces->Add(surface.get());
+    return surface.release();
+}
+
+void Channel::SetIdleIfActive()
+{
+    int32_t state = 0;
+    GetParamInt(LU_PARAM_CHANNEL_STATE, state);
+    if (state == StateActive)
+        SetParamInt(LU_PARAM_CHANNEL_STATE, StateIdle);
+}
+
+void Channel::SetReadyUnlessActive()
+{
+    int32_t state = 0;
+    GetParamInt(LU_PARAM_CHANNEL_STATE, state);
+    if (state == StateNoResources)
+        SetParamInt(LU_PARAM_CHANNEL_STATE, StateIdle);
+    else if (state != StateActive)
+        SetParamInt(LU_PARAM_CHANNEL_STATE, StateReady);
+}
+
+} // namespace Corvane::Lumagrab

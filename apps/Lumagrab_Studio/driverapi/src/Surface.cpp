@@ -1,0 +1,77 @@
+#include "driverapi/Surface.h"
+
+#include "driverapi/Errors.h"
+
+#include "DriverCall.h"
+
+namespace Corvane::Lumagrab {
+
+using namespace Internal;
+
+Surface::Surface()
+{
+    uint32_t handle = 0;
+    if (int32_t status = LU(LuCreate)(LU_SURFACE_MODEL, &handle))
+        ThrowError(status, OperationCreate, "Surface", nullptr);
+    m_handle = handle;
+    m_owned = true;
+    try {
+        SetContext();
+    } catch (...) {
+        // The wrapper never existed: do not leave its driver surface behind.
+        LU(LuDelete)(m_handle);
+        throw;
+    }
+}
+
+Surface::Surface(uint32_t surfaceHandle)
+{
+    m_handle = surfaceHandle;
+    m_owned = false;
+    SetContext();
+}
+
+void Surface::SetContext()
+{
+    void* context = this;
+    if (int32_t status = LU(LuSetParamPtr)(m_handle, LU_PARAM_SURFACE_CONTEXT, context))
+        ThrowParamErrorPtr(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_CONTEXT, context);
+}
+
+void Surface::Close()
+{
+    if (m_closed || m_handle == 0)
+        return;
+    m_closed = true;
+    if (m_owned) {
+        if (int32_t status = LU(LuDelete)(m_handle))
+            ThrowError(status, OperationDelete, "Surface", nullptr);
+    } else {
+        LU(LuSetParamPtr)(m_handle, LU_PARAM_SURFACE_CONTEXT, nullptr);
+    }
+}
+
+Surface::~Surface()
+{
+    if (!m_closed && m_handle != 0) {
+        if (m_owned)
+            LU(LuDelete)(m_handle);
+        else
+            LU(LuSetParamPtr)(m_handle, LU_PARAM_SURFACE_CONTEXT, nullptr);
+    }
+    // The user-data hook runs as the last member goes.
+}
+
+void Surface::Reserve()
+{
+    if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD))
+        ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
+}
+
+void Surface::Free()
+{
+    if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE))
+        ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
+}
+
+} // namespace Corvane::Lumagrab
