@@ -1,0 +1,212 @@
+// Basic types of the driver-facing interface: fixed widths, strings, lists,
+// status codes' carrier. Shared names (ULONG, HANDLE, LARGE_INTEGER...) come from
+// the user-mode layer's own types header so a file may include both sides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if __has_include(<win32/types.h>)
+#include <win32/types.h>
+#else
+typedef uint8_t UCHAR;
+typedef int8_t CHAR;
+typedef uint16_t USHORT;
+typedef int16_t SHORT;
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef intptr_t LONG_PTR;
+typedef ULONG_PTR SIZE_T;
+typedef void* HANDLE;
+typedef union _LARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        LONG HighPart;
+    };
+    struct {
+        ULONG LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER;
+typedef union _ULARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    };
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER;
+#endif
+typedef LONGLONG LONG64;
+typedef ULONGLONG ULONG64;
+
+#ifndef IN
+#define IN
+#endif
+#ifndef OUT
+#define OUT
+#endif
+#ifndef OPTIONAL
+#define OPTIONAL
+#endif
+#ifndef NTAPI
+#define NTAPI
+#endif
+#ifndef NTKERNELAPI
+#define NTKERNELAPI
+#endif
+
+typedef void VOID;
+typedef void* PVOID;
+typedef const void* PCVOID;
+typedef PVOID* PPVOID;
+typedef int8_t CCHAR;
+typedef int16_t CSHORT;
+typedef uint8_t BOOLEAN;
+typedef BOOLEAN* PBOOLEAN;
+typedef char16_t WCHAR;
+typedef WCHAR* PWCHAR;
+typedef WCHAR* PWSTR;
+typedef const WCHAR* PCWSTR;
+typedef char* PCHAR;
+typedef char* PSTR;
+typedef const char* PCSTR;
+typedef UCHAR* PUCHAR;
+typedef USHORT* PUSHORT;
+typedef ULONG* PULONG;
+typedef LONG* PLONG;
+typedef ULONG_PTR* PULONG_PTR;
+typedef LONG64* PLONG64;
+typedef ULONG64* PULONG64;
+typedef LONGLONG* PLONGLONG;
+typedef ULONGLONG* PULONGLONG;
+typedef HANDLE* PHANDLE;
+typedef ULONG_PTR KAFFINITY;
+typedef ULONG ACCESS_MASK;
+typedef ULONG_PTR PFN_NUMBER;
+typedef PFN_NUMBER* PPFN_NUMBER;
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+
+typedef LONG NTSTATUS;
+typedef NTSTATUS* PNTSTATUS;
+#define NT_SUCCESS(Status) (static_cast<NTSTATUS>(Status) >= 0)
+#define NT_INFORMATION(Status) ((static_cast<ULONG>(Status) >> 30) == 1)
+#define NT_WARNING(Status) ((static_cast<ULONG>(Status) >> 30) == 2)
+#define NT_ERROR(Status) ((static_cast<ULONG>(Status) >> 30) == 3)
+
+typedef LARGE_INTEGER PHYSICAL_ADDRESS;
+typedef PHYSICAL_ADDRESS* PPHYSICAL_ADDRESS;
+
+typedef UCHAR KIRQL;
+typedef KIRQL* PKIRQL;
+
+typedef CCHAR KPROCESSOR_MODE;
+enum MODE { KernelMode = 0, UserMode = 1, MaximumMode };
+
+static_assert(sizeof(ULONG) == 4 && sizeof(LONG) == 4, "ULONG and LONG are 32-bit");
+static_assert(sizeof(ULONG_PTR) == 8 && sizeof(PVOID) == 8, "pointer-sized integers are 64-bit");
+static_assert(sizeof(WCHAR) == 2, "WCHAR is UTF-16");
+
+// Counted UTF-16 string; Length and MaximumLength are in bytes.
+typedef struct _UNICODE_STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef const UNICODE_STRING* PCUNICODE_STRING;
+
+typedef struct _STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    PCHAR Buffer;
+} STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
+typedef const ANSI_STRING* PCANSI_STRING;
+
+// Builds a UNICODE_STRING over a u"..." literal.
+#define RTL_CONSTANT_STRING(s) \
+    { static_cast<USHORT>(sizeof(s) - sizeof((s)[0])), static_cast<USHORT>(sizeof(s)), const_cast<PWSTR>(s) }
+
+typedef struct _LIST_ENTRY {
+    struct _LIST_ENTRY* Flink;
+    struct _LIST_ENTRY* Blink;
+} LIST_ENTRY, *PLIST_ENTRY;
+
+typedef struct _SINGLE_LIST_ENTRY {
+    struct _SINGLE_LIST_ENTRY* Next;
+} SINGLE_LIST_ENTRY, *PSINGLE_LIST_ENTRY;
+
+typedef union _SLIST_HEADER {
+    ULONGLONG Alignment;
+    struct {
+        SINGLE_LIST_ENTRY Next;
+    } s;
+} SLIST_HEADER, *PSLIST_HEADER;
+
+#ifndef FIELD_OFFSET
+#define FIELD_OFFSET(type, field) (static_cast<LONG>(offsetof(type, field)))
+#endif
+#ifndef CONTAINING_RECORD
+#define CONTAINING_RECORD(address, type, field) \
+    (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))
+#endif
+#ifndef ARGUMENT_PRESENT
+#define ARGUMENT_PRESENT(p) ((p) != nullptr)
+#endif
+#ifndef UNREFERENCED_PARAMETER
+#define UNREFERENCED_PARAMETER(p) ((void)(p))
+#endif
+
+typedef struct _OBJECT_ATTRIBUTES {
+    ULONG Length;
+    HANDLE RootDirectory;
+    PUNICODE_STRING ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+
+#define OBJ_INHERIT 0x00000002L
+#define OBJ_PERMANENT 0x00000010L
+#define OBJ_EXCLUSIVE 0x00000020L
+#define OBJ_CASE_INSENSITIVE 0x00000040L
+#define OBJ_OPENIF 0x00000080L
+#define OBJ_KERNEL_HANDLE 0x00000200L
+
+#define InitializeObjectAttributes(p, n, a, r, s) \
+    do {                                          \
+        (p)->Length = sizeof(OBJECT_ATTRIBUTES);  \
+        (p)->RootDirectory = (r);                 \
+        (p)->Attributes = (a);                    \
+        (p)->ObjectName = (n);                    \
+        (p)->SecurityDescriptor = (s);            \
+        (p)->SecurityQualityOfService = nullptr;  \
+    } while (0)
+
+typedef enum _INTERFACE_TYPE {
+    InterfaceTypeUndefined = -1,
+    Internal = 0,
+    Isa,
+    Eisa,
+    MicroChannel,
+    TurboChannel,
+    PCIBus,
+    VMEBus,
+    NuBus,
+    PCMCIABus,
+    CBus,
+    MPIBus,
+    MPSABus,
+    ProcessorInternal,
+    InternalPowerBus,
+    PNPISABus,
+    PNPBus,
+    MaximumInterfaceType
+} INTERFACE_TYPE, *PINTERFACE_TYPE;

@@ -1,0 +1,57 @@
+// Private plumbing shared by the layer's areas.
+#pragma once
+
+#include <kernel/ntddk.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kernel::detail {
+
+// UTF-16 <-> UTF-8 for names and paths.
+std::string Narrow(const WCHAR* text, size_t length);
+std::string Narrow(const UNICODE_STRING* text);
+std::u16string Widen(std::string_view text);
+
+// The driver whose code the calling thread runs, for fault lines and pool counts.
+PDRIVER_OBJECT CurrentDriver();
+std::string DriverName(PDRIVER_OBJECT driver);
+
+// Sets the calling thread's current driver for one call into it.
+class DriverScope {
+public:
+    explicit DriverScope(PDRIVER_OBJECT driver);
+    ~DriverScope();
+    DriverScope(const DriverScope&) = delete;
+    DriverScope& operator=(const DriverScope&) = delete;
+
+private:
+    PDRIVER_OBJECT previous_;
+};
+
+// Checks that a call made from the current IRQL is allowed at most at `maximum`;
+// reports the fault and returns false otherwise.
+bool CheckIrql(KIRQL maximum, const char* call);
+
+// Spin locks the calling thread holds; a callback must return holding the same.
+size_t HeldSpinLocks();
+
+// "IRP_MJ_DEVICE_CONTROL 0x222004" for fault lines.
+std::string DescribeIrp(const IRP* irp);
+const char* MajorName(UCHAR major);
+
+// Four-character pool tag as text.
+std::string TagText(ULONG tag);
+
+// Clock time in 100 ns units (the interrupt time).
+int64_t InterruptTime();
+
+// DPC and timer machinery (Time.cpp), for the pump.
+bool RunOneDpc();
+bool RunDueTimers();
+int64_t NextTimerDeadline();
+// A pool block being freed: is a queued DPC or set timer inside it?
+bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what);
+
+}  // namespace kernel::detail
