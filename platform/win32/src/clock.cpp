@@ -1,0 +1,230 @@
+#include <win32/clock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace win32 {
+
+namespace {
+
+std::atomic<Clock*> g_installed{nullptr};
+
+Clock& SystemClockInstance()
+{
+    // Never destroyed: detached threads may still sleep on it while the process exits.
+    static Clock* clock = new SystemClock;
+    return *clock;
+}
+
+}  // namespace
+
+Clock& GetClock()
+{
+    Clock* clock = g_installed.load(std::memory_order_acquire);
+    return clock ? *clock : SystemClockInstance();
+}
+
+void SetClock(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+
+int64_t DeadlineAfterMilliseconds(DWORD milliseconds)
+{
+    if (milliseconds == INFINITE)
+        return kForever;
+    const int64_t now = GetClock().Now();
+    const int64_t span = static_cast<int64_t>(milliseconds) * kNanosecondsPerMillisecond;
+    return now > kForever - span ? kForever - 1 : now + span;
+}
+
+int64_t SystemClock::Now() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
+                            const std::function<bool()>& pred)
+{
+    if (deadline == kForever) {
+        cv.wait(lock, pred);
+        return true;
+    }
+    const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+    return cv.wait_until(lock, until, pred);
+}
+
+// A thread blocked in VirtualClock::WaitUntil. It lives on the waiter's stack; an
+// advancing thread may only touch it while it has counted itself in `notifying`, and the
+// waiter does not leave before that count is back to zero.
+struct VirtualClock::Waiter {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    int64_t deadline;
+    int notifying = 0;     // VirtualClock::mutex_
+    bool leaving = false;  // VirtualClock::mutex_
+};
+
+VirtualClock::VirtualClock(int64_t start) : now_(start) {}
+
+VirtualClock::~VirtualClock() = default;
+
+int64_t VirtualClock::Now() const { return now_.load(std::memory_order_acquire); }
+
+bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
+                             const std::function<bool()>& pred)
+{
+    if (pred())
+        return true;
+    if (deadline != kForever && Now() >= deadline)
+        return false;
+    Waiter waiter{lock.mutex(), &cv, deadline};
+    Register(waiter);
+    bool result = false;
+    for (;;) {
+        if (pred()) {
+            result = true;
+            break;
+        }
+        if (deadline != kForever && Now() >= deadline)
+            break;
+        cv.wait(lock);
+    }
+    Unregister(waiter);
+    return result;
+}
+
+void VirtualClock::Register(Waiter& waiter)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    waiters_.push_back(&waiter);
+    changed_.notify_all();
+}
+
+void VirtualClock::Unregister(Waiter& waiter)
+{
+    // Called with the waiter's own lock held. An advancing thread that counted this
+    // waiter only try-locks that lock, and gives up once it sees `leaving`.
+    std::unique_lock<std::mutex> guard(mutex_);
+    waiters_.remove(&waiter);
+    waiter.leaving = true;
+    changed_.wait(guard, [&] { return waiter.notifying == 0; });
+    changed_.notify_all();
+}
+
+void VirtualClock::AdvanceBy(int64_t ns) { AdvanceTo(Now() + ns); }
+
+void VirtualClock::AdvanceTo(int64_t ns)
+{
+    std::vector<Waiter*> due;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (ns > now_.load())
+            now_.store(ns, std::memory_order_release);
+        for (Waiter* waiter : waiters_) {
+            if (waiter->deadline != kForever && waiter->deadline <= ns && !waiter->leaving) {
+                ++waiter->notifying;
+                due.push_back(waiter);
+            }
+        }
+    }
+    // The clock's mutex is not held here: a waiter takes it while holding its own lock,
+    // so this side only ever try-locks the waiter's lock. Holding that lock while
+    // notifying closes the gap between the waiter's time check and its sleep.
+    for (Waiter* waiter : due) {
+        for (unsigned spins = 0;; ++spins) {
+            if (waiter->mutex->try_lock()) {
+                waiter->cv->notify_all();
+                waiter->mutex->unlock();
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (waiter->leaving)
+                    break;
+            }
+            if (spins > 200000) {
+                // Someone keeps the lock (possibly this very thread): the waiter is then
+                // not between its check and its sleep, so a plain notify reaches it.
+                waiter->cv->notify_all();
+                break;
+            }
+            std::this_thread::yield();
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        --waiter->notifying;
+        changed_.notify_all();
+    }
+}
+
+size_t VirtualClock::TimedWaiters() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                             [](const Waiter* w) { return w->deadline != kForever; }));
+}
+
+size_t VirtualClock::Waiters() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return waiters_.size();
+}
+
+void VirtualClock::WaitForWaiters(size_t n)
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [&] { return waiters_.size() >= n; });
+}
+
+void VirtualClock::WaitForTimedWaiters(size_t n)
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [&] {
+        return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) {
+                   return w->deadline != kForever;
+               })) >= n;
+    });
+}
+
+ScopedClock::ScopedClock(Clock& clock) : previous_(g_installed.exchange(&clock)) {}
+
+ScopedClock::~ScopedClock() { g_installed.store(previous_); }
+
+}  // namespace win32
+
+void Sleep(DWORD milliseconds)
+{
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    win32::GetClock().WaitUntil(lock, cv, win32::DeadlineAfterMilliseconds(milliseconds), [] { return false; });
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL /*alertable: no APCs are queued to user threads*/)
+{
+    Sleep(milliseconds);
+    return 0;
+}
+
+ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(win32::GetClock().Now() / win32::kNanosecondsPerMillisecond); }
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    if (!count)
+        return FALSE;
+    count->QuadPart = win32::GetClock().Now() / 100;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    if (!frequency)
+        return FALSE;
+    frequency->QuadPart = 10000000;
+    return TRUE;
+}
