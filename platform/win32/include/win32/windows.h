@@ -12,3 +12,6 @@
 #include <win32/RegistryStore.h>
 #include <win32/messagebox.h>
 #include <win32/files.h>
+#include <win32/ioctl.h>
+#include <win32/fileio.h>
+#include <win32/serial.h>
