@@ -125,9 +125,9 @@ public:
     virtual std::uint8_t RevisionId() const = 0;
 
     // Configuration space by offset and width (1, 2 or 4, naturally aligned).
-    // Reads past the implemented header give all ones, as on a real bus; writes to
-    // read-only fields are ignored. Returns false only for a malformed access
-    // (offset past 256, bad width, misaligned).
+    // Registers the function does not implement read as zero; writes to read-only
+    // fields and bits are ignored. Returns false only for a malformed access (past
+    // offset 256, a width other than 1, 2 or 4, misaligned).
     virtual bool ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) = 0;
     virtual bool WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
 

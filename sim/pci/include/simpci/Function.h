@@ -1,0 +1,127 @@
+// A simulated PCI function: configuration space, memory windows built from register
+// tables, a driver of one interrupt line, bus-master DMA and a power hook. A board
+// model derives from it and keeps all its state in the derived object, guarded by the
+// one board lock that every register access takes.
+#pragma once
+
+#include "simpci/Line.h"
+#include "simpci/Registers.h"
+#include "simpci/Window.h"
+
+#include <kernel/Hardware.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simpci {
+
+class Bus;
+
+struct Identity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t deviceId = 0;
+    std::uint16_t subsystemVendorId = 0;
+    std::uint16_t subsystemId = 0;
+    std::uint8_t revisionId = 0;
+    std::uint32_t classCode = 0;  // 24 bits: class, subclass, programming interface
+};
+
+class Function : public kernel::HardwareFunction {
+public:
+    explicit Function(const Identity& identity);
+    ~Function() override;
+    Function(const Function&) = delete;
+    Function& operator=(const Function&) = delete;
+
+    // kernel::HardwareFunction
+    std::uint32_t BusNumber() const override { return 0; }
+    std::uint32_t DeviceNumber() const override { return device_; }
+    std::uint32_t FunctionNumber() const override { return function_; }
+    std::uint16_t VendorId() const override { return identity_.vendorId; }
+    std::uint16_t DeviceId() const override { return identity_.deviceId; }
+    std::uint16_t SubsystemVendorId() const override { return identity_.subsystemVendorId; }
+    std::uint16_t SubsystemId() const override { return identity_.subsystemId; }
+    std::uint8_t RevisionId() const override { return identity_.revisionId; }
+    bool ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) override;
+    bool WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    unsigned BarCount() const override { return kernel::PCI_MAX_BARS; }
+    kernel::BarInfo Bar(unsigned index) const override;
+    kernel::RegisterWindow* Window(unsigned index) override;
+    kernel::InterruptLine* Line() override { return line_; }
+    void SetPowerState(int deviceState) override;
+    std::string Describe() const override;
+
+    simpci::Window* WindowAt(unsigned bar) { return bar < windows_.size() ? windows_[bar].get() : nullptr; }
+    int PowerState() const;
+    std::uint16_t Command() const;
+
+    // The board lock. Board code that runs outside a register access (a device
+    // event, a test poking the model) goes through RunLocked, which also brings the
+    // line up to date afterwards.
+    void RunLocked(const std::function<void()>& work);
+
+protected:
+    // Declares BAR `index` as a memory window of `size` bytes (a power of two of at
+    // least 16) made of `table`. A 64-bit BAR takes two slots. Call in the constructor.
+    simpci::Window& AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table,
+                                 bool is64Bit = false);
+
+    // Called under the board lock after every host register access, so the model can
+    // bring derived state (its interrupt level) up to date.
+    virtual void AfterAccess() {}
+    // Called under the board lock when the host changes the power state.
+    virtual void OnPowerState(int /*deviceState*/) {}
+
+    // The level this function drives its line to; call under the board lock. It
+    // reaches the line when the lock is released. INTx disable in the command
+    // register keeps the line low whatever the board wants.
+    void SetInterruptLevel(bool asserted);
+
+    // Bus-master access to host memory by bus address. Refused and logged as the
+    // driver's error when bus mastering is off or the range is not mapped for this
+    // function. Call under the board lock.
+    bool DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length);
+    bool DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length);
+
+    // Queues `action` on the bus's clock; it runs under the board lock. Only while plugged.
+    std::uint64_t ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action);
+    bool CancelEvent(std::uint64_t id);
+
+    mutable std::mutex lock_;
+
+private:
+    friend class Bus;
+    friend class simpci::Window;
+    struct BarSlot {
+        std::uint64_t size = 0;  // 0: not implemented (or the upper half of a 64-bit BAR)
+        bool is64Bit = false;
+        bool upperHalf = false;
+    };
+
+    void Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line);
+    void Detach();
+    void UpdateLine();  // with no board lock held
+    std::uint32_t ConfigWritableMask(std::uint32_t offset) const;  // of the dword at offset
+    std::uint64_t BarAddressLocked(unsigned index) const;
+
+    Identity identity_;
+    std::array<std::uint8_t, kernel::PCI_CFG_SIZE> config_{};
+    std::array<BarSlot, kernel::PCI_MAX_BARS> bars_{};
+    std::vector<std::unique_ptr<simpci::Window>> windows_;
+    Bus* bus_ = nullptr;
+    std::uint32_t device_ = 0;
+    std::uint32_t function_ = 0;
+    simpci::Line* line_ = nullptr;
+    bool wanted_ = false;                   // the board's level, under lock_
+    std::atomic<bool> driven_{false};       // what the line sees
+    int power_ = 0;
+    std::vector<std::uint64_t> pendingEvents_;  // under lock_; cancelled when unplugged
+};
+
+}  // namespace simpci

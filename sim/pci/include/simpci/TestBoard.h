@@ -1,0 +1,34 @@
+// The generic test board (registers in TestBoardRegisters.h): one function with a
+// register window, on-board memory, an interrupt status/enable pair driving its line,
+// a DMA engine that completes on the clock, a timer and a loop-back fifo.
+#pragma once
+
+#include "simpci/Function.h"
+#include "simpci/TestBoardRegisters.h"
+
+namespace simpci {
+
+class TestBoard : public Function {
+public:
+    explicit TestBoard(std::uint16_t subsystemId = TB_SUBSYSTEM_ID);
+
+    // Power states the host set, in order.
+    std::vector<int> PowerLog() const;
+
+protected:
+    void AfterAccess() override;
+    void OnPowerState(int deviceState) override;
+
+private:
+    void OnDoorbell(std::uint32_t command);
+    void StartDma(bool toHost);
+    void FinishDma(bool toHost, std::uint64_t address, std::uint32_t length);
+    void RaiseStatus(std::uint32_t bits);
+    void UpdateInterrupt();
+
+    simpci::Window* registers_ = nullptr;
+    simpci::Window* memory_ = nullptr;
+    std::vector<int> powerLog_;
+};
+
+}  // namespace simpci

@@ -1,0 +1,78 @@
+// One memory window of a simulated function, built from a register table. The host
+// reaches it through kernel::RegisterWindow (READ_/WRITE_REGISTER_xxx); the board's
+// own code reaches the same registers through the accessors below, under its lock.
+#pragma once
+
+#include "simpci/Registers.h"
+
+#include <kernel/Hardware.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simpci {
+
+class Function;
+
+class Window : public kernel::RegisterWindow {
+public:
+    // Checks the table: registers inside the window, naturally aligned, not
+    // overlapping, set/clear targets present. A bad table is the model's bug and
+    // throws std::invalid_argument.
+    Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Register> table);
+
+    // kernel::RegisterWindow: the host's accesses. Each takes the board's lock,
+    // applies the register's behaviour, runs the board's after-access hook and
+    // updates the interrupt line once the lock is released.
+    std::uint64_t Size() const override { return size_; }
+    std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) override;
+    bool Write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
+    std::string Describe() const override;
+
+    // The board's side; call with the board's lock held. Offsets name a register.
+    std::uint32_t Value(std::uint64_t offset) const;
+    void SetValue(std::uint64_t offset, std::uint32_t value);
+    void SetBits(std::uint64_t offset, std::uint32_t bits);
+    void ClearBits(std::uint64_t offset, std::uint32_t bits);
+    std::uint8_t* RamBytes(std::uint64_t offset);  // first byte of a Ram register
+    void PushToHost(std::uint64_t offset, std::uint32_t value);  // Fifo; dropped and logged when full
+    std::optional<std::uint32_t> PopFromHost(std::uint64_t offset);
+    std::size_t QueuedFromHost(std::uint64_t offset) const;
+    void ResetRegisters();  // every register to its reset value, queues emptied
+
+    // Access log (off by default: a bit-banged bus makes millions of accesses).
+    void EnableLog(bool on);
+    std::vector<Access> Log() const;
+    void ClearLog();
+
+    unsigned Bar() const { return bar_; }
+
+private:
+    struct Entry {
+        Register spec;
+        std::uint32_t stored = 0;
+        std::vector<std::uint8_t> ram;
+        std::deque<std::uint32_t> toHost;
+        std::deque<std::uint32_t> fromHost;
+        std::size_t target = SIZE_MAX;
+    };
+
+    Entry* Find(std::uint64_t offset);
+    const Entry* Find(std::uint64_t offset) const;
+    Entry& Named(std::uint64_t offset);
+    const Entry& Named(std::uint64_t offset) const;
+    std::optional<std::uint32_t> ReadLocked(std::uint64_t offset, unsigned width);
+    bool WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value);
+    void Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
+
+    Function& owner_;
+    unsigned bar_;
+    std::uint64_t size_;
+    std::vector<Entry> entries_;  // sorted by offset
+    bool logging_ = false;
+    std::vector<Access> log_;
+};
+
+}  // namespace simpci

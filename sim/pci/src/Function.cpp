@@ -1,0 +1,255 @@
+#include "simpci/Function.h"
+
+#include "simpci/Bus.h"
+
+#include <kernel/PhysicalMemory.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace simpci {
+
+using namespace kernel;
+
+namespace {
+
+// Command bits a driver may change: I/O, memory, bus master, parity and SERR
+// responses, INTx disable.
+constexpr std::uint32_t kCommandWritable = 0x0547;
+constexpr std::uint16_t kStatusInterrupt = 0x0008;
+
+std::uint32_t WidthMask(unsigned width) {
+    return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+}
+
+}  // namespace
+
+Function::Function(const Identity& identity) : identity_(identity) {
+    auto put16 = [&](std::uint32_t at, std::uint16_t v) { std::memcpy(&config_[at], &v, 2); };
+    put16(PCI_CFG_VENDOR_ID, identity.vendorId);
+    put16(PCI_CFG_DEVICE_ID, identity.deviceId);
+    config_[PCI_CFG_REVISION_ID] = identity.revisionId;
+    config_[PCI_CFG_CLASS_CODE] = static_cast<std::uint8_t>(identity.classCode);
+    config_[PCI_CFG_CLASS_CODE + 1] = static_cast<std::uint8_t>(identity.classCode >> 8);
+    config_[PCI_CFG_CLASS_CODE + 2] = static_cast<std::uint8_t>(identity.classCode >> 16);
+    put16(PCI_CFG_SUBSYSTEM_VENDOR_ID, identity.subsystemVendorId);
+    put16(PCI_CFG_SUBSYSTEM_ID, identity.subsystemId);
+    windows_.resize(PCI_MAX_BARS);
+}
+
+Function::~Function() {
+    if (bus_)
+        bus_->Unplug(*this);
+}
+
+simpci::Window& Function::AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table, bool is64Bit) {
+    if (index >= PCI_MAX_BARS || (is64Bit && index + 1 >= PCI_MAX_BARS) || size < 16 || (size & (size - 1)) != 0 ||
+        bars_[index].size != 0 || bars_[index].upperHalf)
+        throw std::invalid_argument("bad BAR declaration");
+    bars_[index].size = size;
+    bars_[index].is64Bit = is64Bit;
+    std::uint32_t low = is64Bit ? 0x4 : 0x0;  // memory space, type in bits 1..2
+    std::memcpy(&config_[PCI_CFG_BAR0 + 4 * index], &low, 4);
+    if (is64Bit)
+        bars_[index + 1].upperHalf = true;
+    windows_[index] = std::make_unique<simpci::Window>(*this, index, size, std::move(table));
+    return *windows_[index];
+}
+
+std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const {
+    switch (offset & ~3u) {
+    case PCI_CFG_COMMAND: return kCommandWritable;      // the status half is read-only here
+    case 0x0C: return 0x0000FFFF;                        // cache line size, latency timer
+    case PCI_CFG_INTERRUPT_LINE: return 0x000000FF;
+    default: break;
+    }
+    std::uint32_t dword = offset & ~3u;
+    if (dword >= PCI_CFG_BAR0 && dword < PCI_CFG_BAR0 + 4 * PCI_MAX_BARS) {
+        const BarSlot& slot = bars_[(dword - PCI_CFG_BAR0) / 4];
+        if (slot.upperHalf)
+            return 0xFFFFFFFF;
+        if (slot.size == 0)
+            return 0;
+        return static_cast<std::uint32_t>(~(slot.size - 1)) & 0xFFFFFFF0u;
+    }
+    return 0;
+}
+
+bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) {
+    if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    std::array<std::uint8_t, PCI_CFG_SIZE> view = config_;
+    std::uint16_t status = wanted_ ? kStatusInterrupt : 0;
+    std::memcpy(&view[PCI_CFG_STATUS], &status, 2);
+    value = 0;
+    std::memcpy(&value, &view[offset], width);
+    return true;
+}
+
+bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) {
+    if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::uint32_t dword = offset & ~3u;
+        const unsigned shift = (offset - dword) * 8;
+        const std::uint32_t mask = ConfigWritableMask(dword) & (WidthMask(width) << shift);
+        std::uint32_t current;
+        std::memcpy(&current, &config_[dword], 4);
+        current = (current & ~mask) | ((value << shift) & mask);
+        std::memcpy(&config_[dword], &current, 4);
+    }
+    UpdateLine();  // INTx disable may have changed
+    return true;
+}
+
+std::uint64_t Function::BarAddressLocked(unsigned index) const {
+    std::uint32_t low;
+    std::memcpy(&low, &config_[PCI_CFG_BAR0 + 4 * index], 4);
+    std::uint64_t address = low & 0xFFFFFFF0u;
+    if (bars_[index].is64Bit) {
+        std::uint32_t high;
+        std::memcpy(&high, &config_[PCI_CFG_BAR0 + 4 * (index + 1)], 4);
+        address |= static_cast<std::uint64_t>(high) << 32;
+    }
+    return address;
+}
+
+BarInfo Function::Bar(unsigned index) const {
+    BarInfo info;
+    if (index >= PCI_MAX_BARS || bars_[index].size == 0)
+        return info;
+    std::lock_guard<std::mutex> guard(lock_);
+    info.kind = bars_[index].is64Bit ? BarKind::Memory64 : BarKind::Memory32;
+    info.size = bars_[index].size;
+    info.busAddress = BarAddressLocked(index);
+    return info;
+}
+
+kernel::RegisterWindow* Function::Window(unsigned index) {
+    return WindowAt(index);
+}
+
+void Function::SetPowerState(int deviceState) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        power_ = deviceState;
+        OnPowerState(deviceState);
+    }
+    UpdateLine();
+}
+
+int Function::PowerState() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return power_;
+}
+
+std::uint16_t Function::Command() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::uint16_t command;
+    std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
+    return command;
+}
+
+std::string Function::Describe() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04x:%04x at 00:%02x.%x", identity_.vendorId, identity_.deviceId, device_,
+                  function_);
+    return text;
+}
+
+void Function::RunLocked(const std::function<void()>& work) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        work();
+    }
+    UpdateLine();
+}
+
+void Function::SetInterruptLevel(bool asserted) {
+    wanted_ = asserted;
+}
+
+void Function::UpdateLine() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::uint16_t command;
+        std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
+        driven_.store(wanted_ && !(command & PCI_COMMAND_INTX_DISABLE));
+    }
+    if (line_)
+        line_->Refresh();
+}
+
+bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length) {
+    std::uint16_t command;
+    std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
+    if (!(command & PCI_COMMAND_BUS_MASTER)) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "%s read 0x%zx bytes at bus 0x%" PRIx64
+                      " with bus mastering off (driver error, skipped)", Describe().c_str(), length, busAddress);
+        ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
+        return false;
+    }
+    return PhysicalMemory::Instance().DmaRead(this, busAddress, buffer, length);
+}
+
+bool Function::DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length) {
+    std::uint16_t command;
+    std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
+    if (!(command & PCI_COMMAND_BUS_MASTER)) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "%s wrote 0x%zx bytes at bus 0x%" PRIx64
+                      " with bus mastering off (driver error, skipped)", Describe().c_str(), length, busAddress);
+        ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
+        return false;
+    }
+    return PhysicalMemory::Instance().DmaWrite(this, busAddress, data, length);
+}
+
+std::uint64_t Function::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action) {
+    if (!bus_)
+        throw std::logic_error("a function schedules events only while plugged");
+    auto id = std::make_shared<std::uint64_t>(0);
+    *id = bus_->Events().ScheduleAfter(delay, std::move(name), [this, id, action = std::move(action)] {
+        RunLocked([&] {
+            pendingEvents_.erase(std::remove(pendingEvents_.begin(), pendingEvents_.end(), *id), pendingEvents_.end());
+            action();
+        });
+    });
+    pendingEvents_.push_back(*id);
+    return *id;
+}
+
+bool Function::CancelEvent(std::uint64_t id) {
+    return bus_ && bus_->Events().Cancel(id);
+}
+
+void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line) {
+    bus_ = bus;
+    device_ = device;
+    function_ = function;
+    line_ = line;
+    if (line_)
+        line_->Connect(&driven_);
+}
+
+void Function::Detach() {
+    std::vector<std::uint64_t> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending.swap(pendingEvents_);
+    }
+    for (std::uint64_t id : pending)
+        bus_->Events().Cancel(id);
+    if (line_)
+        line_->Disconnect(&driven_);
+    line_ = nullptr;
+    bus_ = nullptr;
+}
+
+}  // namespace simpci

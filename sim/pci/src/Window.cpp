@@ -1,0 +1,303 @@
+#include "simpci/Window.h"
+
+#include "simpci/Function.h"
+
+#include <win32/clock.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace simpci {
+
+namespace {
+
+std::uint32_t WidthMask(unsigned width) {
+    return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+}
+
+bool ValidWidth(unsigned width) {
+    return width == 1 || width == 2 || width == 4;
+}
+
+}  // namespace
+
+const char* BehaviourName(Behaviour behaviour) {
+    switch (behaviour) {
+    case Behaviour::Plain: return "plain";
+    case Behaviour::ReadOnly: return "read-only";
+    case Behaviour::ReadToClear: return "read-to-clear";
+    case Behaviour::WriteOneToClear: return "write-one-to-clear";
+    case Behaviour::SetBits: return "set";
+    case Behaviour::ClearBits: return "clear";
+    case Behaviour::Doorbell: return "doorbell";
+    case Behaviour::Ram: return "ram";
+    case Behaviour::Fifo: return "fifo";
+    }
+    return "?";
+}
+
+Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Register> table)
+    : owner_(owner), bar_(bar), size_(size) {
+    std::sort(table.begin(), table.end(), [](const Register& a, const Register& b) { return a.offset < b.offset; });
+    std::uint64_t end = 0;
+    for (Register& spec : table) {
+        const std::uint64_t span = spec.behaviour == Behaviour::Ram ? spec.length : spec.width;
+        if (!ValidWidth(spec.width) || spec.offset % spec.width != 0 || span == 0)
+            throw std::invalid_argument(std::string("register ") + spec.name + ": bad width or alignment");
+        if (spec.offset < end || spec.offset + span > size_)
+            throw std::invalid_argument(std::string("register ") + spec.name + ": overlaps or leaves the window");
+        if (spec.behaviour == Behaviour::Fifo && spec.length == 0)
+            throw std::invalid_argument(std::string("register ") + spec.name + ": a fifo needs a depth");
+        end = spec.offset + span;
+        Entry entry;
+        entry.spec = std::move(spec);
+        entries_.push_back(std::move(entry));
+    }
+    for (Entry& entry : entries_) {
+        if (entry.spec.behaviour == Behaviour::SetBits || entry.spec.behaviour == Behaviour::ClearBits) {
+            auto it = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return e.spec.offset == entry.spec.target; });
+            if (it == entries_.end() || it->spec.behaviour == Behaviour::Ram || it->spec.behaviour == Behaviour::Fifo)
+                throw std::invalid_argument(std::string("register ") + entry.spec.name + ": no register to set or clear");
+            entry.target = static_cast<std::size_t>(it - entries_.begin());
+        }
+    }
+    ResetRegisters();
+}
+
+void Window::ResetRegisters() {
+    for (Entry& entry : entries_) {
+        entry.stored = entry.spec.reset & WidthMask(entry.spec.width);
+        entry.toHost.clear();
+        entry.fromHost.clear();
+        if (entry.spec.behaviour == Behaviour::Ram)
+            entry.ram.assign(entry.spec.length, 0);
+    }
+}
+
+Window::Entry* Window::Find(std::uint64_t offset) {
+    return const_cast<Entry*>(static_cast<const Window*>(this)->Find(offset));
+}
+
+const Window::Entry* Window::Find(std::uint64_t offset) const {
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), offset,
+                               [](std::uint64_t value, const Entry& e) { return value < e.spec.offset; });
+    if (it == entries_.begin())
+        return nullptr;
+    --it;
+    const std::uint64_t span = it->spec.behaviour == Behaviour::Ram ? it->spec.length : it->spec.width;
+    return offset - it->spec.offset < span ? &*it : nullptr;
+}
+
+Window::Entry& Window::Named(std::uint64_t offset) {
+    Entry* entry = Find(offset);
+    if (!entry || entry->spec.offset != offset)
+        throw std::invalid_argument("no register at that offset");
+    return *entry;
+}
+
+const Window::Entry& Window::Named(std::uint64_t offset) const {
+    return const_cast<Window*>(this)->Named(offset);
+}
+
+void Window::Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name) {
+    if (logging_ || kind == Access::Kind::Fault)
+        log_.push_back({win32::GetClock().Now(), kind, offset, width, value, name});
+}
+
+std::optional<std::uint32_t> Window::ReadLocked(std::uint64_t offset, unsigned width) {
+    Entry* entry = ValidWidth(width) && offset % width == 0 ? Find(offset) : nullptr;
+    if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
+        entry = nullptr;
+    if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
+        entry = nullptr;
+    if (entry && entry->spec.behaviour == Behaviour::Fifo && (offset != entry->spec.offset || width != entry->spec.width))
+        entry = nullptr;
+    if (!entry) {
+        Record(Access::Kind::Fault, offset, width, 0, "");
+        return std::nullopt;
+    }
+    const Register& spec = entry->spec;
+    std::uint32_t result = 0;
+    switch (spec.behaviour) {
+    case Behaviour::Ram: {
+        std::memcpy(&result, entry->ram.data() + (offset - spec.offset), width);  // little-endian host
+        break;
+    }
+    case Behaviour::Fifo: {
+        if (!entry->toHost.empty()) {
+            result = entry->toHost.front();
+            entry->toHost.pop_front();
+        } else {
+            result = spec.reset;  // an empty queue reads as its reset value
+        }
+        break;
+    }
+    default: {
+        std::uint32_t whole = entry->target != SIZE_MAX ? entries_[entry->target].stored : entry->stored;
+        if (spec.behaviour == Behaviour::Doorbell)
+            whole = spec.reset;
+        if (spec.onRead)
+            whole = spec.onRead(whole);
+        const unsigned shift = static_cast<unsigned>(offset - spec.offset) * 8;
+        result = (whole >> shift) & WidthMask(width);
+        if (spec.behaviour == Behaviour::ReadToClear)
+            entry->stored &= ~(result << shift);
+        break;
+    }
+    }
+    result &= WidthMask(width);
+    Record(Access::Kind::Read, offset, width, result, spec.name);
+    return result;
+}
+
+bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value) {
+    Entry* entry = ValidWidth(width) && offset % width == 0 ? Find(offset) : nullptr;
+    if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
+        entry = nullptr;
+    if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
+        entry = nullptr;
+    if (entry && entry->spec.behaviour == Behaviour::Fifo && (offset != entry->spec.offset || width != entry->spec.width))
+        entry = nullptr;
+    value &= WidthMask(width);
+    if (!entry) {
+        Record(Access::Kind::Fault, offset, width, value, "");
+        return false;
+    }
+    const Register& spec = entry->spec;
+    Record(Access::Kind::Write, offset, width, value, spec.name);
+    if (spec.behaviour == Behaviour::Ram) {
+        std::memcpy(entry->ram.data() + (offset - spec.offset), &value, width);
+        return true;
+    }
+    if (spec.behaviour == Behaviour::Fifo) {
+        if (entry->fromHost.size() < spec.length)
+            entry->fromHost.push_back(value);
+        else
+            std::fprintf(stderr, "simpci: %s: fifo %s full, write of 0x%x dropped\n", Describe().c_str(), spec.name,
+                         value);
+        if (spec.onWrite)
+            spec.onWrite(value, value);
+        return true;
+    }
+    const unsigned shift = static_cast<unsigned>(offset - spec.offset) * 8;
+    const std::uint32_t lane = WidthMask(width) << shift;
+    const std::uint32_t bits = value << shift;
+    const std::uint32_t mask = spec.writable & lane;
+    switch (spec.behaviour) {
+    case Behaviour::Plain:
+    case Behaviour::ReadToClear:
+        entry->stored = (entry->stored & ~mask) | (bits & mask);
+        break;
+    case Behaviour::WriteOneToClear:
+        entry->stored &= ~(bits & mask);
+        break;
+    case Behaviour::SetBits:
+        entries_[entry->target].stored |= bits & mask;
+        break;
+    case Behaviour::ClearBits:
+        entries_[entry->target].stored &= ~(bits & mask);
+        break;
+    case Behaviour::ReadOnly:
+    case Behaviour::Doorbell:
+    case Behaviour::Ram:
+    case Behaviour::Fifo:
+        break;
+    }
+    if (spec.onWrite) {
+        std::uint32_t stored = entry->target != SIZE_MAX ? entries_[entry->target].stored : entry->stored;
+        spec.onWrite(bits, stored);
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> Window::Read(std::uint64_t offset, unsigned width) {
+    std::optional<std::uint32_t> result;
+    {
+        std::lock_guard<std::mutex> guard(owner_.lock_);
+        result = ReadLocked(offset, width);
+        owner_.AfterAccess();
+    }
+    owner_.UpdateLine();
+    return result;
+}
+
+bool Window::Write(std::uint64_t offset, unsigned width, std::uint32_t value) {
+    bool done;
+    {
+        std::lock_guard<std::mutex> guard(owner_.lock_);
+        done = WriteLocked(offset, width, value);
+        owner_.AfterAccess();
+    }
+    owner_.UpdateLine();
+    return done;
+}
+
+std::string Window::Describe() const {
+    return "bar" + std::to_string(bar_) + " of " + owner_.Describe();
+}
+
+std::uint32_t Window::Value(std::uint64_t offset) const {
+    return Named(offset).stored;
+}
+
+void Window::SetValue(std::uint64_t offset, std::uint32_t value) {
+    Entry& entry = Named(offset);
+    entry.stored = value & WidthMask(entry.spec.width);
+}
+
+void Window::SetBits(std::uint64_t offset, std::uint32_t bits) {
+    Entry& entry = Named(offset);
+    entry.stored |= bits & WidthMask(entry.spec.width);
+}
+
+void Window::ClearBits(std::uint64_t offset, std::uint32_t bits) {
+    Named(offset).stored &= ~bits;
+}
+
+std::uint8_t* Window::RamBytes(std::uint64_t offset) {
+    Entry& entry = Named(offset);
+    return entry.spec.behaviour == Behaviour::Ram ? entry.ram.data() : nullptr;
+}
+
+void Window::PushToHost(std::uint64_t offset, std::uint32_t value) {
+    Entry& entry = Named(offset);
+    if (entry.toHost.size() < entry.spec.length)
+        entry.toHost.push_back(value & WidthMask(entry.spec.width));
+    else
+        std::fprintf(stderr, "simpci: %s: fifo %s full towards the host, 0x%x dropped\n", Describe().c_str(),
+                     entry.spec.name, value);
+}
+
+std::optional<std::uint32_t> Window::PopFromHost(std::uint64_t offset) {
+    Entry& entry = Named(offset);
+    if (entry.fromHost.empty())
+        return std::nullopt;
+    std::uint32_t value = entry.fromHost.front();
+    entry.fromHost.pop_front();
+    return value;
+}
+
+std::size_t Window::QueuedFromHost(std::uint64_t offset) const {
+    return Named(offset).fromHost.size();
+}
+
+void Window::EnableLog(bool on) {
+    std::lock_guard<std::mutex> guard(owner_.lock_);
+    logging_ = on;
+}
+
+std::vector<Access> Window::Log() const {
+    std::lock_guard<std::mutex> guard(owner_.lock_);
+    return log_;
+}
+
+void Window::ClearLog() {
+    std::lock_guard<std::mutex> guard(owner_.lock_);
+    log_.clear();
+}
+
+}  // namespace simpci

@@ -1,0 +1,95 @@
+// Configuration space of a function as the host's PCI bus driver sees it.
+#include "SimFixture.h"
+
+namespace simpci::testing {
+namespace {
+
+using SimConfigSpace = SimBoardTest;
+
+TEST_F(SimConfigSpace, IdentityFieldsAreReadOnly) {
+    const struct {
+        std::uint32_t offset;
+        unsigned width;
+        std::uint32_t value;
+    } fields[] = {
+        {kernel::PCI_CFG_VENDOR_ID, 2, TB_VENDOR_ID},
+        {kernel::PCI_CFG_DEVICE_ID, 2, TB_DEVICE_ID},
+        {kernel::PCI_CFG_REVISION_ID, 1, TB_REVISION_ID},
+        {kernel::PCI_CFG_SUBSYSTEM_VENDOR_ID, 2, TB_SUBSYSTEM_VENDOR_ID},
+        {kernel::PCI_CFG_SUBSYSTEM_ID, 2, TB_SUBSYSTEM_ID},
+        {kernel::PCI_CFG_INTERRUPT_PIN, 1, 1},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(Config(f.offset, f.width), f.value) << "offset 0x" << std::hex << f.offset;
+        EXPECT_TRUE(board.WriteConfig(f.offset, f.width, 0));
+        EXPECT_EQ(Config(f.offset, f.width), f.value) << "offset 0x" << std::hex << f.offset << " after a write";
+    }
+    EXPECT_EQ(Config(0, 4), (std::uint32_t{TB_DEVICE_ID} << 16) | TB_VENDOR_ID);
+    EXPECT_EQ(board.VendorId(), TB_VENDOR_ID);
+    EXPECT_EQ(board.SubsystemId(), TB_SUBSYSTEM_ID);
+}
+
+TEST_F(SimConfigSpace, CommandKeepsOnlyItsDefinedBits) {
+    EXPECT_EQ(Config(kernel::PCI_CFG_COMMAND, 2) & kernel::PCI_COMMAND_MEMORY_SPACE, kernel::PCI_COMMAND_MEMORY_SPACE);
+    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, 0xFFFF));
+    EXPECT_EQ(Config(kernel::PCI_CFG_COMMAND, 2), 0x0547u);
+    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
+                                  kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+    EXPECT_EQ(board.Command(), kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
+}
+
+TEST_F(SimConfigSpace, BarsTellTheirSizeAndWhereThePlugPutThem) {
+    for (unsigned bar : {0u, 1u}) {
+        kernel::BarInfo info = board.Bar(bar);
+        EXPECT_EQ(info.kind, kernel::BarKind::Memory32);
+        EXPECT_EQ(info.size, 0x1000u);
+        EXPECT_EQ(info.busAddress % info.size, 0u);
+        EXPECT_LT(info.busAddress, kernel::kFourGiB);
+        EXPECT_EQ(Config(kernel::PCI_CFG_BAR0 + 4 * bar, 4), info.busAddress);
+
+        unsigned found = 99;
+        EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(info.busAddress + 0x10, found), &board);
+        EXPECT_EQ(found, bar);
+    }
+    EXPECT_NE(board.Bar(0).busAddress, board.Bar(1).busAddress);
+    EXPECT_EQ(board.Bar(2).kind, kernel::BarKind::None);
+
+    // Sizing: all ones written, the size read back as the unwritable low bits.
+    const std::uint32_t saved = Config(kernel::PCI_CFG_BAR0, 4);
+    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0, 4, 0xFFFFFFFF));
+    EXPECT_EQ(Config(kernel::PCI_CFG_BAR0, 4), 0xFFFFF000u);
+    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0, 4, saved));
+    EXPECT_EQ(board.Bar(0).busAddress, saved);
+    EXPECT_EQ(Config(kernel::PCI_CFG_BAR0 + 8, 4), 0u);  // an unimplemented BAR stays zero
+}
+
+TEST_F(SimConfigSpace, MalformedAccessesAreRefused) {
+    std::uint32_t value = 0;
+    EXPECT_FALSE(board.ReadConfig(0x101, 1, value));
+    EXPECT_FALSE(board.ReadConfig(0xFE, 4, value));
+    EXPECT_FALSE(board.ReadConfig(0x02, 4, value));
+    EXPECT_FALSE(board.WriteConfig(0x04, 3, 0));
+    EXPECT_TRUE(board.ReadConfig(0xFC, 4, value));
+    EXPECT_EQ(value, 0u);
+}
+
+TEST_F(SimConfigSpace, InterruptLineRegisterAndStatusBitFollowThePlug) {
+    EXPECT_EQ(Config(kernel::PCI_CFG_INTERRUPT_LINE, 1), 11u);
+    EXPECT_EQ(board.Line()->Number(), 11u);
+    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0u);
+    Write(TB_REG_INT_ENABLE, TB_INT_SOFTWARE);
+    Write(TB_REG_DOORBELL, TB_DOORBELL_RAISE);
+    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0x8u);
+}
+
+TEST_F(SimConfigSpace, PowerStatesReachTheBoard) {
+    Write(TB_REG_SCRATCH, 0x1234);
+    board.SetPowerState(3);
+    board.SetPowerState(0);
+    EXPECT_EQ(board.PowerLog(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(board.PowerState(), 0);
+    EXPECT_EQ(Read(TB_REG_SCRATCH), 0u) << "D3 loses the register contents";
+}
+
+}  // namespace
+}  // namespace simpci::testing
