@@ -1,0 +1,153 @@
+// The loader over real shared objects. This program sits in a folder without any
+// libLumagrab.so, so what the loader finds is only what a test adds to the
+// search folders: the stand-in, the stand-in without one export, or the driver
+// library itself.
+#include "driverapi/EntryPoints.h"
+#include "driverapi/Exception.h"
+
+#include <win32/library.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Corvane::Lumagrab;
+using namespace Corvane::Lumagrab::Internal;
+
+class DriverApiLoader : public ::testing::Test {
+protected:
+    DriverApiLoader()
+    {
+        FreeDriverLibrary();
+        win32::ClearLibrarySearchFolders();
+    }
+    ~DriverApiLoader() override
+    {
+        FreeDriverLibrary();
+        win32::ClearLibrarySearchFolders();
+    }
+
+    static void ExpectAllStubs()
+    {
+        for (int slot = 0; slot < EntryPointCount; ++slot)
+            EXPECT_TRUE(IsLazyStub(slot)) << EntryPointExportNames[slot];
+    }
+
+    // Opens counted by the stand-in now loaded, through its own export.
+    static int StandInOpens()
+    {
+        HMODULE module = LoadLibraryA("Lumagrab");
+        if (!module)
+            return -1;
+        auto count = reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "StandInOpenCount")));
+        int opens = count ? count() : -1;
+        FreeLibrary(module);
+        return opens;
+    }
+
+    static int32_t LoadError()
+    {
+        try {
+            LoadDriverLibrary();
+        } catch (const Exception& error) {
+            EXPECT_STREQ(error.What(), "Cannot load Lumagrab library");
+            return error.GetCode();
+        }
+        return 0;
+    }
+};
+
+TEST_F(DriverApiLoader, AnAbsentLibraryRaisesMinus20AndALaterCallLoadsItOncePresent)
+{
+    EXPECT_EQ(LoadError(), -20);
+    ExpectAllStubs();
+    // A call through a slot runs the loader, which fails again: −4, no exception.
+    int32_t value = 0;
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value), -4);
+    // Closing a driver never opened is a no-op that does not load.
+    EXPECT_EQ(LumagrabEntryPoints.LuCloseDriver.load()(), 0);
+
+    win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
+    EXPECT_TRUE(LoadDriverLibrary());
+    EXPECT_EQ(StandInOpens(), 1);
+    HMODULE module = LoadLibraryA("Lumagrab");
+    ASSERT_NE(module, nullptr);
+    for (int slot = 0; slot < EntryPointCount; ++slot) {
+        EXPECT_FALSE(IsLazyStub(slot)) << EntryPointExportNames[slot];
+        EXPECT_EQ(GetSlotAddress(slot),
+            reinterpret_cast<void*>(GetProcAddress(module, EntryPointExportNames[slot])))
+            << EntryPointExportNames[slot];
+    }
+    FreeLibrary(module);
+    // Loaded means loaded: no second open.
+    EXPECT_TRUE(LoadDriverLibrary());
+    EXPECT_EQ(StandInOpens(), 1);
+}
+
+TEST_F(DriverApiLoader, ALibraryMissingOneExportIsRefusedAndTheStubsStay)
+{
+    win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_INCOMPLETE_FOLDER);
+    EXPECT_EQ(LoadError(), -20);
+    ExpectAllStubs();
+    // Refused for good: the next attempt is refused the same way, not half-loaded.
+    EXPECT_EQ(LoadError(), -20);
+    ExpectAllStubs();
+}
+
+TEST_F(DriverApiLoader, TheFirstCallThroughAnySlotLoadsAndOpensOnce)
+{
+    win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
+    int32_t value = 0;
+    // The stand-in refuses the read itself: −3 shows the call reached it.
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value), LU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(StandInOpens(), 1);
+    // The open stub loads too and does not open a second time.
+    FreeDriverLibrary();
+    EXPECT_EQ(LumagrabEntryPoints.LuOpenDriver.load()(nullptr), 0);
+    EXPECT_EQ(StandInOpens(), 1);
+}
+
+TEST_F(DriverApiLoader, RacingFirstCallsLoadAndOpenOnce)
+{
+    win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
+    constexpr int Threads = 8;
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    std::vector<int32_t> statuses(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            int32_t value = 0;
+            statuses[i] = LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value);
+        });
+    }
+    while (ready.load() < Threads)
+        std::this_thread::yield();
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    for (int32_t status : statuses)
+        EXPECT_EQ(status, LU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(StandInOpens(), 1);
+}
+
+TEST_F(DriverApiLoader, UnloadingPutsTheStubsBackAndUnloadingNothingSucceeds)
+{
+    EXPECT_TRUE(FreeDriverLibrary());
+    win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
+    EXPECT_TRUE(LoadDriverLibrary());
+    // The process-end hook is the same unloading.
+    EXPECT_EQ(OnProcessAttachDetach(nullptr, 0, nullptr), 1);
+    ExpectAllStubs();
+    EXPECT_EQ(OnProcessAttachDetach(nullptr, 2, nullptr), 1);
+    ExpectAllStubs();
+}
+
+} // namespace
