@@ -67,15 +67,17 @@ void Channel::Close()
 {
     if (m_closed)
         return;
-    m_closed = true;
     if (int32_t status = LU(LuDelete)(m_handle))
         ThrowError(status, OperationDelete, "Channel", nullptr);
+    m_closed = true;
 }
 
 Channel::~Channel()
 {
     // Deleting the driver channel first stops its signals: once LuDelete returns
-    // no callback of this channel runs, so the wrappers below can go.
+    // no callback of this channel runs, so the wrappers below can go. A Close
+    // that failed left the driver channel alive, calling back into this object:
+    // try once more.
     if (!m_closed)
         LU(LuDelete)(m_handle);
     for (int32_t i = 0; i < m_surfaces->GetCount(); ++i)

@@ -42,17 +42,19 @@ void Surface::Close()
 {
     if (m_closed || m_handle == 0)
         return;
-    m_closed = true;
     if (m_owned) {
         if (int32_t status = LU(LuDelete)(m_handle))
             ThrowError(status, OperationDelete, "Surface", nullptr);
     } else {
         LU(LuSetParamPtr)(m_handle, LU_PARAM_SURFACE_CONTEXT, nullptr);
     }
+    m_closed = true;
 }
 
 Surface::~Surface()
 {
+    // Not closed, or a Close that the driver refused: the driver surface must not
+    // keep pointing at a wrapper that is gone.
     if (!m_closed && m_handle != 0) {
         if (m_owned)
             LU(LuDelete)(m_handle);

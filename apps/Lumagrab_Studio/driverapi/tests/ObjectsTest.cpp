@@ -189,8 +189,10 @@ TEST_F(DriverApiChannels, AFailingCloseRaisesAndTheDestructorStillFreesEverythin
         Exception error = Caught([&] { channel.Close(); });
         EXPECT_EQ(error.GetCode(), -17);
         EXPECT_STREQ(error.What(), "Cannot delete Channel: Busy");
+        fake.deleteStatus = 0;
     }
-    EXPECT_EQ(Deletions(ChannelHandle), 1);
+    // The destructor tried again: the refused channel would still call back.
+    EXPECT_EQ(Deletions(ChannelHandle), 2);
     EXPECT_EQ((fake.pointers[{0x40000001, ContextId}]), nullptr);
     EXPECT_EQ((fake.pointers[{0x40000002, ContextId}]), nullptr);
 }
@@ -302,7 +304,7 @@ TEST_F(DriverApiObjects, ABorrowedSurfaceIsLeftAliveWithContextZero)
     EXPECT_TRUE(fake.deleted.empty());
 }
 
-TEST_F(DriverApiObjects, ClosingAnOwnedSurfaceRaisesTheRefusalAndTheDestructorDoesNotRetry)
+TEST_F(DriverApiObjects, ClosingAnOwnedSurfaceRaisesTheRefusalAndTheDestructorTriesAgain)
 {
     fake.createHandles = {0x40000300};
     {
@@ -310,8 +312,12 @@ TEST_F(DriverApiObjects, ClosingAnOwnedSurfaceRaisesTheRefusalAndTheDestructorDo
         fake.deleteStatus = -7;
         Exception error = Caught([&] { surface.Close(); });
         EXPECT_STREQ(error.What(), "Cannot delete Surface: Parameter not available");
+        fake.deleteStatus = 0;
+        surface.Close();
+        EXPECT_EQ(Deletions(0x40000300), 2);
     }
-    EXPECT_EQ(Deletions(0x40000300), 1);
+    // Closed for good: the destructor leaves the driver alone.
+    EXPECT_EQ(Deletions(0x40000300), 2);
 }
 
 TEST_F(DriverApiObjects, ReserveAndFreeWriteTheSurfaceState)

@@ -29,11 +29,11 @@ public:
 #endif
 
     // Deletes the driver channel and raises "Cannot delete Channel: …" when the
-    // driver refuses. Afterwards the destructor does not call the driver again.
+    // driver refuses; the destructor then tries once more.
     void Close();
 
-    // Never throws. Deletes the driver channel when Close was not called (which
-    // also waits until no callback of it runs), then the surface wrappers.
+    // Never throws. Deletes the driver channel unless Close did (which also waits
+    // until no callback of it runs), then the surface wrappers.
     ~Channel() override;
 
     // The one wrapper of a surface this channel's signals carry: read from the

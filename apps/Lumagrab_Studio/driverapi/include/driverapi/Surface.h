@@ -19,11 +19,12 @@ public:
     explicit Surface(uint32_t surfaceHandle);
 
     // Releases the driver side and raises on failure ("Cannot delete Surface: …"
-    // for an owned surface). Afterwards the destructor does not touch the driver.
+    // for an owned surface). After a successful Close the destructor leaves the
+    // driver alone; after a refused one it tries once more.
     void Close();
 
-    // Never throws: deletes an owned surface that was not closed (status
-    // ignored), or sets a borrowed surface's context back to 0 (errors ignored).
+    // Never throws: unless Close did it, deletes an owned surface (status
+    // ignored) or sets a borrowed surface's context back to 0 (errors ignored).
     ~Surface() override;
 
     // Surface state 5: held by the application, the driver does not write it.
