@@ -41,6 +41,32 @@ HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsign
     return nullptr;
 }
 
+void HardwareBus::BindDevice(const void* physicalDeviceObject, HardwareFunction* function) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& entry : bound_) {
+        if (entry.first == physicalDeviceObject) {
+            entry.second = function;
+            return;
+        }
+    }
+    bound_.emplace_back(physicalDeviceObject, function);
+}
+
+void HardwareBus::UnbindDevice(const void* physicalDeviceObject) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bound_.erase(std::remove_if(bound_.begin(), bound_.end(),
+                                [&](const auto& entry) { return entry.first == physicalDeviceObject; }),
+                 bound_.end());
+}
+
+HardwareFunction* HardwareBus::FunctionOfDevice(const void* physicalDeviceObject) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : bound_)
+        if (entry.first == physicalDeviceObject)
+            return entry.second;
+    return nullptr;
+}
+
 void HardwareBus::AddEventSource(HardwareEventSource* source) {
     std::lock_guard<std::mutex> guard(lock_);
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())

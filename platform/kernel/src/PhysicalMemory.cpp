@@ -88,8 +88,8 @@ PhysicalMemory::PhysicalMemory(std::size_t capacityFrames)
 }
 
 PhysicalMemory::~PhysicalMemory() {
-    for (auto& [view, count] : views_)
-        munmap(view, count * kFrameSize);
+    for (auto& [view, pfns] : views_)
+        munmap(reinterpret_cast<void*>(view), pfns.size() * kFrameSize);
     if (kernelView_)
         munmap(kernelView_, capacity_ * kFrameSize);
     if (file_ >= 0)
@@ -171,6 +171,9 @@ std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn) {
     frame.slot = slot;
     frame.pointer = kernelView_ + static_cast<std::size_t>(slot) * kFrameSize;
     frames_.emplace(pfn, frame);
+    if (slotPfn_.size() <= static_cast<std::size_t>(slot))
+        slotPfn_.resize(static_cast<std::size_t>(slot) + 1);
+    slotPfn_[static_cast<std::size_t>(slot)] = pfn;
     ++ownInUse_;
     return pfn;
 }
@@ -241,6 +244,10 @@ void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count) {
             ReportMemoryFault(true, "FREE_UNKNOWN_FRAME", "page frame " + Hex(pfns[i]) + " is not an allocated frame");
             continue;
         }
+        if (it->second.lends != 0) {
+            ReportMemoryFault(true, "FREE_LOCKED_FRAME", "page frame " + Hex(pfns[i]) + " is freed while locked in an MDL");
+            continue;
+        }
         // Give the page back to the system: the next owner finds it zeroed.
         fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                   static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
@@ -255,6 +262,11 @@ void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::ui
     auto base = reinterpret_cast<std::uintptr_t>(address) & ~static_cast<std::uintptr_t>(kFrameSize - 1);
     for (std::size_t i = 0; i < pages; ++i) {
         std::uintptr_t page = base + i * kFrameSize;
+        if (auto own = PfnOfLocked(page); own && frames_[*own].slot >= 0) {
+            ++frames_[*own].lends;
+            pfns[i] = *own;
+            continue;
+        }
         auto known = borrowedByPage_.find(page);
         if (known != borrowedByPage_.end()) {
             ++frames_[known->second].lends;
@@ -281,8 +293,12 @@ void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < count; ++i) {
         auto it = frames_.find(pfns[i]);
-        if (it == frames_.end() || it->second.slot >= 0) {
-            ReportMemoryFault(true, "UNLOCK_UNKNOWN_PAGE", "page frame " + Hex(pfns[i]) + " is not a locked user page");
+        if (it == frames_.end() || it->second.lends == 0) {
+            ReportMemoryFault(true, "UNLOCK_UNKNOWN_PAGE", "page frame " + Hex(pfns[i]) + " is not a locked page");
+            continue;
+        }
+        if (it->second.slot >= 0) {
+            --it->second.lends;
             continue;
         }
         if (--it->second.lends == 0) {
@@ -297,6 +313,36 @@ void* PhysicalMemory::FramePointer(std::uint64_t pfn) const {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = frames_.find(pfn);
     return it == frames_.end() ? nullptr : it->second.pointer;
+}
+
+std::optional<std::uint64_t> PhysicalMemory::PfnOfLocked(std::uintptr_t address) const {
+    const std::uintptr_t page = address & ~static_cast<std::uintptr_t>(kFrameSize - 1);
+    const auto base = reinterpret_cast<std::uintptr_t>(kernelView_);
+    if (page >= base && page < base + capacity_ * kFrameSize) {
+        std::size_t slot = (page - base) / kFrameSize;
+        if (slot < slotPfn_.size()) {
+            auto it = frames_.find(slotPfn_[slot]);
+            if (it != frames_.end() && it->second.slot == static_cast<std::int64_t>(slot))
+                return slotPfn_[slot];
+        }
+        return std::nullopt;
+    }
+    auto view = views_.upper_bound(page);
+    if (view != views_.begin()) {
+        --view;
+        std::size_t index = (page - view->first) / kFrameSize;
+        if (index < view->second.size())
+            return view->second[index];
+    }
+    auto lent = borrowedByPage_.find(page);
+    if (lent != borrowedByPage_.end())
+        return lent->second;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> PhysicalMemory::PfnOf(const void* address) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return PfnOfLocked(reinterpret_cast<std::uintptr_t>(address));
 }
 
 bool PhysicalMemory::IsOwnFrame(std::uint64_t pfn) const {
@@ -343,18 +389,18 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count) {
         }
         i += run;
     }
-    views_.emplace(reserved, count);
+    views_.emplace(reinterpret_cast<std::uintptr_t>(reserved), std::vector<std::uint64_t>(pfns, pfns + count));
     return reserved;
 }
 
 void PhysicalMemory::UnmapView(void* view, std::size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = views_.find(view);
+    auto it = views_.find(reinterpret_cast<std::uintptr_t>(view));
     if (it == views_.end())
         return;  // a borrowed range shown at its own address
-    if (it->second != count)
+    if (it->second.size() != count)
         ReportMemoryFault(true, "UNMAP_WRONG_SIZE", "view unmapped with another page count than it was mapped with");
-    munmap(view, it->second * kFrameSize);
+    munmap(view, it->second.size() * kFrameSize);
     views_.erase(it);
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kernel {
@@ -178,6 +179,12 @@ public:
     // MmMapIoSpace to find the window behind a translated memory resource.
     HardwareFunction* FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const;
 
+    // The host binds each physical device object it makes for a function, so that
+    // IoGetDmaAdapter finds the bus master behind the PDO a driver passes.
+    void BindDevice(const void* physicalDeviceObject, HardwareFunction* function);
+    void UnbindDevice(const void* physicalDeviceObject);
+    HardwareFunction* FunctionOfDevice(const void* physicalDeviceObject) const;
+
     // Event sources (one per simulated board or bus), polled by the host's pump.
     void AddEventSource(HardwareEventSource* source);
     void RemoveEventSource(HardwareEventSource* source);
@@ -194,6 +201,7 @@ private:
     mutable std::mutex lock_;
     std::vector<HardwareFunction*> functions_;
     std::vector<HardwareEventSource*> sources_;
+    std::vector<std::pair<const void*, HardwareFunction*>> bound_;
     std::function<void()> wakeup_;
 };
 

@@ -93,14 +93,17 @@ public:
     void FreeFrames(const std::uint64_t* pfns, std::size_t count);
 
     // Lends `pages` pages starting at the page-aligned `address` to the table and
-    // writes their PFNs. A page lent twice keeps its PFN and is counted. The caller
-    // has probed the pages.
+    // writes their PFNs. A page lent twice keeps its PFN and is counted. A page of a
+    // view of own frames (a common buffer, a mapped kernel buffer) gives its frame's
+    // own PFN, counted as locked. The caller has probed the pages.
     void BorrowPages(const void* address, std::size_t pages, std::uint64_t* pfns);
     void ReturnPages(const std::uint64_t* pfns, std::size_t count);
 
     // The kernel's direct pointer to a frame's first byte, or null for an unknown PFN.
     void* FramePointer(std::uint64_t pfn) const;
     bool IsOwnFrame(std::uint64_t pfn) const;
+    // The PFN behind a host address: of an own frame's view, or of a lent page.
+    std::optional<std::uint64_t> PfnOf(const void* address) const;
 
     // A virtual range showing the frames in order: a new shared mapping for own
     // frames (it aliases every other view), the lender's own address for borrowed
@@ -127,11 +130,12 @@ private:
     struct Frame {
         std::uint8_t* pointer = nullptr;  // own: in the kernel view of the file; borrowed: the lender's page
         std::int64_t slot = -1;           // page of the memory file; -1 when borrowed
-        std::uint32_t lends = 0;          // borrowed: times lent
+        std::uint32_t lends = 0;          // times lent (borrowed) or locked (own)
     };
     // Coverage counts: each key starts a segment that runs to the next key.
     using Coverage = std::map<std::uint64_t, std::int64_t>;
 
+    std::optional<std::uint64_t> PfnOfLocked(std::uintptr_t address) const;
     std::optional<std::uint64_t> PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage);
     bool BusPageFreeLocked(std::uint64_t page) const;
     std::int64_t TakeSlotLocked();
@@ -159,7 +163,8 @@ private:
     std::unordered_map<std::uint64_t, Frame> frames_;                 // by PFN
     std::unordered_map<std::uintptr_t, std::uint64_t> borrowedByPage_;  // lender's page address -> PFN
     std::unordered_map<DmaDevice, Coverage> mapped_;
-    std::unordered_map<void*, std::size_t> views_;
+    std::map<std::uintptr_t, std::vector<std::uint64_t>> views_;  // view start -> PFNs shown
+    std::vector<std::uint64_t> slotPfn_;                          // PFN of each file page in use
 };
 
 }  // namespace kernel
