@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -209,6 +211,26 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
         EXPECT_EQ(ZGetError(), 1104);
         std::fclose(full);
     }
+}
+
+TEST_F(Vectors, SerializeFileFromAPipeGrowsAsElementsArrive)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const uint32_t claimed = 0x7FFFFFFFu;
+    ASSERT_EQ(write(fds[1], &claimed, 4), 4);
+    const unsigned char colours[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(write(fds[1], colours, 6), 6);
+    close(fds[1]);
+    FILE* in = fdopen(fds[0], "rb");
+    ASSERT_NE(in, nullptr);
+    ZC24Vector back;
+    back.SerializeFile(in, 0);
+    std::fclose(in);
+    EXPECT_EQ(ZGetError(), 1103);
+    ASSERT_EQ(back.GetNumElements(), 2u);
+    EXPECT_LE(back.GetMaxElements(), 4u);
+    EXPECT_EQ(back[1].un8Red, 6);
 }
 
 TEST(Units, Ratio)

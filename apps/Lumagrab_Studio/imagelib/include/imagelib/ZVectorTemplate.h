@@ -33,7 +33,8 @@ public:
     // Writes (writing != 0) or reads the count as 4 bytes, then each element as its
     // in-memory record. A short write reports 1104 and a short read 1103, without
     // trace; a count larger than what the file still holds is a short read, refused
-    // before anything is allocated.
+    // before anything is allocated (on a stream without length, storage grows as the
+    // elements arrive).
     virtual void SerializeFile(FILE* file, int32_t writing);
 
     uint32_t GetNumElements() const { return m_un32Count; }
@@ -88,7 +89,8 @@ void ZVectorTemplate<T>::SetMaxElements(uint32_t capacity, bool keep)
         return;
     T* elements = nullptr;
     if (capacity > 0) {
-        elements = new (std::nothrow) T[capacity];
+        // Zeroed, so that elements a failed read never reached hold no stale bytes.
+        elements = new (std::nothrow) T[capacity]();
         if (elements == nullptr) {
             ZReport(Z_ERROR_NO_MEMORY, "ZVector::SetMaxElements");
             return;
@@ -201,6 +203,22 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         return;
     }
     SetNumElements(0);
+    if (remaining < 0) {
+        // A stream that cannot tell its length (a pipe) gets storage as the elements
+        // arrive, so that a count it does not hold allocates nothing huge.
+        for (uint32_t i = 0; i < count; ++i) {
+            ZClearError();
+            T element{};
+            if (std::fread(&element, sizeof(T), 1, file) != 1) {
+                ZSetError(Z_ERROR_FILE_READ);
+                return;
+            }
+            AddElement(element);
+            if (ZGetError() != 0)
+                return;
+        }
+        return;
+    }
     SetMaxElements(count, true);
     SetNumElements(count);
     if (m_un32Count != count)
