@@ -1,38 +1,549 @@
-// Temporary: every entry point refuses until the driver core lands.
+// The exported C entry points. Each counts its call, answers a scripted failure when a
+// test asked for one, checks its pointers and hands over to the driver. No exception
+// leaves the library.
+#include <strings.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Driver.h"
+#include "Frames.h"
 #include "Lumagrab/Lumagrab.h"
+#include "Lumagrab/LumagrabTesting.h"
+#include "Scripting.h"
+#include "Status.h"
+
+using lumagrab::Driver;
+using lumagrab::Entry;
+using lumagrab::TheDriver;
+
+namespace {
+
+template <typename Body>
+LUSTATUS Guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return LU_ERR_NO_RESOURCES;
+    } catch (...) {
+        return LU_ERR_INTERNAL;
+    }
+}
+
+LUSTATUS Enter(Entry entry, LUHANDLE handle = lumagrab::kAny, uint32_t id = lumagrab::kAny)
+{
+    lumagrab::CountCall(entry);
+    return lumagrab::ScriptedStatus(entry, handle, id);
+}
+
+LUSTATUS NullArgument(const char* what)
+{
+    return TheDriver().RefuseUnlocked(LU_ERR_NULL_POINTER, std::string(what) + " is null");
+}
+
+LUSTATUS Set(Entry entry, LUHANDLE handle, uint32_t id, Driver::Call call, const Driver::Value& value)
+{
+    if (LUSTATUS s = Enter(entry, handle, id); s != LU_OK)
+        return s;
+    return TheDriver().SetParam(handle, id, call, value);
+}
+
+LUSTATUS SetNm(Entry entry, LUHANDLE handle, const char* name, Driver::Call call, const Driver::Value& value)
+{
+    lumagrab::CountCall(entry);
+    if (name == nullptr)
+        return NullArgument("the parameter name");
+    uint32_t id = 0;
+    if (LUSTATUS s = TheDriver().FindName(handle, name, &id); s != LU_OK)
+        return s;
+    if (LUSTATUS s = lumagrab::ScriptedStatus(entry, handle, id); s != LU_OK)
+        return s;
+    return TheDriver().SetParam(handle, id, call, value);
+}
+
+LUSTATUS Get(LUHANDLE handle, uint32_t id, Driver::Call call, Driver::Value& value)
+{
+    return TheDriver().GetParam(handle, id, call, value);
+}
+
+// Resolves the name of an Nm getter, counting the call and answering scripted failures.
+LUSTATUS EnterNm(Entry entry, LUHANDLE handle, const char* name, uint32_t* id)
+{
+    lumagrab::CountCall(entry);
+    if (name == nullptr)
+        return NullArgument("the parameter name");
+    if (LUSTATUS s = TheDriver().FindName(handle, name, id); s != LU_OK)
+        return s;
+    return lumagrab::ScriptedStatus(entry, handle, *id);
+}
+
+LUSTATUS CopyText(const std::string& text, char* buffer, uint32_t size)
+{
+    // A text that does not fit is not cut: the caller's buffer stays untouched.
+    if (text.size() + 1 > size)
+        return TheDriver().RefuseUnlocked(
+            LU_ERR_BUFFER_TOO_SMALL,
+            lumagrab::FormatBounded("the text has %zu characters, the buffer %u bytes", text.size(), size));
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return LU_OK;
+}
+
+LUSTATUS GetStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size)
+{
+    if (buffer == nullptr)
+        return NullArgument("the buffer");
+    Driver::Value value;
+    if (LUSTATUS s = Get(handle, id, Driver::Call::Str, value); s != LU_OK)
+        return s;
+    return CopyText(value.s, buffer, size);
+}
+
+}  // namespace
 
 extern "C" {
-LUSTATUS LuOpenDriver(void*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuCloseDriver(void) { return LU_OK; }
-LUSTATUS LuCreate(LUHANDLE, LUHANDLE*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuCreateNm(const char*, LUHANDLE*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuDelete(LUHANDLE) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuStartAcq(void) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuStopAcq(void) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamInt(LUHANDLE, uint32_t, int32_t) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamNmInt(LUHANDLE, const char*, int32_t) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamStr(LUHANDLE, uint32_t, const char*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamNmStr(LUHANDLE, const char*, const char*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamFloat(LUHANDLE, uint32_t, double) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamNmFloat(LUHANDLE, const char*, double) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamInst(LUHANDLE, uint32_t, LUHANDLE) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamNmInst(LUHANDLE, const char*, LUHANDLE) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamPtr(LUHANDLE, uint32_t, void*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuSetParamNmPtr(LUHANDLE, const char*, void*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamInt(LUHANDLE, uint32_t, int32_t*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamNmInt(LUHANDLE, const char*, int32_t*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamStr(LUHANDLE, uint32_t, char*, uint32_t) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamNmStr(LUHANDLE, const char*, char*, uint32_t) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamFloat(LUHANDLE, uint32_t, double*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamNmFloat(LUHANDLE, const char*, double*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamInst(LUHANDLE, uint32_t, LUHANDLE*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamNmInst(LUHANDLE, const char*, LUHANDLE*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamPtr(LUHANDLE, uint32_t, void**) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamNmPtr(LUHANDLE, const char*, void**) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetParamInfo(LUHANDLE, uint32_t, ParamInfo*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuEnumerateParameters(LUHANDLE, LuEnumerateCallback, void*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuRegisterCallback(LUHANDLE, LuSignalCallback, void*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuRegisterCallbackEx(LUHANDLE, int32_t, LuSignalCallback, void*, uint32_t) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuWaitSignal(LUHANDLE, int32_t, uint32_t, LuSignalInfo*) { return LU_ERR_NOT_SUPPORTED; }
-LUSTATUS LuGetSignalInfo(LUHANDLE, int32_t, LuSignalInfo*) { return LU_ERR_NOT_SUPPORTED; }
+
+LUSTATUS LuOpenDriver(void*)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::OpenDriver); s != LU_OK)
+            return s;
+        return TheDriver().Open();
+    });
 }
+
+LUSTATUS LuCloseDriver(void)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::CloseDriver); s != LU_OK)
+            return s;
+        return TheDriver().Close();
+    });
+}
+
+LUSTATUS LuCreate(LUHANDLE model, LUHANDLE* handle)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::Create, model); s != LU_OK)
+            return s;
+        if (handle == nullptr)
+            return NullArgument("the handle out");
+        return TheDriver().Create(model, handle);
+    });
+}
+
+LUSTATUS LuCreateNm(const char* model, LUHANDLE* handle)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::CreateNm); s != LU_OK)
+            return s;
+        if (model == nullptr)
+            return NullArgument("the model name");
+        if (handle == nullptr)
+            return NullArgument("the handle out");
+        if (strcasecmp(model, "Channel") == 0)
+            return TheDriver().Create(LU_CHANNEL_MODEL, handle);
+        if (strcasecmp(model, "Surface") == 0)
+            return TheDriver().Create(LU_SURFACE_MODEL, handle);
+        return TheDriver().RefuseUnlocked(LU_ERR_NOT_FOUND,
+                                          lumagrab::FormatBounded("no model named \"%s\"", model));
+    });
+}
+
+LUSTATUS LuDelete(LUHANDLE handle)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::Delete, handle); s != LU_OK)
+            return s;
+        return TheDriver().Delete(handle);
+    });
+}
+
+LUSTATUS LuStartAcq(void)
+{
+    // Channels start one by one through their state; there is nothing global to start.
+    return Guarded([&] { return Enter(Entry::StartAcq); });
+}
+
+LUSTATUS LuStopAcq(void)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::StopAcq); s != LU_OK)
+            return s;
+        return TheDriver().StopAll();
+    });
+}
+
+LUSTATUS LuSetParamInt(LUHANDLE handle, uint32_t id, int32_t value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.i = value;
+        return Set(Entry::SetParamInt, handle, id, Driver::Call::Int, v);
+    });
+}
+
+LUSTATUS LuSetParamNmInt(LUHANDLE handle, const char* name, int32_t value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.i = value;
+        return SetNm(Entry::SetParamNmInt, handle, name, Driver::Call::Int, v);
+    });
+}
+
+LUSTATUS LuSetParamStr(LUHANDLE handle, uint32_t id, const char* value)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::SetParamStr, handle, id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value");
+        Driver::Value v;
+        v.s = value;
+        return TheDriver().SetParam(handle, id, Driver::Call::Str, v);
+    });
+}
+
+LUSTATUS LuSetParamNmStr(LUHANDLE handle, const char* name, const char* value)
+{
+    return Guarded([&] {
+        if (value == nullptr) {
+            lumagrab::CountCall(Entry::SetParamNmStr);
+            return NullArgument("the value");
+        }
+        Driver::Value v;
+        v.s = value;
+        return SetNm(Entry::SetParamNmStr, handle, name, Driver::Call::Str, v);
+    });
+}
+
+LUSTATUS LuSetParamFloat(LUHANDLE handle, uint32_t id, double value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.f = value;
+        return Set(Entry::SetParamFloat, handle, id, Driver::Call::Float, v);
+    });
+}
+
+LUSTATUS LuSetParamNmFloat(LUHANDLE handle, const char* name, double value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.f = value;
+        return SetNm(Entry::SetParamNmFloat, handle, name, Driver::Call::Float, v);
+    });
+}
+
+LUSTATUS LuSetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.i = static_cast<int32_t>(value);
+        return Set(Entry::SetParamInst, handle, id, Driver::Call::Inst, v);
+    });
+}
+
+LUSTATUS LuSetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.i = static_cast<int32_t>(value);
+        return SetNm(Entry::SetParamNmInst, handle, name, Driver::Call::Inst, v);
+    });
+}
+
+LUSTATUS LuSetParamPtr(LUHANDLE handle, uint32_t id, void* value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.p = value;
+        return Set(Entry::SetParamPtr, handle, id, Driver::Call::Ptr, v);
+    });
+}
+
+LUSTATUS LuSetParamNmPtr(LUHANDLE handle, const char* name, void* value)
+{
+    return Guarded([&] {
+        Driver::Value v;
+        v.p = value;
+        return SetNm(Entry::SetParamNmPtr, handle, name, Driver::Call::Ptr, v);
+    });
+}
+
+LUSTATUS LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamInt, handle, id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Int, v);
+        if (s == LU_OK)
+            *value = v.i;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value)
+{
+    return Guarded([&] {
+        uint32_t id = 0;
+        if (LUSTATUS s = EnterNm(Entry::GetParamNmInt, handle, name, &id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Int, v);
+        if (s == LU_OK)
+            *value = v.i;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamStr, handle, id); s != LU_OK)
+            return s;
+        return GetStr(handle, id, buffer, size);
+    });
+}
+
+LUSTATUS LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer, uint32_t size)
+{
+    return Guarded([&] {
+        uint32_t id = 0;
+        if (LUSTATUS s = EnterNm(Entry::GetParamNmStr, handle, name, &id); s != LU_OK)
+            return s;
+        return GetStr(handle, id, buffer, size);
+    });
+}
+
+LUSTATUS LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamFloat, handle, id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Float, v);
+        if (s == LU_OK)
+            *value = v.f;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value)
+{
+    return Guarded([&] {
+        uint32_t id = 0;
+        if (LUSTATUS s = EnterNm(Entry::GetParamNmFloat, handle, name, &id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Float, v);
+        if (s == LU_OK)
+            *value = v.f;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamInst, handle, id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Inst, v);
+        if (s == LU_OK)
+            *value = static_cast<LUHANDLE>(v.i);
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE* value)
+{
+    return Guarded([&] {
+        uint32_t id = 0;
+        if (LUSTATUS s = EnterNm(Entry::GetParamNmInst, handle, name, &id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Inst, v);
+        if (s == LU_OK)
+            *value = static_cast<LUHANDLE>(v.i);
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamPtr(LUHANDLE handle, uint32_t id, void** value)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamPtr, handle, id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Ptr, v);
+        if (s == LU_OK)
+            *value = v.p;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value)
+{
+    return Guarded([&] {
+        uint32_t id = 0;
+        if (LUSTATUS s = EnterNm(Entry::GetParamNmPtr, handle, name, &id); s != LU_OK)
+            return s;
+        if (value == nullptr)
+            return NullArgument("the value out");
+        Driver::Value v;
+        LUSTATUS s = Get(handle, id, Driver::Call::Ptr, v);
+        if (s == LU_OK)
+            *value = v.p;
+        return s;
+    });
+}
+
+LUSTATUS LuGetParamInfo(LUHANDLE handle, uint32_t id, ParamInfo* info)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetParamInfo, handle, id); s != LU_OK)
+            return s;
+        if (info == nullptr)
+            return NullArgument("the information record");
+        return TheDriver().GetInfo(handle, id, info);
+    });
+}
+
+LUSTATUS LuEnumerateParameters(LUHANDLE handle, LuEnumerateCallback callback, void* context)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::EnumerateParameters, handle); s != LU_OK)
+            return s;
+        if (callback == nullptr)
+            return NullArgument("the callback");
+        return TheDriver().Enumerate(handle, callback, context);
+    });
+}
+
+LUSTATUS LuRegisterCallback(LUHANDLE handle, LuSignalCallback callback, void* context)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::RegisterCallback, handle); s != LU_OK)
+            return s;
+        if (callback == nullptr)
+            return NullArgument("the callback");
+        return TheDriver().RegisterCallback(handle, callback, context);
+    });
+}
+
+LUSTATUS LuRegisterCallbackEx(LUHANDLE handle, int32_t, LuSignalCallback, void*, uint32_t)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::RegisterCallbackEx, handle); s != LU_OK)
+            return s;
+        return TheDriver().RefuseUnlocked(LU_ERR_NOT_SUPPORTED, "LuRegisterCallbackEx is not supported");
+    });
+}
+
+LUSTATUS LuWaitSignal(LUHANDLE handle, int32_t, uint32_t, LuSignalInfo*)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::WaitSignal, handle); s != LU_OK)
+            return s;
+        return TheDriver().RefuseUnlocked(LU_ERR_NOT_SUPPORTED, "LuWaitSignal is not supported");
+    });
+}
+
+LUSTATUS LuGetSignalInfo(LUHANDLE handle, int32_t signal, LuSignalInfo* record)
+{
+    return Guarded([&] {
+        if (LUSTATUS s = Enter(Entry::GetSignalInfo, handle, static_cast<uint32_t>(signal)); s != LU_OK)
+            return s;
+        if (record == nullptr)
+            return NullArgument("the signal record");
+        return TheDriver().GetSignalInfo(handle, signal, record);
+    });
+}
+
+// ---- Test scripting -------------------------------------------------------------------------
+
+LUSTATUS LuTestFailCall(const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status, int32_t times)
+{
+    return Guarded([&] {
+        Entry entry;
+        if (!lumagrab::FindEntry(entryPoint, &entry))
+            return LU_ERR_NOT_FOUND;
+        return lumagrab::AddFailure(entry, handle, id, status, times);
+    });
+}
+
+LUSTATUS LuTestRefuseOpen(LUSTATUS status)
+{
+    return Guarded([&] { return lumagrab::SetOpenRefusal(status); });
+}
+
+uint32_t LuTestCallCount(const char* entryPoint)
+{
+    Entry entry;
+    return lumagrab::FindEntry(entryPoint, &entry) ? lumagrab::CallCount(entry) : 0;
+}
+
+void LuTestReset(void)
+{
+    lumagrab::ResetScripting();
+}
+
+LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info)
+{
+    return Guarded([&] { return TheDriver().FireSignal(handle, signal, info); });
+}
+
+LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count)
+{
+    return Guarded([&] { return TheDriver().ProduceFrames(channel, count); });
+}
+
+LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size)
+{
+    return Guarded([&] {
+        if (pixels == nullptr)
+            return NullArgument("the pixels");
+        return TheDriver().ProduceFrameFrom(channel, pixels, size);
+    });
+}
+
+LUSTATUS LuTestWaitIdle(uint32_t timeoutMs)
+{
+    return Guarded([&] { return TheDriver().WaitIdle(timeoutMs); });
+}
+
+uint16_t LuTestPatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component)
+{
+    return lumagrab::PatternValue(x, y, frame, component);
+}
+
+uint32_t LuTestBayerComponent(int32_t phase, uint32_t x, uint32_t y)
+{
+    return lumagrab::BayerComponent(phase, x, y);
+}
+
+uint32_t LuTestExpectedSample(int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y, uint32_t frame,
+                              uint32_t sample)
+{
+    return lumagrab::ExpectedSample(formatCode, bayerPhase, x, y, frame, sample);
+}
+
+}  // extern "C"

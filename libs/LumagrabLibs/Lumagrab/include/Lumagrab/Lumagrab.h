@@ -153,6 +153,7 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_SURFACE_WIDTH        0x150000u
 #define LU_PARAM_SURFACE_HEIGHT       0x154000u
 #define LU_PARAM_SURFACE_FORMAT       0x158000u
+#define LU_PARAM_SURFACE_FRAME        0x15C000u   /* number of the frame it holds */
 
 /* Channel states (LU_PARAM_CHANNEL_STATE) */
 #define LU_CHANNEL_IDLE               1

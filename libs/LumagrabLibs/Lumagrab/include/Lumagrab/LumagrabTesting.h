@@ -1,0 +1,67 @@
+/*
+ * Test scripting of the Lu driver library (exported by the same libLumagrab.so).
+ *
+ * Tests use it to make the library fail a call, refuse to open, raise a signal, produce
+ * frames on demand and count calls, and to compute the pixels a virtual camera writes.
+ * Scripting survives LuCloseDriver/LuOpenDriver; LuTestReset clears it.
+ *
+ * Frame timing follows the platform layer's replaceable clock (win32::GetClock()). A test
+ * that drives frames with a virtual clock installs it before LuOpenDriver and keeps it
+ * installed until after LuCloseDriver.
+ */
+#ifndef LUMAGRAB_LUMAGRAB_TESTING_H
+#define LUMAGRAB_LUMAGRAB_TESTING_H
+
+#include "Lumagrab/Lumagrab.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Matches every handle or every parameter id in LuTestFailCall. */
+#define LU_TEST_ANY     0xFFFFFFFFu
+/* LuTestFailCall's count for a failure that never wears off. */
+#define LU_TEST_ALWAYS  (-1)
+
+/* The entry point named entryPoint ("LuSetParamInt", ...) answers status, without doing
+   anything else, when called for (handle, id): `times` calls, or every call with
+   LU_TEST_ALWAYS. Entry points without a handle or an id match on LU_TEST_ANY only. The
+   Nm forms match the id of the name. Returns LU_ERR_NOT_FOUND for an unknown entry point
+   and LU_ERR_OUT_OF_RANGE for a status of 0 or a count of 0. */
+LU_EXPORT LUSTATUS LuTestFailCall(const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status,
+                                  int32_t times);
+/* LuOpenDriver answers status until called again with 0. */
+LU_EXPORT LUSTATUS LuTestRefuseOpen(LUSTATUS status);
+/* Calls of the entry point since the library was loaded or LuTestReset. */
+LU_EXPORT uint32_t LuTestCallCount(const char* entryPoint);
+/* Clears every scripted failure and every call count. */
+LU_EXPORT void LuTestReset(void);
+
+/* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
+LU_EXPORT LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info);
+/* Queues count frames of the channel, whatever its state; each takes a free surface (or
+   counts as dropped) and raises signal 1 like a timed frame. */
+LU_EXPORT LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count);
+/* Queues one frame whose plane 0 holds a copy of pixels; size must be the channel's
+   frame size (pitch x height), else LU_ERR_OUT_OF_RANGE. */
+LU_EXPORT LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size);
+/* Waits, at most timeoutMs of real time, until the signal thread has no queued work and
+   runs no callback; LU_ERR_BUSY when the bound passed. */
+LU_EXPORT LUSTATUS LuTestWaitIdle(uint32_t timeoutMs);
+
+/* The frame pattern: 16-bit value of component (0 gray, 1 red, 2 green, 3 blue) at
+   (x, y) in frame number `frame`. Pure. */
+LU_EXPORT uint16_t LuTestPatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component);
+/* Colour (1 red, 2 green, 3 blue) of the Bayer sample at (x, y) for phase 0 to 3. */
+LU_EXPORT uint32_t LuTestBayerComponent(int32_t phase, uint32_t x, uint32_t y);
+/* Sample `sample` of pixel (x, y) of frame `frame` as a surface of formatCode
+   (LU_FORMAT_*) stores it: 8-bit values, or 10/12-bit values in 16-bit words;
+   RGB24 samples are 0 blue, 1 green, 2 red. */
+LU_EXPORT uint32_t LuTestExpectedSample(int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y,
+                                        uint32_t frame, uint32_t sample);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMAGRAB_LUMAGRAB_TESTING_H */

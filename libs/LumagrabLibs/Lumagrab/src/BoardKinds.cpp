@@ -1,0 +1,215 @@
+#include "BoardKinds.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "Catalogue.h"
+#include "Status.h"
+
+namespace lumagrab {
+namespace {
+
+const LuParamItem kFerroxConnectors[] = {{"A", 1}, {"B", 2}};
+const LuParamItem kQuarnConnectors[] = {{"VID1", 1}, {"VID2", 2}, {"VID3", 3}, {"VID4", 4}};
+const LuParamItem kTavelConnectors[] = {{"COMPOSITE1", 1}, {"COMPOSITE2", 2}, {"SVIDEO", 3}};
+
+constexpr uint32_t Bit(int32_t item)
+{
+    return 1u << (item - 1);
+}
+
+// Camera and boards files are short; anything larger is not one.
+constexpr std::streamoff kMaxFileSize = 1 << 20;
+constexpr size_t kMaxIdentifier = 63;
+
+std::string Trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos)
+        return std::string();
+    const size_t end = text.find_last_not_of(blanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+// Opens path for reading when it is a readable regular file of a sane size.
+bool OpenSmallFile(const std::string& path, std::ifstream& in, std::string& why)
+{
+    in.open(path, std::ios::in | std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        why = "not a regular file";
+        return false;
+    }
+    if (size > kMaxFileSize) {
+        why = "file too large";
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    return true;
+}
+
+bool ParseInt(const std::string& text, int32_t min, int32_t max, int32_t& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<BoardKind>& BoardKinds()
+{
+    static const std::vector<BoardKind> kinds = {
+        {"Ferrox", 1, "Ferrox 2G Full", "FX", kFerroxConnectors, 2,
+         Bit(kFormatY8) | Bit(kFormatY10) | Bit(kFormatY12) | Bit(kFormatBayer8) | Bit(kFormatRgb24), 1024, 768,
+         kFormatY8, 30.0},
+        {"Quarn", 2, "Quarn Q3 Quad", "QN", kQuarnConnectors, 4, Bit(kFormatY8) | Bit(kFormatY10), 768, 576,
+         kFormatY8, 25.0},
+        {"Tavel", 3, "Tavel Pro Video", "TV", kTavelConnectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720, 576,
+         kFormatRgb24, 25.0},
+    };
+    return kinds;
+}
+
+const BoardKind* FindBoardKind(const std::string& name)
+{
+    for (const BoardKind& kind : BoardKinds())
+        if (strcasecmp(kind.family, name.c_str()) == 0)
+            return &kind;
+    return nullptr;
+}
+
+std::vector<BoardSpec> DefaultBoards()
+{
+    std::vector<BoardSpec> boards;
+    for (const BoardKind& kind : BoardKinds())
+        boards.push_back(BoardSpec{&kind, std::string()});
+    return boards;
+}
+
+bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error)
+{
+    std::ifstream in;
+    std::string why;
+    if (!OpenSmallFile(path, in, why)) {
+        error = FormatBounded("%s: cannot read: %s", path.c_str(), why.c_str());
+        return false;
+    }
+    std::vector<BoardSpec> read;
+    std::set<std::string> identifiers;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const size_t split = text.find_first_of(" \t");
+        const std::string family = text.substr(0, split);
+        const std::string identifier = split == std::string::npos ? std::string() : Trim(text.substr(split));
+        const BoardKind* kind = FindBoardKind(family);
+        if (kind == nullptr) {
+            error = FormatBounded("%s line %d: unknown board kind \"%s\"", path.c_str(), number, family.c_str());
+            return false;
+        }
+        if (identifier.size() > kMaxIdentifier || identifier.find_first_of(" \t") != std::string::npos) {
+            error = FormatBounded("%s line %d: invalid board identifier", path.c_str(), number);
+            return false;
+        }
+        if (!identifier.empty() && !identifiers.insert(identifier).second) {
+            error = FormatBounded("%s line %d: duplicate board identifier \"%s\"", path.c_str(), number,
+                                  identifier.c_str());
+            return false;
+        }
+        if (read.size() == kMaxBoards) {
+            error = FormatBounded("%s line %d: more than %zu boards", path.c_str(), number, kMaxBoards);
+            return false;
+        }
+        read.push_back(BoardSpec{kind, identifier});
+    }
+    boards = std::move(read);
+    return true;
+}
+
+CameraSettings DefaultCameraSettings(const BoardKind& kind)
+{
+    CameraSettings settings;
+    settings.width = kind.width;
+    settings.height = kind.height;
+    settings.formatItem = kind.formatItem;
+    settings.rate = kind.rate;
+    return settings;
+}
+
+bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings, std::string& error)
+{
+    std::ifstream in;
+    std::string why;
+    if (!OpenSmallFile(path, in, why)) {
+        error = FormatBounded("Cannot read camera file \"%s\": %s", path.c_str(), why.c_str());
+        return false;
+    }
+    CameraSettings read = DefaultCameraSettings(kind);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == '#' || text[0] == ';')
+            continue;
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            error = FormatBounded("Camera file \"%s\" line %d: expected key = value", path.c_str(), number);
+            return false;
+        }
+        const std::string key = Trim(text.substr(0, equals));
+        const std::string value = Trim(text.substr(equals + 1));
+        bool good = true;
+        if (strcasecmp(key.c_str(), "Width") == 0) {
+            good = ParseInt(value, 1, 8192, read.width);
+        } else if (strcasecmp(key.c_str(), "Height") == 0) {
+            good = ParseInt(value, 1, 8192, read.height);
+        } else if (strcasecmp(key.c_str(), "ColorFormat") == 0) {
+            good = false;
+            for (int32_t i = 0; i < kColorFormatItemCount; ++i) {
+                const LuParamItem& item = kColorFormatItems[i];
+                if (strcasecmp(item.name, value.c_str()) == 0 &&
+                    (kind.formatMask & (1u << (item.value - 1))) != 0) {
+                    read.formatItem = static_cast<int32_t>(item.value);
+                    good = true;
+                }
+            }
+        } else if (strcasecmp(key.c_str(), "Rate") == 0) {
+            errno = 0;
+            char* end = nullptr;
+            const double rate = std::strtod(value.c_str(), &end);
+            good = !value.empty() && errno == 0 && *end == '\0' && std::isfinite(rate) && rate > 0.0 &&
+                   rate <= 1.0e6;
+            if (good)
+                read.rate = rate;
+        }
+        if (!good) {
+            error = FormatBounded("Camera file \"%s\" line %d: bad value for %s", path.c_str(), number,
+                                  key.c_str());
+            return false;
+        }
+    }
+    settings = read;
+    return true;
+}
+
+}  // namespace lumagrab

@@ -1,0 +1,60 @@
+// The kinds of virtual board, the boards file that lists the installed boards and the
+// camera files that set a channel's image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Lumagrab/Lumagrab.h"
+
+namespace lumagrab {
+
+struct BoardKind {
+    const char* family;          // "Ferrox", "Quarn", "Tavel"
+    int32_t typeItem;            // value of the board's "BoardType"
+    const char* model;           // "BoardModel" text
+    const char* identifierPrefix;
+    const LuParamItem* connectors;
+    int32_t connectorCount;
+    uint32_t formatMask;         // colour-format items the board offers: bit (item - 1)
+    int32_t width;               // defaults of a channel on this board
+    int32_t height;
+    int32_t formatItem;
+    double rate;
+};
+
+const std::vector<BoardKind>& BoardKinds();
+// The kind whose family name equals name, without regard to case; nullptr when none.
+const BoardKind* FindBoardKind(const std::string& name);
+
+struct BoardSpec {
+    const BoardKind* kind = nullptr;
+    std::string identifier;      // empty: the driver makes one
+};
+
+// The environment variable naming the boards file.
+constexpr const char* kBoardsFileVariable = "LUMAGRAB_BOARDS";
+// Most boards a file may list.
+constexpr size_t kMaxBoards = 64;
+
+// Reads a boards file. On failure returns false and error names the file and the line.
+bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error);
+// The boards of a driver without boards file: one of each kind.
+std::vector<BoardSpec> DefaultBoards();
+
+struct CameraSettings {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t formatItem = 0;
+    double rate = 0.0;
+};
+
+// The kind's defaults.
+CameraSettings DefaultCameraSettings(const BoardKind& kind);
+// Reads a camera file for a board of this kind into settings (keys it does not name take
+// the kind's defaults). On failure returns false, leaves settings alone and sets error.
+bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings,
+                    std::string& error);
+
+}  // namespace lumagrab

@@ -1,0 +1,95 @@
+#include "Frames.h"
+
+#include <cstring>
+
+#include "Catalogue.h"
+#include "Lumagrab/Lumagrab.h"
+
+namespace lumagrab {
+
+int32_t SurfaceCodeOf(int32_t colorFormatItem)
+{
+    switch (colorFormatItem) {
+    case kFormatY8: return LU_FORMAT_Y8;
+    case kFormatY10: return LU_FORMAT_Y10;
+    case kFormatY12: return LU_FORMAT_Y12;
+    case kFormatBayer8: return LU_FORMAT_BAYER8;
+    case kFormatRgb24: return LU_FORMAT_RGB24;
+    default: return 0;
+    }
+}
+
+uint32_t BytesPerPixel(int32_t code)
+{
+    switch (code) {
+    case LU_FORMAT_Y8: return 1;
+    case LU_FORMAT_BAYER8: return 1;
+    case LU_FORMAT_Y10: return 2;
+    case LU_FORMAT_Y12: return 2;
+    case LU_FORMAT_RGB24: return 3;
+    default: return 0;
+    }
+}
+
+bool IsBayerCode(int32_t code)
+{
+    return code == LU_FORMAT_BAYER8;
+}
+
+uint16_t PatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component)
+{
+    // A diagonal ramp that moves two columns a frame; each colour is shifted by a third
+    // of the range so that the planes differ.
+    const uint32_t ramp = ((x + 2u * frame) << 8) + (y << 6) + component * 0x5555u;
+    return static_cast<uint16_t>(ramp & 0xFFFFu);
+}
+
+uint32_t BayerComponent(int32_t phase, uint32_t x, uint32_t y)
+{
+    // First row, second row of the 2x2 cell, as (even x, odd x).
+    static const uint32_t kCells[4][2][2] = {
+        {{kGreen, kRed}, {kBlue, kGreen}},
+        {{kGreen, kBlue}, {kRed, kGreen}},
+        {{kBlue, kGreen}, {kGreen, kRed}},
+        {{kRed, kGreen}, {kGreen, kBlue}},
+    };
+    if (phase < 0 || phase > 3)
+        phase = 0;
+    return kCells[phase][y & 1u][x & 1u];
+}
+
+uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample)
+{
+    switch (code) {
+    case LU_FORMAT_Y8: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 8 : 0;
+    case LU_FORMAT_Y10: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 6 : 0;
+    case LU_FORMAT_Y12: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 4 : 0;
+    case LU_FORMAT_BAYER8: return sample == 0 ? PatternValue(x, y, frame, BayerComponent(phase, x, y)) >> 8 : 0;
+    case LU_FORMAT_RGB24: {
+        static const uint32_t kOrder[3] = {kBlue, kGreen, kRed};
+        return sample < 3 ? PatternValue(x, y, frame, kOrder[sample]) >> 8 : 0;
+    }
+    default: return 0;
+    }
+}
+
+void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, int32_t code, int32_t phase,
+               uint32_t frame)
+{
+    const uint32_t bpp = BytesPerPixel(code);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = plane + y * pitch;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = row + x * bpp;
+            if (bpp == 2) {
+                const uint16_t v = static_cast<uint16_t>(ExpectedSample(code, phase, x, y, frame, 0));
+                std::memcpy(pixel, &v, 2);  // little-endian host
+            } else {
+                for (uint32_t s = 0; s < bpp; ++s)
+                    pixel[s] = static_cast<uint8_t>(ExpectedSample(code, phase, x, y, frame, s));
+            }
+        }
+    }
+}
+
+}  // namespace lumagrab
