@@ -4,6 +4,10 @@
 
 #include "DriverCall.h"
 
+#if !defined(LUMAGRAB_FILTER_BUILD)
+#include "imagelib/OrtelanException.h"
+#endif
+
 namespace Corvane::Lumagrab {
 
 using namespace Internal;
@@ -14,6 +18,22 @@ namespace {
 // sign in front, written in UTF-8.
 constexpr const char* SurfaceContextErrorText = "\xC2\xB5"
                                                 "C++ Internal Error";
+
+#if !defined(LUMAGRAB_FILTER_BUILD)
+// Image-list modes and the four values of image i (each id + i).
+constexpr int32_t ImageListNone = 2;
+constexpr int32_t ImageListFollows = 6;
+constexpr uint32_t ImageValueIds[ImageListItem::ValueCount] = {
+    LU_PARAM_IMAGE_LIST_X,
+    LU_PARAM_IMAGE_LIST_Y,
+    LU_PARAM_IMAGE_LIST_WIDTH,
+    LU_PARAM_IMAGE_LIST_HEIGHT,
+};
+// An element number lives in the low 14 bits of an id: no list goes further.
+constexpr int32_t ImageListLimit = 1 << 14;
+// The image library's code for a value source without getter.
+constexpr int32_t MissingGetterError = 0x7FFF;
+#endif
 
 // Channel states.
 constexpr int32_t StateIdle = LU_CHANNEL_IDLE;
@@ -61,6 +81,9 @@ Channel::Channel(Board& board, int32_t connector)
     } catch (...) {
         DeleteDriverChannelAndRethrow();
     }
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    m_extents.AddListener(this);
+#endif
 }
 
 void Channel::Close()
@@ -74,6 +97,11 @@ void Channel::Close()
 
 Channel::~Channel()
 {
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    // The vector's own destruction drops its items and would tell us, writing to
+    // a channel that is going away.
+    m_extents.RemoveListener(this);
+#endif
     // Deleting the driver channel first stops its signals: once LuDelete returns
     // no callback of this channel runs, so the wrappers below can go. A Close
     // that failed left the driver channel alive, calling back into this object:
@@ -116,5 +144,45 @@ void Channel::SetReadyUnlessActive()
     else if (state != StateActive)
         SetParamInt(LU_PARAM_CHANNEL_STATE, StateReady);
 }
+
+#if !defined(LUMAGRAB_FILTER_BUILD)
+void Channel::OnChange(Corvane::IBroadcaster*)
+{
+    OnImageListChanged();
+}
+
+void Channel::OnImageListChanged()
+{
+    int32_t count = m_extents.GetItemCount();
+    if (count == 0) {
+        SetParamInt(LU_PARAM_IMAGE_LIST_MODE, ImageListNone);
+        return;
+    }
+    SetParamInt(LU_PARAM_IMAGE_LIST_MODE, ImageListFollows);
+    for (int32_t i = 0; i < count; ++i) {
+        auto* item = dynamic_cast<const ImageListItem*>(m_extents.GetItem(i));
+        if (!item)
+            throw Corvane::Ortelan::Exception(MissingGetterError);
+        for (int k = 0; k < ImageListItem::ValueCount; ++k) {
+            const ImageValueSource& source = item->values[k];
+            if (!source.getter)
+                throw Corvane::Ortelan::Exception(MissingGetterError);
+            SetParamInt(ImageValueIds[k] + static_cast<uint32_t>(i), source.getter(source.userData));
+        }
+    }
+    // Clear the driver's images beyond ours; it answers −9 past the end of its
+    // list, and the id space ends at the element limit in any case.
+    for (int32_t i = count; i < ImageListLimit; ++i) {
+        for (uint32_t id : ImageValueIds) {
+            uint32_t elementId = id + static_cast<uint32_t>(i);
+            int32_t status = LU(LuSetParamInt)(m_handle, elementId, 0);
+            if (status == LU_ERR_PAST_END)
+                return;
+            if (status != 0)
+                ThrowParamErrorInt(status, OperationSetParam, m_handle, elementId, 0);
+        }
+    }
+}
+#endif
 
 } // namespace Corvane::Lumagrab

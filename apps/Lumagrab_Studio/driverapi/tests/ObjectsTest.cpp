@@ -5,6 +5,8 @@
 #include "driverapi/Errors.h"
 #include "driverapi/Surface.h"
 
+#include "imagelib/OrtelanException.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,6 +334,107 @@ TEST_F(DriverApiObjects, ReserveAndFreeWriteTheSurfaceState)
     fake.setStatus[{0x40000400, 0x7C000}] = -7;
     EXPECT_STREQ(Caught([&] { surface.Reserve(); }).What(),
         "Cannot set param \"unknown parameter\" to value \"5\": Parameter not available");
+}
+
+int32_t Value(uintptr_t word)
+{
+    return static_cast<int32_t>(word);
+}
+
+std::unique_ptr<ImageListItem> Item(int32_t base)
+{
+    auto item = std::make_unique<ImageListItem>();
+    for (int k = 0; k < ImageListItem::ValueCount; ++k)
+        item->values[k] = {static_cast<uintptr_t>(base + k), Value};
+    return item;
+}
+
+class DriverApiImageList : public DriverApiChannels {
+protected:
+    std::vector<std::pair<uint32_t, int32_t>> Writes() const
+    {
+        std::vector<std::pair<uint32_t, int32_t>> writes;
+        for (const auto& write : fake.intWrites)
+            writes.emplace_back(write.id, write.value);
+        return writes;
+    }
+};
+
+TEST_F(DriverApiImageList, AnEmptyVectorSetsModeTwo)
+{
+    Channel channel(*board, "M");
+    fake.intWrites.clear();
+    channel.OnImageListChanged();
+    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> {{0xAAC000, 2}}));
+}
+
+TEST_F(DriverApiImageList, ItemsAreWrittenInOrderThenZerosUntilTheDriverSaysPastTheEnd)
+{
+    Channel channel(*board, "M");
+    channel.GetExtents().AddItem(Item(10).release());
+    channel.GetExtents().AddItem(Item(20).release());
+    fake.setStatus[{ChannelHandle, 0x43B4000 + 3}] = -9;
+    fake.intWrites.clear();
+    channel.OnImageListChanged();
+    std::vector<std::pair<uint32_t, int32_t>> expected {{0xAAC000, 6}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        expected.emplace_back(0x43B4000 + i, 10 * (i + 1));
+        expected.emplace_back(0x43BC000 + i, 10 * (i + 1) + 1);
+        expected.emplace_back(0x43C0000 + i, 10 * (i + 1) + 2);
+        expected.emplace_back(0x43C4000 + i, 10 * (i + 1) + 3);
+    }
+    for (uint32_t id : {0x43B4000u, 0x43BC000u, 0x43C0000u, 0x43C4000u})
+        expected.emplace_back(id + 2, 0);
+    EXPECT_EQ(Writes(), expected);
+}
+
+TEST_F(DriverApiImageList, ADriverThatNeverRefusesStopsAtTheElementLimit)
+{
+    Channel channel(*board, "M");
+    channel.GetExtents().AddItem(Item(1).release());
+    fake.intWrites.clear();
+    channel.OnImageListChanged();
+    ASSERT_FALSE(fake.intWrites.empty());
+    EXPECT_EQ(fake.intWrites.size(), 1u + 4u * 0x4000u);
+    EXPECT_EQ(fake.intWrites.back().id, 0x43C4000u + 0x3FFFu);
+}
+
+TEST_F(DriverApiImageList, AnotherRefusalPastTheItemsIsRaised)
+{
+    Channel channel(*board, "M");
+    channel.GetExtents().AddItem(Item(1).release());
+    fake.setStatus[{ChannelHandle, 0x43BC000 + 1}] = -7;
+    Exception error = Caught([&] { channel.OnImageListChanged(); });
+    EXPECT_EQ(error.GetCode(), -7);
+}
+
+TEST_F(DriverApiImageList, AValueSourceWithoutGetterRaisesTheImageLibraryError)
+{
+    Channel channel(*board, "M");
+    auto item = Item(1);
+    item->values[2].getter = nullptr;
+    channel.GetExtents().AddItem(item.release());
+    try {
+        channel.OnImageListChanged();
+        FAIL();
+    } catch (const Corvane::Ortelan::Exception& error) {
+        EXPECT_EQ(error.GetErrorCode(), 0x7FFF);
+    }
+}
+
+TEST_F(DriverApiImageList, DroppingTheItemsTellsTheChannelThroughItsVector)
+{
+    {
+        Channel channel(*board, "M");
+        channel.GetExtents().AddItem(Item(1).release());
+        fake.intWrites.clear();
+        channel.GetExtents().Truncate(0);
+        EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> {{0xAAC000, 2}}));
+        channel.GetExtents().AddItem(Item(1).release());
+        fake.intWrites.clear();
+    }
+    // A channel destroyed with items left writes nothing on its way out.
+    EXPECT_TRUE(fake.intWrites.empty());
 }
 
 } // namespace

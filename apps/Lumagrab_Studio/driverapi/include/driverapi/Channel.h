@@ -7,6 +7,12 @@
 #include "driverapi/Surface.h"
 #include "driverapi/UserDataHook.h"
 
+#if !defined(LUMAGRAB_FILTER_BUILD)
+#include "driverapi/ImageListItem.h"
+#include "imagelib/GenericRoiExtentBroadcastingVector.h"
+#include "imagelib/IBroadcaster.h"
+#endif
+
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +24,14 @@ namespace Corvane::Lumagrab {
 //
 // Construction and destruction run on the owner's thread while no signal of the
 // channel is dispatched; GetSurfaceByHandle runs on the driver library's thread.
-class Channel : public LumagrabObjectWithSignaling {
+//
+// In the studio the channel also listens to its own extent vector: a change of
+// the items is written to the driver as the channel's image list.
+class Channel : public LumagrabObjectWithSignaling
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    , public Corvane::IListener
+#endif
+{
 public:
 #if !defined(LUMAGRAB_FILTER_BUILD)
     // Creates the driver channel on the board's connector of that name.
@@ -50,6 +63,19 @@ public:
     int32_t GetSurfaceCount() const { return m_surfaces->GetCount(); }
     int32_t GetSurfaceCapacity() const { return m_surfaces->GetCapacity(); }
 
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    // The image list: items are ImageListItem objects, owned by the vector.
+    Corvane::GenericRoiExtentBroadcastingVector& GetExtents() { return m_extents; }
+
+    // Writes the image list to the driver: mode 2 (no images) for an empty
+    // vector, else mode 6 and the four values of each item, then zeros for the
+    // driver's further images until it answers −9 past its list. A write the
+    // driver refuses raises; an item without getters raises the image
+    // library's 0x7FFF.
+    void OnImageListChanged();
+    void OnChange(Corvane::IBroadcaster* broadcaster) override;
+#endif
+
 #if LUMAGRAB_HAS_USER_DATA
     UserDataHook& GetUserDataHook() { return m_userData; }
 #endif
@@ -59,6 +85,9 @@ private:
     [[noreturn]] void DeleteDriverChannelAndRethrow();
 
     std::unique_ptr<Internal::List<Surface*>> m_surfaces;
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    Corvane::GenericRoiExtentBroadcastingVector m_extents {0};
+#endif
     bool m_closed = false;
 #if LUMAGRAB_HAS_USER_DATA
     UserDataHook m_userData;
