@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -223,6 +224,42 @@ TEST_F(RunTime, ThreadDetachFreesTheContextAtOnce)
     EXPECT_EQ(duringCount, 2);
     EXPECT_EQ(afterDetach, 1);
     EXPECT_EQ(afterAgain, 0);
+    EXPECT_EQ(ZContextRegistry::GetCount(), 1);
+}
+
+TEST_F(RunTime, AContextFromAnEarlierAttachCountsAsNone)
+{
+    std::promise<void> made, reattached;
+    std::future<void> madeDone = made.get_future();
+    std::shared_future<void> reattachedDone = reattached.get_future().share();
+    int32_t beforeDetach = -1;
+    int32_t whileDetached = -1;
+    int32_t afterReattach = -1;
+    std::promise<void> checkedDetached;
+    std::future<void> checkedDetachedDone = checkedDetached.get_future();
+    std::promise<void> detached;
+    std::shared_future<void> detachedDone = detached.get_future().share();
+    std::thread worker([&] {
+        ZSetError(1011);
+        beforeDetach = ZGetError();
+        made.set_value();
+        detachedDone.wait();
+        whileDetached = ZGetError();
+        checkedDetached.set_value();
+        reattachedDone.wait();
+        afterReattach = ZGetError();
+    });
+    madeDone.wait();
+    EXPECT_EQ(ZContextRegistry::GetCount(), 2);
+    ZProcessEntry(Z_PROCESS_DETACH);
+    detached.set_value();
+    checkedDetachedDone.wait();
+    ZProcessEntry(Z_PROCESS_ATTACH);
+    reattached.set_value();
+    worker.join();
+    EXPECT_EQ(beforeDetach, 1011);
+    EXPECT_EQ(whileDetached, 32765);
+    EXPECT_EQ(afterReattach, 0) << "the new slot starts empty on every thread";
     EXPECT_EQ(ZContextRegistry::GetCount(), 1);
 }
 
