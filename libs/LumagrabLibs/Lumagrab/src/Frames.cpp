@@ -38,10 +38,11 @@ bool IsBayerCode(int32_t code)
 
 uint16_t PatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component)
 {
-    // A diagonal ramp that moves two columns a frame; each colour is shifted by a third
-    // of the range so that the planes differ.
-    const uint32_t ramp = ((x + 2u * frame) << 8) + (y << 6) + component * 0x5555u;
-    return static_cast<uint16_t>(ramp & 0xFFFFu);
+    // Diagonal stripes that move with each frame and sweep the whole sample range within
+    // a few dozen pixels, so that even a small image shows every bit of its format; each
+    // colour is shifted by a third of the range so that the planes differ.
+    const uint32_t level = (x * 29u + y * 53u + frame * 11u) & 0xFFu;
+    return static_cast<uint16_t>((level * 0x0101u + component * 0x5555u) & 0xFFFFu);
 }
 
 uint32_t BayerComponent(int32_t phase, uint32_t x, uint32_t y)

@@ -1,0 +1,271 @@
+// Frames of the virtual cameras: timing under a virtual clock, the pixels of each
+// format, held surfaces, dropped frames and the end of activity.
+#include <win32/clock.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "LuTestSupport.h"
+
+namespace lutest {
+namespace {
+
+constexpr int64_t kPeriodNs = 10 * 1000 * 1000;  // 100 frames per second
+
+class Frames : public DriverTest {
+protected:
+    // Installed before the driver opens, removed after it closed.
+    win32::VirtualClock clock_;
+    win32::ScopedClock scoped_{clock_};
+
+    // A 64 x 48 Y8 channel of board 0 at 100 frames per second with signals 1 and 12 on.
+    LUHANDLE SmallChannel()
+    {
+        const LUHANDLE channel = NewChannel(0);
+        EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 64), LU_OK);
+        EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_HEIGHT, 48), LU_OK);
+        EXPECT_EQ(LuSetParamFloat(channel, LU_PARAM_RATE, 100.0), LU_OK);
+        EnableSignals(channel, {1, 12});
+        return channel;
+    }
+
+    void Activate(LUHANDLE channel)
+    {
+        ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), LU_OK);
+        // The signal thread now sleeps until the first frame is due.
+        clock_.WaitForTimedWaiters(1);
+    }
+
+    static std::vector<uint8_t> Pixels(LUHANDLE surface)
+    {
+        void* plane = nullptr;
+        EXPECT_EQ(LuGetParamPtr(surface, LU_PARAM_PLANE_ADDRESS, &plane), LU_OK);
+        const int32_t size = GetInt(surface, LU_PARAM_PLANE_SIZE);
+        const auto* bytes = static_cast<const uint8_t*>(plane);
+        return std::vector<uint8_t>(bytes, bytes + size);
+    }
+};
+
+TEST_F(Frames, EachPeriodOfTheClockGivesOneFilledSurface)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    Activate(channel);
+    clock_.AdvanceBy(5 * kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(5, LU_SIGNAL_SURFACE_FILLED));
+    // Back asleep until the sixth frame: nothing more came.
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 5u);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_FRAME_COUNT), 5);
+
+    // Each record names a surface of the channel, stamped with its frame's time.
+    std::set<uint32_t> surfaces;
+    const auto entries = recorder.Entries();
+    const auto& last = entries.back();
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.signal, LU_SIGNAL_SURFACE_FILLED);
+        EXPECT_EQ(e.info & 0xF0000000u, LU_SURFACE_HANDLE_BASE);
+        surfaces.insert(e.info);
+    }
+    EXPECT_EQ(surfaces.size(), 4u) << "four surfaces by default, used in turn";
+    EXPECT_EQ(GetInt(last.info, LU_PARAM_SURFACE_FRAME), 4);
+    EXPECT_EQ(GetInt(last.info, LU_PARAM_TIMESTAMP_LOW), 5 * kPeriodNs / 1000);
+    EXPECT_EQ(GetInt(last.info, LU_PARAM_TIMESTAMP_HIGH), 0);
+
+    clock_.AdvanceBy(kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(6, LU_SIGNAL_SURFACE_FILLED));
+}
+
+TEST_F(Frames, StoppingAnActiveChannelEndsWithOneSignal12)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    Activate(channel);
+    clock_.AdvanceBy(2 * kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(2, LU_SIGNAL_SURFACE_FILLED));
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(1, LU_SIGNAL_END_OF_ACTIVITY));
+    clock_.AdvanceBy(10 * kPeriodNs);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    const auto entries = recorder.Entries();
+    ASSERT_EQ(entries.size(), 3u) << "no frame after the stop, one end of activity";
+    EXPECT_EQ(entries.back().signal, LU_SIGNAL_END_OF_ACTIVITY);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), LU_CHANNEL_IDLE);
+
+    // LuStopAcq stops every active channel the same way.
+    Activate(channel);
+    ASSERT_EQ(LuStopAcq(), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(2, LU_SIGNAL_END_OF_ACTIVITY));
+}
+
+struct FormatCase {
+    const char* format;
+    int32_t phase;
+    int32_t code;
+    uint32_t bytesPerPixel;
+    uint32_t maxSample;
+};
+
+class FrameFormats : public Frames, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FrameFormats, SurfaceHoldsThePatternInTheFormatsLayout)
+{
+    const FormatCase& c = GetParam();
+    const LUHANDLE channel = SmallChannel();
+    ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_COLOR_FORMAT, c.format), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 37), LU_OK);  // odd: rows need padding
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_HEIGHT, 5), LU_OK);
+    if (c.code == LU_FORMAT_BAYER8) {
+        ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_BAYER_PHASE, c.phase), LU_OK);
+    }
+    Recorder recorder;
+    recorder.onSignal = [](const LuSignalInfo& r) { LuSetParamInt(r.info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD); };
+    recorder.Register(channel);
+    ASSERT_EQ(LuTestProduceFrames(channel, 3), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(3));
+    const LUHANDLE surface = recorder.Entries().back().info;
+    const uint32_t frame = static_cast<uint32_t>(GetInt(surface, LU_PARAM_SURFACE_FRAME));
+    EXPECT_EQ(frame, 2u);
+    EXPECT_EQ(GetInt(surface, LU_PARAM_SURFACE_FORMAT), c.code);
+    EXPECT_EQ(GetInt(surface, LU_PARAM_SURFACE_WIDTH), 37);
+    EXPECT_EQ(GetInt(surface, LU_PARAM_SURFACE_HEIGHT), 5);
+    const int32_t pitch = GetInt(surface, LU_PARAM_PLANE_PITCH);
+    EXPECT_GE(pitch, static_cast<int32_t>(37 * c.bytesPerPixel));
+    EXPECT_EQ(pitch % 4, 0);
+    EXPECT_EQ(GetInt(surface, LU_PARAM_PLANE_SIZE), pitch * 5);
+
+    const std::vector<uint8_t> pixels = Pixels(surface);
+    uint32_t highest = 0;
+    int mismatches = 0;
+    for (uint32_t y = 0; y < 5; ++y) {
+        for (uint32_t x = 0; x < 37; ++x) {
+            const uint8_t* p = pixels.data() + y * static_cast<uint32_t>(pitch) + x * c.bytesPerPixel;
+            const uint32_t samples = c.bytesPerPixel == 2 ? 1 : c.bytesPerPixel;
+            for (uint32_t s = 0; s < samples; ++s) {
+                uint32_t value = p[s];
+                if (c.bytesPerPixel == 2)
+                    value = static_cast<uint32_t>(p[0] | (p[1] << 8));
+                if (value != LuTestExpectedSample(c.code, c.phase, x, y, frame, s))
+                    ++mismatches;
+                highest = std::max(highest, value);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_LE(highest, c.maxSample) << "samples stay in the low bits";
+    EXPECT_GT(highest, c.maxSample / 2) << "and use their range";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, FrameFormats,
+    ::testing::Values(FormatCase{"Y8", 0, LU_FORMAT_Y8, 1, 255}, FormatCase{"Y10", 0, LU_FORMAT_Y10, 2, 1023},
+                      FormatCase{"Y12", 0, LU_FORMAT_Y12, 2, 4095}, FormatCase{"RGB24", 0, LU_FORMAT_RGB24, 3, 255},
+                      FormatCase{"BAYER8", 0, LU_FORMAT_BAYER8, 1, 255},
+                      FormatCase{"BAYER8", 1, LU_FORMAT_BAYER8, 1, 255},
+                      FormatCase{"BAYER8", 2, LU_FORMAT_BAYER8, 1, 255},
+                      FormatCase{"BAYER8", 3, LU_FORMAT_BAYER8, 1, 255}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        return std::string(info.param.format) + "_phase" + std::to_string(info.param.phase);
+    });
+
+TEST(FramePattern, BayerPhasesAndColourOrderFollowTheImageLibrary)
+{
+    // First row, second row of each phase's 2x2 cell: 1 red, 2 green, 3 blue.
+    const uint32_t cells[4][4] = {{2, 1, 3, 2}, {2, 3, 1, 2}, {3, 2, 2, 1}, {1, 2, 2, 3}};
+    for (int32_t phase = 0; phase < 4; ++phase) {
+        EXPECT_EQ(LuTestBayerComponent(phase, 0, 0), cells[phase][0]) << phase;
+        EXPECT_EQ(LuTestBayerComponent(phase, 1, 0), cells[phase][1]) << phase;
+        EXPECT_EQ(LuTestBayerComponent(phase, 0, 1), cells[phase][2]) << phase;
+        EXPECT_EQ(LuTestBayerComponent(phase, 1, 1), cells[phase][3]) << phase;
+        EXPECT_EQ(LuTestBayerComponent(phase, 2, 2), cells[phase][0]) << "the cell repeats";
+    }
+    // A Bayer sample is the pattern's colour at that place; RGB24 stores blue, green, red.
+    EXPECT_EQ(LuTestExpectedSample(LU_FORMAT_BAYER8, 3, 0, 0, 7, 0), LuTestPatternValue(0, 0, 7, 1) >> 8u);
+    EXPECT_EQ(LuTestExpectedSample(LU_FORMAT_RGB24, 0, 5, 6, 7, 0), LuTestPatternValue(5, 6, 7, 3) >> 8u);
+    EXPECT_EQ(LuTestExpectedSample(LU_FORMAT_RGB24, 0, 5, 6, 7, 2), LuTestPatternValue(5, 6, 7, 1) >> 8u);
+    // The pattern moves from frame to frame.
+    EXPECT_NE(LuTestPatternValue(10, 10, 0, 0), LuTestPatternValue(10, 10, 1, 0));
+}
+
+TEST_F(Frames, HeldSurfacesAreNeverWrittenAndFullQueuesDropFrames)
+{
+    const LUHANDLE channel = SmallChannel();
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SURFACE_COUNT, 2), LU_OK);
+    Recorder recorder;
+    recorder.Register(channel);
+    ASSERT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const LUHANDLE first = recorder.Entries()[0].info;
+    ASSERT_EQ(LuSetParamInt(first, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD), LU_OK);
+    const std::vector<uint8_t> held = Pixels(first);
+
+    ASSERT_EQ(LuTestProduceFrames(channel, 4), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(5));
+    const auto entries = recorder.Entries();
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_NE(entries[i].info, first);
+    EXPECT_EQ(Pixels(first), held);
+    EXPECT_EQ(GetInt(first, LU_PARAM_SURFACE_FRAME), 0);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_FRAMES_DROPPED), 0);
+
+    // With both surfaces held every frame is dropped, counted and signals nothing.
+    const LUHANDLE second = entries[4].info;
+    ASSERT_EQ(LuSetParamInt(second, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD), LU_OK);
+    Activate(channel);
+    clock_.AdvanceBy(3 * kPeriodNs);
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuTestProduceFrames(channel, 2), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    clock_.WaitForTimedWaiters(1);
+    EXPECT_EQ(recorder.Count(LU_SIGNAL_SURFACE_FILLED), 5u);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_FRAMES_DROPPED), 5);
+    EXPECT_EQ(Pixels(first), held);
+
+    // Given back, a surface is filled again.
+    ASSERT_EQ(LuSetParamInt(first, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE), LU_OK);
+    clock_.AdvanceBy(kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(6, LU_SIGNAL_SURFACE_FILLED));
+    EXPECT_EQ(recorder.Entries().back().info, first);
+}
+
+TEST_F(Frames, AFrameFromGivenPixelsLandsInTheSurface)
+{
+    const LUHANDLE channel = SmallChannel();
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 8), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_HEIGHT, 2), LU_OK);
+    Recorder recorder;
+    recorder.Register(channel);
+    std::vector<uint8_t> pixels(16);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(200 + i);
+    EXPECT_EQ(LuTestProduceFrameFrom(channel, pixels.data(), 15), LU_ERR_OUT_OF_RANGE);
+    ASSERT_EQ(LuTestProduceFrameFrom(channel, pixels.data(), pixels.size()), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_EQ(Pixels(recorder.Entries()[0].info), pixels);
+}
+
+TEST_F(Frames, DeletingAnActiveChannelStopsItsFrames)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    Activate(channel);
+    clock_.AdvanceBy(kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const LUHANDLE surface = recorder.Entries()[0].info;
+    ASSERT_EQ(LuDelete(channel), LU_OK);
+    clock_.AdvanceBy(5 * kPeriodNs);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 1u);
+    int32_t state = 0;
+    EXPECT_EQ(LuGetParamInt(surface, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND)
+        << "the channel's surfaces go with it";
+}
+
+}  // namespace
+}  // namespace lutest
