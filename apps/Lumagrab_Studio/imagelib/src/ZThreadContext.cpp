@@ -52,13 +52,16 @@ ZThreadContext* CreateThreadContext(bool main, uint64_t generation)
         context = new (std::nothrow) ZThreadContext;
         if (context == nullptr)
             return nullptr;
-        t_cleanup.armed = true;
     }
     *context = ZThreadContext{};
     context->m_n32TraceMode = kDefaultTraceMode;
     t_slot.generation = generation;
     t_slot.context = context;
     ZContextRegistry::Enter(context);
+    // Armed after the registry's first use on this thread, so that the clean-up runs
+    // before the thread-locals of the layers the registry uses go away.
+    if (!main)
+        t_cleanup.armed = true;
     return context;
 }
 
