@@ -51,4 +51,8 @@ namespace win32 {
 // Abandons the mutexes threadId still owns; called as that thread ends.
 void AbandonMutexesOf(DWORD threadId);
 
+// Makes sure the end of the calling thread is noticed (its mutexes abandoned), even for
+// a thread this layer did not start.
+void WatchThreadExit();
+
 }  // namespace win32

@@ -20,6 +20,7 @@ public:
     bool IsSignaled(DWORD threadId) const override { return owner == 0 || owner == threadId; }
     bool Consume(DWORD threadId) override
     {
+        WatchThreadExit();
         owner = threadId;
         ++count;
         const bool wasAbandoned = abandoned;
@@ -173,6 +174,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
         auto mutex = std::make_shared<MutexObject>();
         std::lock_guard<std::mutex> guard(WaitableObject::WaitLock());
         if (initialOwner) {
+            win32::WatchThreadExit();
             mutex->owner = self;
             mutex->count = 1;
         }

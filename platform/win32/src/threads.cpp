@@ -61,15 +61,22 @@ struct ThreadState {
     ~ThreadState()
     {
         // A thread this layer did not start is signalled as its thread-locals go.
-        if (object && !created && !finished)
+        if (created || finished)
+            return;
+        if (object)
             FinishThread(*object, 0);
+        else if (watched)
+            AbandonMutexesOf(GetCurrentThreadId());
     }
+    bool watched = false;
 };
 
 thread_local ThreadState t_state;
 thread_local DWORD t_threadId = 0;
 
 }  // namespace
+
+void WatchThreadExit() { t_state.watched = true; }
 
 std::shared_ptr<ThreadObject> CurrentThreadObject()
 {

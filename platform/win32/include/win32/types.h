@@ -118,9 +118,11 @@ typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef HKEY* PHKEY;
 
-typedef intptr_t (*FARPROC)();
-typedef intptr_t (*NEARPROC)();
-typedef intptr_t (*PROC)();
+// An exported function of unknown type. void(*)() is the one function-pointer type that
+// converts to any other without a cast-function-type warning.
+typedef void (*FARPROC)();
+typedef void (*NEARPROC)();
+typedef void (*PROC)();
 
 typedef union _LARGE_INTEGER {
     struct {
