@@ -54,4 +54,41 @@ int64_t NextTimerDeadline();
 // A pool block being freed: is a queued DPC or set timer inside it?
 bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what);
 
+// DPC queue (Time.cpp).
+bool DpcQueued();
+void WaitForDpcWork(int64_t deadline);
+void WakeDpcWaiters();
+
+// Wait machinery (Sync.cpp).
+NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout, const char* call);
+void ForceIrql(KIRQL irql);
+void ReleaseLocksAbove(size_t count);
+
+// Interrupts asserted while the IRQL was too high run when it drops (Interrupt.cpp).
+void RunDeferredInterrupts();
+// Interrupt objects a driver has connected.
+size_t ConnectedInterrupts(PDRIVER_OBJECT driver);
+// Hardware events (the simulated bus), for the pump.
+int64_t NextHardwareDeadline();
+size_t RunDueHardware();
+
+// Work items queued, for the pump (Scheduler.cpp).
+bool DispatchWorkItems();
+
+// Calls into a driver: checks on return that the callback left the IRQL and the
+// spin locks as it found them, reports and repairs otherwise.
+class CallbackCheck {
+public:
+    CallbackCheck(const char* what, PDRIVER_OBJECT driver);
+    ~CallbackCheck();
+    CallbackCheck(const CallbackCheck&) = delete;
+    CallbackCheck& operator=(const CallbackCheck&) = delete;
+
+private:
+    const char* what_;
+    KIRQL irql_;
+    size_t locks_;
+    DriverScope scope_;
+};
+
 }  // namespace kernel::detail

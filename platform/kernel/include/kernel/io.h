@@ -5,6 +5,9 @@
 #include <kernel/dma.h>
 #include <kernel/ex.h>
 
+// I/O-control codes are shared with user mode.
+#include <win32/ioctl.h>
+
 // ---------------------------------------------------------------- major and minor functions
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CREATE_NAMED_PIPE 0x01

@@ -1,0 +1,434 @@
+// User mode's way in: the device opener the layer registers with the user-mode
+// layer, file objects, and the IRPs the I/O manager builds for CreateFile,
+// ReadFile, WriteFile, DeviceIoControl, FlushFileBuffers, CancelIo and the last
+// CloseHandle, with the platform's buffering rules.
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <kernel/Verifier.h>
+#include <win32/errors.h>
+#include <win32/fileio.h>
+#include <win32/threads.h>
+
+#include "IoManager.h"
+
+namespace kernel::detail {
+namespace {
+
+constexpr ULONG kIoTag = 0x20206F49;  // "Io  "
+// What a driver finds in the part of a buffered request's system buffer that
+// user mode did not fill; never copied back.
+constexpr unsigned char kPoison = 0xE7;
+
+struct Request;
+
+// The file object a driver sees, with the layer's bookkeeping around it.
+struct FileRecord {
+    FILE_OBJECT object{};
+    PDEVICE_OBJECT device = nullptr;  // the device the name resolved to
+    PDEVICE_OBJECT top = nullptr;     // where requests enter
+    std::mutex lock;
+    std::list<std::shared_ptr<Request>> requests;  // lock: IRPs in flight
+    bool cleanedUp = false;                         // lock
+    bool closed = false;                            // lock
+    std::weak_ptr<FileRecord> self;
+};
+
+struct Request {
+    PIRP irp = nullptr;
+    std::shared_ptr<FileRecord> file;
+    UCHAR major = 0;
+    ULONG method = METHOD_BUFFERED;
+    bool buffered = false;  // results come back through the system buffer
+    void* userOutput = nullptr;
+    ULONG outputLength = 0;
+    OVERLAPPED* overlapped = nullptr;
+    DWORD thread = 0;
+    KEVENT done;  // set at final completion; a synchronous caller waits on it
+    NTSTATUS status = STATUS_PENDING;
+    ULONG_PTR information = 0;
+    bool finished = false;  // file->lock
+    int pins = 0;           // file->lock: a canceller still uses the IRP
+    bool releaseDue = false;
+};
+
+void SendClose(PVOID parameter);
+
+void SendSimple(FileRecord& file, UCHAR major)
+{
+    PIRP irp = IoAllocateIrp(file.top->StackSize, FALSE);
+    if (irp == nullptr)
+        return;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{};
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->FileObject = &file.object;
+    irp->Tail.Overlay.OriginalFileObject = &file.object;
+    irp->UserIosb = &status;
+    irp->UserEvent = &event;
+    irp->RequestorMode = UserMode;
+    SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    if (IoCallDriver(file.top, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CloseIfIdleLocked(FileRecord& file, std::unique_lock<std::mutex>& lock)
+{
+    if (!file.cleanedUp || file.closed || !file.requests.empty())
+        return;
+    file.closed = true;
+    std::shared_ptr<FileRecord> keep = file.self.lock();
+    lock.unlock();
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
+        SendClose(new std::shared_ptr<FileRecord>(keep));
+    else
+        QueueLayerWork(SendClose, new std::shared_ptr<FileRecord>(keep));
+    lock.lock();
+}
+
+void SendClose(PVOID parameter)
+{
+    std::unique_ptr<std::shared_ptr<FileRecord>> holder(static_cast<std::shared_ptr<FileRecord>*>(parameter));
+    FileRecord& file = **holder;
+    SendSimple(file, IRP_MJ_CLOSE);
+    DropFileReference(file.device);
+}
+
+void FreeBuffers(PIRP irp)
+{
+    if (irp->AssociatedIrp.SystemBuffer != nullptr)
+        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoTag);
+    irp->AssociatedIrp.SystemBuffer = nullptr;
+    if (irp->MdlAddress != nullptr) {
+        if (irp->MdlAddress->MdlFlags & MDL_PAGES_LOCKED)
+            MmUnlockPages(irp->MdlAddress);
+        IoFreeMdl(irp->MdlAddress);
+        irp->MdlAddress = nullptr;
+    }
+}
+
+// Final completion of a user request: runs once, on the completing thread.
+void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
+{
+    NTSTATUS status = irp->IoStatus.Status;
+    ULONG_PTR information = irp->IoStatus.Information;
+    bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL ||
+                       request->major == IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    if (returnsData && information > request->outputLength) {
+        DriverScope scope(request->file->top->DriverObject);
+        char text[96];
+        std::snprintf(text, sizeof text, " Information %llu above the output length %u",
+                      static_cast<unsigned long long>(information), request->outputLength);
+        ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
+        information = request->outputLength;
+    }
+    if (request->major == IRP_MJ_WRITE && information > request->outputLength)
+        information = request->outputLength;
+    if (request->buffered && returnsData && !NT_ERROR(status) && information > 0 && request->userOutput != nullptr)
+        std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
+    FreeBuffers(irp);
+
+    FileRecord& file = *request->file;
+    std::unique_lock<std::mutex> lock(file.lock);
+    request->status = status;
+    request->information = information;
+    request->finished = true;
+    file.requests.remove(request);
+    bool release = request->pins == 0;
+    request->releaseDue = !release;
+    lock.unlock();
+    if (release)
+        ReleaseIrp(irp);
+    if (request->overlapped != nullptr)
+        win32::CompleteOverlapped(request->overlapped, status, information);
+    KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+    lock.lock();
+    CloseIfIdleLocked(file, lock);
+}
+
+DWORD ProbeUser(const void* buffer, ULONG length, bool write)
+{
+    if (length == 0)
+        return ERROR_SUCCESS;
+    if (buffer == nullptr)
+        return ERROR_NOACCESS;
+    NTSTATUS status = write ? ProbeForWriteSafe(const_cast<void*>(buffer), length, 1) : ProbeForReadSafe(buffer, length, 1);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : ERROR_NOACCESS;
+}
+
+// The handle table's object: destroyed when the last handle closes, which sends
+// CLEANUP now and CLOSE once no IRP holds the file.
+class DeviceHandle : public win32::FileObject {
+public:
+    explicit DeviceHandle(std::shared_ptr<FileRecord> file) : file_(std::move(file)) {}
+
+    ~DeviceHandle() override
+    {
+        SendSimple(*file_, IRP_MJ_CLEANUP);
+        std::unique_lock<std::mutex> lock(file_->lock);
+        file_->cleanedUp = true;
+        CloseIfIdleLocked(*file_, lock);
+    }
+
+    DWORD Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) override
+    {
+        if (DWORD error = ProbeUser(buffer, length, true))
+            return error;
+        return Submit(IRP_MJ_READ, 0, nullptr, 0, buffer, length, transferred, overlapped);
+    }
+
+    DWORD Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) override
+    {
+        if (DWORD error = ProbeUser(buffer, length, false))
+            return error;
+        return Submit(IRP_MJ_WRITE, 0, const_cast<void*>(buffer), length, nullptr, length, transferred, overlapped);
+    }
+
+    DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength, DWORD* returned,
+                    OVERLAPPED* overlapped) override
+    {
+        if (METHOD_FROM_CTL_CODE(code) != METHOD_NEITHER) {
+            if (DWORD error = ProbeUser(input, inputLength, false))
+                return error;
+            if (DWORD error = ProbeUser(output, outputLength, METHOD_FROM_CTL_CODE(code) != METHOD_IN_DIRECT))
+                return error;
+        }
+        return Submit(IRP_MJ_DEVICE_CONTROL, code, input, inputLength, output, outputLength, returned, overlapped);
+    }
+
+    DWORD Flush() override { return Submit(IRP_MJ_FLUSH_BUFFERS, 0, nullptr, 0, nullptr, 0, nullptr, nullptr); }
+
+    DWORD Cancel(OVERLAPPED* overlapped, bool allThreads) override
+    {
+        DWORD thread = GetCurrentThreadId();
+        std::vector<std::shared_ptr<Request>> targets;
+        {
+            std::lock_guard<std::mutex> hold(file_->lock);
+            for (const auto& request : file_->requests) {
+                bool match = overlapped != nullptr ? request->overlapped == overlapped
+                                                   : (allThreads || request->thread == thread);
+                if (match && !request->finished) {
+                    request->pins++;
+                    targets.push_back(request);
+                }
+            }
+        }
+        for (const auto& request : targets) {
+            IoCancelIrp(request->irp);
+            bool release;
+            {
+                std::lock_guard<std::mutex> hold(file_->lock);
+                release = --request->pins == 0 && request->releaseDue;
+                if (release)
+                    request->releaseDue = false;
+            }
+            if (release)
+                ReleaseIrp(request->irp);
+        }
+        return targets.empty() ? ERROR_NOT_FOUND : ERROR_SUCCESS;
+    }
+
+    DWORD WaitOverlapped(OVERLAPPED* overlapped, bool wait) override
+    {
+        std::shared_ptr<Request> request;
+        {
+            std::lock_guard<std::mutex> hold(file_->lock);
+            for (const auto& r : file_->requests)
+                if (r->overlapped == overlapped)
+                    request = r;
+        }
+        if (request == nullptr)
+            return ERROR_SUCCESS;
+        if (!wait)
+            return ERROR_IO_INCOMPLETE;
+        KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    DWORD Submit(UCHAR major, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength, DWORD* returned,
+                 OVERLAPPED* overlapped)
+    {
+        PDEVICE_OBJECT top = file_->top;
+        auto request = std::make_shared<Request>();
+        KeInitializeEvent(&request->done, NotificationEvent, FALSE);
+        request->file = file_;
+        request->major = major;
+        request->overlapped = overlapped;
+        request->thread = GetCurrentThreadId();
+        request->userOutput = output;
+        request->outputLength = outputLength;
+
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        if (irp == nullptr)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        request->irp = irp;
+        irp->RequestorMode = UserMode;
+        irp->Tail.Overlay.OriginalFileObject = &file_->object;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = major;
+        next->FileObject = &file_->object;
+
+        bool ok = true;
+        auto systemBuffer = [&](ULONG size) {
+            if (size == 0)
+                return true;
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoTag);
+            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+            return irp->AssociatedIrp.SystemBuffer != nullptr;
+        };
+        auto lockUser = [&](void* buffer, ULONG length, LOCK_OPERATION operation) {
+            if (length == 0)
+                return true;
+            irp->MdlAddress = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
+            return irp->MdlAddress != nullptr && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, UserMode, operation));
+        };
+        if (major == IRP_MJ_DEVICE_CONTROL) {
+            request->method = METHOD_FROM_CTL_CODE(code);
+            next->Parameters.DeviceIoControl.IoControlCode = code;
+            next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+            next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+            switch (request->method) {
+            case METHOD_BUFFERED: {
+                ULONG size = std::max(inputLength, outputLength);
+                ok = systemBuffer(size);
+                if (ok && size > 0) {
+                    auto* bytes = static_cast<unsigned char*>(irp->AssociatedIrp.SystemBuffer);
+                    if (inputLength > 0)
+                        std::memcpy(bytes, input, inputLength);
+                    std::memset(bytes + inputLength, kPoison, size - inputLength);
+                }
+                request->buffered = true;
+                break;
+            }
+            case METHOD_IN_DIRECT:
+            case METHOD_OUT_DIRECT:
+                ok = systemBuffer(inputLength);
+                if (ok && inputLength > 0)
+                    std::memcpy(irp->AssociatedIrp.SystemBuffer, input, inputLength);
+                ok = ok && lockUser(output, outputLength, request->method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+                break;
+            default:
+                next->Parameters.DeviceIoControl.Type3InputBuffer = input;
+                irp->UserBuffer = output;
+                break;
+            }
+        } else if (major == IRP_MJ_READ || major == IRP_MJ_WRITE) {
+            next->Parameters.Read.Length = outputLength;
+            next->Parameters.Read.ByteOffset.QuadPart =
+                overlapped != nullptr ? (static_cast<LONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset
+                                      : file_->object.CurrentByteOffset.QuadPart;
+            void* user = major == IRP_MJ_READ ? output : input;
+            if (top->Flags & DO_BUFFERED_IO) {
+                ok = systemBuffer(outputLength);
+                if (ok && major == IRP_MJ_WRITE && outputLength > 0)
+                    std::memcpy(irp->AssociatedIrp.SystemBuffer, input, outputLength);
+                request->buffered = true;
+            } else if (top->Flags & DO_DIRECT_IO) {
+                ok = lockUser(user, outputLength, major == IRP_MJ_READ ? IoWriteAccess : IoReadAccess);
+            } else {
+                irp->UserBuffer = user;
+            }
+        }
+        if (!ok) {
+            FreeBuffers(irp);
+            ReleaseIrp(irp);
+            return ERROR_NOACCESS;
+        }
+
+        std::weak_ptr<Request> weak = request;
+        SetIrpKind(irp, IrpKind::User, [weak](PIRP completed) {
+            if (auto r = weak.lock())
+                FinishRequest(r, completed);
+        });
+        {
+            std::lock_guard<std::mutex> hold(file_->lock);
+            file_->requests.push_back(request);
+        }
+        if (overlapped != nullptr)
+            win32::BeginOverlapped(overlapped);
+        NTSTATUS status = IoCallDriver(top, irp);
+        if (status == STATUS_PENDING) {
+            if (overlapped != nullptr) {
+                std::lock_guard<std::mutex> hold(file_->lock);
+                if (!request->finished)
+                    return ERROR_IO_PENDING;
+            } else {
+                KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+            }
+        }
+        std::lock_guard<std::mutex> hold(file_->lock);
+        if (!request->finished)
+            return ERROR_IO_PENDING;
+        if (returned != nullptr)
+            *returned = static_cast<DWORD>(request->information);
+        if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status) && overlapped == nullptr)
+            file_->object.CurrentByteOffset.QuadPart += static_cast<LONGLONG>(request->information);
+        if (NT_SUCCESS(request->status) && !NT_WARNING(request->status))
+            return ERROR_SUCCESS;
+        return win32::ErrorFromStatus(request->status);
+    }
+
+    std::shared_ptr<FileRecord> file_;
+};
+
+DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::shared_ptr<win32::FileObject>& result)
+{
+    std::u16string wide = Widen(name);
+    PDEVICE_OBJECT device = FindDevice(u"\\??\\" + wide);
+    if (device == nullptr)
+        device = FindDevice(u"\\Device\\" + wide);
+    if (device == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    if (device->Flags & DO_DEVICE_INITIALIZING)
+        return ERROR_FILE_NOT_FOUND;
+    if (!AddFileReference(device, true))
+        return ERROR_ACCESS_DENIED;
+    auto file = std::make_shared<FileRecord>();
+    file->self = file;
+    file->device = device;
+    file->top = TopOfStack(device);
+    file->object.Type = 5;
+    file->object.Size = sizeof(FILE_OBJECT);
+    file->object.DeviceObject = device;
+    file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+    file->object.WriteAccess = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+
+    PIRP irp = IoAllocateIrp(file->top->StackSize, FALSE);
+    if (irp == nullptr) {
+        DropFileReference(device);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{};
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_CREATE;
+    next->FileObject = &file->object;
+    irp->Tail.Overlay.OriginalFileObject = &file->object;
+    irp->RequestorMode = UserMode;
+    irp->UserIosb = &status;
+    irp->UserEvent = &event;
+    SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    if (IoCallDriver(file->top, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, UserMode, FALSE, nullptr);
+    if (!NT_SUCCESS(status.Status)) {
+        DropFileReference(device);
+        return win32::ErrorFromStatus(status.Status);
+    }
+    result = std::make_shared<DeviceHandle>(file);
+    return ERROR_SUCCESS;
+}
+
+struct OpenerRegistration {
+    OpenerRegistration() { win32::SetDeviceOpener(OpenDevice); }
+};
+OpenerRegistration gRegistration;
+
+}  // namespace
+}  // namespace kernel::detail

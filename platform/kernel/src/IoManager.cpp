@@ -1,0 +1,1002 @@
+// The I/O manager: driver and device objects, the object namespace with its
+// symbolic links, IRPs and their stack locations, completion, cancellation and the
+// StartIo queue.
+#include "IoManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <kernel/Hardware.h>
+#include <kernel/Verifier.h>
+
+namespace kernel::detail {
+namespace {
+
+constexpr uint32_t kIrpMagic = 0x49525021;  // "!PRI"
+constexpr uint32_t kIrpFreed = 0x46524545;
+
+// Lives just before every IRP.
+struct IrpHeader {
+    uint32_t magic = kIrpMagic;
+    IrpKind kind = IrpKind::Allocated;
+    CCHAR stackCapacity = 0;
+    int activeCalls = 0;          // dispatch routines running with this IRP
+    uint64_t completions = 0;     // IoCompleteRequest calls that reached the IRP
+    bool completed = false;       // completed and not taken back by a completion routine
+    bool finishDeferred = false;  // final completion waits for dispatch routines to return
+    bool freeDeferred = false;    // IoFreeIrp waits for dispatch routines to return
+    PDEVICE_OBJECT target = nullptr;
+    IrpFinisher finisher;
+};
+
+// The header sits in front of the IRP at a fixed distance, so the IRP's address
+// finds it.
+constexpr size_t kHeaderSpace = (sizeof(IrpHeader) + 63) & ~static_cast<size_t>(63);
+
+struct IrpBlock {
+    IrpHeader header;
+    IRP& Irp() { return *reinterpret_cast<IRP*>(reinterpret_cast<char*>(this) + kHeaderSpace); }
+};
+
+std::mutex gIoLock;
+std::mutex gIrpLock;  // IRP headers, free lists, live set
+std::map<CCHAR, std::vector<IrpBlock*>> gFreeIrps;
+std::set<IrpBlock*> gLiveIrps;
+
+// Case-insensitive namespace: canonical name -> device, and link -> target name.
+std::map<std::u16string, PDEVICE_OBJECT> gDevices;
+std::map<std::u16string, std::u16string> gLinks;
+
+KSPIN_LOCK gCancelLock = 0;
+
+IrpBlock* BlockOf(PIRP irp) { return reinterpret_cast<IrpBlock*>(reinterpret_cast<char*>(irp) - kHeaderSpace); }
+
+std::u16string Canonical(std::u16string name)
+{
+    for (char16_t& c : name)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    // "\DosDevices\X" and "\??\X" are one directory.
+    static const std::u16string kDos = u"\\dosdevices\\";
+    static const std::u16string kGlobal = u"\\global??\\";
+    if (name.compare(0, kDos.size(), kDos) == 0)
+        name = u"\\??\\" + name.substr(kDos.size());
+    else if (name.compare(0, kGlobal.size(), kGlobal) == 0)
+        name = u"\\??\\" + name.substr(kGlobal.size());
+    return name;
+}
+
+std::u16string FromUnicode(const UNICODE_STRING* text)
+{
+    if (text == nullptr || text->Buffer == nullptr)
+        return {};
+    return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
+}
+
+void InitIrp(PIRP irp, CCHAR stackSize, CCHAR capacity)
+{
+    std::memset(irp, 0, sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
+    irp->Type = 6;
+    irp->Size = IoSizeOfIrp(stackSize);
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+    irp->RequestorMode = KernelMode;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    InitializeListHead(&irp->ThreadListEntry);
+    irp->Tail.Overlay.Thread = KeGetCurrentThread();
+}
+
+void Recycle(IrpBlock* block)
+{
+    std::lock_guard<std::mutex> hold(gIrpLock);
+    gLiveIrps.erase(block);
+    block->header.magic = kIrpFreed;
+    block->header.finisher = nullptr;
+    std::vector<IrpBlock*>& list = gFreeIrps[block->header.stackCapacity];
+    if (list.size() < 32) {
+        list.push_back(block);
+        return;
+    }
+    block->header.~IrpHeader();
+    std::free(block);
+}
+
+void FreeThreadedBuffers(PIRP irp)
+{
+    if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer != nullptr)
+        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, 0x20206F49);  // "Io  "
+    irp->AssociatedIrp.SystemBuffer = nullptr;
+    PMDL mdl = irp->MdlAddress;
+    while (mdl != nullptr) {
+        PMDL next = mdl->Next;
+        if (mdl->MdlFlags & MDL_PAGES_LOCKED)
+            MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+        mdl = next;
+    }
+    irp->MdlAddress = nullptr;
+}
+
+// An IRP built by IoBuildDeviceIoControlRequest or IoBuildSynchronousFsdRequest is
+// finished by the I/O manager: results copied, the caller's block and event set.
+void FinishThreaded(PIRP irp)
+{
+    if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr && irp->AssociatedIrp.SystemBuffer != nullptr &&
+        NT_SUCCESS(irp->IoStatus.Status))
+        std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
+    FreeThreadedBuffers(irp);
+    if (irp->UserIosb != nullptr)
+        *irp->UserIosb = irp->IoStatus;
+    PKEVENT event = irp->UserEvent;
+    ReleaseIrp(irp);
+    if (event != nullptr)
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
+void Finish(PIRP irp)
+{
+    IrpHeader& header = BlockOf(irp)->header;
+    if (header.kind == IrpKind::Threaded)
+        FinishThreaded(irp);
+    else if (header.kind == IrpKind::User && header.finisher)
+        header.finisher(irp);
+}
+
+PDRIVER_DISPATCH DispatchOf(PDEVICE_OBJECT device, UCHAR major)
+{
+    if (major > IRP_MJ_MAXIMUM_FUNCTION)
+        return nullptr;
+    return device->DriverObject->MajorFunction[major];
+}
+
+}  // namespace
+
+std::mutex& IoLock() { return gIoLock; }
+
+DeviceNode* NodeOf(PDEVICE_OBJECT device) { return CONTAINING_RECORD(device, DeviceNode, object); }
+DriverNode* NodeOf(PDRIVER_OBJECT driver) { return CONTAINING_RECORD(driver, DriverNode, object); }
+
+NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
+{
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+PDRIVER_OBJECT CreateDriverObject(const std::u16string& name, const std::u16string& serviceKey)
+{
+    auto* node = new DriverNode();
+    node->name = u"\\Driver\\" + name;
+    node->serviceKey = serviceKey;
+    PDRIVER_OBJECT driver = &node->object;
+    driver->Type = 4;
+    driver->Size = sizeof(DRIVER_OBJECT);
+    driver->DriverExtension = &node->extension;
+    node->extension.DriverObject = driver;
+    driver->DriverName.Buffer = node->name.data();
+    driver->DriverName.Length = static_cast<USHORT>(node->name.size() * sizeof(WCHAR));
+    driver->DriverName.MaximumLength = driver->DriverName.Length;
+    node->extension.ServiceKeyName.Buffer = node->serviceKey.data();
+    node->extension.ServiceKeyName.Length = static_cast<USHORT>(node->serviceKey.size() * sizeof(WCHAR));
+    node->extension.ServiceKeyName.MaximumLength = node->extension.ServiceKeyName.Length;
+    for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
+        dispatch = InvalidDeviceRequest;
+    return driver;
+}
+
+void DeleteDriverObject(PDRIVER_OBJECT driver) { delete NodeOf(driver); }
+
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    while (device->AttachedDevice != nullptr)
+        device = device->AttachedDevice;
+    return device;
+}
+
+PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    while (NodeOf(device)->lower != nullptr)
+        device = NodeOf(device)->lower;
+    return device;
+}
+
+PDEVICE_OBJECT FindDevice(const std::u16string& name)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    std::u16string canonical = Canonical(name);
+    for (int hops = 0; hops < 8; ++hops) {
+        auto device = gDevices.find(canonical);
+        if (device != gDevices.end())
+            return device->second;
+        auto link = gLinks.find(canonical);
+        if (link == gLinks.end())
+            return nullptr;
+        canonical = Canonical(link->second);
+    }
+    return nullptr;
+}
+
+size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    size_t count = 0;
+    for (const auto& [link, target] : gLinks) {
+        auto device = gDevices.find(Canonical(target));
+        if (device != gDevices.end() && device->second->DriverObject == driver) {
+            ++count;
+            if (names != nullptr)
+                *names += (names->empty() ? "" : ", ") + Narrow(link.data(), link.size());
+        }
+    }
+    return count;
+}
+
+void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher)
+{
+    IrpHeader& header = BlockOf(irp)->header;
+    header.kind = kind;
+    header.finisher = std::move(finisher);
+}
+
+size_t OutstandingIrps(PDEVICE_OBJECT device)
+{
+    std::vector<PDEVICE_OBJECT> stack;
+    {
+        std::lock_guard<std::mutex> hold(gIoLock);
+        for (PDEVICE_OBJECT d = device; d != nullptr; d = d->AttachedDevice)
+            stack.push_back(d);
+        for (PDEVICE_OBJECT d = NodeOf(device)->lower; d != nullptr; d = NodeOf(d)->lower)
+            stack.push_back(d);
+    }
+    std::lock_guard<std::mutex> hold(gIrpLock);
+    size_t count = 0;
+    for (IrpBlock* block : gLiveIrps)
+        if (block->header.kind == IrpKind::User && !block->header.completed &&
+            std::find(stack.begin(), stack.end(), block->header.target) != stack.end())
+            ++count;
+    return count;
+}
+
+bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    DeviceNode* node = NodeOf(device);
+    if (node->deleted)
+        return false;
+    if (exclusiveCheck && (device->Flags & DO_EXCLUSIVE) && node->openFiles > 0)
+        return false;
+    node->openFiles++;
+    return true;
+}
+
+void DropFileReference(PDEVICE_OBJECT device)
+{
+    DeviceNode* node = NodeOf(device);
+    {
+        std::lock_guard<std::mutex> hold(gIoLock);
+        if (--node->openFiles > 0 || !node->deleted || device->ReferenceCount > 0)
+            return;
+    }
+    std::free(device->DeviceExtension);
+    delete node;
+}
+
+long OpenFilesOnStack(PDEVICE_OBJECT device)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    while (device->AttachedDevice != nullptr)
+        device = device->AttachedDevice;
+    long count = 0;
+    for (PDEVICE_OBJECT d = device; d != nullptr; d = NodeOf(d)->lower)
+        count += NodeOf(d)->openFiles;
+    return count;
+}
+
+void ReleaseIrp(PIRP irp)
+{
+    IrpBlock* block = BlockOf(irp);
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        if (block->header.activeCalls > 0) {
+            block->header.freeDeferred = true;
+            return;
+        }
+    }
+    Recycle(block);
+}
+
+std::string DescribeIrp(const IRP* irp)
+{
+    const IO_STACK_LOCATION* stack = irp->Tail.Overlay.CurrentStackLocation;
+    if (irp->CurrentLocation > irp->StackCount || irp->CurrentLocation < 1)
+        stack = reinterpret_cast<const IO_STACK_LOCATION*>(irp + 1) + std::max<CCHAR>(irp->StackCount - 1, 0);
+    char text[96];
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL || stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL)
+        std::snprintf(text, sizeof text, "irp=%s code=0x%X", MajorName(stack->MajorFunction),
+                      stack->Parameters.DeviceIoControl.IoControlCode);
+    else
+        std::snprintf(text, sizeof text, "irp=%s minor=0x%X", MajorName(stack->MajorFunction), stack->MinorFunction);
+    return text;
+}
+
+const char* MajorName(UCHAR major)
+{
+    static const char* const kNames[] = {
+        "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
+        "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION", "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA",
+        "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION", "IRP_MJ_SET_VOLUME_INFORMATION",
+        "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CONTROL",
+        "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL", "IRP_MJ_CLEANUP",
+        "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY", "IRP_MJ_POWER",
+        "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA", "IRP_MJ_SET_QUOTA", "IRP_MJ_PNP"};
+    return major <= IRP_MJ_MAXIMUM_FUNCTION ? kNames[major] : "IRP_MJ_?";
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel;
+using namespace kernel::detail;
+
+namespace {
+struct ProcessObject {
+    int unused;
+};
+ProcessObject gSystemProcess;
+}  // namespace
+
+extern "C" {
+
+PEPROCESS IoGetCurrentProcess() { return reinterpret_cast<PEPROCESS>(&gSystemProcess); }
+
+// ---------------------------------------------------------------- devices
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                        DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoCreateDevice"))
+        return STATUS_UNSUCCESSFUL;
+    if (DriverObject == nullptr || DeviceObject == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    std::u16string name = FromUnicode(DeviceName);
+    auto* node = new (std::nothrow) DeviceNode();
+    if (node == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PDEVICE_OBJECT device = &node->object;
+    if (DeviceExtensionSize > 0) {
+        // Exact size, so an overrun of the extension is caught.
+        device->DeviceExtension = std::calloc(1, DeviceExtensionSize);
+        if (device->DeviceExtension == nullptr) {
+            delete node;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    node->name = name;
+    {
+        std::lock_guard<std::mutex> hold(gIoLock);
+        if (!name.empty()) {
+            std::u16string canonical = Canonical(name);
+            if (gDevices.count(canonical) != 0 || gLinks.count(canonical) != 0) {
+                std::free(device->DeviceExtension);
+                delete node;
+                return STATUS_OBJECT_NAME_COLLISION;
+            }
+            gDevices[canonical] = device;
+        }
+        device->Type = 3;
+        device->Size = sizeof(DEVICE_OBJECT);
+        device->ReferenceCount = 0;
+        device->DriverObject = DriverObject;
+        device->Flags = DO_DEVICE_INITIALIZING | (Exclusive ? DO_EXCLUSIVE : 0) | (name.empty() ? 0 : DO_DEVICE_HAS_NAME);
+        device->Characteristics = DeviceCharacteristics;
+        device->DeviceType = DeviceType;
+        device->StackSize = 1;
+        device->AlignmentRequirement = 0;
+        KeInitializeDeviceQueue(&device->DeviceQueue);
+        device->NextDevice = DriverObject->DeviceObject;
+        DriverObject->DeviceObject = device;
+    }
+    KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
+    *DeviceObject = device;
+    return STATUS_SUCCESS;
+}
+
+VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoDeleteDevice"))
+        return;
+    DeviceNode* node = NodeOf(DeviceObject);
+    {
+        std::lock_guard<std::mutex> hold(gIoLock);
+        if (node->deleted)
+            return;
+        node->deleted = true;
+        if (!node->name.empty())
+            gDevices.erase(Canonical(node->name));
+        PDEVICE_OBJECT* link = &DeviceObject->DriverObject->DeviceObject;
+        while (*link != nullptr && *link != DeviceObject)
+            link = &(*link)->NextDevice;
+        if (*link == DeviceObject)
+            *link = DeviceObject->NextDevice;
+        if (node->openFiles > 0 || DeviceObject->ReferenceCount > 0)
+            return;  // freed when the last file object or reference goes
+    }
+    std::free(DeviceObject->DeviceExtension);
+    delete node;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    PDEVICE_OBJECT top = TargetDevice;
+    while (top->AttachedDevice != nullptr)
+        top = top->AttachedDevice;
+    top->AttachedDevice = SourceDevice;
+    NodeOf(SourceDevice)->lower = top;
+    SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
+    SourceDevice->AlignmentRequirement = std::max(SourceDevice->AlignmentRequirement, top->AlignmentRequirement);
+    return top;
+}
+
+VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    PDEVICE_OBJECT upper = TargetDevice->AttachedDevice;
+    if (upper != nullptr)
+        NodeOf(upper)->lower = nullptr;
+    TargetDevice->AttachedDevice = nullptr;
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
+{
+    PDEVICE_OBJECT top = TopOfStack(DeviceObject);
+    InterlockedIncrement(&top->ReferenceCount);
+    return top;
+}
+
+static NTSTATUS CreateLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoCreateSymbolicLink"))
+        return STATUS_UNSUCCESSFUL;
+    std::u16string link = Canonical(FromUnicode(SymbolicLinkName));
+    std::u16string target = FromUnicode(DeviceName);
+    if (link.empty() || target.empty())
+        return STATUS_OBJECT_NAME_INVALID;
+    std::lock_guard<std::mutex> hold(gIoLock);
+    if (gLinks.count(link) != 0 || gDevices.count(link) != 0)
+        return STATUS_OBJECT_NAME_COLLISION;
+    gLinks[link] = target;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
+{
+    return CreateLink(SymbolicLinkName, DeviceName);
+}
+
+NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
+{
+    return CreateLink(SymbolicLinkName, DeviceName);
+}
+
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    return gLinks.erase(Canonical(FromUnicode(SymbolicLinkName))) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                             PVOID PropertyBuffer, PULONG ResultLength)
+{
+    HardwareFunction* function = NodeOf(BottomOfStack(DeviceObject))->function;
+    if (function == nullptr)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    auto answerUlong = [&](ULONG value) -> NTSTATUS {
+        if (ResultLength != nullptr)
+            *ResultLength = sizeof(ULONG);
+        if (BufferLength < sizeof(ULONG) || PropertyBuffer == nullptr)
+            return STATUS_BUFFER_TOO_SMALL;
+        std::memcpy(PropertyBuffer, &value, sizeof value);
+        return STATUS_SUCCESS;
+    };
+    auto answerText = [&](const std::string& text) -> NTSTATUS {
+        std::u16string wide = Widen(text);
+        wide.push_back(u'\0');
+        if (DeviceProperty == DevicePropertyHardwareID || DeviceProperty == DevicePropertyCompatibleIDs)
+            wide.push_back(u'\0');  // a multi-string
+        ULONG bytes = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
+        if (ResultLength != nullptr)
+            *ResultLength = bytes;
+        if (BufferLength < bytes || PropertyBuffer == nullptr)
+            return STATUS_BUFFER_TOO_SMALL;
+        std::memcpy(PropertyBuffer, wide.data(), bytes);
+        return STATUS_SUCCESS;
+    };
+    char text[96];
+    switch (DeviceProperty) {
+    case DevicePropertyBusNumber:
+        return answerUlong(function->BusNumber());
+    case DevicePropertyAddress:
+        return answerUlong((function->DeviceNumber() << 16) | function->FunctionNumber());
+    case DevicePropertyLegacyBusType:
+        return answerUlong(PCIBus);
+    case DevicePropertyHardwareID:
+        std::snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", function->VendorId(),
+                      function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId());
+        return answerText(text);
+    case DevicePropertyLocationInformation:
+        std::snprintf(text, sizeof text, "PCI bus %u, device %u, function %u", function->BusNumber(),
+                      function->DeviceNumber(), function->FunctionNumber());
+        return answerText(text);
+    case DevicePropertyEnumeratorName:
+        return answerText("PCI");
+    case DevicePropertyDeviceDescription:
+    case DevicePropertyFriendlyName:
+        return answerText(function->Describe());
+    default:
+        ReportGap("IoGetDeviceProperty (this property)");
+        return STATUS_NOT_IMPLEMENTED;
+    }
+}
+
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT) { return STATUS_SUCCESS; }
+VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT) {}
+
+// ---------------------------------------------------------------- IRPs
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
+{
+    if (StackSize < 1)
+        StackSize = 1;
+    CCHAR capacity = static_cast<CCHAR>(std::max<int>(StackSize, 4));
+    IrpBlock* block = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        auto& list = gFreeIrps[capacity];
+        if (!list.empty()) {
+            block = list.back();
+            list.pop_back();
+        }
+    }
+    if (block == nullptr) {
+        void* memory = std::malloc(kHeaderSpace + sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
+        if (memory == nullptr)
+            return nullptr;
+        block = static_cast<IrpBlock*>(memory);
+        new (&block->header) IrpHeader();
+    }
+    block->header = IrpHeader();
+    block->header.stackCapacity = capacity;
+    InitIrp(&block->Irp(), StackSize, capacity);
+    std::lock_guard<std::mutex> hold(gIrpLock);
+    gLiveIrps.insert(block);
+    return &block->Irp();
+}
+
+VOID IoFreeIrp(PIRP Irp)
+{
+    IrpBlock* block = BlockOf(Irp);
+    if (block->header.magic != kIrpMagic) {
+        ReportFault(rule::kBadArgument, "IoFreeIrp: not a live IRP");
+        return;
+    }
+    ReleaseIrp(Irp);
+}
+
+VOID IoReuseIrp(PIRP Irp, NTSTATUS Status)
+{
+    IrpBlock* block = BlockOf(Irp);
+    CCHAR stackSize = Irp->StackCount;
+    InitIrp(Irp, stackSize, block->header.stackCapacity);
+    Irp->IoStatus.Status = Status;
+    std::lock_guard<std::mutex> hold(gIrpLock);
+    block->header.completed = false;
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    IrpBlock* block = BlockOf(Irp);
+    if (block->header.magic != kIrpMagic) {
+        ReportFault(rule::kBadArgument, "IoCallDriver: not a live IRP");
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (!CheckIrql(DISPATCH_LEVEL, "IoCallDriver"))
+        return STATUS_UNSUCCESSFUL;
+    IoSetNextIrpStackLocation(Irp);
+    if (Irp->CurrentLocation <= 0)
+        KeBugCheckEx(0x35, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);  // no more IRP stack locations
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    stack->DeviceObject = DeviceObject;
+    uint64_t completionsBefore;
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        block->header.activeCalls++;
+        if (block->header.target == nullptr)
+            block->header.target = DeviceObject;
+        completionsBefore = block->header.completions;
+    }
+    UCHAR major = stack->MajorFunction;
+    PDRIVER_DISPATCH dispatch = DispatchOf(DeviceObject, major);
+    NTSTATUS status;
+    {
+        CallbackCheck check("dispatch routine", DeviceObject->DriverObject);
+        status = dispatch(DeviceObject, Irp);
+    }
+    bool deferredFinish = false;
+    bool deferredFree = false;
+    bool handled;
+    bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        handled = block->header.completions != completionsBefore;
+        if (--block->header.activeCalls == 0) {
+            deferredFinish = block->header.finishDeferred;
+            deferredFree = block->header.freeDeferred;
+            block->header.finishDeferred = false;
+            block->header.freeDeferred = false;
+        }
+    }
+    std::string driver = DriverName(DeviceObject->DriverObject);
+    if (status == STATUS_PENDING && !marked) {
+        DriverScope scope(DeviceObject->DriverObject);
+        ReportFault(rule::kPendingNotMarked, DescribeIrp(Irp) + " returned STATUS_PENDING without IoMarkIrpPending");
+    } else if (status != STATUS_PENDING && marked) {
+        DriverScope scope(DeviceObject->DriverObject);
+        char text[48];
+        std::snprintf(text, sizeof text, " marked pending but returned 0x%08X", static_cast<unsigned>(status));
+        ReportFault(rule::kMarkedNotPending, DescribeIrp(Irp) + text);
+    } else if (status != STATUS_PENDING && !handled) {
+        DriverScope scope(DeviceObject->DriverObject);
+        char text[64];
+        std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending", static_cast<unsigned>(status));
+        ReportFault(rule::kIrpNotHandled, DescribeIrp(Irp) + text);
+    }
+    if (deferredFinish)
+        Finish(Irp);
+    else if (deferredFree)
+        Recycle(block);
+    return status;
+}
+
+VOID IofCompleteRequest(PIRP Irp, CCHAR)
+{
+    IrpBlock* block = BlockOf(Irp);
+    if (block->header.magic != kIrpMagic) {
+        ReportFault(rule::kIrpCompletedTwice, "IoCompleteRequest of an IRP already finished and freed");
+        return;
+    }
+    if (!CheckIrql(DISPATCH_LEVEL, "IoCompleteRequest"))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        if (block->header.completed) {
+            gIrpLock.unlock();
+            ReportFault(rule::kIrpCompletedTwice, DescribeIrp(Irp) + " completed twice");
+            gIrpLock.lock();
+            return;
+        }
+        block->header.completed = true;
+        block->header.completions++;
+    }
+    if (Irp->IoStatus.Status == STATUS_PENDING) {
+        ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with STATUS_PENDING");
+        Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+    }
+    if (Irp->CancelRoutine != nullptr) {
+        ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with its cancel routine still set");
+        Irp->CancelRoutine = nullptr;
+    }
+    while (Irp->CurrentLocation <= Irp->StackCount) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+        Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+        PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        PVOID context = stack->Context;
+        UCHAR control = stack->Control;
+        IoSkipCurrentIrpStackLocation(Irp);
+        PDEVICE_OBJECT upper =
+            Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+        NTSTATUS status = Irp->IoStatus.Status;
+        bool invoke = routine != nullptr &&
+                      ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) || (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        if (invoke) {
+            NTSTATUS result;
+            {
+                CallbackCheck check("completion routine", upper != nullptr ? upper->DriverObject : CurrentDriver());
+                result = routine(upper, Irp, context);
+            }
+            if (result == STATUS_MORE_PROCESSING_REQUIRED) {
+                // The routine's driver owns the IRP again: it may complete it once more or free it.
+                std::lock_guard<std::mutex> hold(gIrpLock);
+                if (block->header.magic == kIrpMagic)
+                    block->header.completed = false;
+                return;
+            }
+        } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
+            IoMarkIrpPending(Irp);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        if (block->header.activeCalls > 0 && block->header.kind != IrpKind::Allocated) {
+            block->header.finishDeferred = true;
+            return;
+        }
+    }
+    Finish(Irp);
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer, ULONG InputBufferLength,
+                                   PVOID OutputBuffer, ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+                                   PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    if (irp == nullptr)
+        return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+    ULONG method = IoControlCode & 3;
+    bool ok = true;
+    if (method == METHOD_BUFFERED) {
+        ULONG size = std::max(InputBufferLength, OutputBufferLength);
+        if (size > 0) {
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, 0x20206F49);
+            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
+            if (ok && InputBuffer != nullptr && InputBufferLength > 0)
+                std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
+            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+            if (OutputBufferLength > 0) {
+                irp->Flags |= IRP_INPUT_OPERATION;
+                irp->UserBuffer = OutputBuffer;
+            }
+        }
+    } else if (method == METHOD_NEITHER) {
+        next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+        irp->UserBuffer = OutputBuffer;
+    } else {
+        if (InputBufferLength > 0) {
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, 0x20206F49);
+            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
+            if (ok && InputBuffer != nullptr)
+                std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
+            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+        }
+        if (ok && OutputBufferLength > 0 && OutputBuffer != nullptr) {
+            irp->MdlAddress = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, nullptr);
+            ok = irp->MdlAddress != nullptr &&
+                 NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
+                                                    method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess));
+        }
+    }
+    if (!ok) {
+        FreeThreadedBuffers(irp);
+        IoFreeIrp(irp);
+        return nullptr;
+    }
+    irp->UserIosb = IoStatusBlock;
+    irp->UserEvent = Event;
+    SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    return irp;
+}
+
+PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                   PLARGE_INTEGER StartingOffset, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    if (irp == nullptr)
+        return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = static_cast<UCHAR>(MajorFunction);
+    irp->IoStatus.Status = MajorFunction == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+    if (MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE) {
+        next->Parameters.Read.Length = Length;
+        if (StartingOffset != nullptr)
+            next->Parameters.Read.ByteOffset = *StartingOffset;
+        bool ok = true;
+        if (DeviceObject->Flags & DO_BUFFERED_IO) {
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, 0x20206F49);
+            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
+            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+            if (ok && MajorFunction == IRP_MJ_WRITE)
+                std::memcpy(irp->AssociatedIrp.SystemBuffer, Buffer, Length);
+            if (MajorFunction == IRP_MJ_READ) {
+                irp->Flags |= IRP_INPUT_OPERATION;
+                irp->UserBuffer = Buffer;
+            }
+        } else if (DeviceObject->Flags & DO_DIRECT_IO) {
+            if (Length > 0) {
+                irp->MdlAddress = IoAllocateMdl(Buffer, Length, FALSE, FALSE, nullptr);
+                ok = irp->MdlAddress != nullptr &&
+                     NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
+                                                        MajorFunction == IRP_MJ_READ ? IoWriteAccess : IoReadAccess));
+            }
+        } else {
+            irp->UserBuffer = Buffer;
+        }
+        if (!ok) {
+            FreeThreadedBuffers(irp);
+            IoFreeIrp(irp);
+            return nullptr;
+        }
+    }
+    irp->UserIosb = IoStatusBlock;
+    SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    PIRP irp = IoBuildAsynchronousFsdRequest(MajorFunction, DeviceObject, Buffer, Length, StartingOffset, IoStatusBlock);
+    if (irp != nullptr)
+        irp->UserEvent = Event;
+    return irp;
+}
+
+// ---------------------------------------------------------------- cancel
+VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&gCancelLock, Irql); }
+VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&gCancelLock, Irql); }
+
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
+{
+    return __atomic_exchange_n(&Irp->CancelRoutine, CancelRoutine, __ATOMIC_ACQ_REL);
+}
+
+BOOLEAN IoCancelIrp(PIRP Irp)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    Irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+    if (routine == nullptr) {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    Irp->CancelIrql = irql;
+    PDEVICE_OBJECT device = IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+    // The routine releases the cancel spin lock itself, at Irp->CancelIrql.
+    DriverScope scope(device->DriverObject);
+    routine(device, Irp);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- device queues and StartIo
+VOID KeInitializeDeviceQueue(PKDEVICE_QUEUE DeviceQueue)
+{
+    DeviceQueue->Type = 20;
+    DeviceQueue->Size = sizeof(KDEVICE_QUEUE);
+    InitializeListHead(&DeviceQueue->DeviceListHead);
+    DeviceQueue->Lock = 0;
+    DeviceQueue->Busy = FALSE;
+}
+
+BOOLEAN KeInsertDeviceQueue(PKDEVICE_QUEUE DeviceQueue, PKDEVICE_QUEUE_ENTRY DeviceQueueEntry)
+{
+    KeAcquireSpinLockAtDpcLevel(&DeviceQueue->Lock);
+    BOOLEAN inserted = DeviceQueue->Busy;
+    if (inserted)
+        InsertTailList(&DeviceQueue->DeviceListHead, &DeviceQueueEntry->DeviceListEntry);
+    else
+        DeviceQueue->Busy = TRUE;
+    DeviceQueueEntry->Inserted = inserted;
+    KeReleaseSpinLockFromDpcLevel(&DeviceQueue->Lock);
+    return inserted;
+}
+
+PKDEVICE_QUEUE_ENTRY KeRemoveDeviceQueue(PKDEVICE_QUEUE DeviceQueue)
+{
+    KeAcquireSpinLockAtDpcLevel(&DeviceQueue->Lock);
+    PKDEVICE_QUEUE_ENTRY entry = nullptr;
+    if (IsListEmpty(&DeviceQueue->DeviceListHead)) {
+        DeviceQueue->Busy = FALSE;
+    } else {
+        entry = CONTAINING_RECORD(RemoveHeadList(&DeviceQueue->DeviceListHead), KDEVICE_QUEUE_ENTRY, DeviceListEntry);
+        entry->Inserted = FALSE;
+    }
+    KeReleaseSpinLockFromDpcLevel(&DeviceQueue->Lock);
+    return entry;
+}
+
+BOOLEAN KeRemoveEntryDeviceQueue(PKDEVICE_QUEUE DeviceQueue, PKDEVICE_QUEUE_ENTRY DeviceQueueEntry)
+{
+    KIRQL old;
+    KeRaiseIrql(std::max<KIRQL>(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
+    KeAcquireSpinLockAtDpcLevel(&DeviceQueue->Lock);
+    BOOLEAN removed = DeviceQueueEntry->Inserted;
+    if (removed) {
+        RemoveEntryList(&DeviceQueueEntry->DeviceListEntry);
+        DeviceQueueEntry->Inserted = FALSE;
+    }
+    KeReleaseSpinLockFromDpcLevel(&DeviceQueue->Lock);
+    KeLowerIrql(old);
+    return removed;
+}
+
+static void CallStartIo(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    CallbackCheck check("StartIo routine", DeviceObject->DriverObject);
+    DeviceObject->DriverObject->DriverStartIo(DeviceObject, Irp);
+}
+
+VOID IoStartPacket(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG Key, PDRIVER_CANCEL CancelFunction)
+{
+    KIRQL old;
+    KeRaiseIrql(std::max<KIRQL>(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    if (CancelFunction != nullptr)
+        IoSetCancelRoutine(Irp, CancelFunction);
+    Irp->Tail.Overlay.DeviceQueueEntry.SortKey = Key != nullptr ? *Key : 0;
+    BOOLEAN queued = KeInsertDeviceQueue(&DeviceObject->DeviceQueue, &Irp->Tail.Overlay.DeviceQueueEntry);
+    if (!queued) {
+        DeviceObject->CurrentIrp = Irp;
+        IoReleaseCancelSpinLock(cancelIrql);
+        CallStartIo(DeviceObject, Irp);
+    } else if (Irp->Cancel && CancelFunction != nullptr && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
+        // Cancelled before it was queued: its cancel routine finds it in the queue.
+        Irp->CancelIrql = cancelIrql;
+        CancelFunction(DeviceObject, Irp);
+    } else {
+        IoReleaseCancelSpinLock(cancelIrql);
+    }
+    KeLowerIrql(old);
+}
+
+VOID IoStartNextPacket(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable)
+{
+    KIRQL old;
+    KeRaiseIrql(std::max<KIRQL>(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
+    KIRQL cancelIrql = DISPATCH_LEVEL;
+    if (Cancelable)
+        IoAcquireCancelSpinLock(&cancelIrql);
+    DeviceObject->CurrentIrp = nullptr;
+    PKDEVICE_QUEUE_ENTRY entry = KeRemoveDeviceQueue(&DeviceObject->DeviceQueue);
+    PIRP irp = entry != nullptr ? CONTAINING_RECORD(entry, IRP, Tail.Overlay.DeviceQueueEntry) : nullptr;
+    if (irp != nullptr)
+        DeviceObject->CurrentIrp = irp;
+    if (Cancelable)
+        IoReleaseCancelSpinLock(cancelIrql);
+    if (irp != nullptr)
+        CallStartIo(DeviceObject, irp);
+    KeLowerIrql(old);
+}
+
+VOID IoStartNextPacketByKey(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable, ULONG) { IoStartNextPacket(DeviceObject, Cancelable); }
+
+// ---------------------------------------------------------------- power
+NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IoCallDriver(DeviceObject, Irp); }
+VOID PoStartNextPowerIrp(PIRP) {}
+
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT, POWER_STATE_TYPE, POWER_STATE State) { return State; }
+
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID, PVOID, PIRP*)
+{
+    ReportGap("PoRequestPowerIrp");
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
+{
+    PDEVICE_OBJECT device = FindDevice(FromUnicode(ObjectName));
+    if (device == nullptr)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (FileObject != nullptr)
+        *FileObject = nullptr;
+    *DeviceObject = TopOfStack(device);
+    return STATUS_SUCCESS;
+}
+
+PVOID IoAllocateErrorLogEntry(PVOID, UCHAR) { return nullptr; }
+VOID IoWriteErrorLogEntry(PVOID) {}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// Private records behind driver, device and IRP objects.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Internal.h"
+
+namespace kernel {
+class HardwareFunction;
+}
+
+namespace kernel::detail {
+
+struct DriverNode {
+    DRIVER_OBJECT object{};
+    DRIVER_EXTENSION extension{};
+    std::u16string name;         // "\Driver\NAME"
+    std::u16string serviceKey;   // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
+};
+
+struct DeviceNode {
+    DEVICE_OBJECT object{};
+    std::u16string name;
+    PDEVICE_OBJECT lower = nullptr;  // the device this one is attached to
+    bool deleted = false;
+    HardwareFunction* function = nullptr;  // on the bus driver's device of a PCI function
+    long openFiles = 0;                     // file objects open on the device (I/O lock)
+};
+
+DeviceNode* NodeOf(PDEVICE_OBJECT device);
+DriverNode* NodeOf(PDRIVER_OBJECT driver);
+
+PDRIVER_OBJECT CreateDriverObject(const std::u16string& name, const std::u16string& serviceKey);
+void DeleteDriverObject(PDRIVER_OBJECT driver);
+
+// The device at the top of the stack `device` belongs to.
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);
+PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);
+
+// Resolves a name ("\Device\X", "\DosDevices\X", "\??\X") through the links to a
+// device; null when nothing has that name.
+PDEVICE_OBJECT FindDevice(const std::u16string& name);
+// Symbolic links that point at a device of `driver` (left at unload).
+size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names);
+
+enum class IrpKind : uint8_t { Allocated, Threaded, User };
+
+// Final completion of an IRP the I/O manager built for user mode: copies results
+// back, signals and frees. Set by the user-mode side.
+using IrpFinisher = std::function<void(PIRP)>;
+void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher);
+// IRPs in flight (any kind) on a device stack's devices.
+size_t OutstandingIrps(PDEVICE_OBJECT device);
+// Frees an IRP whatever its kind (the user-mode side after finishing).
+void ReleaseIrp(PIRP irp);
+
+// File objects open on a device keep it (and its memory) alive past IoDeleteDevice.
+bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck);
+void DropFileReference(PDEVICE_OBJECT device);
+long OpenFilesOnStack(PDEVICE_OBJECT device);
+
+// Runs a routine at PASSIVE_LEVEL on the layer's worker (a CLOSE due after the
+// last IRP of a file completed at DISPATCH_LEVEL).
+void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter);
+
+// A lock over the I/O manager's tables (devices, links, open files).
+std::mutex& IoLock();
+
+}  // namespace kernel::detail

@@ -1,0 +1,691 @@
+// IRQL, spin locks, dispatcher objects (events, mutexes, semaphores) and waits.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <kernel/Scheduler.h>
+#include <kernel/Verifier.h>
+#include <win32/clock.h>
+
+#include "Dispatcher.h"
+
+namespace kernel::detail {
+namespace {
+
+thread_local KIRQL tIrql = PASSIVE_LEVEL;
+thread_local std::vector<PKSPIN_LOCK> tHeldLocks;
+
+std::atomic<uint64_t> gNextThreadId{1};
+
+struct ThreadRecord {
+    _KTHREAD thread{};
+    ThreadRecord()
+    {
+        thread.Header.Type = kThread;
+        thread.Header.SignalState = 0;
+        InitializeListHead(&thread.Header.WaitListHead);
+        thread.id = gNextThreadId.fetch_add(1);
+        thread.kernelThread = false;
+        thread.exited = false;
+    }
+};
+thread_local ThreadRecord tThreadRecord;
+thread_local PKTHREAD tThread = nullptr;
+
+// One entry per object a thread waits on.
+struct WaitBlock;
+struct WaitEntry {
+    LIST_ENTRY link;  // in the object's WaitListHead
+    WaitBlock* block;
+    DISPATCHER_HEADER* object;
+    ULONG index;
+    bool linked;
+};
+
+struct WaitBlock {
+    std::condition_variable cv;
+    std::vector<WaitEntry> entries;
+    WAIT_TYPE type = WaitAny;
+    PKTHREAD thread = nullptr;
+    bool kernelThread = false;
+    bool satisfied = false;
+    ULONG satisfiedIndex = 0;
+    int64_t deadline = win32::kForever;
+    LIST_ENTRY blockedLink;  // in gBlocked while a kernel thread waits
+};
+
+std::mutex gDispatcher;
+std::condition_variable gQuiet;
+LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
+long gRunnableKernelThreads = 0;
+
+bool IsSignaledFor(const DISPATCHER_HEADER* object, PKTHREAD thread)
+{
+    if (object->Type == kMutant) {
+        auto* mutex = reinterpret_cast<const KMUTEX*>(object);
+        return object->SignalState > 0 || mutex->OwnerThread == thread;
+    }
+    return object->SignalState > 0;
+}
+
+void Consume(DISPATCHER_HEADER* object, PKTHREAD thread)
+{
+    switch (object->Type) {
+    case kSynchronizationEvent:
+    case kSynchronizationTimer:
+        object->SignalState = 0;
+        break;
+    case kSemaphore:
+        object->SignalState--;
+        break;
+    case kMutant: {
+        auto* mutex = reinterpret_cast<KMUTEX*>(object);
+        object->SignalState--;
+        mutex->OwnerThread = thread;
+        break;
+    }
+    default:
+        break;  // notification objects stay signalled
+    }
+}
+
+void UnlinkEntries(WaitBlock& block)
+{
+    for (WaitEntry& entry : block.entries) {
+        if (entry.linked) {
+            RemoveEntryList(&entry.link);
+            entry.linked = false;
+        }
+    }
+}
+
+// Tries to satisfy the block; consumes the objects when it can.
+bool TrySatisfy(WaitBlock& block)
+{
+    if (block.type == WaitAny) {
+        for (WaitEntry& entry : block.entries) {
+            if (IsSignaledFor(entry.object, block.thread)) {
+                Consume(entry.object, block.thread);
+                block.satisfied = true;
+                block.satisfiedIndex = entry.index;
+                return true;
+            }
+        }
+        return false;
+    }
+    for (WaitEntry& entry : block.entries)
+        if (!IsSignaledFor(entry.object, block.thread))
+            return false;
+    for (WaitEntry& entry : block.entries)
+        Consume(entry.object, block.thread);
+    block.satisfied = true;
+    block.satisfiedIndex = 0;
+    return true;
+}
+
+}  // namespace
+
+std::mutex& DispatcherLock() { return gDispatcher; }
+
+void WakeWaitersLocked(DISPATCHER_HEADER* header)
+{
+    PLIST_ENTRY link = header->WaitListHead.Flink;
+    while (link != &header->WaitListHead && header->SignalState > 0) {
+        WaitEntry* entry = CONTAINING_RECORD(link, WaitEntry, link);
+        link = link->Flink;
+        WaitBlock& block = *entry->block;
+        if (block.satisfied)
+            continue;
+        if (TrySatisfy(block)) {
+            // The next link may belong to this block: restart from the head after unlinking.
+            UnlinkEntries(block);
+            if (block.kernelThread)
+                ++gRunnableKernelThreads;
+            block.cv.notify_all();
+            link = header->WaitListHead.Flink;
+        }
+    }
+    gQuiet.notify_all();
+}
+
+void KernelThreadStartedLocked() { ++gRunnableKernelThreads; }
+
+void KernelThreadEndedLocked()
+{
+    --gRunnableKernelThreads;
+    gQuiet.notify_all();
+}
+
+bool KernelThreadsQuietLocked(int64_t now)
+{
+    if (gRunnableKernelThreads > 0)
+        return false;
+    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+        WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
+        if (block->satisfied || block->deadline <= now)
+            return false;
+    }
+    return true;
+}
+
+int64_t EarliestWaitDeadlineLocked()
+{
+    int64_t earliest = win32::kForever;
+    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink)
+        earliest = std::min(earliest, CONTAINING_RECORD(link, WaitBlock, blockedLink)->deadline);
+    return earliest;
+}
+
+void WaitForKernelThreadsQuiet()
+{
+    std::unique_lock<std::mutex> lock(gDispatcher);
+    // Real-time bound only against a kernel thread that never blocks; normally the
+    // predicate turns true as soon as each thread reaches its next wait.
+    for (int round = 0; round < 6000; ++round) {
+        if (KernelThreadsQuietLocked(win32::GetClock().Now()))
+            return;
+        gQuiet.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+void NotifyQuietChanged() { gQuiet.notify_all(); }
+
+PKTHREAD CurrentThread()
+{
+    if (tThread == nullptr)
+        tThread = &tThreadRecord.thread;
+    return tThread;
+}
+
+void BecomeKernelThread(PKTHREAD thread)
+{
+    tThread = thread;
+    thread->kernelThread = true;
+}
+
+int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout)
+{
+    if (timeout == nullptr)
+        return win32::kForever;
+    int64_t now = win32::GetClock().Now();
+    if (timeout->QuadPart < 0) {
+        int64_t ns = -timeout->QuadPart;
+        if (ns > (win32::kForever - now) / 100)
+            return win32::kForever;
+        return now + ns * 100;
+    }
+    LARGE_INTEGER systemNow;
+    KeQuerySystemTime(&systemNow);
+    int64_t delta = timeout->QuadPart - systemNow.QuadPart;
+    if (delta <= 0)
+        return now;
+    if (delta > (win32::kForever - now) / 100)
+        return win32::kForever;
+    return now + delta * 100;
+}
+
+bool CheckIrql(KIRQL maximum, const char* call)
+{
+    if (tIrql <= maximum)
+        return true;
+    ReportFault(rule::kIrqlTooHigh, std::string(call) + " at IRQL " + std::to_string(tIrql) + " (at most " +
+                                        std::to_string(maximum) + ")");
+    return false;
+}
+
+size_t HeldSpinLocks() { return tHeldLocks.size(); }
+
+void ForceIrql(KIRQL irql) { tIrql = irql; }
+
+void ReleaseLocksAbove(size_t count)
+{
+    while (tHeldLocks.size() > count) {
+        PKSPIN_LOCK lock = tHeldLocks.back();
+        tHeldLocks.pop_back();
+        __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+    }
+}
+
+// Blocks the calling thread; see Scheduler.h for how a thread outside the layer pumps.
+NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout, const char* call)
+{
+    bool zeroTimeout = timeout != nullptr && timeout->QuadPart == 0;
+    if (!CheckIrql(zeroTimeout ? DISPATCH_LEVEL : APC_LEVEL, call))
+        return STATUS_UNSUCCESSFUL;
+    if (!zeroTimeout && !tHeldLocks.empty()) {
+        ReportFault(rule::kSpinLockMisuse, std::string(call) + " while holding a spin lock");
+        return STATUS_UNSUCCESSFUL;
+    }
+    PKTHREAD thread = CurrentThread();
+    WaitBlock block;
+    block.type = type;
+    block.thread = thread;
+    block.kernelThread = thread->kernelThread;
+    block.deadline = DeadlineFromTimeout(timeout);
+    block.entries.resize(count);
+
+    std::unique_lock<std::mutex> lock(gDispatcher);
+    for (ULONG i = 0; i < count; ++i) {
+        block.entries[i].block = &block;
+        block.entries[i].object = static_cast<DISPATCHER_HEADER*>(objects[i]);
+        block.entries[i].index = i;
+        block.entries[i].linked = false;
+    }
+    if (TrySatisfy(block))
+        return static_cast<NTSTATUS>(STATUS_WAIT_0 + block.satisfiedIndex);
+    if (zeroTimeout)
+        return STATUS_TIMEOUT;
+    for (WaitEntry& entry : block.entries) {
+        InsertTailList(&entry.object->WaitListHead, &entry.link);
+        entry.linked = true;
+    }
+
+    win32::Clock& clock = win32::GetClock();
+    auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock);
+    auto satisfied = [&block] { return block.satisfied; };
+
+    if (block.kernelThread) {
+        InsertTailList(&gBlocked, &block.blockedLink);
+        --gRunnableKernelThreads;
+        gQuiet.notify_all();
+        clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
+        RemoveEntryList(&block.blockedLink);
+        if (!block.satisfied)
+            ++gRunnableKernelThreads;  // timed out: running again on its own
+    } else if (GetMode() == Mode::Deterministic) {
+        // A thread outside the layer: it drives the pump while it waits.
+        while (!block.satisfied) {
+            lock.unlock();
+            size_t ran = Pump();
+            lock.lock();
+            if (block.satisfied)
+                break;
+            int64_t now = clock.Now();
+            if (now >= block.deadline)
+                break;
+            if (ran > 0)
+                continue;
+            int64_t next = std::min({block.deadline, EarliestWaitDeadlineLocked(), NextTimerDeadline()});
+            lock.unlock();
+            next = std::min(next, NextHardwareDeadline());
+            lock.lock();
+            if (block.satisfied)
+                break;
+            if (virtualClock != nullptr) {
+                if (next == win32::kForever) {
+                    std::string what = std::string(call) + " waits forever: every thread waits and nothing is due";
+                    lock.unlock();
+                    ReportFault(rule::kDeadlock, what);
+                    lock.lock();
+                    break;
+                }
+                lock.unlock();
+                virtualClock->AdvanceTo(std::max(next, now));
+                lock.lock();
+            } else {
+                clock.WaitUntil(lock, block.cv, std::min(next, block.deadline), satisfied);
+            }
+        }
+    } else {
+        clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
+    }
+    UnlinkEntries(block);
+    if (block.satisfied)
+        return static_cast<NTSTATUS>(STATUS_WAIT_0 + block.satisfiedIndex);
+    return STATUS_TIMEOUT;
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+extern "C" {
+
+// ---------------------------------------------------------------- IRQL
+KIRQL KeGetCurrentIrql() { return tIrql; }
+
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
+{
+    KIRQL old = tIrql;
+    if (NewIrql < old) {
+        kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeRaiseIrql to " + std::to_string(NewIrql) + " from " +
+                                                            std::to_string(old));
+        if (OldIrql != nullptr)
+            *OldIrql = old;
+        return;
+    }
+    tIrql = NewIrql;
+    if (OldIrql != nullptr)
+        *OldIrql = old;
+}
+
+VOID KeLowerIrql(KIRQL NewIrql)
+{
+    KIRQL old = tIrql;
+    if (NewIrql > old) {
+        kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeLowerIrql to " + std::to_string(NewIrql) + " from " +
+                                                            std::to_string(old));
+        return;
+    }
+    tIrql = NewIrql;
+    if (old > NewIrql)
+        RunDeferredInterrupts();
+}
+
+KIRQL KeRaiseIrqlToDpcLevel()
+{
+    KIRQL old;
+    KeRaiseIrql(std::max<KIRQL>(DISPATCH_LEVEL, tIrql), &old);
+    return old;
+}
+
+// ---------------------------------------------------------------- spin locks
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE); }
+
+static bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
+{
+    ULONG_PTR self = static_cast<ULONG_PTR>(CurrentThread()->id);
+    if (__atomic_load_n(SpinLock, __ATOMIC_ACQUIRE) == self) {
+        char where[64];
+        std::snprintf(where, sizeof where, "%s: lock %p taken twice on one thread", call, static_cast<void*>(SpinLock));
+        kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
+        return false;
+    }
+    for (unsigned spins = 0;; ++spins) {
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            break;
+        if (spins > 64)
+            std::this_thread::yield();
+    }
+    tHeldLocks.push_back(SpinLock);
+    return true;
+}
+
+static bool ReleaseSpin(PKSPIN_LOCK SpinLock, const char* call)
+{
+    auto it = std::find(tHeldLocks.rbegin(), tHeldLocks.rend(), SpinLock);
+    if (it == tHeldLocks.rend()) {
+        char where[64];
+        std::snprintf(where, sizeof where, "%s: lock %p released unheld", call, static_cast<void*>(SpinLock));
+        kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
+        return false;
+    }
+    tHeldLocks.erase(std::next(it).base());
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+    return true;
+}
+
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    KIRQL old = tIrql;
+    if (old > DISPATCH_LEVEL) {
+        kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeAcquireSpinLock above DISPATCH_LEVEL");
+        *OldIrql = old;
+        return;
+    }
+    tIrql = DISPATCH_LEVEL;
+    *OldIrql = old;
+    AcquireSpin(SpinLock, "KeAcquireSpinLock");
+}
+
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(SpinLock, &old);
+    return old;
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    if (!ReleaseSpin(SpinLock, "KeReleaseSpinLock"))
+        return;
+    KeLowerIrql(NewIrql);
+}
+
+VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    if (tIrql < DISPATCH_LEVEL) {
+        kernel::ReportFault(kernel::rule::kSpinLockMisuse, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+        return;
+    }
+    AcquireSpin(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+}
+
+VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) { ReleaseSpin(SpinLock, "KeReleaseSpinLockFromDpcLevel"); }
+
+BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    ULONG_PTR self = static_cast<ULONG_PTR>(CurrentThread()->id);
+    ULONG_PTR expected = 0;
+    if (!__atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return FALSE;
+    tHeldLocks.push_back(SpinLock);
+    return TRUE;
+}
+
+VOID KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle)
+{
+    LockHandle->Lock = SpinLock;
+    KeAcquireSpinLock(SpinLock, &LockHandle->OldIrql);
+}
+
+VOID KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle)
+{
+    KeReleaseSpinLock(LockHandle->Lock, LockHandle->OldIrql);
+}
+
+PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(Lock, &old);
+    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : ListHead->Flink;
+    InsertHeadList(ListHead, ListEntry);
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(Lock, &old);
+    PLIST_ENTRY last = IsListEmpty(ListHead) ? nullptr : ListHead->Blink;
+    InsertTailList(ListHead, ListEntry);
+    KeReleaseSpinLock(Lock, old);
+    return last;
+}
+
+PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(Lock, &old);
+    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : RemoveHeadList(ListHead);
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(Lock, &old);
+    PSINGLE_LIST_ENTRY first = ListHead->Next;
+    PushEntryList(ListHead, ListEntry);
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+PSINGLE_LIST_ENTRY ExInterlockedPopEntryList(PSINGLE_LIST_ENTRY ListHead, PKSPIN_LOCK Lock)
+{
+    KIRQL old;
+    KeAcquireSpinLock(Lock, &old);
+    PSINGLE_LIST_ENTRY first = PopEntryList(ListHead);
+    KeReleaseSpinLock(Lock, old);
+    return first;
+}
+
+// ---------------------------------------------------------------- events
+static void InitHeader(DISPATCHER_HEADER* header, UCHAR type, LONG state)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    header->Type = type;
+    header->Absolute = 0;
+    header->Size = 0;
+    header->Inserted = 0;
+    header->SignalState = state;
+    InitializeListHead(&header->WaitListHead);
+}
+
+VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+{
+    InitHeader(&Event->Header, Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent, State ? 1 : 0);
+}
+
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
+{
+    if (!CheckIrql(DISPATCH_LEVEL, "KeSetEvent"))
+        return 0;
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    WakeWaitersLocked(&Event->Header);
+    return previous;
+}
+
+VOID KeClearEvent(PRKEVENT Event)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    Event->Header.SignalState = 0;
+}
+
+LONG KeResetEvent(PRKEVENT Event)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+LONG KeReadStateEvent(PRKEVENT Event)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    return Event->Header.SignalState;
+}
+
+LONG KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    WakeWaitersLocked(&Event->Header);
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+// ---------------------------------------------------------------- mutexes
+VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG)
+{
+    InitHeader(&Mutex->Header, kMutant, 1);
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    Mutex->OwnerThread = nullptr;
+    Mutex->Abandoned = 0;
+    Mutex->ApcDisable = 1;
+    InitializeListHead(&Mutex->MutantListEntry);
+}
+
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
+{
+    std::unique_lock<std::mutex> hold(gDispatcher);
+    if (Mutex->OwnerThread != CurrentThread()) {
+        hold.unlock();
+        char where[80];
+        std::snprintf(where, sizeof where, "KeReleaseMutex: mutex %p not owned by this thread", static_cast<void*>(Mutex));
+        kernel::ReportFault(kernel::rule::kMutexMisuse, where);
+        return 0;
+    }
+    LONG previous = Mutex->Header.SignalState;
+    if (++Mutex->Header.SignalState > 0) {
+        Mutex->OwnerThread = nullptr;
+        WakeWaitersLocked(&Mutex->Header);
+    }
+    return previous;
+}
+
+LONG KeReadStateMutex(PRKMUTEX Mutex)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    return Mutex->Header.SignalState;
+}
+
+// ---------------------------------------------------------------- semaphores
+VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
+{
+    InitHeader(&Semaphore->Header, kSemaphore, Count);
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    Semaphore->Limit = Limit;
+}
+
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOLEAN)
+{
+    if (!CheckIrql(DISPATCH_LEVEL, "KeReleaseSemaphore"))
+        return 0;
+    std::unique_lock<std::mutex> hold(gDispatcher);
+    LONG previous = Semaphore->Header.SignalState;
+    if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
+        hold.unlock();
+        char where[96];
+        std::snprintf(where, sizeof where, "KeReleaseSemaphore: %p count %d + %d over limit %d", static_cast<void*>(Semaphore),
+                      static_cast<int>(previous), static_cast<int>(Adjustment), static_cast<int>(Semaphore->Limit));
+        kernel::ReportFault(kernel::rule::kSemaphoreLimit, where);
+        return previous;
+    }
+    Semaphore->Header.SignalState = previous + Adjustment;
+    WakeWaitersLocked(&Semaphore->Header);
+    return previous;
+}
+
+LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    return Semaphore->Header.SignalState;
+}
+
+// ---------------------------------------------------------------- waits
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
+{
+    PVOID objects[1] = {Object};
+    return Wait(1, objects, WaitAny, Timeout, "KeWaitForSingleObject");
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                  PLARGE_INTEGER Timeout, PVOID)
+{
+    if (Count == 0 || Count > 64)
+        return STATUS_INVALID_PARAMETER;
+    return Wait(Count, Object, WaitType, Timeout, "KeWaitForMultipleObjects");
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
+{
+    if (!CheckIrql(APC_LEVEL, "KeDelayExecutionThread"))
+        return STATUS_UNSUCCESSFUL;
+    // A private event nobody sets: the wait ends at its time-out, and the
+    // deterministic scheduler sees the delay like any other timed wait.
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    PVOID objects[1] = {&never};
+    NTSTATUS status = Wait(1, objects, WaitAny, Interval != nullptr ? Interval : &zero, "KeDelayExecutionThread");
+    return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
+}
+
+PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
+HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(CurrentThread()->id * 4)); }
+HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(4)); }
+KPRIORITY KeSetPriorityThread(PKTHREAD, KPRIORITY Priority) { return Priority; }
+VOID KeEnterCriticalRegion() {}
+VOID KeLeaveCriticalRegion() {}
+
+}  // extern "C"

@@ -1,0 +1,218 @@
+// System threads and work items: the layer's PASSIVE_LEVEL code on real threads.
+#include <pthread.h>
+
+#include <deque>
+#include <map>
+#include <thread>
+
+#include <kernel/Scheduler.h>
+#include <kernel/Verifier.h>
+
+#include "IoManager.h"
+#include "Threads.h"
+
+namespace kernel::detail {
+namespace {
+
+struct WorkItem {
+    PWORKER_THREAD_ROUTINE routine;
+    PVOID parameter;
+    PDRIVER_OBJECT driver;
+};
+
+// Under the dispatcher lock, so that handing work to the worker and counting it as
+// running are one step for the pump.
+std::deque<WorkItem> gPending;
+std::deque<WorkItem> gReleased;
+std::condition_variable gWorkReady;
+bool gWorkerStarted = false;
+bool gWorkerBusy = false;
+
+std::map<PDRIVER_OBJECT, size_t> gLiveThreads;  // DispatcherLock()
+
+_KTHREAD gWorkerThread{};
+
+void WorkerLoop()
+{
+    gWorkerThread.Header.Type = kThread;
+    InitializeListHead(&gWorkerThread.Header.WaitListHead);
+    gWorkerThread.id = 0x7FFF0002;
+    BecomeKernelThread(&gWorkerThread);
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    for (;;) {
+        gWorkReady.wait(lock, [] { return !gReleased.empty(); });
+        WorkItem item = gReleased.front();
+        gReleased.pop_front();
+        lock.unlock();
+        {
+            CallbackCheck check("work item", item.driver);
+            item.routine(item.parameter);
+        }
+        lock.lock();
+        if (gReleased.empty()) {
+            gWorkerBusy = false;
+            KernelThreadEndedLocked();
+        }
+    }
+}
+
+// Hands pending items to the worker; caller holds the dispatcher lock.
+bool ReleaseWorkLocked()
+{
+    if (gPending.empty())
+        return false;
+    if (!gWorkerStarted) {
+        gWorkerStarted = true;
+        std::thread(WorkerLoop).detach();
+    }
+    if (!gWorkerBusy) {
+        gWorkerBusy = true;
+        KernelThreadStartedLocked();
+    }
+    while (!gPending.empty()) {
+        gReleased.push_back(gPending.front());
+        gPending.pop_front();
+    }
+    gWorkReady.notify_all();
+    return true;
+}
+
+void QueueWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    gPending.push_back(WorkItem{routine, parameter, CurrentDriver()});
+    if (GetMode() == Mode::Threaded)
+        ReleaseWorkLocked();
+    NotifyQuietChanged();
+}
+
+struct ThreadEnd {
+    std::shared_ptr<SystemThreadObject> object;
+    ~ThreadEnd()
+    {
+        std::lock_guard<std::mutex> hold(DispatcherLock());
+        object->thread.exited = true;
+        object->thread.Header.SignalState = 1;
+        WakeWaitersLocked(&object->thread.Header);
+        if (--gLiveThreads[object->driver] == 0)
+            gLiveThreads.erase(object->driver);
+        KernelThreadEndedLocked();
+    }
+};
+
+void ThreadMain(std::shared_ptr<SystemThreadObject> object)
+{
+    ThreadEnd end{object};
+    BecomeKernelThread(&object->thread);
+    CallbackCheck check("system thread", object->driver);
+    object->routine(object->context);
+}
+
+}  // namespace
+
+void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter) { QueueWork(routine, parameter); }
+
+bool DispatchWorkItems()
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    return ReleaseWorkLocked();
+}
+
+size_t LiveSystemThreads(PDRIVER_OBJECT driver)
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    auto it = gLiveThreads.find(driver);
+    return it == gLiveThreads.end() ? 0 : it->second;
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+struct _IO_WORKITEM {
+    PDEVICE_OBJECT device;
+    PIO_WORKITEM_ROUTINE routine;
+    PVOID context;
+    bool queued;
+};
+
+namespace {
+void RunIoWorkItem(PVOID parameter)
+{
+    auto* item = static_cast<_IO_WORKITEM*>(parameter);
+    PDEVICE_OBJECT device = item->device;
+    PIO_WORKITEM_ROUTINE routine = item->routine;
+    PVOID context = item->context;
+    item->queued = false;
+    DriverScope scope(device->DriverObject);
+    routine(device, context);
+    InterlockedDecrement(&device->ReferenceCount);
+}
+}  // namespace
+
+extern "C" {
+
+VOID ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE)
+{
+    QueueWork(WorkItem->WorkerRoutine, WorkItem->Parameter);
+}
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject)
+{
+    auto* item = new (std::nothrow) _IO_WORKITEM{DeviceObject, nullptr, nullptr, false};
+    return item;
+}
+
+VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) { delete IoWorkItem; }
+
+VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE, PVOID Context)
+{
+    if (!CheckIrql(DISPATCH_LEVEL, "IoQueueWorkItem"))
+        return;
+    IoWorkItem->routine = WorkerRoutine;
+    IoWorkItem->context = Context;
+    IoWorkItem->queued = true;
+    // The device stays until the routine has run, even if the driver deletes it meanwhile.
+    InterlockedIncrement(&IoWorkItem->device->ReferenceCount);
+    QueueWork(RunIoWorkItem, IoWorkItem);
+}
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PVOID, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "PsCreateSystemThread"))
+        return STATUS_UNSUCCESSFUL;
+    auto object = std::make_shared<SystemThreadObject>();
+    object->thread.Header.Type = kThread;
+    InitializeListHead(&object->thread.Header.WaitListHead);
+    static std::atomic<uint64_t> nextId{0x10000};
+    object->thread.id = nextId.fetch_add(1);
+    object->thread.kernelThread = true;
+    object->driver = CurrentDriver();
+    object->routine = StartRoutine;
+    object->context = StartContext;
+    HANDLE handle = win32::HandleTable::Instance().Insert(object);
+    if (handle == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    {
+        std::lock_guard<std::mutex> hold(DispatcherLock());
+        ++gLiveThreads[object->driver];
+        KernelThreadStartedLocked();
+    }
+    std::thread(ThreadMain, object).detach();
+    *ThreadHandle = handle;
+    // The creator hands the token on: the new thread runs until it first waits or ends.
+    if (kernel::GetMode() == kernel::Mode::Deterministic && !CurrentThread()->kernelThread)
+        WaitForKernelThreadsQuiet();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS)
+{
+    if (!CurrentThread()->kernelThread)
+        return STATUS_INVALID_PARAMETER;
+    // Unwinds the thread's frames (destructors run) up to its entry, which records the end.
+    pthread_exit(nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,339 @@
+// DPCs, timers, stalls and the layer's time sources, all on the platform clock.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include <kernel/Hardware.h>
+#include <kernel/Scheduler.h>
+#include <kernel/Verifier.h>
+#include <win32/clock.h>
+
+#include "Dispatcher.h"
+
+namespace kernel::detail {
+namespace {
+
+// System time of the clock's zero: 1 January 2026, in 100 ns units since 1601, so
+// system time is plausible and the same on every run under a virtual clock.
+constexpr int64_t kSystemTimeOrigin = 134116128000000000LL;
+
+std::mutex gDpcLock;
+LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
+std::condition_variable gDpcQueued;
+PKDPC gRunningDpc = nullptr;  // gDpcLock
+std::condition_variable gDpcDone;
+
+// Set timers by due time (interrupt time, 100 ns), ties in setting order; the
+// dispatcher lock guards it with the timers' headers.
+std::multimap<int64_t, PKTIMER> gTimers;
+
+void RemoveTimerLocked(PKTIMER timer)
+{
+    auto range = gTimers.equal_range(static_cast<int64_t>(timer->DueTime.QuadPart));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == timer) {
+            gTimers.erase(it);
+            break;
+        }
+    }
+    timer->Header.Inserted = 0;
+}
+
+}  // namespace
+
+int64_t InterruptTime() { return win32::GetClock().Now() / 100; }
+
+bool RunOneDpc()
+{
+    PKDPC dpc;
+    PVOID argument1;
+    PVOID argument2;
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        if (IsListEmpty(&gDpcQueue))
+            return false;
+        dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
+        argument1 = dpc->SystemArgument1;
+        argument2 = dpc->SystemArgument2;
+        dpc->DpcData = nullptr;
+        gRunningDpc = dpc;
+    }
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    {
+        CallbackCheck check("DPC routine", CurrentDriver());
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
+    }
+    KeLowerIrql(old);
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        gRunningDpc = nullptr;
+    }
+    gDpcDone.notify_all();
+    return true;
+}
+
+bool DpcQueued()
+{
+    std::lock_guard<std::mutex> hold(gDpcLock);
+    return !IsListEmpty(&gDpcQueue);
+}
+
+void WaitForDpcWork(int64_t deadline)
+{
+    std::unique_lock<std::mutex> hold(gDpcLock);
+    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline, [] { return !IsListEmpty(&gDpcQueue); });
+}
+
+void WakeDpcWaiters() { gDpcQueued.notify_all(); }
+
+bool RunDueTimers()
+{
+    int64_t now = InterruptTime();
+    bool ran = false;
+    for (;;) {
+        PKDPC dpc = nullptr;
+        int64_t due = 0;
+        {
+            std::lock_guard<std::mutex> hold(DispatcherLock());
+            if (gTimers.empty() || gTimers.begin()->first > now)
+                break;
+            PKTIMER timer = gTimers.begin()->second;
+            due = gTimers.begin()->first;
+            gTimers.erase(gTimers.begin());
+            timer->Header.Inserted = 0;
+            timer->Header.SignalState = 1;
+            WakeWaitersLocked(&timer->Header);
+            dpc = timer->Dpc;
+            if (timer->Period > 0) {
+                // A periodic timer keeps its phase: the next expiry counts from this one.
+                int64_t next = due + static_cast<int64_t>(timer->Period) * 10000;
+                if (next <= now)
+                    next = now + 1;
+                timer->DueTime.QuadPart = static_cast<ULONGLONG>(next);
+                timer->Header.Inserted = 1;
+                gTimers.emplace(next, timer);
+            }
+        }
+        ran = true;
+        if (dpc != nullptr) {
+            LARGE_INTEGER at;
+            at.QuadPart = due;
+            KeInsertQueueDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(at.LowPart)),
+                             reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(at.HighPart))));
+        }
+    }
+    return ran;
+}
+
+int64_t NextTimerDeadline()
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    if (gTimers.empty())
+        return win32::kForever;
+    return gTimers.begin()->first * 100;
+}
+
+bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what)
+{
+    auto inside = [&](const void* p) {
+        auto* b = static_cast<const char*>(begin);
+        auto* q = static_cast<const char*>(p);
+        return q >= b && q < b + length;
+    };
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue; link = link->Flink) {
+            if (inside(CONTAINING_RECORD(link, KDPC, DpcListEntry))) {
+                what = "a queued DPC";
+                return true;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    for (const auto& [due, timer] : gTimers) {
+        if (inside(timer)) {
+            what = "a set timer";
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t NextHardwareDeadline() { return HardwareBus::Instance().NextDeadline(); }
+
+size_t RunDueHardware() { return HardwareBus::Instance().RunDue(win32::GetClock().Now()); }
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+extern "C" {
+
+// ---------------------------------------------------------------- DPCs
+VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+{
+    Dpc->Type = 19;
+    Dpc->Importance = MediumImportance;
+    Dpc->Number = 0;
+    Dpc->DpcListEntry.Flink = Dpc->DpcListEntry.Blink = nullptr;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+    Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
+    Dpc->DpcData = nullptr;
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        if (Dpc->DpcData != nullptr)
+            return FALSE;
+        Dpc->DpcData = Dpc;
+        Dpc->SystemArgument1 = SystemArgument1;
+        Dpc->SystemArgument2 = SystemArgument2;
+        if (Dpc->Importance == HighImportance)
+            InsertHeadList(&gDpcQueue, &Dpc->DpcListEntry);
+        else
+            InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
+    }
+    gDpcQueued.notify_all();
+    NotifyQuietChanged();
+    return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+{
+    std::lock_guard<std::mutex> hold(gDpcLock);
+    if (Dpc->DpcData == nullptr)
+        return FALSE;
+    RemoveEntryList(&Dpc->DpcListEntry);
+    Dpc->DpcData = nullptr;
+    return TRUE;
+}
+
+VOID KeFlushQueuedDpcs()
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
+        return;
+    if (kernel::GetMode() == kernel::Mode::Deterministic) {
+        while (RunOneDpc()) {
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> hold(gDpcLock);
+    gDpcDone.wait(hold, [] { return IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr; });
+}
+
+VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) { Dpc->Importance = static_cast<UCHAR>(Importance); }
+VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number) { Dpc->Number = static_cast<USHORT>(Number); }
+
+// ---------------------------------------------------------------- timers
+VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    Timer->Header.Type = Type == NotificationTimer ? kNotificationTimer : kSynchronizationTimer;
+    Timer->Header.SignalState = 0;
+    Timer->Header.Inserted = 0;
+    InitializeListHead(&Timer->Header.WaitListHead);
+    Timer->DueTime.QuadPart = 0;
+    Timer->TimerListEntry.Flink = Timer->TimerListEntry.Blink = nullptr;
+    Timer->Dpc = nullptr;
+    Timer->Period = 0;
+}
+
+VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
+{
+    if (!CheckIrql(DISPATCH_LEVEL, "KeSetTimerEx"))
+        return FALSE;
+    int64_t now = InterruptTime();
+    int64_t due;
+    if (DueTime.QuadPart < 0) {
+        due = now - DueTime.QuadPart;
+    } else {
+        LARGE_INTEGER systemNow;
+        KeQuerySystemTime(&systemNow);
+        due = now + std::max<int64_t>(0, DueTime.QuadPart - systemNow.QuadPart);
+    }
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    BOOLEAN wasSet = Timer->Header.Inserted != 0;
+    if (wasSet)
+        RemoveTimerLocked(Timer);
+    Timer->Header.SignalState = 0;
+    Timer->Header.Inserted = 1;
+    Timer->Header.Absolute = DueTime.QuadPart >= 0;
+    Timer->DueTime.QuadPart = static_cast<ULONGLONG>(due);
+    Timer->Dpc = Dpc;
+    Timer->Period = Period < 0 ? 0 : Period;
+    gTimers.emplace(due, Timer);
+    NotifyQuietChanged();
+    WakeDpcWaiters();
+    return wasSet;
+}
+
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) { return KeSetTimerEx(Timer, DueTime, 0, Dpc); }
+
+BOOLEAN KeCancelTimer(PKTIMER Timer)
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    if (Timer->Header.Inserted == 0)
+        return FALSE;
+    RemoveTimerLocked(Timer);
+    return TRUE;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER Timer)
+{
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    return Timer->Header.SignalState > 0;
+}
+
+// ---------------------------------------------------------------- time
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
+{
+    if (PerformanceFrequency != nullptr)
+        PerformanceFrequency->QuadPart = 10000000;
+    LARGE_INTEGER counter;
+    counter.QuadPart = InterruptTime();
+    return counter;
+}
+
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) { CurrentTime->QuadPart = kSystemTimeOrigin + InterruptTime(); }
+
+VOID ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime) { *LocalTime = *SystemTime; }
+
+// The tick is 15.625 ms, as on the platform this layer stands in for.
+ULONG KeQueryTimeIncrement() { return 156250; }
+
+VOID KeQueryTickCount(PLARGE_INTEGER TickCount) { TickCount->QuadPart = InterruptTime() / KeQueryTimeIncrement(); }
+
+ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(InterruptTime()); }
+
+// A busy wait on real hardware. Here the time passes on the clock: under a virtual
+// clock it moves forward and the device events that fall due meanwhile run, so a
+// driver polling a register after a stall sees the device progress.
+VOID KeStallExecutionProcessor(ULONG MicroSeconds)
+{
+    win32::Clock& clock = win32::GetClock();
+    int64_t until = clock.Now() + static_cast<int64_t>(MicroSeconds) * 1000;
+    if (auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock)) {
+        for (;;) {
+            int64_t next = std::min(NextHardwareDeadline(), until);
+            if (next > clock.Now())
+                virtualClock->AdvanceTo(next);
+            RunDueHardware();
+            if (clock.Now() >= until)
+                break;
+        }
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> hold(mutex);
+    clock.WaitUntil(hold, never, until, [] { return false; });
+    RunDueHardware();
+}
+
+}  // extern "C"
