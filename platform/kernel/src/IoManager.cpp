@@ -279,14 +279,37 @@ bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
     return true;
 }
 
+std::mutex gHookLock;
+std::function<void(PDEVICE_OBJECT)> gLastCloseHook;
+
+void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook)
+{
+    std::lock_guard<std::mutex> hold(gHookLock);
+    gLastCloseHook = std::move(hook);
+}
+
 void DropFileReference(PDEVICE_OBJECT device)
 {
     DeviceNode* node = NodeOf(device);
+    bool last;
     {
         std::lock_guard<std::mutex> hold(gIoLock);
-        if (--node->openFiles > 0 || !node->deleted || device->ReferenceCount > 0)
-            return;
+        last = --node->openFiles == 0;
+        if (!last || !node->deleted || device->ReferenceCount > 0) {
+            node = nullptr;
+        }
     }
+    if (last) {
+        std::function<void(PDEVICE_OBJECT)> hook;
+        {
+            std::lock_guard<std::mutex> hold(gHookLock);
+            hook = gLastCloseHook;
+        }
+        if (hook && node == nullptr)
+            hook(device);
+    }
+    if (node == nullptr)
+        return;
     std::free(device->DeviceExtension);
     delete node;
 }

@@ -59,6 +59,8 @@ void ReleaseIrp(PIRP irp);
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck);
 void DropFileReference(PDEVICE_OBJECT device);
 long OpenFilesOnStack(PDEVICE_OBJECT device);
+// Called (PASSIVE_LEVEL) when the last file object open on a device goes.
+void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook);
 
 // Runs a routine at PASSIVE_LEVEL on the layer's worker (a CLOSE due after the
 // last IRP of a file completed at DISPATCH_LEVEL).
