@@ -1,0 +1,342 @@
+// DMA adapters as a bus-master driver uses them, with the test board's engine
+// putting bytes into host memory by the bus addresses the adapter gave.
+#include <kernel/ntddk.h>
+#include <kernel/PhysicalMemory.h>
+#include <kernel/Verifier.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+#include <win32/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace simpci;
+using kernel::kFourGiB;
+using kernel::PhysicalMemory;
+
+struct PageTableEntry {
+    std::uint64_t bus;
+    ULONG length;
+    ULONG offset;
+};
+
+// A buffer's mapping the way the drivers build it: map the whole MDL piece by piece
+// in the adapter-control routine and keep the registers.
+struct BufferMapping {
+    PDMA_ADAPTER adapter = nullptr;
+    PMDL mdl = nullptr;
+    PVOID base = nullptr;
+    std::vector<PageTableEntry> entries;
+    int calls = 0;
+
+    static IO_ALLOCATION_ACTION OnChannel(PDEVICE_OBJECT, PIRP, PVOID mapRegisterBase, PVOID context) {
+        auto* self = static_cast<BufferMapping*>(context);
+        ++self->calls;
+        EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+        self->base = mapRegisterBase;
+        ULONG remaining = MmGetMdlByteCount(self->mdl);
+        auto* current = static_cast<PUCHAR>(MmGetMdlVirtualAddress(self->mdl));
+        ULONG offset = 0;
+        while (remaining > 0) {
+            ULONG length = remaining;
+            PHYSICAL_ADDRESS bus = self->adapter->DmaOperations->MapTransfer(self->adapter, self->mdl, mapRegisterBase,
+                                                                            current, &length, FALSE);
+            if (length == 0)
+                break;
+            self->entries.push_back({static_cast<std::uint64_t>(bus.QuadPart), length, offset});
+            current += length;
+            offset += length;
+            remaining -= length;
+        }
+        return DeallocateObjectKeepRegisters;
+    }
+};
+
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t pages) : pages_(pages) {
+        void* at = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<std::uint8_t*>(at);
+    }
+    ~PageBuffer() { munmap(base_, pages_ * PAGE_SIZE); }
+    std::uint8_t* At(std::size_t offset) { return base_ + offset; }
+
+private:
+    std::uint8_t* base_;
+    std::size_t pages_;
+};
+
+class DmaAdapter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = PhysicalMemory::Instance().Policy();
+        bus.Plug(board, 1, 0, 7);
+        kernel::HardwareBus::Instance().BindDevice(&pdo, &board);
+        ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
+                                      kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+        regs = board.Window(0);
+    }
+    void TearDown() override {
+        kernel::HardwareBus::Instance().UnbindDevice(&pdo);
+        PhysicalMemory::Instance().SetPolicy(saved);
+    }
+
+    PDMA_ADAPTER GetAdapter(bool dma64, ULONG maximumLength, ULONG* granted) {
+        DEVICE_DESCRIPTION description{};
+        description.Version = DEVICE_DESCRIPTION_VERSION;
+        description.Master = TRUE;
+        description.ScatterGather = TRUE;
+        description.Dma32BitAddresses = TRUE;
+        description.Dma64BitAddresses = dma64;
+        description.InterfaceType = PCIBus;
+        description.DmaWidth = Width32Bits;
+        description.MaximumLength = maximumLength;
+        return IoGetDmaAdapter(&pdo, &description, granted);
+    }
+
+    // Runs the board's engine: `length` bytes of its memory (filled with `seed`
+    // counting up) to the host at `address`; returns its DMA status.
+    std::uint32_t BoardWrites(std::uint64_t address, std::uint32_t length, std::uint8_t seed) {
+        kernel::RegisterWindow* ram = board.Window(1);
+        for (std::uint32_t i = 0; i < length; ++i)
+            ram->Write(TB_RAM + i, 1, static_cast<std::uint8_t>(seed + i));
+        return RunEngine(address, length, TB_DOORBELL_DMA_TO_HOST);
+    }
+    std::uint32_t RunEngine(std::uint64_t address, std::uint32_t length, std::uint32_t command) {
+        regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(address));
+        regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(address >> 32));
+        regs->Write(TB_REG_DMA_LENGTH, 4, length);
+        regs->Write(TB_REG_DOORBELL, 4, command);
+        clock.AdvanceBy(TB_DMA_TIME_NS);
+        kernel::HardwareBus::Instance().RunDue(clock.Now());
+        std::uint32_t status = regs->Read(TB_REG_DMA_STATUS, 4).value_or(0);
+        regs->Write(TB_REG_INT_STATUS, 4, TB_INT_DMA_DONE);
+        return status;
+    }
+    void MapBuffer(BufferMapping& mapping, ULONG registers) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(mapping.adapter->DmaOperations->AllocateAdapterChannel(mapping.adapter, &device, registers,
+                                                                          &BufferMapping::OnChannel, &mapping),
+                  STATUS_SUCCESS);
+        KeLowerIrql(old);
+    }
+    void ReleaseBuffer(BufferMapping& mapping, ULONG registers) {
+        for (const PageTableEntry& entry : mapping.entries)
+            mapping.adapter->DmaOperations->FlushAdapterBuffers(
+                mapping.adapter, mapping.mdl, mapping.base,
+                static_cast<PUCHAR>(MmGetMdlVirtualAddress(mapping.mdl)) + entry.offset, entry.length, FALSE);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        mapping.adapter->DmaOperations->FreeMapRegisters(mapping.adapter, mapping.base, registers);
+        KeLowerIrql(old);
+    }
+
+    kernel::MemoryPolicy saved;
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard board;
+    DEVICE_OBJECT pdo{};
+    DEVICE_OBJECT device{};
+    kernel::RegisterWindow* regs = nullptr;
+};
+
+// A user buffer on scattered frames above 4 GiB: the pieces are the frames, and
+// what the board writes by those addresses lands in the user's bytes.
+TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
+    kernel::MemoryPolicy policy;
+    policy.layout = kernel::FrameLayout::Scattered;
+    policy.above4GiB = true;
+    policy.seed = 9;
+    bus.SetMemoryPolicy(policy);
+
+    ULONG granted = 0;
+    BufferMapping mapping;
+    mapping.adapter = GetAdapter(true, 0x40000000, &granted);
+    ASSERT_NE(mapping.adapter, nullptr);
+    EXPECT_EQ(granted, 0x40000u);
+
+    PageBuffer user(4);
+    const ULONG offset = 0x234, length = 3 * PAGE_SIZE;  // four pages touched
+    mapping.mdl = IoAllocateMdl(user.At(offset), length, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(mapping.mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    MapBuffer(mapping, 4);
+    EXPECT_EQ(mapping.calls, 1);
+
+    const PPFN_NUMBER pfns = MmGetMdlPfnArray(mapping.mdl);
+    ASSERT_EQ(mapping.entries.size(), 4u) << "one piece per frame: no two are neighbours";
+    ULONG expectedOffset = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PageTableEntry& e = mapping.entries[i];
+        EXPECT_EQ(e.bus >> PAGE_SHIFT, pfns[i]);
+        EXPECT_EQ(e.bus & (PAGE_SIZE - 1), i == 0 ? offset : 0u);
+        EXPECT_GE(e.bus, kFourGiB);
+        EXPECT_EQ(e.offset, expectedOffset);
+        EXPECT_EQ(e.length, i == 0 ? PAGE_SIZE - offset : i == 3 ? offset : PAGE_SIZE);
+        expectedOffset += e.length;
+    }
+
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PageTableEntry& e = mapping.entries[i];
+        EXPECT_EQ(BoardWrites(e.bus, e.length, static_cast<std::uint8_t>(i * 16)), TB_DMA_DONE);
+        for (ULONG b = 0; b < e.length; b += 97)
+            ASSERT_EQ(*user.At(offset + e.offset + b), static_cast<std::uint8_t>(i * 16 + b)) << "piece " << i;
+    }
+    EXPECT_EQ(*user.At(offset - 1), 0) << "nothing before the buffer";
+
+    ReleaseBuffer(mapping, 4);
+    {
+        kernel::FaultRecorder recorder;
+        EXPECT_EQ(BoardWrites(mapping.entries[1].bus, 16, 0), TB_DMA_DONE | TB_DMA_ERROR)
+            << "registers freed: the range is no longer the board's";
+        EXPECT_EQ(recorder.Count("DMA_NOT_MAPPED"), 1u);
+    }
+    MmUnlockPages(mapping.mdl);
+    IoFreeMdl(mapping.mdl);
+    mapping.adapter->DmaOperations->PutDmaAdapter(mapping.adapter);
+}
+
+TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece) {
+    bus.SetMemoryPolicy(kernel::MemoryPolicy{});
+    ULONG granted = 0;
+    BufferMapping mapping;
+    mapping.adapter = GetAdapter(false, 0x10000, &granted);
+    EXPECT_EQ(granted, 17u);
+    PageBuffer user(3);
+    mapping.mdl = IoAllocateMdl(user.At(8), 3 * PAGE_SIZE - 16, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(mapping.mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    const PPFN_NUMBER pfns = MmGetMdlPfnArray(mapping.mdl);
+    ASSERT_TRUE(pfns[1] == pfns[0] + 1 && pfns[2] == pfns[1] + 1) << "fresh pages lie in order on the bus";
+    MapBuffer(mapping, 3);
+    ASSERT_EQ(mapping.entries.size(), 1u);
+    EXPECT_EQ(mapping.entries[0].length, 3 * PAGE_SIZE - 16);
+    EXPECT_EQ(mapping.entries[0].bus, (pfns[0] << PAGE_SHIFT) + 8);
+    EXPECT_EQ(BoardWrites(mapping.entries[0].bus + PAGE_SIZE - 100, 200, 1), TB_DMA_DONE) << "across a page boundary";
+    EXPECT_EQ(*user.At(8 + PAGE_SIZE - 100 + 150), 151);
+    ReleaseBuffer(mapping, 3);
+    MmUnlockPages(mapping.mdl);
+    IoFreeMdl(mapping.mdl);
+    mapping.adapter->DmaOperations->PutDmaAdapter(mapping.adapter);
+}
+
+// Map registers are a counted resource: a request that needs more than are left waits,
+// and runs when the holder frees them.
+TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
+    kernel::MemoryPolicy policy;
+    policy.mapRegisterLimit = 4;
+    bus.SetMemoryPolicy(policy);
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
+    ASSERT_EQ(granted, 4u);
+
+    struct Request {
+        IO_ALLOCATION_ACTION action;
+        PVOID base = nullptr;
+        int calls = 0;
+        static IO_ALLOCATION_ACTION Run(PDEVICE_OBJECT, PIRP, PVOID base, PVOID context) {
+            auto* self = static_cast<Request*>(context);
+            self->base = base;
+            ++self->calls;
+            return self->action;
+        }
+    };
+    Request first{DeallocateObjectKeepRegisters}, second{DeallocateObjectKeepRegisters}, third{KeepObject},
+        fourth{DeallocateObject};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    auto allocate = [&](Request& r, ULONG count) {
+        return adapter->DmaOperations->AllocateAdapterChannel(adapter, &device, count, &Request::Run, &r);
+    };
+    EXPECT_EQ(allocate(first, 3), STATUS_SUCCESS);
+    EXPECT_EQ(first.calls, 1) << "registers free: runs at once";
+    EXPECT_EQ(allocate(second, 2), STATUS_SUCCESS);
+    EXPECT_EQ(second.calls, 0) << "one register left: waits";
+    EXPECT_EQ(allocate(third, 1), STATUS_SUCCESS);
+    EXPECT_EQ(third.calls, 0) << "queued behind the second, in order";
+    EXPECT_EQ(allocate(fourth, 5), STATUS_INSUFFICIENT_RESOURCES) << "more than the adapter has";
+
+    adapter->DmaOperations->FreeMapRegisters(adapter, first.base, 3);
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(third.calls, 1) << "enough left for the third too";
+    EXPECT_EQ(allocate(fourth, 1), STATUS_SUCCESS);
+    EXPECT_EQ(fourth.calls, 0) << "the third kept the adapter object";
+    adapter->DmaOperations->FreeAdapterChannel(adapter);
+    EXPECT_EQ(fourth.calls, 1);
+    adapter->DmaOperations->FreeMapRegisters(adapter, second.base, 2);
+    KeLowerIrql(old);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters) {
+    kernel::MemoryPolicy policy;
+    policy.layout = kernel::FrameLayout::Scattered;
+    policy.above4GiB = true;
+    bus.SetMemoryPolicy(policy);
+    for (bool dma64 : {false, true}) {
+        SCOPED_TRACE(dma64 ? "64-bit master" : "32-bit master");
+        ULONG granted = 0;
+        PDMA_ADAPTER adapter = GetAdapter(dma64, 0, &granted);
+        PHYSICAL_ADDRESS logical;
+        const ULONG length = 3 * PAGE_SIZE;
+        auto* buffer = static_cast<std::uint8_t*>(adapter->DmaOperations->AllocateCommonBuffer(adapter, length, &logical, TRUE));
+        ASSERT_NE(buffer, nullptr);
+        const auto address = static_cast<std::uint64_t>(logical.QuadPart);
+        EXPECT_EQ(address < kFourGiB, !dma64);
+        for (ULONG page = 0; page < 3; ++page)
+            EXPECT_EQ(MmGetPhysicalAddress(buffer + page * PAGE_SIZE).QuadPart,
+                      static_cast<LONGLONG>(address + page * PAGE_SIZE));
+        // The board sees the buffer as one range, in either direction.
+        EXPECT_EQ(BoardWrites(address + PAGE_SIZE - 50, 100, 7), TB_DMA_DONE);
+        EXPECT_EQ(buffer[PAGE_SIZE + 49], 7 + 99);
+        std::memcpy(buffer + 2 * PAGE_SIZE, "\x01\x02\x03\x04", 4);
+        EXPECT_EQ(RunEngine(address + 2 * PAGE_SIZE, 4, TB_DOORBELL_DMA_FROM_HOST), TB_DMA_DONE);
+        EXPECT_EQ(board.Window(1)->Read(TB_RAM, 4), 0x04030201u);
+
+        adapter->DmaOperations->FreeCommonBuffer(adapter, length, logical, buffer, TRUE);
+        {
+            kernel::FaultRecorder recorder;
+            EXPECT_EQ(BoardWrites(address, 4, 0), TB_DMA_DONE | TB_DMA_ERROR);
+        }
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+    }
+}
+
+TEST_F(DmaAdapter, MisuseIsRefused) {
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0x10000, &granted);
+    kernel::FaultRecorder recorder;
+
+    auto keep = [](PDEVICE_OBJECT, PIRP, PVOID, PVOID) { return KeepObject; };
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, &device, 1, keep, nullptr), STATUS_INVALID_PARAMETER)
+        << "below DISPATCH_LEVEL";
+
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    int dummy = 0;
+    adapter->DmaOperations->FreeMapRegisters(adapter, &dummy, 1);
+    adapter->DmaOperations->FreeAdapterChannel(adapter);
+    EXPECT_EQ(recorder.Count("dma-misuse"), 2u);
+    KeLowerIrql(old);
+
+    PHYSICAL_ADDRESS logical;
+    void* buffer = adapter->DmaOperations->AllocateCommonBuffer(adapter, 100, &logical, TRUE);
+    ASSERT_NE(buffer, nullptr);
+    adapter->DmaOperations->FreeCommonBuffer(adapter, 200, logical, buffer, TRUE);  // wrong length
+    EXPECT_EQ(recorder.Count("dma-misuse"), 3u);
+    adapter->DmaOperations->PutDmaAdapter(adapter);  // the common buffer is still out
+    EXPECT_EQ(recorder.Count(kernel::rule::kLeftAtUnload), 1u);
+
+    DEVICE_OBJECT stranger{};
+    DEVICE_DESCRIPTION description{};
+    description.Master = TRUE;
+    EXPECT_EQ(IoGetDmaAdapter(&stranger, &description, &granted), nullptr);
+}
+
+}  // namespace

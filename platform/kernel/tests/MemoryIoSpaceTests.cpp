@@ -1,0 +1,121 @@
+// Register windows as a driver reaches them: MmMapIoSpace over a BAR of the test
+// board, then only the register accessors.
+#include <kernel/ntddk.h>
+#include <kernel/Verifier.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+#include <win32/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace simpci;
+
+class MemoryIoSpace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus.Plug(board, 2, 0, 9);
+        registers = Map(0, &registersLength);
+        memory = Map(1, &memoryLength);
+        ASSERT_NE(registers, nullptr);
+        ASSERT_NE(memory, nullptr);
+    }
+    void TearDown() override {
+        if (registers)
+            MmUnmapIoSpace(registers, registersLength);
+        if (memory)
+            MmUnmapIoSpace(memory, memoryLength);
+    }
+    PUCHAR Map(unsigned bar, SIZE_T* length) {
+        kernel::BarInfo info = board.Bar(bar);
+        PHYSICAL_ADDRESS address;
+        address.QuadPart = static_cast<LONGLONG>(info.busAddress);
+        *length = info.size;
+        return static_cast<PUCHAR>(MmMapIoSpace(address, info.size, MmNonCached));
+    }
+    volatile ULONG* Reg32(std::uint64_t offset) { return reinterpret_cast<volatile ULONG*>(registers + offset); }
+
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard board;
+    PUCHAR registers = nullptr;
+    PUCHAR memory = nullptr;
+    SIZE_T registersLength = 0;
+    SIZE_T memoryLength = 0;
+};
+
+TEST_F(MemoryIoSpace, AccessorsReachTheBoardRegisters) {
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_ID)), TB_ID_VALUE);
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_SCRATCH), 0xA5A5F00F);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_SCRATCH)), 0xA5A5F00Fu);
+    WRITE_REGISTER_UCHAR(registers + TB_REG_LANES + 3, 0x12);
+    WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(registers + TB_REG_LANES), 0x3456);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_LANES)), 0x12003456u);
+    EXPECT_EQ(READ_REGISTER_UCHAR(registers + TB_REG_LANES + 1), 0x34);
+    EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(registers + TB_REG_HALF)), 0u);
+}
+
+TEST_F(MemoryIoSpace, BufferFormsWalkConsecutiveRegisters) {
+    ULONG out[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<volatile ULONG*>(memory + 16), out, 4);
+    UCHAR bytes[6] = {};
+    READ_REGISTER_BUFFER_UCHAR(memory + 19, bytes, 6);
+    EXPECT_EQ(std::vector<UCHAR>(bytes, bytes + 6), (std::vector<UCHAR>{0x11, 0x22, 0x22, 0x22, 0x22, 0x33}));
+    USHORT halves[2] = {};
+    READ_REGISTER_BUFFER_USHORT(reinterpret_cast<volatile USHORT*>(memory + 28), halves, 2);
+    EXPECT_EQ(halves[0], 0x4444);
+    EXPECT_EQ(halves[1], 0x4444);
+    ULONG in[4] = {};
+    READ_REGISTER_BUFFER_ULONG(reinterpret_cast<volatile ULONG*>(memory + 16), in, 4);
+    EXPECT_EQ(std::vector<ULONG>(in, in + 4), std::vector<ULONG>(out, out + 4));
+}
+
+TEST_F(MemoryIoSpace, AccessesNoRegisterAnswersAreFaults) {
+    kernel::FaultRecorder recorder;
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(0x02C)), 0xFFFFFFFFu) << "unlisted: reads as nobody answering";
+    WRITE_REGISTER_ULONG(Reg32(0x02C), 1);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_HALF)), 0xFFFFFFFFu) << "wider than the register";
+    ULONG plain = 0;
+    EXPECT_EQ(READ_REGISTER_ULONG(&plain), 0xFFFFFFFFu) << "not a mapped window at all";
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(registersLength)), 0xFFFFFFFFu) << "one past the window";
+    ASSERT_EQ(recorder.Count("register-fault"), 5u);
+    EXPECT_NE(recorder.Faults()[0].detail.find("0x2c"), std::string::npos);
+    EXPECT_NE(recorder.Faults()[0].detail.find(board.Window(0)->Describe()), std::string::npos);
+}
+
+TEST_F(MemoryIoSpace, UnmappedWindowIsGone) {
+    kernel::FaultRecorder recorder;
+    MmUnmapIoSpace(registers, registersLength);
+    volatile ULONG* id = Reg32(TB_REG_ID);
+    registers = nullptr;
+    EXPECT_EQ(READ_REGISTER_ULONG(id), 0xFFFFFFFFu);
+    EXPECT_EQ(recorder.Count("register-fault"), 1u);
+
+    PHYSICAL_ADDRESS past;
+    past.QuadPart = static_cast<LONGLONG>(board.Bar(1).busAddress + 0x800);
+    EXPECT_EQ(MmMapIoSpace(past, 0x1000, MmNonCached), nullptr) << "runs past the BAR";
+    EXPECT_EQ(recorder.Count("register-fault"), 2u);
+}
+
+TEST_F(MemoryIoSpace, PartialMappingStartsAtItsOffset) {
+    PHYSICAL_ADDRESS address;
+    address.QuadPart = static_cast<LONGLONG>(board.Bar(0).busAddress + TB_REG_SCRATCH);
+    auto* scratch = static_cast<volatile ULONG*>(MmMapIoSpace(address, 8, MmNonCached));
+    ASSERT_NE(scratch, nullptr);
+    WRITE_REGISTER_ULONG(scratch, 0x600D);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_SCRATCH)), 0x600Du);
+    MmUnmapIoSpace(const_cast<ULONG*>(scratch), 8);
+}
+
+using MemoryIoSpaceDeathTest = MemoryIoSpace;
+
+TEST_F(MemoryIoSpaceDeathTest, TouchingAMappedWindowDirectlyFaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({ (void)*Reg32(TB_REG_ID); }, "");
+}
+
+}  // namespace
