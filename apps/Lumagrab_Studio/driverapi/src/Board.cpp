@@ -34,6 +34,9 @@ BoardCollection& BoardCollection::GetInstance()
 
 void BoardCollection::Build()
 {
+    // Wrappers handed out stay valid: a built collection is not built again.
+    if (m_boards)
+        return;
 #if !defined(LUMAGRAB_FILTER_BUILD)
     LoadDriverLibrary();
 #endif

@@ -45,8 +45,9 @@ public:
     // Deletes the wrappers; the next use builds them again (count keeps its value).
     void DeleteAll();
 
-    // Reads the board count and constructs every board. A failing board leaves
-    // no array behind, so the next call builds (and raises) again.
+    // Reads the board count and constructs every board, unless built already. A
+    // failing board leaves no array behind, so the next call builds (and raises)
+    // again.
     void Build();
 
 #if LUMAGRAB_HAS_USER_DATA
