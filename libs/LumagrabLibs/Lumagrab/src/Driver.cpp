@@ -960,6 +960,15 @@ void Driver::ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_l
         surfaces_[h] = surface;
         ch.surfaces.push_back(h);
     }
+    // A smaller count gives up surfaces from the end as soon as nobody holds them.
+    for (size_t i = ch.surfaces.size(); i-- > 0 && ch.surfaces.size() > static_cast<size_t>(ch.surfaceCount);) {
+        auto found = surfaces_.find(ch.surfaces[i]);
+        if (found == surfaces_.end() || (found->second->state == LU_SURFACE_FREE && !found->second->busy)) {
+            if (found != surfaces_.end())
+                surfaces_.erase(found);
+            ch.surfaces.erase(ch.surfaces.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
     std::shared_ptr<Surface> target;
     for (size_t i = 0; i < ch.surfaces.size() && !target; ++i) {
         const size_t index = (ch.nextSurface + i) % ch.surfaces.size();

@@ -233,6 +233,36 @@ TEST_F(Frames, HeldSurfacesAreNeverWrittenAndFullQueuesDropFrames)
     EXPECT_EQ(recorder.Entries().back().info, first);
 }
 
+TEST_F(Frames, AFewerSurfacesSettingGivesUpOnlyFreeSurfaces)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    ASSERT_EQ(LuTestProduceFrames(channel, 4), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(4));
+    const auto entries = recorder.Entries();
+    const LUHANDLE held = entries[1].info;
+    ASSERT_EQ(LuSetParamInt(held, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD), LU_OK);
+
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SURFACE_COUNT, 1), LU_OK);
+    ASSERT_EQ(LuTestProduceFrames(channel, 2), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 4u) << "the one surface left is held";
+    EXPECT_EQ(GetInt(channel, LU_PARAM_FRAMES_DROPPED), 2);
+    int32_t state = 0;
+    for (const auto& e : entries) {
+        if (e.info != held) {
+            EXPECT_EQ(LuGetParamInt(e.info, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND);
+        }
+    }
+    EXPECT_EQ(GetInt(held, LU_PARAM_SURFACE_FRAME), 1);
+
+    ASSERT_EQ(LuSetParamInt(held, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE), LU_OK);
+    ASSERT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(5));
+    EXPECT_EQ(recorder.Entries().back().info, held);
+}
+
 TEST_F(Frames, AFrameFromGivenPixelsLandsInTheSurface)
 {
     const LUHANDLE channel = SmallChannel();
