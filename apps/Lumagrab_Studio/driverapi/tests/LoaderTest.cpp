@@ -88,6 +88,18 @@ TEST_F(DriverApiLoader, AnAbsentLibraryRaisesMinus20AndALaterCallLoadsItOncePres
     EXPECT_EQ(StandInOpens(), 1);
 }
 
+TEST_F(DriverApiLoader, TheDriverLibraryItselfLoadsOncePresentAndUnloadsWithoutClosing)
+{
+    EXPECT_EQ(LoadError(), -20);
+    win32::SetLibrarySearchFolder(DRIVERAPI_LIBRARY_FOLDER);
+    int32_t count = 0;
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
+    EXPECT_EQ(count, 3);
+    // The library's signal thread runs now; unloading it without a close must end it.
+    EXPECT_TRUE(FreeDriverLibrary());
+    ExpectAllStubs();
+}
+
 TEST_F(DriverApiLoader, ALibraryMissingOneExportIsRefusedAndTheStubsStay)
 {
     win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_INCOMPLETE_FOLDER);
