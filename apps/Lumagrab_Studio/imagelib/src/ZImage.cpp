@@ -145,11 +145,14 @@ void ZImage<Pixel>::SetSize(int32_t width, int32_t height, bool reclipChildren)
         ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZImage::SetSize");
         return;
     }
+    // The limits, in arithmetic wide enough for any two 32-bit sizes: the pixels,
+    // one row's bits, then the block.
     const int64_t bitsPerPixel = m_n32BitsPerPixel;
-    const int64_t bitsPerRow = (bitsPerPixel * width + kRowAlignmentBits - 1) / kRowAlignmentBits * kRowAlignmentBits;
-    const int64_t blockBytes = (bitsPerRow * height + 7) / 8 + kBlockSlack;
-    if ((bitsPerPixel / 8) * width * height >= k4GiB ||
-        bitsPerPixel * width + kRowAlignmentBits - 1 > std::numeric_limits<int32_t>::max() || blockBytes >= k4GiB) {
+    const __int128 pixelBytes = __int128{bitsPerPixel / 8} * width * height;
+    const int64_t paddedRowBits = bitsPerPixel * width + kRowAlignmentBits - 1;
+    const int64_t bitsPerRow = paddedRowBits / kRowAlignmentBits * kRowAlignmentBits;
+    const __int128 blockBytes = (__int128{bitsPerRow} * height + 7) / 8 + kBlockSlack;
+    if (pixelBytes >= k4GiB || paddedRowBits > std::numeric_limits<int32_t>::max() || blockBytes >= k4GiB) {
         ZReport(Z_ERROR_IMAGE_TOO_BIG, "ZImage::SetSize");
         return;
     }

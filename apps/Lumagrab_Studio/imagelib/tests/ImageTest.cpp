@@ -110,6 +110,11 @@ TEST_F(Image, SizeLimitsAreCheckedBeforeAllocating)
     raw.SetSize(22369622, 1);
     EXPECT_EQ(ZGetError(), 1422);
     EXPECT_TRUE(raw.IsVoid());
+    // The largest sizes overflow no intermediate value.
+    Fresh();
+    raw.SetSize(2147483647, 2147483647);
+    EXPECT_EQ(ZGetError(), 1422);
+    EXPECT_EQ(raw.GetWidth(), 0);
 }
 
 TEST_F(Image, NegativeSizesChangeNothing)

@@ -162,7 +162,8 @@ TEST_F(Mask, EllipseLargerThanTheRegionStaysInside)
     ZROIBW8 whole;
     whole.Attach(&tight);
     whole.SetPlacement(0, 0, 24, 3);
-    for (auto [w, h] : {std::pair{48, 6}, std::pair{30, 3}, std::pair{24, 40}, std::pair{200, 200}}) {
+    for (auto [w, h] : {std::pair{48, 6}, std::pair{30, 3}, std::pair{24, 40}, std::pair{200, 200},
+                        std::pair{2147483647, 2147483647}}) {
         SCOPED_TRACE(::testing::Message() << w << " x " << h);
         whole.SetEllipseMask(0, 0, w, h);
         const ZVectorTemplate<ZRun>& mask = whole.GetMask();
