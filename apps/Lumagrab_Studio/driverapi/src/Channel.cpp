@@ -51,12 +51,6 @@ void Channel::CreateDriverChannel()
     m_handle = handle;
 }
 
-void Channel::DeleteDriverChannelAndRethrow()
-{
-    LU(LuDelete)(m_handle);
-    throw;
-}
-
 #if !defined(LUMAGRAB_FILTER_BUILD)
 Channel::Channel(Board& board, const char* connectorName)
 #else
@@ -79,7 +73,9 @@ Channel::Channel(Board& board, int32_t connector)
             ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_CONNECTOR, connector);
 #endif
     } catch (...) {
-        DeleteDriverChannelAndRethrow();
+        // The wrapper never existed: its driver channel goes too.
+        LU(LuDelete)(m_handle);
+        throw;
     }
 #if !defined(LUMAGRAB_FILTER_BUILD)
     m_extents.AddListener(this);

@@ -82,7 +82,6 @@ public:
 
 private:
     void CreateDriverChannel();
-    [[noreturn]] void DeleteDriverChannelAndRethrow();
 
     std::unique_ptr<Internal::List<Surface*>> m_surfaces;
 #if !defined(LUMAGRAB_FILTER_BUILD)
