@@ -1,0 +1,110 @@
+// The bus under several threads at once, as in the threaded mode: register accesses
+// on two functions sharing a line, device events run by another thread, listeners
+// hearing every edge.
+#include "SimFixture.h"
+
+#include <kernel/PhysicalMemory.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace simpci::testing {
+namespace {
+
+TEST(SimConcurrency, SharedLineEdgesAlternateUnderRacingBoards) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard a, b{0x0200};
+    bus.Plug(a, 1, 0, 3);
+    bus.Plug(b, 2, 0, 3);
+    std::mutex heardLock;
+    std::vector<bool> heard;
+    auto id = a.Line()->AddListener([&](bool level) {
+        std::lock_guard<std::mutex> hold(heardLock);
+        heard.push_back(level);
+    });
+
+    auto hammer = [](kernel::RegisterWindow* w) {
+        w->Write(TB_REG_INT_ENABLE, 4, TB_INT_SOFTWARE | TB_INT_TIMER);
+        for (int i = 0; i < 2000; ++i) {
+            w->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_RAISE);
+            if (i % 100 == 0)
+                w->Write(TB_REG_TIMER, 4, 1);
+            w->Write(TB_REG_INT_STATUS, 4, TB_INT_SOFTWARE);
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread pump([&] {
+        while (!stop.load()) {
+            clock.AdvanceBy(1000);
+            kernel::HardwareBus::Instance().RunDue(clock.Now());
+        }
+    });
+    std::thread first(hammer, a.Window(0));
+    std::thread second(hammer, b.Window(0));
+    first.join();
+    second.join();
+    stop = true;
+    pump.join();
+    clock.AdvanceBy(10'000);
+    kernel::HardwareBus::Instance().RunDue(clock.Now());
+    for (kernel::RegisterWindow* w : {a.Window(0), b.Window(0)})
+        w->Write(TB_REG_INT_STATUS, 4, TB_INT_SOFTWARE | TB_INT_TIMER);
+
+    EXPECT_FALSE(a.Line()->IsAsserted());
+    a.Line()->RemoveListener(id);
+    std::lock_guard<std::mutex> hold(heardLock);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_FALSE(heard.back()) << "the last edge heard is the line going down";
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        ASSERT_NE(heard[i], heard[i - 1]) << "edge " << i << " repeats a level";
+}
+
+TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard boards[3] = {TestBoard{0x10}, TestBoard{0x11}, TestBoard{0x12}};
+    kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
+    std::vector<std::uint64_t> frames;
+    for (unsigned i = 0; i < 3; ++i) {
+        bus.Plug(boards[i], 8 + i, 0, 4);
+        boards[i].WriteConfig(kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
+        frames.push_back(memory.AllocateFrames(1, 0, ~0ull).at(0));
+        memory.MapForDevice(&boards[i], frames[i] << kernel::kFrameShift, 64);
+    }
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            kernel::RegisterWindow* regs = boards[i].Window(0);
+            boards[i].Window(1)->Write(TB_RAM, 4, 0xB0A0D000u + i);
+            for (int round = 0; round < 200; ++round) {
+                regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(frames[i] << kernel::kFrameShift));
+                regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(frames[i] >> 20));
+                regs->Write(TB_REG_DMA_LENGTH, 4, 4);
+                regs->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_DMA_TO_HOST);
+                while (regs->Read(TB_REG_DMA_STATUS, 4).value_or(0) & TB_DMA_BUSY) {
+                    clock.AdvanceBy(TB_DMA_TIME_NS);
+                    kernel::HardwareBus::Instance().RunDue(clock.Now());
+                }
+                EXPECT_EQ(regs->Read(TB_REG_DMA_STATUS, 4).value_or(0), TB_DMA_DONE);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (unsigned i = 0; i < 3; ++i) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, memory.FramePointer(frames[i]), 4);
+        EXPECT_EQ(word, 0xB0A0D000u + i);
+        memory.UnmapForDevice(&boards[i], frames[i] << kernel::kFrameShift, 64);
+    }
+    memory.FreeFrames(frames.data(), frames.size());
+}
+
+}  // namespace
+}  // namespace simpci::testing
