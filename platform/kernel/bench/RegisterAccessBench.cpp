@@ -1,0 +1,80 @@
+// Register access through MmMapIoSpace and READ_REGISTER_ULONG, against a plain
+// virtual call: bit-banged serial buses make millions of such accesses, so one must
+// stay within a small multiple (20x) of the call.
+#include <kernel/ntddk.h>
+#include <kernel/PhysicalMemory.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+struct Source {
+    virtual ~Source() = default;
+    virtual ULONG Value(std::uint64_t offset) = 0;
+};
+
+struct Constant : Source {
+    ULONG Value(std::uint64_t offset) override { return static_cast<ULONG>(offset) + 1; }
+};
+
+void VirtualCall(benchmark::State& state) {
+    std::unique_ptr<Source> source = std::make_unique<Constant>();
+    Source* volatile through = source.get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(through->Value(simpci::TB_REG_SCRATCH));
+}
+BENCHMARK(VirtualCall);
+
+struct MappedBoard {
+    MappedBoard() {
+        bus.Plug(board, 1, 0, 5);
+        PHYSICAL_ADDRESS address;
+        address.QuadPart = static_cast<LONGLONG>(board.Bar(0).busAddress);
+        registers = static_cast<PUCHAR>(MmMapIoSpace(address, simpci::TB_BAR0_SIZE, MmNonCached));
+    }
+    ~MappedBoard() { MmUnmapIoSpace(registers, simpci::TB_BAR0_SIZE); }
+    simpci::Bus bus;
+    simpci::TestBoard board;
+    PUCHAR registers = nullptr;
+};
+
+void ReadRegisterUlong(benchmark::State& state) {
+    MappedBoard mapped;
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch));
+}
+BENCHMARK(ReadRegisterUlong);
+
+void WriteRegisterUlong(benchmark::State& state) {
+    MappedBoard mapped;
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    ULONG value = 0;
+    for (auto _ : state)
+        WRITE_REGISTER_ULONG(scratch, ++value);
+}
+BENCHMARK(WriteRegisterUlong);
+
+// A board's DMA of one page into mapped host memory.
+void BoardDmaPage(benchmark::State& state) {
+    simpci::Bus bus;
+    simpci::TestBoard board;
+    bus.Plug(board, 1, 0, 5);
+    kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
+    std::uint64_t pfn = memory.AllocateFrames(1, 0, ~0ull).at(0);
+    memory.MapForDevice(&board, pfn << kernel::kFrameShift, kernel::kFrameSize);
+    std::uint8_t page[kernel::kFrameSize] = {};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(memory.DmaWrite(&board, pfn << kernel::kFrameShift, page, sizeof page));
+    memory.UnmapForDevice(&board, pfn << kernel::kFrameShift, kernel::kFrameSize);
+    memory.FreeFrames(&pfn, 1);
+}
+BENCHMARK(BoardDmaPage);
+
+}  // namespace
+
+BENCHMARK_MAIN();
