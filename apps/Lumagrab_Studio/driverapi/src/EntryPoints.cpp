@@ -82,7 +82,18 @@ Function AsEntryPoint(FARPROC address)
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
-#define LUMAGRAB_STUB(name) LazyStub<&LumagrabEntryPointTable::name, decltype(&::name)>::Call
+} // namespace
+
+// The initial value of each slot, named after its entry point: LazyLuOpenDriver,
+// LazyLuCloseDriver, LazyLuCreate ... LazyLuGetParamPtr.
+#define LUMAGRAB_DEFINE_STUB(slot, name, exportName) \
+    constexpr decltype(&::name) Lazy##name = LazyStub<&LumagrabEntryPointTable::name, decltype(&::name)>::Call;
+LUMAGRAB_ENTRY_POINTS(LUMAGRAB_DEFINE_STUB)
+#undef LUMAGRAB_DEFINE_STUB
+
+#define LUMAGRAB_STUB(name) Lazy##name
+
+namespace {
 
 void InstallStubs()
 {
