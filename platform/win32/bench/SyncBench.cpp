@@ -1,0 +1,73 @@
+// Costs of the calls that sit on hot paths: the per-source critical section taken on
+// every frame, a wait on an already signalled event, a wake-up across threads, and a
+// registry read by path.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <win32/windows.h>
+
+namespace {
+
+void CriticalSectionEnterLeave(benchmark::State& state)
+{
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    for (auto _ : state) {
+        EnterCriticalSection(&section);
+        LeaveCriticalSection(&section);
+    }
+    DeleteCriticalSection(&section);
+}
+BENCHMARK(CriticalSectionEnterLeave);
+
+void WaitOnSignalledEvent(benchmark::State& state)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WaitForSingleObject(event, 0));
+    CloseHandle(event);
+}
+BENCHMARK(WaitOnSignalledEvent);
+
+void EventPingPong(benchmark::State& state)
+{
+    HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        while (WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0 && !stop.load())
+            SetEvent(pong);
+    });
+    for (auto _ : state) {
+        SetEvent(ping);
+        WaitForSingleObject(pong, INFINITE);
+    }
+    stop = true;
+    SetEvent(ping);
+    partner.join();
+    CloseHandle(ping);
+    CloseHandle(pong);
+}
+BENCHMARK(EventPingPong);
+
+void RegistryReadByPath(benchmark::State& state)
+{
+    const auto root = std::filesystem::temp_directory_path() / ("win32-bench-" + std::to_string(GetCurrentProcessId()));
+    win32::SetRegistryRoot(root.string());
+    auto& store = win32::RegistryStore::Instance();
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Lumagrab\\Parameters";
+    store.CreateKey(key);
+    store.SetValue(key, "INSTALLDIR", win32::RegistryValue::String("/opt/lumagrab"));
+    win32::RegistryValue value;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.GetValue(key, "installdir", value));
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(RegistryReadByPath);
+
+}  // namespace
+
+BENCHMARK_MAIN();
