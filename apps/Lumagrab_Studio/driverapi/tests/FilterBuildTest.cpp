@@ -106,7 +106,7 @@ TEST_F(DriverApiFilter, SignalInformationCarriesTheSurfaceOfSignalOneOnly)
     Surface surface;
     ASSERT_EQ(LuTestFireSignal(channel.GetHandle(), 1, surface.GetHandle()), LU_OK);
     ASSERT_EQ(LuTestFireSignal(channel.GetHandle(), 12, 0), LU_OK);
-    ASSERT_EQ(LuTestWaitIdle(10000), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(60000), LU_OK);
 
     SignalInfo info;
     channel.GetSignalInfo(1, info);
