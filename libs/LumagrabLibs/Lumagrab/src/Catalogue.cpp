@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace lumagrab {
 namespace {
@@ -234,22 +235,43 @@ const std::vector<ParamDef>& Catalogue()
     return catalogue;
 }
 
+namespace {
+
+uint64_t IndexKey(ObjectKind kind, uint32_t base)
+{
+    return (static_cast<uint64_t>(kind) << 32) | base;
+}
+
+// Every parameter call looks its definition up: by key, not by a walk of the list.
+const std::unordered_map<uint64_t, const ParamDef*>& Index()
+{
+    static const std::unordered_map<uint64_t, const ParamDef*> index = [] {
+        std::unordered_map<uint64_t, const ParamDef*> map;
+        for (const ParamDef& def : Catalogue())
+            map.emplace(IndexKey(def.kind, def.id), &def);
+        return map;
+    }();
+    return index;
+}
+
+}  // namespace
+
 const ParamDef* FindParam(ObjectKind kind, uint32_t id, uint32_t* element, LUSTATUS* refusal)
 {
     const uint32_t base = id & ~kElementMask;
     const uint32_t index = id & kElementMask;
-    for (const ParamDef& def : Catalogue()) {
-        if (def.kind != kind || def.id != base)
-            continue;
-        if (index < def.first || index >= def.first + def.count) {
-            *refusal = def.Indexed() ? LU_ERR_PAST_END : LU_ERR_NOT_FOUND;
-            return nullptr;
-        }
-        *element = index;
-        return &def;
+    const auto found = Index().find(IndexKey(kind, base));
+    if (found == Index().end()) {
+        *refusal = LU_ERR_NOT_FOUND;
+        return nullptr;
     }
-    *refusal = LU_ERR_NOT_FOUND;
-    return nullptr;
+    const ParamDef& def = *found->second;
+    if (index < def.first || index >= def.first + def.count) {
+        *refusal = def.Indexed() ? LU_ERR_PAST_END : LU_ERR_NOT_FOUND;
+        return nullptr;
+    }
+    *element = index;
+    return &def;
 }
 
 const ParamDef* FindParamByName(ObjectKind kind, const char* name, uint32_t* id)
@@ -267,9 +289,11 @@ const ParamDef* FindParamByName(ObjectKind kind, const char* name, uint32_t* id)
     return nullptr;
 }
 
-void FillParamInfo(const ParamDef& def, uint32_t element, ParamInfo* info)
+void FillParamInfo(const ParamDef& def, uint32_t element, ParamInfo* info, bool whole)
 {
-    std::memset(info, 0, sizeof *info);
+    if (whole)
+        std::memset(info, 0, sizeof *info);
+    info->reserved0 = 0;
     info->name = def.ElementName(element);
     info->type = def.type;
     info->minimum = def.minimum;

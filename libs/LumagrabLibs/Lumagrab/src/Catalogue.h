@@ -70,7 +70,9 @@ const ParamDef* FindParam(ObjectKind kind, uint32_t id, uint32_t* element, LUSTA
 const ParamDef* FindParamByName(ObjectKind kind, const char* name, uint32_t* id);
 
 // The information block of one element, before an object adds what depends on it.
-void FillParamInfo(const ParamDef& def, uint32_t element, ParamInfo* info);
+// Without `whole` only the named fields are written (enough for the library's own
+// checks); with it the reserved words are zeroed too, as callers receive it.
+void FillParamInfo(const ParamDef& def, uint32_t element, ParamInfo* info, bool whole);
 
 // Items shared by objects.
 extern const LuParamItem kColorFormatItems[];

@@ -316,9 +316,10 @@ LUSTATUS Driver::StopAll()
 
 // ---- Parameters ------------------------------------------------------------------------
 
-void Driver::ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info)
+void Driver::ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info,
+                          bool whole)
 {
-    FillParamInfo(def, element, info);
+    FillParamInfo(def, element, info, whole);
     const BoardKind* kind = nullptr;
     if (target.board != nullptr)
         kind = target.board->kind;
@@ -758,7 +759,7 @@ LUSTATUS Driver::GetInfo(LUHANDLE handle, uint32_t id, ParamInfo* info)
     const ParamDef* def = FindParam(target.kind, id, &element, &refusal);
     if (def == nullptr)
         return Refuse(refusal, FormatBounded("object 0x%08X has no parameter 0x%X", handle, id));
-    ParamInfoFor(target, *def, element, info);
+    ParamInfoFor(target, *def, element, info, true);
     return LU_OK;
 }
 
@@ -777,7 +778,7 @@ LUSTATUS Driver::Enumerate(LUHANDLE handle, LuEnumerateCallback callback, void* 
                 continue;
             for (uint32_t e = def.first; e < def.first + def.count; ++e) {
                 infos.emplace_back();
-                ParamInfoFor(target, def, e, &infos.back());
+                ParamInfoFor(target, def, e, &infos.back(), true);
             }
         }
     }

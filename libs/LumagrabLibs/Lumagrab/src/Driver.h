@@ -153,7 +153,8 @@ private:
     LUSTATUS SetChannelState(Channel& channel, int32_t state);
     LUSTATUS LoadCameraFile(Channel& channel, const std::string& path);
     void ApplyBoardDefaults(Channel& channel);
-    void ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info);
+    void ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info,
+                      bool whole = false);
     SignalSlot* SlotOf(LUHANDLE handle);
 
     void Run();
