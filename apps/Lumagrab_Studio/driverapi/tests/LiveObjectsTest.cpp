@@ -157,4 +157,26 @@ TEST_F(DriverApiLive, TheStateHelpersMoveARealChannel)
     EXPECT_EQ(state, LU_CHANNEL_IDLE);
 }
 
+TEST_F(DriverApiLive, EnumerationRunsBeforeReturningAndItsRefusalHasItsOwnText)
+{
+    Channel channel(*board, "A");
+    int calls = 0;
+    channel.EnumerateParameters(
+        [](int32_t, const ParamInfo* info, void* context) {
+            if (info && info->name)
+                ++*static_cast<int*>(context);
+        },
+        &calls);
+    EXPECT_GT(calls, 0);
+
+    ParamInfo info {};
+    channel.GetParamInfo(LU_PARAM_CONNECTOR, info);
+    EXPECT_STREQ(info.name, "Connector");
+
+    LuTestFailCall("LuEnumerateParameters", channel.GetHandle(), LU_TEST_ANY, LU_ERR_UNAVAILABLE, 1);
+    Exception error = Caught([&] { channel.EnumerateParameters([](int32_t, const ParamInfo*, void*) {}, nullptr); });
+    EXPECT_EQ(error.GetCode(), LU_ERR_UNAVAILABLE);
+    EXPECT_STREQ(error.What(), "LuEnumerateParameters failed");
+}
+
 } // namespace
