@@ -167,6 +167,16 @@ TEST_F(Interaction, DragWithoutParentMovesNothing)
     EXPECT_EQ(ZGetError(), 0);
 }
 
+// Pixels are read and regions dragged only for the types the studio displays.
+template <typename Pixel>
+constexpr bool kReadable = requires(ZROI<Pixel>& r) {
+    r.GetPixel(0, 0);
+    r.Drag(1, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f);
+};
+static_assert(kReadable<ZBW8> && kReadable<ZBW16> && kReadable<ZC15> && kReadable<ZC16> && kReadable<ZC24> &&
+              kReadable<ZC24A>);
+static_assert(!kReadable<ZBW1> && !kReadable<ZBW32> && !kReadable<ZYUY2> && !kReadable<ZRaw96>);
+
 TEST_F(Interaction, GetPixelCopiesTheRecord)
 {
     ZImage<ZC24> colour;

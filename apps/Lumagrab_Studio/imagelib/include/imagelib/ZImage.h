@@ -52,9 +52,11 @@ public:
     uint8_t* GetImagePtr(int32_t x, int32_t y) override;
     uint8_t* GetImagePtr(int32_t x, int32_t y) const override;
     int32_t GetPitch() const override;
+    // The image's raw records and object-stream body take their places here.
     int32_t GetObjectType() const override { return Pixel::ImageObjectType; }
     // Images have no dump: throws Corvane::Ortelan::Exception 1003.
     void Dump(std::ostream& os, int32_t indent) const override;
+    // Draw and DrawDC of images take their places here.
     // Bit position of pixel (x, y) inside the byte GetImagePtr gives.
     int32_t GetBitOffset(int32_t x, int32_t y) const override;
     ZImage* Clone(bool withChildren) const override;

@@ -12,9 +12,9 @@
 // operations (GetDataType, GetBitsPerPixel, GetPlanesPerPixel, GetObjectType,
 // GetDepthMask, ResetColorSystem). The colour systems are values of ZColorSystem.
 //
-// Records are byte arrays or byte-sized fields only where the layout is bytes
-// (colour samples); wider records hold one word. Pixels are always read with
-// memcpy, so an adopted buffer with an odd pitch is fine.
+// Colour records name their byte samples, gray and packed records hold one word,
+// and records whose inside the library never reads are plain bytes. Pixels are
+// read with memcpy, so an adopted buffer with an odd pitch is fine.
 
 #define Z_PIXEL_TYPE_CONSTANTS(dataType, bits, planes, colorSystem, imageCode, roiCode, depthMask) \
     static constexpr int32_t DataType = (dataType);                                             \

@@ -165,8 +165,13 @@ public:
     int32_t GetBitsPerPixel() const override { return Pixel::BitsPerPixel; }
     int32_t GetPlanesPerPixel() const override { return Pixel::PlanesPerPixel; }
     bool IsVoid() const override;
+    // The serialization slots come before GetObjectType, the region's own Dump
+    // after it.
     int32_t GetObjectType() const override { return Pixel::RoiObjectType; }
+    // Each run becomes a line, in the current colour, on every view row its scan
+    // line covers.
     void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) override;
+    // DrawMaskDC, Draw and DrawDC take their places here.
     uint16_t GetDepthMask() const override { return Pixel::DepthMask; }
     uint16_t GetDataTypeMask() const override { return 1; }
     ZROI* Clone(bool withChildren) const override;
