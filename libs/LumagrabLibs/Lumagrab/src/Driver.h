@@ -61,6 +61,14 @@ struct Surface {
     int32_t planePitch[4] = {};
 };
 
+// Channel states (LU_PARAM_CHANNEL_STATE). Every state may be written in every state:
+//
+//   to ACTIVE (2)            frames start at the channel's rate; already active: nothing
+//   to any other, from 2     frames stop; one signal 12 (end of activity) follows the
+//                            signals of the frames already made
+//   to any other, from !2    the state is kept, nothing else happens
+//
+// While ACTIVE, parameters without LU_FLAG_LIVE are refused with LU_ERR_BUSY.
 struct Channel {
     LUHANDLE handle = 0;
     int32_t board = 0;
@@ -182,7 +190,6 @@ private:
     std::string lastError_;
     std::string boardsFileError_;
     std::string cameraFileError_;
-    SignalSlot configurationSignals_;
 };
 
 Driver& TheDriver();

@@ -103,6 +103,29 @@ TEST_F(Frames, StoppingAnActiveChannelEndsWithOneSignal12)
     ASSERT_TRUE(recorder.WaitFor(2, LU_SIGNAL_END_OF_ACTIVITY));
 }
 
+TEST_F(Frames, EveryStateTransitionAndItsEndOfActivity)
+{
+    const int32_t states[] = {LU_CHANNEL_IDLE, LU_CHANNEL_ACTIVE, LU_CHANNEL_READY, LU_CHANNEL_SUSPENDED,
+                              LU_CHANNEL_NO_RESOURCES};
+    for (int32_t from : states) {
+        for (int32_t to : states) {
+            const LUHANDLE channel = SmallChannel();
+            Recorder recorder;
+            recorder.Register(channel);
+            ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, from), LU_OK);
+            ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, to), LU_OK) << from << " -> " << to;
+            EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), to);
+            const bool ends = from == LU_CHANNEL_ACTIVE && to != LU_CHANNEL_ACTIVE;
+            // Whether the channel makes frames now shows in the parameters it refuses.
+            EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 32), to == LU_CHANNEL_ACTIVE ? LU_ERR_BUSY : LU_OK)
+                << from << " -> " << to;
+            ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+            EXPECT_EQ(recorder.Count(LU_SIGNAL_END_OF_ACTIVITY), ends ? 1u : 0u) << from << " -> " << to;
+            ASSERT_EQ(LuDelete(channel), LU_OK);
+        }
+    }
+}
+
 struct FormatCase {
     const char* format;
     int32_t phase;
