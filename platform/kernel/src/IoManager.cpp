@@ -31,6 +31,7 @@ struct IrpHeader {
     bool completed = false;       // completed and not taken back by a completion routine
     bool finishDeferred = false;  // final completion waits for dispatch routines to return
     bool freeDeferred = false;    // IoFreeIrp waits for dispatch routines to return
+    bool passedPending = false;   // the last lower driver called returned STATUS_PENDING
     PDEVICE_OBJECT target = nullptr;
     IrpFinisher finisher;
 };
@@ -644,6 +645,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         if (block->header.target == nullptr)
             block->header.target = DeviceObject;
         completionsBefore = block->header.completions;
+        block->header.passedPending = false;
     }
     UCHAR major = stack->MajorFunction;
     PDRIVER_DISPATCH dispatch = DispatchOf(DeviceObject, major);
@@ -655,10 +657,15 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     bool deferredFinish = false;
     bool deferredFree = false;
     bool handled;
+    bool passed;
     bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
     {
         std::lock_guard<std::mutex> hold(gIrpLock);
         handled = block->header.completions != completionsBefore;
+        // A driver that returns what the lower driver returned marks the IRP pending
+        // in its completion routine, later.
+        passed = block->header.passedPending;
+        block->header.passedPending = status == STATUS_PENDING;
         if (--block->header.activeCalls == 0) {
             deferredFinish = block->header.finishDeferred;
             deferredFree = block->header.freeDeferred;
@@ -667,7 +674,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         }
     }
     std::string driver = DriverName(DeviceObject->DriverObject);
-    if (status == STATUS_PENDING && !marked) {
+    if (status == STATUS_PENDING && !marked && !passed) {
         DriverScope scope(DeviceObject->DriverObject);
         ReportFault(rule::kPendingNotMarked, DescribeIrp(Irp) + " returned STATUS_PENDING without IoMarkIrpPending");
     } else if (status != STATUS_PENDING && marked) {

@@ -1,0 +1,47 @@
+// What the layer's driver tests share: a virtual clock, a debug-output capture and
+// a host with the test driver loaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <kernel/DebugOutput.h>
+#include <kernel/KernelHost.h>
+#include <kernel/Scheduler.h>
+#include <win32/clock.h>
+#include <win32/errors.h>
+#include <win32/fileio.h>
+
+namespace kernel::test {
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_EQ(host.Load("ktestdrv", {}, &error), STATUS_SUCCESS) << error;
+    }
+
+    HANDLE Open(const char* name = "\\\\.\\KTest0")
+    {
+        return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+
+    // Lines of debug output that start with `prefix`.
+    std::vector<std::string> LinesStarting(const std::string& prefix) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : debug.Lines())
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    win32::VirtualClock clock;
+    win32::ScopedClock scopedClock{clock};
+    DebugCapture debug;
+    KernelHost host;
+};
+
+}  // namespace kernel::test
