@@ -425,6 +425,22 @@ void ZROIBase::EmptyMask()
     m_Mask.Clear();
 }
 
+bool ZROIBase::SizeMask(uint32_t count, const char* traceName)
+{
+    ZClearError();
+    // Grown here rather than inside SetNumElements, which tells a failure by the
+    // thread's code and so would also refuse on a thread without context.
+    if (m_Mask.GetMaxElements() < count)
+        m_Mask.SetMaxElements(count, true);
+    if (m_Mask.GetMaxElements() < count) {
+        ZTrace("ZVector::SetNumElements");
+        ZTrace(traceName);
+        return false;
+    }
+    m_Mask.SetNumElements(count);
+    return true;
+}
+
 int32_t ZROIBase::HitTest(int32_t x, int32_t y, float zoomX, float zoomY, float panX, float panY)
 {
     ZLibraryLockGuard lock;
@@ -611,12 +627,8 @@ void ZROIBase::BuildRectangleMask(int32_t x, int32_t y, int32_t width, int32_t h
     if (w <= 0 || h <= 0)
         h = 0;
 
-    ZClearError();
-    m_Mask.SetNumElements(static_cast<uint32_t>(h));
-    if (ZGetError() != 0) {
-        ZTrace("ZROI::SetRectangleMask");
+    if (!SizeMask(static_cast<uint32_t>(h), "ZROI::SetRectangleMask"))
         return;
-    }
     if (h == 0)
         return;
 
@@ -670,12 +682,8 @@ void ZROIBase::BuildEllipseMask(int32_t width, int32_t height, uint32_t recordSi
             ++count;
     }
 
-    ZClearError();
-    m_Mask.SetNumElements(static_cast<uint32_t>(count));
-    if (ZGetError() != 0) {
-        ZTrace("ZROI::SetEllipseMask");
+    if (!SizeMask(static_cast<uint32_t>(count), "ZROI::SetEllipseMask"))
         return;
-    }
 
     uintptr_t base = 0;
     if (m_bMaskOffsets == 0) {

@@ -503,4 +503,21 @@ TEST_F(Region, DumpWritesTheRegionAndItsChildren)
     EXPECT_EQ(text, expected);
 }
 
+// Outside process attach and detach a thread has no context: every operation still
+// returns, and the code it would have set is simply not kept.
+TEST(RegionWithoutContext, OperationsStillReturn)
+{
+    ASSERT_EQ(ZGetError(), Z_ERROR_NO_CONTEXT);
+    ZImageBW8 image;
+    image.SetSize(-1, 4);
+    image.SetSize(8, 8);
+    ZROIBW8 region;
+    region.GetPitch();
+    region.Attach(&image);
+    region.SetPlacement(120, 10, 50, 50);
+    region.SetEllipseMask(0, 0, 0, 0);
+    EXPECT_EQ(PlacementOf(region), (Placement{0, 0, 8, 8}));
+    EXPECT_EQ(region.GetMask().GetNumElements(), 8u);
+}
+
 } // namespace

@@ -130,6 +130,9 @@ protected:
     void DrawMaskRuns(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY,
                       uint32_t recordSize);
     void EmptyMask();
+    // Clears the thread's code and sets the run count; false (traced) when there is
+    // no memory for the runs, the mask then as the vector left it.
+    bool SizeMask(uint32_t count, const char* traceName);
 
     // The bits per row of an image: its pitch and the bit offset of row 1 together.
     static int64_t BitsPerRowOf(const ZGenericROI& image);
