@@ -113,6 +113,11 @@ bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std
         error = FormatBounded("%s: cannot read: %s", path.c_str(), why.c_str());
         return false;
     }
+    return ParseBoards(path, in, boards, error);
+}
+
+bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpec>& boards, std::string& error)
+{
     std::vector<BoardSpec> read;
     std::set<std::string> identifiers;
     std::string line;
@@ -165,6 +170,12 @@ bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettin
         error = FormatBounded("Cannot read camera file \"%s\": %s", path.c_str(), why.c_str());
         return false;
     }
+    return ParseCameraSettings(path, in, kind, settings, error);
+}
+
+bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardKind& kind,
+                         CameraSettings& settings, std::string& error)
+{
     CameraSettings read = DefaultCameraSettings(kind);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr size_t kMaxBoards = 64;
 
 // Reads a boards file. On failure returns false and error names the file and the line.
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error);
+// The same over text already read; name stands for the file in messages.
+bool ParseBoards(const std::string& name, std::istream& in, std::vector<BoardSpec>& boards, std::string& error);
 // The boards of a driver without boards file: one of each kind.
 std::vector<BoardSpec> DefaultBoards();
 
@@ -56,5 +59,7 @@ CameraSettings DefaultCameraSettings(const BoardKind& kind);
 // the kind's defaults). On failure returns false, leaves settings alone and sets error.
 bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings,
                     std::string& error);
+bool ParseCameraSettings(const std::string& name, std::istream& in, const BoardKind& kind,
+                         CameraSettings& settings, std::string& error);
 
 }  // namespace lumagrab
