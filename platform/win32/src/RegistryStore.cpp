@@ -681,6 +681,8 @@ public:
         RegistryNode* current = nullptr;
         while (std::getline(in, line)) {
             ++number;
+            if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                line.erase(0, 3);  // a byte-order mark left by an editor
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (line.empty() || line[0] == ';')

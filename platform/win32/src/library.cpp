@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <win32/errors.h>
@@ -55,6 +56,45 @@ DWORD CodeForLoadFailure(const std::string& path, const std::string& reason)
     return ERROR_MOD_NOT_FOUND;
 }
 
+typedef BOOL(WINAPI* DllMainFn)(HINSTANCE, DWORD, LPVOID);
+
+// Loads counted per handle, so that a module's DllMain hears of its first load and its
+// last unload only, as on Windows. The lock is held around DllMain, which may itself
+// load libraries (the loader lock).
+std::recursive_mutex g_loaderLock;
+std::map<void*, unsigned> g_loads;
+
+// The module's own DllMain: dlsym also finds one in a library the module depends on.
+DllMainFn OwnDllMain(void* handle)
+{
+    void* symbol = ::dlsym(handle, "DllMain");
+    if (!symbol)
+        return nullptr;
+    Dl_info info;
+    struct link_map* map = nullptr;
+    if (!::dladdr(symbol, &info) || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !info.dli_fname ||
+        !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
+        return nullptr;
+    return reinterpret_cast<DllMainFn>(symbol);
+}
+
+HMODULE Attach(void* handle)
+{
+    std::lock_guard<std::recursive_mutex> guard(g_loaderLock);
+    if (++g_loads[handle] == 1) {
+        if (DllMainFn main = OwnDllMain(handle)) {
+            if (!main(static_cast<HINSTANCE>(handle), DLL_PROCESS_ATTACH, nullptr)) {
+                g_loads.erase(handle);
+                ::dlclose(handle);
+                FailLoad(ERROR_DLL_INIT_FAILED, "DllMain refused DLL_PROCESS_ATTACH");
+                return nullptr;
+            }
+        }
+    }
+    SetLastLoadErrorText({});
+    return static_cast<HMODULE>(handle);
+}
+
 }  // namespace
 
 void SetLibrarySearchFolder(const std::string& folder)
@@ -97,7 +137,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     }
     std::string name = fileName;
     const bool hasFolder = name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
-    if (hasFolder || name.find(".so") != std::string::npos) {
+    if (hasFolder || win32::EndsWith(name, ".so") || name.find(".so.") != std::string::npos) {
         ::dlerror();
         void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
@@ -105,8 +145,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
             win32::FailLoad(win32::CodeForLoadFailure(name, reason), reason);
             return nullptr;
         }
-        win32::SetLastLoadErrorText({});
-        return static_cast<HMODULE>(handle);
+        return win32::Attach(handle);
     }
 
     // A bare name: the Windows module "X" or "X.dll" is the shared object libX.so.
@@ -129,8 +168,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
             continue;
         ::dlerror();
         if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            win32::SetLastLoadErrorText({});
-            return static_cast<HMODULE>(handle);
+            return win32::Attach(handle);
         }
         // Present but refused: keep looking, and report this one if nothing loads.
         if (firstRefusal.empty()) {
@@ -142,8 +180,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     // current directory unless the user's library path says so.
     ::dlerror();
     if (void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        win32::SetLastLoadErrorText({});
-        return static_cast<HMODULE>(handle);
+        return win32::Attach(handle);
     }
     const std::string systemReason = win32::LoaderError();
     if (!firstRefusal.empty())
@@ -197,6 +234,15 @@ BOOL FreeLibrary(HMODULE module)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    {
+        std::lock_guard<std::recursive_mutex> guard(win32::g_loaderLock);
+        auto it = win32::g_loads.find(module);
+        if (it != win32::g_loads.end() && --it->second == 0) {
+            win32::g_loads.erase(it);
+            if (auto main = win32::OwnDllMain(module))
+                main(module, DLL_PROCESS_DETACH, nullptr);
+        }
+    }
     if (::dlclose(module) != 0) {
         win32::FailLoad(ERROR_INVALID_HANDLE, win32::LoaderError());
         return FALSE;
@@ -212,7 +258,7 @@ HMODULE GetModuleHandleA(LPCSTR moduleName)
         return static_cast<HMODULE>(self);
     }
     std::string name = moduleName;
-    if (name.find('/') == std::string::npos && name.find(".so") == std::string::npos) {
+    if (name.find('/') == std::string::npos && !win32::EndsWith(name, ".so") && name.find(".so.") == std::string::npos) {
         if (name.size() > 4 && (win32::EndsWith(name, ".dll") || win32::EndsWith(name, ".DLL")))
             name.resize(name.size() - 4);
         name = "lib" + name + ".so";
@@ -271,4 +317,14 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
     std::memcpy(fileName, path.c_str(), path.size() + 1);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(path.size());
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE module)
+{
+    // Modules are never told of threads starting or ending here.
+    if (!module) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
 }

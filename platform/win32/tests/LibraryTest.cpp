@@ -46,6 +46,36 @@ TEST_F(LibraryTest, BareNameLoadsFromTheSearchFolderAndResolvesPlainAndDecorated
     }
 }
 
+TEST_F(LibraryTest, DllMainHearsOfTheFirstLoadAndTheLastUnloadOnly)
+{
+    win32::SetLibrarySearchFolder(WIN32_TEST_MODULE_DIR);
+    HMODULE first = LoadLibraryA(kModule);
+    ASSERT_NE(first, nullptr) << win32::LastLoadErrorText();
+    HMODULE second = LoadLibraryA(kModule);
+    ASSERT_EQ(second, first);
+    auto attaches = reinterpret_cast<int32_t (*)()>(GetProcAddress(first, "AttachCount"));
+    auto instance = reinterpret_cast<void* (*)()>(GetProcAddress(first, "AttachedInstance"));
+    auto setWitness = reinterpret_cast<void (*)(int*)>(GetProcAddress(first, "SetDetachWitness"));
+    ASSERT_TRUE(attaches && instance && setWitness);
+    EXPECT_EQ(attaches(), 1);
+    EXPECT_EQ(instance(), static_cast<void*>(first));
+    int detaches = 0;
+    setWitness(&detaches);
+    EXPECT_TRUE(FreeLibrary(second));
+    EXPECT_EQ(detaches, 0);
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(detaches, 1);
+}
+
+TEST_F(LibraryTest, ModuleRefusingItsAttachIsNotLoaded)
+{
+    win32::test::ScopedEnv refuse("WIN32_TEST_MODULE_REFUSE_ATTACH", "1");
+    win32::SetLibrarySearchFolder(WIN32_TEST_MODULE_DIR);
+    EXPECT_EQ(LoadLibraryA(kModule), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(GetModuleHandleA(kModule), nullptr);
+}
+
 TEST_F(LibraryTest, FailuresSayWhyAndNeverCrash)
 {
     SetLastError(0);

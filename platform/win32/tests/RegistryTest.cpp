@@ -331,6 +331,17 @@ TEST_F(RegistryTest, BrokenHandEditedFileIsReportedAndKeptAside)
     }
 }
 
+TEST_F(RegistryTest, FileSavedByAWindowsEditorIsReadAsWritten)
+{
+    std::filesystem::create_directories(root.Path() + "/registry");
+    std::ofstream(HiveFile("HKEY_CURRENT_USER"), std::ios::binary)
+        << "\xEF\xBB\xBF[HKEY_CURRENT_USER\\Software\\Corvane]\r\n\"bAutoNavigation\"=dword:00000001\r\n";
+    Reload();
+    EXPECT_TRUE(win32::RegistryLoadErrors().empty());
+    HKEY key = Open(HKEY_CURRENT_USER, "Software\\Corvane");
+    EXPECT_EQ(Get(key, "bAutoNavigation"), win32::RegistryValue::Dword(1));
+}
+
 TEST_F(RegistryTest, EachKindOfBadLineIsReportedWithItsLineNumber)
 {
     const char* const lines[] = {

@@ -58,7 +58,8 @@ protected:
 };
 
 // An event. Set, Reset and Pulse are public so that kernel code holding a reference
-// signals the very object a user thread waits on.
+// signals the very object a user thread waits on. They take WaitLock() themselves: call
+// them without holding it.
 class EventObject : public WaitableObject {
 public:
     EventObject(bool manualReset, bool initialState);

@@ -12,11 +12,16 @@
 // folder or a ".so" is used as given. Failures return null with GetLastError()
 // ERROR_MOD_NOT_FOUND or ERROR_BAD_FORMAT, and win32::LastLoadErrorText() says why.
 HMODULE LoadLibraryA(LPCSTR fileName);
+// A module exporting DllMain (extern "C" BOOL DllMain(HINSTANCE, DWORD, LPVOID)) gets
+// DLL_PROCESS_ATTACH on its first load through LoadLibraryA and DLL_PROCESS_DETACH
+// when FreeLibrary drops its last load; a FALSE answer to the attach fails the load with
+// ERROR_DLL_INIT_FAILED. Thread notifications are not sent.
 HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags);
 // Accepts the plain name and the decorated stdcall form "_Name@N". Failure: null with
 // ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+BOOL DisableThreadLibraryCalls(HMODULE module);
 // nullptr: the program itself. A name: an already loaded library, without a new reference.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 // Full path of the module (nullptr: the program). Returns the length copied; when size is
