@@ -6,6 +6,10 @@
 
 #include "LuTestSupport.h"
 
+extern "C" size_t LuSignalRecordSizeSeenFromC(void);
+extern "C" size_t LuParamInfoSizeSeenFromC(void);
+extern "C" size_t LuParamInfoIdentifierOffsetSeenFromC(void);
+
 namespace lutest {
 namespace {
 
@@ -245,6 +249,17 @@ TEST_F(LibraryContract, EnumerationCallsBackForEveryParameterBeforeReturning)
     for (size_t i = 0; i < seen.indices.size(); ++i)
         EXPECT_EQ(seen.indices[i], static_cast<int32_t>(i));
     EXPECT_GT(seen.readsOk, 5);
+}
+
+TEST(LibraryHeader, CClientsSeeTheSameRecords)
+{
+    EXPECT_EQ(LuSignalRecordSizeSeenFromC(), sizeof(LuSignalInfo));
+    EXPECT_EQ(LuParamInfoSizeSeenFromC(), sizeof(ParamInfo));
+    EXPECT_EQ(LuParamInfoIdentifierOffsetSeenFromC(), offsetof(ParamInfo, identifier));
+    // Every field of the information block is as wide as a pointer.
+    EXPECT_EQ(sizeof(ParamInfo) % sizeof(void*), 0u);
+    EXPECT_EQ(offsetof(ParamInfo, type), 2 * sizeof(void*));
+    EXPECT_EQ(offsetof(ParamInfo, flags), 11 * sizeof(void*));
 }
 
 TEST_F(LibraryContract, SignalRecordKeepsItsLayoutOnTheSignalThread)

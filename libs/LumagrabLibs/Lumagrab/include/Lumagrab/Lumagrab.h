@@ -4,9 +4,13 @@
  *
  * Every entry point returns a status: LU_OK (0) or one of the negative LU_ERR_ codes
  * below. The text of a status is the configuration object's parameter
- * LU_PARAM_ERROR_TEXT - status. Entry points may be called from any thread; none of them
- * waits for the signal thread, except LuDelete of a channel, which returns once no
- * callback of that channel runs, and LuCloseDriver, which joins the thread.
+ * LU_PARAM_ERROR_TEXT - status; LU_PARAM_LAST_ERROR tells the last refusal in detail.
+ * Entry points may be called from any thread, callbacks included; none of them waits for
+ * the signal thread, except LuDelete of a channel, which returns once no callback of that
+ * channel runs (called from one of them, the channel goes when it returns), and
+ * LuCloseDriver, which joins the thread (refused with LU_ERR_BUSY from a callback).
+ * LuOpenDriver and LuCloseDriver count: the driver closes at the last LuCloseDriver.
+ * Unloading the library closes it too.
  *
  * Objects are 32-bit handles:
  *   0x20000000            the configuration object (always present)
