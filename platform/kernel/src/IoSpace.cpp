@@ -77,8 +77,9 @@ T ReadRegister(const volatile T* address, const char* call) {
     std::uint64_t offset = 0;
     if (mapping != nullptr) {
         offset = mapping->windowOffset + (at - mapping->begin);
-        if (auto value = mapping->window->Read(offset, sizeof(T)))
-            return static_cast<T>(*value);
+        std::uint32_t value;
+        if (mapping->window->Read(offset, sizeof(T), value))
+            return static_cast<T>(value);
     }
     Fault(call, address, mapping, offset);
     return static_cast<T>(~T{0});  // what a read nobody claims returns on the bus

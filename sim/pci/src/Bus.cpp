@@ -49,7 +49,7 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
         for (Function* other : plugged_)
             if (other->device_ == device && other->function_ == functionNumber)
                 throw std::logic_error("that location is taken");
-        std::lock_guard<std::mutex> board(function.lock_);
+        std::lock_guard<BoardLock> board(function.lock_);
         for (unsigned i = 0; i < kernel::PCI_MAX_BARS; ++i) {
             const auto& slot = function.bars_[i];
             if (slot.size == 0)

@@ -81,7 +81,7 @@ std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const {
 bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) {
     if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
         return false;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<BoardLock> guard(lock_);
     std::array<std::uint8_t, PCI_CFG_SIZE> view = config_;
     std::uint16_t status = wanted_ ? kStatusInterrupt : 0;
     std::memcpy(&view[PCI_CFG_STATUS], &status, 2);
@@ -94,7 +94,7 @@ bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t v
     if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
         return false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<BoardLock> guard(lock_);
         const std::uint32_t dword = offset & ~3u;
         const unsigned shift = (offset - dword) * 8;
         const std::uint32_t mask = ConfigWritableMask(dword) & (WidthMask(width) << shift);
@@ -123,7 +123,7 @@ BarInfo Function::Bar(unsigned index) const {
     BarInfo info;
     if (index >= PCI_MAX_BARS || bars_[index].size == 0)
         return info;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<BoardLock> guard(lock_);
     info.kind = bars_[index].is64Bit ? BarKind::Memory64 : BarKind::Memory32;
     info.size = bars_[index].size;
     info.busAddress = BarAddressLocked(index);
@@ -136,7 +136,7 @@ kernel::RegisterWindow* Function::Window(unsigned index) {
 
 void Function::SetPowerState(int deviceState) {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<BoardLock> guard(lock_);
         power_ = deviceState;
         OnPowerState(deviceState);
     }
@@ -144,12 +144,12 @@ void Function::SetPowerState(int deviceState) {
 }
 
 int Function::PowerState() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<BoardLock> guard(lock_);
     return power_;
 }
 
 std::uint16_t Function::Command() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<BoardLock> guard(lock_);
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     return command;
@@ -164,7 +164,7 @@ std::string Function::Describe() const {
 
 void Function::RunLocked(const std::function<void()>& work) {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<BoardLock> guard(lock_);
         work();
     }
     UpdateLine();
@@ -174,15 +174,30 @@ void Function::SetInterruptLevel(bool asserted) {
     wanted_ = asserted;
 }
 
-void Function::UpdateLine() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::uint16_t command;
-        std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
-        driven_.store(wanted_ && !(command & PCI_COMMAND_INTX_DISABLE));
-    }
+bool Function::SyncDrivenLocked() {
+    std::uint16_t command;
+    std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
+    const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE);
+    // Only the thread that changes the level refreshes the line: a refresh reads every
+    // driver's present level, so the last change is always told.
+    // driven_ is only written under the board lock: a plain compare spares a locked exchange.
+    if (driven_.load(std::memory_order_relaxed) == level)
+        return false;
+    driven_.store(level);
+    return true;
+}
+
+void Function::RefreshLine() {
     if (line_)
         line_->Refresh();
+}
+
+void Function::UpdateLine() {
+    {
+        std::lock_guard<BoardLock> guard(lock_);
+        SyncDrivenLocked();
+    }
+    RefreshLine();
 }
 
 bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length) {
@@ -241,7 +256,7 @@ void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, si
 void Function::Detach() {
     std::vector<std::uint64_t> pending;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<BoardLock> guard(lock_);
         pending.swap(pendingEvents_);
     }
     for (std::uint64_t id : pending)

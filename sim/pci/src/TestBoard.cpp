@@ -41,12 +41,14 @@ TestBoard::TestBoard(std::uint16_t subsystemId)
             };
     }
     registers_ = &AddMemoryBar(0, TB_BAR0_SIZE, std::move(table));
+    status_ = &registers_->Stored(TB_REG_INT_STATUS);
+    enable_ = &registers_->Stored(TB_REG_INT_ENABLE);
     std::vector<Register> ram = {{"RAM", TB_RAM, 4, 0, 0xFFFFFFFF, Behaviour::Ram, 0, TB_BAR1_SIZE}};
     memory_ = &AddMemoryBar(1, TB_BAR1_SIZE, std::move(ram));
 }
 
 std::vector<int> TestBoard::PowerLog() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<BoardLock> guard(lock_);
     return powerLog_;
 }
 
@@ -64,7 +66,7 @@ void TestBoard::OnPowerState(int deviceState) {
 }
 
 void TestBoard::UpdateInterrupt() {
-    SetInterruptLevel((registers_->Value(TB_REG_INT_STATUS) & registers_->Value(TB_REG_INT_ENABLE)) != 0);
+    SetInterruptLevel((*status_ & *enable_) != 0);
 }
 
 void TestBoard::RaiseStatus(std::uint32_t bits) {

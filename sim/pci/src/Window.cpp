@@ -52,6 +52,8 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
         if (spec.behaviour == Behaviour::Fifo && spec.length == 0)
             throw std::invalid_argument(std::string("register ") + spec.name + ": a fifo needs a depth");
         end = spec.offset + span;
+        starts_.push_back(spec.offset);
+        spans_.push_back(span);
         Entry entry;
         entry.spec = std::move(spec);
         entries_.push_back(std::move(entry));
@@ -83,13 +85,18 @@ Window::Entry* Window::Find(std::uint64_t offset) {
 }
 
 const Window::Entry* Window::Find(std::uint64_t offset) const {
-    auto it = std::upper_bound(entries_.begin(), entries_.end(), offset,
-                               [](std::uint64_t value, const Entry& e) { return value < e.spec.offset; });
-    if (it == entries_.begin())
+    // Drivers poll and bit-bang one register many times in a row: try it first.
+    const std::size_t last = lastHit_;
+    if (last < starts_.size() && offset - starts_[last] < spans_[last])
+        return &entries_[last];
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    if (it == starts_.begin())
         return nullptr;
-    --it;
-    const std::uint64_t span = it->spec.behaviour == Behaviour::Ram ? it->spec.length : it->spec.width;
-    return offset - it->spec.offset < span ? &*it : nullptr;
+    const std::size_t index = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    if (offset - starts_[index] >= spans_[index])
+        return nullptr;
+    lastHit_ = index;
+    return &entries_[index];
 }
 
 Window::Entry& Window::Named(std::uint64_t offset) {
@@ -104,12 +111,11 @@ const Window::Entry& Window::Named(std::uint64_t offset) const {
 }
 
 void Window::Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name) {
-    if (logging_ || kind == Access::Kind::Fault)
-        log_.push_back({win32::GetClock().Now(), kind, offset, width, value, name});
+    log_.push_back({win32::GetClock().Now(), kind, offset, width, value, name});
 }
 
-std::optional<std::uint32_t> Window::ReadLocked(std::uint64_t offset, unsigned width) {
-    Entry* entry = ValidWidth(width) && offset % width == 0 ? Find(offset) : nullptr;
+bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value) {
+    Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
     if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
     if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
@@ -118,7 +124,7 @@ std::optional<std::uint32_t> Window::ReadLocked(std::uint64_t offset, unsigned w
         entry = nullptr;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, 0, "");
-        return std::nullopt;
+        return false;
     }
     const Register& spec = entry->spec;
     std::uint32_t result = 0;
@@ -150,12 +156,14 @@ std::optional<std::uint32_t> Window::ReadLocked(std::uint64_t offset, unsigned w
     }
     }
     result &= WidthMask(width);
-    Record(Access::Kind::Read, offset, width, result, spec.name);
-    return result;
+    if (logging_)
+        Record(Access::Kind::Read, offset, width, result, spec.name);
+    value = result;
+    return true;
 }
 
 bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value) {
-    Entry* entry = ValidWidth(width) && offset % width == 0 ? Find(offset) : nullptr;
+    Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
     if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
     if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
@@ -168,7 +176,8 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
         return false;
     }
     const Register& spec = entry->spec;
-    Record(Access::Kind::Write, offset, width, value, spec.name);
+    if (logging_)
+        Record(Access::Kind::Write, offset, width, value, spec.name);
     if (spec.behaviour == Behaviour::Ram) {
         std::memcpy(entry->ram.data() + (offset - spec.offset), &value, width);
         return true;
@@ -214,25 +223,31 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
     return true;
 }
 
-std::optional<std::uint32_t> Window::Read(std::uint64_t offset, unsigned width) {
-    std::optional<std::uint32_t> result;
+bool Window::Read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
+    bool result;
+    bool changed;
     {
-        std::lock_guard<std::mutex> guard(owner_.lock_);
-        result = ReadLocked(offset, width);
+        std::lock_guard<BoardLock> guard(owner_.lock_);
+        result = ReadLocked(offset, width, value);
         owner_.AfterAccess();
+        changed = owner_.SyncDrivenLocked();
     }
-    owner_.UpdateLine();
+    if (changed)
+        owner_.RefreshLine();
     return result;
 }
 
 bool Window::Write(std::uint64_t offset, unsigned width, std::uint32_t value) {
     bool done;
+    bool changed;
     {
-        std::lock_guard<std::mutex> guard(owner_.lock_);
+        std::lock_guard<BoardLock> guard(owner_.lock_);
         done = WriteLocked(offset, width, value);
         owner_.AfterAccess();
+        changed = owner_.SyncDrivenLocked();
     }
-    owner_.UpdateLine();
+    if (changed)
+        owner_.RefreshLine();
     return done;
 }
 
@@ -241,6 +256,10 @@ std::string Window::Describe() const {
 }
 
 std::uint32_t Window::Value(std::uint64_t offset) const {
+    return Named(offset).stored;
+}
+
+std::uint32_t& Window::Stored(std::uint64_t offset) {
     return Named(offset).stored;
 }
 
@@ -286,17 +305,17 @@ std::size_t Window::QueuedFromHost(std::uint64_t offset) const {
 }
 
 void Window::EnableLog(bool on) {
-    std::lock_guard<std::mutex> guard(owner_.lock_);
+    std::lock_guard<BoardLock> guard(owner_.lock_);
     logging_ = on;
 }
 
 std::vector<Access> Window::Log() const {
-    std::lock_guard<std::mutex> guard(owner_.lock_);
+    std::lock_guard<BoardLock> guard(owner_.lock_);
     return log_;
 }
 
 void Window::ClearLog() {
-    std::lock_guard<std::mutex> guard(owner_.lock_);
+    std::lock_guard<BoardLock> guard(owner_.lock_);
     log_.clear();
 }
 

@@ -35,10 +35,19 @@ public:
     // Size of the window in bytes (the BAR's size).
     virtual std::uint64_t Size() const = 0;
 
-    // Reads `width` bytes (1, 2 or 4) at `offset`. Returns nothing when nothing
-    // answers at that offset (outside the window, an unlisted register, a width the
-    // register does not take): the kernel layer reports that as the driver's fault.
-    virtual std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) = 0;
+    // Reads `width` bytes (1, 2 or 4) at `offset` into `value`. Returns false when
+    // nothing answers at that offset (outside the window, an unlisted register, a
+    // width the register does not take): the kernel layer reports that as the
+    // driver's fault. (An out-parameter: this is the hot path of every register read.)
+    virtual bool Read(std::uint64_t offset, unsigned width, std::uint32_t& value) = 0;
+
+    // The same, for callers that prefer an optional.
+    std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) {
+        std::uint32_t value = 0;
+        if (!Read(offset, width, value))
+            return std::nullopt;
+        return value;
+    }
 
     // Writes the low `width` bytes of `value` at `offset`. Returns false for the same
     // faults as Read.

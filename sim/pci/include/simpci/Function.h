@@ -17,11 +17,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace simpci {
 
 class Bus;
+
+// The board lock: held for the few instructions of one register access, so a waiter
+// spins (yielding) rather than sleeping, and a release is a plain store. Register
+// reads are the hot path of bit-banged serial buses.
+class BoardLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 struct Identity {
     std::uint16_t vendorId = 0;
@@ -93,7 +111,7 @@ protected:
     std::uint64_t ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action);
     bool CancelEvent(std::uint64_t id);
 
-    mutable std::mutex lock_;
+    mutable BoardLock lock_;
 
 private:
     friend class Bus;
@@ -107,6 +125,10 @@ private:
     void Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line);
     void Detach();
     void UpdateLine();  // with no board lock held
+    // Under the board lock: brings what the line sees up to date; true when it changed,
+    // and the caller then refreshes the line once the lock is released.
+    bool SyncDrivenLocked();
+    void RefreshLine();
     std::uint32_t ConfigWritableMask(std::uint32_t offset) const;  // of the dword at offset
     std::uint64_t BarAddressLocked(unsigned index) const;
 

@@ -27,12 +27,16 @@ public:
     // applies the register's behaviour, runs the board's after-access hook and
     // updates the interrupt line once the lock is released.
     std::uint64_t Size() const override { return size_; }
-    std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) override;
+    using kernel::RegisterWindow::Read;
+    bool Read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
     bool Write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
     std::string Describe() const override;
 
     // The board's side; call with the board's lock held. Offsets name a register.
     std::uint32_t Value(std::uint64_t offset) const;
+    // The stored word of a register, for a model that touches it on every access;
+    // valid as long as the window, used under the board's lock.
+    std::uint32_t& Stored(std::uint64_t offset);
     void SetValue(std::uint64_t offset, std::uint32_t value);
     void SetBits(std::uint64_t offset, std::uint32_t bits);
     void ClearBits(std::uint64_t offset, std::uint32_t bits);
@@ -63,7 +67,7 @@ private:
     const Entry* Find(std::uint64_t offset) const;
     Entry& Named(std::uint64_t offset);
     const Entry& Named(std::uint64_t offset) const;
-    std::optional<std::uint32_t> ReadLocked(std::uint64_t offset, unsigned width);
+    bool ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value);
     bool WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value);
     void Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
 
@@ -71,6 +75,9 @@ private:
     unsigned bar_;
     std::uint64_t size_;
     std::vector<Entry> entries_;  // sorted by offset
+    std::vector<std::uint64_t> starts_;  // entries_' offsets, compact for the search
+    std::vector<std::uint64_t> spans_;   // bytes each entry answers
+    mutable std::size_t lastHit_ = SIZE_MAX;  // under the board lock
     bool logging_ = false;
     std::vector<Access> log_;
 };
