@@ -3,6 +3,8 @@
 #include <win32/clock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <set>
 
@@ -300,6 +302,59 @@ TEST_F(Frames, AFrameFromGivenPixelsLandsInTheSurface)
     ASSERT_EQ(LuTestProduceFrameFrom(channel, pixels.data(), pixels.size()), LU_OK);
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(Pixels(recorder.Entries()[0].info), pixels);
+}
+
+TEST_F(Frames, ClientsOnSeveralThreadsShareTheDriver)
+{
+    // Each client thread owns a channel whose callback holds the newest surface and gives
+    // the previous one back, as the studio's sources do, while the thread keeps reading
+    // and writing parameters and asking for frames.
+    constexpr int kClients = 4;
+    constexpr uint32_t kFrames = 50;
+    struct Client {
+        LUHANDLE channel = 0;
+        std::atomic<uint32_t> held{0};
+        std::atomic<uint32_t> filled{0};
+    };
+    Client clients[kClients];
+    for (Client& client : clients) {
+        client.channel = SmallChannel();
+        ASSERT_EQ(LuRegisterCallback(
+                      client.channel,
+                      [](const LuSignalInfo* record) {
+                          auto* self = static_cast<Client*>(record->context);
+                          if (record->signal != LU_SIGNAL_SURFACE_FILLED)
+                              return;
+                          const uint32_t previous = self->held.exchange(record->info);
+                          if (previous != 0)
+                              LuSetParamInt(previous, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
+                          LuSetParamInt(record->info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
+                          self->filled.fetch_add(1);
+                      },
+                      &client),
+                  LU_OK);
+    }
+    std::vector<std::thread> threads;
+    for (Client& client : clients) {
+        threads.emplace_back([&client] {
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                EXPECT_EQ(LuTestProduceFrames(client.channel, 1), LU_OK);
+                int32_t value = 0;
+                EXPECT_EQ(LuGetParamInt(client.channel, LU_PARAM_FRAME_COUNT, &value), LU_OK);
+                EXPECT_EQ(LuSetParamInt(client.channel, LU_PARAM_BAYER_PHASE, 1), LU_ERR_UNAVAILABLE);
+                EXPECT_EQ(LuSetParamFloat(client.channel, LU_PARAM_RATE, 50.0 + i), LU_OK);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    for (Client& client : clients) {
+        EXPECT_EQ(client.filled.load(), kFrames) << "one surface held at a time leaves three to fill";
+        EXPECT_EQ(GetInt(client.channel, LU_PARAM_FRAMES_DROPPED), 0);
+        EXPECT_EQ(GetInt(client.held.load(), LU_PARAM_SURFACE_STATE), LU_SURFACE_HELD);
+        ASSERT_EQ(LuDelete(client.channel), LU_OK);
+    }
 }
 
 TEST_F(Frames, DeletingAnActiveChannelStopsItsFrames)

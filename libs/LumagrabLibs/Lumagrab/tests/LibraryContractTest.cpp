@@ -382,8 +382,13 @@ TEST_F(LibraryContract, DeleteFromTheChannelsOwnCallbackIsDeferred)
     EnableSignals(channel, {7});
     std::atomic<LUSTATUS> status{1};
     std::atomic<LUSTATUS> readAfter{1};
+    std::atomic<bool> secondQueued{false};
     Recorder recorder;
     recorder.onSignal = [&](const LuSignalInfo&) {
+        // The second signal is queued behind this one when the channel goes.
+        for (auto until = std::chrono::steady_clock::now() + kPatience;
+             !secondQueued && std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
         status = LuDelete(channel);
         int32_t v = 0;
         readAfter = LuGetParamInt(channel, LU_PARAM_WIDTH, &v);
@@ -391,6 +396,7 @@ TEST_F(LibraryContract, DeleteFromTheChannelsOwnCallbackIsDeferred)
     recorder.Register(channel);
     ASSERT_EQ(LuTestFireSignal(channel, 7, 1), LU_OK);
     ASSERT_EQ(LuTestFireSignal(channel, 7, 2), LU_OK);
+    secondQueued = true;
     ASSERT_TRUE(recorder.WaitFor(1));
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     EXPECT_EQ(status.load(), LU_OK);
