@@ -22,6 +22,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr std::string_view kMdlMisuse = "mdl-misuse";
 constexpr std::string_view kProbeFailed = "probe-failed";
+constexpr ULONG kMdlTag = 'M' | ('d' << 8) | ('l' << 16) | (' ' << 24);  // "Mdl "
 
 // The highest user-mode address of the x86-64 host.
 constexpr std::uintptr_t kHighestUserAddress = 0x00007FFF'FFFFFFFFull;
@@ -72,16 +74,20 @@ std::size_t PagesOf(const MDL* mdl) {
 PMDL NewMdl(PVOID virtualAddress, ULONG length) {
     const std::size_t pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(virtualAddress, length);
     const std::size_t bytes = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
-    auto* mdl = static_cast<PMDL>(std::calloc(1, bytes));
+    // From the pool, as the platform does: an MDL a driver forgets shows at unload
+    // under its tag, and one freed with ExFreePool is freed.
+    auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, bytes, kMdlTag));
     if (mdl == nullptr)
         return nullptr;
+    std::memset(mdl, 0, bytes);
     // The size field is 16 bits wide; a larger MDL keeps its true size in the private table.
     mdl->Size = static_cast<CSHORT>(std::min<std::size_t>(bytes, 0x7FFF));
     mdl->StartVa = PAGE_ALIGN(virtualAddress);
     mdl->ByteOffset = BYTE_OFFSET(virtualAddress);
     mdl->ByteCount = length;
     std::lock_guard<std::mutex> hold(gMdlLock);
-    gMdls[mdl].pageCount = pages;
+    // A record left by an MDL freed straight to the pool is stale: start afresh.
+    gMdls[mdl] = MdlState{Pages::None, pages, nullptr, {}};
     return mdl;
 }
 
@@ -257,7 +263,7 @@ VOID IoFreeMdl(PMDL Mdl)
         }
         gMdls.erase(Mdl);
     }
-    std::free(Mdl);
+    ExFreePoolWithTag(Mdl, kMdlTag);
 }
 
 SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length)

@@ -53,7 +53,7 @@ void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detai
         recorder(rule, detail);
         return;
     }
-    std::fprintf(stderr, "*** kernel: %.*s: %.*s\n", static_cast<int>(rule.size()), rule.data(),
+    std::fprintf(stderr, "KERNEL FAULT %.*s: %.*s\n", static_cast<int>(rule.size()), rule.data(),
                  static_cast<int>(detail.size()), detail.data());
     std::fflush(stderr);
     if (fatal)

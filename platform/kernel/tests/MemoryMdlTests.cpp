@@ -2,6 +2,7 @@
 // shown to user mode, and bad buffers refused before anything touches them.
 #include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/Pool.h>
 #include <kernel/Verifier.h>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,17 @@ TEST(MemoryMdl, MisusedMdlsAreRefused) {
     MDL foreign{};
     MmUnlockPages(&foreign);
     EXPECT_EQ(recorder.Count("mdl-misuse"), 4u);
+}
+
+// MDLs live in the pool under their tag, so one a driver forgets shows at unload.
+TEST(MemoryMdl, MdlsAreCountedInThePool) {
+    auto held = [] { return kernel::PoolUsage("")["Mdl "].blocks; };
+    const std::size_t before = held();
+    std::vector<std::uint8_t> buffer(PAGE_SIZE);
+    PMDL mdl = IoAllocateMdl(buffer.data(), PAGE_SIZE, FALSE, FALSE, nullptr);
+    EXPECT_EQ(held(), before + 1);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(held(), before);
 }
 
 TEST(MemoryMdl, NonPagedPoolMdlMapsToItself) {
