@@ -26,6 +26,11 @@ const LuParamItem kChannelStateItems[] = {
 };
 const LuParamItem kSignalEnableItems[] = {{"DISABLE", LU_SIGNAL_DISABLED}, {"ENABLE", LU_SIGNAL_ENABLED}};
 const LuParamItem kImageListItems[] = {{"NONE", 2}, {"SINGLE", 4}, {"LIST", 6}};
+const LuParamItem kTriggerModeItems[] = {
+    {"FREE_RUN", LU_TRIGGER_FREE_RUN},
+    {"SOFTWARE", LU_TRIGGER_SOFTWARE},
+    {"SOFTWARE_OR_LINE", LU_TRIGGER_SOFTWARE_OR_LINE},
+};
 const LuParamItem kSurfaceStateItems[] = {{"FREE", LU_SURFACE_FREE}, {"HELD", LU_SURFACE_HELD}};
 
 template <size_t N>
@@ -141,7 +146,11 @@ std::vector<ParamDef> Build()
                             kCategorySignals, kExpert | kLive),
                      LU_SIGNAL_DISABLED),
              1, LU_SIGNAL_COUNT - 1);
-    b.Int(K::Channel, 0x148000u, "AcquisitionMode", 0, 15, kCategoryAcquisition, kPrivate);
+    b.Int(K::Channel, LU_PARAM_ACQUISITION_MODE, "AcquisitionMode", 0, 15, kCategoryAcquisition, kPrivate);
+    Default(b.Enum(K::Channel, LU_PARAM_TRIGGER_MODE, "TriggerMode", kTriggerModeItems, kCategoryAcquisition,
+                   kAdvanced | kSummary),
+            LU_TRIGGER_FREE_RUN);
+    b.Int(K::Channel, LU_PARAM_SOFTWARE_TRIGGER, "SoftwareTrigger", 0, 1, kCategoryAcquisition, kAdvanced | kLive);
     b.Add(K::Channel, LU_PARAM_COLOR_FORMAT, "ColorFormat", LU_TYPE_ENUM, kCategoryImageFormat,
           kBasic | kSummary);
     b.Int(K::Channel, LU_PARAM_WIDTH, "Width", 1, 8192, kCategoryImageFormat, kBasic | kSummary);
@@ -153,6 +162,9 @@ std::vector<ParamDef> Build()
         rate.floatMaximum = 1.0e6;
     }
     Default(b.Int(K::Channel, LU_PARAM_BAYER_PHASE, "BayerPhase", 0, 3, kCategoryImageFormat, kAdvanced | kLive),
+            0);
+    Default(b.Int(K::Channel, LU_PARAM_LUMINANCE_ONLY, "LuminanceOnly", 0, 1, kCategoryImageFormat,
+                  kAdvanced | kLive),
             0);
     Default(b.Enum(K::Channel, LU_PARAM_IMAGE_LIST_MODE, "ImageListMode", kImageListItems, kCategoryImageList,
                    kExpert),

@@ -40,6 +40,12 @@ int64_t PeriodNs(double rate)
     return std::max<int64_t>(1, static_cast<int64_t>(std::llround(period)));
 }
 
+// Parameters that only a Bayer colour format has.
+bool NeedsBayer(uint32_t id)
+{
+    return id == LU_PARAM_BAYER_PHASE || id == LU_PARAM_LUMINANCE_ONLY;
+}
+
 bool IsEnabled(int32_t value)
 {
     return value == LU_SIGNAL_ENABLED;
@@ -359,7 +365,7 @@ LUSTATUS Driver::CheckWrite(const Target& target, const ParamDef& def, uint32_t 
         return Refuse(LU_ERR_READ_ONLY, FormatBounded("%s cannot be written", name));
     if (target.channel != nullptr && target.channel->state == LU_CHANNEL_ACTIVE && !(info.flags & LU_FLAG_LIVE))
         return Refuse(LU_ERR_BUSY, FormatBounded("%s cannot change while the channel is active", name));
-    if (target.channel != nullptr && def.id == LU_PARAM_BAYER_PHASE &&
+    if (target.channel != nullptr && NeedsBayer(def.id) &&
         !IsBayerCode(SurfaceCodeOf(target.channel->camera.formatItem)))
         return Refuse(LU_ERR_UNAVAILABLE, FormatBounded("%s needs a Bayer colour format", name));
     if (!isNumber)
@@ -488,7 +494,22 @@ LUSTATUS Driver::WriteNumber(Target& target, const ParamDef& def, uint32_t id, i
         case LU_PARAM_CONNECTOR: channel.connector = value; return LU_OK;
         case LU_PARAM_CHANNEL_STATE: return SetChannelState(channel, value);
         case LU_PARAM_SIGNAL_ENABLE: channel.enables[element] = value; return LU_OK;
-        case 0x148000u: channel.acquisitionMode = value; return LU_OK;
+        case LU_PARAM_ACQUISITION_MODE: channel.acquisitionMode = value; return LU_OK;
+        case LU_PARAM_TRIGGER_MODE: channel.triggerMode = value; return LU_OK;
+        case LU_PARAM_LUMINANCE_ONLY: channel.luminanceOnly = value; return LU_OK;
+        case LU_PARAM_SOFTWARE_TRIGGER: {
+            if (value == 0)
+                return LU_OK;
+            if (channel.state != LU_CHANNEL_ACTIVE || channel.triggerMode == LU_TRIGGER_FREE_RUN)
+                return Refuse(LU_ERR_UNAVAILABLE,
+                              "a software trigger needs an active channel in a trigger mode");
+            Event frame;
+            frame.kind = Event::Kind::Frame;
+            frame.object = channel.handle;
+            events_.push_back(std::move(frame));
+            Wake();
+            return LU_OK;
+        }
         case LU_PARAM_COLOR_FORMAT:
         case LU_PARAM_WIDTH:
         case LU_PARAM_HEIGHT: {
@@ -616,9 +637,10 @@ LUSTATUS Driver::GetParam(LUHANDLE handle, uint32_t id, Call call, Value& value)
     if (!typeOk)
         return Refuse(LU_ERR_WRONG_TYPE, FormatBounded("%s cannot be read with this type",
                                                        def->ElementName(element)));
-    if (target.channel != nullptr && def->id == LU_PARAM_BAYER_PHASE &&
+    if (target.channel != nullptr && NeedsBayer(def->id) &&
         !IsBayerCode(SurfaceCodeOf(target.channel->camera.formatItem)))
-        return Refuse(LU_ERR_UNAVAILABLE, "BayerPhase needs a Bayer colour format");
+        return Refuse(LU_ERR_UNAVAILABLE,
+                      FormatBounded("%s needs a Bayer colour format", def->ElementName(element)));
     switch (call) {
     case Call::Int: return ReadNumber(target, *def, id, value.i);
     case Call::Str:
@@ -680,7 +702,10 @@ LUSTATUS Driver::ReadNumber(const Target& target, const ParamDef& def, uint32_t 
         case LU_PARAM_CONNECTOR: value = channel.connector; return LU_OK;
         case LU_PARAM_CHANNEL_STATE: value = channel.state; return LU_OK;
         case LU_PARAM_SIGNAL_ENABLE: value = channel.enables[element]; return LU_OK;
-        case 0x148000u: value = channel.acquisitionMode; return LU_OK;
+        case LU_PARAM_ACQUISITION_MODE: value = channel.acquisitionMode; return LU_OK;
+        case LU_PARAM_TRIGGER_MODE: value = channel.triggerMode; return LU_OK;
+        case LU_PARAM_LUMINANCE_ONLY: value = channel.luminanceOnly; return LU_OK;
+        case LU_PARAM_SOFTWARE_TRIGGER: value = 0; return LU_OK;
         case LU_PARAM_COLOR_FORMAT: value = channel.camera.formatItem; return LU_OK;
         case LU_PARAM_WIDTH: value = channel.camera.width; return LU_OK;
         case LU_PARAM_HEIGHT: value = channel.camera.height; return LU_OK;
@@ -928,7 +953,8 @@ void Driver::Run()
         win32::Clock& clock = win32::GetClock();
         std::shared_ptr<Channel> due;
         for (auto& [handle, channel] : channels_)
-            if (channel->state == LU_CHANNEL_ACTIVE && (!due || channel->nextDeadline < due->nextDeadline))
+            if (channel->state == LU_CHANNEL_ACTIVE && channel->triggerMode == LU_TRIGGER_FREE_RUN &&
+                (!due || channel->nextDeadline < due->nextDeadline))
                 due = channel;
         if (due && due->nextDeadline <= clock.Now()) {
             const int64_t time = due->nextDeadline;

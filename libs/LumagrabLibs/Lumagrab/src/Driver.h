@@ -68,7 +68,9 @@ struct Surface {
 //                            signals of the frames already made
 //   to any other, from !2    the state is kept, nothing else happens
 //
-// While ACTIVE, parameters without LU_FLAG_LIVE are refused with LU_ERR_BUSY.
+// While ACTIVE, parameters without LU_FLAG_LIVE are refused with LU_ERR_BUSY. A channel
+// in a trigger mode other than free run makes no timed frames: each software trigger
+// written while it is ACTIVE makes one.
 struct Channel {
     LUHANDLE handle = 0;
     int32_t board = 0;
@@ -79,6 +81,8 @@ struct Channel {
     int32_t state = LU_CHANNEL_IDLE;
     int32_t enables[LU_SIGNAL_COUNT] = {};
     int32_t acquisitionMode = 0;
+    int32_t triggerMode = LU_TRIGGER_FREE_RUN;
+    int32_t luminanceOnly = 0;
     int32_t imageListMode = 2;
     int32_t imageList[4][8] = {};
     int32_t surfaceCount = 4;

@@ -128,6 +128,27 @@ TEST_F(Frames, EveryStateTransitionAndItsEndOfActivity)
     }
 }
 
+TEST_F(Frames, ATriggeredChannelMakesOneFramePerSoftwareTrigger)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_SOFTWARE_TRIGGER, 1), LU_ERR_UNAVAILABLE) << "free run";
+    ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_TRIGGER_MODE, "SOFTWARE"), LU_OK);
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_SOFTWARE_TRIGGER, 1), LU_ERR_UNAVAILABLE) << "idle";
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), LU_OK);
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_TRIGGER_MODE, LU_TRIGGER_FREE_RUN), LU_ERR_BUSY);
+    clock_.AdvanceBy(5 * kPeriodNs);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SOFTWARE_TRIGGER, 1), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SOFTWARE_TRIGGER, 1), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(2, LU_SIGNAL_SURFACE_FILLED));
+    clock_.AdvanceBy(5 * kPeriodNs);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(LU_SIGNAL_SURFACE_FILLED), 2u) << "time alone makes no frame";
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE), LU_OK);
+    ASSERT_TRUE(recorder.WaitFor(1, LU_SIGNAL_END_OF_ACTIVITY));
+}
+
 struct FormatCase {
     const char* format;
     int32_t phase;

@@ -138,6 +138,10 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_HEIGHT               0x830000u
 #define LU_PARAM_RATE                 0x34BC000u
 #define LU_PARAM_BAYER_PHASE          0x13E8000u
+#define LU_PARAM_LUMINANCE_ONLY       0xA1A8000u  /* Bayer formats: 1 shows the raw samples only */
+#define LU_PARAM_TRIGGER_MODE         0x800000u   /* LU_TRIGGER_*; idle only */
+#define LU_PARAM_SOFTWARE_TRIGGER     0xC8000u    /* write 1: one frame of a triggered channel */
+#define LU_PARAM_ACQUISITION_MODE     0x148000u
 #define LU_PARAM_IMAGE_LIST_MODE      0xAAC000u
 #define LU_PARAM_IMAGE_LIST_X         0x43B4000u  /* + image index */
 #define LU_PARAM_IMAGE_LIST_Y         0x43BC000u
@@ -165,6 +169,12 @@ typedef int32_t LUSTATUS;
 #define LU_CHANNEL_READY              3
 #define LU_CHANNEL_SUSPENDED          4
 #define LU_CHANNEL_NO_RESOURCES       5
+
+/* Trigger modes (LU_PARAM_TRIGGER_MODE): free run makes frames at the rate; the other two
+   make one frame per software trigger while the channel is active. */
+#define LU_TRIGGER_FREE_RUN           1
+#define LU_TRIGGER_SOFTWARE           3
+#define LU_TRIGGER_SOFTWARE_OR_LINE   8
 
 /* Surface states (LU_PARAM_SURFACE_STATE) */
 #define LU_SURFACE_FREE               1
