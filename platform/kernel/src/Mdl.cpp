@@ -61,6 +61,12 @@ struct MdlState {
 std::mutex gMdlLock;
 std::unordered_map<const MDL*, MdlState> gMdls;
 
+struct ContiguousBlock {
+    std::uint64_t firstPfn;
+    std::size_t pages;
+};
+std::unordered_map<void*, ContiguousBlock> gContiguous;  // under gMdlLock
+
 std::string Hex(std::uintptr_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIxPTR, value);
@@ -459,6 +465,49 @@ PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID BaseAddress)
     if (auto pfn = PhysicalMemory::Instance().PfnOf(BaseAddress))
         address.QuadPart = static_cast<LONGLONG>((*pfn << PAGE_SHIFT) | BYTE_OFFSET(BaseAddress));
     return address;
+}
+
+PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress)
+{
+    if (NumberOfBytes == 0 || !detail::CheckIrql(DISPATCH_LEVEL, "MmAllocateContiguousMemory"))
+        return nullptr;
+    const std::size_t pages = BYTES_TO_PAGES(NumberOfBytes);
+    auto first = PhysicalMemory::Instance().AllocateContiguous(
+        pages, static_cast<std::uint64_t>(HighestAcceptableAddress.QuadPart));
+    if (!first)
+        return nullptr;
+    std::vector<std::uint64_t> pfns(pages);
+    for (std::size_t i = 0; i < pages; ++i)
+        pfns[i] = *first + i;
+    void* view = PhysicalMemory::Instance().MapView(pfns.data(), pages);
+    if (view == nullptr) {
+        PhysicalMemory::Instance().FreeFrames(pfns.data(), pages);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(gMdlLock);
+    gContiguous.emplace(view, ContiguousBlock{*first, pages});
+    return view;
+}
+
+VOID MmFreeContiguousMemory(PVOID BaseAddress)
+{
+    ContiguousBlock block;
+    {
+        std::lock_guard<std::mutex> hold(gMdlLock);
+        auto it = gContiguous.find(BaseAddress);
+        if (it == gContiguous.end()) {
+            ReportFault(kMdlMisuse, "MmFreeContiguousMemory: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress)) +
+                                        " was not allocated by MmAllocateContiguousMemory");
+            return;
+        }
+        block = it->second;
+        gContiguous.erase(it);
+    }
+    PhysicalMemory::Instance().UnmapView(BaseAddress, block.pages);
+    std::vector<std::uint64_t> pfns(block.pages);
+    for (std::size_t i = 0; i < block.pages; ++i)
+        pfns[i] = block.firstPfn + i;
+    PhysicalMemory::Instance().FreeFrames(pfns.data(), pfns.size());
 }
 
 VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment)

@@ -252,6 +252,23 @@ TEST(MemoryMdl, NonPagedPoolMdlMapsToItself) {
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
 }
 
+TEST(MemoryMdl, ContiguousMemoryIsConsecutiveOnTheBusBelowTheLimit) {
+    MemoryPolicyScope policy(ScatteredAbove4GiB());
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    auto* block = static_cast<std::uint8_t*>(MmAllocateContiguousMemory(3 * PAGE_SIZE, highest));
+    ASSERT_NE(block, nullptr);
+    const LONGLONG first = MmGetPhysicalAddress(block).QuadPart;
+    EXPECT_LT(static_cast<std::uint64_t>(first) + 3 * PAGE_SIZE, kFourGiB + 1);
+    EXPECT_EQ(MmGetPhysicalAddress(block + 2 * PAGE_SIZE + 7).QuadPart, first + 2 * PAGE_SIZE + 7);
+    block[3 * PAGE_SIZE - 1] = 1;
+    MmFreeContiguousMemory(block);
+
+    kernel::FaultRecorder recorder;
+    MmFreeContiguousMemory(block);
+    EXPECT_EQ(recorder.Count("mdl-misuse"), 1u);
+}
+
 TEST(MemoryMdl, MdlsChainOnTheirIrp) {
     std::vector<std::uint8_t> a(16), b(16);
     IRP irp{};
