@@ -262,6 +262,14 @@ TEST(MemoryMdl, ContiguousMemoryIsConsecutiveOnTheBusBelowTheLimit) {
     EXPECT_LT(static_cast<std::uint64_t>(first) + 3 * PAGE_SIZE, kFourGiB + 1);
     EXPECT_EQ(MmGetPhysicalAddress(block + 2 * PAGE_SIZE + 7).QuadPart, first + 2 * PAGE_SIZE + 7);
     block[3 * PAGE_SIZE - 1] = 1;
+
+    // An MDL over the block describes the block's own frames, not copies.
+    PMDL mdl = IoAllocateMdl(block + 100, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    EXPECT_EQ(static_cast<LONGLONG>(MmGetMdlPfnArray(mdl)[0] << PAGE_SHIFT), first);
+    EXPECT_EQ(MmGetMdlPfnArray(mdl)[2], MmGetMdlPfnArray(mdl)[0] + 2);
+    EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
+    IoFreeMdl(mdl);
     MmFreeContiguousMemory(block);
 
     kernel::FaultRecorder recorder;
