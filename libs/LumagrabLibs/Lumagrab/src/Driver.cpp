@@ -133,6 +133,8 @@ std::string Driver::ErrorText(int32_t status) const
 LUSTATUS Driver::Open()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    // A close in progress joins the old thread without the lock; opening waits for it.
+    quiet_.wait(lock, [this] { return !closing_; });
     if (openCount_ > 0) {
         ++openCount_;
         return LU_OK;
@@ -176,12 +178,14 @@ LUSTATUS Driver::Close()
         return Refuse(LU_ERR_BUSY, "the driver cannot be closed from one of its callbacks");
     if (--openCount_ > 0)
         return LU_OK;
+    closing_ = true;
     StopThread(lock);
     events_.clear();
     channels_.clear();
     surfaces_.clear();
     boards_.clear();
     inFlight_ = 0;
+    closing_ = false;
     quiet_.notify_all();
     return LU_OK;
 }

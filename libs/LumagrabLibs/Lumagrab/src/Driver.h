@@ -188,6 +188,7 @@ private:
     std::deque<Event> events_;
     bool scheduleChanged_ = false;
     bool stopping_ = false;
+    bool closing_ = false;           // LuCloseDriver is joining the signal thread
     std::thread thread_;
     std::thread::id threadId_;
     LUHANDLE inFlight_ = 0;           // channel or board whose frame or callback runs

@@ -434,6 +434,44 @@ TEST_F(LibraryContract, SettersDoNotWaitForARunningCallback)
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
 }
 
+TEST(DriverLifetime, OpensAndClosesRacingOnManyThreadsKeepTheCount)
+{
+    // Every thread opens and closes again and again, so that the driver keeps stopping
+    // and starting under the others' calls.
+    LuTestReset();
+    unsetenv("LUMAGRAB_BOARDS");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (LuOpenDriver(nullptr) != LU_OK)
+                    ++failures;
+                LUHANDLE channel = 0;
+                if (LuCreate(LU_CHANNEL_MODEL, &channel) != LU_OK || LuDelete(channel) != LU_OK)
+                    ++failures;
+                if (LuCloseDriver() != LU_OK)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int32_t count = 0;
+    EXPECT_EQ(LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), LU_ERR_NOT_OPEN)
+        << "as many closes as opens";
+    ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
+    LUHANDLE channel = 0;
+    ASSERT_EQ(LuCreate(LU_CHANNEL_MODEL, &channel), LU_OK);
+    Recorder recorder;
+    recorder.Register(channel);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + 7, LU_SIGNAL_ENABLED), LU_OK);
+    ASSERT_EQ(LuTestFireSignal(channel, 7, 1), LU_OK);
+    EXPECT_TRUE(recorder.WaitFor(1)) << "the signal thread runs again";
+    EXPECT_EQ(LuCloseDriver(), LU_OK);
+}
+
 TEST_F(LibraryContract, ScriptedFailuresCountsAndOpenRefusal)
 {
     const LUHANDLE channel = NewChannel();
