@@ -93,3 +93,43 @@ TEST_F(SimConfigSpace, PowerStatesReachTheBoard) {
 
 }  // namespace
 }  // namespace simpci::testing
+
+namespace simpci::testing {
+namespace {
+
+class WideBarFunction : public Function {
+public:
+    WideBarFunction() : Function(Identity{0x5AB0, 0x0064, 0, 0, 1, 0}) {
+        AddMemoryBar(0, 0x2000, {Register("A", 0x0)}, true);
+        AddMemoryBar(2, 0x100, {Register("B", 0x0)});
+    }
+};
+
+TEST(SimConfigSpaceWideBar, SixtyFourBitBarTakesTwoSlots) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    WideBarFunction function;
+    bus.Plug(function, 6, 0, 2);
+    kernel::BarInfo bar = function.Bar(0);
+    EXPECT_EQ(bar.kind, kernel::BarKind::Memory64);
+    EXPECT_EQ(bar.size, 0x2000u);
+    EXPECT_EQ(function.Bar(1).kind, kernel::BarKind::None) << "the upper half is not a BAR of its own";
+    EXPECT_EQ(function.Bar(2).kind, kernel::BarKind::Memory32);
+    std::uint32_t low = 0, high = 0;
+    ASSERT_TRUE(function.ReadConfig(kernel::PCI_CFG_BAR0, 4, low));
+    ASSERT_TRUE(function.ReadConfig(kernel::PCI_CFG_BAR0 + 4, 4, high));
+    EXPECT_EQ(low & 0x6u, 0x4u) << "type bits say 64-bit";
+    EXPECT_EQ((static_cast<std::uint64_t>(high) << 32) | (low & ~0xFu), bar.busAddress);
+
+    // The host may move it above 4 GiB through the upper half.
+    ASSERT_TRUE(function.WriteConfig(kernel::PCI_CFG_BAR0 + 4, 4, 0x2));
+    EXPECT_EQ(function.Bar(0).busAddress, 0x2'0000'0000ull | (low & ~0xFu));
+    unsigned index = 9;
+    EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(function.Bar(0).busAddress + 0x1FFF, index), &function);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(function.Bar(2).busAddress % 0x100, 0u);
+}
+
+}  // namespace
+}  // namespace simpci::testing
