@@ -230,7 +230,8 @@ std::uint64_t Function::ScheduleAfter(std::int64_t delay, std::string name, std:
     if (!bus_)
         throw std::logic_error("a function schedules events only while plugged");
     auto id = std::make_shared<std::uint64_t>(0);
-    *id = bus_->Events().ScheduleAfter(delay, std::move(name), [this, id, action = std::move(action)] {
+    // The log names the function too: two boards of one model queue the same events.
+    *id = bus_->Events().ScheduleAfter(delay, Describe() + " " + name, [this, id, action = std::move(action)] {
         RunLocked([&] {
             pendingEvents_.erase(std::remove(pendingEvents_.begin(), pendingEvents_.end(), *id), pendingEvents_.end());
             action();

@@ -55,8 +55,10 @@ TEST(SimDeviceEventScript, RunTwiceGivesOneLog) {
     auto first = RunScript();
     auto second = RunScript();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, (std::vector<std::string>{"15000 timer", "15000 timer", "15000 dma to host", "21000 timer",
-                                               "35000 timer"}));
+    EXPECT_EQ(first, (std::vector<std::string>{
+                         "15000 5ab0:0001 at 00:02.0 timer", "15000 5ab0:0001 at 00:01.0 timer",
+                         "15000 5ab0:0001 at 00:02.0 dma to host", "21000 5ab0:0001 at 00:01.0 timer",
+                         "35000 5ab0:0001 at 00:01.0 timer"}));
 }
 
 TEST_F(SimDeviceEvents, UnpluggedBoardsLeaveNoEventsBehind) {
