@@ -24,9 +24,11 @@
  * Boards are virtual. By default the driver has one Ferrox, one Quarn and one Tavel
  * board. The environment variable LUMAGRAB_BOARDS names a text file that replaces them:
  * one board per line, "Ferrox", "Quarn" or "Tavel" (case-insensitive), optionally
- * followed by an identifier text; blank lines and lines starting with '#' are skipped.
- * A malformed file makes LuOpenDriver refuse with LU_ERR_BOARDS_FILE, whose text names
- * the file and the line.
+ * followed by the board's identifier (one word of at most 63 characters, unique in the
+ * file; without it the driver makes one); blank lines and lines starting with '#' are
+ * skipped; at most 64 boards; an empty list is allowed. An unset or empty variable keeps
+ * the default boards; the registry is not read. A malformed or unreadable file makes
+ * LuOpenDriver refuse with LU_ERR_BOARDS_FILE, whose text names the file and the line.
  *
  * Camera files (channel parameter "CamFile") are text files of "key = value" lines;
  * blank lines and lines starting with '#' or ';' are skipped, keys are
@@ -34,9 +36,12 @@
  *   Width        image width in pixels
  *   Height       image height in lines
  *   ColorFormat  one of the names of the channel's "ColorFormat" parameter
- *   Rate         frames per second, > 0
- * A key the file does not name takes the board kind's default. A file that cannot be
- * read or holds a bad value is refused (LU_ERR_CAMERA_FILE) and nothing changes.
+ *   Rate         frames per second, > 0 and at most 1000000
+ * A key the file does not name takes the board kind's default (Ferrox 1024 x 768 Y8 at
+ * 30/s, Quarn 768 x 576 Y8 at 25/s, Tavel 720 x 576 RGB24 at 25/s). A file that cannot
+ * be read, holds a bad value, names a format the board lacks or an image of more than
+ * 64 MiB is refused (LU_ERR_CAMERA_FILE, whose text says why) and nothing changes. An
+ * empty path returns the channel to the defaults.
  */
 #ifndef LUMAGRAB_LUMAGRAB_H
 #define LUMAGRAB_LUMAGRAB_H
