@@ -226,6 +226,36 @@ TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece) {
     mapping.adapter->DmaOperations->PutDmaAdapter(mapping.adapter);
 }
 
+// A kernel buffer shown to user mode: what the board writes into its frames is what
+// the user's view reads.
+TEST_F(DmaAdapter, KernelBufferMappedToUserSeesTheBoardsBytes) {
+    kernel::MemoryPolicy policy;
+    policy.layout = kernel::FrameLayout::Scattered;
+    bus.SetMemoryPolicy(policy);
+    ULONG granted = 0;
+    BufferMapping mapping;
+    mapping.adapter = GetAdapter(false, 0x10000, &granted);
+    PHYSICAL_ADDRESS low, high, skip;
+    low.QuadPart = 0;
+    high.QuadPart = 0xFFFFFFFF;
+    skip.QuadPart = 0;
+    mapping.mdl = MmAllocatePagesForMdl(low, high, skip, 2 * PAGE_SIZE);
+    ASSERT_NE(mapping.mdl, nullptr);
+    auto* user = static_cast<std::uint8_t*>(
+        MmMapLockedPagesSpecifyCache(mapping.mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+    ASSERT_NE(user, nullptr);
+    MapBuffer(mapping, 2);
+    ASSERT_EQ(mapping.entries.size(), 2u);
+    EXPECT_EQ(BoardWrites(mapping.entries[1].bus + 10, 20, 0x30), TB_DMA_DONE);
+    EXPECT_EQ(user[PAGE_SIZE + 10], 0x30);
+    EXPECT_EQ(user[PAGE_SIZE + 29], 0x30 + 19);
+    ReleaseBuffer(mapping, 2);
+    MmUnmapLockedPages(user, mapping.mdl);
+    MmFreePagesFromMdl(mapping.mdl);
+    IoFreeMdl(mapping.mdl);
+    mapping.adapter->DmaOperations->PutDmaAdapter(mapping.adapter);
+}
+
 // Map registers are a counted resource: a request that needs more than are left waits,
 // and runs when the holder frees them.
 TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
