@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,23 @@ MdlState* StateOf(const MDL* mdl, const char* call) {
     return &it->second;
 }
 
+// The same check through a pipe: the system refuses to write from a bad address.
+bool ReadableThroughPipe(const iovec* pages, std::size_t count) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    bool readable = true;
+    char sink;
+    for (std::size_t i = 0; i < count && readable; ++i) {
+        readable = write(ends[1], pages[i].iov_base, 1) == 1;
+        if (readable)
+            readable = read(ends[0], &sink, 1) == 1;
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return readable;
+}
+
 // Reads one byte of every page through the kernel's copy path: fails on an unmapped
 // or inaccessible page without faulting.
 bool Readable(std::uintptr_t begin, std::size_t length) {
@@ -125,7 +143,10 @@ bool Readable(std::uintptr_t begin, std::size_t length) {
         for (; n < kBatch && page <= last; ++n, page += PAGE_SIZE)
             remote[n] = iovec{reinterpret_cast<void*>(std::max(page, begin)), 1};
         local.iov_len = n;
-        if (process_vm_readv(getpid(), &local, 1, remote, n, 0) != static_cast<ssize_t>(n))
+        const ssize_t got = process_vm_readv(getpid(), &local, 1, remote, n, 0);
+        if (got < 0 && (errno == EPERM || errno == ENOSYS))
+            return ReadableThroughPipe(remote, n);  // a sandbox that forbids the call
+        if (got != static_cast<ssize_t>(n))
             return false;
         if (page == 0)
             break;  // wrapped past the top of the address space
