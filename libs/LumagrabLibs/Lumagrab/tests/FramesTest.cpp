@@ -81,6 +81,32 @@ TEST_F(Frames, EachPeriodOfTheClockGivesOneFilledSurface)
     ASSERT_TRUE(recorder.WaitFor(6, LU_SIGNAL_SURFACE_FILLED));
 }
 
+TEST_F(Frames, ARateChangedWhileActiveTakesEffectAtOnce)
+{
+    const LUHANDLE channel = SmallChannel();
+    Recorder recorder;
+    recorder.Register(channel);
+    Activate(channel);
+    clock_.AdvanceBy(2 * kPeriodNs);
+    ASSERT_TRUE(recorder.WaitFor(2));
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuSetParamFloat(channel, LU_PARAM_RATE, 50.0), LU_OK);  // 20 ms from now on
+    clock_.AdvanceBy(kPeriodNs);
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 2u) << "the old period no longer applies";
+    clock_.AdvanceBy(kPeriodNs);  // 20 ms after the change
+    ASSERT_TRUE(recorder.WaitFor(3));
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 3u);
+    clock_.AdvanceBy(4 * kPeriodNs);  // 60 ms after the change
+    ASSERT_TRUE(recorder.WaitFor(5));
+    clock_.WaitForTimedWaiters(1);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(recorder.Count(), 5u);
+}
+
 TEST_F(Frames, StoppingAnActiveChannelEndsWithOneSignal12)
 {
     const LUHANDLE channel = SmallChannel();
