@@ -275,6 +275,20 @@ TEST(ThreadTest, VirtualClockWaitersMayLeaveWhileAnAdvanceWakesThem)
     EXPECT_EQ(clock.Waiters(), 0u);
 }
 
+TEST(ThreadTest, VirtualClockNeverRunsBackwardsAndPastDeadlinesDoNotBlock)
+{
+    win32::VirtualClock clock(1000);
+    clock.AdvanceTo(500);
+    EXPECT_EQ(clock.Now(), 1000);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_FALSE(clock.WaitUntil(lock, cv, 1000, [] { return false; }));
+    EXPECT_TRUE(clock.WaitUntil(lock, cv, win32::kForever, [] { return true; }));
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_EQ(clock.Waiters(), 0u);
+}
+
 TEST(ThreadTest, ScopedClockPutsThePreviousClockBack)
 {
     win32::Clock* system = &win32::GetClock();
