@@ -85,9 +85,15 @@ bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_
             result = true;
             break;
         }
-        if (deadline != kForever && Now() >= deadline)
-            break;
-        cv.wait(lock);
+        if (deadline == kForever) {
+            cv.wait(lock);
+        } else {
+            if (Now() >= deadline)
+                break;
+            // An advance normally wakes this thread under its lock; the backstop only
+            // bounds the delay when the advancing thread could not take that lock.
+            cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
     Unregister(waiter);
     return result;
@@ -142,9 +148,10 @@ void VirtualClock::AdvanceTo(int64_t ns)
                 if (waiter->leaving)
                     break;
             }
-            if (spins > 200000) {
-                // Someone keeps the lock (possibly this very thread): the waiter is then
-                // not between its check and its sleep, so a plain notify reaches it.
+            if (spins > 10000) {
+                // Someone keeps the lock (possibly this very thread). A plain notify
+                // reaches a waiter that sleeps; one between its check and its sleep is
+                // caught by its backstop.
                 waiter->cv->notify_all();
                 break;
             }
