@@ -41,6 +41,9 @@ size_t HeldSpinLocks();
 std::string DescribeIrp(const IRP* irp);
 const char* MajorName(UCHAR major);
 
+// Pool blocks a driver leaves keep counting, under "<name> (unloaded)".
+void ForgetDriverPool(PDRIVER_OBJECT driver);
+
 // Four-character pool tag as text.
 std::string TagText(ULONG tag);
 

@@ -52,7 +52,11 @@ std::set<IrpBlock*> gLiveIrps;
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> gDevices;
-std::map<std::u16string, std::u16string> gLinks;
+struct LinkRecord {
+    std::u16string target;
+    PDRIVER_OBJECT creator;
+};
+std::map<std::u16string, LinkRecord> gLinks;
 
 KSPIN_LOCK gCancelLock = 0;
 
@@ -193,7 +197,11 @@ PDRIVER_OBJECT CreateDriverObject(const std::u16string& name, const std::u16stri
     return driver;
 }
 
-void DeleteDriverObject(PDRIVER_OBJECT driver) { delete NodeOf(driver); }
+void DeleteDriverObject(PDRIVER_OBJECT driver)
+{
+    ForgetDriverPool(driver);
+    delete NodeOf(driver);
+}
 
 PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device)
 {
@@ -222,7 +230,7 @@ PDEVICE_OBJECT FindDevice(const std::u16string& name)
         auto link = gLinks.find(canonical);
         if (link == gLinks.end())
             return nullptr;
-        canonical = Canonical(link->second);
+        canonical = Canonical(link->second.target);
     }
     return nullptr;
 }
@@ -231,13 +239,16 @@ size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
 {
     std::lock_guard<std::mutex> hold(gIoLock);
     size_t count = 0;
-    for (const auto& [link, target] : gLinks) {
-        auto device = gDevices.find(Canonical(target));
-        if (device != gDevices.end() && device->second->DriverObject == driver) {
-            ++count;
-            if (names != nullptr)
-                *names += (names->empty() ? "" : ", ") + Narrow(link.data(), link.size());
+    for (auto it = gLinks.begin(); it != gLinks.end();) {
+        if (it->second.creator != driver) {
+            ++it;
+            continue;
         }
+        ++count;
+        if (names != nullptr)
+            *names += (names->empty() ? "" : ", ") + Narrow(it->first.data(), it->first.size());
+        // Reported once; the name is free again.
+        it = gLinks.erase(it);
     }
     return count;
 }
@@ -497,7 +508,7 @@ static NTSTATUS CreateLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING Dev
     std::lock_guard<std::mutex> hold(gIoLock);
     if (gLinks.count(link) != 0 || gDevices.count(link) != 0)
         return STATUS_OBJECT_NAME_COLLISION;
-    gLinks[link] = target;
+    gLinks[link] = LinkRecord{target, CurrentDriver()};
     return STATUS_SUCCESS;
 }
 
@@ -683,10 +694,20 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         std::snprintf(text, sizeof text, " marked pending but returned 0x%08X", static_cast<unsigned>(status));
         ReportFault(rule::kMarkedNotPending, DescribeIrp(Irp) + text);
     } else if (status != STATUS_PENDING && !handled) {
-        DriverScope scope(DeviceObject->DriverObject);
-        char text[64];
-        std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending", static_cast<unsigned>(status));
-        ReportFault(rule::kIrpNotHandled, DescribeIrp(Irp) + text);
+        {
+            DriverScope scope(DeviceObject->DriverObject);
+            char text[64];
+            std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending", static_cast<unsigned>(status));
+            ReportFault(rule::kIrpNotHandled, DescribeIrp(Irp) + text);
+        }
+        // Refused: the layer completes it with what the driver returned, so its
+        // sender is not left waiting.
+        if (!deferredFinish && !deferredFree) {
+            Irp->IoStatus.Status = status;
+            Irp->IoStatus.Information = 0;
+            IoCompleteRequest(Irp, IO_NO_INCREMENT);
+            return status;
+        }
     }
     if (deferredFinish)
         Finish(Irp);

@@ -41,7 +41,8 @@ PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);
 // Resolves a name ("\Device\X", "\DosDevices\X", "\??\X") through the links to a
 // device; null when nothing has that name.
 PDEVICE_OBJECT FindDevice(const std::u16string& name);
-// Symbolic links that point at a device of `driver` (left at unload).
+// Symbolic links `driver` created and did not delete (left at unload); they are
+// removed as they are counted.
 size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names);
 
 enum class IrpKind : uint8_t { Allocated, Threaded, User };

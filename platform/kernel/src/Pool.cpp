@@ -19,6 +19,7 @@ struct Block {
     size_t size;
     ULONG tag;
     PDRIVER_OBJECT driver;
+    std::string unloadedDriver;  // blocks an unloaded driver left behind
 };
 
 struct Lookaside {
@@ -45,7 +46,8 @@ std::map<std::string, PoolCount> PoolUsage(const std::string& driver)
     std::map<std::string, PoolCount> usage;
     std::lock_guard<std::mutex> hold(gPoolLock);
     for (const auto& [pointer, block] : gBlocks) {
-        if (detail::DriverName(block.driver) != driver)
+        std::string owner = block.driver != nullptr ? detail::DriverName(block.driver) : block.unloadedDriver;
+        if (owner != driver)
             continue;
         PoolCount& count = usage[detail::TagText(block.tag)];
         count.blocks++;
@@ -54,6 +56,24 @@ std::map<std::string, PoolCount> PoolUsage(const std::string& driver)
     return usage;
 }
 
+namespace detail {
+
+void ForgetDriverPool(PDRIVER_OBJECT driver)
+{
+    std::string name = DriverName(driver) + " (unloaded)";
+    std::lock_guard<std::mutex> hold(gPoolLock);
+    for (auto& [pointer, block] : gBlocks) {
+        if (block.driver == driver) {
+            block.driver = nullptr;
+            block.unloadedDriver = name;
+        }
+    }
+    for (auto& [list, record] : gLookasides)
+        if (record.driver == driver)
+            record.driver = nullptr;
+}
+
+}  // namespace detail
 }  // namespace kernel
 
 using namespace kernel;
@@ -71,7 +91,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     if (block == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> hold(gPoolLock);
-    gBlocks[block] = Block{NumberOfBytes, Tag, detail::CurrentDriver()};
+    gBlocks[block] = Block{NumberOfBytes, Tag, detail::CurrentDriver(), {}};
     return block;
 }
 
