@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <win32/library.h>  // GetModuleFileNameA
 #include <win32/types.h>
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
