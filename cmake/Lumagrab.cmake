@@ -29,6 +29,11 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# g++ 12 at -O3 reports overlapping copies inside std::string's own inlined code
+# (operator+ and assign) that cannot happen; the warning says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(LUMAGRAB_WERROR)
   add_compile_options(-Werror)
 endif()

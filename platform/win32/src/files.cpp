@@ -159,9 +159,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR tempFileNam
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string folder = path;
-    if (folder.empty())
-        folder = ".";
+    std::string folder = *path ? path : ".";
     if (folder.back() != '/')
         folder += '/';
     const std::string head = folder + std::string(prefix ? prefix : "").substr(0, 3);
