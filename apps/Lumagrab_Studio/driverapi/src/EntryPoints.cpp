@@ -35,6 +35,9 @@ public:
 // Guarded by the loader lock.
 HMODULE g_module = nullptr;
 bool g_loaded = false;
+// The library is being unloaded: loading waits for nobody and fails. The unloading
+// joins the library's thread, whose callbacks may call through a stub meanwhile.
+bool g_unloading = false;
 
 // Runs the loader for a stub; the stub answers −4 when it fails.
 bool LoadForStub() noexcept
@@ -129,6 +132,8 @@ bool LoadDriverLibrary()
     LoaderLockGuard guard;
     if (g_loaded)
         return true;
+    if (g_unloading)
+        throw Exception(ErrorCannotLoadLibrary, "Cannot load Lumagrab library");
 
     // Bare name: the program's folder and the library path only, never the
     // current folder.
@@ -168,14 +173,23 @@ bool LoadDriverLibrary()
 
 bool FreeDriverLibrary() noexcept
 {
+    HMODULE module = nullptr;
+    {
+        LoaderLockGuard guard;
+        if (!g_module)
+            return true;
+        InstallStubs();
+        g_loaded = false;
+        module = g_module;
+        g_module = nullptr;
+        g_unloading = true;
+    }
+    // Not under the loader lock: unloading stops the library's thread and waits for
+    // the callback it runs, which may call through a stub and so take that lock.
+    bool freed = FreeLibrary(module) != 0;
     LoaderLockGuard guard;
-    if (!g_module)
-        return true;
-    InstallStubs();
-    g_loaded = false;
-    HMODULE module = g_module;
-    g_module = nullptr;
-    return FreeLibrary(module) != 0;
+    g_unloading = false;
+    return freed;
 }
 
 int OnProcessAttachDetach(void*, unsigned long reason, void*) noexcept

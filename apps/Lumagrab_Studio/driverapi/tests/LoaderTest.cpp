@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -17,6 +21,26 @@ namespace {
 
 using namespace Corvane::Lumagrab;
 using namespace Corvane::Lumagrab::Internal;
+
+// A callback that calls through the table once the unloading has put the stubs
+// back, as a studio handler may do while the process ends.
+struct UnloadRace {
+    std::atomic<bool> entered {false};
+    std::atomic<int32_t> status {1};
+};
+
+void LUAPI CallThroughTheTableWhileUnloading(const LuSignalInfo* record)
+{
+    auto& race = *static_cast<UnloadRace*>(record->context);
+    race.entered = true;
+    // A bound, not a pass condition: the unloading puts the stubs back before it
+    // waits for this thread.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!IsLazyStub(15) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    int32_t count = 0;
+    race.status = LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count);
+}
 
 class DriverApiLoader : public ::testing::Test {
 protected:
@@ -98,6 +122,38 @@ TEST_F(DriverApiLoader, TheDriverLibraryItselfLoadsOncePresentAndUnloadsWithoutC
     // The library's signal thread runs now; unloading it without a close must end it.
     EXPECT_TRUE(FreeDriverLibrary());
     ExpectAllStubs();
+}
+
+TEST_F(DriverApiLoader, UnloadingWhileACallbackCallsThroughTheTableNeitherHangsNorLoadsAgain)
+{
+    win32::SetLibrarySearchFolder(DRIVERAPI_LIBRARY_FOLDER);
+    ASSERT_TRUE(LoadDriverLibrary());
+    UnloadRace race;
+    ASSERT_EQ(LumagrabEntryPoints.LuRegisterCallback.load()(LU_BOARD_HANDLE_BASE, CallThroughTheTableWhileUnloading, &race), 0);
+    HMODULE module = LoadLibraryA("Lumagrab");
+    ASSERT_NE(module, nullptr);
+    auto fire = reinterpret_cast<LUSTATUS (*)(LUHANDLE, int32_t, uint32_t)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "LuTestFireSignal")));
+    ASSERT_NE(fire, nullptr);
+    ASSERT_EQ(fire(LU_BOARD_HANDLE_BASE, 7, 0), 0);
+    FreeLibrary(module);
+    while (!race.entered.load())
+        std::this_thread::yield();
+
+    // The unloading joins the library's thread, which is inside the callback.
+    auto unloading = std::async(std::launch::async, [] { return FreeDriverLibrary(); });
+    if (unloading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "FreeDriverLibrary and the signal thread wait for each other\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(unloading.get());
+    // The stub answered "not loaded" rather than loading the library being unloaded.
+    EXPECT_EQ(race.status.load(), -4);
+    ExpectAllStubs();
+    // Unloaded for good: the next call loads anew.
+    int32_t count = 0;
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
+    EXPECT_EQ(count, 3);
 }
 
 TEST_F(DriverApiLoader, ALibraryMissingOneExportIsRefusedAndTheStubsStay)

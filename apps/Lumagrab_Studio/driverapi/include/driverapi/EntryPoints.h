@@ -75,7 +75,8 @@ extern LumagrabEntryPointTable LumagrabEntryPoints;
 bool LoadDriverLibrary();
 
 // Unloads the library when it was loaded and puts the stubs back. True when
-// there was nothing to unload or the unloading succeeded. Never throws.
+// there was nothing to unload or the unloading succeeded. Never throws. While it
+// unloads, calls through the table answer −4 and LoadDriverLibrary raises −20.
 bool FreeDriverLibrary() noexcept;
 
 // Process start (reason 1) creates the loader lock, process end (reason 0)
