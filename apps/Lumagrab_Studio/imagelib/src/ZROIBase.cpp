@@ -428,16 +428,11 @@ void ZROIBase::EmptyMask()
 bool ZROIBase::SizeMask(uint32_t count, const char* traceName)
 {
     ZClearError();
-    // Grown here rather than inside SetNumElements, which tells a failure by the
-    // thread's code and so would also refuse on a thread without context.
-    if (m_Mask.GetMaxElements() < count)
-        m_Mask.SetMaxElements(count, true);
-    if (m_Mask.GetMaxElements() < count) {
-        ZTrace("ZVector::SetNumElements");
+    m_Mask.SetNumElements(count);
+    if (m_Mask.GetNumElements() != count) {
         ZTrace(traceName);
         return false;
     }
-    m_Mask.SetNumElements(count);
     return true;
 }
 

@@ -233,6 +233,38 @@ TEST_F(Vectors, SerializeFileFromAPipeGrowsAsElementsArrive)
     EXPECT_EQ(back[1].un8Red, 6);
 }
 
+// Outside attach and detach the thread has no context and ZGetError answers a code
+// at every step; the vectors grow and append all the same.
+TEST(VectorsWithoutContext, GrowAndAppend)
+{
+    ASSERT_EQ(ZGetError(), Z_ERROR_NO_CONTEXT);
+    ZC24Vector colours(0);
+    colours.AddElement(0x00010203u);
+    colours.AddElement(0x00040506u);
+    ASSERT_EQ(colours.GetNumElements(), 2u);
+    EXPECT_EQ(colours[1].un8Red, 4);
+
+    RunVector runs;
+    runs.SetNumElements(5);
+    EXPECT_EQ(runs.GetNumElements(), 5u);
+
+    // A stream without length appends element by element.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const uint32_t count = 2;
+    ASSERT_EQ(write(fds[1], &count, 4), 4);
+    const unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(write(fds[1], bytes, 6), 6);
+    close(fds[1]);
+    FILE* in = fdopen(fds[0], "rb");
+    ASSERT_NE(in, nullptr);
+    ZC24Vector back;
+    back.SerializeFile(in, 0);
+    std::fclose(in);
+    ASSERT_EQ(back.GetNumElements(), 2u);
+    EXPECT_EQ(back[1].un8Red, 6);
+}
+
 TEST(Units, Ratio)
 {
     struct Case {

@@ -66,6 +66,11 @@ public:
     ZVectorTemplate* CopyTo(ZVectorTemplate* destination, bool reset) const;
 
 protected:
+    // Whether the storage now holds `needed` elements. A growth is judged by the
+    // storage, not by the thread's code: a thread without context always reads a
+    // code there, and would never get an element.
+    bool Grew(uint32_t needed) const { return m_un32Capacity >= needed; }
+
     uint32_t m_un32Count = 0;
     uint32_t m_un32Capacity = 0;
     T* m_pElements = nullptr;
@@ -115,7 +120,7 @@ void ZVectorTemplate<T>::SetNumElements(uint32_t n)
     if (m_un32Capacity < n) {
         ZClearError();
         SetMaxElements(n, true);
-        if (ZGetError() != 0) {
+        if (!Grew(n)) {
             ZTrace("ZVector::SetNumElements");
             return;
         }
@@ -133,7 +138,7 @@ void ZVectorTemplate<T>::AddElement(const T& value)
         }
         ZClearError();
         SetMaxElements(m_un32Capacity == 0 ? 1 : m_un32Capacity * 2, true);
-        if (ZGetError() != 0) {
+        if (!Grew(m_un32Count + 1)) {
             ZTrace("ZVector::AddElement");
             return;
         }
@@ -214,7 +219,7 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
                 return;
             }
             AddElement(element);
-            if (ZGetError() != 0)
+            if (m_un32Count != i + 1)
                 return;
         }
         return;
