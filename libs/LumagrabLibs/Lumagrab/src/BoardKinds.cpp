@@ -1,12 +1,15 @@
 #include "BoardKinds.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <set>
 
 #include "Catalogue.h"
@@ -25,7 +28,7 @@ constexpr uint32_t Bit(int32_t item)
 }
 
 // Camera and boards files are short; anything larger is not one.
-constexpr std::streamoff kMaxFileSize = 1 << 20;
+constexpr off_t kMaxFileSize = 1 << 20;
 constexpr size_t kMaxIdentifier = 63;
 
 std::string Trim(const std::string& text)
@@ -38,25 +41,45 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
-// Opens path for reading when it is a readable regular file of a sane size.
-bool OpenSmallFile(const std::string& path, std::ifstream& in, std::string& why)
+// Reads path whole when it is a readable regular file of a sane size. Anything else
+// is refused before a byte is read: a folder, a device that never ends, a pipe whose
+// open would wait for a writer (the driver's lock is held meanwhile).
+bool ReadSmallFile(const std::string& path, std::istringstream& in, std::string& why)
 {
-    in.open(path, std::ios::in | std::ios::binary);
-    if (!in) {
-        why = std::strerror(errno ? errno : ENOENT);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
         why = "not a regular file";
-        return false;
-    }
-    if (size > kMaxFileSize) {
+    else if (info.st_size > kMaxFileSize)
         why = "file too large";
-        return false;
+    std::string content;
+    if (why.empty()) {
+        content.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;  // shrank meanwhile: what is there is the file
+            done += static_cast<size_t>(n);
+        }
+        content.resize(done);
     }
-    in.seekg(0, std::ios::beg);
+    ::close(fd);
+    if (!why.empty())
+        return false;
+    in.str(content);
     return true;
 }
 
@@ -107,9 +130,9 @@ std::vector<BoardSpec> DefaultBoards()
 
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error)
 {
-    std::ifstream in;
+    std::istringstream in;
     std::string why;
-    if (!OpenSmallFile(path, in, why)) {
+    if (!ReadSmallFile(path, in, why)) {
         error = FormatBounded("%s: cannot read: %s", path.c_str(), why.c_str());
         return false;
     }
@@ -164,9 +187,9 @@ CameraSettings DefaultCameraSettings(const BoardKind& kind)
 
 bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings, std::string& error)
 {
-    std::ifstream in;
+    std::istringstream in;
     std::string why;
-    if (!OpenSmallFile(path, in, why)) {
+    if (!ReadSmallFile(path, in, why)) {
         error = FormatBounded("Cannot read camera file \"%s\": %s", path.c_str(), why.c_str());
         return false;
     }

@@ -1,5 +1,6 @@
 // Bad input: every refusal answers its status, records a bounded message and changes
 // nothing; camera files and boards files are checked before use.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -255,6 +256,10 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
     const TempFile badFormat("ColorFormat = RGB24\n");  // fine for a Ferrox, not for a Quarn
     const TempFile noEquals("Width 64\n");
     const TempFile tooLarge("Width = 8192\nHeight = 8192\nColorFormat = RGB24\n");
+    // A pipe nobody writes to: opening it for reading the usual way waits for ever.
+    const TempFile fifo("");
+    std::remove(fifo.Path().c_str());
+    ASSERT_EQ(mkfifo(fifo.Path().c_str(), 0600), 0);
     struct Case {
         LUHANDLE channel;
         std::string path;
@@ -265,6 +270,10 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
         {quarn_, badFormat.Path(), "line 1"},
         {channel_, noEquals.Path(), "line 1"},
         {channel_, tooLarge.Path(), "too large"},
+        // Not files at all: a folder reads as empty, a device never ends.
+        {channel_, "/tmp", "not a regular file"},
+        {channel_, "/dev/zero", "not a regular file"},
+        {channel_, fifo.Path(), "not a regular file"},
     };
     for (const Case& c : cases) {
         const Snapshot before = Take(c.channel);
