@@ -650,7 +650,12 @@ void ZROIBase::BuildRectangleMask(int32_t x, int32_t y, int32_t width, int32_t h
 void ZROIBase::BuildEllipseMask(int32_t width, int32_t height, uint32_t recordSize, bool noAddresses)
 {
     ZLibraryLockGuard lock;
-    const int64_t pitch = GetPitch();
+    // Rows are addressed from the top parent's pitch; a region without top parent
+    // reports that as the row skip always has.
+    const ZGenericROI* top = GetTopParent();
+    if (top == nullptr)
+        ZReport(Z_ERROR_ROI_NO_PARENT, "ZROI::GetSkip");
+    const int64_t pitch = top != nullptr ? top->GetPitch() : 0;
     int64_t w = width;
     int64_t h = height;
     if (w <= 0 || h <= 0) {

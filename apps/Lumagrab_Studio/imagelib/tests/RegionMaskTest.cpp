@@ -209,6 +209,23 @@ TEST_F(Mask, EllipseOfARegionWithoutWidthIsEmpty)
     EXPECT_EQ(region.GetMask().GetNumElements(), 0u);
 }
 
+TEST_F(Mask, MasksOfARegionWithoutParentReportItsSteps)
+{
+    // The rectangle asks for the pitch, the ellipse for the row skip; both reports
+    // are shown, then the builder clears the code and still makes its runs.
+    ZROIBW8 loose;
+    loose.SetSize(5, 3);
+    Fresh();
+    loose.SetRectangleMask(0, 0, 0, 0);
+    EXPECT_EQ(Traced(), Names{"ZROI::GetTopParent"});
+    EXPECT_EQ(loose.GetMask().GetNumElements(), 3u);
+    Fresh();
+    loose.SetEllipseMask(0, 0, 0, 0);
+    EXPECT_EQ(Traced(), (Names{"ZROI::GetTopParent", "ZROI::GetSkip"}));
+    EXPECT_EQ(ZGetError(), 0);
+    EXPECT_EQ(loose.GetMask().GetNumElements(), 3u);
+}
+
 TEST_F(Mask, YUY2HasNoAddresses)
 {
     ZImage<ZYUY2> packed;
