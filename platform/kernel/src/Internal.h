@@ -62,6 +62,10 @@ bool DpcQueued();
 void WaitForDpcWork(int64_t deadline);
 void WakeDpcWaiters();
 
+// A driver's stand-in for a referenced user event: sets or resets the user's
+// object; false for an ordinary KEVENT (Objects.cpp).
+bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous);
+
 // Wait machinery (Sync.cpp).
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout, const char* call);
 void ForceIrql(KIRQL irql);

@@ -307,9 +307,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                 break;
             if (ran > 0)
                 continue;
-            int64_t next = std::min({block.deadline, EarliestWaitDeadlineLocked(), NextTimerDeadline()});
+            int64_t next = std::min(block.deadline, EarliestWaitDeadlineLocked());
             lock.unlock();
-            next = std::min(next, NextHardwareDeadline());
+            next = std::min({next, NextTimerDeadline(), NextHardwareDeadline()});
             lock.lock();
             if (block.satisfied)
                 break;
@@ -546,6 +546,9 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
     if (!CheckIrql(DISPATCH_LEVEL, "KeSetEvent"))
         return 0;
+    LONG userPrevious;
+    if (SetUserEvent(Event, true, &userPrevious))
+        return userPrevious;
     std::lock_guard<std::mutex> hold(gDispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
@@ -555,12 +558,18 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 
 VOID KeClearEvent(PRKEVENT Event)
 {
+    LONG userPrevious;
+    if (SetUserEvent(Event, false, &userPrevious))
+        return;
     std::lock_guard<std::mutex> hold(gDispatcher);
     Event->Header.SignalState = 0;
 }
 
 LONG KeResetEvent(PRKEVENT Event)
 {
+    LONG userPrevious;
+    if (SetUserEvent(Event, false, &userPrevious))
+        return userPrevious;
     std::lock_guard<std::mutex> hold(gDispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;

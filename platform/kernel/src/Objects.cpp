@@ -1,0 +1,145 @@
+// Object references by handle: system threads and user-mode events. A driver that
+// references a user's event gets a KEVENT standing for it; setting that event sets
+// the very object the user waits on.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <kernel/Verifier.h>
+#include <win32/HandleTable.h>
+
+#include "Dispatcher.h"
+#include "Threads.h"
+
+namespace kernel::detail {
+namespace {
+
+constexpr UCHAR kUserEvent = 0x7E;
+
+struct UserEventProxy {
+    KEVENT event;  // first: drivers hold its address
+    std::shared_ptr<win32::EventObject> target;
+};
+
+struct Reference {
+    std::shared_ptr<win32::KernelObject> owner;
+    std::unique_ptr<UserEventProxy> proxy;
+    long count = 0;
+};
+
+std::mutex gObjectLock;
+std::map<void*, Reference> gReferences;                     // by the body drivers hold
+std::map<win32::KernelObject*, void*> gBodies;               // owner -> body
+
+int gEventType;
+int gFileType;
+int gThreadType;
+
+}  // namespace
+
+bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous)
+{
+    if (event->Header.Type != kUserEvent)
+        return false;
+    auto* proxy = reinterpret_cast<UserEventProxy*>(event);
+    *previous = proxy->target->IsSet() ? 1 : 0;
+    if (signaled)
+        proxy->target->Set();
+    else
+        proxy->target->Reset();
+    return true;
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel;
+using namespace kernel::detail;
+
+extern "C" {
+
+POBJECT_TYPE ExEventObjectType = reinterpret_cast<POBJECT_TYPE>(&gEventType);
+POBJECT_TYPE IoFileObjectType = reinterpret_cast<POBJECT_TYPE>(&gFileType);
+POBJECT_TYPE PsThreadType = reinterpret_cast<POBJECT_TYPE>(&gThreadType);
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
+                                   PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
+{
+    if (Object == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    *Object = nullptr;
+    std::shared_ptr<win32::KernelObject> owner = win32::HandleTable::Instance().Lookup(Handle);
+    if (owner == nullptr)
+        return STATUS_INVALID_HANDLE;
+    std::lock_guard<std::mutex> hold(gObjectLock);
+    void* body = nullptr;
+    auto known = gBodies.find(owner.get());
+    if (known != gBodies.end()) {
+        body = known->second;
+    }
+    if (auto thread = std::dynamic_pointer_cast<SystemThreadObject>(owner)) {
+        if (ObjectType != nullptr && ObjectType != PsThreadType)
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        if (body == nullptr) {
+            body = &thread->thread;
+            gReferences[body].owner = owner;
+        }
+    } else if (auto event = std::dynamic_pointer_cast<win32::EventObject>(owner)) {
+        if (ObjectType != nullptr && ObjectType != ExEventObjectType)
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        // Events grant modify and synchronize; anything else a driver asks for is refused.
+        if (DesiredAccess & ~static_cast<ACCESS_MASK>(EVENT_ALL_ACCESS | GENERIC_ALL | GENERIC_WRITE | GENERIC_READ))
+            return STATUS_ACCESS_DENIED;
+        if (body == nullptr) {
+            auto proxy = std::make_unique<UserEventProxy>();
+            KeInitializeEvent(&proxy->event, event->IsManualReset() ? NotificationEvent : SynchronizationEvent, FALSE);
+            proxy->event.Header.Type = 0x7E;
+            proxy->target = event;
+            body = &proxy->event;
+            Reference& reference = gReferences[body];
+            reference.owner = owner;
+            reference.proxy = std::move(proxy);
+        }
+    } else {
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    }
+    gBodies[owner.get()] = body;
+    gReferences[body].count++;
+    if (HandleInformation != nullptr) {
+        HandleInformation->HandleAttributes = 0;
+        HandleInformation->GrantedAccess = DesiredAccess;
+    }
+    *Object = body;
+    return STATUS_SUCCESS;
+}
+
+VOID ObfReferenceObject(PVOID Object)
+{
+    std::lock_guard<std::mutex> hold(gObjectLock);
+    auto it = gReferences.find(Object);
+    if (it != gReferences.end())
+        it->second.count++;
+}
+
+VOID ObfDereferenceObject(PVOID Object)
+{
+    Reference dropped;
+    {
+        std::lock_guard<std::mutex> hold(gObjectLock);
+        auto it = gReferences.find(Object);
+        if (it == gReferences.end())
+            return;
+        if (--it->second.count > 0)
+            return;
+        gBodies.erase(it->second.owner.get());
+        dropped = std::move(it->second);
+        gReferences.erase(it);
+    }
+    // The owner (and a user event's stand-in) go here, outside the lock.
+}
+
+NTSTATUS ZwClose(HANDLE Handle)
+{
+    return win32::HandleTable::Instance().Close(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+}  // extern "C"
