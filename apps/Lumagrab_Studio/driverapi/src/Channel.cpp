@@ -43,14 +43,6 @@ constexpr int32_t StateNoResources = LU_CHANNEL_NO_RESOURCES;
 
 } // namespace
 
-void Channel::CreateDriverChannel()
-{
-    uint32_t handle = 0;
-    if (int32_t status = LU(LuCreate)(LU_CHANNEL_MODEL, &handle))
-        ThrowError(status, OperationCreate, "Channel", nullptr);
-    m_handle = handle;
-}
-
 #if !defined(LUMAGRAB_FILTER_BUILD)
 Channel::Channel(Board& board, const char* connectorName)
 #else
@@ -58,19 +50,15 @@ Channel::Channel(Board& board, int32_t connector)
 #endif
     : m_surfaces(std::make_unique<List<Surface*>>())
 {
-    CreateDriverChannel();
+    m_handle = CreateDriverObject(LU_CHANNEL_MODEL, "Channel");
     try {
         int32_t boardIndex = 0;
-        if (int32_t status = LU(LuGetParamInt)(board.GetHandle(), LU_PARAM_INDEX, &boardIndex))
-            ThrowParamError(status, OperationGetParam, board.GetHandle(), LU_PARAM_INDEX, nullptr);
-        if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_INDEX, boardIndex))
-            ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_INDEX, boardIndex);
+        board.GetParamInt(LU_PARAM_INDEX, boardIndex);
+        SetParamInt(LU_PARAM_INDEX, boardIndex);
 #if !defined(LUMAGRAB_FILTER_BUILD)
-        if (int32_t status = LU(LuSetParamStr)(m_handle, LU_PARAM_CONNECTOR, connectorName))
-            ThrowParamError(status, OperationSetParam, m_handle, LU_PARAM_CONNECTOR, connectorName);
+        SetParamStr(LU_PARAM_CONNECTOR, connectorName);
 #else
-        if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_CONNECTOR, connector))
-            ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_CONNECTOR, connector);
+        SetParamInt(LU_PARAM_CONNECTOR, connector);
 #endif
     } catch (...) {
         // The wrapper never existed: its driver channel goes too.

@@ -12,3 +12,20 @@
 #include "driverapi/EntryPoints.h"
 #define LU(name) (::Corvane::Lumagrab::Internal::LumagrabEntryPoints.name.load(std::memory_order_acquire))
 #endif
+
+#include "driverapi/Errors.h"
+
+#include <cstdint>
+
+namespace Corvane::Lumagrab::Internal {
+
+// A new driver object of the model; a refusal raises "Cannot create <name>: …".
+inline uint32_t CreateDriverObject(uint32_t model, const char* name)
+{
+    uint32_t handle = 0;
+    if (int32_t status = LU(LuCreate)(model, &handle))
+        ThrowError(status, OperationCreate, name, nullptr);
+    return handle;
+}
+
+} // namespace Corvane::Lumagrab::Internal

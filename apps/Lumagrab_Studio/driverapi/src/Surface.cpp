@@ -10,10 +10,7 @@ using namespace Internal;
 
 Surface::Surface()
 {
-    uint32_t handle = 0;
-    if (int32_t status = LU(LuCreate)(LU_SURFACE_MODEL, &handle))
-        ThrowError(status, OperationCreate, "Surface", nullptr);
-    m_handle = handle;
+    m_handle = CreateDriverObject(LU_SURFACE_MODEL, "Surface");
     m_owned = true;
     try {
         SetContext();
@@ -33,9 +30,7 @@ Surface::Surface(uint32_t surfaceHandle)
 
 void Surface::SetContext()
 {
-    void* context = this;
-    if (int32_t status = LU(LuSetParamPtr)(m_handle, LU_PARAM_SURFACE_CONTEXT, context))
-        ThrowParamErrorPtr(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_CONTEXT, context);
+    SetParamPtr(LU_PARAM_SURFACE_CONTEXT, this);
 }
 
 void Surface::Close()
@@ -66,14 +61,12 @@ Surface::~Surface()
 
 void Surface::Reserve()
 {
-    if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD))
-        ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
+    SetParamInt(LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
 }
 
 void Surface::Free()
 {
-    if (int32_t status = LU(LuSetParamInt)(m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE))
-        ThrowParamErrorInt(status, OperationSetParam, m_handle, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
+    SetParamInt(LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
 }
 
 } // namespace Corvane::Lumagrab

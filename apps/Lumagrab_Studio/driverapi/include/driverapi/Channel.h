@@ -81,8 +81,6 @@ public:
 #endif
 
 private:
-    void CreateDriverChannel();
-
     std::unique_ptr<Internal::List<Surface*>> m_surfaces;
 #if !defined(LUMAGRAB_FILTER_BUILD)
     Corvane::GenericRoiExtentBroadcastingVector m_extents {0};
