@@ -134,9 +134,7 @@ void ZROIBase::SetSize(int32_t width, int32_t height)
 
 uint8_t* ZROIBase::GetImagePtr(int32_t x, int32_t y)
 {
-    if (m_pParent == nullptr || m_pParent->GetImagePtr(0, 0) == nullptr)
-        return nullptr;
-    return m_pParent->GetImagePtr(Saturate(int64_t{x} + m_n32OrgX), Saturate(int64_t{y} + m_n32OrgY));
+    return static_cast<const ZROIBase*>(this)->GetImagePtr(x, y);
 }
 
 uint8_t* ZROIBase::GetImagePtr(int32_t x, int32_t y) const
@@ -250,63 +248,85 @@ void ZROIBase::Detach()
     Unchain(*this);
 }
 
+struct ZROIBase::Axis {
+    int32_t ZGenericROI::*origin;
+    int32_t ZGenericROI::*extent;
+    const char* extentName;
+    const char* originName;
+};
+
+const ZROIBase::Axis ZROIBase::kAxisX{&ZROIBase::m_n32OrgX, &ZROIBase::m_n32Width, "ZROI::SetWidth", "ZROI::SetOrgX"};
+const ZROIBase::Axis ZROIBase::kAxisY{&ZROIBase::m_n32OrgY, &ZROIBase::m_n32Height, "ZROI::SetHeight",
+                                      "ZROI::SetOrgY"};
+
 void ZROIBase::SetWidth(int32_t width)
 {
-    ZLibraryLockGuard lock;
-    if (IsROI() == 0) {
-        ZReport(Z_ERROR_NOT_FOR_IMAGE, "ZROI::SetWidth");
-        return;
-    }
-    if (width < 0) {
-        ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZROI::SetWidth");
-        return;
-    }
-    if (m_pParent != nullptr) {
-        // A parent of negative extent counts as empty, so that the reset below ends.
-        const int64_t limit = int64_t{std::max(0, m_pParent->GetWidth())} - m_n32OrgX;
-        if (width >= limit) {
-            if (limit < 0) {
-                ResetToWholeParent();
-                ZReport(Z_ERROR_ROI_OUT_OF_PARENT, "ZROI::SetWidth");
-                return;
-            }
-            width = static_cast<int32_t>(limit);
-        }
-    }
-    m_n32Width = width;
-    for (ZGenericROI* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
-        if (auto* region = dynamic_cast<ZROIBase*>(child))
-            region->SetWidth(region->GetWidth());
-    }
+    SetExtent(kAxisX, width);
 }
 
 void ZROIBase::SetHeight(int32_t height)
 {
+    SetExtent(kAxisY, height);
+}
+
+void ZROIBase::SetOrgX(int32_t x)
+{
+    SetOrigin(kAxisX, x);
+}
+
+void ZROIBase::SetOrgY(int32_t y)
+{
+    SetOrigin(kAxisY, y);
+}
+
+void ZROIBase::SetExtent(const Axis& axis, int32_t extent)
+{
     ZLibraryLockGuard lock;
     if (IsROI() == 0) {
-        ZReport(Z_ERROR_NOT_FOR_IMAGE, "ZROI::SetHeight");
+        ZReport(Z_ERROR_NOT_FOR_IMAGE, axis.extentName);
         return;
     }
-    if (height < 0) {
-        ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZROI::SetHeight");
+    if (extent < 0) {
+        ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, axis.extentName);
         return;
     }
     if (m_pParent != nullptr) {
-        const int64_t limit = int64_t{std::max(0, m_pParent->GetHeight())} - m_n32OrgY;
-        if (height >= limit) {
+        // A parent of negative extent counts as empty, so that the reset below ends.
+        const int64_t limit = int64_t{std::max(0, m_pParent->*axis.extent)} - this->*axis.origin;
+        if (extent >= limit) {
             if (limit < 0) {
                 ResetToWholeParent();
-                ZReport(Z_ERROR_ROI_OUT_OF_PARENT, "ZROI::SetHeight");
+                ZReport(Z_ERROR_ROI_OUT_OF_PARENT, axis.extentName);
                 return;
             }
-            height = static_cast<int32_t>(limit);
+            extent = static_cast<int32_t>(limit);
         }
     }
-    m_n32Height = height;
+    this->*axis.extent = extent;
     for (ZGenericROI* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
         if (auto* region = dynamic_cast<ZROIBase*>(child))
-            region->SetHeight(region->GetHeight());
+            region->SetExtent(axis, region->*axis.extent);
     }
+}
+
+void ZROIBase::SetOrigin(const Axis& axis, int32_t origin)
+{
+    ZLibraryLockGuard lock;
+    if (IsROI() == 0) {
+        ZReport(Z_ERROR_NOT_FOR_IMAGE, axis.originName);
+        return;
+    }
+    const int64_t end = int64_t{origin} + this->*axis.extent;
+    if (end >= 0) {
+        // The part before the parent's start is cut off; otherwise the extent is
+        // re-clipped against the parent.
+        this->*axis.origin = std::max(origin, 0);
+        SetExtent(axis, origin < 0 ? static_cast<int32_t>(end) : this->*axis.extent);
+        return;
+    }
+    if (m_pParent != nullptr)
+        ResetToWholeParent();
+    ZReport(Z_ERROR_ROI_OUT_OF_PARENT, axis.originName);
 }
 
 void ZROIBase::ResetToWholeParent()
@@ -342,53 +362,6 @@ void ZROIBase::SetPlacement(int32_t x, int32_t y, int32_t width, int32_t height)
     }
     SetWidth(Saturate(w));
     SetHeight(Saturate(h));
-}
-
-void ZROIBase::SetOrgX(int32_t x)
-{
-    ZLibraryLockGuard lock;
-    if (IsROI() == 0) {
-        ZReport(Z_ERROR_NOT_FOR_IMAGE, "ZROI::SetOrgX");
-        return;
-    }
-    const int64_t right = int64_t{x} + m_n32Width;
-    if (right >= 0) {
-        if (x < 0) {
-            // The part left of the parent is cut off.
-            m_n32OrgX = 0;
-            SetWidth(static_cast<int32_t>(right));
-        } else {
-            m_n32OrgX = x;
-            SetWidth(m_n32Width);
-        }
-        return;
-    }
-    if (m_pParent != nullptr)
-        ResetToWholeParent();
-    ZReport(Z_ERROR_ROI_OUT_OF_PARENT, "ZROI::SetOrgX");
-}
-
-void ZROIBase::SetOrgY(int32_t y)
-{
-    ZLibraryLockGuard lock;
-    if (IsROI() == 0) {
-        ZReport(Z_ERROR_NOT_FOR_IMAGE, "ZROI::SetOrgY");
-        return;
-    }
-    const int64_t bottom = int64_t{y} + m_n32Height;
-    if (bottom >= 0) {
-        if (y < 0) {
-            m_n32OrgY = 0;
-            SetHeight(static_cast<int32_t>(bottom));
-        } else {
-            m_n32OrgY = y;
-            SetHeight(m_n32Height);
-        }
-        return;
-    }
-    if (m_pParent != nullptr)
-        ResetToWholeParent();
-    ZReport(Z_ERROR_ROI_OUT_OF_PARENT, "ZROI::SetOrgY");
 }
 
 void ZROIBase::DetachChildren()

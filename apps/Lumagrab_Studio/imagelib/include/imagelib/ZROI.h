@@ -143,6 +143,13 @@ protected:
     int32_t m_n32CursorY = 0;
 
 private:
+    // One axis of the placement: x for SetWidth and SetOrgX, y for SetHeight and
+    // SetOrgY, which take the same steps.
+    struct Axis;
+    static const Axis kAxisX;
+    static const Axis kAxisY;
+    void SetExtent(const Axis& axis, int32_t extent);
+    void SetOrigin(const Axis& axis, int32_t origin);
     void ResetToWholeParent();
 };
 
