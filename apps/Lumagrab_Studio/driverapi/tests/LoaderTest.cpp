@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +112,17 @@ TEST_F(DriverApiLoader, AnAbsentLibraryRaisesMinus20AndALaterCallLoadsItOncePres
     // Loaded means loaded: no second open.
     EXPECT_TRUE(LoadDriverLibrary());
     EXPECT_EQ(StandInOpens(), 1);
+}
+
+TEST_F(DriverApiLoader, ALibraryPlantedInTheCurrentFolderIsNotLoaded)
+{
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(DRIVERAPI_STANDIN_FOLDER), 0);
+    int32_t code = LoadError();
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(code, -20);
+    ExpectAllStubs();
 }
 
 TEST_F(DriverApiLoader, TheDriverLibraryItselfLoadsOncePresentAndUnloadsWithoutClosing)
