@@ -83,6 +83,14 @@ ZROI<Pixel>* ZROI<Pixel>::CopyTo(ZROI* destination, bool withChildren) const
     ZLibraryLockGuard lock;
     if (destination == this)
         return destination;
+    // An ancestor would lose this region from its chain (and destroy it, when it
+    // owns it) before the copy is done.
+    for (const ZGenericROI* p = m_pParent; p != nullptr; p = p->GetParent()) {
+        if (p == destination) {
+            ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZROI::CopyTo");
+            return destination;
+        }
+    }
     if (destination == nullptr) {
         destination = new (std::nothrow) ZROI;
         if (destination == nullptr) {

@@ -315,6 +315,33 @@ TEST_F(Region, CopyToMovesTheDestinationNextToTheSource)
     EXPECT_EQ(oldChild.GetParent(), nullptr);
 }
 
+TEST_F(Region, CopyToAnAncestorIsRefused)
+{
+    // Copying onto an ancestor would take the region out of that ancestor's chain
+    // and, as an owned child, destroy it in the middle of its own copy.
+    ZROIBW8 parent;
+    parent.Attach(&image);
+    parent.SetPlacement(10, 10, 50, 50);
+    auto* child = new ZROIBW8;
+    child->Attach(&parent);
+    child->SetPlacement(5, 5, 10, 10);
+    child->SetOwnedByParent(true);
+    ZROIBW8 grandchild;
+    grandchild.Attach(child);
+
+    for (ZROIBW8* ancestor : {&parent, static_cast<ZROIBW8*>(child)}) {
+        Fresh();
+        EXPECT_EQ(grandchild.CopyTo(ancestor, true), ancestor);
+        EXPECT_EQ(ZGetError(), 1011);
+        EXPECT_EQ(Traced(), Names{"ZROI::CopyTo"});
+    }
+    EXPECT_EQ(parent.GetFirstChild(), child);
+    EXPECT_EQ(child->GetParent(), &parent);
+    EXPECT_EQ(grandchild.GetParent(), child);
+    EXPECT_EQ(PlacementOf(parent), (Placement{10, 10, 50, 50}));
+    EXPECT_EQ(PlacementOf(*child), (Placement{5, 5, 10, 10}));
+}
+
 TEST_F(Region, DestructionFreesOwnedChildrenOnly)
 {
     ZROIBW8 survivor;

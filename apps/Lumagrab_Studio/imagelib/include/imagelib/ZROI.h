@@ -187,7 +187,8 @@ public:
     ZROI* Clone(bool withChildren) const override;
 
     // Copies this region into `destination` (a new region when null) and returns
-    // it; null with 1303 when a new region cannot be made.
+    // it; null with 1303 when a new region cannot be made. An ancestor of this
+    // region as destination: 1011 traced as "ZROI::CopyTo", nothing changes.
     ZROI* CopyTo(ZROI* destination, bool withChildren) const;
 
     // The pixel record at (x, y); no lock, no check: (x, y) lies inside the region
