@@ -19,7 +19,13 @@ Board::Board(int32_t index)
         ThrowError(ErrorBoardIndex, OperationNone, nullptr, nullptr);
 }
 
-Board::~Board() = default;
+Board::~Board()
+{
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    // Boards are never deleted in the driver: it would go on calling this wrapper.
+    DetachFromDriver();
+#endif
+}
 
 BoardCollection::~BoardCollection()
 {

@@ -89,9 +89,12 @@ Channel::~Channel()
     // Deleting the driver channel first stops its signals: once LuDelete returns
     // no callback of this channel runs, so the wrappers below can go. A Close
     // that failed left the driver channel alive, calling back into this object:
-    // try once more.
-    if (!m_closed)
-        LU(LuDelete)(m_handle);
+    // try once more, and when the driver still refuses, stop its calls to us.
+    if (!m_closed && LU(LuDelete)(m_handle) != 0) {
+#if !defined(LUMAGRAB_FILTER_BUILD)
+        DetachFromDriver();
+#endif
+    }
     for (int32_t i = 0; i < m_surfaces->GetCount(); ++i)
         delete m_surfaces->Get(i);
     m_surfaces.reset();

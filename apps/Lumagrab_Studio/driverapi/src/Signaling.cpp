@@ -46,6 +46,13 @@ void LumagrabObjectWithSignaling::RegisterCallback(std::unique_ptr<Callback> cal
     }
 }
 
+void LumagrabObjectWithSignaling::DetachFromDriver() noexcept
+{
+    // The trampoline drops records without context.
+    if (m_registered && LU(LuRegisterCallback)(m_handle, CallbackTrampoline, nullptr) == 0)
+        m_registered = false;
+}
+
 void LumagrabObjectWithSignaling::DispatchSignal(const LuSignalInfo& record)
 {
     SignalInfo info;

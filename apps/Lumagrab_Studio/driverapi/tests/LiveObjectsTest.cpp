@@ -113,6 +113,39 @@ TEST_F(DriverApiLive, ARefusedCloseRaisesAndTheChannelStillGoesWithEverythingItH
     EXPECT_EQ(LuDelete(surface), LU_OK);
 }
 
+// Counts the signals that reach it.
+struct SignalCounter {
+    void OnSignal(LumagrabObjectWithSignaling&, SignalInfo&) { ++signals; }
+    int signals = 0;
+};
+
+TEST_F(DriverApiLive, AWrapperThatGoesWhileItsDriverObjectStaysIsNoLongerCalledBack)
+{
+    SignalCounter counter;
+    // A board stays in the driver when its wrapper goes.
+    board->RegisterCallback(&counter, &SignalCounter::OnSignal, 7);
+    boards.DeleteAll();
+    ASSERT_EQ(LuTestFireSignal(LU_BOARD_HANDLE_BASE, 7, 0), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(30000), LU_OK);
+    // A channel whose driver object could not be deleted.
+    auto channel = std::make_unique<Channel>(*boards.GetBoard(0), "A");
+    uint32_t handle = channel->GetHandle();
+    channel->RegisterCallback(&counter, &SignalCounter::OnSignal, 7);
+    channel->SetParamInt(LU_PARAM_SIGNAL_ENABLE + 7, LU_SIGNAL_ENABLED);
+    LuTestFailCall("LuDelete", handle, LU_TEST_ANY, LU_ERR_BUSY, LU_TEST_ALWAYS);
+    channel.reset();
+    ASSERT_EQ(LuTestFireSignal(handle, 7, 0), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(30000), LU_OK);
+    EXPECT_EQ(counter.signals, 0);
+    LuTestReset();
+    EXPECT_EQ(LuDelete(handle), LU_OK);
+    // A new wrapper of the board registers afresh.
+    boards.GetBoard(0)->RegisterCallback(&counter, &SignalCounter::OnSignal, 7);
+    ASSERT_EQ(LuTestFireSignal(LU_BOARD_HANDLE_BASE, 7, 0), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(30000), LU_OK);
+    EXPECT_EQ(counter.signals, 1);
+}
+
 TEST_F(DriverApiLive, SurfaceWrappersPointTheDriverAtThemselves)
 {
     LUHANDLE borrowed = 0;

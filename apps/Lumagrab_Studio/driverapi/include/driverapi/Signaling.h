@@ -100,6 +100,14 @@ public:
     Callback* GetCallback(int32_t signal) const { return m_callbacks->Get(signal); }
     int32_t GetCallbackCount() const { return m_callbacks->GetCount(); }
 
+protected:
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    // For a wrapper that goes while its driver object stays (a board, a channel the
+    // driver would not delete): the driver has no call to unregister, so its
+    // registration is pointed at no object, and later signals reach nobody.
+    void DetachFromDriver() noexcept;
+#endif
+
 private:
     std::unique_ptr<Internal::AssociativeArray<Callback*>> m_callbacks;
     bool m_registered = false;
