@@ -14,6 +14,7 @@
 #include <kernel/PhysicalMemory.h>
 #include <kernel/Verifier.h>
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -154,10 +155,9 @@ bool Readable(std::uintptr_t begin, std::size_t length) {
     return true;
 }
 
-// Whether every page of the range lies in a writable mapping, from the process's map.
-bool Writable(std::uintptr_t begin, std::size_t length) {
-    if (length == 0)
-        return true;
+// Whether every page of the range lies in a writable mapping, from the process's map
+// (slow: the map is read and parsed; the way of systems without write population).
+bool WritableByMap(std::uintptr_t begin, std::size_t length) {
     int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -183,6 +183,30 @@ bool Writable(std::uintptr_t begin, std::size_t length) {
         at = eol + 1;
     }
     return cursor >= end;
+}
+
+// The system prepares the pages for writing without writing them, and refuses where a
+// write would fault: a check that is exact, leaves the bytes alone and costs one call.
+bool WritePopulationWorks() {
+    static const bool works = [] {
+        void* page = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return false;
+        const bool ok = madvise(page, PAGE_SIZE, MADV_POPULATE_WRITE) == 0;
+        munmap(page, PAGE_SIZE);
+        return ok;
+    }();
+    return works;
+}
+
+bool Writable(std::uintptr_t begin, std::size_t length) {
+    if (length == 0)
+        return true;
+    if (!WritePopulationWorks())
+        return WritableByMap(begin, length);
+    const std::uintptr_t first = begin & ~static_cast<std::uintptr_t>(PAGE_SIZE - 1);
+    const std::uintptr_t end = (begin + length + PAGE_SIZE - 1) & ~static_cast<std::uintptr_t>(PAGE_SIZE - 1);
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
 }
 
 NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPROCESSOR_MODE mode) {
