@@ -201,6 +201,12 @@ int OnProcessAttachDetach(void*, unsigned long reason, void*) noexcept
     return 1;
 }
 
+bool IsDriverLibraryLoaded()
+{
+    LoaderLockGuard guard;
+    return g_loaded;
+}
+
 bool IsLazyStub(int slot)
 {
     switch (slot) {

@@ -48,8 +48,11 @@ void LumagrabObjectWithSignaling::RegisterCallback(std::unique_ptr<Callback> cal
 
 void LumagrabObjectWithSignaling::DetachFromDriver() noexcept
 {
-    // The trampoline drops records without context.
-    if (m_registered && LU(LuRegisterCallback)(m_handle, CallbackTrampoline, nullptr) == 0)
+    // The trampoline drops records without context. A library that is not loaded
+    // (any more) calls nobody: it is not loaded again just for this.
+    if (!m_registered || !IsDriverLibraryLoaded())
+        return;
+    if (LU(LuRegisterCallback)(m_handle, CallbackTrampoline, nullptr) == 0)
         m_registered = false;
 }
 

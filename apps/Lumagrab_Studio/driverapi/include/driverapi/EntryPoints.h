@@ -83,6 +83,9 @@ bool FreeDriverLibrary() noexcept;
 // unloads the library. Always 1.
 int OnProcessAttachDetach(void* module, unsigned long reason, void* reserved) noexcept;
 
+// True while the library is loaded and its driver open.
+bool IsDriverLibraryLoaded();
+
 // True when the slot holds its lazy stub (tests and diagnostics).
 bool IsLazyStub(int slot);
 
