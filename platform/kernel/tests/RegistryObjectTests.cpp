@@ -1,0 +1,185 @@
+// The kernel's registry calls over the store user mode reads, and references to
+// user-mode objects by handle.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <kernel/ntddk.h>
+#include <win32/RegistryStore.h>
+#include <win32/errors.h>
+#include <win32/registry.h>
+#include <win32/sync.h>
+
+namespace kernel::test {
+namespace {
+
+class KernelRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kernel-registry-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        previous_ = win32::RegistryStore::Instance().Root();
+        win32::RegistryStore::Instance().SetRoot(root_);
+    }
+    void TearDown() override
+    {
+        win32::RegistryStore::Instance().SetRoot(previous_);
+        std::filesystem::remove_all(root_);
+    }
+
+    std::string root_;
+    std::string previous_;
+};
+
+ULONG Dword(ULONG value) { return value; }
+
+NTSTATUS CollectStrings(PWSTR, ULONG type, PVOID data, ULONG, PVOID context, PVOID)
+{
+    auto* out = static_cast<std::u16string*>(context);
+    EXPECT_EQ(type, static_cast<ULONG>(REG_SZ));
+    *out += static_cast<const char16_t*>(data);
+    *out += u'|';
+    return STATUS_SUCCESS;
+}
+
+TEST_F(KernelRegistry, QueryTableReadsValuesDefaultsAndRequiredOnes)
+{
+    ULONG speed = Dword(115200);
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest\\Parameters", u"Speed", REG_DWORD, &speed, sizeof speed),
+              STATUS_SUCCESS);
+    const char16_t file[] = u"/firmware/board.kpx";
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest\\Parameters", u"KPX", REG_SZ,
+                                    const_cast<char16_t*>(file), sizeof file),
+              STATUS_SUCCESS);
+    const char16_t ports[] = u"COM1\0COM2\0";
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest\\Parameters", u"Ports", REG_MULTI_SZ,
+                                    const_cast<char16_t*>(ports), sizeof ports),
+              STATUS_SUCCESS);
+
+    ULONG readSpeed = 0;
+    ULONG missing = 0;
+    ULONG fallback = 7;
+    UNICODE_STRING kpx{0, 0, nullptr};
+    std::u16string collected;
+    RTL_QUERY_REGISTRY_TABLE table[5] = {};
+    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Speed"), &readSpeed, REG_NONE, nullptr, 0};
+    table[1] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Missing"), &missing, REG_DWORD, &fallback, sizeof fallback};
+    table[2] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"KPX"), &kpx, REG_NONE, nullptr, 0};
+    table[3] = {CollectStrings, 0, const_cast<PWSTR>(u"Ports"), nullptr, REG_NONE, nullptr, 0};
+    ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"ktest\\Parameters", table, &collected, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(readSpeed, 115200u);
+    EXPECT_EQ(missing, 7u);
+    ASSERT_NE(kpx.Buffer, nullptr);
+    EXPECT_EQ(std::u16string(kpx.Buffer, kpx.Length / 2), u"/firmware/board.kpx");
+    EXPECT_EQ(collected, u"COM1|COM2|");
+    RtlFreeUnicodeString(&kpx);
+
+    RTL_QUERY_REGISTRY_TABLE required[2] = {};
+    required[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, const_cast<PWSTR>(u"Missing"), &missing,
+                   REG_NONE, nullptr, 0};
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"ktest\\Parameters", required, nullptr, nullptr),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"nosuchservice", required, nullptr, nullptr),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(KernelRegistry, DeviceMapWriteIsSeenByUserMode)
+{
+    const char16_t port[] = u"COM5";
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"\\Device\\KTest0", REG_SZ,
+                                    const_cast<char16_t*>(port), sizeof port),
+              STATUS_SUCCESS);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key), ERROR_SUCCESS);
+    char text[16] = {};
+    DWORD type = 0;
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExA(key, "\\Device\\KTest0", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_STREQ(text, "COM5");
+    RegCloseKey(key);
+    EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"\\Device\\KTest0"), STATUS_SUCCESS);
+}
+
+TEST_F(KernelRegistry, PathsOutsideTheMachineHiveOrClimbingAreRefused)
+{
+    ULONG value = 1;
+    const char16_t* refused[] = {u"\\Registry\\User\\x", u"\\Registry\\MachineX\\y",
+                                 u"\\Registry\\Machine\\Software\\..\\..\\etc", u"relative\\path"};
+    for (const char16_t* path : refused)
+        EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path, u"v", REG_DWORD, &value, sizeof value),
+                  STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"a\\..\\..\\b", u"v", REG_DWORD, &value, sizeof value),
+              STATUS_OBJECT_PATH_SYNTAX_BAD);
+}
+
+TEST_F(KernelRegistry, ZwQueryValueKeyReportsTheSizeItNeeds)
+{
+    ULONG value = 0x12345678;
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest", u"Mode", REG_DWORD, &value, sizeof value), STATUS_SUCCESS);
+    UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktest");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key;
+    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"Mode");
+    UCHAR small[8];
+    ULONG needed = 0;
+    EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, small, sizeof small, &needed), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(needed, FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data) + sizeof(ULONG));
+    alignas(8) UCHAR buffer[32];
+    ASSERT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &needed), STATUS_SUCCESS);
+    auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+    EXPECT_EQ(info->Type, static_cast<ULONG>(REG_DWORD));
+    ULONG read;
+    std::memcpy(&read, info->Data, sizeof read);
+    EXPECT_EQ(read, 0x12345678u);
+    UNICODE_STRING absent = RTL_CONSTANT_STRING(u"Absent");
+    EXPECT_EQ(ZwQueryValueKey(key, &absent, KeyValuePartialInformation, buffer, sizeof buffer, &needed),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(key), STATUS_INVALID_HANDLE);
+}
+
+TEST(KernelObjects, SettingAReferencedUserEventWakesTheUserWaiter)
+{
+    DWORD woken = WAIT_FAILED;
+    HANDLE user = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PVOID event = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(user, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr),
+              STATUS_SUCCESS);
+    std::thread userThread([&] { woken = WaitForSingleObject(user, INFINITE); });
+    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+    userThread.join();
+    EXPECT_EQ(woken, WAIT_OBJECT_0);
+    KeClearEvent(static_cast<PKEVENT>(event));
+    EXPECT_EQ(WaitForSingleObject(user, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(user);
+    // The driver's reference outlives the user's handle.
+    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+    ObDereferenceObject(event);
+}
+
+TEST(KernelObjects, BadHandleAndWrongTypeAreRefused)
+{
+    PVOID object = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7FFC), EVENT_MODIFY_STATE, ExEventObjectType, UserMode,
+                                        &object, nullptr),
+              STATUS_INVALID_HANDLE);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, PsThreadType, UserMode, &object, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(object, nullptr);
+    CloseHandle(event);
+}
+
+}  // namespace
+}  // namespace kernel::test
