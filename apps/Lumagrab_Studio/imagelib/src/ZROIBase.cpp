@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "imagelib/DrawAdapter.h"
 #include "imagelib/ZErrors.h"
@@ -688,6 +689,9 @@ void ZROIBase::DrawMaskRuns(Corvane::DrawAdapter& adapter, float zoomX, float zo
     ZLibraryLockGuard lock;
     if (zoomY == 0.0f)
         zoomY = zoomX;
+    // An infinite zoom would cover every view row of the device range with lines.
+    if (!std::isfinite(zoomX) || !std::isfinite(zoomY))
+        return;
     const int64_t gx = GetTotalOrgX();
     const int64_t gy = GetTotalOrgY();
     using ZRegionMath::Floor;

@@ -1,5 +1,7 @@
 #include <array>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +297,31 @@ TEST_F(Mask, DrawMaskCoversTheViewRowsOfEachRun)
     RecordingDrawAdapter panned;
     part.DrawMask(panned, 1.0f, 1.0f, -4.0f, 2.0f);
     EXPECT_EQ(panned.lines, (std::vector<RecordingDrawAdapter::Line>{{1, 8, 4, 8, current}}));
+}
+
+TEST_F(Mask, DrawMaskWithAnInfiniteZoomDrawsNothing)
+{
+    // Gives up after a few lines, so that a mask drawn over every view row of the
+    // device range ends the test at once.
+    struct BoundedAdapter : RecordingDrawAdapter {
+        void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Corvane::DrawColor color) override
+        {
+            if (lines.size() >= 64)
+                throw std::runtime_error("endless mask");
+            RecordingDrawAdapter::DrawLine(x1, y1, x2, y2, color);
+        }
+    };
+    region.SetRectangleMask(0, 0, 0, 0);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (auto [zx, zy] : {std::pair{inf, 0.0f}, std::pair{1.0f, inf}, std::pair{-inf, 1.0f}}) {
+        SCOPED_TRACE(::testing::Message() << zx << ", " << zy);
+        BoundedAdapter adapter;
+        EXPECT_NO_THROW(region.DrawMask(adapter, zx, zy, 0.0f, 0.0f));
+        EXPECT_TRUE(adapter.lines.empty());
+    }
+    BoundedAdapter finite;
+    region.DrawMask(finite, 1.0f, 1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(finite.lines.size(), 5u);
 }
 
 } // namespace

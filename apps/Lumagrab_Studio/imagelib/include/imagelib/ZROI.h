@@ -179,7 +179,7 @@ public:
     // after it.
     int32_t GetObjectType() const override { return Pixel::RoiObjectType; }
     // Each run becomes a line, in the current colour, on every view row its scan
-    // line covers.
+    // line covers. A zoom that is not finite draws nothing.
     void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) override;
     // DrawMaskDC, Draw and DrawDC take their places here.
     uint16_t GetDepthMask() const override { return Pixel::DepthMask; }
