@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -107,6 +108,41 @@ TEST(DriverApiEndToEnd, FramesComeAsWrappersAreHeldAndGivenBackAndStoppingEndsWi
         // The channel's destruction waits for its callbacks and frees the wrappers.
     }
     EXPECT_GE(LuTestCallCount("LuDelete"), 1u);
+}
+
+// Takes each frame and gives the previous one back, as a source does.
+struct Taker {
+    void OnSignal(LumagrabObjectWithSignaling&, SignalInfo& info)
+    {
+        if (!info.surface)
+            return;
+        if (held)
+            held->Free();
+        held = info.surface;
+        held->Reserve();
+    }
+    Surface* held = nullptr;
+};
+
+TEST(DriverApiEndToEnd, AChannelDestroyedWhileItsFramesFlowTakesNoCallbackWithIt)
+{
+    LuTestReset();
+    BoardCollection boards;
+    for (int round = 0; round < 20; ++round) {
+        Taker taker;
+        auto channel = std::make_unique<Channel>(*boards.GetBoard(0), "A");
+        channel->SetParamStr(LU_PARAM_COLOR_FORMAT, "Y8");
+        channel->SetParamInt(LU_PARAM_WIDTH, 64);
+        channel->SetParamInt(LU_PARAM_HEIGHT, 48);
+        channel->SetParamFloat(LU_PARAM_RATE, 0.001);
+        channel->RegisterCallback(&taker, &Taker::OnSignal, 1);
+        channel->SetParamInt(LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED);
+        channel->SetParamInt(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE);
+        ASSERT_EQ(LuTestProduceFrames(channel->GetHandle(), 200), LU_OK);
+        // Gone mid-stream: the handler and the wrappers it holds go with it.
+        channel.reset();
+    }
+    EXPECT_EQ(LuTestWaitIdle(30000), LU_OK);
 }
 
 } // namespace
