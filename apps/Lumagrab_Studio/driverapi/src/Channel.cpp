@@ -57,6 +57,7 @@ Channel::Channel(Board& board, int32_t connector)
         SetParamInt(LU_PARAM_INDEX, boardIndex);
 #if !defined(LUMAGRAB_FILTER_BUILD)
         SetParamStr(LU_PARAM_CONNECTOR, connectorName);
+        m_extents.AddListener(this);
 #else
         SetParamInt(LU_PARAM_CONNECTOR, connector);
 #endif
@@ -65,9 +66,6 @@ Channel::Channel(Board& board, int32_t connector)
         LU(LuDelete)(m_handle);
         throw;
     }
-#if !defined(LUMAGRAB_FILTER_BUILD)
-    m_extents.AddListener(this);
-#endif
 }
 
 void Channel::Close()

@@ -14,6 +14,7 @@ namespace Corvane::Lumagrab {
 class Board : public LumagrabObjectWithSignaling {
 public:
     explicit Board(int32_t index);
+    // The driver's board stays: its signals are pointed at no object.
     ~Board() override;
 
 #if LUMAGRAB_HAS_USER_DATA

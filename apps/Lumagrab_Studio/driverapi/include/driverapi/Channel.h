@@ -46,7 +46,8 @@ public:
     void Close();
 
     // Never throws. Deletes the driver channel unless Close did (which also waits
-    // until no callback of it runs), then the surface wrappers.
+    // until no callback of it runs), then the surface wrappers. A driver channel
+    // that cannot be deleted is told to call back nobody.
     ~Channel() override;
 
     // The one wrapper of a surface this channel's signals carry: read from the
