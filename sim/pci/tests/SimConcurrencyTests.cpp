@@ -5,6 +5,7 @@
 
 #include <kernel/PhysicalMemory.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,7 +15,7 @@
 namespace simpci::testing {
 namespace {
 
-TEST(SimConcurrency, SharedLineEdgesAlternateUnderRacingBoards) {
+TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards) {
     win32::VirtualClock clock;
     win32::ScopedClock useClock{clock};
     Bus bus;
@@ -58,10 +59,11 @@ TEST(SimConcurrency, SharedLineEdgesAlternateUnderRacingBoards) {
     EXPECT_FALSE(a.Line()->IsAsserted());
     a.Line()->RemoveListener(id);
     std::lock_guard<std::mutex> hold(heardLock);
+    // Edges told from different threads may arrive out of order, but every rise is
+    // told once and so is every fall: with the line down at the end they pair up.
     ASSERT_FALSE(heard.empty());
-    EXPECT_FALSE(heard.back()) << "the last edge heard is the line going down";
-    for (std::size_t i = 1; i < heard.size(); ++i)
-        ASSERT_NE(heard[i], heard[i - 1]) << "edge " << i << " repeats a level";
+    const auto rises = std::count(heard.begin(), heard.end(), true);
+    EXPECT_EQ(rises, static_cast<std::ptrdiff_t>(heard.size()) - rises);
 }
 
 TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {

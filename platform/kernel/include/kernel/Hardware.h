@@ -72,8 +72,10 @@ public:
 
     virtual bool IsAsserted() const = 0;
 
-    // Listeners hear every change of the line's level (never a repeat of the same
-    // level), on the thread that caused it, with no hardware lock held. A listener
+    // Listeners hear every change of the line's level, on the thread that caused it,
+    // with no hardware lock held; changes alternate (never two rises in a row). Changes
+    // caused on different threads may reach a listener out of order, so a listener
+    // acts on IsAsserted(), the present level, not on its argument alone. A listener
     // added while the line is asserted is not called for the current level: the
     // caller checks IsAsserted() after adding.
     virtual ListenerId AddListener(Listener listener) = 0;
