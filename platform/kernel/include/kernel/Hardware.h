@@ -204,7 +204,9 @@ public:
 
     // A source calls EventScheduled() after queueing an event, so that a host thread
     // waiting for the previous earliest deadline can look again. The host installs the
-    // wake-up (called on the scheduling thread, no bus lock held); empty by default.
+    // wake-up; empty by default. It is called on the scheduling thread, possibly with
+    // that board's lock held (a register write starting a transfer): it only signals,
+    // never calls back into the hardware.
     void SetWakeup(std::function<void()> wakeup);
     void EventScheduled();
 
