@@ -56,6 +56,8 @@ bool RunDueTimers();
 int64_t NextTimerDeadline();
 // A pool block being freed: is a queued DPC or set timer inside it?
 bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what);
+// Takes the queued DPCs and set timers inside a range out of their queues.
+void PurgeLiveObjects(const void* begin, size_t length);
 
 // DPC queue (Time.cpp).
 bool DpcQueued();

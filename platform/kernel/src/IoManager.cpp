@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,8 +48,9 @@ struct IrpBlock {
 
 std::mutex gIoLock;
 std::mutex gIrpLock;  // IRP headers, free lists, live set
-std::map<CCHAR, std::vector<IrpBlock*>> gFreeIrps;
-std::set<IrpBlock*> gLiveIrps;
+// Never destroyed: IRPs may still be recycled while the process exits.
+std::map<CCHAR, std::vector<IrpBlock*>>& gFreeIrps = *new std::map<CCHAR, std::vector<IrpBlock*>>();
+std::set<IrpBlock*>& gLiveIrps = *new std::set<IrpBlock*>();
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> gDevices;
@@ -449,6 +451,12 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     if (!CheckIrql(PASSIVE_LEVEL, "IoDeleteDevice"))
         return;
     DeviceNode* node = NodeOf(DeviceObject);
+    std::string what;
+    if (DeviceObject->DeviceExtension != nullptr &&
+        RangeHoldsLiveObject(DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension), what)) {
+        ReportFault(rule::kPoolFreedWithLiveObject, "IoDeleteDevice: the device extension holds " + what);
+        PurgeLiveObjects(DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension));
+    }
     {
         std::lock_guard<std::mutex> hold(gIoLock);
         if (node->deleted)
@@ -660,9 +668,11 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     }
     UCHAR major = stack->MajorFunction;
     PDRIVER_DISPATCH dispatch = DispatchOf(DeviceObject, major);
+    // The device may be gone when the routine returns (REMOVE deletes it).
+    PDRIVER_OBJECT driverObject = DeviceObject->DriverObject;
     NTSTATUS status;
     {
-        CallbackCheck check("dispatch routine", DeviceObject->DriverObject);
+        CallbackCheck check("dispatch routine", driverObject);
         status = dispatch(DeviceObject, Irp);
     }
     bool deferredFinish = false;
@@ -684,18 +694,17 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
             block->header.freeDeferred = false;
         }
     }
-    std::string driver = DriverName(DeviceObject->DriverObject);
     if (status == STATUS_PENDING && !marked && !passed) {
-        DriverScope scope(DeviceObject->DriverObject);
+        DriverScope scope(driverObject);
         ReportFault(rule::kPendingNotMarked, DescribeIrp(Irp) + " returned STATUS_PENDING without IoMarkIrpPending");
     } else if (status != STATUS_PENDING && marked) {
-        DriverScope scope(DeviceObject->DriverObject);
+        DriverScope scope(driverObject);
         char text[48];
         std::snprintf(text, sizeof text, " marked pending but returned 0x%08X", static_cast<unsigned>(status));
         ReportFault(rule::kMarkedNotPending, DescribeIrp(Irp) + text);
     } else if (status != STATUS_PENDING && !handled) {
         {
-            DriverScope scope(DeviceObject->DriverObject);
+            DriverScope scope(driverObject);
             char text[64];
             std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending", static_cast<unsigned>(status));
             ReportFault(rule::kIrpNotHandled, DescribeIrp(Irp) + text);

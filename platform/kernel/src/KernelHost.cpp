@@ -227,10 +227,10 @@ std::vector<uint8_t> KernelHost::ResourcesOf(HardwareFunction* function)
         d.Type = CmResourceTypeInterrupt;
         d.ShareDisposition = CmResourceShareShared;
         d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
-        // The line's IRQL sits above DISPATCH_LEVEL: the vector is the line, the
-        // level the IRQL its ISR runs at.
+        // The vector is the line; the level is the IRQL its ISR runs at, always
+        // above DISPATCH_LEVEL.
         d.u.Interrupt.Vector = line->Number();
-        d.u.Interrupt.Level = line->Number();
+        d.u.Interrupt.Level = KERNEL_DEVICE_IRQL_BASE + line->Number() % 24;
         d.u.Interrupt.Affinity = 1;
         descriptors.push_back(d);
     }
@@ -273,6 +273,8 @@ NTSTATUS KernelHost::Impl::RemoveDevice(PDRIVER_OBJECT, DeviceRecord& record)
 {
     if (record.removed)
         return STATUS_SUCCESS;
+    // What is due runs first, as it would have on a machine by now.
+    Pump();
     size_t outstanding = detail::OutstandingIrps(record.pdo);
     if (outstanding > 0) {
         ReportFault(rule::kIrpPendingAtRemove, std::to_string(outstanding) + " IRP(s) still pending at IRP_MN_REMOVE_DEVICE");

@@ -160,6 +160,35 @@ bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what)
     return false;
 }
 
+void PurgeLiveObjects(const void* begin, size_t length)
+{
+    auto inside = [&](const void* p) {
+        auto* b = static_cast<const char*>(begin);
+        auto* q = static_cast<const char*>(p);
+        return q >= b && q < b + length;
+    };
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue;) {
+            PKDPC dpc = CONTAINING_RECORD(link, KDPC, DpcListEntry);
+            link = link->Flink;
+            if (inside(dpc)) {
+                RemoveEntryList(&dpc->DpcListEntry);
+                dpc->DpcData = nullptr;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    for (auto it = gTimers.begin(); it != gTimers.end();) {
+        if (inside(it->second)) {
+            it->second->Header.Inserted = 0;
+            it = gTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 int64_t NextHardwareDeadline() { return HardwareBus::Instance().NextDeadline(); }
 
 size_t RunDueHardware() { return HardwareBus::Instance().RunDue(win32::GetClock().Now()); }

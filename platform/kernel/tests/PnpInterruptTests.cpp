@@ -1,0 +1,151 @@
+// A Plug and Play driver on the simulated test board: matching, START resources,
+// STOP/START, REMOVE vetoed while open, surprise removal, power, and interrupts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <kernel/DebugOutput.h>
+#include <kernel/Hardware.h>
+#include <kernel/KernelHost.h>
+#include <kernel/Scheduler.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+#include <win32/clock.h>
+#include <win32/errors.h>
+#include <win32/fileio.h>
+
+#include "drivers/TestDriverProtocol.h"
+
+#define IOCTL_KPNP_RAISE KTEST_CODE(0x900, METHOD_BUFFERED)
+#define IOCTL_KPNP_SYNC_RAISE KTEST_CODE(0x901, METHOD_BUFFERED)
+
+namespace kernel::test {
+namespace {
+
+class PnpBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.Plug(board, 3, 0, 5);
+        bus.Plug(other, 4, 0, 6);
+        std::string error;
+        PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, simpci::TB_SUBSYSTEM_ID};
+        ASSERT_EQ(host.Load("ktestpnp", {match}, &error), STATUS_SUCCESS) << error;
+    }
+
+    HANDLE Open() { return CreateFileA("\\\\.\\KPnp0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
+
+    bool Ioctl(HANDLE device, DWORD code)
+    {
+        DWORD returned;
+        return DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
+    }
+
+    win32::VirtualClock clock;
+    win32::ScopedClock scoped{clock};
+    DebugCapture debug;
+    simpci::Bus bus;
+    simpci::TestBoard board;
+    simpci::TestBoard other{0x0200};  // another subsystem: not the driver's
+    KernelHost host;
+};
+
+TEST_F(PnpBoard, OnlyTheMatchingFunctionGetsADeviceStartedWithItsWindowsAndLine)
+{
+    ASSERT_EQ(host.DeviceCount("ktestpnp"), 1u);
+    EXPECT_EQ(host.Function("ktestpnp", 0), static_cast<HardwareFunction*>(&board));
+    char expected[160];
+    BarInfo bar0 = board.Bar(0);
+    BarInfo bar1 = board.Bar(1);
+    std::snprintf(expected, sizeof expected, "start memory %llx %u\nstart memory %llx %u\nstart interrupt vector=5 level=%u\n",
+                  static_cast<unsigned long long>(bar0.busAddress), static_cast<unsigned>(bar0.size),
+                  static_cast<unsigned long long>(bar1.busAddress), static_cast<unsigned>(bar1.size),
+                  KERNEL_DEVICE_IRQL_BASE + 5);
+    EXPECT_TRUE(debug.Contains(expected)) << debug.Text();
+    EXPECT_TRUE(debug.Contains("board id 7e570001\n"));
+    EXPECT_EQ(CreateFileA("\\\\.\\KPnp1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(PnpBoard, RegisterWriteRaisingTheLineRunsTheIsrAndItsDpc)
+{
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Ioctl(device, IOCTL_KPNP_RAISE));
+    char isr[48];
+    std::snprintf(isr, sizeof isr, "isr status=1 irql=%u\nraised\n", KERNEL_DEVICE_IRQL_BASE + 5);
+    EXPECT_TRUE(debug.Contains(isr)) << debug.Text();
+    EXPECT_FALSE(board.Line()->IsAsserted());
+    Pump();
+    EXPECT_TRUE(debug.Contains("dpc interrupts=1\n"));
+    CloseHandle(device);
+}
+
+TEST_F(PnpBoard, SynchronizeExecutionHoldsTheIsrOffUntilTheRoutineReturns)
+{
+    HANDLE device = Open();
+    ASSERT_TRUE(Ioctl(device, IOCTL_KPNP_SYNC_RAISE));
+    std::string text = debug.Text();
+    size_t out = text.find("sync out\n");
+    size_t isr = text.find("isr status=1");
+    ASSERT_NE(out, std::string::npos);
+    ASSERT_NE(isr, std::string::npos);
+    EXPECT_LT(out, isr);
+    CloseHandle(device);
+}
+
+TEST_F(PnpBoard, StopAndStartAgainRemapAndReconnect)
+{
+    ASSERT_EQ(host.Stop("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("stop\n"));
+    HANDLE device = Open();
+    EXPECT_FALSE(Ioctl(device, IOCTL_KPNP_RAISE));  // stopped: no registers
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    debug.Clear();
+    ASSERT_EQ(host.Start("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("board id 7e570001\n"));
+    EXPECT_TRUE(Ioctl(device, IOCTL_KPNP_RAISE));
+    CloseHandle(device);
+}
+
+TEST_F(PnpBoard, RemoveIsVetoedWhileAHandleIsOpen)
+{
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host.Remove("ktestpnp", 0), STATUS_DEVICE_BUSY);
+    EXPECT_FALSE(debug.Contains("remove\n"));
+    CloseHandle(device);
+    EXPECT_EQ(host.Remove("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("remove\n"));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PnpBoard, SurpriseRemovalThenRemoveAfterTheLastClose)
+{
+    HANDLE device = Open();
+    ASSERT_EQ(host.SurpriseRemove("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("surprise\n"));
+    EXPECT_FALSE(debug.Contains("remove\n"));
+    CloseHandle(device);
+    EXPECT_TRUE(debug.Contains("remove\n"));
+}
+
+TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
+{
+    ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD0), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("power D3\npower D0\n"));
+    EXPECT_EQ(board.PowerLog(), (std::vector<int>{3, 0}));
+}
+
+TEST_F(PnpBoard, UnloadRemovesTheDevicesAndLeavesNothingBehind)
+{
+    ASSERT_EQ(host.Unload("ktestpnp"), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("remove\nunload\n"));
+    EXPECT_FALSE(board.Line()->IsAsserted());
+}
+
+}  // namespace
+}  // namespace kernel::test

@@ -1,0 +1,263 @@
+// A small Plug and Play driver for the simulated test board: one functional device
+// per board ("\Device\KPnp<n>", "\\.\KPnp<n>"), its registers mapped at START, its
+// line connected to an ISR that acknowledges and hands over to a DPC.
+#include <kernel/ntddk.h>
+
+#include <simpci/TestBoardRegisters.h>
+
+#include "TestDriverProtocol.h"
+
+#define IOCTL_KPNP_RAISE KTEST_CODE(0x900, METHOD_BUFFERED)
+#define IOCTL_KPNP_SYNC_RAISE KTEST_CODE(0x901, METHOD_BUFFERED)
+
+namespace {
+
+struct Extension {
+    PDEVICE_OBJECT self;
+    PDEVICE_OBJECT lower;
+    PUCHAR registers;  // window 0, mapped at START
+    ULONG registersLength;
+    PKINTERRUPT interrupt;
+    KDPC dpc;
+    LONG interrupts;  // claimed by the ISR (interrupt lock)
+    ULONG index;
+    WCHAR linkBuffer[32];
+    UNICODE_STRING link;
+};
+
+LONG gNextIndex;
+
+ULONG ReadRegister(Extension* extension, ULONG offset)
+{
+    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset));
+}
+
+VOID WriteRegister(Extension* extension, ULONG offset, ULONG value)
+{
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset), value);
+}
+
+BOOLEAN Isr(PKINTERRUPT, PVOID context)
+{
+    auto* extension = static_cast<Extension*>(context);
+    ULONG status = ReadRegister(extension, simpci::TB_REG_INT_STATUS);
+    if (status == 0)
+        return FALSE;
+    WriteRegister(extension, simpci::TB_REG_INT_STATUS, status);  // write one to clear
+    extension->interrupts++;
+    DbgPrint("isr status=%u irql=%u\n", status, KeGetCurrentIrql());
+    KeInsertQueueDpc(&extension->dpc, nullptr, nullptr);
+    return TRUE;
+}
+
+VOID Dpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* extension = static_cast<Extension*>(context);
+    DbgPrint("dpc interrupts=%d\n", extension->interrupts);
+}
+
+BOOLEAN RaiseUnderLock(PVOID context)
+{
+    auto* extension = static_cast<Extension*>(context);
+    DbgPrint("sync in\n");
+    WriteRegister(extension, simpci::TB_REG_DOORBELL, simpci::TB_DOORBELL_RAISE);
+    DbgPrint("sync out\n");
+    return TRUE;
+}
+
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
+{
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(extension->lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+VOID ReleaseHardware(Extension* extension)
+{
+    if (extension->interrupt != nullptr) {
+        WriteRegister(extension, simpci::TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF);
+        IoDisconnectInterrupt(extension->interrupt);
+        extension->interrupt = nullptr;
+    }
+    if (extension->registers != nullptr) {
+        MmUnmapIoSpace(extension->registers, extension->registersLength);
+        extension->registers = nullptr;
+    }
+}
+
+NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
+{
+    PCM_PARTIAL_RESOURCE_LIST list = &resources->List[0].PartialResourceList;
+    ULONG vector = 0;
+    KIRQL level = 0;
+    bool haveInterrupt = false;
+    for (ULONG i = 0; i < list->Count; ++i) {
+        PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
+        if (d->Type == CmResourceTypeMemory) {
+            DbgPrint("start memory %llx %u\n", static_cast<unsigned long long>(d->u.Memory.Start.QuadPart), d->u.Memory.Length);
+            if (extension->registers == nullptr) {
+                extension->registers = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
+                extension->registersLength = d->u.Memory.Length;
+            }
+        } else if (d->Type == CmResourceTypeInterrupt) {
+            DbgPrint("start interrupt vector=%u level=%u\n", d->u.Interrupt.Vector, d->u.Interrupt.Level);
+            vector = d->u.Interrupt.Vector;
+            level = static_cast<KIRQL>(d->u.Interrupt.Level);
+            haveInterrupt = true;
+        }
+    }
+    if (extension->registers == nullptr || !haveInterrupt)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    DbgPrint("board id %x\n", ReadRegister(extension, simpci::TB_REG_ID));
+    NTSTATUS status = IoConnectInterrupt(&extension->interrupt, Isr, extension, nullptr, vector, level, level, LevelSensitive,
+                                         TRUE, 1, FALSE);
+    if (!NT_SUCCESS(status)) {
+        ReleaseHardware(extension);
+        return status;
+    }
+    WriteRegister(extension, simpci::TB_REG_INT_ENABLE_SET, simpci::TB_INT_SOFTWARE);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        NTSTATUS status = ForwardAndWait(extension, irp);
+        if (NT_SUCCESS(status))
+            status = StartHardware(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+        return Complete(irp, status);
+    }
+    case IRP_MN_STOP_DEVICE:
+        DbgPrint("stop\n");
+        ReleaseHardware(extension);
+        break;
+    case IRP_MN_SURPRISE_REMOVAL:
+        DbgPrint("surprise\n");
+        ReleaseHardware(extension);
+        break;
+    case IRP_MN_REMOVE_DEVICE: {
+        DbgPrint("remove\n");
+        ReleaseHardware(extension);
+        IoSkipCurrentIrpStackLocation(irp);
+        NTSTATUS status = IoCallDriver(extension->lower, irp);
+        IoDeleteSymbolicLink(&extension->link);
+        IoDetachDevice(extension->lower);
+        IoDeleteDevice(device);
+        return status;
+    }
+    default:
+        break;
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(extension->lower, irp);
+}
+
+NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState)
+        DbgPrint("power D%u\n", static_cast<unsigned>(stack->Parameters.Power.State.DeviceState) - 1);
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(extension->lower, irp);
+}
+
+NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp)
+{
+    irp->IoStatus.Information = 0;
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    irp->IoStatus.Information = 0;
+    if (extension->registers == nullptr)
+        return Complete(irp, STATUS_DEVICE_NOT_READY);
+    switch (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode) {
+    case IOCTL_KPNP_RAISE:
+        WriteRegister(extension, simpci::TB_REG_DOORBELL, simpci::TB_DOORBELL_RAISE);
+        DbgPrint("raised\n");
+        return Complete(irp, STATUS_SUCCESS);
+    case IOCTL_KPNP_SYNC_RAISE:
+        KeSynchronizeExecution(extension->interrupt, RaiseUnderLock, extension);
+        return Complete(irp, STATUS_SUCCESS);
+    default:
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    ULONG index = static_cast<ULONG>(InterlockedIncrement(&gNextIndex) - 1);
+    WCHAR nameBuffer[32] = u"\\Device\\KPnp";
+    UNICODE_STRING name;
+    name.Buffer = nameBuffer;
+    name.Length = 12 * sizeof(WCHAR);
+    name.MaximumLength = sizeof nameBuffer;
+    WCHAR digits[12];
+    UNICODE_STRING number{0, sizeof digits, digits};
+    RtlIntegerToUnicodeString(index, 10, &number);
+    RtlAppendUnicodeStringToString(&name, &number);
+    PDEVICE_OBJECT device;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    extension->self = device;
+    extension->index = index;
+    KeInitializeDpc(&extension->dpc, Dpc, extension);
+    extension->link = {0, sizeof extension->linkBuffer, extension->linkBuffer};
+    RtlAppendUnicodeToString(&extension->link, u"\\DosDevices\\KPnp");
+    RtlAppendUnicodeStringToString(&extension->link, &number);
+    status = IoCreateSymbolicLink(&extension->link, &name);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(device);
+        return status;
+    }
+    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    DbgPrint("add %u\n", index);
+    return STATUS_SUCCESS;
+}
+
+VOID Unload(PDRIVER_OBJECT) { DbgPrint("unload\n"); }
+
+}  // namespace
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    gNextIndex = 0;
+    driver->DriverExtension->AddDevice = AddDevice;
+    driver->MajorFunction[IRP_MJ_PNP] = Pnp;
+    driver->MajorFunction[IRP_MJ_POWER] = Power;
+    driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = CreateClose;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = CreateClose;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
+    driver->DriverUnload = Unload;
+    return STATUS_SUCCESS;
+}
