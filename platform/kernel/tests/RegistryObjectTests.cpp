@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include <kernel/ntddk.h>
 #include <win32/RegistryStore.h>
+#include <win32/fileio.h>
+#include <win32/files.h>
 #include <win32/errors.h>
 #include <win32/registry.h>
 #include <win32/sync.h>
@@ -179,6 +182,82 @@ TEST(KernelObjects, BadHandleAndWrongTypeAreRefused)
               STATUS_OBJECT_TYPE_MISMATCH);
     EXPECT_EQ(object, nullptr);
     CloseHandle(event);
+}
+
+}  // namespace
+}  // namespace kernel::test
+
+namespace kernel::test {
+namespace {
+
+class KernelFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kernel-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        const char* previous = getenv("LUMAGRAB_ROOT");
+        hadPrevious_ = previous != nullptr;
+        if (hadPrevious_)
+            previous_ = previous;
+        setenv("LUMAGRAB_ROOT", root_.c_str(), 1);
+        std::filesystem::create_directories(root_ + "/drive_c/firmware");
+        FILE* file = fopen((root_ + "/drive_c/firmware/board.kpx").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fputs("KPX image bytes", file);
+        fclose(file);
+    }
+    void TearDown() override
+    {
+        if (hadPrevious_)
+            setenv("LUMAGRAB_ROOT", previous_.c_str(), 1);
+        else
+            unsetenv("LUMAGRAB_ROOT");
+        std::filesystem::remove_all(root_);
+    }
+
+    NTSTATUS Open(const char16_t* path, HANDLE* handle)
+    {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, path);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK status;
+        return ZwCreateFile(handle, GENERIC_READ, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
+                            FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    }
+
+    std::string root_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+TEST_F(KernelFiles, DriveCIsAFolderUnderTheRoot)
+{
+    HANDLE file;
+    ASSERT_EQ(Open(u"\\DosDevices\\C:\\firmware\\board.kpx", &file), STATUS_SUCCESS);
+    IO_STATUS_BLOCK status;
+    FILE_STANDARD_INFORMATION info;
+    ASSERT_EQ(ZwQueryInformationFile(file, &status, &info, sizeof info, FileStandardInformation), STATUS_SUCCESS);
+    EXPECT_EQ(info.EndOfFile.QuadPart, 15);
+    char buffer[32] = {};
+    LARGE_INTEGER offset;
+    offset.QuadPart = 0;
+    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer, &offset, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(status.Information, 15u);
+    EXPECT_STREQ(buffer, "KPX image bytes");
+    EXPECT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer, nullptr, nullptr), STATUS_END_OF_FILE);
+    EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
+}
+
+TEST_F(KernelFiles, PathsThatClimbOutOrNameAnotherDeviceAreRefused)
+{
+    HANDLE file;
+    EXPECT_EQ(Open(u"\\DosDevices\\C:\\..\\..\\etc\\passwd", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(Open(u"\\??\\C:\\firmware\\..\\..\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(Open(u"\\Device\\Harddisk0\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(Open(u"\\??\\c:\\firmware\\missing.kpx", &file), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 }  // namespace
