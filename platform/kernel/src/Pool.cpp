@@ -29,7 +29,8 @@ struct Lookaside {
 };
 
 std::mutex gPoolLock;
-std::unordered_map<void*, Block> gBlocks;
+// Never destroyed: blocks a driver leaked stay accounted for (and reachable) at exit.
+std::unordered_map<void*, Block>& gBlocks = *new std::unordered_map<void*, Block>();
 std::unordered_map<void*, Lookaside> gLookasides;  // by list address
 
 std::string Where(const char* call, const void* block, ULONG tag)

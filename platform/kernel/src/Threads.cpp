@@ -24,7 +24,8 @@ struct WorkItem {
 // running are one step for the pump.
 std::deque<WorkItem> gPending;
 std::deque<WorkItem> gReleased;
-std::condition_variable gWorkReady;
+// Never destroyed: the worker may still wait on it while the process exits.
+std::condition_variable& gWorkReady = *new std::condition_variable();
 bool gWorkerStarted = false;
 bool gWorkerBusy = false;
 

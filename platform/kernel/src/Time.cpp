@@ -19,7 +19,8 @@ constexpr int64_t kSystemTimeOrigin = 134116128000000000LL;
 
 std::mutex gDpcLock;
 LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
-std::condition_variable gDpcQueued;
+// Never destroyed: the service thread may still wait on it while the process exits.
+std::condition_variable& gDpcQueued = *new std::condition_variable();
 PKDPC gRunningDpc = nullptr;  // gDpcLock
 std::condition_variable gDpcDone;
 
