@@ -33,9 +33,14 @@ void ServiceLoop()
     }
     for (;;) {
         if (gMode.load() != Mode::Threaded) {
+            {
+                std::lock_guard<std::mutex> hold(detail::DispatcherLock());
+                detail::KernelThreadEndedLocked();
+            }
+            // Last touch of the layer's state: SetMode returns once it sees this.
             std::lock_guard<std::mutex> hold(gServiceLock);
             gServiceRunning = false;
-            break;
+            return;
         }
         bool ran = false;
         while (detail::RunOneDpc())
@@ -52,8 +57,6 @@ void ServiceLoop()
             next = std::min(next, bound);
         detail::WaitForDpcWork(next);
     }
-    std::lock_guard<std::mutex> hold(detail::DispatcherLock());
-    detail::KernelThreadEndedLocked();
 }
 
 }  // namespace

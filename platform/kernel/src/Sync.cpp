@@ -57,7 +57,8 @@ struct WaitBlock {
 };
 
 std::mutex gDispatcher;
-std::condition_variable gQuiet;
+// Never destroyed: the layer's threads may still signal it while the process exits.
+std::condition_variable& gQuiet = *new std::condition_variable();
 LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
 long gRunnableKernelThreads = 0;
 

@@ -79,3 +79,41 @@ TEST(InterruptConcurrency, SynchronizedRoutineAndIsrNeverOverlap)
 
 }  // namespace
 }  // namespace kernel::test
+
+#include <kernel/Scheduler.h>
+
+namespace kernel::test {
+namespace {
+
+struct Handoff {
+    KEVENT done;
+    KDPC dpc;
+    KTIMER timer;
+};
+
+VOID SignalFromDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    KeSetEvent(&static_cast<Handoff*>(context)->done, IO_NO_INCREMENT, FALSE);
+}
+
+TEST(ThreadedMode, DpcsAndTimersRunWithoutAPump)
+{
+    SetMode(Mode::Threaded);
+    Handoff handoff;
+    KeInitializeEvent(&handoff.done, SynchronizationEvent, FALSE);
+    KeInitializeDpc(&handoff.dpc, SignalFromDpc, &handoff);
+    KeInitializeTimer(&handoff.timer);
+    LARGE_INTEGER bound;
+    bound.QuadPart = -10LL * 10'000'000;  // generous: only a broken service thread reaches it
+    KeInsertQueueDpc(&handoff.dpc, nullptr, nullptr);
+    EXPECT_EQ(KeWaitForSingleObject(&handoff.done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS);
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000;  // 1 ms
+    KeSetTimer(&handoff.timer, due, &handoff.dpc);
+    EXPECT_EQ(KeWaitForSingleObject(&handoff.done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS);
+    KeFlushQueuedDpcs();
+    SetMode(Mode::Deterministic);
+}
+
+}  // namespace
+}  // namespace kernel::test
