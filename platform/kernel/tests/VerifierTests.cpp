@@ -74,11 +74,14 @@ TEST_F(DriverTest, LookasideEntryFreedToAnotherListAndListUsedAfterDelete)
 
 TEST(KernelBugCheck, PrintsCodeAndParametersAndAborts)
 {
+    // The layer's worker threads may be running: re-execute rather than fork a copy of them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(KeBugCheckEx(0xDEADBEEF, 1, 2, 3, 4), "KERNEL BUG CHECK 0xDEADBEEF \\(0x1, 0x2, 0x3, 0x4\\)");
 }
 
 TEST(KernelFault, WithoutARecorderAFaultPrintsOneLineAndAborts)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(ReportFault(rule::kPoolDoubleFree, "block 0x1 freed twice"),
                  "KERNEL FAULT pool-double-free: block 0x1 freed twice");
 }
