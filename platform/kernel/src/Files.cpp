@@ -115,6 +115,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     if (handle == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     *FileHandle = handle;
+    NoteDriverHandle(handle);
     IoStatusBlock->Status = STATUS_SUCCESS;
     IoStatusBlock->Information = 1;  // FILE_OPENED
     return STATUS_SUCCESS;

@@ -68,6 +68,12 @@ void WakeDpcWaiters();
 // object; false for an ordinary KEVENT (Objects.cpp).
 bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous);
 
+// Kernel handles a driver opened (keys, files, threads) and has not closed
+// (Objects.cpp); counted and closed at unload.
+void NoteDriverHandle(HANDLE handle);
+void ForgetDriverHandle(HANDLE handle);
+size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver);
+
 // Wait machinery (Sync.cpp).
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout, const char* call);
 void ForceIrql(KIRQL irql);

@@ -2,6 +2,7 @@
 // references a user's event gets a KEVENT standing for it; setting that event sets
 // the very object the user waits on.
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -35,7 +36,43 @@ int gEventType;
 int gFileType;
 int gThreadType;
 
+std::map<HANDLE, PDRIVER_OBJECT> gDriverHandles;  // gObjectLock
+
 }  // namespace
+
+void NoteDriverHandle(HANDLE handle)
+{
+    PDRIVER_OBJECT driver = CurrentDriver();
+    if (driver == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(gObjectLock);
+    gDriverHandles[handle] = driver;
+}
+
+void ForgetDriverHandle(HANDLE handle)
+{
+    std::lock_guard<std::mutex> hold(gObjectLock);
+    gDriverHandles.erase(handle);
+}
+
+size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver)
+{
+    std::vector<HANDLE> handles;
+    {
+        std::lock_guard<std::mutex> hold(gObjectLock);
+        for (auto it = gDriverHandles.begin(); it != gDriverHandles.end();) {
+            if (it->second == driver) {
+                handles.push_back(it->first);
+                it = gDriverHandles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (HANDLE handle : handles)
+        win32::HandleTable::Instance().Close(handle);
+    return handles.size();
+}
 
 bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous)
 {
@@ -139,6 +176,7 @@ VOID ObfDereferenceObject(PVOID Object)
 
 NTSTATUS ZwClose(HANDLE Handle)
 {
+    ForgetDriverHandle(Handle);
     return win32::HandleTable::Instance().Close(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }
 

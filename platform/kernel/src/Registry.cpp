@@ -304,6 +304,7 @@ static NTSTATUS OpenKey(PHANDLE KeyHandle, POBJECT_ATTRIBUTES ObjectAttributes, 
     if (handle == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     *KeyHandle = handle;
+    NoteDriverHandle(handle);
     return STATUS_SUCCESS;
 }
 

@@ -202,6 +202,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     }
     std::thread(ThreadMain, object).detach();
     *ThreadHandle = handle;
+    NoteDriverHandle(handle);
     // The creator hands the token on: the new thread runs until it first waits or ends.
     if (kernel::GetMode() == kernel::Mode::Deterministic && !CurrentThread()->kernelThread)
         WaitForKernelThreadsQuiet();

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"LookasideDeletedWithEntriesOut", IOCTL_KTEST_LOOKASIDE_DELETE_WITH_ENTRIES,
                                 rule::kLookasideMisuse, false},
                       FaultCase{"PoolLeakedAtUnload", IOCTL_KTEST_POOL_LEAK, rule::kPoolLeak, true},
-                      FaultCase{"LinkLeftAtUnload", IOCTL_KTEST_LEAVE_LINK, rule::kLeftAtUnload, true}),
+                      FaultCase{"LinkLeftAtUnload", IOCTL_KTEST_LEAVE_LINK, rule::kLeftAtUnload, true},
+                      FaultCase{"HandleLeftAtUnload", IOCTL_KTEST_LEAVE_HANDLE, rule::kLeftAtUnload, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(DriverTest, LookasideEntryFreedToAnotherListAndListUsedAfterDelete)

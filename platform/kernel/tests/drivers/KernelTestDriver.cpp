@@ -74,6 +74,8 @@ VOID CancelQueued(PDEVICE_OBJECT device, PIRP irp)
     Complete(irp, STATUS_CANCELLED, 0);
 }
 
+VOID QuickThread(PVOID) { DbgPrint("thread ran\n"); }
+
 VOID StartIo(PDEVICE_OBJECT, PIRP irp)
 {
     DbgPrint("startio %u\n", *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer));
@@ -275,6 +277,11 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         RtlInitUnicodeString(&extension->extraLink, name);
         IoCreateSymbolicLink(&extension->extraLink, &device);
         return Complete(irp, STATUS_SUCCESS, 0);
+    }
+    case IOCTL_KTEST_LEAVE_HANDLE: {
+        HANDLE thread;
+        NTSTATUS status = PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, QuickThread, nullptr);
+        return Complete(irp, status, 0);  // the handle stays open on purpose
     }
     default:
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
