@@ -24,12 +24,9 @@ namespace {
 
 using namespace simpci;
 
-// Disabled until the host keeps the IRP lifetimes this driver relies on, as every
-// PnP driver does: an IRP of IoBuildSynchronousFsdRequest completed inside
-// IoCallDriver is freed, so is a START request its FDO completes again after a
-// completion routine answered STATUS_MORE_PROCESSING_REQUIRED, and a device deleted in
-// its own REMOVE_DEVICE dispatch is not read after that dispatch returns. Everything
-// up to the unload passes today; run with --gtest_also_run_disabled_tests.
+// The driver relies on the IRP lifetimes every PnP driver relies on: a synchronous
+// request completed inside IoCallDriver, a START completed again by its FDO after a
+// completion routine kept it, a device deleted in its own REMOVE dispatch.
 class DmaDriver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +58,7 @@ protected:
     kernel::KernelHost host;
 };
 
-TEST_F(DmaDriver, DISABLED_FillsAUserBufferOnScatteredFramesAboveFourGiB) {
+TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB) {
     EXPECT_TRUE(board.Command() & kernel::PCI_COMMAND_BUS_MASTER) << "the driver turned bus mastering on";
     HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
@@ -102,7 +99,7 @@ TEST_F(DmaDriver, DISABLED_FillsAUserBufferOnScatteredFramesAboveFourGiB) {
     munmap(region, pages * PAGE_SIZE);
 }
 
-TEST_F(DmaDriver, DISABLED_BadUserBufferNeverReachesTheDriver) {
+TEST_F(DmaDriver, BadUserBufferNeverReachesTheDriver) {
     HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     void* region = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
