@@ -34,6 +34,20 @@ uint64_t SurfaceBytes(int32_t width, int32_t height, int32_t formatItem)
     return static_cast<uint64_t>(PitchOf(width, SurfaceCodeOf(formatItem))) * static_cast<uint64_t>(height);
 }
 
+// Which parameter types each family of entry points reads and writes. Enumerations
+// answer both as numbers and as item names; no parameter takes an object yet.
+bool CallFitsType(Driver::Call call, int32_t type)
+{
+    switch (call) {
+    case Driver::Call::Int: return type == LU_TYPE_INT || type == LU_TYPE_ENUM;
+    case Driver::Call::Str: return type == LU_TYPE_STRING || type == LU_TYPE_ENUM;
+    case Driver::Call::Float: return type == LU_TYPE_FLOAT;
+    case Driver::Call::Ptr: return type == LU_TYPE_ADDRESS;
+    case Driver::Call::Inst: return false;
+    }
+    return false;
+}
+
 int64_t PeriodNs(double rate)
 {
     const double period = 1.0e9 / rate;
@@ -406,16 +420,7 @@ LUSTATUS Driver::SetParam(LUHANDLE handle, uint32_t id, Call call, const Value& 
     const ParamDef* def = FindParam(target.kind, id, &element, &refusal);
     if (def == nullptr)
         return Refuse(refusal, FormatBounded("object 0x%08X has no parameter 0x%X", handle, id));
-    const bool numeric = def->type == LU_TYPE_INT || def->type == LU_TYPE_ENUM;
-    bool typeOk = false;
-    switch (call) {
-    case Call::Int: typeOk = numeric; break;
-    case Call::Str: typeOk = def->type == LU_TYPE_STRING || def->type == LU_TYPE_ENUM; break;
-    case Call::Float: typeOk = def->type == LU_TYPE_FLOAT; break;
-    case Call::Ptr: typeOk = def->type == LU_TYPE_ADDRESS; break;
-    case Call::Inst: typeOk = false; break;
-    }
-    if (!typeOk)
+    if (!CallFitsType(call, def->type))
         return Refuse(LU_ERR_WRONG_TYPE, FormatBounded("%s does not take this type of value",
                                                        def->ElementName(element)));
     switch (call) {
@@ -629,16 +634,7 @@ LUSTATUS Driver::GetParam(LUHANDLE handle, uint32_t id, Call call, Value& value)
     if (openCount_ == 0 && id != LU_PARAM_PARAMINFO_SIZE && id != LU_PARAM_LAST_ERROR &&
         def->id != LU_PARAM_ERROR_TEXT)
         return LU_ERR_NOT_OPEN;
-    const bool numeric = def->type == LU_TYPE_INT || def->type == LU_TYPE_ENUM;
-    bool typeOk = false;
-    switch (call) {
-    case Call::Int: typeOk = numeric; break;
-    case Call::Str: typeOk = def->type == LU_TYPE_STRING || def->type == LU_TYPE_ENUM; break;
-    case Call::Float: typeOk = def->type == LU_TYPE_FLOAT; break;
-    case Call::Ptr: typeOk = def->type == LU_TYPE_ADDRESS; break;
-    case Call::Inst: typeOk = false; break;
-    }
-    if (!typeOk)
+    if (!CallFitsType(call, def->type))
         return Refuse(LU_ERR_WRONG_TYPE, FormatBounded("%s cannot be read with this type",
                                                        def->ElementName(element)));
     if (target.channel != nullptr && NeedsBayer(def->id) &&

@@ -68,6 +68,20 @@ LUSTATUS Get(LUHANDLE handle, uint32_t id, Driver::Call call, Driver::Value& val
     return TheDriver().GetParam(handle, id, call, value);
 }
 
+// Reads one typed value for a getter whose entry was counted and whose id is known;
+// `convert` takes the driver's value to the caller's type.
+template <typename T, typename Convert>
+LUSTATUS GetTyped(LUHANDLE handle, uint32_t id, Driver::Call call, T* out, Convert convert)
+{
+    if (out == nullptr)
+        return NullArgument("the value out");
+    Driver::Value v;
+    LUSTATUS s = Get(handle, id, call, v);
+    if (s == LU_OK)
+        *out = convert(v);
+    return s;
+}
+
 // Resolves the name of an Nm getter, counting the call and answering scripted failures.
 LUSTATUS EnterNm(Entry entry, LUHANDLE handle, const char* name, uint32_t* id)
 {
@@ -278,13 +292,8 @@ LUSTATUS LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamInt, handle, id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Int, v);
-        if (s == LU_OK)
-            *value = v.i;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Int, value,
+                        [](const Driver::Value& v) { return v.i; });
     });
 }
 
@@ -294,13 +303,8 @@ LUSTATUS LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmInt, handle, name, &id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Int, v);
-        if (s == LU_OK)
-            *value = v.i;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Int, value,
+                        [](const Driver::Value& v) { return v.i; });
     });
 }
 
@@ -328,13 +332,8 @@ LUSTATUS LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamFloat, handle, id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Float, v);
-        if (s == LU_OK)
-            *value = v.f;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Float, value,
+                        [](const Driver::Value& v) { return v.f; });
     });
 }
 
@@ -344,13 +343,8 @@ LUSTATUS LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmFloat, handle, name, &id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Float, v);
-        if (s == LU_OK)
-            *value = v.f;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Float, value,
+                        [](const Driver::Value& v) { return v.f; });
     });
 }
 
@@ -359,13 +353,8 @@ LUSTATUS LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamInst, handle, id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Inst, v);
-        if (s == LU_OK)
-            *value = static_cast<LUHANDLE>(v.i);
-        return s;
+        return GetTyped(handle, id, Driver::Call::Inst, value,
+                        [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
     });
 }
 
@@ -375,13 +364,8 @@ LUSTATUS LuGetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE* value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmInst, handle, name, &id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Inst, v);
-        if (s == LU_OK)
-            *value = static_cast<LUHANDLE>(v.i);
-        return s;
+        return GetTyped(handle, id, Driver::Call::Inst, value,
+                        [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
     });
 }
 
@@ -390,13 +374,8 @@ LUSTATUS LuGetParamPtr(LUHANDLE handle, uint32_t id, void** value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamPtr, handle, id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Ptr, v);
-        if (s == LU_OK)
-            *value = v.p;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Ptr, value,
+                        [](const Driver::Value& v) { return v.p; });
     });
 }
 
@@ -406,13 +385,8 @@ LUSTATUS LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmPtr, handle, name, &id); s != LU_OK)
             return s;
-        if (value == nullptr)
-            return NullArgument("the value out");
-        Driver::Value v;
-        LUSTATUS s = Get(handle, id, Driver::Call::Ptr, v);
-        if (s == LU_OK)
-            *value = v.p;
-        return s;
+        return GetTyped(handle, id, Driver::Call::Ptr, value,
+                        [](const Driver::Value& v) { return v.p; });
     });
 }
 
