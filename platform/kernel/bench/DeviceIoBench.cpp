@@ -74,7 +74,7 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
     // The test drivers live next to the test programs.
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
-    // The echo driver reports each request; nobody reads it here.
+    // Loading and unloading report; nobody reads it here.
     kernel::DebugSink previous = kernel::SetDebugSink([](const std::string&) {});
     kernel::KernelHost host;
     std::string error;
@@ -88,9 +88,11 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
     unsigned char output[16];
     DWORD returned = 0;
     for (auto _ : state) {
-        DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, input, sizeof input, output, sizeof output, &returned, nullptr);
+        DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned, nullptr);
         benchmark::DoNotOptimize(output);
     }
+    if (returned != sizeof output || output[0] != 0xA0 || output[15] != 0xAF)
+        state.SkipWithError("the echo answered something else");
     CloseHandle(device);
     host.Unload("ktestdrv");
     kernel::SetDebugSink(previous);

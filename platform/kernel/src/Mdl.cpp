@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,12 +210,50 @@ bool Writable(std::uintptr_t begin, std::size_t length) {
     return madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
 }
 
+// The bounds of the calling thread's stack, learnt once per thread.
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+};
+
+StackBounds CurrentStack() {
+    thread_local StackBounds bounds = [] {
+        StackBounds found;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+            return found;
+        void* base = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr) {
+            found.low = reinterpret_cast<std::uintptr_t>(base);
+            found.high = found.low + size;
+        }
+        pthread_attr_destroy(&attributes);
+        return found;
+    }();
+    return bounds;
+}
+
+// Whether the range lies in the live part of the calling thread's stack, between this
+// frame and the stack's top: memory that is mapped, readable and writable for as long
+// as the caller's frame lives, so no system call has to say so. Requests are mostly
+// made with buffers on the caller's stack; the rest take the exact checks.
+__attribute__((noinline)) bool OnLiveStack(std::uintptr_t begin, std::size_t length) {
+    const StackBounds stack = CurrentStack();
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (stack.high == 0 || frame < stack.low || frame >= stack.high)
+        return false;  // unknown bounds, or running on another stack (a signal's)
+    return begin >= frame && begin < stack.high && length <= stack.high - begin;
+}
+
 NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPROCESSOR_MODE mode) {
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     if (length == 0)
         return STATUS_SUCCESS;
     if (begin + length < begin || (mode == UserMode && begin + length - 1 > kHighestUserAddress))
         return STATUS_ACCESS_VIOLATION;
+    if (OnLiveStack(begin, length))
+        return STATUS_SUCCESS;
     if (!Readable(begin, length))
         return STATUS_ACCESS_VIOLATION;
     if (write && !Writable(begin, length))

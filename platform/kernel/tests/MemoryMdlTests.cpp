@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -192,6 +193,53 @@ TEST(MemoryMdl, BadBuffersFailTheProbe) {
         EXPECT_EQ(probe, c.expected);
     }
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
+}
+
+// The probe knows the calling thread's stack without asking the system: the part of
+// a range inside the stack is good, what runs past its top is not.
+TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
+    // A thread on a stack of our own, with a no-access page right above it.
+    constexpr std::size_t kStackPages = 64;
+    void* area = mmap(nullptr, (kStackPages + 1) * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto* top = static_cast<unsigned char*>(area) + kStackPages * PAGE_SIZE;
+    ASSERT_EQ(mprotect(top, PAGE_SIZE, PROT_NONE), 0);
+    struct Probe {
+        const char* what;
+        unsigned char* address;
+        SIZE_T length;
+        bool write;
+        NTSTATUS expected;
+        NTSTATUS got = STATUS_PENDING;
+    } probes[] = {
+        {"top of the stack, read", top - 64, 64, false, STATUS_SUCCESS},
+        {"top of the stack, write", top - 64, 64, true, STATUS_SUCCESS},
+        {"running past the top, read", top - 64, 128, false, STATUS_ACCESS_VIOLATION},
+        {"running past the top, write", top - 64, 128, true, STATUS_ACCESS_VIOLATION},
+        {"above the top", top, 16, false, STATUS_ACCESS_VIOLATION},
+    };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, area, kStackPages * PAGE_SIZE), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* parameter) -> void* {
+                      for (Probe& p : *static_cast<Probe(*)[5]>(parameter))
+                          p.got = p.write ? ProbeForWriteSafe(p.address, p.length, 1) : ProbeForReadSafe(p.address, p.length, 1);
+                      return nullptr;
+                  },
+                  &probes),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        EXPECT_EQ(p.got, p.expected);
+    }
+    unsigned char local[32];
+    EXPECT_EQ(ProbeForWriteSafe(local, sizeof local, 1), STATUS_SUCCESS);
+    munmap(area, (kStackPages + 1) * PAGE_SIZE);
 }
 
 TEST(MemoryMdl, PlainFormsReportTheBadBufferAsAFault) {

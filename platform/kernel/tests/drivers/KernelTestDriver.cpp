@@ -81,7 +81,7 @@ VOID StartIo(PDEVICE_OBJECT, PIRP irp)
     DbgPrint("startio %u\n", *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer));
 }
 
-NTSTATUS Echo(PIRP irp, PIO_STACK_LOCATION stack)
+NTSTATUS Echo(PIRP irp, PIO_STACK_LOCATION stack, bool report = true)
 {
     ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
     ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
@@ -111,9 +111,10 @@ NTSTATUS Echo(PIRP irp, PIO_STACK_LOCATION stack)
     }
     if (reply > out)
         reply = out;
-    DbgPrint("echo method=%u in=%u out=%u sys=%d mdl=%d t3=%d user=%d tail=%d\n", method, in, out,
-             irp->AssociatedIrp.SystemBuffer != nullptr, irp->MdlAddress != nullptr,
-             stack->Parameters.DeviceIoControl.Type3InputBuffer != nullptr, irp->UserBuffer != nullptr, tail);
+    if (report)
+        DbgPrint("echo method=%u in=%u out=%u sys=%d mdl=%d t3=%d user=%d tail=%d\n", method, in, out,
+                 irp->AssociatedIrp.SystemBuffer != nullptr, irp->MdlAddress != nullptr,
+                 stack->Parameters.DeviceIoControl.Type3InputBuffer != nullptr, irp->UserBuffer != nullptr, tail);
     if (method == METHOD_IN_DIRECT) {
         // The device reads this buffer: report it, answer nothing.
         ULONG sum = 0;
@@ -139,6 +140,8 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
     case IOCTL_KTEST_ECHO_OUT_DIRECT:
     case IOCTL_KTEST_ECHO_NEITHER:
         return Echo(irp, stack);
+    case IOCTL_KTEST_ECHO_QUIET:
+        return Echo(irp, stack, false);
     case IOCTL_KTEST_PEND_DPC:
         IoMarkIrpPending(irp);
         extension->dpcIrp = irp;

@@ -11,6 +11,9 @@
 #define IOCTL_KTEST_ECHO_IN_DIRECT KTEST_CODE(0x801, METHOD_IN_DIRECT)
 #define IOCTL_KTEST_ECHO_OUT_DIRECT KTEST_CODE(0x802, METHOD_OUT_DIRECT)
 #define IOCTL_KTEST_ECHO_NEITHER KTEST_CODE(0x803, METHOD_NEITHER)
+// The buffered echo without the report: what a request costs when the driver only
+// answers.
+#define IOCTL_KTEST_ECHO_QUIET KTEST_CODE(0x804, METHOD_BUFFERED)
 
 // Pends; a DPC completes it with the output filled with 0x5A.
 #define IOCTL_KTEST_PEND_DPC KTEST_CODE(0x810, METHOD_BUFFERED)
