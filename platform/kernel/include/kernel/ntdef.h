@@ -6,44 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include(<win32/types.h>)
 #include <win32/types.h>
-#else
-typedef uint8_t UCHAR;
-typedef int8_t CHAR;
-typedef uint16_t USHORT;
-typedef int16_t SHORT;
-typedef uint32_t ULONG;
-typedef int32_t LONG;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef uintptr_t ULONG_PTR;
-typedef intptr_t LONG_PTR;
-typedef ULONG_PTR SIZE_T;
-typedef void* HANDLE;
-typedef union _LARGE_INTEGER {
-    struct {
-        ULONG LowPart;
-        LONG HighPart;
-    };
-    struct {
-        ULONG LowPart;
-        LONG HighPart;
-    } u;
-    LONGLONG QuadPart;
-} LARGE_INTEGER;
-typedef union _ULARGE_INTEGER {
-    struct {
-        ULONG LowPart;
-        ULONG HighPart;
-    };
-    struct {
-        ULONG LowPart;
-        ULONG HighPart;
-    } u;
-    ULONGLONG QuadPart;
-} ULARGE_INTEGER;
-#endif
+
 typedef LONGLONG LONG64;
 typedef ULONGLONG ULONG64;
 
