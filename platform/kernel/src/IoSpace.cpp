@@ -61,7 +61,7 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-void Fault(const char* call, const volatile void* address, const IoMapping* mapping, std::uint64_t offset) {
+[[gnu::cold, gnu::noinline]] void Fault(const char* call, const volatile void* address, const IoMapping* mapping, std::uint64_t offset) {
     if (mapping == nullptr)
         ReportFault(kRegisterFault, std::string(call) + " at " + Hex(reinterpret_cast<std::uintptr_t>(address)) +
                                         ": outside every window mapped with MmMapIoSpace");
@@ -75,9 +75,13 @@ T ReadRegister(const volatile T* address, const char* call) {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const IoMapping* mapping = FindMapping(at, sizeof(T));
     std::uint64_t offset = 0;
-    if (mapping != nullptr) {
+    if (mapping != nullptr) [[likely]] {
         offset = mapping->windowOffset + (at - mapping->begin);
         std::uint32_t value;
+        if constexpr (sizeof(T) == 4) {
+            if (mapping->window->QuickRead32(offset, value)) [[likely]]
+                return static_cast<T>(value);
+        }
         if (mapping->window->Read(offset, sizeof(T), value))
             return static_cast<T>(value);
     }

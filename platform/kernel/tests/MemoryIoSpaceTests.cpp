@@ -59,6 +59,30 @@ TEST_F(MemoryIoSpace, AccessorsReachTheBoardRegisters) {
     EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(registers + TB_REG_HALF)), 0u);
 }
 
+TEST_F(MemoryIoSpace, WholeWordReadsKeepEachRegisterBehaviour) {
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_DOORBELL), TB_DOORBELL_LATCH | TB_DOORBELL_RAISE);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_EVENT_LATCH)), 0x5Au);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_EVENT_LATCH)), 0u);  // read to clear
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_DOORBELL)), 0u);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_INT_STATUS)), TB_INT_SOFTWARE);
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_INT_ENABLE_SET), TB_INT_SOFTWARE);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_INT_ENABLE_CLEAR)), TB_INT_SOFTWARE);  // reads give the target
+    EXPECT_TRUE(board.Line()->IsAsserted());
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_INT_STATUS), TB_INT_SOFTWARE);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_INT_STATUS)), 0u);
+    EXPECT_FALSE(board.Line()->IsAsserted());
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_FIFO), 0x11);
+    WRITE_REGISTER_ULONG(Reg32(TB_REG_FIFO), 0x22);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_FIFO)), 0x11u);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_FIFO)), 0x22u);
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(memory + 0x40), 0xFEEDu);
+    EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(memory + 0x40)), 0xFEEDu);
+    board.WindowAt(0)->EnableLog(true);
+    EXPECT_EQ(READ_REGISTER_ULONG(Reg32(TB_REG_ID)), TB_ID_VALUE);
+    ASSERT_EQ(board.WindowAt(0)->Log().size(), 1u);
+    EXPECT_STREQ(board.WindowAt(0)->Log()[0].name, "ID");
+}
+
 TEST_F(MemoryIoSpace, BufferFormsWalkConsecutiveRegisters) {
     ULONG out[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
     WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<volatile ULONG*>(memory + 16), out, 4);

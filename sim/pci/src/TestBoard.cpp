@@ -66,7 +66,7 @@ void TestBoard::OnPowerState(int deviceState) {
 }
 
 void TestBoard::UpdateInterrupt() {
-    SetInterruptLevel((*status_ & *enable_) != 0);
+    SetInterruptLevel((status_->load(std::memory_order_relaxed) & enable_->load(std::memory_order_relaxed)) != 0);
 }
 
 void TestBoard::RaiseStatus(std::uint32_t bits) {

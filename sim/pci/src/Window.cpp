@@ -42,6 +42,7 @@ const char* BehaviourName(Behaviour behaviour) {
 Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Register> table)
     : owner_(owner), bar_(bar), size_(size) {
     std::sort(table.begin(), table.end(), [](const Register& a, const Register& b) { return a.offset < b.offset; });
+    words_ = std::make_unique<std::atomic<std::uint32_t>[]>(table.size());
     std::uint64_t end = 0;
     for (Register& spec : table) {
         const std::uint64_t span = spec.behaviour == Behaviour::Ram ? spec.length : spec.width;
@@ -55,6 +56,7 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
         starts_.push_back(spec.offset);
         spans_.push_back(span);
         Entry entry;
+        entry.stored = &words_[entries_.size()];
         entry.spec = std::move(spec);
         entries_.push_back(std::move(entry));
     }
@@ -68,11 +70,32 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
         }
     }
     ResetRegisters();
+    BuildQuickWords();
+}
+
+void Window::BuildQuickWords() {
+    // A whole-word read of these only returns the stored word (or its target's):
+    // nothing to apply, nothing for the model to hear.
+    constexpr std::size_t kMostSlots = 1u << 16;
+    for (const Entry& entry : entries_) {
+        const Register& spec = entry.spec;
+        const bool plainRead = spec.behaviour == Behaviour::Plain || spec.behaviour == Behaviour::ReadOnly ||
+                               spec.behaviour == Behaviour::WriteOneToClear || spec.behaviour == Behaviour::SetBits ||
+                               spec.behaviour == Behaviour::ClearBits;
+        const std::size_t slot = static_cast<std::size_t>(spec.offset / 4);
+        if (!plainRead || spec.width != 4 || spec.onRead || slot >= kMostSlots)
+            continue;
+        if (quick_.size() <= slot)
+            quick_.resize(slot + 1, nullptr);
+        quick_[slot] = Whole(entry);
+    }
+    SetQuickSlots(quick_.size());
+    PublishQuickWords(quick_.empty() ? nullptr : quick_.data());
 }
 
 void Window::ResetRegisters() {
     for (Entry& entry : entries_) {
-        entry.stored = entry.spec.reset & WidthMask(entry.spec.width);
+        Store(entry.stored, entry.spec.reset & WidthMask(entry.spec.width));
         entry.toHost.clear();
         entry.fromHost.clear();
         if (entry.spec.behaviour == Behaviour::Ram)
@@ -143,7 +166,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
         break;
     }
     default: {
-        std::uint32_t whole = entry->target != SIZE_MAX ? entries_[entry->target].stored : entry->stored;
+        std::uint32_t whole = Load(Whole(*entry));
         if (spec.behaviour == Behaviour::Doorbell)
             whole = spec.reset;
         if (spec.onRead)
@@ -151,7 +174,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
         const unsigned shift = static_cast<unsigned>(offset - spec.offset) * 8;
         result = (whole >> shift) & WidthMask(width);
         if (spec.behaviour == Behaviour::ReadToClear)
-            entry->stored &= ~(result << shift);
+            Store(entry->stored, Load(entry->stored) & ~(result << shift));
         break;
     }
     }
@@ -199,16 +222,16 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
     switch (spec.behaviour) {
     case Behaviour::Plain:
     case Behaviour::ReadToClear:
-        entry->stored = (entry->stored & ~mask) | (bits & mask);
+        Store(entry->stored, (Load(entry->stored) & ~mask) | (bits & mask));
         break;
     case Behaviour::WriteOneToClear:
-        entry->stored &= ~(bits & mask);
+        Store(entry->stored, Load(entry->stored) & ~(bits & mask));
         break;
     case Behaviour::SetBits:
-        entries_[entry->target].stored |= bits & mask;
+        Store(Whole(*entry), Load(Whole(*entry)) | (bits & mask));
         break;
     case Behaviour::ClearBits:
-        entries_[entry->target].stored &= ~(bits & mask);
+        Store(Whole(*entry), Load(Whole(*entry)) & ~(bits & mask));
         break;
     case Behaviour::ReadOnly:
     case Behaviour::Doorbell:
@@ -217,13 +240,14 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
         break;
     }
     if (spec.onWrite) {
-        std::uint32_t stored = entry->target != SIZE_MAX ? entries_[entry->target].stored : entry->stored;
-        spec.onWrite(bits, stored);
+        spec.onWrite(bits, Load(Whole(*entry)));
     }
     return true;
 }
 
 bool Window::Read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
+    if (width == 4 && QuickRead32(offset, value))
+        return true;  // the same answer the host's quick path gives
     bool result;
     bool changed;
     {
@@ -256,25 +280,26 @@ std::string Window::Describe() const {
 }
 
 std::uint32_t Window::Value(std::uint64_t offset) const {
-    return Named(offset).stored;
+    return Load(Named(offset).stored);
 }
 
-std::uint32_t& Window::Stored(std::uint64_t offset) {
-    return Named(offset).stored;
+const std::atomic<std::uint32_t>& Window::Stored(std::uint64_t offset) const {
+    return *Named(offset).stored;
 }
 
 void Window::SetValue(std::uint64_t offset, std::uint32_t value) {
     Entry& entry = Named(offset);
-    entry.stored = value & WidthMask(entry.spec.width);
+    Store(entry.stored, value & WidthMask(entry.spec.width));
 }
 
 void Window::SetBits(std::uint64_t offset, std::uint32_t bits) {
     Entry& entry = Named(offset);
-    entry.stored |= bits & WidthMask(entry.spec.width);
+    Store(entry.stored, Load(entry.stored) | (bits & WidthMask(entry.spec.width)));
 }
 
 void Window::ClearBits(std::uint64_t offset, std::uint32_t bits) {
-    Named(offset).stored &= ~bits;
+    Entry& entry = Named(offset);
+    Store(entry.stored, Load(entry.stored) & ~bits);
 }
 
 std::uint8_t* Window::RamBytes(std::uint64_t offset) {
@@ -307,6 +332,7 @@ std::size_t Window::QueuedFromHost(std::uint64_t offset) const {
 void Window::EnableLog(bool on) {
     std::lock_guard<BoardLock> guard(owner_.lock_);
     logging_ = on;
+    PublishQuickWords(on || quick_.empty() ? nullptr : quick_.data());
 }
 
 std::vector<Access> Window::Log() const {

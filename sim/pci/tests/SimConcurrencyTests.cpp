@@ -108,5 +108,46 @@ TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {
     memory.FreeFrames(frames.data(), frames.size());
 }
 
+// Status words are read without the board lock: a driver that sees the engine done
+// must also see what the engine wrote to host memory before it said so.
+TEST(SimConcurrency, PolledDoneStatusPublishesTheDmaData) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard board;
+    bus.Plug(board, 12, 0, 6);
+    board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
+    kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
+    const std::uint64_t frame = memory.AllocateFrames(1, 0, ~0ull).at(0);
+    memory.MapForDevice(&board, frame << kernel::kFrameShift, 64);
+    std::atomic<bool> stop{false};
+    std::thread pump([&] {
+        while (!stop.load()) {
+            clock.AdvanceBy(TB_DMA_TIME_NS / 4);
+            kernel::HardwareBus::Instance().RunDue(clock.Now());
+        }
+    });
+    kernel::RegisterWindow* regs = board.Window(0);
+    const auto* hostWords = static_cast<const std::uint32_t*>(memory.FramePointer(frame));
+    for (std::uint32_t round = 1; round <= 300; ++round) {
+        ASSERT_TRUE(board.Window(1)->Write(TB_RAM, 4, round));
+        regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(frame << kernel::kFrameShift));
+        regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(frame >> 20));
+        regs->Write(TB_REG_DMA_LENGTH, 4, 4);
+        regs->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_DMA_TO_HOST);
+        std::uint32_t status = 0;
+        do
+            ASSERT_TRUE(regs->QuickRead32(TB_REG_DMA_STATUS, status));
+        while (status & TB_DMA_BUSY);
+        ASSERT_EQ(status, TB_DMA_DONE);
+        ASSERT_EQ(hostWords[0], round);
+        regs->Write(TB_REG_INT_STATUS, 4, TB_INT_DMA_DONE);
+    }
+    stop = true;
+    pump.join();
+    memory.UnmapForDevice(&board, frame << kernel::kFrameShift, 64);
+    memory.FreeFrames(&frame, 1);
+}
+
 }  // namespace
 }  // namespace simpci::testing

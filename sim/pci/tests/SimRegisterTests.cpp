@@ -119,6 +119,58 @@ TEST_F(SimRegisters, AccessLogNamesTheRegisters) {
     EXPECT_EQ(log[1].value, TB_ID_VALUE);
 }
 
+TEST_F(SimRegisters, AccessLogSeesWholeWordReadsOnlyWhileOn) {
+    Window& window = *board.WindowAt(0);
+    Write(TB_REG_SCRATCH, 0x600D);
+    window.EnableLog(true);
+    EXPECT_EQ(Read(TB_REG_SCRATCH), 0x600Du);
+    window.EnableLog(false);
+    EXPECT_EQ(Read(TB_REG_SCRATCH), 0x600Du);
+    EXPECT_EQ(Read(TB_REG_INT_ENABLE_SET), 0u);
+    window.EnableLog(true);
+    EXPECT_EQ(Read(TB_REG_ID), TB_ID_VALUE);
+    auto log = window.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_STREQ(log[0].name, "SCRATCH");
+    EXPECT_STREQ(log[1].name, "ID");
+}
+
+// A model with a live register (its read computes the value) beside plain ones, and
+// a level derived from a plain register on every access.
+class LiveBoard : public Function {
+public:
+    LiveBoard() : Function(Identity{0x1234, 0x0001}) {
+        std::vector<Register> table = {{"LIVE", 0x0, 4}, {"PLAIN", 0x4, 4}, {"ARM", 0x8, 4}};
+        table[0].onRead = [this](std::uint32_t stored) { return stored + ++reads; };
+        window = &AddMemoryBar(0, 0x100, std::move(table));
+    }
+    int reads = 0;  // under the board lock
+    simpci::Window* window = nullptr;
+
+protected:
+    void AfterAccess() override { SetInterruptLevel(window->Value(0x8) != 0); }
+};
+
+TEST(SimLiveRegister, ReadHandlersRunOnEveryReadWhateverItsWidth) {
+    Bus bus;
+    LiveBoard board;
+    bus.Plug(board, 4, 0, 12);
+    kernel::RegisterWindow* regs = board.Window(0);
+    EXPECT_TRUE(regs->Write(0x0, 4, 100));
+    EXPECT_EQ(regs->Read(0x0, 4), 101u);
+    EXPECT_EQ(regs->Read(0x0, 4), 102u);
+    EXPECT_EQ(regs->Read(0x0, 2), 103u);
+    EXPECT_TRUE(regs->Write(0x4, 4, 7));
+    EXPECT_EQ(regs->Read(0x4, 4), 7u);
+    // A write to a plain register still reaches the model's after-access hook.
+    EXPECT_TRUE(regs->Write(0x8, 4, 1));
+    EXPECT_TRUE(board.Line()->IsAsserted());
+    EXPECT_EQ(regs->Read(0x8, 4), 1u);
+    EXPECT_TRUE(regs->Write(0x8, 4, 0));
+    EXPECT_FALSE(board.Line()->IsAsserted());
+    board.RunLocked([&] { EXPECT_EQ(board.reads, 3); });
+}
+
 class BadTable : public Function {
 public:
     explicit BadTable(std::vector<Register> table) : Function(Identity{}) { AddMemoryBar(0, 0x100, std::move(table)); }

@@ -15,6 +15,7 @@
 // registers (an ISR reading its status register).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,36 @@ public:
 
     // Short name for fault reports ("bar1 of 8086:1234 at 00:03.0").
     virtual std::string Describe() const = 0;
+
+    // A 4-byte read at a dword-aligned `offset` without a call into the window, for
+    // registers whose read has no side effect: the window publishes, per dword, the
+    // word such a read returns. False when that dword is not published (the caller
+    // then goes through Read, which also reports what nothing answers). Bit-banged
+    // serial buses poll registers millions of times: this is their path.
+    bool QuickRead32(std::uint64_t offset, std::uint32_t& value) const {
+        const std::atomic<std::uint32_t>* const* table = quickWords_.load(std::memory_order_acquire);
+        const std::uint64_t slot = offset >> 2;
+        if (table == nullptr || (offset & 3) != 0 || slot >= quickSlots_)
+            return false;
+        const std::atomic<std::uint32_t>* word = table[slot];
+        if (word == nullptr)
+            return false;
+        value = word->load(std::memory_order_acquire);
+        return true;
+    }
+
+protected:
+    // The window's table of `slots` words (null entries: take Read). Set the size once,
+    // before the window is reachable; publish or withdraw (null) the table at will,
+    // it has to stay valid as long as the window, as a reader may hold it.
+    void SetQuickSlots(std::size_t slots) { quickSlots_ = slots; }
+    void PublishQuickWords(const std::atomic<std::uint32_t>* const* table) {
+        quickWords_.store(table, std::memory_order_release);
+    }
+
+private:
+    std::atomic<const std::atomic<std::uint32_t>* const*> quickWords_{nullptr};
+    std::size_t quickSlots_ = 0;
 };
 
 // A level-triggered interrupt line. Several functions may share one line: it stays

@@ -90,8 +90,12 @@ protected:
     simpci::Window& AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table,
                                  bool is64Bit = false);
 
-    // Called under the board lock after every host register access, so the model can
-    // bring derived state (its interrupt level) up to date.
+    // Called under the board lock after every host register access that may change
+    // something, so the model can bring derived state (its interrupt level) up to
+    // date: every write, and every read but a whole-word one of a register that only
+    // returns its stored word (plain, read-only, write-one-to-clear, set, clear, with
+    // no onRead), which the host makes without the lock. Derive state from registers
+    // and the model's own fields, never from the count or order of such reads.
     virtual void AfterAccess() {}
     // Called under the board lock when the host changes the power state.
     virtual void OnPowerState(int /*deviceState*/) {}

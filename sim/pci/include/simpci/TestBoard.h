@@ -28,8 +28,8 @@ private:
 
     simpci::Window* registers_ = nullptr;
     simpci::Window* memory_ = nullptr;
-    const std::uint32_t* status_ = nullptr;  // INT_STATUS and INT_ENABLE, read on every access
-    const std::uint32_t* enable_ = nullptr;
+    const std::atomic<std::uint32_t>* status_ = nullptr;  // INT_STATUS and INT_ENABLE, read on every access
+    const std::atomic<std::uint32_t>* enable_ = nullptr;
     std::vector<int> powerLog_;
 };
 

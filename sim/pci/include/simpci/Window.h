@@ -7,7 +7,9 @@
 
 #include <kernel/Hardware.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@ public:
 
     // kernel::RegisterWindow: the host's accesses. Each takes the board's lock,
     // applies the register's behaviour, runs the board's after-access hook and
-    // updates the interrupt line once the lock is released.
+    // updates the interrupt line once the lock is released; except a whole-word read
+    // of a register that only returns its stored word, an atomic load through the
+    // quick table (unless the access log is on, which sees every access).
     std::uint64_t Size() const override { return size_; }
     using kernel::RegisterWindow::Read;
     bool Read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
@@ -34,9 +38,9 @@ public:
 
     // The board's side; call with the board's lock held. Offsets name a register.
     std::uint32_t Value(std::uint64_t offset) const;
-    // The stored word of a register, for a model that touches it on every access;
-    // valid as long as the window, used under the board's lock.
-    std::uint32_t& Stored(std::uint64_t offset);
+    // The stored word of a register, for a model that reads it on every access;
+    // valid as long as the window. Change it only through the calls below.
+    const std::atomic<std::uint32_t>& Stored(std::uint64_t offset) const;
     void SetValue(std::uint64_t offset, std::uint32_t value);
     void SetBits(std::uint64_t offset, std::uint32_t bits);
     void ClearBits(std::uint64_t offset, std::uint32_t bits);
@@ -56,7 +60,7 @@ public:
 private:
     struct Entry {
         Register spec;
-        std::uint32_t stored = 0;
+        std::atomic<std::uint32_t>* stored = nullptr;  // in words_
         std::vector<std::uint8_t> ram;
         std::deque<std::uint32_t> toHost;
         std::deque<std::uint32_t> fromHost;
@@ -67,6 +71,16 @@ private:
     const Entry* Find(std::uint64_t offset) const;
     Entry& Named(std::uint64_t offset);
     const Entry& Named(std::uint64_t offset) const;
+    static std::uint32_t Load(const std::atomic<std::uint32_t>* word) { return word->load(std::memory_order_acquire); }
+    // Only under the board lock, so a load and a store do: reads without the lock
+    // never write.
+    static void Store(std::atomic<std::uint32_t>* word, std::uint32_t value) {
+        word->store(value, std::memory_order_release);
+    }
+    std::atomic<std::uint32_t>* Whole(const Entry& entry) {
+        return entry.target != SIZE_MAX ? entries_[entry.target].stored : entry.stored;
+    }
+    void BuildQuickWords();
     bool ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value);
     bool WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value);
     void Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
@@ -75,10 +89,14 @@ private:
     unsigned bar_;
     std::uint64_t size_;
     std::vector<Entry> entries_;  // sorted by offset
+    // Register words. Writes take the board lock; the host reads registers without
+    // side effects through the quick table, without it.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> words_;
+    std::vector<const std::atomic<std::uint32_t>*> quick_;  // per dword of the window's start
     std::vector<std::uint64_t> starts_;  // entries_' offsets, compact for the search
     std::vector<std::uint64_t> spans_;   // bytes each entry answers
     mutable std::size_t lastHit_ = SIZE_MAX;  // under the board lock
-    bool logging_ = false;
+    bool logging_ = false;  // under the board lock; while on, the quick table is withdrawn
     std::vector<Access> log_;
 };
 
