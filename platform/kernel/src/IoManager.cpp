@@ -10,7 +10,6 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <kernel/Hardware.h>
@@ -21,6 +20,8 @@ namespace {
 
 constexpr uint32_t kIrpMagic = 0x49525021;  // "!PRI"
 constexpr uint32_t kIrpFreed = 0x46524545;
+
+struct IrpBlock;
 
 // Lives just before every IRP.
 struct IrpHeader {
@@ -35,6 +36,11 @@ struct IrpHeader {
     bool passedPending = false;   // the last lower driver called returned STATUS_PENDING
     PDEVICE_OBJECT target = nullptr;
     IrpFinisher finisher;
+    // The live IRPs, linked through their headers so that allocating one costs no
+    // node of a container (gIrpLock).
+    bool live = false;
+    IrpBlock* livePrev = nullptr;
+    IrpBlock* liveNext = nullptr;
 };
 
 // The header sits in front of the IRP at a fixed distance, so the IRP's address
@@ -49,8 +55,33 @@ struct IrpBlock {
 std::mutex gIoLock;
 std::mutex gIrpLock;  // IRP headers, free lists, live set
 // Never destroyed: IRPs may still be recycled while the process exits.
-std::map<CCHAR, std::vector<IrpBlock*>>& gFreeIrps = *new std::map<CCHAR, std::vector<IrpBlock*>>();
-std::set<IrpBlock*>& gLiveIrps = *new std::set<IrpBlock*>();
+// Free blocks by stack capacity (a CCHAR: at most 127).
+std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128];
+IrpBlock* gLiveIrps = nullptr;  // head of the live list
+
+void LinkLive(IrpBlock* block)
+{
+    block->header.live = true;
+    block->header.livePrev = nullptr;
+    block->header.liveNext = gLiveIrps;
+    if (gLiveIrps != nullptr)
+        gLiveIrps->header.livePrev = block;
+    gLiveIrps = block;
+}
+
+void UnlinkLive(IrpBlock* block)
+{
+    if (!block->header.live)
+        return;
+    block->header.live = false;
+    if (block->header.livePrev != nullptr)
+        block->header.livePrev->header.liveNext = block->header.liveNext;
+    else
+        gLiveIrps = block->header.liveNext;
+    if (block->header.liveNext != nullptr)
+        block->header.liveNext->header.livePrev = block->header.livePrev;
+    block->header.livePrev = block->header.liveNext = nullptr;
+}
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> gDevices;
@@ -103,10 +134,10 @@ void InitIrp(PIRP irp, CCHAR stackSize, CCHAR capacity)
 void Recycle(IrpBlock* block)
 {
     std::lock_guard<std::mutex> hold(gIrpLock);
-    gLiveIrps.erase(block);
+    UnlinkLive(block);
     block->header.magic = kIrpFreed;
     block->header.finisher = nullptr;
-    std::vector<IrpBlock*>& list = gFreeIrps[block->header.stackCapacity];
+    std::vector<IrpBlock*>& list = gFreeIrps[static_cast<unsigned char>(block->header.stackCapacity)];
     if (list.size() < 32) {
         list.push_back(block);
         return;
@@ -274,7 +305,7 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
     }
     std::lock_guard<std::mutex> hold(gIrpLock);
     size_t count = 0;
-    for (IrpBlock* block : gLiveIrps)
+    for (IrpBlock* block = gLiveIrps; block != nullptr; block = block->header.liveNext)
         if (block->header.kind == IrpKind::User && !block->header.completed &&
             std::find(stack.begin(), stack.end(), block->header.target) != stack.end())
             ++count;
@@ -601,11 +632,15 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
     CCHAR capacity = static_cast<CCHAR>(std::max<int>(StackSize, 4));
     IrpBlock* block = nullptr;
     {
+        // A recycled block is live again in one visit to the lock.
         std::lock_guard<std::mutex> hold(gIrpLock);
-        auto& list = gFreeIrps[capacity];
+        auto& list = gFreeIrps[static_cast<unsigned char>(capacity)];
         if (!list.empty()) {
             block = list.back();
             list.pop_back();
+            block->header = IrpHeader();
+            block->header.stackCapacity = capacity;
+            LinkLive(block);
         }
     }
     if (block == nullptr) {
@@ -614,12 +649,12 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
             return nullptr;
         block = static_cast<IrpBlock*>(memory);
         new (&block->header) IrpHeader();
+        block->header.stackCapacity = capacity;
+        std::lock_guard<std::mutex> hold(gIrpLock);
+        LinkLive(block);
     }
-    block->header = IrpHeader();
-    block->header.stackCapacity = capacity;
+    // Nobody reads the IRP itself before it is returned.
     InitIrp(&block->Irp(), StackSize, capacity);
-    std::lock_guard<std::mutex> hold(gIrpLock);
-    gLiveIrps.insert(block);
     return &block->Irp();
 }
 
