@@ -15,6 +15,15 @@
 
 #include "IoManager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KERNEL_POISON(address, size) ASAN_POISON_MEMORY_REGION((address), (size))
+#define KERNEL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION((address), (size))
+#else
+#define KERNEL_POISON(address, size) ((void)(address), (void)(size))
+#define KERNEL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace kernel::detail {
 namespace {
 
@@ -53,6 +62,16 @@ struct Request {
     bool finished = false;  // file->lock
     int pins = 0;           // file->lock: a canceller still uses the IRP
     bool releaseDue = false;
+    // The system buffer of a small request: signals and serial bytes travel this way,
+    // and a pool block each would cost more than the request. Only the requested
+    // bytes are addressable, so an overrun is still caught where it can be.
+    static constexpr ULONG kSmallBuffer = 64;
+    alignas(16) unsigned char small[kSmallBuffer];
+
+    Request() { KERNEL_POISON(small, sizeof small); }
+    ~Request() { KERNEL_UNPOISON(small, sizeof small); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 };
 
 void SendClose(PVOID parameter);
@@ -99,9 +118,11 @@ void SendClose(PVOID parameter)
     DropFileReference(file.device);
 }
 
-void FreeBuffers(PIRP irp)
+void FreeBuffers(PIRP irp, Request& request)
 {
-    if (irp->AssociatedIrp.SystemBuffer != nullptr)
+    if (irp->AssociatedIrp.SystemBuffer == request.small)
+        KERNEL_POISON(request.small, sizeof request.small);
+    else if (irp->AssociatedIrp.SystemBuffer != nullptr)
         ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoTag);
     irp->AssociatedIrp.SystemBuffer = nullptr;
     if (irp->MdlAddress != nullptr) {
@@ -131,7 +152,7 @@ void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
         information = request->outputLength;
     if (request->buffered && returnsData && !NT_ERROR(status) && information > 0 && request->userOutput != nullptr)
         std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
-    FreeBuffers(irp);
+    FreeBuffers(irp, *request);
 
     FileRecord& file = *request->file;
     std::unique_lock<std::mutex> lock(file.lock);
@@ -278,7 +299,12 @@ private:
         auto systemBuffer = [&](ULONG size) {
             if (size == 0)
                 return true;
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoTag);
+            if (size <= Request::kSmallBuffer) {
+                KERNEL_UNPOISON(request->small, size);
+                irp->AssociatedIrp.SystemBuffer = request->small;
+            } else {
+                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoTag);
+            }
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             return irp->AssociatedIrp.SystemBuffer != nullptr;
         };
@@ -336,7 +362,7 @@ private:
             }
         }
         if (!ok) {
-            FreeBuffers(irp);
+            FreeBuffers(irp, *request);
             ReleaseIrp(irp);
             return ERROR_NOACCESS;
         }
