@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,13 +54,17 @@ struct WaitBlock {
     bool satisfied = false;
     ULONG satisfiedIndex = 0;
     int64_t deadline = win32::kForever;
+    const char* call = "";
     LIST_ENTRY blockedLink;  // in gBlocked while a kernel thread waits
+    LIST_ENTRY waitingLink;  // in gWaiting while any thread waits
 };
 
 std::mutex gDispatcher;
 // Never destroyed: the layer's threads may still signal it while the process exits.
 std::condition_variable& gQuiet = *new std::condition_variable();
 LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
+// Every wait in progress, kernel thread or not: what a deadlock report names.
+LIST_ENTRY gWaiting = {&gWaiting, &gWaiting};
 long gRunnableKernelThreads = 0;
 
 bool IsSignaledFor(const DISPATCHER_HEADER* object, PKTHREAD thread)
@@ -249,6 +254,57 @@ void ReleaseLocksAbove(size_t count)
     }
 }
 
+std::string ObjectText(const DISPATCHER_HEADER* object)
+{
+    char address[32];
+    std::snprintf(address, sizeof address, " %p", static_cast<const void*>(object));
+    switch (object->Type) {
+    case kNotificationEvent: return std::string("notification event") + address;
+    case kSynchronizationEvent: return std::string("synchronization event") + address;
+    case kSemaphore: return std::string("semaphore") + address;
+    case kNotificationTimer: return std::string("notification timer") + address;
+    case kSynchronizationTimer: return std::string("synchronization timer") + address;
+    case kThread:
+        return "the end of thread " + std::to_string(reinterpret_cast<const _KTHREAD*>(object)->id);
+    case kMutant: {
+        const auto* mutex = reinterpret_cast<const KMUTEX*>(object);
+        std::string text = std::string("mutex") + address;
+        if (mutex->OwnerThread != nullptr)
+            text += " (held by thread " + std::to_string(mutex->OwnerThread->id) + ")";
+        return text;
+    }
+    default: break;
+    }
+    return "object of type " + std::to_string(object->Type) + address;
+}
+
+// One line per waiting thread: who, in which call, for what. Under the dispatcher lock.
+std::string WaitersTextLocked(const WaitBlock& self)
+{
+    std::string text;
+    for (PLIST_ENTRY link = gWaiting.Flink; link != &gWaiting; link = link->Flink) {
+        const WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, waitingLink);
+        if (block->satisfied)
+            continue;
+        text += "\n  ";
+        text += block->kernelThread ? "kernel thread " : "thread ";
+        text += std::to_string(block->thread->id);
+        if (block == &self)
+            text += " (this one)";
+        text += " in ";
+        text += block->call;
+        text += block->entries.size() > 1 ? (block->type == WaitAll ? " for all of: " : " for any of: ") : " for ";
+        for (size_t i = 0; i < block->entries.size(); ++i) {
+            if (i > 0)
+                text += ", ";
+            text += ObjectText(block->entries[i].object);
+        }
+        if (block->deadline != win32::kForever)
+            text += " (until " + std::to_string(block->deadline) + " ns)";
+    }
+    return text;
+}
+
 // Blocks the calling thread; see Scheduler.h for how a thread outside the layer pumps.
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout, const char* call)
 {
@@ -265,6 +321,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     block.thread = thread;
     block.kernelThread = thread->kernelThread;
     block.deadline = DeadlineFromTimeout(timeout);
+    block.call = call;
     block.entries.resize(count);
 
     std::unique_lock<std::mutex> lock(gDispatcher);
@@ -282,6 +339,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         InsertTailList(&entry.object->WaitListHead, &entry.link);
         entry.linked = true;
     }
+    InsertTailList(&gWaiting, &block.waitingLink);
 
     win32::Clock& clock = win32::GetClock();
     auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock);
@@ -316,7 +374,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                 break;
             if (virtualClock != nullptr) {
                 if (next == win32::kForever) {
-                    std::string what = std::string(call) + " waits forever: every thread waits and nothing is due";
+                    std::string what = std::string(call) +
+                                       " waits forever: every thread waits and nothing is due; waiting:" +
+                                       WaitersTextLocked(block);
                     lock.unlock();
                     ReportFault(rule::kDeadlock, what);
                     lock.lock();
@@ -333,6 +393,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
     }
     UnlinkEntries(block);
+    RemoveEntryList(&block.waitingLink);
     if (block.satisfied)
         return static_cast<NTSTATUS>(STATUS_WAIT_0 + block.satisfiedIndex);
     return STATUS_TIMEOUT;

@@ -233,5 +233,57 @@ TEST(KernelScheduler, WaitingForeverWithNothingDueIsADeadlock)
     EXPECT_EQ(recorder.Count(rule::kDeadlock), 1u);
 }
 
+struct Crossed {
+    KMUTEX held;   // the creator holds it
+    KEVENT never;
+    HANDLE id = nullptr;
+};
+
+VOID CrossedThread(PVOID context)
+{
+    auto* crossed = static_cast<Crossed*>(context);
+    crossed->id = PsGetCurrentThreadId();
+    PVOID objects[] = {&crossed->held, &crossed->never};
+    if (KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr) == STATUS_WAIT_0)
+        KeReleaseMutex(&crossed->held, FALSE);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+std::string ThreadNumber(HANDLE id)
+{
+    return std::to_string(reinterpret_cast<ULONG_PTR>(id) / 4);
+}
+
+TEST_F(SyncTime, DeadlockReportNamesEveryWaiterWithWhatItWaitsFor)
+{
+    Crossed crossed;
+    KeInitializeMutex(&crossed.held, 0);
+    KeInitializeEvent(&crossed.never, NotificationEvent, FALSE);
+    ASSERT_EQ(KeWaitForSingleObject(&crossed.held, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    HANDLE handle;
+    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, CrossedThread, &crossed), STATUS_SUCCESS);
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ZwClose(handle);
+    {
+        FaultRecorder recorder;
+        EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_TIMEOUT);
+        ASSERT_EQ(recorder.Count(rule::kDeadlock), 1u);
+        const std::string report = recorder.Faults()[0].detail;
+        const std::string me = ThreadNumber(PsGetCurrentThreadId());
+        const std::string other = ThreadNumber(crossed.id);
+        for (const std::string& line :
+             {std::string("KeWaitForSingleObject waits forever: every thread waits and nothing is due"),
+              "\n  thread " + me + " (this one) in KeWaitForSingleObject for the end of thread " + other,
+              "\n  kernel thread " + other + " in KeWaitForMultipleObjects for all of: mutex ",
+              " (held by thread " + me + "), notification event "})
+            EXPECT_NE(report.find(line), std::string::npos) << "missing \"" << line << "\" in:\n" << report;
+    }
+    KeReleaseMutex(&crossed.held, FALSE);
+    KeSetEvent(&crossed.never, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread);
+}
+
 }  // namespace
 }  // namespace kernel::test
