@@ -4,9 +4,9 @@
 // CloseHandle, with the platform's buffering rules.
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <kernel/Verifier.h>
 #include <win32/errors.h>
@@ -40,7 +40,8 @@ struct FileRecord {
     PDEVICE_OBJECT device = nullptr;  // the device the name resolved to
     PDEVICE_OBJECT top = nullptr;     // where requests enter
     std::mutex lock;
-    std::list<std::shared_ptr<Request>> requests;  // lock: IRPs in flight
+    // lock: IRPs in flight; a vector keeps its room, so a request costs no node
+    std::vector<std::shared_ptr<Request>> requests;
     bool cleanedUp = false;                         // lock
     bool closed = false;                            // lock
     std::weak_ptr<FileRecord> self;
@@ -159,15 +160,19 @@ void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
     request->status = status;
     request->information = information;
     request->finished = true;
-    file.requests.remove(request);
+    file.requests.erase(std::remove(file.requests.begin(), file.requests.end(), request), file.requests.end());
     bool release = request->pins == 0;
     request->releaseDue = !release;
+    // A cleanup that comes later finds this request gone and closes by itself.
+    bool closeDue = file.cleanedUp;
     lock.unlock();
     if (release)
         ReleaseIrp(irp);
     if (request->overlapped != nullptr)
         win32::CompleteOverlapped(request->overlapped, status, information);
     KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+    if (!closeDue)
+        return;
     lock.lock();
     CloseIfIdleLocked(file, lock);
 }
