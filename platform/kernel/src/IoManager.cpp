@@ -131,9 +131,8 @@ void InitIrp(PIRP irp, CCHAR stackSize, CCHAR capacity)
     irp->Tail.Overlay.Thread = KeGetCurrentThread();
 }
 
-void Recycle(IrpBlock* block)
+void RecycleLocked(IrpBlock* block, std::unique_lock<std::mutex>& hold)
 {
-    std::lock_guard<std::mutex> hold(gIrpLock);
     UnlinkLive(block);
     block->header.magic = kIrpFreed;
     block->header.finisher = nullptr;
@@ -142,8 +141,15 @@ void Recycle(IrpBlock* block)
         list.push_back(block);
         return;
     }
+    hold.unlock();
     block->header.~IrpHeader();
     std::free(block);
+}
+
+void Recycle(IrpBlock* block)
+{
+    std::unique_lock<std::mutex> hold(gIrpLock);
+    RecycleLocked(block, hold);
 }
 
 void FreeThreadedBuffers(PIRP irp)
@@ -373,14 +379,12 @@ long OpenFilesOnStack(PDEVICE_OBJECT device)
 void ReleaseIrp(PIRP irp)
 {
     IrpBlock* block = BlockOf(irp);
-    {
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        if (block->header.activeCalls > 0) {
-            block->header.freeDeferred = true;
-            return;
-        }
+    std::unique_lock<std::mutex> hold(gIrpLock);
+    if (block->header.activeCalls > 0) {
+        block->header.freeDeferred = true;
+        return;
     }
-    Recycle(block);
+    RecycleLocked(block, hold);
 }
 
 std::string DescribeIrp(const IRP* irp)
