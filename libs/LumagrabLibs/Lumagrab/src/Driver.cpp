@@ -816,27 +816,27 @@ LUSTATUS Driver::Enumerate(LUHANDLE handle, LuEnumerateCallback callback, void* 
 
 // ---- Signals -------------------------------------------------------------------------------
 
-SignalSlot* Driver::SlotOf(LUHANDLE handle)
+// Finds the signals of a board or a channel; other objects raise none.
+LUSTATUS Driver::FindSlot(LUHANDLE handle, SignalSlot*& slot)
 {
     Target target;
-    if (Resolve(handle, target) != LU_OK)
-        return nullptr;
+    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+        return status;
     if (target.board != nullptr)
-        return &target.board->signals;
-    if (target.channel != nullptr)
-        return &target.channel->signals;
-    return nullptr;
+        slot = &target.board->signals;
+    else if (target.channel != nullptr)
+        slot = &target.channel->signals;
+    else
+        return Refuse(LU_ERR_NOT_SUPPORTED, "only boards and channels raise signals");
+    return LU_OK;
 }
 
 LUSTATUS Driver::RegisterCallback(LUHANDLE handle, LuSignalCallback callback, void* context)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    SignalSlot* slot = nullptr;
+    if (LUSTATUS status = FindSlot(handle, slot); status != LU_OK)
         return status;
-    SignalSlot* slot = SlotOf(handle);
-    if (slot == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only boards and channels raise signals");
     slot->callback = callback;
     slot->context = context;
     return LU_OK;
@@ -845,12 +845,9 @@ LUSTATUS Driver::RegisterCallback(LUHANDLE handle, LuSignalCallback callback, vo
 LUSTATUS Driver::GetSignalInfo(LUHANDLE handle, int32_t signal, LuSignalInfo* record)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    SignalSlot* slot = nullptr;
+    if (LUSTATUS status = FindSlot(handle, slot); status != LU_OK)
         return status;
-    SignalSlot* slot = SlotOf(handle);
-    if (slot == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only boards and channels raise signals");
     if (signal <= 0 || signal >= LU_SIGNAL_COUNT)
         return Refuse(LU_ERR_PAST_END, FormatBounded("no signal %d", signal));
     if (!slot->seen[signal])
@@ -862,11 +859,9 @@ LUSTATUS Driver::GetSignalInfo(LUHANDLE handle, int32_t signal, LuSignalInfo* re
 LUSTATUS Driver::FireSignal(LUHANDLE handle, int32_t signal, uint32_t info)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    SignalSlot* slot = nullptr;
+    if (LUSTATUS status = FindSlot(handle, slot); status != LU_OK)
         return status;
-    if (SlotOf(handle) == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only boards and channels raise signals");
     if (signal <= 0 || signal >= LU_SIGNAL_COUNT)
         return Refuse(LU_ERR_PAST_END, FormatBounded("no signal %d", signal));
     Event event;

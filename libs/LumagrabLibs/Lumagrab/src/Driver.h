@@ -167,7 +167,7 @@ private:
     void ApplyBoardDefaults(Channel& channel);
     void ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info,
                       bool whole = false);
-    SignalSlot* SlotOf(LUHANDLE handle);
+    LUSTATUS FindSlot(LUHANDLE handle, SignalSlot*& slot);
 
     void Run();
     void ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_lock<std::mutex>& lock,
