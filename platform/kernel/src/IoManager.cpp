@@ -1072,18 +1072,6 @@ VOID IoStartNextPacket(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable)
 
 VOID IoStartNextPacketByKey(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable, ULONG) { IoStartNextPacket(DeviceObject, Cancelable); }
 
-// ---------------------------------------------------------------- power
-NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IoCallDriver(DeviceObject, Irp); }
-VOID PoStartNextPowerIrp(PIRP) {}
-
-POWER_STATE PoSetPowerState(PDEVICE_OBJECT, POWER_STATE_TYPE, POWER_STATE State) { return State; }
-
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID, PVOID, PIRP*)
-{
-    ReportGap("PoRequestPowerIrp");
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
 {
     PDEVICE_OBJECT device = FindDevice(FromUnicode(ObjectName));
