@@ -124,6 +124,12 @@ typedef enum _CM_SHARE_DISPOSITION {
 #define CM_RESOURCE_PORT_MEMORY 0x0000
 #define CM_RESOURCE_PORT_IO 0x0001
 
+// IO_RESOURCE_DESCRIPTOR.Option: a descriptor marked ALTERNATIVE is another choice for
+// the closest unmarked descriptor before it.
+#define IO_RESOURCE_PREFERRED 0x01
+#define IO_RESOURCE_DEFAULT 0x02
+#define IO_RESOURCE_ALTERNATIVE 0x08
+
 #pragma pack(push, 4)
 typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
     UCHAR Type;
@@ -200,11 +206,23 @@ typedef struct _IO_RESOURCE_DESCRIPTOR {
             ULONG Alignment;
             PHYSICAL_ADDRESS MinimumAddress;
             PHYSICAL_ADDRESS MaximumAddress;
+        } Port;
+        struct {
+            ULONG Length;
+            ULONG Alignment;
+            PHYSICAL_ADDRESS MinimumAddress;
+            PHYSICAL_ADDRESS MaximumAddress;
         } Memory;
         struct {
             ULONG MinimumVector;
             ULONG MaximumVector;
         } Interrupt;
+        struct {
+            ULONG Length;
+            ULONG Alignment;
+            PHYSICAL_ADDRESS MinimumAddress;
+            PHYSICAL_ADDRESS MaximumAddress;
+        } Generic;
         struct {
             ULONG Data[3];
         } DevicePrivate;

@@ -7,6 +7,7 @@
 #include <kernel/ex.h>
 #include <kernel/mm.h>
 #include <kernel/dma.h>
+#include <kernel/ioports.h>
 #include <kernel/io.h>
 #include <kernel/rtl.h>
 
