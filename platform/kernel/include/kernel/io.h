@@ -467,6 +467,9 @@ typedef struct _IO_STACK_LOCATION {
             POWER_ACTION ShutdownType;
         } Power;
         struct {
+            SYSTEM_POWER_STATE PowerState;
+        } WaitWake;
+        struct {
             PCM_RESOURCE_LIST AllocatedResources;
             PCM_RESOURCE_LIST AllocatedResourcesTranslated;
         } StartDevice;
@@ -560,6 +563,12 @@ typedef enum _DEVICE_REGISTRY_PROPERTY {
 typedef struct _IO_WORKITEM* PIO_WORKITEM;
 typedef VOID IO_WORKITEM_ROUTINE(PDEVICE_OBJECT DeviceObject, PVOID Context);
 typedef IO_WORKITEM_ROUTINE* PIO_WORKITEM_ROUTINE;
+
+// Called once a power IRP asked for with PoRequestPowerIrp has completed, at the IRQL
+// it completed at; the IRP is freed on return.
+typedef VOID REQUEST_POWER_COMPLETE(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                                    PVOID Context, PIO_STATUS_BLOCK IoStatus);
+typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 // ---------------------------------------------------------------- inline stack-location helpers
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation; }
@@ -675,3 +684,16 @@ PVOID IoAllocateErrorLogEntry(PVOID IoObject, UCHAR EntrySize);
 VOID IoWriteErrorLogEntry(PVOID ElEntry);
 
 }  // extern "C"
+
+// The typed form drivers write: the completion routine without a cast.
+inline NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                                  PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp)
+{
+    return PoRequestPowerIrp(DeviceObject, MinorFunction, PowerState, reinterpret_cast<PVOID>(CompletionFunction), Context,
+                             Irp);
+}
+inline NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState, decltype(nullptr),
+                                  PVOID Context, PIRP* Irp)
+{
+    return PoRequestPowerIrp(DeviceObject, MinorFunction, PowerState, static_cast<PVOID>(nullptr), Context, Irp);
+}
