@@ -1,37 +1,97 @@
 // The kernel's registry calls over the one registry store user mode also reads.
-// Only keys under \Registry\Machine are reachable; a path with ".." is refused.
+// Only keys under \Registry\Machine and \Registry\User are reachable; a path with a
+// "." or ".." component is refused. Key handles keep the rights they were opened
+// with, as user mode's do: reading a value needs KEY_QUERY_VALUE, changing one
+// KEY_SET_VALUE.
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include <kernel/Hardware.h>
 #include <kernel/Verifier.h>
 #include <win32/HandleTable.h>
 #include <win32/RegistryStore.h>
 
 #include "Internal.h"
+#include "IoManager.h"
 
 namespace kernel::detail {
 namespace {
 
 const std::u16string kMachine = u"\\Registry\\Machine";
+const std::u16string kUser = u"\\Registry\\User";
+const std::u16string kCurrentUser = u"\\Registry\\User\\CurrentUser";
+const std::u16string kControlSet = u"\\Registry\\Machine\\System\\CurrentControlSet";
+// The operating system's own version key, where RTL_REGISTRY_WINDOWS_NT points.
+const std::u16string kVersionKey = u"\\Registry\\Machine\\Software\\Windows NT\\CurrentVersion";
+// What the current hardware profile overlays on the control set.
+const std::u16string kCurrentProfile =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet";
 
 class KeyObject : public win32::KernelObject {
 public:
-    explicit KeyObject(std::u16string path) : path(std::move(path)) {}
+    KeyObject(std::u16string path, ACCESS_MASK access) : path(std::move(path)), access(access) {}
     const char* TypeName() const override { return "Key"; }
-    std::u16string path;
+    const std::u16string path;
+    const ACCESS_MASK access;
 };
 
-bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
+// The rights a key handle gets for the rights asked: generic rights mapped as user
+// mode maps them.
+ACCESS_MASK KeyAccess(ACCESS_MASK desired)
 {
-    if (text.size() < prefix.size())
+    ACCESS_MASK access = desired & 0x0000FFFFu;
+    if (desired & (MAXIMUM_ALLOWED | GENERIC_ALL))
+        access |= KEY_ALL_ACCESS;
+    if (desired & GENERIC_READ)
+        access |= KEY_READ;
+    if (desired & GENERIC_WRITE)
+        access |= KEY_WRITE;
+    return access;
+}
+
+// The key behind a handle, checked for type and for the rights `needed`.
+NTSTATUS KeyOf(HANDLE handle, ACCESS_MASK needed, std::shared_ptr<KeyObject>& key)
+{
+    std::shared_ptr<win32::KernelObject> object = win32::HandleTable::Instance().Lookup(handle);
+    if (object == nullptr)
+        return STATUS_INVALID_HANDLE;
+    key = std::dynamic_pointer_cast<KeyObject>(object);
+    if (key == nullptr)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    if ((key->access & needed) != needed)
+        return STATUS_ACCESS_DENIED;
+    return STATUS_SUCCESS;
+}
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// True when `path` is `root` or lies below it (whole components, any case).
+bool UnderRoot(const std::u16string& path, const std::u16string& root)
+{
+    if (path.size() < root.size())
         return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t a = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - 32) : text[i];
-        char16_t b = prefix[i] >= u'a' && prefix[i] <= u'z' ? static_cast<char16_t>(prefix[i] - 32) : prefix[i];
-        if (a != b)
+    for (size_t i = 0; i < root.size(); ++i) {
+        if (Upper(path[i]) != Upper(root[i]))
             return false;
     }
-    return true;
+    return path.size() == root.size() || path[root.size()] == u'\\';
+}
+
+bool HasDotComponent(const std::u16string& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        std::u16string_view part(path.data() + start, end - start);
+        if (part == u"." || part == u"..")
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::u16string FromWide(PCWSTR text)
@@ -44,42 +104,60 @@ std::u16string FromWide(PCWSTR text)
     return out;
 }
 
-// The full path of a registry call, or empty when it is refused.
-std::u16string Resolve(ULONG relativeTo, PCWSTR path)
+std::u16string NameOf(const UNICODE_STRING* name)
 {
-    std::u16string relative = (relativeTo & RTL_REGISTRY_HANDLE) ? std::u16string() : FromWide(path);
-    std::u16string full;
-    switch (relativeTo & ~static_cast<ULONG>(RTL_REGISTRY_OPTIONAL)) {
+    if (name == nullptr || name->Buffer == nullptr)
+        return {};
+    return std::u16string(name->Buffer, name->Length / sizeof(WCHAR));
+}
+
+std::u16string Below(const std::u16string& base, const std::u16string& relative)
+{
+    return relative.empty() ? base : base + u"\\" + relative;
+}
+
+// The full path a registry call names. With RTL_REGISTRY_HANDLE, `path` is a key
+// handle, which must carry the rights `needed`.
+NTSTATUS Resolve(ULONG relativeTo, PCWSTR path, ACCESS_MASK needed, std::u16string& full)
+{
+    ULONG base = relativeTo & ~static_cast<ULONG>(RTL_REGISTRY_OPTIONAL);
+    if (base & RTL_REGISTRY_HANDLE) {
+        std::shared_ptr<KeyObject> key;
+        if (NTSTATUS status = KeyOf(const_cast<PWSTR>(path), needed, key); !NT_SUCCESS(status))
+            return status;
+        full = key->path;
+        return STATUS_SUCCESS;
+    }
+    std::u16string relative = FromWide(path);
+    switch (base) {
     case RTL_REGISTRY_ABSOLUTE:
+        if (path == nullptr)
+            return STATUS_OBJECT_PATH_SYNTAX_BAD;
         full = relative;
         break;
     case RTL_REGISTRY_SERVICES:
-        full = kMachine + u"\\System\\CurrentControlSet\\Services\\" + relative;
+        full = Below(kControlSet + u"\\Services", relative);
         break;
     case RTL_REGISTRY_CONTROL:
-        full = kMachine + u"\\System\\CurrentControlSet\\Control\\" + relative;
+        full = Below(kControlSet + u"\\Control", relative);
+        break;
+    case RTL_REGISTRY_WINDOWS_NT:
+        full = Below(kVersionKey, relative);
         break;
     case RTL_REGISTRY_DEVICEMAP:
-        full = kMachine + u"\\Hardware\\DeviceMap\\" + relative;
+        full = Below(kMachine + u"\\Hardware\\DeviceMap", relative);
+        break;
+    case RTL_REGISTRY_USER:
+        full = Below(kCurrentUser, relative);
         break;
     default:
-        if (relativeTo & RTL_REGISTRY_HANDLE) {
-            auto key = win32::HandleTable::Instance().LookupAs<KeyObject>(const_cast<PWSTR>(path));
-            if (key == nullptr)
-                return {};
-            full = key->path;
-            break;
-        }
-        ReportGap("RtlQueryRegistryValues (this RelativeTo)");
-        return {};
+        return STATUS_INVALID_PARAMETER;
     }
     while (!full.empty() && full.back() == u'\\')
         full.pop_back();
-    if (!StartsWithNoCase(full, kMachine) || (full.size() > kMachine.size() && full[kMachine.size()] != u'\\'))
-        return {};
-    if (full.find(u"\\..") != std::u16string::npos || full.find(u"..\\") != std::u16string::npos)
-        return {};
-    return full;
+    if (!(UnderRoot(full, kMachine) || UnderRoot(full, kUser)) || HasDotComponent(full))
+        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS FromError(LONG error)
@@ -166,6 +244,55 @@ NTSTATUS Deliver(PRTL_QUERY_REGISTRY_TABLE entry, PWSTR name, ULONG type, const 
     return entry->QueryRoutine(name, type, const_cast<void*>(data), length, context, entry->EntryContext);
 }
 
+// A function's instance key below the control set: Enum\PCI\<hardware id>\<instance>,
+// the hardware id as IoGetDeviceProperty names it, the instance its place on the bus
+// ("bus&device&function"), so the same board in the same slot finds its settings
+// again after a reload.
+std::u16string InstancePath(HardwareFunction* function)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "Enum\\PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\%u&%u&%u", function->VendorId(),
+                  function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId(),
+                  function->BusNumber(), function->DeviceNumber(), function->FunctionNumber());
+    return Widen(text);
+}
+
+// The function's software key below Control\Class: "<class>\NNNN", kept in the
+// instance key's "Driver" value once given. The class is named by the function's
+// class code; NNNN is the first number its class has not given yet.
+NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance, std::u16string& driverKey)
+{
+    static std::mutex assignLock;  // two first opens give one number
+    std::lock_guard<std::mutex> hold(assignLock);
+    win32::RegistryStore& store = win32::RegistryStore::Instance();
+    std::u16string instanceKey = kControlSet + u"\\" + instance;
+    win32::RegistryValue value;
+    if (store.GetValue(instanceKey, u"Driver", value) == 0 && value.type == REG_SZ && !value.Text().empty()) {
+        driverKey = Widen(value.Text());
+        if (!HasDotComponent(driverKey))
+            return STATUS_SUCCESS;
+    }
+    uint32_t classCode = 0;
+    function->ReadConfig(0x08, 4, classCode);
+    char name[32];
+    std::snprintf(name, sizeof name, "PCI_CC_%04X", (classCode >> 16) & 0xFFFF);
+    std::u16string classKey = kControlSet + u"\\Control\\Class\\" + Widen(name);
+    for (unsigned index = 0; index < 10000; ++index) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04u", index);
+        if (store.KeyExists(classKey + u"\\" + Widen(number)))
+            continue;
+        std::string text = std::string(name) + "\\" + number;
+        if (LONG error = store.CreateKey(instanceKey))
+            return FromError(error);
+        if (LONG error = store.SetValue(instanceKey, u"Driver", win32::RegistryValue::String(text)))
+            return FromError(error);
+        driverKey = Widen(text);
+        return STATUS_SUCCESS;
+    }
+    return STATUS_INSUFFICIENT_RESOURCES;
+}
+
 }  // namespace
 }  // namespace kernel::detail
 
@@ -178,18 +305,25 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
 {
     if (!CheckIrql(PASSIVE_LEVEL, "RtlQueryRegistryValues"))
         return STATUS_UNSUCCESSFUL;
-    std::u16string base = Resolve(RelativeTo, Path);
-    if (base.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (QueryTable == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    std::u16string base;
+    if (NTSTATUS status = Resolve(RelativeTo, Path, KEY_QUERY_VALUE, base); !NT_SUCCESS(status))
+        return status;
     win32::RegistryStore& store = win32::RegistryStore::Instance();
-    if (!store.KeyExists(base))
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!store.KeyExists(base)) {
+        // An optional key that is not there is no error: nothing is read, nothing defaulted.
+        return (RelativeTo & RTL_REGISTRY_OPTIONAL) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    }
     std::u16string key = base;
     for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
         if (entry->Flags & RTL_QUERY_REGISTRY_TOPKEY)
             key = base;
         if (entry->Flags & RTL_QUERY_REGISTRY_SUBKEY) {
-            key = base + u"\\" + FromWide(entry->Name);
+            std::u16string subkey = FromWide(entry->Name);
+            if (HasDotComponent(subkey))
+                return STATUS_OBJECT_PATH_SYNTAX_BAD;
+            key = Below(base, subkey);
             if (!store.KeyExists(key))
                 return STATUS_OBJECT_NAME_NOT_FOUND;
             if (entry->QueryRoutine == nullptr)
@@ -240,56 +374,76 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
                                ULONG ValueLength)
 {
-    std::u16string key = Resolve(RelativeTo, Path);
-    if (key.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (!CheckIrql(PASSIVE_LEVEL, "RtlWriteRegistryValue"))
+        return STATUS_UNSUCCESSFUL;
+    if (ValueData == nullptr && ValueLength > 0)
+        return STATUS_INVALID_PARAMETER;
+    std::u16string key;
+    if (NTSTATUS status = Resolve(RelativeTo, Path, KEY_SET_VALUE, key); !NT_SUCCESS(status))
+        return status;
     win32::RegistryStore& store = win32::RegistryStore::Instance();
-    if (LONG error = store.CreateKey(key))
-        return FromError(error);
+    // A path names a key made on the way; a handle's key must still be there.
+    if (!(RelativeTo & RTL_REGISTRY_HANDLE)) {
+        if (LONG error = store.CreateKey(key))
+            return FromError(error);
+    }
     return FromError(store.SetValue(key, FromWide(ValueName), win32::RegistryValue::FromUtf16Data(ValueType, ValueData, ValueLength)));
 }
 
 NTSTATUS RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName)
 {
-    std::u16string key = Resolve(RelativeTo, Path);
-    if (key.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (!CheckIrql(PASSIVE_LEVEL, "RtlDeleteRegistryValue"))
+        return STATUS_UNSUCCESSFUL;
+    std::u16string key;
+    if (NTSTATUS status = Resolve(RelativeTo, Path, KEY_SET_VALUE, key); !NT_SUCCESS(status))
+        return status;
     return FromError(win32::RegistryStore::Instance().DeleteValue(key, FromWide(ValueName)));
 }
 
 NTSTATUS RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path)
 {
-    std::u16string key = Resolve(RelativeTo, Path);
-    if (key.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    std::u16string key;
+    if (NTSTATUS status = Resolve(RelativeTo, Path, 0, key); !NT_SUCCESS(status))
+        return status;
     return win32::RegistryStore::Instance().KeyExists(key) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path)
 {
-    std::u16string key = Resolve(RelativeTo, Path);
-    if (key.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    std::u16string key;
+    if (NTSTATUS status = Resolve(RelativeTo, Path, KEY_CREATE_SUB_KEY, key); !NT_SUCCESS(status))
+        return status;
     return FromError(win32::RegistryStore::Instance().CreateKey(key));
 }
 
-static NTSTATUS OpenKey(PHANDLE KeyHandle, POBJECT_ATTRIBUTES ObjectAttributes, bool create, PULONG Disposition)
+static NTSTATUS NewKeyHandle(const std::u16string& path, ACCESS_MASK access, PHANDLE KeyHandle)
+{
+    HANDLE handle = win32::HandleTable::Instance().Insert(std::make_shared<KeyObject>(path, access));
+    if (handle == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    *KeyHandle = handle;
+    NoteDriverHandle(handle);
+    return STATUS_SUCCESS;
+}
+
+static NTSTATUS OpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, bool create,
+                        PULONG Disposition)
 {
     if (KeyHandle == nullptr || ObjectAttributes == nullptr || ObjectAttributes->ObjectName == nullptr)
         return STATUS_INVALID_PARAMETER;
     std::u16string name(ObjectAttributes->ObjectName->Buffer, ObjectAttributes->ObjectName->Length / sizeof(WCHAR));
-    std::u16string path;
     if (ObjectAttributes->RootDirectory != nullptr) {
-        auto root = win32::HandleTable::Instance().LookupAs<KeyObject>(ObjectAttributes->RootDirectory);
-        if (root == nullptr)
-            return STATUS_INVALID_HANDLE;
-        path = name.empty() ? root->path : root->path + u"\\" + name;
-        name = path;
+        std::shared_ptr<KeyObject> root;
+        if (NTSTATUS status = KeyOf(ObjectAttributes->RootDirectory, 0, root); !NT_SUCCESS(status))
+            return status;
+        if (!name.empty() && name.front() == u'\\')
+            return STATUS_OBJECT_PATH_SYNTAX_BAD;  // a name below a root is relative
+        name = Below(root->path, name);
     }
     std::u16string nameCopy = name + u'\0';
-    path = Resolve(RTL_REGISTRY_ABSOLUTE, nameCopy.data());
-    if (path.empty())
-        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    std::u16string path;
+    if (NTSTATUS status = Resolve(RTL_REGISTRY_ABSOLUTE, nameCopy.data(), 0, path); !NT_SUCCESS(status))
+        return status;
     win32::RegistryStore& store = win32::RegistryStore::Instance();
     bool created = false;
     if (create) {
@@ -299,39 +453,34 @@ static NTSTATUS OpenKey(PHANDLE KeyHandle, POBJECT_ATTRIBUTES ObjectAttributes, 
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     if (Disposition != nullptr)
-        *Disposition = created ? 1 : 2;  // REG_CREATED_NEW_KEY, REG_OPENED_EXISTING_KEY
-    HANDLE handle = win32::HandleTable::Instance().Insert(std::make_shared<KeyObject>(path));
-    if (handle == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    *KeyHandle = handle;
-    NoteDriverHandle(handle);
-    return STATUS_SUCCESS;
+        *Disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return NewKeyHandle(path, KeyAccess(DesiredAccess), KeyHandle);
 }
 
-NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes)
+NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwOpenKey"))
         return STATUS_UNSUCCESSFUL;
-    return OpenKey(KeyHandle, ObjectAttributes, false, nullptr);
+    return OpenKey(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
 }
 
-NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING, ULONG,
+NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING, ULONG,
                      PULONG Disposition)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwCreateKey"))
         return STATUS_UNSUCCESSFUL;
-    return OpenKey(KeyHandle, ObjectAttributes, true, Disposition);
+    return OpenKey(KeyHandle, DesiredAccess, ObjectAttributes, true, Disposition);
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
 {
-    auto key = win32::HandleTable::Instance().LookupAs<KeyObject>(KeyHandle);
-    if (key == nullptr)
-        return STATUS_INVALID_HANDLE;
-    std::u16string name = ValueName != nullptr && ValueName->Buffer != nullptr
-                              ? std::u16string(ValueName->Buffer, ValueName->Length / sizeof(WCHAR))
-                              : std::u16string();
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwQueryValueKey"))
+        return STATUS_UNSUCCESSFUL;
+    std::shared_ptr<KeyObject> key;
+    if (NTSTATUS status = KeyOf(KeyHandle, KEY_QUERY_VALUE, key); !NT_SUCCESS(status))
+        return status;
+    std::u16string name = NameOf(ValueName);
     win32::RegistryValue value;
     if (LONG error = win32::RegistryStore::Instance().GetValue(key->path, name, value))
         return FromError(error);
@@ -393,20 +542,60 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_
 
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
-    auto key = win32::HandleTable::Instance().LookupAs<KeyObject>(KeyHandle);
-    if (key == nullptr)
-        return STATUS_INVALID_HANDLE;
-    std::u16string name = ValueName != nullptr && ValueName->Buffer != nullptr
-                              ? std::u16string(ValueName->Buffer, ValueName->Length / sizeof(WCHAR))
-                              : std::u16string();
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwSetValueKey"))
+        return STATUS_UNSUCCESSFUL;
+    if (Data == nullptr && DataSize > 0)
+        return STATUS_INVALID_PARAMETER;
+    std::shared_ptr<KeyObject> key;
+    if (NTSTATUS status = KeyOf(KeyHandle, KEY_SET_VALUE, key); !NT_SUCCESS(status))
+        return status;
+    std::u16string name = NameOf(ValueName);
     return FromError(
         win32::RegistryStore::Instance().SetValue(key->path, name, win32::RegistryValue::FromUtf16Data(Type, Data, DataSize)));
 }
 
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT, ULONG, ACCESS_MASK, PHANDLE)
+NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
 {
-    ReportGap("IoOpenDeviceRegistryKey");
-    return STATUS_NOT_IMPLEMENTED;
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwDeleteValueKey"))
+        return STATUS_UNSUCCESSFUL;
+    std::shared_ptr<KeyObject> key;
+    if (NTSTATUS status = KeyOf(KeyHandle, KEY_SET_VALUE, key); !NT_SUCCESS(status))
+        return status;
+    return FromError(win32::RegistryStore::Instance().DeleteValue(key->path, NameOf(ValueName)));
+}
+
+NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
+                                 PHANDLE DevInstRegKey)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoOpenDeviceRegistryKey"))
+        return STATUS_UNSUCCESSFUL;
+    // Only the bus's own device of a function has an instance in the Enum tree.
+    HardwareFunction* function = nullptr;
+    if (DeviceObject != nullptr) {
+        DeviceNode* node = NodeOf(DeviceObject);
+        std::lock_guard<std::mutex> hold(IoLock());
+        if (!node->deleted)
+            function = node->function;
+    }
+    if (function == nullptr)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    ULONG which = DevInstKeyType & ~static_cast<ULONG>(PLUGPLAY_REGKEY_CURRENT_HWPROFILE);
+    if ((which != PLUGPLAY_REGKEY_DEVICE && which != PLUGPLAY_REGKEY_DRIVER) || DevInstRegKey == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    bool profile = (DevInstKeyType & PLUGPLAY_REGKEY_CURRENT_HWPROFILE) != 0;
+    std::u16string instance = InstancePath(function);
+    std::u16string path;
+    if (which == PLUGPLAY_REGKEY_DEVICE) {
+        path = (profile ? kCurrentProfile : kControlSet) + u"\\" + instance + u"\\Device Parameters";
+    } else {
+        std::u16string driverKey;
+        if (NTSTATUS status = DriverKeyOf(function, instance, driverKey); !NT_SUCCESS(status))
+            return status;
+        path = (profile ? kCurrentProfile : kControlSet) + u"\\Control\\Class\\" + driverKey;
+    }
+    if (LONG error = win32::RegistryStore::Instance().CreateKey(path))
+        return FromError(error);
+    return NewKeyHandle(path, KeyAccess(DesiredAccess), DevInstRegKey);
 }
 
 }  // extern "C"

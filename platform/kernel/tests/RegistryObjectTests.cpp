@@ -112,16 +112,158 @@ TEST_F(KernelRegistry, DeviceMapWriteIsSeenByUserMode)
     EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"\\Device\\KTest0"), STATUS_SUCCESS);
 }
 
-TEST_F(KernelRegistry, PathsOutsideTheMachineHiveOrClimbingAreRefused)
+TEST_F(KernelRegistry, PathsOutsideTheMachineAndUserHivesOrClimbingAreRefused)
 {
     ULONG value = 1;
-    const char16_t* refused[] = {u"\\Registry\\User\\x", u"\\Registry\\MachineX\\y",
-                                 u"\\Registry\\Machine\\Software\\..\\..\\etc", u"relative\\path"};
+    const char16_t* refused[] = {u"\\Registry\\Users\\x", u"\\Registry\\MachineX\\y", u"\\Registry\\x",
+                                 u"\\Registry\\Machine\\Software\\..\\..\\etc", u"\\Registry\\Machine\\.\\Software",
+                                 u"relative\\path"};
     for (const char16_t* path : refused)
         EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path, u"v", REG_DWORD, &value, sizeof value),
                   STATUS_OBJECT_PATH_SYNTAX_BAD);
-    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"a\\..\\..\\b", u"v", REG_DWORD, &value, sizeof value),
-              STATUS_OBJECT_PATH_SYNTAX_BAD);
+    for (ULONG relativeTo : {RTL_REGISTRY_SERVICES, RTL_REGISTRY_USER, RTL_REGISTRY_DEVICEMAP})
+        EXPECT_EQ(RtlWriteRegistryValue(relativeTo, u"a\\..\\..\\b", u"v", REG_DWORD, &value, sizeof value),
+                  STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_MAXIMUM, u"x", u"v", REG_DWORD, &value, sizeof value), STATUS_INVALID_PARAMETER);
+    // A name that merely starts with dots is a name.
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest\\..hidden", u"v", REG_DWORD, &value, sizeof value),
+              STATUS_SUCCESS);
+
+    // A subkey entry of a query table may not climb either.
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest", u"v", REG_DWORD, &value, sizeof value), STATUS_SUCCESS);
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0] = {CollectStrings, RTL_QUERY_REGISTRY_SUBKEY, const_cast<PWSTR>(u"..\\..\\Control"), nullptr, REG_NONE, nullptr, 0};
+    std::u16string collected;
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"ktest", table, &collected, nullptr), STATUS_OBJECT_PATH_SYNTAX_BAD);
+
+    // Nor a name opened below a key handle.
+    UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktest");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key;
+    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    UNICODE_STRING climb = RTL_CONSTANT_STRING(u"..\\..\\..\\..\\..");
+    InitializeObjectAttributes(&attributes, &climb, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, key, nullptr);
+    HANDLE below = nullptr;
+    EXPECT_EQ(ZwOpenKey(&below, KEY_READ, &attributes), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(below, nullptr);
+    EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
+}
+
+// Where each RelativeTo lands, as user mode sees it: a value written there is read by
+// RegQueryValueEx and gone after RtlDeleteRegistryValue.
+TEST_F(KernelRegistry, EachRelativeRootIsTheKeyUserModeKnows)
+{
+    struct Case {
+        ULONG relativeTo;
+        HKEY hive;
+        const char* key;
+    };
+    const Case cases[] = {
+        {RTL_REGISTRY_SERVICES, HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\kgaps\\Sub"},
+        {RTL_REGISTRY_CONTROL, HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\kgaps\\Sub"},
+        {RTL_REGISTRY_WINDOWS_NT, HKEY_LOCAL_MACHINE, "SOFTWARE\\Windows NT\\CurrentVersion\\kgaps\\Sub"},
+        {RTL_REGISTRY_DEVICEMAP, HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\kgaps\\Sub"},
+        {RTL_REGISTRY_USER, HKEY_CURRENT_USER, "kgaps\\Sub"},
+        {RTL_REGISTRY_ABSOLUTE, HKEY_USERS, "Other\\kgaps\\Sub"},
+    };
+    for (const Case& c : cases) {
+        ULONG written = 0xC0DE0000u + c.relativeTo;
+        const char16_t* path = c.relativeTo == RTL_REGISTRY_ABSOLUTE ? u"\\Registry\\User\\Other\\kgaps\\Sub" : u"kgaps\\Sub";
+        ASSERT_EQ(RtlWriteRegistryValue(c.relativeTo, path, u"Value", REG_DWORD, &written, sizeof written), STATUS_SUCCESS)
+            << c.key;
+        HKEY key;
+        ASSERT_EQ(RegOpenKeyExA(c.hive, c.key, 0, KEY_READ, &key), ERROR_SUCCESS) << c.key;
+        DWORD read = 0;
+        DWORD size = sizeof read;
+        EXPECT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+        EXPECT_EQ(read, written) << c.key;
+
+        ULONG queried = 0;
+        RTL_QUERY_REGISTRY_TABLE table[2] = {};
+        table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, const_cast<PWSTR>(u"Value"), &queried,
+                    REG_NONE, nullptr, 0};
+        EXPECT_EQ(RtlQueryRegistryValues(c.relativeTo, path, table, nullptr, nullptr), STATUS_SUCCESS) << c.key;
+        EXPECT_EQ(queried, written) << c.key;
+
+        EXPECT_EQ(RtlDeleteRegistryValue(c.relativeTo, path, u"Value"), STATUS_SUCCESS) << c.key;
+        EXPECT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+                  ERROR_FILE_NOT_FOUND)
+            << c.key;
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(KernelRegistry, AnOptionalKeyThatIsMissingIsNoError)
+{
+    ULONG value = 7;
+    ULONG fallback = 3;
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Value"), &value, REG_DWORD, &fallback, sizeof fallback};
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"absent", table, nullptr, nullptr), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES | RTL_REGISTRY_OPTIONAL, u"absent", table, nullptr, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value, 7u);  // nothing read, nothing defaulted
+    // Present, the key is read as any other.
+    ASSERT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_SERVICES, const_cast<PWSTR>(u"present")), STATUS_SUCCESS);
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES | RTL_REGISTRY_OPTIONAL, u"present", table, nullptr, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value, 3u);
+}
+
+TEST_F(KernelRegistry, AKeyHandleServesTheRtlCallsAndOtherHandlesAreRefused)
+{
+    UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\Software\\Lumagrab\\kgaps");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key;
+    ULONG disposition = 0;
+    ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition), STATUS_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<ULONG>(REG_CREATED_NEW_KEY));
+    ULONG written = 42;
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), u"Answer", REG_DWORD, &written, sizeof written),
+              STATUS_SUCCESS);
+    ULONG read = 0;
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, const_cast<PWSTR>(u"Answer"), &read, REG_NONE,
+                nullptr, 0};
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(read, 42u);
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"Answer");
+    EXPECT_EQ(ZwDeleteValueKey(key, &name), STATUS_SUCCESS);
+    EXPECT_EQ(ZwDeleteValueKey(key, &name), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closed = key;
+    ASSERT_EQ(ZwClose(key), STATUS_SUCCESS);
+    struct Case {
+        const char* what;
+        HANDLE handle;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"a closed handle", closed, STATUS_INVALID_HANDLE},
+        {"a handle never given", reinterpret_cast<HANDLE>(0x7FFC), STATUS_INVALID_HANDLE},
+        {"an event", event, STATUS_OBJECT_TYPE_MISMATCH},
+    };
+    alignas(8) UCHAR buffer[32];
+    ULONG needed;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(c.handle), table, nullptr, nullptr), c.expected)
+            << c.what;
+        EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(c.handle), u"Answer", REG_DWORD, &written,
+                                        sizeof written),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(ZwQueryValueKey(c.handle, &name, KeyValuePartialInformation, buffer, sizeof buffer, &needed), c.expected)
+            << c.what;
+        EXPECT_EQ(ZwSetValueKey(c.handle, &name, 0, REG_DWORD, &written, sizeof written), c.expected) << c.what;
+        EXPECT_EQ(ZwDeleteValueKey(c.handle, &name), c.expected) << c.what;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, c.handle, nullptr);
+        HANDLE below;
+        EXPECT_EQ(ZwOpenKey(&below, KEY_READ, &attributes), c.expected) << c.what;
+    }
+    CloseHandle(event);
 }
 
 TEST_F(KernelRegistry, ZwQueryValueKeyReportsTheSizeItNeeds)
