@@ -9,6 +9,9 @@
 
 #define IOCTL_KPNP_RAISE KTEST_CODE(0x900, METHOD_BUFFERED)
 #define IOCTL_KPNP_SYNC_RAISE KTEST_CODE(0x901, METHOD_BUFFERED)
+// Input: a user event's handle. From then on each interrupt's DPC sets that event, and
+// the ISR and DPC print nothing (the road benchmarks measure).
+#define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
 
 namespace {
 
@@ -19,6 +22,7 @@ struct Extension {
     ULONG registersLength;
     PKINTERRUPT interrupt;
     KDPC dpc;
+    PKEVENT signal;  // a referenced user event the DPC sets, or null
     LONG interrupts;  // claimed by the ISR (interrupt lock)
     ULONG index;
     WCHAR linkBuffer[32];
@@ -45,7 +49,8 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context)
         return FALSE;
     WriteRegister(extension, simpci::TB_REG_INT_STATUS, status);  // write one to clear
     extension->interrupts++;
-    DbgPrint("isr status=%u irql=%u\n", status, KeGetCurrentIrql());
+    if (extension->signal == nullptr)
+        DbgPrint("isr status=%u irql=%u\n", status, KeGetCurrentIrql());
     KeInsertQueueDpc(&extension->dpc, nullptr, nullptr);
     return TRUE;
 }
@@ -53,6 +58,10 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context)
 VOID Dpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* extension = static_cast<Extension*>(context);
+    if (extension->signal != nullptr) {
+        KeSetEvent(extension->signal, IO_NO_INCREMENT, FALSE);
+        return;
+    }
     DbgPrint("dpc interrupts=%d\n", extension->interrupts);
 }
 
@@ -158,6 +167,10 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_REMOVE_DEVICE: {
         DbgPrint("remove\n");
         ReleaseHardware(extension);
+        if (extension->signal != nullptr) {
+            ObDereferenceObject(extension->signal);
+            extension->signal = nullptr;
+        }
         IoSkipCurrentIrpStackLocation(irp);
         NTSTATUS status = IoCallDriver(extension->lower, irp);
         IoDeleteSymbolicLink(&extension->link);
@@ -204,6 +217,18 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
     case IOCTL_KPNP_SYNC_RAISE:
         KeSynchronizeExecution(extension->interrupt, RaiseUnderLock, extension);
         return Complete(irp, STATUS_SUCCESS);
+    case IOCTL_KPNP_QUIET_SIGNAL: {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(HANDLE) || extension->signal != nullptr)
+            return Complete(irp, STATUS_INVALID_PARAMETER);
+        HANDLE handle = *static_cast<HANDLE*>(irp->AssociatedIrp.SystemBuffer);
+        PVOID event = nullptr;
+        NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr);
+        if (!NT_SUCCESS(status))
+            return Complete(irp, status);
+        extension->signal = static_cast<PKEVENT>(event);
+        return Complete(irp, STATUS_SUCCESS);
+    }
     default:
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }

@@ -1,0 +1,256 @@
+// The interrupt road, register write to a user's wait returning, next to a virtual call
+// and a two-thread condition-variable ping-pong measured in the same run:
+// - deterministic: the write raises the line, the ISR runs on the writing thread and
+//   queues its DPC, the pump runs the DPC, which sets the user's event; the wait then
+//   returns at once. Every step is on one thread: a small share of a ping-pong.
+// - threaded: the interrupt thread runs the ISR and the DPC, the DPC's event wakes the
+//   writer. A thread switch there and one back: about one ping-pong round trip, that
+//   is two one-way handoffs.
+// Counters: "per_pingpong" (deterministic, target at most 0.1) and "per_handoff"
+// (threaded, one-way handoff = half a ping-pong round, target at most 3).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <kernel/DebugOutput.h>
+#include <kernel/KernelHost.h>
+#include <kernel/Scheduler.h>
+#include <kernel/ntddk.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+#include <win32/fileio.h>
+#include <win32/library.h>
+#include <win32/sync.h>
+
+#include "../tests/drivers/TestDriverProtocol.h"
+
+#define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
+
+namespace {
+
+struct Callee {
+    virtual ~Callee() = default;
+    virtual int Call(int value) = 0;
+};
+struct Adder : Callee {
+    int Call(int value) override { return value + 1; }
+};
+
+// Nanoseconds per iteration of the references, measured once per run and shared by
+// the road benchmarks' counters.
+double gVirtualCallNs = 0;
+double gPingPongNs = 0;
+
+double VirtualCallNs(int rounds)
+{
+    Adder adder;
+    Callee* callee = &adder;
+    benchmark::DoNotOptimize(callee);
+    int value = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        value = callee->Call(value);
+        benchmark::DoNotOptimize(value);
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// A two-thread round trip: main hands over, the partner hands back.
+class PingPong {
+public:
+    PingPong()
+        : partner_([this] {
+              std::unique_lock<std::mutex> hold(lock_);
+              for (;;) {
+                  changed_.wait(hold, [this] { return turn_ != 0; });
+                  if (turn_ == 2)
+                      return;
+                  turn_ = 0;
+                  changed_.notify_all();
+              }
+          })
+    {
+    }
+    ~PingPong()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            turn_ = 2;
+        }
+        changed_.notify_all();
+        partner_.join();
+    }
+    void Round()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        turn_ = 1;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return turn_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int turn_ = 0;  // 0: main's turn, 1: partner's turn, 2: stop
+    std::thread partner_;
+};
+
+double PingPongNs(int rounds)
+{
+    PingPong pingPong;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        pingPong.Round();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+void MeasureReferences()
+{
+    if (gPingPongNs == 0) {
+        gVirtualCallNs = VirtualCallNs(20'000'000);
+        gPingPongNs = PingPongNs(100'000);
+    }
+}
+
+void BM_VirtualCall(benchmark::State& state)
+{
+    Adder adder;
+    Callee* callee = &adder;
+    benchmark::DoNotOptimize(callee);
+    int value = 0;
+    for (auto _ : state) {
+        value = callee->Call(value);
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_VirtualCall);
+
+void BM_ConditionPingPong(benchmark::State& state)
+{
+    PingPong pingPong;
+    for (auto _ : state)
+        pingPong.Round();
+}
+BENCHMARK(BM_ConditionPingPong);
+
+// A test board with the PnP test driver started on it and a user event the driver's
+// DPC sets.
+class Road {
+public:
+    Road()
+    {
+        // The test drivers live next to the test programs.
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+        win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
+        previous_ = kernel::SetDebugSink([](const std::string&) {});
+        bus_.Plug(board_, 3, 0, 5);
+        kernel::PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+                               simpci::TB_SUBSYSTEM_ID};
+        if (host_.Load("ktestpnp", {match}, &error_) != STATUS_SUCCESS)
+            return;
+        loaded_ = true;
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        device_ = CreateFileA("\\\\.\\KPnp0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD returned = 0;
+        if (device_ == INVALID_HANDLE_VALUE ||
+            !DeviceIoControl(device_, IOCTL_KPNP_QUIET_SIGNAL, &event_, sizeof event_, nullptr, 0, &returned, nullptr)) {
+            error_ = "the driver refused the event";
+            return;
+        }
+        ready_ = true;
+    }
+    ~Road()
+    {
+        if (device_ != INVALID_HANDLE_VALUE)
+            CloseHandle(device_);
+        if (loaded_)
+            host_.Unload("ktestpnp");
+        if (event_ != nullptr)
+            CloseHandle(event_);
+        kernel::SetDebugSink(previous_);
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Error() const { return error_; }
+    void Raise() { board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE); }
+    HANDLE Event() const { return event_; }
+
+private:
+    kernel::DebugSink previous_;
+    simpci::Bus bus_;
+    simpci::TestBoard board_;
+    kernel::KernelHost host_;
+    std::string error_;
+    bool loaded_ = false;
+    bool ready_ = false;
+    HANDLE event_ = nullptr;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+};
+
+void BM_InterruptToUserEventDeterministic(benchmark::State& state)
+{
+    MeasureReferences();
+    Road road;
+    if (!road.Ready()) {
+        state.SkipWithError(road.Error().c_str());
+        return;
+    }
+    bool lost = false;
+    for (auto _ : state) {
+        road.Raise();
+        kernel::Pump();
+        lost |= WaitForSingleObject(road.Event(), 0) != WAIT_OBJECT_0;
+    }
+    if (lost)
+        state.SkipWithError("an interrupt did not reach the user's event");
+    state.counters["per_pingpong"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * gPingPongNs * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_virtual_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * gVirtualCallNs * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InterruptToUserEventDeterministic)->UseRealTime();
+
+void BM_InterruptToUserEventThreaded(benchmark::State& state)
+{
+    MeasureReferences();
+    Road road;
+    if (!road.Ready()) {
+        state.SkipWithError(road.Error().c_str());
+        return;
+    }
+    kernel::SetMode(kernel::Mode::Threaded);
+    bool lost = false;
+    for (auto _ : state) {
+        road.Raise();
+        lost |= WaitForSingleObject(road.Event(), 10'000) != WAIT_OBJECT_0;
+    }
+    kernel::SetMode(kernel::Mode::Deterministic);
+    if (lost)
+        state.SkipWithError("an interrupt did not reach the user's event");
+    // One-way handoff: half a ping-pong round trip.
+    state.counters["per_handoff"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * (gPingPongNs / 2) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InterruptToUserEventThreaded)->UseRealTime();
+
+// A set with nobody waiting changes the state and wakes nothing.
+void BM_SetEventWithoutWaiter(benchmark::State& state)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    for (auto _ : state) {
+        KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+        KeClearEvent(&event);
+    }
+}
+BENCHMARK(BM_SetEventWithoutWaiter);
+
+}  // namespace
+
+BENCHMARK_MAIN();
