@@ -31,8 +31,22 @@ HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsign
     for (HardwareFunction* function : functions_) {
         for (unsigned i = 0; i < function->BarCount(); ++i) {
             BarInfo bar = function->Bar(i);
-            if (bar.kind != BarKind::None && bar.size != 0 && busAddress >= bar.busAddress &&
-                busAddress - bar.busAddress < bar.size) {
+            if ((bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64) && bar.size != 0 &&
+                busAddress >= bar.busAddress && busAddress - bar.busAddress < bar.size) {
+                barIndex = i;
+                return function;
+            }
+        }
+    }
+    return nullptr;
+}
+
+HardwareFunction* HardwareBus::FindByPort(std::uint64_t port, unsigned width, unsigned& barIndex) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (HardwareFunction* function : functions_) {
+        for (unsigned i = 0; i < function->BarCount(); ++i) {
+            BarInfo bar = function->Bar(i);
+            if (bar.kind == BarKind::Io && port >= bar.busAddress && port - bar.busAddress + width <= bar.size) {
                 barIndex = i;
                 return function;
             }

@@ -1,4 +1,4 @@
-// Memory-mapped register windows.
+// Memory-mapped register windows, and the port space of I/O BARs.
 //
 // MmMapIoSpace hands the driver an address range that is reserved but inaccessible:
 // touching it directly faults at once, so only the READ_/WRITE_REGISTER_xxx accessors
@@ -100,6 +100,51 @@ void WriteRegister(volatile T* address, T value, const char* call) {
             return;
     }
     Fault(call, address, mapping, offset);
+}
+
+// Port space: a port is decoded by the function whose I/O BAR covers it, found
+// on every access, as BARs move when the host places them at START.
+constexpr std::uint64_t kPortSpaceEnd = 0x10000;
+
+[[gnu::cold, gnu::noinline]] void PortFault(const char* call, std::uint64_t port, RegisterWindow* window,
+                                            std::uint64_t offset) {
+    if (window == nullptr)
+        ReportFault(kRegisterFault, std::string(call) + " at port " + Hex(port) + ": no function decodes that port");
+    else
+        ReportFault(kRegisterFault, std::string(call) + " at port " + Hex(port) + " (offset " + Hex(offset) + " of " +
+                                        window->Describe() + "): no register answers there");
+}
+
+RegisterWindow* PortWindow(std::uint64_t port, unsigned width, std::uint64_t& offset) {
+    unsigned bar = 0;
+    HardwareFunction* function =
+        port < kPortSpaceEnd ? HardwareBus::Instance().FindByPort(port, width, bar) : nullptr;
+    if (function == nullptr)
+        return nullptr;
+    offset = port - function->Bar(bar).busAddress;
+    return function->Window(bar);
+}
+
+template <typename T>
+T ReadPort(const volatile T* port, const char* call) {
+    const auto at = reinterpret_cast<std::uintptr_t>(port);
+    std::uint64_t offset = 0;
+    RegisterWindow* window = PortWindow(at, sizeof(T), offset);
+    std::uint32_t value;
+    if (window != nullptr && window->Read(offset, sizeof(T), value))
+        return static_cast<T>(value);
+    PortFault(call, at, window, offset);
+    return static_cast<T>(~T{0});
+}
+
+template <typename T>
+void WritePort(volatile T* port, T value, const char* call) {
+    const auto at = reinterpret_cast<std::uintptr_t>(port);
+    std::uint64_t offset = 0;
+    RegisterWindow* window = PortWindow(at, sizeof(T), offset);
+    if (window != nullptr && window->Write(offset, sizeof(T), value))
+        return;
+    PortFault(call, at, window, offset);
 }
 
 }  // namespace
@@ -227,6 +272,73 @@ VOID WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG 
 {
     for (ULONG i = 0; i < Count; ++i)
         WriteRegister(Register + i, Buffer[i], "WRITE_REGISTER_BUFFER_ULONG");
+}
+
+UCHAR READ_PORT_UCHAR(PUCHAR Port)
+{
+    return ReadPort(Port, "READ_PORT_UCHAR");
+}
+
+USHORT READ_PORT_USHORT(PUSHORT Port)
+{
+    return ReadPort(Port, "READ_PORT_USHORT");
+}
+
+ULONG READ_PORT_ULONG(PULONG Port)
+{
+    return ReadPort(Port, "READ_PORT_ULONG");
+}
+
+VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value)
+{
+    WritePort(Port, Value, "WRITE_PORT_UCHAR");
+}
+
+VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value)
+{
+    WritePort(Port, Value, "WRITE_PORT_USHORT");
+}
+
+VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value)
+{
+    WritePort(Port, Value, "WRITE_PORT_ULONG");
+}
+
+// String I/O: every item goes through the one port.
+VOID READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        Buffer[i] = ReadPort(Port, "READ_PORT_BUFFER_UCHAR");
+}
+
+VOID READ_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        Buffer[i] = ReadPort(Port, "READ_PORT_BUFFER_USHORT");
+}
+
+VOID READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        Buffer[i] = ReadPort(Port, "READ_PORT_BUFFER_ULONG");
+}
+
+VOID WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        WritePort(Port, Buffer[i], "WRITE_PORT_BUFFER_UCHAR");
+}
+
+VOID WRITE_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        WritePort(Port, Buffer[i], "WRITE_PORT_BUFFER_USHORT");
+}
+
+VOID WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count)
+{
+    for (ULONG i = 0; i < Count; ++i)
+        WritePort(Port, Buffer[i], "WRITE_PORT_BUFFER_ULONG");
 }
 
 }  // extern "C"

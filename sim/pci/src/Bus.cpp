@@ -2,18 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 namespace simpci {
 
 namespace {
 
-// BARs go above the host's frames below 4 GiB (which end under 3 GiB).
-constexpr std::uint64_t kFirstBarAddress = 0xC000'0000;
+struct Range {
+    std::uint64_t begin;
+    std::uint64_t end;  // one past
+};
+
+// Lowest address in [base, limit] aligned to `size` where `size` bytes touch none of `taken`.
+std::optional<std::uint64_t> LowestFree(const std::vector<Range>& taken, std::uint64_t size, std::uint64_t base,
+                                        std::uint64_t limit) {
+    std::uint64_t at = (base + size - 1) & ~(size - 1);
+    for (;;) {
+        if (at < base || at + size - 1 > limit || at + size < at)
+            return std::nullopt;
+        bool moved = false;
+        for (const Range& r : taken) {
+            if (at < r.end && r.begin < at + size) {
+                at = (r.end + size - 1) & ~(size - 1);
+                moved = true;
+            }
+        }
+        if (!moved)
+            return at;
+    }
+}
 
 }  // namespace
 
-Bus::Bus() : nextBarAddress_(kFirstBarAddress) {
+Bus::Bus() {
     kernel::HardwareBus::Instance().AddEventSource(&events_);
 }
 
@@ -49,24 +72,47 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
         for (Function* other : plugged_)
             if (other->device_ == device && other->function_ == functionNumber)
                 throw std::logic_error("that location is taken");
+        // What other functions decode, by space; BARs the firmware of another bus
+        // placed count too.
+        std::vector<Range> memory, ports;
+        for (kernel::HardwareFunction* other : kernel::HardwareBus::Instance().Functions()) {
+            if (other == &function)
+                continue;
+            for (unsigned i = 0; i < other->BarCount(); ++i) {
+                const kernel::BarInfo bar = other->Bar(i);
+                if (bar.kind == kernel::BarKind::None || bar.size == 0)
+                    continue;
+                (bar.kind == kernel::BarKind::Io ? ports : memory).push_back({bar.busAddress, bar.busAddress + bar.size});
+            }
+        }
+        bool hasPorts = false;
         std::lock_guard<BoardLock> board(function.lock_);
         for (unsigned i = 0; i < kernel::PCI_MAX_BARS; ++i) {
             const auto& slot = function.bars_[i];
             if (slot.size == 0)
                 continue;
-            std::uint64_t address = (nextBarAddress_ + slot.size - 1) & ~(slot.size - 1);
-            nextBarAddress_ = address + slot.size;
-            std::uint32_t low = static_cast<std::uint32_t>(address) | (slot.is64Bit ? 0x4 : 0x0);
+            std::vector<Range>& taken = slot.io ? ports : memory;
+            const kernel::BusWindow window = slot.io ? kernel::PCI_PORT_WINDOW : kernel::PCI_MEMORY_WINDOW_32;
+            const auto address = LowestFree(taken, slot.size, window.base, window.limit);
+            if (!address)
+                throw std::logic_error("no room on the bus for a BAR of " + function.Describe());
+            taken.push_back({*address, *address + slot.size});
+            hasPorts = hasPorts || slot.io;
+            std::uint32_t low;
+            std::memcpy(&low, &function.config_[kernel::PCI_CFG_BAR0 + 4 * i], 4);
+            low = (low & (slot.io ? 0x3u : 0xFu)) | static_cast<std::uint32_t>(*address);
             std::memcpy(&function.config_[kernel::PCI_CFG_BAR0 + 4 * i], &low, 4);
             if (slot.is64Bit) {
-                std::uint32_t high = static_cast<std::uint32_t>(address >> 32);
+                std::uint32_t high = static_cast<std::uint32_t>(*address >> 32);
                 std::memcpy(&function.config_[kernel::PCI_CFG_BAR0 + 4 * (i + 1)], &high, 4);
             }
         }
         function.config_[kernel::PCI_CFG_INTERRUPT_LINE] = static_cast<std::uint8_t>(lineNumber);
         function.config_[kernel::PCI_CFG_INTERRUPT_PIN] = 1;  // INTA#
-        // Firmware turns memory decoding on; bus mastering is the host's to enable.
+        // Firmware turns decoding on; bus mastering is the host's to enable.
         function.config_[kernel::PCI_CFG_COMMAND] |= kernel::PCI_COMMAND_MEMORY_SPACE;
+        if (hasPorts)
+            function.config_[kernel::PCI_CFG_COMMAND] |= kernel::PCI_COMMAND_IO_SPACE;
         plugged_.push_back(&function);
     }
     function.Attach(this, device, functionNumber, &line);

@@ -45,16 +45,31 @@ Function::~Function() {
         bus_->Unplug(*this);
 }
 
-simpci::Window& Function::AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table, bool is64Bit) {
+simpci::Window& Function::AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table, bool is64Bit,
+                                       bool prefetchable) {
     if (index >= PCI_MAX_BARS || (is64Bit && index + 1 >= PCI_MAX_BARS) || size < 16 || (size & (size - 1)) != 0 ||
-        bars_[index].size != 0 || bars_[index].upperHalf)
+        bars_[index].size != 0 || bars_[index].upperHalf || (is64Bit && bars_[index + 1].size != 0))
         throw std::invalid_argument("bad BAR declaration");
     bars_[index].size = size;
     bars_[index].is64Bit = is64Bit;
-    std::uint32_t low = is64Bit ? 0x4 : 0x0;  // memory space, type in bits 1..2
+    bars_[index].prefetchable = prefetchable;
+    // Memory space (bit 0 clear), type in bits 1..2, prefetchable in bit 3.
+    std::uint32_t low = (is64Bit ? 0x4 : 0x0) | (prefetchable ? 0x8 : 0x0);
     std::memcpy(&config_[PCI_CFG_BAR0 + 4 * index], &low, 4);
     if (is64Bit)
         bars_[index + 1].upperHalf = true;
+    windows_[index] = std::make_unique<simpci::Window>(*this, index, size, std::move(table));
+    return *windows_[index];
+}
+
+simpci::Window& Function::AddIoBar(unsigned index, std::uint64_t size, std::vector<Register> table) {
+    if (index >= PCI_MAX_BARS || size < 4 || size > 256 || (size & (size - 1)) != 0 || bars_[index].size != 0 ||
+        bars_[index].upperHalf)
+        throw std::invalid_argument("bad BAR declaration");
+    bars_[index].size = size;
+    bars_[index].io = true;
+    const std::uint32_t low = 0x1;  // I/O space; bit 1 reserved
+    std::memcpy(&config_[PCI_CFG_BAR0 + 4 * index], &low, 4);
     windows_[index] = std::make_unique<simpci::Window>(*this, index, size, std::move(table));
     return *windows_[index];
 }
@@ -73,7 +88,7 @@ std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const {
             return 0xFFFFFFFF;
         if (slot.size == 0)
             return 0;
-        return static_cast<std::uint32_t>(~(slot.size - 1)) & 0xFFFFFFF0u;
+        return static_cast<std::uint32_t>(~(slot.size - 1)) & (slot.io ? 0xFFFFFFFCu : 0xFFFFFFF0u);
     }
     return 0;
 }
@@ -110,7 +125,7 @@ bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t v
 std::uint64_t Function::BarAddressLocked(unsigned index) const {
     std::uint32_t low;
     std::memcpy(&low, &config_[PCI_CFG_BAR0 + 4 * index], 4);
-    std::uint64_t address = low & 0xFFFFFFF0u;
+    std::uint64_t address = low & (bars_[index].io ? 0xFFFFFFFCu : 0xFFFFFFF0u);
     if (bars_[index].is64Bit) {
         std::uint32_t high;
         std::memcpy(&high, &config_[PCI_CFG_BAR0 + 4 * (index + 1)], 4);
@@ -124,8 +139,9 @@ BarInfo Function::Bar(unsigned index) const {
     if (index >= PCI_MAX_BARS || bars_[index].size == 0)
         return info;
     std::lock_guard<BoardLock> guard(lock_);
-    info.kind = bars_[index].is64Bit ? BarKind::Memory64 : BarKind::Memory32;
+    info.kind = bars_[index].io ? BarKind::Io : bars_[index].is64Bit ? BarKind::Memory64 : BarKind::Memory32;
     info.size = bars_[index].size;
+    info.prefetchable = bars_[index].prefetchable;
     info.busAddress = BarAddressLocked(index);
     return info;
 }

@@ -4,7 +4,7 @@
 
 namespace simpci {
 
-TestBoard::TestBoard(std::uint16_t subsystemId)
+TestBoard::TestBoard(std::uint16_t subsystemId, bool withPorts)
     : Function(Identity{TB_VENDOR_ID, TB_DEVICE_ID, TB_SUBSYSTEM_VENDOR_ID, subsystemId, TB_REVISION_ID, 0x048000}) {
     using B = Behaviour;
     std::vector<Register> table = {
@@ -45,6 +45,23 @@ TestBoard::TestBoard(std::uint16_t subsystemId)
     enable_ = &registers_->Stored(TB_REG_INT_ENABLE);
     std::vector<Register> ram = {{"RAM", TB_RAM, 4, 0, 0xFFFFFFFF, Behaviour::Ram, 0, TB_BAR1_SIZE}};
     memory_ = &AddMemoryBar(1, TB_BAR1_SIZE, std::move(ram));
+    if (!withPorts)
+        return;
+    std::vector<Register> ports = {
+        {"PORT_ID", TB_PORT_ID, 4, TB_ID_VALUE, 0, B::ReadOnly},
+        {"PORT_SCRATCH", TB_PORT_SCRATCH, 4, 0, 0xFFFFFFFF, B::Plain},
+        {"PORT_FIFO", TB_PORT_FIFO, 4, 0, 0xFFFFFFFF, B::Fifo, 0, TB_FIFO_DEPTH},
+        {"PORT_FIFO8", TB_PORT_FIFO8, 1, 0, 0xFF, B::Fifo, 0, TB_PORT_FIFO8_DEPTH},
+        {"PORT_HALF", TB_PORT_HALF, 2, 0, 0xFFFF, B::Plain},
+    };
+    for (Register& r : ports) {
+        if (r.behaviour == B::Fifo)
+            r.onWrite = [this, offset = r.offset](std::uint32_t, std::uint32_t) {
+                while (auto value = ports_->PopFromHost(offset))
+                    ports_->PushToHost(offset, *value);
+            };
+    }
+    ports_ = &AddIoBar(2, TB_BAR2_SIZE, std::move(ports));
 }
 
 std::vector<int> TestBoard::PowerLog() const {

@@ -28,7 +28,8 @@
 namespace kernel {
 
 // One memory (or I/O) window of a function, as a driver reaches it through
-// READ_REGISTER_xxx / WRITE_REGISTER_xxx after MmMapIoSpace.
+// READ_REGISTER_xxx / WRITE_REGISTER_xxx after MmMapIoSpace (or READ_PORT_xxx /
+// WRITE_PORT_xxx at the port its I/O BAR decodes).
 class RegisterWindow {
 public:
     virtual ~RegisterWindow() = default;
@@ -150,6 +151,18 @@ inline constexpr std::uint16_t PCI_COMMAND_INTX_DISABLE = 0x0400;
 
 inline constexpr unsigned PCI_MAX_BARS = 6;
 
+// Where BARs may decode on this machine: memory BARs in the window above the host's
+// frames below 4 GiB (which end under 3 GiB), 64-bit ones also above the frames over
+// 4 GiB (which end under 64 GiB); I/O BARs in the 64 KiB port space above the legacy
+// ports. Both the bus's firmware placement and the host's arbiter keep to them.
+struct BusWindow {
+    std::uint64_t base;
+    std::uint64_t limit;  // last address, inclusive
+};
+inline constexpr BusWindow PCI_MEMORY_WINDOW_32{0xC000'0000, 0xFFFF'FFFF};
+inline constexpr BusWindow PCI_MEMORY_WINDOW_64{0x10'0000'0000, 0xFF'FFFF'FFFF};
+inline constexpr BusWindow PCI_PORT_WINDOW{0x1000, 0xFFFF};
+
 // One PCI function.
 class HardwareFunction {
 public:
@@ -174,7 +187,8 @@ public:
     virtual bool ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) = 0;
     virtual bool WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
 
-    // Memory windows. Bar(i) for i < PCI_MAX_BARS; a BAR of kind None has no window.
+    // Memory and I/O windows. Bar(i) for i < PCI_MAX_BARS; a BAR of kind None has no
+    // window. The host moves a BAR by writing its configuration register.
     virtual unsigned BarCount() const = 0;
     virtual BarInfo Bar(unsigned index) const = 0;
     virtual RegisterWindow* Window(unsigned index) = 0;
@@ -217,9 +231,12 @@ public:
     void Remove(HardwareFunction* function);
     std::vector<HardwareFunction*> Functions() const;
 
-    // The function whose BAR decodes `busAddress`, with the BAR's index; used by
-    // MmMapIoSpace to find the window behind a translated memory resource.
+    // The function whose memory BAR decodes `busAddress`, with the BAR's index; used
+    // by MmMapIoSpace to find the window behind a translated memory resource.
     HardwareFunction* FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const;
+    // The function whose I/O BAR decodes the `width` bytes at `port`, with the BAR's
+    // index; used by the port accessors.
+    HardwareFunction* FindByPort(std::uint64_t port, unsigned width, unsigned& barIndex) const;
 
     // The host binds each physical device object it makes for a function, so that
     // IoGetDmaAdapter finds the bus master behind the PDO a driver passes.

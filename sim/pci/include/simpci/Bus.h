@@ -29,8 +29,11 @@ public:
     // scattered, below or above 4 GiB, frame and map-register limits.
     void SetMemoryPolicy(const kernel::MemoryPolicy& policy);
 
-    // Places the function at (device, function), gives its BARs addresses (each
-    // aligned to its size, under 4 GiB) and drives line `lineNumber` with it.
+    // Places the function at (device, function), gives its BARs addresses and drives
+    // line `lineNumber` with it. Each BAR goes at the lowest free address aligned to
+    // its size that no other function on the bus decodes, in the windows of
+    // kernel/Hardware.h: memory BARs below 4 GiB (64-bit ones too, as firmware does),
+    // I/O BARs in port space. A function that does not fit throws.
     void Plug(Function& function, std::uint32_t device, std::uint32_t functionNumber, std::uint32_t lineNumber);
     void Unplug(Function& function);
 
@@ -42,7 +45,6 @@ private:
     EventQueue events_;
     std::map<std::uint32_t, std::unique_ptr<Line>> lines_;
     std::vector<Function*> plugged_;
-    std::uint64_t nextBarAddress_;
 };
 
 }  // namespace simpci

@@ -88,7 +88,10 @@ protected:
     // Declares BAR `index` as a memory window of `size` bytes (a power of two of at
     // least 16) made of `table`. A 64-bit BAR takes two slots. Call in the constructor.
     simpci::Window& AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table,
-                                 bool is64Bit = false);
+                                 bool is64Bit = false, bool prefetchable = false);
+    // Declares BAR `index` as an I/O window of `size` bytes (a power of two from 4 to
+    // 256) in port space, made of `table`. Call in the constructor.
+    simpci::Window& AddIoBar(unsigned index, std::uint64_t size, std::vector<Register> table);
 
     // Called under the board lock after every host register access that may change
     // something, so the model can bring derived state (its interrupt level) up to
@@ -124,6 +127,8 @@ private:
         std::uint64_t size = 0;  // 0: not implemented (or the upper half of a 64-bit BAR)
         bool is64Bit = false;
         bool upperHalf = false;
+        bool io = false;
+        bool prefetchable = false;
     };
 
     void Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line);

@@ -1,5 +1,5 @@
 // The generic test board (registers in TestBoardRegisters.h): one function with a
-// register window, on-board memory, an interrupt status/enable pair driving its line,
+// register window, on-board memory, optionally a few ports, an interrupt status/enable pair driving its line,
 // a DMA engine that completes on the clock, a timer and a loop-back fifo.
 #pragma once
 
@@ -10,7 +10,8 @@ namespace simpci {
 
 class TestBoard : public Function {
 public:
-    explicit TestBoard(std::uint16_t subsystemId = TB_SUBSYSTEM_ID);
+    // `withPorts` adds BAR 2, a small I/O window (TB_PORT_xxx).
+    explicit TestBoard(std::uint16_t subsystemId = TB_SUBSYSTEM_ID, bool withPorts = false);
 
     // Power states the host set, in order.
     std::vector<int> PowerLog() const;
@@ -28,6 +29,7 @@ private:
 
     simpci::Window* registers_ = nullptr;
     simpci::Window* memory_ = nullptr;
+    simpci::Window* ports_ = nullptr;
     const std::atomic<std::uint32_t>* status_ = nullptr;  // INT_STATUS and INT_ENABLE, read on every access
     const std::atomic<std::uint32_t>* enable_ = nullptr;
     std::vector<int> powerLog_;

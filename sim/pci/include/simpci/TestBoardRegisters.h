@@ -15,6 +15,7 @@ inline constexpr std::uint8_t TB_REVISION_ID = 0x02;
 
 inline constexpr std::uint64_t TB_BAR0_SIZE = 0x1000;
 inline constexpr std::uint64_t TB_BAR1_SIZE = 0x1000;
+inline constexpr std::uint64_t TB_BAR2_SIZE = 0x20;  // I/O BAR of a board made with ports
 
 // BAR 0
 inline constexpr std::uint64_t TB_REG_ID = 0x000;              // read-only board identifier
@@ -37,6 +38,13 @@ inline constexpr std::uint64_t TB_REG_LANES = 0x060;           // plain 32-bit r
 inline constexpr std::uint64_t TB_REG_HALF = 0x064;            // plain 16-bit register
 // BAR 1
 inline constexpr std::uint64_t TB_RAM = 0x000;                 // TB_BAR1_SIZE bytes of board memory
+// BAR 2 (ports, on a board made with them)
+inline constexpr std::uint64_t TB_PORT_ID = 0x00;        // read-only, TB_ID_VALUE
+inline constexpr std::uint64_t TB_PORT_SCRATCH = 0x04;   // plain 32-bit, byte lanes
+inline constexpr std::uint64_t TB_PORT_FIFO = 0x08;      // 32-bit fifo, depth 8: loops writes back to reads
+inline constexpr std::uint64_t TB_PORT_FIFO8 = 0x0C;     // 8-bit fifo, depth 16: loops writes back to reads
+inline constexpr std::uint64_t TB_PORT_HALF = 0x10;      // plain 16-bit
+inline constexpr std::uint32_t TB_PORT_FIFO8_DEPTH = 16;
 
 inline constexpr std::uint32_t TB_FIFO_DEPTH = 8;
 
