@@ -3,9 +3,13 @@
 // from the hardware.
 #include <kernel/KernelHost.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <kernel/Hardware.h>
 #include <kernel/Pool.h>
@@ -31,6 +35,8 @@ NTSTATUS PciPnp(PDEVICE_OBJECT device, PIRP irp)
     HardwareFunction* function = FunctionOf(device);
     NTSTATUS status = irp->IoStatus.Status;
     switch (stack->MinorFunction) {
+    case IRP_MN_FILTER_RESOURCE_REQUIREMENTS:
+        // The bus has nothing to trim: the list in Information goes back as it came.
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
@@ -133,9 +139,294 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, const std::fu
 
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor) { return SendAndWait(pdo, IRP_MJ_PNP, minor, nullptr); }
 
+// ---------------------------------------------------------------- resource requirements
+constexpr ULONG kRequirementsTag = 0x52706E50;  // "PnpR"
+constexpr ULONG kMostRequirementBytes = 0x10000;
+
+size_t ResourceListBytes(ULONG count)
+{
+    return offsetof(IO_RESOURCE_LIST, Descriptors) + size_t{count} * sizeof(IO_RESOURCE_DESCRIPTOR);
+}
+
+// What the function asks for, as the PnP manager hands it to the FILTER request: one
+// alternative list, per BAR its range (anywhere in its kind of space, aligned to its
+// size), then its line. From pool: the driver may free it and hand back another.
+PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function)
+{
+    std::vector<IO_RESOURCE_DESCRIPTOR> descriptors;
+    for (unsigned i = 0; i < function->BarCount() && i < PCI_MAX_BARS; ++i) {
+        const BarInfo bar = function->Bar(i);
+        if (bar.kind == BarKind::None || bar.size == 0)
+            continue;
+        IO_RESOURCE_DESCRIPTOR d{};
+        d.ShareDisposition = CmResourceShareDeviceExclusive;
+        d.u.Memory.Length = static_cast<ULONG>(bar.size);
+        d.u.Memory.Alignment = static_cast<ULONG>(bar.size);
+        d.u.Memory.MinimumAddress.QuadPart = 0;
+        if (bar.kind == BarKind::Io) {
+            d.Type = CmResourceTypePort;
+            d.Flags = CM_RESOURCE_PORT_IO;
+            d.u.Port.MaximumAddress.QuadPart = static_cast<LONGLONG>(PCI_PORT_WINDOW.limit);
+        } else {
+            d.Type = CmResourceTypeMemory;
+            d.Flags = bar.prefetchable ? CM_RESOURCE_MEMORY_PREFETCHABLE : CM_RESOURCE_MEMORY_READ_WRITE;
+            d.u.Memory.MaximumAddress.QuadPart = static_cast<LONGLONG>(
+                bar.kind == BarKind::Memory64 ? PCI_MEMORY_WINDOW_64.limit : PCI_MEMORY_WINDOW_32.limit);
+        }
+        descriptors.push_back(d);
+    }
+    if (InterruptLine* line = function->Line()) {
+        IO_RESOURCE_DESCRIPTOR d{};
+        d.Type = CmResourceTypeInterrupt;
+        d.ShareDisposition = CmResourceShareShared;
+        d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+        d.u.Interrupt.MinimumVector = line->Number();
+        d.u.Interrupt.MaximumVector = line->Number();
+        descriptors.push_back(d);
+    }
+    const size_t bytes = std::max(sizeof(IO_RESOURCE_REQUIREMENTS_LIST),
+                                  offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) + ResourceListBytes(static_cast<ULONG>(descriptors.size())));
+    auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, bytes, kRequirementsTag));
+    if (list == nullptr)
+        return nullptr;
+    std::memset(list, 0, bytes);
+    list->ListSize = static_cast<ULONG>(bytes);
+    list->InterfaceType = PCIBus;
+    list->BusNumber = function->BusNumber();
+    list->SlotNumber = (function->DeviceNumber() & 0x1F) | ((function->FunctionNumber() & 0x7) << 5);
+    list->AlternativeLists = 1;
+    list->List[0].Version = 1;
+    list->List[0].Revision = 1;
+    list->List[0].Count = static_cast<ULONG>(descriptors.size());
+    if (!descriptors.empty())
+        std::memcpy(list->List[0].Descriptors, descriptors.data(), descriptors.size() * sizeof(IO_RESOURCE_DESCRIPTOR));
+    return list;
+}
+
+struct BusRange {
+    std::uint64_t begin;
+    std::uint64_t end;  // one past
+};
+
+// What is decoded already: memory and port space apart.
+struct BusSpaces {
+    std::vector<BusRange> memory;
+    std::vector<BusRange> ports;
+};
+
+struct Placement {
+    unsigned bar;
+    std::uint64_t address;
+};
+
+// What the arbiter chose from one alternative list.
+struct Assignment {
+    std::vector<Placement> bars;
+    bool interrupt = false;
+};
+
+std::string HexText(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Lowest address in [low, high] aligned to `alignment` (a power of two) where `span`
+// bytes touch nothing in `taken`.
+std::optional<std::uint64_t> LowestFree(const std::vector<BusRange>& taken, std::uint64_t span, std::uint64_t alignment,
+                                        std::uint64_t low, std::uint64_t high)
+{
+    if (low > high || span == 0 || span - 1 > high - low)
+        return std::nullopt;
+    auto alignUp = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+        const std::uint64_t aligned = (at + alignment - 1) & ~(alignment - 1);
+        if (aligned < at)
+            return std::nullopt;
+        return aligned;
+    };
+    std::optional<std::uint64_t> at = alignUp(low);
+    while (at && *at <= high - (span - 1)) {
+        bool moved = false;
+        for (const BusRange& r : taken) {
+            if (*at < r.end && r.begin < *at + span) {
+                at = alignUp(r.end);
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            return at;
+    }
+    return std::nullopt;
+}
+
+// Places one BAR by one descriptor, or says why it cannot.
+std::optional<std::uint64_t> PlaceBar(const BarInfo& bar, const IO_RESOURCE_DESCRIPTOR& d, std::vector<BusRange>& taken,
+                                      std::string& why)
+{
+    const bool io = bar.kind == BarKind::Io;
+    if (d.Type != (io ? CmResourceTypePort : CmResourceTypeMemory)) {
+        why = std::string("a BAR of ") + (io ? "port" : "memory") + " space given a descriptor of type " +
+              std::to_string(d.Type);
+        return std::nullopt;
+    }
+    const std::uint64_t alignment = d.u.Memory.Alignment;
+    if (d.u.Memory.Length == 0 || (alignment & (alignment - 1)) != 0) {
+        why = "length " + HexText(d.u.Memory.Length) + " alignment " + HexText(alignment) + " is not a usable range";
+        return std::nullopt;
+    }
+    // The decoder takes its whole size at a multiple of it, whatever the list says.
+    const std::uint64_t span = std::max<std::uint64_t>(d.u.Memory.Length, bar.size);
+    const std::uint64_t align = std::max<std::uint64_t>(alignment, bar.size);
+    const auto minimum = static_cast<std::uint64_t>(d.u.Memory.MinimumAddress.QuadPart);
+    const auto maximum = static_cast<std::uint64_t>(d.u.Memory.MaximumAddress.QuadPart);
+    std::vector<BusWindow> windows;
+    if (io)
+        windows = {PCI_PORT_WINDOW};
+    else if (bar.kind == BarKind::Memory64)
+        windows = {PCI_MEMORY_WINDOW_32, PCI_MEMORY_WINDOW_64};
+    else
+        windows = {PCI_MEMORY_WINDOW_32};
+    for (const BusWindow& window : windows) {
+        const std::uint64_t low = std::max(minimum, window.base);
+        const std::uint64_t high = std::min(maximum, window.limit);
+        if (auto at = LowestFree(taken, span, align, low, high)) {
+            taken.push_back({*at, *at + span});
+            return at;
+        }
+    }
+    why = HexText(span) + " bytes aligned to " + HexText(align) + " in [" + HexText(minimum) + ", " + HexText(maximum) +
+          "]: no free range there";
+    return std::nullopt;
+}
+
+// Fits one alternative list to the function: its memory and port descriptors, in
+// order, to the function's BARs in order (a descriptor marked IO_RESOURCE_ALTERNATIVE
+// is another choice for the one before), its interrupt descriptor to the line.
+std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_LIST& list, BusSpaces taken,
+                                  std::string& why)
+{
+    std::vector<std::vector<const IO_RESOURCE_DESCRIPTOR*>> groups;
+    for (ULONG i = 0; i < list.Count; ++i) {
+        const IO_RESOURCE_DESCRIPTOR& d = list.Descriptors[i];
+        if ((d.Option & IO_RESOURCE_ALTERNATIVE) && !groups.empty())
+            groups.back().push_back(&d);
+        else
+            groups.push_back({&d});
+    }
+    std::vector<unsigned> bars;
+    for (unsigned i = 0; i < function->BarCount() && i < PCI_MAX_BARS; ++i) {
+        const BarInfo bar = function->Bar(i);
+        if (bar.kind != BarKind::None && bar.size != 0)
+            bars.push_back(i);
+    }
+    Assignment assignment;
+    size_t nextBar = 0;
+    for (const auto& group : groups) {
+        const UCHAR type = group.front()->Type;
+        if (type == CmResourceTypeInterrupt) {
+            InterruptLine* line = function->Line();
+            bool fits = false;
+            for (const IO_RESOURCE_DESCRIPTOR* d : group)
+                fits = fits || (d->Type == CmResourceTypeInterrupt && line != nullptr &&
+                                d->u.Interrupt.MinimumVector <= line->Number() &&
+                                line->Number() <= d->u.Interrupt.MaximumVector);
+            if (!fits) {
+                why = line == nullptr ? "an interrupt asked of a function without a line"
+                                      : "no interrupt descriptor takes line " + std::to_string(line->Number());
+                return std::nullopt;
+            }
+            assignment.interrupt = true;
+            continue;
+        }
+        if (type != CmResourceTypeMemory && type != CmResourceTypePort)
+            continue;  // nothing this bus arbitrates
+        if (nextBar == bars.size()) {
+            why = "more ranges than the function has BARs";
+            return std::nullopt;
+        }
+        const unsigned index = bars[nextBar++];
+        const BarInfo bar = function->Bar(index);
+        std::vector<BusRange>& space = bar.kind == BarKind::Io ? taken.ports : taken.memory;
+        std::optional<std::uint64_t> at;
+        std::string reason;
+        for (const IO_RESOURCE_DESCRIPTOR* d : group)
+            if ((at = PlaceBar(bar, *d, space, reason)))
+                break;
+        if (!at) {
+            why = "BAR " + std::to_string(index) + ": " + reason;
+            return std::nullopt;
+        }
+        assignment.bars.push_back({index, *at});
+    }
+    if (nextBar != bars.size()) {
+        why = "BAR " + std::to_string(bars[nextBar]) + " has no range in the list";
+        return std::nullopt;
+    }
+    return assignment;
+}
+
+// The first alternative list the function fits, or why none does. The list came back
+// from a driver: its lengths are checked before anything in it is read.
+std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURCE_REQUIREMENTS_LIST* list,
+                                    std::string& why)
+{
+    const size_t header = offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List);
+    if (list->ListSize < header || list->ListSize > kMostRequirementBytes) {
+        why = "the requirements list's size " + std::to_string(list->ListSize) + " is not a list's";
+        return std::nullopt;
+    }
+    // Every other function's BARs stay where they decode, in their own space.
+    BusSpaces others;
+    for (HardwareFunction* other : HardwareBus::Instance().Functions()) {
+        if (other == function)
+            continue;
+        for (unsigned i = 0; i < other->BarCount() && i < PCI_MAX_BARS; ++i) {
+            const BarInfo bar = other->Bar(i);
+            if (bar.kind != BarKind::None && bar.size != 0)
+                (bar.kind == BarKind::Io ? others.ports : others.memory)
+                    .push_back({bar.busAddress, bar.busAddress + bar.size});
+        }
+    }
+    size_t at = header;
+    std::string reasons;
+    for (ULONG n = 0; n < list->AlternativeLists; ++n) {
+        if (list->ListSize - at < offsetof(IO_RESOURCE_LIST, Descriptors)) {
+            why = "alternative list " + std::to_string(n) + " runs past the list's size";
+            return std::nullopt;
+        }
+        const auto* alternative = reinterpret_cast<const IO_RESOURCE_LIST*>(reinterpret_cast<const uint8_t*>(list) + at);
+        if (alternative->Count > (list->ListSize - at) / sizeof(IO_RESOURCE_DESCRIPTOR) ||
+            ResourceListBytes(alternative->Count) > list->ListSize - at) {
+            why = "alternative list " + std::to_string(n) + " runs past the list's size";
+            return std::nullopt;
+        }
+        std::string reason;
+        if (auto assignment = FitList(function, *alternative, others, reason))
+            return assignment;
+        reasons += (reasons.empty() ? "" : "; ") + ("list " + std::to_string(n) + ": " + reason);
+        at += ResourceListBytes(alternative->Count);
+    }
+    why = list->AlternativeLists == 0 ? "the requirements list has no alternative list" : reasons;
+    return std::nullopt;
+}
+
+// Moves the function's BARs where the arbiter placed them.
+void ProgramBars(HardwareFunction* function, const Assignment& assignment)
+{
+    for (const Placement& p : assignment.bars) {
+        const BarInfo bar = function->Bar(p.bar);
+        function->WriteConfig(PCI_CFG_BAR0 + 4 * p.bar, 4, static_cast<std::uint32_t>(p.address));
+        if (bar.kind == BarKind::Memory64)
+            function->WriteConfig(PCI_CFG_BAR0 + 4 * (p.bar + 1), 4, static_cast<std::uint32_t>(p.address >> 32));
+    }
+}
+
 struct DeviceRecord {
     HardwareFunction* function = nullptr;
     PDEVICE_OBJECT pdo = nullptr;
+    std::string startProblem;  // why the last START was not sent, if it was not
     bool started = false;
     bool removed = false;
     bool surpriseRemoved = false;
@@ -208,6 +499,11 @@ struct KernelHost::Impl {
 
 std::vector<uint8_t> KernelHost::ResourcesOf(HardwareFunction* function)
 {
+    return StartResources(function, true);
+}
+
+std::vector<uint8_t> KernelHost::StartResources(HardwareFunction* function, bool withInterrupt)
+{
     std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> descriptors;
     for (unsigned i = 0; i < function->BarCount() && i < PCI_MAX_BARS; ++i) {
         BarInfo bar = function->Bar(i);
@@ -218,11 +514,13 @@ std::vector<uint8_t> KernelHost::ResourcesOf(HardwareFunction* function)
         d.ShareDisposition = CmResourceShareDeviceExclusive;
         d.Flags = bar.kind == BarKind::Io ? CM_RESOURCE_PORT_IO
                                           : (bar.prefetchable ? CM_RESOURCE_MEMORY_PREFETCHABLE : CM_RESOURCE_MEMORY_READ_WRITE);
-        d.u.Memory.Start.QuadPart = static_cast<LONGLONG>(bar.busAddress);
-        d.u.Memory.Length = static_cast<ULONG>(bar.size);
+        // Port and memory ranges share one layout; on this machine a port is a port
+        // in the translated list too.
+        d.u.Generic.Start.QuadPart = static_cast<LONGLONG>(bar.busAddress);
+        d.u.Generic.Length = static_cast<ULONG>(bar.size);
         descriptors.push_back(d);
     }
-    if (InterruptLine* line = function->Line()) {
+    if (InterruptLine* line = withInterrupt ? function->Line() : nullptr) {
         CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
         d.Type = CmResourceTypeInterrupt;
         d.ShareDisposition = CmResourceShareShared;
@@ -252,20 +550,41 @@ std::vector<uint8_t> KernelHost::ResourcesOf(HardwareFunction* function)
 
 NTSTATUS KernelHost::Impl::StartDevice(DeviceRecord& record)
 {
-    // The driver may trim the function's requirements first.
-    ULONG_PTR filtered = 0;
-    SendAndWait(record.pdo, IRP_MJ_PNP, IRP_MN_FILTER_RESOURCE_REQUIREMENTS,
-                [](PIO_STACK_LOCATION stack) { stack->Parameters.FilterResourceRequirements.IoResourceRequirementList = nullptr; },
-                &filtered, 0);
-    if (filtered != 0)
-        ExFreePool(reinterpret_cast<PVOID>(filtered));
-    std::vector<uint8_t> raw = ResourcesOf(record.function);
+    record.startProblem.clear();
+    // The driver may change the function's requirements first; it answers with the
+    // list in Information, the one it got (edited or not) or one of its own.
+    PIO_RESOURCE_REQUIREMENTS_LIST original = BuildRequirements(record.function);
+    if (original == nullptr) {
+        record.startProblem = "no pool for the resource requirements list";
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG_PTR answered = 0;
+    const NTSTATUS filtered = SendAndWait(
+        record.pdo, IRP_MJ_PNP, IRP_MN_FILTER_RESOURCE_REQUIREMENTS,
+        [original](PIO_STACK_LOCATION stack) { stack->Parameters.FilterResourceRequirements.IoResourceRequirementList = original; },
+        &answered, reinterpret_cast<ULONG_PTR>(original));
+    // A failed request changed nothing: the list sent stands.
+    auto* requirements = NT_SUCCESS(filtered) && answered != 0
+                             ? reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(answered)
+                             : original;
+    std::string why;
+    std::optional<Assignment> assignment = Arbitrate(record.function, requirements, why);
+    ExFreePool(requirements);
+    if (!assignment) {
+        record.startProblem = "cannot place the resources of " + record.function->Describe() + ": " + why;
+        std::fprintf(stderr, "KernelHost: %s; the device is not started\n", record.startProblem.c_str());
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ProgramBars(record.function, *assignment);
+    std::vector<uint8_t> raw = StartResources(record.function, assignment->interrupt);
     std::vector<uint8_t> translated = raw;
     NTSTATUS status = SendAndWait(record.pdo, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](PIO_STACK_LOCATION stack) {
         stack->Parameters.StartDevice.AllocatedResources = reinterpret_cast<PCM_RESOURCE_LIST>(raw.data());
         stack->Parameters.StartDevice.AllocatedResourcesTranslated = reinterpret_cast<PCM_RESOURCE_LIST>(translated.data());
     });
     record.started = NT_SUCCESS(status);
+    if (!record.started)
+        record.startProblem = "START failed with " + Hex(status);
     return status;
 }
 
@@ -453,6 +772,22 @@ NTSTATUS KernelHost::Unload(const std::string& name)
     detail::DeleteDriverObject(loaded.driver);
     FreeLibrary(loaded.module);
     return STATUS_SUCCESS;
+}
+
+bool KernelHost::IsStarted(const std::string& name, size_t index) const
+{
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    const LoadedDriver* loaded = impl_->Find(name);
+    return loaded != nullptr && index < loaded->devices.size() && loaded->devices[index].started;
+}
+
+std::string KernelHost::StartProblem(const std::string& name, size_t index) const
+{
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    const LoadedDriver* loaded = impl_->Find(name);
+    if (loaded == nullptr || index >= loaded->devices.size())
+        return {};
+    return loaded->devices[index].startProblem;
 }
 
 bool KernelHost::IsLoaded(const std::string& name) const

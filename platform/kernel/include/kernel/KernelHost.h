@@ -2,6 +2,13 @@
 // system loads a driver file, gives it the simulated PCI functions it serves, and
 // sends it the Plug and Play and power requests a machine would.
 //
+// Before each START the host builds the function's resource requirements (per BAR
+// its size and alignment anywhere in its space, the line), lets the driver filter
+// them, and places each BAR at the lowest free address the first fitting
+// alternative list allows, clear of every other function's BARs; the BARs are
+// programmed there and the START lists built from them. A list nothing fits leaves
+// the device not started, with the reason in StartProblem.
+//
 // Every call runs on the calling thread at PASSIVE_LEVEL; failures come back as
 // NTSTATUS with a reason text. Device indexes count the functions a driver got, in
 // bus order.
@@ -53,7 +60,11 @@ public:
 
     // QUERY_STOP then STOP (a refused query sends CANCEL_STOP and answers its status).
     NTSTATUS Stop(const std::string& name, size_t index);
-    // START with the function's resources again.
+    // Whether the device's last START succeeded, and if not why (the arbiter could
+    // not place the list the driver left, or the driver failed the START).
+    bool IsStarted(const std::string& name, size_t index) const;
+    std::string StartProblem(const std::string& name, size_t index) const;
+    // START with the function's resources again, placed anew from the filtered list.
     NTSTATUS Start(const std::string& name, size_t index);
     // QUERY_REMOVE then REMOVE; vetoed with STATUS_DEVICE_BUSY while handles are open.
     NTSTATUS Remove(const std::string& name, size_t index);
@@ -62,11 +73,13 @@ public:
     // SET_POWER with a device power state (1 = D0 ... 4 = D3).
     NTSTATUS SetPower(const std::string& name, size_t index, DEVICE_POWER_STATE state);
 
-    // The resources a START carries for a function: its memory BARs in order, then
-    // its interrupt line. Raw and translated lists are the same on this bus.
+    // The resources a START carries for a function where its BARs decode now: its
+    // memory and port BARs in order, then its interrupt line. Raw and translated lists
+    // are the same on this bus.
     static std::vector<uint8_t> ResourcesOf(HardwareFunction* function);
 
 private:
+    static std::vector<uint8_t> StartResources(HardwareFunction* function, bool withInterrupt);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
