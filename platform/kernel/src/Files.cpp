@@ -1,5 +1,8 @@
 // Kernel-mode files: "\DosDevices\C:\..." (or "\??\C:\...") is the folder "drive_c"
 // under the system's data root. Paths that climb out with ".." are refused.
+// Transfers run to their end inside the call; an event a caller passes is cleared
+// when the transfer starts and set once its status block is filled, as for a
+// request that completed at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +22,11 @@ namespace {
 
 class KernelFile : public win32::KernelObject {
 public:
-    explicit KernelFile(int fd) : fd(fd) {}
+    KernelFile(int fd, bool writable) : fd(fd), writable(writable) {}
     ~KernelFile() override { ::close(fd); }
     const char* TypeName() const override { return "KernelFile"; }
-    int fd;
+    const int fd;
+    const bool writable;
     std::mutex lock;
     int64_t position = 0;  // lock
 };
@@ -60,7 +64,52 @@ std::string HostPath(const UNICODE_STRING* name)
     return host;
 }
 
-std::shared_ptr<KernelFile> FileOf(HANDLE handle) { return win32::HandleTable::Instance().LookupAs<KernelFile>(handle); }
+// The file behind a handle: STATUS_INVALID_HANDLE for none, STATUS_OBJECT_TYPE_MISMATCH
+// for another kind of object.
+NTSTATUS FileOf(HANDLE handle, std::shared_ptr<KernelFile>& file)
+{
+    std::shared_ptr<win32::KernelObject> object = win32::HandleTable::Instance().Lookup(handle);
+    if (object == nullptr)
+        return STATUS_INVALID_HANDLE;
+    file = std::dynamic_pointer_cast<KernelFile>(object);
+    return file == nullptr ? STATUS_OBJECT_TYPE_MISMATCH : STATUS_SUCCESS;
+}
+
+// A time of the host as the system counts file times: 100 ns units since 1601.
+LONGLONG FileTime(const struct statx_timestamp& time)
+{
+    constexpr LONGLONG kSecondsFrom1601To1970 = 11644473600LL;
+    return (static_cast<LONGLONG>(time.tv_sec) + kSecondsFrom1601To1970) * 10000000LL + time.tv_nsec / 100;
+}
+
+// The event of a transfer, referenced for its length: cleared at the start, set at the end.
+class TransferEvent {
+public:
+    NTSTATUS Reference(HANDLE handle)
+    {
+        if (handle == nullptr)
+            return STATUS_SUCCESS;
+        return ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &event_, nullptr);
+    }
+    ~TransferEvent()
+    {
+        if (event_ != nullptr)
+            ObDereferenceObject(event_);
+    }
+    void Clear()
+    {
+        if (event_ != nullptr)
+            KeClearEvent(static_cast<PKEVENT>(event_));
+    }
+    void Set()
+    {
+        if (event_ != nullptr)
+            KeSetEvent(static_cast<PKEVENT>(event_), IO_NO_INCREMENT, FALSE);
+    }
+
+private:
+    PVOID event_ = nullptr;
+};
 
 }  // namespace
 }  // namespace kernel::detail
@@ -111,7 +160,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
         IoStatusBlock->Information = 0;
         return status;
     }
-    HANDLE handle = win32::HandleTable::Instance().Insert(std::make_shared<KernelFile>(fd));
+    HANDLE handle = win32::HandleTable::Instance().Insert(std::make_shared<KernelFile>(fd, write));
     if (handle == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     *FileHandle = handle;
@@ -124,67 +173,151 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                                 FILE_INFORMATION_CLASS FileInformationClass)
 {
-    auto file = FileOf(FileHandle);
-    if (file == nullptr)
-        return STATUS_INVALID_HANDLE;
-    struct stat info;
-    if (::fstat(file->fd, &info) != 0)
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwQueryInformationFile"))
         return STATUS_UNSUCCESSFUL;
-    if (FileInformationClass == FileStandardInformation) {
-        if (Length < sizeof(FILE_STANDARD_INFORMATION))
-            return STATUS_INFO_LENGTH_MISMATCH;
-        auto* standard = static_cast<PFILE_STANDARD_INFORMATION>(FileInformation);
-        standard->AllocationSize.QuadPart = static_cast<LONGLONG>(info.st_blocks) * 512;
-        standard->EndOfFile.QuadPart = info.st_size;
-        standard->NumberOfLinks = static_cast<ULONG>(info.st_nlink);
-        standard->DeletePending = FALSE;
-        standard->Directory = S_ISDIR(info.st_mode) ? TRUE : FALSE;
-        IoStatusBlock->Status = STATUS_SUCCESS;
-        IoStatusBlock->Information = sizeof(FILE_STANDARD_INFORMATION);
-        return STATUS_SUCCESS;
+    std::shared_ptr<KernelFile> file;
+    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+        return status;
+    if (IoStatusBlock == nullptr || FileInformation == nullptr)
+        return STATUS_ACCESS_VIOLATION;
+    ULONG size = 0;
+    switch (FileInformationClass) {
+    case FileBasicInformation:
+        size = sizeof(FILE_BASIC_INFORMATION);
+        break;
+    case FileStandardInformation:
+        size = sizeof(FILE_STANDARD_INFORMATION);
+        break;
+    case FilePositionInformation:
+        size = sizeof(FILE_POSITION_INFORMATION);
+        break;
+    default:
+        ReportGap("ZwQueryInformationFile (this class)");
+        return STATUS_NOT_IMPLEMENTED;
     }
-    if (FileInformationClass == FilePositionInformation) {
-        if (Length < sizeof(FILE_POSITION_INFORMATION))
-            return STATUS_INFO_LENGTH_MISMATCH;
+    if (Length < size)
+        return STATUS_INFO_LENGTH_MISMATCH;
+    struct statx info;
+    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return STATUS_UNSUCCESSFUL;
+    bool directory = S_ISDIR(info.stx_mode);
+    switch (FileInformationClass) {
+    case FileBasicInformation: {
+        FILE_BASIC_INFORMATION basic{};
+        // Without a birth time the host gives, the file was made when it was last written.
+        basic.CreationTime.QuadPart = FileTime((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime);
+        basic.LastAccessTime.QuadPart = FileTime(info.stx_atime);
+        basic.LastWriteTime.QuadPart = FileTime(info.stx_mtime);
+        basic.ChangeTime.QuadPart = FileTime(info.stx_ctime);
+        basic.FileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        if ((info.stx_mode & 0222) == 0)
+            basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        std::memcpy(FileInformation, &basic, sizeof basic);
+        break;
+    }
+    case FileStandardInformation: {
+        FILE_STANDARD_INFORMATION standard{};
+        standard.AllocationSize.QuadPart = static_cast<LONGLONG>(info.stx_blocks) * 512;
+        standard.EndOfFile.QuadPart = static_cast<LONGLONG>(info.stx_size);
+        standard.NumberOfLinks = info.stx_nlink;
+        standard.DeletePending = FALSE;
+        standard.Directory = directory ? TRUE : FALSE;
+        std::memcpy(FileInformation, &standard, sizeof standard);
+        break;
+    }
+    default: {
+        FILE_POSITION_INFORMATION position{};
         std::lock_guard<std::mutex> hold(file->lock);
-        static_cast<PFILE_POSITION_INFORMATION>(FileInformation)->CurrentByteOffset.QuadPart = file->position;
-        IoStatusBlock->Status = STATUS_SUCCESS;
-        IoStatusBlock->Information = sizeof(FILE_POSITION_INFORMATION);
-        return STATUS_SUCCESS;
+        position.CurrentByteOffset.QuadPart = file->position;
+        std::memcpy(FileInformation, &position, sizeof position);
+        break;
     }
-    ReportGap("ZwQueryInformationFile (this class)");
-    return STATUS_NOT_IMPLEMENTED;
+    }
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = size;
+    return STATUS_SUCCESS;
 }
+
+NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwSetInformationFile"))
+        return STATUS_UNSUCCESSFUL;
+    std::shared_ptr<KernelFile> file;
+    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+        return status;
+    if (IoStatusBlock == nullptr || FileInformation == nullptr)
+        return STATUS_ACCESS_VIOLATION;
+    if (FileInformationClass != FilePositionInformation) {
+        ReportGap("ZwSetInformationFile (this class)");
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    if (Length < sizeof(FILE_POSITION_INFORMATION))
+        return STATUS_INFO_LENGTH_MISMATCH;
+    FILE_POSITION_INFORMATION position;
+    std::memcpy(&position, FileInformation, sizeof position);
+    if (position.CurrentByteOffset.QuadPart < 0)
+        return STATUS_INVALID_PARAMETER;
+    {
+        std::lock_guard<std::mutex> hold(file->lock);
+        file->position = position.CurrentByteOffset.QuadPart;
+    }
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = 0;
+    return STATUS_SUCCESS;
+}
+
+// ByteOffset values that name no offset: the file's own position, or (writing) its end.
+constexpr LONGLONG kUseFilePointerPosition = -2;
+constexpr LONGLONG kWriteToEndOfFile = -1;
 
 static NTSTATUS Transfer(HANDLE FileHandle, HANDLE Event, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                          PLARGE_INTEGER ByteOffset, bool write)
 {
     if (!CheckIrql(PASSIVE_LEVEL, write ? "ZwWriteFile" : "ZwReadFile"))
         return STATUS_UNSUCCESSFUL;
-    if (Event != nullptr) {
-        ReportGap("ZwReadFile/ZwWriteFile with an event");
-        return STATUS_NOT_IMPLEMENTED;
+    std::shared_ptr<KernelFile> file;
+    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+        return status;
+    TransferEvent event;
+    if (NTSTATUS status = event.Reference(Event); !NT_SUCCESS(status))
+        return status;
+    if (IoStatusBlock == nullptr || (Buffer == nullptr && Length > 0))
+        return STATUS_ACCESS_VIOLATION;
+    if (write && !file->writable)
+        return STATUS_ACCESS_DENIED;
+    LONGLONG requested = ByteOffset != nullptr ? ByteOffset->QuadPart : kUseFilePointerPosition;
+    if (requested < 0 && requested != kUseFilePointerPosition && !(write && requested == kWriteToEndOfFile))
+        return STATUS_INVALID_PARAMETER;
+    event.Clear();
+    NTSTATUS status = STATUS_SUCCESS;
+    ssize_t done = 0;
+    {
+        std::lock_guard<std::mutex> hold(file->lock);
+        int64_t at = requested >= 0 ? requested : file->position;
+        struct stat info;
+        if (requested == kWriteToEndOfFile)
+            at = ::fstat(file->fd, &info) == 0 ? info.st_size : -1;
+        if (at < 0) {
+            status = STATUS_UNSUCCESSFUL;
+        } else {
+            done = write ? ::pwrite(file->fd, Buffer, Length, at) : ::pread(file->fd, Buffer, Length, at);
+            if (done < 0) {
+                status = STATUS_UNSUCCESSFUL;
+                done = 0;
+            } else {
+                file->position = at + done;
+                if (!write && done == 0 && Length > 0)
+                    status = STATUS_END_OF_FILE;
+            }
+        }
     }
-    auto file = FileOf(FileHandle);
-    if (file == nullptr)
-        return STATUS_INVALID_HANDLE;
-    std::lock_guard<std::mutex> hold(file->lock);
-    int64_t at = ByteOffset != nullptr && ByteOffset->QuadPart >= 0 ? ByteOffset->QuadPart : file->position;
-    ssize_t done = write ? ::pwrite(file->fd, Buffer, Length, at) : ::pread(file->fd, Buffer, Length, at);
-    if (done < 0) {
-        IoStatusBlock->Status = STATUS_UNSUCCESSFUL;
-        IoStatusBlock->Information = 0;
-        return STATUS_UNSUCCESSFUL;
-    }
-    file->position = at + done;
-    if (!write && done == 0 && Length > 0) {
-        IoStatusBlock->Status = STATUS_END_OF_FILE;
-        IoStatusBlock->Information = 0;
-        return STATUS_END_OF_FILE;
-    }
-    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Status = status;
     IoStatusBlock->Information = static_cast<ULONG_PTR>(done);
-    return STATUS_SUCCESS;
+    event.Set();
+    return status;
 }
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,

@@ -359,15 +359,15 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    NTSTATUS Open(const char16_t* path, HANDLE* handle)
+    NTSTATUS Open(const char16_t* path, HANDLE* handle, ACCESS_MASK access = GENERIC_READ, ULONG disposition = FILE_OPEN)
     {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         IO_STATUS_BLOCK status;
-        return ZwCreateFile(handle, GENERIC_READ, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
-                            FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        return ZwCreateFile(handle, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
+                            disposition, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
 
     std::string root_;
@@ -400,6 +400,112 @@ TEST_F(KernelFiles, PathsThatClimbOutOrNameAnotherDeviceAreRefused)
     EXPECT_EQ(Open(u"\\??\\C:\\firmware\\..\\..\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
     EXPECT_EQ(Open(u"\\Device\\Harddisk0\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
     EXPECT_EQ(Open(u"\\??\\c:\\firmware\\missing.kpx", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(KernelFiles, ATransferWithAnEventSetsItOnceItsStatusBlockIsFilled)
+{
+    HANDLE file;
+    ASSERT_EQ(Open(u"\\??\\C:\\firmware\\log.bin", &file, GENERIC_READ | GENERIC_WRITE, FILE_OVERWRITE_IF), STATUS_SUCCESS);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    IO_STATUS_BLOCK status{};
+    char text[] = "frame 0001";
+    LARGE_INTEGER offset;
+    offset.QuadPart = 0;
+    ASSERT_EQ(ZwWriteFile(file, event, nullptr, nullptr, &status, text, 10, &offset, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(status.Status, STATUS_SUCCESS);
+    EXPECT_EQ(status.Information, 10u);
+
+    // A set event is cleared when the next transfer starts and set again at its end.
+    char read[16] = {};
+    status = {};
+    ASSERT_EQ(ZwReadFile(file, event, nullptr, nullptr, &status, read, sizeof read, &offset, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(status.Information, 10u);
+    EXPECT_STREQ(read, "frame 0001");
+    ResetEvent(event);
+    EXPECT_EQ(ZwReadFile(file, event, nullptr, nullptr, &status, read, sizeof read, nullptr, nullptr), STATUS_END_OF_FILE);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(status.Status, STATUS_END_OF_FILE);
+    EXPECT_EQ(status.Information, 0u);
+    EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
+    CloseHandle(event);
+}
+
+TEST_F(KernelFiles, PositionsEndOfFileWritesAndWhatAFileReports)
+{
+    HANDLE file;
+    ASSERT_EQ(Open(u"\\DosDevices\\C:\\firmware\\board.kpx", &file, GENERIC_READ | GENERIC_WRITE), STATUS_SUCCESS);
+    IO_STATUS_BLOCK status;
+    LARGE_INTEGER end;
+    end.QuadPart = -1;  // the end of the file, wherever it is
+    char more[] = "+tail";
+    ASSERT_EQ(ZwWriteFile(file, nullptr, nullptr, nullptr, &status, more, 5, &end, nullptr), STATUS_SUCCESS);
+    FILE_POSITION_INFORMATION position;
+    ASSERT_EQ(ZwQueryInformationFile(file, &status, &position, sizeof position, FilePositionInformation), STATUS_SUCCESS);
+    EXPECT_EQ(position.CurrentByteOffset.QuadPart, 20);
+
+    position.CurrentByteOffset.QuadPart = 4;
+    ASSERT_EQ(ZwSetInformationFile(file, &status, &position, sizeof position, FilePositionInformation), STATUS_SUCCESS);
+    char read[32] = {};
+    ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &status, read, sizeof read, nullptr, nullptr), STATUS_SUCCESS);
+    EXPECT_STREQ(read, "image bytes+tail");
+
+    FILE_STANDARD_INFORMATION standard;
+    ASSERT_EQ(ZwQueryInformationFile(file, &status, &standard, sizeof standard, FileStandardInformation), STATUS_SUCCESS);
+    EXPECT_EQ(standard.EndOfFile.QuadPart, 20);
+    EXPECT_FALSE(standard.Directory);
+    FILE_BASIC_INFORMATION basic;
+    ASSERT_EQ(ZwQueryInformationFile(file, &status, &basic, sizeof basic, FileBasicInformation), STATUS_SUCCESS);
+    EXPECT_EQ(status.Information, sizeof basic);
+    EXPECT_EQ(basic.FileAttributes, static_cast<ULONG>(FILE_ATTRIBUTE_NORMAL));
+    // Written a moment ago: after 2020 (in 100 ns units since 1601), not before its creation.
+    EXPECT_GT(basic.LastWriteTime.QuadPart, 132223104000000000LL);
+    EXPECT_GE(basic.LastWriteTime.QuadPart, basic.CreationTime.QuadPart);
+    EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
+
+    HANDLE folder;
+    ASSERT_EQ(Open(u"\\DosDevices\\C:\\firmware", &folder), STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryInformationFile(folder, &status, &basic, sizeof basic, FileBasicInformation), STATUS_SUCCESS);
+    EXPECT_TRUE(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(ZwClose(folder), STATUS_SUCCESS);
+}
+
+TEST_F(KernelFiles, BadHandlesBuffersAndOffsetsAreRefused)
+{
+    HANDLE file;
+    ASSERT_EQ(Open(u"\\DosDevices\\C:\\firmware\\board.kpx", &file), STATUS_SUCCESS);  // read only
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    IO_STATUS_BLOCK status;
+    char buffer[32];
+    FILE_BASIC_INFORMATION basic;
+    FILE_POSITION_INFORMATION position;
+    LARGE_INTEGER bad;
+    bad.QuadPart = -5;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+
+    EXPECT_EQ(ZwReadFile(reinterpret_cast<HANDLE>(0x7FFC), nullptr, nullptr, nullptr, &status, buffer, 4, &start, nullptr),
+              STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ZwReadFile(event, nullptr, nullptr, nullptr, &status, buffer, 4, &start, nullptr), STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(ZwReadFile(file, file, nullptr, nullptr, &status, buffer, 4, &start, nullptr), STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &status, buffer, 4, &bad, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &status, nullptr, 4, &start, nullptr), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(ZwWriteFile(file, event, nullptr, nullptr, &status, buffer, 4, &start, nullptr), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // refused before it started
+    EXPECT_EQ(ZwQueryInformationFile(file, &status, &basic, sizeof basic - 1, FileBasicInformation),
+              STATUS_INFO_LENGTH_MISMATCH);
+    EXPECT_EQ(ZwQueryInformationFile(event, &status, &basic, sizeof basic, FileBasicInformation), STATUS_OBJECT_TYPE_MISMATCH);
+    position.CurrentByteOffset.QuadPart = -1;
+    EXPECT_EQ(ZwSetInformationFile(file, &status, &position, sizeof position, FilePositionInformation), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ZwSetInformationFile(file, &status, &position, sizeof position - 1, FilePositionInformation),
+              STATUS_INFO_LENGTH_MISMATCH);
+    // The file is as it was.
+    FILE_STANDARD_INFORMATION standard;
+    ASSERT_EQ(ZwQueryInformationFile(file, &status, &standard, sizeof standard, FileStandardInformation), STATUS_SUCCESS);
+    EXPECT_EQ(standard.EndOfFile.QuadPart, 15);
+    EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
+    CloseHandle(event);
 }
 
 }  // namespace
