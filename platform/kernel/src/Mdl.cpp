@@ -473,8 +473,11 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_
     (void)Priority;
     if (!detail::CheckIrql(AccessMode == UserMode ? APC_LEVEL : DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache"))
         return nullptr;
-    if (BaseAddress != nullptr) {
-        ReportGap("MmMapLockedPagesSpecifyCache at a requested address");
+    // Only a user mapping can be placed: the kernel's views go where the kernel puts them.
+    void* requested = AccessMode == UserMode ? BaseAddress : nullptr;
+    if (requested != nullptr && BYTE_OFFSET(requested) != 0) {
+        if (BugCheckOnFailure)
+            ReportFault(kMdlMisuse, "MmMapLockedPagesSpecifyCache: the requested user address is not page aligned");
         return nullptr;
     }
     std::lock_guard<std::mutex> hold(gMdlLock);
@@ -487,10 +490,12 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_
     }
     if (AccessMode == KernelMode && (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)))
         return Mdl->MappedSystemVa;
-    void* view = PhysicalMemory::Instance().MapView(MmGetMdlPfnArray(Mdl), state->pageCount);
+    void* view = PhysicalMemory::Instance().MapView(MmGetMdlPfnArray(Mdl), state->pageCount, requested);
     if (view == nullptr) {
         if (BugCheckOnFailure)
-            ReportFault(kMdlMisuse, "MmMapLockedPagesSpecifyCache: no view could be made");
+            ReportFault(kMdlMisuse, requested != nullptr
+                                        ? "MmMapLockedPagesSpecifyCache: the requested user range is not free"
+                                        : "MmMapLockedPagesSpecifyCache: no view could be made");
         return nullptr;
     }
     PVOID address = static_cast<PCHAR>(view) + Mdl->ByteOffset;

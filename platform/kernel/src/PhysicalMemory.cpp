@@ -351,8 +351,8 @@ bool PhysicalMemory::IsOwnFrame(std::uint64_t pfn) const {
     return it != frames_.end() && it->second.slot >= 0;
 }
 
-void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count) {
-    if (count == 0)
+void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void* at) {
+    if (count == 0 || reinterpret_cast<std::uintptr_t>(at) % kFrameSize != 0)
         return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<const Frame*> list;
@@ -364,6 +364,8 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count) {
         list.push_back(&it->second);
     }
     const bool own = list[0]->slot >= 0;
+    if (!own && at != nullptr)
+        return nullptr;  // lent pages are seen only where their lender has them
     if (!own) {
         for (std::size_t i = 0; i < count; ++i)
             if (list[i]->slot >= 0 || list[i]->pointer != list[0]->pointer + i * kFrameSize)
@@ -373,9 +375,17 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count) {
     for (const Frame* frame : list)
         if (frame->slot < 0)
             return nullptr;
-    void* reserved = mmap(nullptr, count * kFrameSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A requested place is taken only if free: never over another mapping. A host
+    // that takes the address as a hint answers elsewhere, which counts as taken.
+    const int placement = at != nullptr ? MAP_FIXED_NOREPLACE : 0;
+    void* reserved =
+        mmap(at, count * kFrameSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | placement, -1, 0);
     if (reserved == MAP_FAILED)
         return nullptr;
+    if (at != nullptr && reserved != at) {
+        munmap(reserved, count * kFrameSize);
+        return nullptr;
+    }
     auto* view = static_cast<std::uint8_t*>(reserved);
     for (std::size_t i = 0; i < count;) {
         std::size_t run = 1;

@@ -135,6 +135,95 @@ TEST(MemoryMdl, KernelAndUserViewsOfAllocatedPagesAlias) {
     IoFreeMdl(mdl);
 }
 
+// A range of `pages` pages nothing is mapped in right now.
+std::uint8_t* FreeRange(std::size_t pages) {
+    void* at = mmap(nullptr, pages * PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    munmap(at, pages * PAGE_SIZE);
+    return static_cast<std::uint8_t*>(at);
+}
+
+class AllocatedPages {
+public:
+    explicit AllocatedPages(SIZE_T size) {
+        PHYSICAL_ADDRESS low, high, skip;
+        low.QuadPart = 0;
+        high.QuadPart = -1;
+        skip.QuadPart = 0;
+        mdl = MmAllocatePagesForMdl(low, high, skip, size);
+    }
+    ~AllocatedPages() {
+        if (mdl != nullptr) {
+            MmFreePagesFromMdl(mdl);
+            IoFreeMdl(mdl);
+        }
+    }
+    PMDL mdl;
+};
+
+TEST(MemoryMdl, AUserMappingAtARequestedAddressIsMadeThereWhenTheRangeIsFree) {
+    AllocatedPages pages(2 * PAGE_SIZE);
+    ASSERT_NE(pages.mdl, nullptr);
+    std::uint8_t* wanted = FreeRange(2);
+    ASSERT_NE(wanted, nullptr);
+    auto* user = static_cast<std::uint8_t*>(
+        MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, wanted, FALSE, NormalPagePriority));
+    ASSERT_EQ(user, wanted);
+    auto* system = static_cast<std::uint8_t*>(MmGetSystemAddressForMdlSafe(pages.mdl, NormalPagePriority));
+    ASSERT_NE(system, nullptr);
+    std::memcpy(system + PAGE_SIZE + 8, "line", 4);
+    EXPECT_EQ(std::memcmp(user + PAGE_SIZE + 8, "line", 4), 0);
+
+    // Unmapped, the range is free again: mapping there once more works.
+    MmUnmapLockedPages(user, pages.mdl);
+    user = static_cast<std::uint8_t*>(
+        MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, wanted, FALSE, NormalPagePriority));
+    EXPECT_EQ(user, wanted);
+    MmUnmapLockedPages(user, pages.mdl);
+    MmUnmapLockedPages(system, pages.mdl);
+
+    // The kernel's views go where the kernel puts them: the address is not used.
+    std::uint8_t* elsewhere = FreeRange(2);
+    void* kernelView = MmMapLockedPagesSpecifyCache(pages.mdl, KernelMode, MmCached, elsewhere, FALSE, NormalPagePriority);
+    EXPECT_NE(kernelView, nullptr);
+    MmUnmapLockedPages(kernelView, pages.mdl);
+}
+
+TEST(MemoryMdl, AUserMappingNeverReplacesWhatIsMappedAtTheRequestedAddress) {
+    AllocatedPages pages(3 * PAGE_SIZE);
+    ASSERT_NE(pages.mdl, nullptr);
+    // Three pages wanted where only the first two are free: the third is the test's.
+    Pages taken(3);
+    taken.Unmap(0);
+    taken.Unmap(1);
+    std::memcpy(taken.At(2 * PAGE_SIZE), "mine", 4);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, taken.At(0), FALSE, NormalPagePriority), nullptr);
+    EXPECT_EQ(std::memcmp(taken.At(2 * PAGE_SIZE), "mine", 4), 0);
+    // The free part was not kept either: a two-page mapping fits there afterwards.
+    void* probe = mmap(taken.At(0), 2 * PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    EXPECT_EQ(probe, taken.At(0));
+    if (probe != MAP_FAILED)
+        munmap(probe, 2 * PAGE_SIZE);
+
+    // An address inside a page, and lent user pages, which cannot be shown anywhere else.
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, FreeRange(3) + 16, FALSE, NormalPagePriority),
+              nullptr);
+    std::vector<std::uint8_t> buffer(PAGE_SIZE);
+    PMDL lent = IoAllocateMdl(buffer.data(), PAGE_SIZE, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(lent, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(lent, UserMode, MmCached, FreeRange(2), FALSE, NormalPagePriority), nullptr);
+    MmUnlockPages(lent);
+    IoFreeMdl(lent);
+
+    // A caller that asked for a bug check on failure gets one.
+    kernel::FaultRecorder recorder;
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, taken.At(2 * PAGE_SIZE), TRUE, NormalPagePriority),
+              nullptr);
+    EXPECT_EQ(recorder.Count("mdl-misuse"), 1u);
+    EXPECT_EQ(std::memcmp(taken.At(2 * PAGE_SIZE), "mine", 4), 0);
+}
+
 TEST(MemoryMdl, AllocationShortOfFramesSaysSoInTheByteCount) {
     kernel::MemoryPolicy limited;
     limited.frameLimit = PhysicalMemory::Instance().OwnFramesInUse() + 2;

@@ -108,7 +108,9 @@ public:
     // A virtual range showing the frames in order: a new shared mapping for own
     // frames (it aliases every other view), the lender's own address for borrowed
     // pages that lie in order there. Null when the frames mix kinds or are unknown.
-    void* MapView(const std::uint64_t* pfns, std::size_t count);
+    // With `at` (page aligned), the view is made there or not at all: only own
+    // frames can be, and only where nothing is mapped yet.
+    void* MapView(const std::uint64_t* pfns, std::size_t count, void* at = nullptr);
     // Undoes a view made by MapView (a borrowed range's view needs no undoing).
     void UnmapView(void* view, std::size_t count);
 
