@@ -307,8 +307,14 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         return STATUS_UNSUCCESSFUL;
     if (QueryTable == nullptr)
         return STATUS_INVALID_PARAMETER;
+    // A table that deletes what it read changes the key: a handle must allow that too.
+    ACCESS_MASK needed = KEY_QUERY_VALUE;
+    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
+        if (entry->Flags & RTL_QUERY_REGISTRY_DELETE)
+            needed |= KEY_SET_VALUE;
+    }
     std::u16string base;
-    if (NTSTATUS status = Resolve(RelativeTo, Path, KEY_QUERY_VALUE, base); !NT_SUCCESS(status))
+    if (NTSTATUS status = Resolve(RelativeTo, Path, needed, base); !NT_SUCCESS(status))
         return status;
     win32::RegistryStore& store = win32::RegistryStore::Instance();
     if (!store.KeyExists(base)) {

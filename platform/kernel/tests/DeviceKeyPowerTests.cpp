@@ -184,6 +184,12 @@ TEST_F(BoardKeys, KeyHandlesKeepTheRightsTheyWereOpenedWith)
     ULONG value = 5;
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"Starts");
     EXPECT_EQ(SetDword(reader, u"Starts", 9), STATUS_ACCESS_DENIED);
+    RTL_QUERY_REGISTRY_TABLE readAndDelete[2] = {};
+    readAndDelete[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_DELETE, const_cast<PWSTR>(u"Starts"), &value,
+                        REG_NONE, nullptr, 0};
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), readAndDelete, nullptr, nullptr),
+              STATUS_ACCESS_DENIED);
+    EXPECT_EQ(QueryDword(reader, u"Starts", starts), STATUS_SUCCESS);  // still there
     EXPECT_EQ(ZwDeleteValueKey(reader, &name), STATUS_ACCESS_DENIED);
     EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), u"Starts", REG_DWORD, &value,
                                     sizeof value),
