@@ -196,6 +196,9 @@ NTSTATUS StoreDirect(ULONG type, const void* data, ULONG length, PVOID entryCont
         ULONG text = length;
         if (type != REG_MULTI_SZ && text >= sizeof(WCHAR))
             text -= sizeof(WCHAR);  // without the terminator
+        text &= ~static_cast<ULONG>(1);
+        if (text + sizeof(WCHAR) > 0xFFFF)
+            return STATUS_BUFFER_TOO_SMALL;  // no counted string holds it
         if (target->Buffer == nullptr) {
             target->Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, text + sizeof(WCHAR), 0x53676552));  // "RegS"
             if (target->Buffer == nullptr)

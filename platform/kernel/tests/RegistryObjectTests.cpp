@@ -266,6 +266,20 @@ TEST_F(KernelRegistry, AKeyHandleServesTheRtlCallsAndOtherHandlesAreRefused)
     CloseHandle(event);
 }
 
+TEST_F(KernelRegistry, AStringNoCountedStringCanHoldIsRefusedNotCut)
+{
+    std::u16string text(40000, u'x');
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest", u"Long", REG_SZ, text.data(),
+                                    static_cast<ULONG>((text.size() + 1) * sizeof(char16_t))),
+              STATUS_SUCCESS);
+    UNICODE_STRING read{0, 0, nullptr};
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Long"), &read, REG_NONE, nullptr, 0};
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"ktest", table, nullptr, nullptr), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(read.Buffer, nullptr);
+    EXPECT_EQ(read.Length, 0u);
+}
+
 TEST_F(KernelRegistry, ZwQueryValueKeyReportsTheSizeItNeeds)
 {
     ULONG value = 0x12345678;
