@@ -119,8 +119,15 @@ using namespace kernel::detail;
 
 extern "C" {
 
+// What ZwCreateFile did, in its status block.
+constexpr ULONG_PTR kFileSuperseded = 0;
+constexpr ULONG_PTR kFileOpened = 1;
+constexpr ULONG_PTR kFileCreated = 2;
+constexpr ULONG_PTR kFileOverwritten = 3;
+
 NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG CreateDisposition, ULONG, PVOID, ULONG)
+                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG CreateDisposition, ULONG CreateOptions,
+                      PVOID, ULONG)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwCreateFile"))
         return STATUS_UNSUCCESSFUL;
@@ -130,32 +137,50 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     if (path.empty())
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     bool write = DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-    int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
+    struct stat before;
+    bool existed = ::stat(path.c_str(), &before) == 0;
+    int flags = O_CLOEXEC;
+    ULONG_PTR done = kFileOpened;
     switch (CreateDisposition) {
     case FILE_OPEN:
         break;
     case FILE_CREATE:
         flags |= O_CREAT | O_EXCL;
+        done = kFileCreated;
         break;
     case FILE_OPEN_IF:
         flags |= O_CREAT;
+        done = existed ? kFileOpened : kFileCreated;
         break;
     case FILE_OVERWRITE:
         flags |= O_TRUNC;
+        done = kFileOverwritten;
         break;
     case FILE_SUPERSEDE:
     case FILE_OVERWRITE_IF:
         flags |= O_CREAT | O_TRUNC;
+        done = !existed ? kFileCreated : CreateDisposition == FILE_SUPERSEDE ? kFileSuperseded : kFileOverwritten;
         break;
     default:
         return STATUS_INVALID_PARAMETER;
     }
+    // Emptying a file is writing it, whatever the caller asked to do with it afterwards.
+    flags |= (write || (flags & O_TRUNC)) ? O_RDWR : O_RDONLY;
     int fd = ::open(path.c_str(), flags, 0644);
+    NTSTATUS status = STATUS_SUCCESS;
     if (fd < 0) {
-        NTSTATUS status = errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND
-                          : errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION
-                          : errno == EISDIR ? STATUS_FILE_IS_A_DIRECTORY
-                                            : STATUS_ACCESS_DENIED;
+        status = errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND
+                 : errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION
+                 : errno == EISDIR ? STATUS_FILE_IS_A_DIRECTORY
+                                   : STATUS_ACCESS_DENIED;
+    } else if (CreateOptions & FILE_NON_DIRECTORY_FILE) {
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            status = STATUS_FILE_IS_A_DIRECTORY;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
         IoStatusBlock->Status = status;
         IoStatusBlock->Information = 0;
         return status;
@@ -166,7 +191,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     *FileHandle = handle;
     NoteDriverHandle(handle);
     IoStatusBlock->Status = STATUS_SUCCESS;
-    IoStatusBlock->Information = 1;  // FILE_OPENED
+    IoStatusBlock->Information = done;
     return STATUS_SUCCESS;
 }
 

@@ -522,5 +522,44 @@ TEST_F(KernelFiles, BadHandlesBuffersAndOffsetsAreRefused)
     CloseHandle(event);
 }
 
+TEST_F(KernelFiles, TheStatusBlockSaysWhatOpeningDid)
+{
+    struct Step {
+        const char16_t* path;
+        ACCESS_MASK access;
+        ULONG disposition;
+        ULONG options;
+        NTSTATUS expected;
+        ULONG_PTR information;
+    };
+    const Step steps[] = {
+        {u"\\??\\C:\\new.bin", GENERIC_WRITE, FILE_CREATE, 0, STATUS_SUCCESS, 2 /* created */},
+        {u"\\??\\C:\\new.bin", GENERIC_WRITE, FILE_CREATE, 0, STATUS_OBJECT_NAME_COLLISION, 0},
+        {u"\\??\\C:\\new.bin", GENERIC_READ, FILE_OPEN_IF, 0, STATUS_SUCCESS, 1 /* opened */},
+        {u"\\??\\C:\\other.bin", GENERIC_READ, FILE_OPEN_IF, 0, STATUS_SUCCESS, 2},
+        {u"\\??\\C:\\new.bin", GENERIC_WRITE, FILE_OVERWRITE_IF, 0, STATUS_SUCCESS, 3 /* overwritten */},
+        {u"\\??\\C:\\new.bin", GENERIC_WRITE, FILE_SUPERSEDE, 0, STATUS_SUCCESS, 0 /* superseded */},
+        {u"\\??\\C:\\third.bin", GENERIC_WRITE, FILE_SUPERSEDE, 0, STATUS_SUCCESS, 2},
+        {u"\\??\\C:\\firmware", GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, STATUS_FILE_IS_A_DIRECTORY, 0},
+    };
+    for (const Step& step : steps) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, step.path);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK status{};
+        status.Information = 99;
+        HANDLE file = nullptr;
+        EXPECT_EQ(ZwCreateFile(&file, step.access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, 0, step.disposition,
+                               step.options, nullptr, 0),
+                  step.expected)
+            << step.disposition;
+        EXPECT_EQ(status.Information, step.information) << step.disposition;
+        if (NT_SUCCESS(step.expected)) {
+            EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kernel::test
