@@ -1,0 +1,269 @@
+// A PnP driver of the generic test board that filters its resource requirements the
+// ways drivers do, then reports what START gave it. Built once per way (RESOURCE_MODE):
+//  0  forwards the request untouched;
+//  1  moves every memory range with minimum 0 to the top 256 MB below 4 GiB, editing
+//     the returned list in place, each alternative list stepped over by its own length;
+//  2  frees the list it got and answers one of its own with two alternative lists,
+//     the first out of reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF];
+//  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]).
+// Printed: "req <type> <length> <alignment> <minimum> <maximum>" for each descriptor
+// it was sent, then at START "res mem|port|int ..." for each translated resource,
+// "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
+#include <kernel/ntddk.h>
+#include <simpci/TestBoardRegisters.h>
+
+#include <stddef.h>
+
+#ifndef RESOURCE_MODE
+#define RESOURCE_MODE 0
+#endif
+
+namespace {
+
+using namespace simpci;
+
+constexpr ULONG kTag = 0x7365524B;  // "KRes"
+
+struct Extension {
+    PDEVICE_OBJECT lower;
+    PUCHAR registers;
+    ULONG registersLength;
+};
+
+ULONG High(LONGLONG value) { return static_cast<ULONG>(static_cast<ULONGLONG>(value) >> 32); }
+ULONG Low(LONGLONG value) { return static_cast<ULONG>(value); }
+
+NTSTATUS OnLowerDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    if (irp->PendingReturned)
+        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, OnLowerDone, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = IoCallDriver(extension->lower, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = irp->IoStatus.Status;
+    }
+    return status;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+ULONG ListLength(const IO_RESOURCE_LIST* list)
+{
+    return static_cast<ULONG>(offsetof(IO_RESOURCE_LIST, Descriptors) + list->Count * sizeof(IO_RESOURCE_DESCRIPTOR));
+}
+
+void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
+{
+    if (requirements == nullptr) {
+        DbgPrint("req none\n");
+        return;
+    }
+    const IO_RESOURCE_LIST* list = requirements->List;
+    for (ULONG n = 0; n < requirements->AlternativeLists; ++n) {
+        for (ULONG i = 0; i < list->Count; ++i) {
+            const IO_RESOURCE_DESCRIPTOR& d = list->Descriptors[i];
+            if (d.Type == CmResourceTypeInterrupt)
+                DbgPrint("req int %u %u\n", d.u.Interrupt.MinimumVector, d.u.Interrupt.MaximumVector);
+            else
+                DbgPrint("req %s %x %x %x%08x %x%08x %x\n", d.Type == CmResourceTypePort ? "port" : "mem",
+                         d.u.Memory.Length, d.u.Memory.Alignment, High(d.u.Memory.MinimumAddress.QuadPart),
+                         Low(d.u.Memory.MinimumAddress.QuadPart), High(d.u.Memory.MaximumAddress.QuadPart),
+                         Low(d.u.Memory.MaximumAddress.QuadPart), d.Flags);
+        }
+        list = reinterpret_cast<const IO_RESOURCE_LIST*>(reinterpret_cast<const UCHAR*>(list) + ListLength(list));
+    }
+}
+
+[[maybe_unused]] void SetRange(IO_RESOURCE_DESCRIPTOR& d, ULONG minimum, ULONG maximum)
+{
+    d.u.Memory.MinimumAddress.LowPart = minimum;
+    d.u.Memory.MinimumAddress.HighPart = 0;
+    d.u.Memory.MaximumAddress.LowPart = maximum;
+    d.u.Memory.MaximumAddress.HighPart = 0;
+}
+
+// Mode 2: a list of two alternatives, each a copy of the one alternative sent with
+// every memory range confined to [minimum, maximum].
+[[maybe_unused]] PIO_RESOURCE_REQUIREMENTS_LIST TwoAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
+{
+    const IO_RESOURCE_LIST& only = sent->List[0];
+    const ULONG one = ListLength(&only);
+    const ULONG size = static_cast<ULONG>(offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List)) + 2 * one;
+    auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, size, kTag));
+    if (list == nullptr)
+        return nullptr;
+    RtlCopyMemory(list, sent, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List));
+    list->ListSize = size;
+    list->AlternativeLists = 2;
+    const ULONG ranges[2][2] = {{0x0, 0xFFFFF}, {0xE0000000, 0xEFFFFFFF}};
+    auto* at = reinterpret_cast<PUCHAR>(list->List);
+    for (const auto& range : ranges) {
+        auto* copy = reinterpret_cast<PIO_RESOURCE_LIST>(at);
+        RtlCopyMemory(copy, &only, one);
+        for (ULONG i = 0; i < copy->Count; ++i)
+            if (copy->Descriptors[i].Type == CmResourceTypeMemory)
+                SetRange(copy->Descriptors[i], range[0], range[1]);
+        at += one;
+    }
+    return list;
+}
+
+NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
+{
+    PrintRequirements(stack->Parameters.FilterResourceRequirements.IoResourceRequirementList);
+#if RESOURCE_MODE == 0
+    (void)stack;
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(extension->lower, irp);
+#else
+    NTSTATUS status = ForwardAndWait(extension, irp);
+    if (!NT_SUCCESS(status)) {
+        irp->IoStatus.Information = 0;
+        return Complete(irp, status);
+    }
+    auto* list = reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(irp->IoStatus.Information);
+    if (list != nullptr) {
+#if RESOURCE_MODE == 2
+        PIO_RESOURCE_REQUIREMENTS_LIST replaced = TwoAlternatives(list);
+        if (replaced != nullptr) {
+            ExFreePool(list);
+            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
+        }
+#else
+        auto* alternative = list->List;
+        for (ULONG n = 0; n < list->AlternativeLists; ++n) {
+            for (ULONG i = 0; i < alternative->Count; ++i) {
+                IO_RESOURCE_DESCRIPTOR& d = alternative->Descriptors[i];
+                if (d.Type != CmResourceTypeMemory)
+                    continue;
+#if RESOURCE_MODE == 1
+                if (d.u.Memory.MinimumAddress.QuadPart == 0)
+                    SetRange(d, 0xF0000000, 0xFFFFFFFF);
+#else
+                SetRange(d, 0x1000, 0x1FFF);
+#endif
+            }
+            alternative = reinterpret_cast<PIO_RESOURCE_LIST>(reinterpret_cast<PUCHAR>(alternative) +
+                                                              ListLength(alternative));
+        }
+#endif
+    }
+    return Complete(irp, status);
+#endif
+}
+
+NTSTATUS StartDevice(Extension* extension, PCM_RESOURCE_LIST translated)
+{
+    if (translated == nullptr || translated->Count == 0)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PCM_PARTIAL_RESOURCE_LIST list = &translated->List[0].PartialResourceList;
+    for (ULONG i = 0; i < list->Count; ++i) {
+        PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
+        switch (d->Type) {
+        case CmResourceTypeMemory:
+            DbgPrint("res mem %x%08x %x\n", High(d->u.Memory.Start.QuadPart), Low(d->u.Memory.Start.QuadPart),
+                     d->u.Memory.Length);
+            if (extension->registers == nullptr) {
+                extension->registers =
+                    static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
+                extension->registersLength = d->u.Memory.Length;
+                if (extension->registers == nullptr)
+                    return STATUS_INSUFFICIENT_RESOURCES;
+                DbgPrint("id %08x\n",
+                         READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + TB_REG_ID)));
+            }
+            break;
+        case CmResourceTypePort:
+            DbgPrint("res port %x %x %x\n", Low(d->u.Port.Start.QuadPart), d->u.Port.Length, d->Flags);
+            DbgPrint("port id %08x\n",
+                     READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(d->u.Port.Start.QuadPart) +
+                                                              TB_PORT_ID)));
+            break;
+        case CmResourceTypeInterrupt:
+            DbgPrint("res int %u\n", d->u.Interrupt.Vector);
+            break;
+        default:
+            break;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void StopDevice(Extension* extension)
+{
+    if (extension->registers != nullptr)
+        MmUnmapIoSpace(extension->registers, extension->registersLength);
+    extension->registers = nullptr;
+}
+
+NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_FILTER_RESOURCE_REQUIREMENTS:
+        return FilterRequirements(extension, irp, stack);
+    case IRP_MN_START_DEVICE: {
+        NTSTATUS status = ForwardAndWait(extension, irp);
+        if (NT_SUCCESS(status))
+            status = StartDevice(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+        if (!NT_SUCCESS(status))
+            StopDevice(extension);
+        return Complete(irp, status);
+    }
+    case IRP_MN_STOP_DEVICE:
+        StopDevice(extension);
+        break;
+    case IRP_MN_REMOVE_DEVICE: {
+        StopDevice(extension);
+        IoSkipCurrentIrpStackLocation(irp);
+        NTSTATUS status = IoCallDriver(extension->lower, irp);
+        IoDetachDevice(extension->lower);
+        IoDeleteDevice(device);
+        return status;
+    }
+    default:
+        break;
+    }
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(extension->lower, irp);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    RtlZeroMemory(extension, sizeof(Extension));
+    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+VOID Unload(PDRIVER_OBJECT) {}
+
+}  // namespace
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    driver->DriverExtension->AddDevice = AddDevice;
+    driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    driver->DriverUnload = Unload;
+    return STATUS_SUCCESS;
+}
