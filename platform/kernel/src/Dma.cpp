@@ -6,7 +6,10 @@
 // one adapter channel its requests queue for, and, for the board's sake, which bus
 // ranges are mapped for the function (a board's DMA anywhere else is refused). A range
 // stays mapped until its map registers are freed (or, after DeallocateObject, until
-// FlushAdapterBuffers ends its transfer); a common buffer for its lifetime.
+// FlushAdapterBuffers ends its transfer); a common buffer for its lifetime; a
+// scatter/gather list's ranges until the list is put. A list request queues for the
+// channel and the registers like an adapter-control routine, and gives the channel
+// back as soon as its routine returns; the registers stay with the list.
 #include <kernel/ntddk.h>
 #include <kernel/Hardware.h>
 #include <kernel/PhysicalMemory.h>
@@ -53,11 +56,28 @@ struct CommonBuffer {
     ULONG length;
 };
 
+// A scatter/gather request: what GetScatterGatherList or BuildScatterGatherList was
+// given, kept while it waits for map registers.
+struct ListRequest {
+    PDRIVER_LIST_CONTROL routine = nullptr;
+    std::vector<Piece> runs;    // the transfer's bus ranges, computed when asked
+    void* buffer = nullptr;     // the driver's (Build), or null: the adapter allocates
+    ULONG bufferLength = 0;
+};
+
 struct Waiter {
     PDEVICE_OBJECT device;
     ULONG count;
-    PDRIVER_CONTROL routine;
+    PDRIVER_CONTROL routine;  // an adapter-control routine, or null for a list request
     PVOID context;
+    std::shared_ptr<ListRequest> list;
+};
+
+// A scatter/gather list handed out: its mapped ranges and registers, until put.
+struct ListRecord {
+    ULONG count;
+    std::vector<Piece> pieces;
+    std::unique_ptr<std::uint8_t[]> owned;  // the list itself when the adapter allocated it
 };
 
 struct Adapter {
@@ -74,6 +94,7 @@ struct Adapter {
     std::deque<Waiter> waiting;
     std::unordered_map<MapRegisters*, std::unique_ptr<MapRegisters>> bases;
     std::unordered_map<void*, CommonBuffer> commonBuffers;
+    std::unordered_map<const SCATTER_GATHER_LIST*, ListRecord> lists;
 };
 
 std::mutex gAdaptersLock;
@@ -113,36 +134,78 @@ bool TakeNextLocked(Adapter& adapter, Waiter& next) {
     return true;
 }
 
-// Runs granted adapter-control routines at DISPATCH_LEVEL, one after another, for as
-// long as resources allow. Called with no adapter lock held.
+// Makes the list a granted request asked for: maps its ranges for the function and
+// writes the elements, into the driver's buffer or one the adapter keeps until put.
+PSCATTER_GATHER_LIST IssueListLocked(Adapter& adapter, const Waiter& request) {
+    ListRequest& asked = *request.list;
+    const std::size_t bytes = sizeof(SCATTER_GATHER_LIST) + asked.runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
+    ListRecord record;
+    record.count = request.count;
+    void* memory = asked.buffer;
+    if (memory == nullptr) {
+        record.owned = std::make_unique<std::uint8_t[]>(bytes);
+        memory = record.owned.get();
+    }
+    auto* list = static_cast<PSCATTER_GATHER_LIST>(memory);
+    list->NumberOfElements = static_cast<ULONG>(asked.runs.size());
+    list->Reserved = 0;
+    for (std::size_t i = 0; i < asked.runs.size(); ++i) {
+        const Piece& run = asked.runs[i];
+        PhysicalMemory::Instance().MapForDevice(adapter.function, run.bus, run.length);
+        list->Elements[i].Address.QuadPart = static_cast<LONGLONG>(run.bus);
+        list->Elements[i].Length = static_cast<ULONG>(run.length);
+        list->Elements[i].Reserved = 0;
+    }
+    record.pieces = std::move(asked.runs);
+    adapter.lists.emplace(list, std::move(record));
+    return list;
+}
+
+// Runs granted adapter-control routines and list routines at DISPATCH_LEVEL, one
+// after another, for as long as resources allow. Called with no adapter lock held.
 void RunGranted(Adapter& adapter) {
     for (;;) {
         Waiter next;
-        MapRegisters* base;
+        MapRegisters* base = nullptr;
+        PSCATTER_GATHER_LIST list = nullptr;
         {
             std::lock_guard<std::mutex> hold(adapter.lock);
             if (!TakeNextLocked(adapter, next))
                 return;
-            auto registers = std::make_unique<MapRegisters>();
-            registers->adapter = &adapter;
-            registers->count = next.count;
-            base = registers.get();
-            adapter.bases.emplace(base, std::move(registers));
+            if (next.list) {
+                list = IssueListLocked(adapter, next);
+            } else {
+                auto registers = std::make_unique<MapRegisters>();
+                registers->adapter = &adapter;
+                registers->count = next.count;
+                base = registers.get();
+                adapter.bases.emplace(base, std::move(registers));
+            }
         }
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         const std::size_t locksBefore = detail::HeldSpinLocks();
-        IO_ALLOCATION_ACTION action;
+        IO_ALLOCATION_ACTION action = DeallocateObjectKeepRegisters;
         {
             detail::DriverScope scope(next.device ? next.device->DriverObject : nullptr);
-            action = next.routine(next.device, next.device ? next.device->CurrentIrp : nullptr, base, next.context);
+            PIRP irp = next.device ? next.device->CurrentIrp : nullptr;
+            if (list != nullptr)
+                next.list->routine(next.device, irp, list, next.context);
+            else
+                action = next.routine(next.device, irp, base, next.context);
         }
         if (KeGetCurrentIrql() != DISPATCH_LEVEL || detail::HeldSpinLocks() != locksBefore)
             ReportFault(rule::kCallbackChangedState,
-                        "adapter-control routine returned with its IRQL changed or a spin lock held");
+                        std::string(list != nullptr ? "scatter/gather list" : "adapter-control") +
+                            " routine returned with its IRQL changed or a spin lock held");
         KeLowerIrql(old);
 
         std::lock_guard<std::mutex> hold(adapter.lock);
+        if (list != nullptr) {
+            // The list keeps its registers until PutScatterGatherList.
+            adapter.channelBusy = false;
+            continue;
+        }
         switch (action) {
         case KeepObject:
             adapter.channelBase = base;
@@ -181,7 +244,8 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
     }
     std::lock_guard<std::mutex> hold(adapter->lock);
     if (adapter->channelBusy || adapter->inUse != 0 || !adapter->waiting.empty())
-        ReportFault(rule::kLeftAtUnload, "PutDmaAdapter: the adapter still has a channel, map registers or waiting requests");
+        ReportFault(rule::kLeftAtUnload, "PutDmaAdapter: the adapter still has a channel, map registers, scatter/gather "
+                                         "lists or waiting requests");
     if (!adapter->commonBuffers.empty())
         ReportFault(rule::kLeftAtUnload, "PutDmaAdapter: " + std::to_string(adapter->commonBuffers.size()) +
                                              " common buffer(s) not freed");
@@ -197,6 +261,8 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
     }
     for (auto& [base, registers] : adapter->bases)
         UnmapPieces(*adapter, registers->pieces);
+    for (auto& [list, record] : adapter->lists)
+        UnmapPieces(*adapter, record.pieces);
 }
 
 PVOID AllocateCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
@@ -274,7 +340,7 @@ NTSTATUS AllocateAdapterChannelImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT Devi
         std::lock_guard<std::mutex> hold(adapter->lock);
         if (NumberOfMapRegisters > adapter->granted)
             return STATUS_INSUFFICIENT_RESOURCES;
-        adapter->waiting.push_back(Waiter{DeviceObject, NumberOfMapRegisters, ExecutionRoutine, Context});
+        adapter->waiting.push_back(Waiter{DeviceObject, NumberOfMapRegisters, ExecutionRoutine, Context, nullptr});
     }
     // Now when the channel and registers are free; else once they are given back.
     RunGranted(*adapter);
@@ -404,6 +470,151 @@ PHYSICAL_ADDRESS MapTransferImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapReg
     return result;
 }
 
+// The bus ranges of `length` bytes from `currentVa` on, through the MDL and the ones
+// chained after it: one run per stretch of consecutive frames. Also counts the map
+// registers the transfer takes (the pages it spans in each MDL).
+bool TransferRuns(PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& runs, ULONG& registers,
+                  std::string& why) {
+    runs.clear();
+    registers = 0;
+    if (mdl == nullptr || length == 0) {
+        why = mdl == nullptr ? "no MDL" : "a transfer of 0 bytes";
+        return false;
+    }
+    auto at = reinterpret_cast<std::uintptr_t>(currentVa);
+    std::uint64_t left = length;
+    for (PMDL m = mdl; left > 0; m = m->Next) {
+        if (m == nullptr) {
+            why = Hex(length) + " bytes run past the end of the MDL chain";
+            return false;
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(MmGetMdlVirtualAddress(m));
+        if (m != mdl)
+            at = start;
+        if (!(m->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)) || at < start ||
+            at >= start + m->ByteCount) {
+            why = Hex(at) + " is not inside a locked MDL";
+            return false;
+        }
+        const std::uint64_t here = std::min<std::uint64_t>(left, start + m->ByteCount - at);
+        registers += static_cast<ULONG>(ADDRESS_AND_SIZE_TO_SPAN_PAGES(at, here));
+        const PPFN_NUMBER pfns = MmGetMdlPfnArray(m);
+        std::size_t page = (at - reinterpret_cast<std::uintptr_t>(m->StartVa)) >> PAGE_SHIFT;
+        std::uint64_t done = 0;
+        while (done < here) {
+            const std::uint64_t offset = (at + done) & (PAGE_SIZE - 1);
+            const std::uint64_t bus = (static_cast<std::uint64_t>(pfns[page]) << PAGE_SHIFT) | offset;
+            const std::uint64_t piece = std::min<std::uint64_t>(here - done, PAGE_SIZE - offset);
+            if (!runs.empty() && runs.back().bus + runs.back().length == bus)
+                runs.back().length += piece;
+            else
+                runs.push_back(Piece{m, at + done, bus, piece});
+            done += piece;
+            ++page;
+        }
+        left -= here;
+    }
+    return true;
+}
+
+NTSTATUS QueueListRequest(const char* call, PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl,
+                          PVOID CurrentVa, ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
+                          PVOID buffer, ULONG bufferLength, bool build) {
+    Adapter* adapter = AdapterOf(DmaAdapter, call);
+    if (adapter == nullptr || ExecutionRoutine == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (!detail::CheckIrql(DISPATCH_LEVEL, call))
+        return STATUS_INVALID_PARAMETER;
+    auto request = std::make_shared<ListRequest>();
+    ULONG registers = 0;
+    std::string why;
+    if (!TransferRuns(Mdl, CurrentVa, Length, request->runs, registers, why)) {
+        ReportFault(kDmaMisuse, std::string(call) + ": " + why);
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (build) {
+        const std::size_t needed =
+            sizeof(SCATTER_GATHER_LIST) + request->runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
+        if (buffer == nullptr || bufferLength < needed)
+            return STATUS_BUFFER_TOO_SMALL;
+    }
+    request->routine = ExecutionRoutine;
+    request->buffer = buffer;
+    request->bufferLength = bufferLength;
+    {
+        std::lock_guard<std::mutex> hold(adapter->lock);
+        if (registers > adapter->granted)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        adapter->waiting.push_back(Waiter{DeviceObject, registers, nullptr, Context, std::move(request)});
+    }
+    // Now when registers are free; else once they are given back.
+    RunGranted(*adapter);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl, PVOID CurrentVa,
+                                  ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
+                                  BOOLEAN WriteToDevice) {
+    (void)WriteToDevice;  // one coherent memory: nothing to copy either way
+    return QueueListRequest("GetScatterGatherList", DmaAdapter, DeviceObject, Mdl, CurrentVa, Length, ExecutionRoutine,
+                            Context, nullptr, 0, false);
+}
+
+NTSTATUS BuildScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl, PVOID CurrentVa,
+                                    ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
+                                    BOOLEAN WriteToDevice, PVOID ScatterGatherBuffer, ULONG ScatterGatherLength) {
+    (void)WriteToDevice;
+    return QueueListRequest("BuildScatterGatherList", DmaAdapter, DeviceObject, Mdl, CurrentVa, Length,
+                            ExecutionRoutine, Context, ScatterGatherBuffer, ScatterGatherLength, true);
+}
+
+// The room a list for the transfer takes at most (one element per page spanned), and
+// the map registers it holds.
+NTSTATUS CalculateScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID CurrentVa, ULONG Length,
+                                        PULONG ScatterGatherListSize, PULONG NumberOfMapRegisters) {
+    if (AdapterOf(DmaAdapter, "CalculateScatterGatherList") == nullptr || ScatterGatherListSize == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    ULONG pages = 0;
+    if (Mdl == nullptr) {
+        pages = static_cast<ULONG>(ADDRESS_AND_SIZE_TO_SPAN_PAGES(CurrentVa, Length));
+    } else {
+        std::vector<Piece> runs;
+        std::string why;
+        if (!TransferRuns(Mdl, CurrentVa, Length, runs, pages, why)) {
+            ReportFault(kDmaMisuse, "CalculateScatterGatherList: " + why);
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
+    *ScatterGatherListSize = static_cast<ULONG>(sizeof(SCATTER_GATHER_LIST) + pages * sizeof(SCATTER_GATHER_ELEMENT));
+    if (NumberOfMapRegisters != nullptr)
+        *NumberOfMapRegisters = pages;
+    return STATUS_SUCCESS;
+}
+
+VOID PutScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PSCATTER_GATHER_LIST ScatterGather, BOOLEAN WriteToDevice) {
+    (void)WriteToDevice;
+    Adapter* adapter = AdapterOf(DmaAdapter, "PutScatterGatherList");
+    if (adapter == nullptr)
+        return;
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        ReportFault(rule::kBadArgument, "PutScatterGatherList: called below DISPATCH_LEVEL");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(adapter->lock);
+        auto it = adapter->lists.find(ScatterGather);
+        if (it == adapter->lists.end()) {
+            ReportFault(kDmaMisuse, "PutScatterGatherList: " + Hex(reinterpret_cast<std::uintptr_t>(ScatterGather)) +
+                                        " is not a list of this adapter (or put already)");
+            return;
+        }
+        UnmapPieces(*adapter, it->second.pieces);
+        adapter->inUse -= it->second.count;
+        adapter->lists.erase(it);
+    }
+    RunGranted(*adapter);
+}
+
 ULONG GetDmaAlignmentImpl(PDMA_ADAPTER DmaAdapter)
 {
     (void)DmaAdapter;
@@ -429,6 +640,10 @@ DMA_OPERATIONS gOperations = {
     MapTransferImpl,
     GetDmaAlignmentImpl,
     ReadDmaCounterImpl,
+    GetScatterGatherListImpl,
+    PutScatterGatherListImpl,
+    CalculateScatterGatherListImpl,
+    BuildScatterGatherListImpl,
 };
 
 }  // namespace
