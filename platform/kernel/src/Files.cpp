@@ -4,7 +4,9 @@
 // when the transfer starts and set once its status block is filled, as for a
 // request that completed at once.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,8 +33,9 @@ public:
     int64_t position = 0;  // lock
 };
 
-// The host path of a kernel path, or empty when it is refused.
-std::string HostPath(const UNICODE_STRING* name)
+// The path below drive_c of a kernel path ("firmware/board.kpx"), or empty when it
+// is refused.
+std::string RelativeHostPath(const UNICODE_STRING* name)
 {
     std::string path = Narrow(name);
     std::string lower;
@@ -46,11 +49,9 @@ std::string HostPath(const UNICODE_STRING* name)
             break;
         }
     }
-    if (rest.empty())
-        return {};
-    std::string host = win32::DataRoot() + "/drive_c";
+    std::string host;
     size_t start = 0;
-    while (start <= rest.size()) {
+    while (start < rest.size()) {
         size_t end = rest.find('\\', start);
         if (end == std::string::npos)
             end = rest.size();
@@ -58,10 +59,29 @@ std::string HostPath(const UNICODE_STRING* name)
         if (part == ".." || part == "." || part.find('/') != std::string::npos)
             return {};
         if (!part.empty())
-            host += "/" + part;
+            host += (host.empty() ? "" : "/") + part;
         start = end + 1;
     }
     return host;
+}
+
+// Opens a path below drive_c, never leaving it: a symbolic link that points out of
+// the folder fails with EXDEV (or ELOOP) instead of being followed.
+int OpenUnderDriveC(const std::string& relative, int flags, mode_t mode)
+{
+    std::string root = win32::DataRoot() + "/drive_c";
+    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
 }
 
 // The file behind a handle: STATUS_INVALID_HANDLE for none, STATUS_OBJECT_TYPE_MISMATCH
@@ -133,12 +153,14 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
         return STATUS_UNSUCCESSFUL;
     if (FileHandle == nullptr || ObjectAttributes == nullptr || IoStatusBlock == nullptr)
         return STATUS_INVALID_PARAMETER;
-    std::string path = HostPath(ObjectAttributes->ObjectName);
+    std::string path = RelativeHostPath(ObjectAttributes->ObjectName);
     if (path.empty())
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     bool write = DesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-    struct stat before;
-    bool existed = ::stat(path.c_str(), &before) == 0;
+    int probe = OpenUnderDriveC(path, O_PATH | O_CLOEXEC, 0);
+    bool existed = probe >= 0;
+    if (existed)
+        ::close(probe);
     int flags = O_CLOEXEC;
     ULONG_PTR done = kFileOpened;
     switch (CreateDisposition) {
@@ -166,10 +188,11 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     }
     // Emptying a file is writing it, whatever the caller asked to do with it afterwards.
     flags |= (write || (flags & O_TRUNC)) ? O_RDWR : O_RDONLY;
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd = OpenUnderDriveC(path, flags, 0644);
     NTSTATUS status = STATUS_SUCCESS;
     if (fd < 0) {
-        status = errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND
+        status = errno == EXDEV || errno == ELOOP ? STATUS_OBJECT_PATH_SYNTAX_BAD
+                 : errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND
                  : errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION
                  : errno == EISDIR ? STATUS_FILE_IS_A_DIRECTORY
                                    : STATUS_ACCESS_DENIED;

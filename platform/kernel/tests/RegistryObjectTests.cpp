@@ -414,6 +414,17 @@ TEST_F(KernelFiles, PathsThatClimbOutOrNameAnotherDeviceAreRefused)
     EXPECT_EQ(Open(u"\\??\\C:\\firmware\\..\\..\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
     EXPECT_EQ(Open(u"\\Device\\Harddisk0\\x", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
     EXPECT_EQ(Open(u"\\??\\c:\\firmware\\missing.kpx", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    // Links inside the folder are followed while they stay in it.
+    std::filesystem::create_directory_symlink(root_, root_ + "/drive_c/outside");
+    std::filesystem::create_directory_symlink("../..", root_ + "/drive_c/firmware/up");
+    std::filesystem::create_symlink("firmware/board.kpx", root_ + "/drive_c/latest.kpx");
+    EXPECT_EQ(Open(u"\\??\\C:\\outside\\drive_c\\firmware\\board.kpx", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(Open(u"\\??\\C:\\firmware\\up\\drive_c\\firmware\\board.kpx", &file), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(Open(u"\\??\\C:\\outside\\new.bin", &file, GENERIC_WRITE, FILE_CREATE), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/new.bin"));
+    ASSERT_EQ(Open(u"\\??\\C:\\latest.kpx", &file), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(file), STATUS_SUCCESS);
 }
 
 TEST_F(KernelFiles, ATransferWithAnEventSetsItOnceItsStatusBlockIsFilled)
