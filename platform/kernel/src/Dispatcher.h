@@ -37,17 +37,39 @@ std::mutex& DispatcherLock();
 // under the dispatcher lock.
 void WakeWaitersLocked(DISPATCHER_HEADER* header);
 
+// The next number in the one sequence of thread numbers.
+uint64_t NextThreadNumber();
+
 // Kernel threads that are running (not blocked in a wait), for the pump.
 void KernelThreadStartedLocked();
 void KernelThreadEndedLocked();
-// True when every kernel thread is blocked with nothing due for it.
-bool KernelThreadsQuietLocked(int64_t now);
+bool KernelThreadsRunningLocked();
+// Whether a blocked kernel thread is ready for a turn (its wait satisfied or timed out).
+bool KernelThreadReadyLocked(int64_t now);
 // Earliest deadline of a blocked kernel thread's timed wait.
 int64_t EarliestWaitDeadlineLocked();
-// Waits (bounded in real time, polling) until the kernel threads are quiet.
-void WaitForKernelThreadsQuiet();
-// Something changed that a quiescence check should look at again.
-void NotifyQuietChanged();
+
+// The deterministic mode's token. A kernel thread whose wait ends, or a system thread
+// just created, waits for its turn; a pump gives turns one at a time, lowest thread
+// number first, each lasting until that thread blocks again or ends. Returns how many
+// turns it gave (bounded in real time only against a thread that never blocks).
+size_t RunKernelThreadTurns();
+// A new system thread's first step: waits for its first turn (deterministic mode).
+void AwaitFirstTurn();
+// On the switch to the threaded mode: threads waiting for a turn run on their own.
+void ReleaseKernelThreadTurns();
+
+// The threaded mode's DPC thread waits for work, or until WakeDpcWaiters was called
+// after it read DpcWakeups() (Time.cpp).
+uint64_t DpcWakeups();
+void WaitForDpcWork(int64_t deadline, uint64_t seenWakeups);
+// While set on the calling thread, a queued DPC wakes no DPC thread (Time.cpp).
+void HoldDpcWakeups(bool hold);
+
+// The threaded mode's interrupt thread (Interrupt.cpp): started by SetMode, stopped
+// (and joined) on the switch back.
+void StartInterruptThread();
+void StopInterruptThread();
 
 PKTHREAD CurrentThread();
 // Marks the calling thread a kernel thread for the rest of its life.

@@ -1,16 +1,22 @@
 // Interrupt objects on the hardware's level-triggered lines: the ISRs of a line run
-// under their interrupt lock at their IRQL as soon as the line is asserted, or when
-// the asserting thread's IRQL drops below theirs.
+// under their interrupt lock at their IRQL. In the deterministic mode they run on the
+// asserting thread as soon as the line is asserted, or when that thread's IRQL drops
+// below theirs; in the threaded mode the interrupt thread runs them, then the DPCs
+// they queued unless another DPC is running (the DPC thread then takes them).
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <kernel/Hardware.h>
+#include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
 
-#include "Internal.h"
+#include "Dispatcher.h"
 
 struct _KINTERRUPT {
     PKSERVICE_ROUTINE isr = nullptr;
@@ -40,6 +46,18 @@ struct LineRecord {
 std::mutex gInterruptLock;
 std::map<InterruptLine*, LineRecord> gLines;
 std::map<PKINTERRUPT, std::shared_ptr<_KINTERRUPT>> gInterrupts;
+// Deliveries in progress per line: a disconnect returns only once none runs the ISR.
+std::map<InterruptLine*, int> gDelivering;  // gInterruptLock
+// Never destroyed, as the other conditions threads may still use at exit.
+std::condition_variable& gDeliveryDone = *new std::condition_variable();
+
+// The interrupt thread of the threaded mode and the lines asserted for it.
+std::mutex gAssertLock;
+std::condition_variable& gAsserted = *new std::condition_variable();
+std::vector<InterruptLine*> gAssertedLines;  // gAssertLock
+bool gInterruptThreadRunning = false;       // gAssertLock
+bool gInterruptThreadStop = false;          // gAssertLock
+std::atomic<bool> gInterruptThreadOn{false};
 
 thread_local std::vector<InterruptLine*> tDeferred;
 
@@ -53,20 +71,46 @@ InterruptLine* FindLine(ULONG vector)
     return nullptr;
 }
 
+// Counts a delivery of the line in progress for its lifetime; a line no longer
+// connected is not touched (its board may be gone).
+class Delivery {
+public:
+    explicit Delivery(InterruptLine* line) : line_(line)
+    {
+        std::lock_guard<std::mutex> hold(gInterruptLock);
+        auto it = gLines.find(line);
+        if (it == gLines.end() || it->second.interrupts.empty())
+            return;
+        interrupts_ = it->second.interrupts;
+        ++gDelivering[line];
+        counted_ = true;
+    }
+    ~Delivery()
+    {
+        if (!counted_)
+            return;
+        std::lock_guard<std::mutex> hold(gInterruptLock);
+        if (--gDelivering[line_] == 0) {
+            gDelivering.erase(line_);
+            gDeliveryDone.notify_all();
+        }
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    const std::vector<std::shared_ptr<_KINTERRUPT>>& Interrupts() const { return interrupts_; }
+
+private:
+    InterruptLine* line_;
+    bool counted_ = false;
+    std::vector<std::shared_ptr<_KINTERRUPT>> interrupts_;
+};
+
 void Deliver(InterruptLine* line)
 {
     for (int round = 0;; ++round) {
-        if (!line->IsAsserted())
-            return;
-        std::vector<std::shared_ptr<_KINTERRUPT>> interrupts;
-        {
-            std::lock_guard<std::mutex> hold(gInterruptLock);
-            auto it = gLines.find(line);
-            if (it == gLines.end())
-                return;
-            interrupts = it->second.interrupts;
-        }
-        if (interrupts.empty())
+        Delivery delivery(line);
+        const std::vector<std::shared_ptr<_KINTERRUPT>>& interrupts = delivery.Interrupts();
+        if (interrupts.empty() || !line->IsAsserted())
             return;
         KIRQL highest = 0;
         for (const auto& interrupt : interrupts)
@@ -102,7 +146,90 @@ void Deliver(InterruptLine* line)
     }
 }
 
+void InterruptLoop()
+{
+    static _KTHREAD interruptThread{};
+    interruptThread.Header.Type = kThread;
+    InitializeListHead(&interruptThread.Header.WaitListHead);
+    interruptThread.id = NextThreadNumber();
+    BecomeKernelThread(&interruptThread);
+    std::vector<InterruptLine*> lines;
+    std::unique_lock<std::mutex> hold(gAssertLock);
+    for (;;) {
+        gAsserted.wait(hold, [] { return !gAssertedLines.empty() || gInterruptThreadStop; });
+        if (gInterruptThreadStop) {
+            gInterruptThreadRunning = false;
+            gAsserted.notify_all();
+            return;
+        }
+        lines.swap(gAssertedLines);
+        hold.unlock();
+        // As a processor drains its DPC queue when it leaves the interrupt: the DPCs
+        // run here, after every ISR, unless one is running on the DPC thread already.
+        HoldDpcWakeups(true);
+        for (InterruptLine* line : lines)
+            Deliver(line);
+        HoldDpcWakeups(false);
+        while (RunOneDpc()) {
+        }
+        if (DpcQueued())
+            WakeDpcWaiters();
+        lines.clear();
+        hold.lock();
+    }
+}
+
+// The line listener: who runs the ISRs depends on the mode.
+void LineChanged(InterruptLine* line, bool asserted)
+{
+    if (!asserted)
+        return;
+    if (gInterruptThreadOn.load(std::memory_order_acquire)) {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> hold(gAssertLock);
+            if (gInterruptThreadRunning && !gInterruptThreadStop) {
+                if (std::find(gAssertedLines.begin(), gAssertedLines.end(), line) == gAssertedLines.end())
+                    gAssertedLines.push_back(line);
+                queued = true;
+            }
+        }
+        if (queued) {
+            // Outside the lock, so that the woken thread does not block on it at once.
+            gAsserted.notify_all();
+            return;
+        }
+    }
+    Deliver(line);
+}
+
 }  // namespace
+
+void StartInterruptThread()
+{
+    std::unique_lock<std::mutex> hold(gAssertLock);
+    gAsserted.wait(hold, [] { return !gInterruptThreadRunning; });
+    gInterruptThreadRunning = true;
+    gInterruptThreadStop = false;
+    gInterruptThreadOn.store(true, std::memory_order_release);
+    std::thread(InterruptLoop).detach();
+}
+
+void StopInterruptThread()
+{
+    std::vector<InterruptLine*> left;
+    {
+        std::unique_lock<std::mutex> hold(gAssertLock);
+        gInterruptThreadOn.store(false, std::memory_order_release);
+        gInterruptThreadStop = true;
+        gAsserted.notify_all();
+        gAsserted.wait(hold, [] { return !gInterruptThreadRunning; });
+        left.swap(gAssertedLines);
+    }
+    // A line asserted just before the switch is served now, as the deterministic mode would have.
+    for (InterruptLine* line : left)
+        Deliver(line);
+}
 
 void RunDeferredInterrupts()
 {
@@ -163,25 +290,24 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         gInterrupts[interrupt.get()] = interrupt;
     }
     if (first) {
-        InterruptLine::ListenerId id = line->AddListener([line](bool asserted) {
-            if (asserted)
-                Deliver(line);
-        });
+        InterruptLine::ListenerId id = line->AddListener([line](bool asserted) { LineChanged(line, asserted); });
         std::lock_guard<std::mutex> hold(gInterruptLock);
         gLines[line].listener = id;
     }
     *InterruptObject = interrupt.get();
     // A line already asserted when the driver connects is served now.
-    Deliver(line);
+    LineChanged(line, true);
     return STATUS_SUCCESS;
 }
 
 VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 {
+    if (!CheckIrql(PASSIVE_LEVEL, "IoDisconnectInterrupt"))
+        return;
     InterruptLine* line = nullptr;
     InterruptLine::ListenerId listener = 0;
     {
-        std::lock_guard<std::mutex> hold(gInterruptLock);
+        std::unique_lock<std::mutex> hold(gInterruptLock);
         auto it = gInterrupts.find(InterruptObject);
         if (it == gInterrupts.end())
             return;
@@ -194,6 +320,8 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
             gLines.erase(line);
         }
         gInterrupts.erase(it);
+        // The ISR may be running on another thread: the driver frees its context next.
+        gDeliveryDone.wait(hold, [line] { return gDelivering.count(line) == 0; });
     }
     if (listener != 0)
         line->RemoveListener(listener);

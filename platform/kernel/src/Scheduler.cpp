@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<Mode> gMode{Mode::Deterministic};
 std::mutex gServiceLock;
+// Never destroyed: the service thread may still signal it while the process exits.
+std::condition_variable& gServiceEnded = *new std::condition_variable();
 bool gServiceRunning = false;  // gServiceLock
 
 // The service thread of threaded mode: DPCs, timers and device events as they fall due.
@@ -24,22 +26,17 @@ void ServiceLoop()
     static _KTHREAD serviceThread{};
     serviceThread.Header.Type = detail::kThread;
     InitializeListHead(&serviceThread.Header.WaitListHead);
-    serviceThread.id = 0x7FFF0001;
+    serviceThread.id = detail::NextThreadNumber();
     detail::BecomeKernelThread(&serviceThread);
-    {
-        // Not counted by the pump: in threaded mode nothing waits for quiescence.
-        std::lock_guard<std::mutex> hold(detail::DispatcherLock());
-        detail::KernelThreadStartedLocked();
-    }
     for (;;) {
+        // Read before the mode: a switch after this point changes it, and the wait
+        // below returns at once.
+        uint64_t wakeups = detail::DpcWakeups();
         if (gMode.load() != Mode::Threaded) {
-            {
-                std::lock_guard<std::mutex> hold(detail::DispatcherLock());
-                detail::KernelThreadEndedLocked();
-            }
             // Last touch of the layer's state: SetMode returns once it sees this.
             std::lock_guard<std::mutex> hold(gServiceLock);
             gServiceRunning = false;
+            gServiceEnded.notify_all();
             return;
         }
         bool ran = false;
@@ -50,12 +47,7 @@ void ServiceLoop()
         if (ran)
             continue;
         int64_t next = std::min(detail::NextTimerDeadline(), detail::NextHardwareDeadline());
-        // Bounded so that a mode switch is noticed even with nothing due.
-        int64_t now = win32::GetClock().Now();
-        int64_t bound = now + 50 * win32::kNanosecondsPerMillisecond;
-        if (dynamic_cast<win32::VirtualClock*>(&win32::GetClock()) == nullptr)
-            next = std::min(next, bound);
-        detail::WaitForDpcWork(next);
+        detail::WaitForDpcWork(next, wakeups);
     }
 }
 
@@ -63,27 +55,24 @@ void ServiceLoop()
 
 void SetMode(Mode mode)
 {
+    std::unique_lock<std::mutex> hold(gServiceLock);
+    if (gMode.load() == mode)
+        return;
     gMode.store(mode);
     if (mode == Mode::Threaded) {
-        std::lock_guard<std::mutex> hold(gServiceLock);
-        if (!gServiceRunning) {
-            gServiceRunning = true;
-            HardwareBus::Instance().SetWakeup([] { detail::WakeDpcWaiters(); });
-            std::thread(ServiceLoop).detach();
-        }
-    } else {
-        detail::WakeDpcWaiters();
-        // Let the service thread see the switch before deterministic runs begin.
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard<std::mutex> hold(gServiceLock);
-                if (!gServiceRunning)
-                    break;
-            }
-            detail::WakeDpcWaiters();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        detail::ReleaseKernelThreadTurns();
+        HardwareBus::Instance().SetWakeup([] { detail::WakeDpcWaiters(); });
+        detail::StartInterruptThread();
+        // A previous service thread may still be on its way out.
+        gServiceEnded.wait(hold, [] { return !gServiceRunning; });
+        gServiceRunning = true;
+        std::thread(ServiceLoop).detach();
+        return;
     }
+    detail::WakeDpcWaiters();
+    gServiceEnded.wait(hold, [] { return !gServiceRunning; });
+    hold.unlock();
+    detail::StopInterruptThread();
 }
 
 Mode GetMode() { return gMode.load(); }
@@ -104,7 +93,8 @@ size_t Pump()
         ran += detail::RunDueHardware();
         if (detail::DispatchWorkItems())
             ++ran;
-        detail::WaitForKernelThreadsQuiet();
+        // The kernel threads' turns, one at a time; the worker's run above counts as one.
+        ran += detail::RunKernelThreadTurns();
         if (ran == 0 && !detail::DpcQueued())
             break;
         total += ran;

@@ -18,7 +18,10 @@ namespace {
 thread_local KIRQL tIrql = PASSIVE_LEVEL;
 thread_local std::vector<PKSPIN_LOCK> tHeldLocks;
 
-std::atomic<uint64_t> gNextThreadId{1};
+// One sequence for every thread the layer numbers (outside threads, system threads,
+// its own workers): a number names one thread in a deadlock report and orders the
+// deterministic scheduler's turns.
+constinit std::atomic<uint64_t> gNextThreadNumber{1};
 
 struct ThreadRecord {
     _KTHREAD thread{};
@@ -27,7 +30,7 @@ struct ThreadRecord {
         thread.Header.Type = kThread;
         thread.Header.SignalState = 0;
         InitializeListHead(&thread.Header.WaitListHead);
-        thread.id = gNextThreadId.fetch_add(1);
+        thread.id = NextThreadNumber();
         thread.kernelThread = false;
         thread.exited = false;
     }
@@ -51,6 +54,13 @@ struct WaitBlock {
     WAIT_TYPE type = WaitAny;
     PKTHREAD thread = nullptr;
     bool kernelThread = false;
+    // A kernel thread of the deterministic mode: once its wait ends it waits for its
+    // turn, which a pump gives (`granted`, counted running by the pump).
+    bool tokenWait = false;
+    bool granted = false;
+    // A thread outside the layer sleeping between pumps: woken when a kernel thread
+    // becomes ready, so that it pumps again.
+    bool pumping = false;
     bool satisfied = false;
     ULONG satisfiedIndex = 0;
     int64_t deadline = win32::kForever;
@@ -65,7 +75,52 @@ std::condition_variable& gQuiet = *new std::condition_variable();
 LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
 // Every wait in progress, kernel thread or not: what a deadlock report names.
 LIST_ENTRY gWaiting = {&gWaiting, &gWaiting};
+// Kernel threads running: a granted one, the work-item worker with work, a thread
+// started or woken in the threaded mode. A pump gives the next turn only at zero.
 long gRunnableKernelThreads = 0;
+// Moves each time a kernel thread becomes ready for a turn.
+uint64_t gReadyGeneration = 0;
+
+// A kernel thread became ready: outside threads sleeping between pumps look again.
+void NoteKernelThreadReadyLocked()
+{
+    ++gReadyGeneration;
+    for (PLIST_ENTRY link = gWaiting.Flink; link != &gWaiting; link = link->Flink) {
+        WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, waitingLink);
+        if (block->pumping)
+            block->cv.notify_all();
+    }
+}
+
+bool ReadyForTurn(const WaitBlock& block, int64_t now)
+{
+    return block.tokenWait && !block.granted && (block.satisfied || block.deadline <= now);
+}
+
+// The ready kernel thread with the lowest number, or null.
+WaitBlock* NextTurnLocked(int64_t now)
+{
+    WaitBlock* next = nullptr;
+    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+        WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
+        if (ReadyForTurn(*block, now) && (next == nullptr || block->thread->id < next->thread->id))
+            next = block;
+    }
+    return next;
+}
+
+// A kernel thread's wait in the deterministic mode: blocked until a pump gives it the
+// turn, or until the mode changes and it runs on its own.
+void AwaitTurnLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block)
+{
+    InsertTailList(&gBlocked, &block.blockedLink);
+    --gRunnableKernelThreads;
+    gQuiet.notify_all();
+    if (block.satisfied)
+        NoteKernelThreadReadyLocked();
+    block.cv.wait(lock, [&block] { return block.granted || !block.tokenWait; });
+    RemoveEntryList(&block.blockedLink);
+}
 
 bool IsSignaledFor(const DISPATCHER_HEADER* object, PKTHREAD thread)
 {
@@ -137,6 +192,9 @@ std::mutex& DispatcherLock() { return gDispatcher; }
 
 void WakeWaitersLocked(DISPATCHER_HEADER* header)
 {
+    // Nobody waits: the state change is all there is to it.
+    if (IsListEmpty(&header->WaitListHead))
+        return;
     PLIST_ENTRY link = header->WaitListHead.Flink;
     while (link != &header->WaitListHead && header->SignalState > 0) {
         WaitEntry* entry = CONTAINING_RECORD(link, WaitEntry, link);
@@ -147,14 +205,16 @@ void WakeWaitersLocked(DISPATCHER_HEADER* header)
         if (TrySatisfy(block)) {
             // The next link may belong to this block: restart from the head after unlinking.
             UnlinkEntries(block);
-            if (block.kernelThread)
-                ++gRunnableKernelThreads;
-            block.cv.notify_all();
+            if (block.tokenWait)
+                NoteKernelThreadReadyLocked();  // it runs when a pump gives it the turn
+            else
+                block.cv.notify_all();
             link = header->WaitListHead.Flink;
         }
     }
-    gQuiet.notify_all();
 }
+
+uint64_t NextThreadNumber() { return gNextThreadNumber.fetch_add(1, std::memory_order_relaxed); }
 
 void KernelThreadStartedLocked() { ++gRunnableKernelThreads; }
 
@@ -164,39 +224,70 @@ void KernelThreadEndedLocked()
     gQuiet.notify_all();
 }
 
-bool KernelThreadsQuietLocked(int64_t now)
-{
-    if (gRunnableKernelThreads > 0)
-        return false;
-    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
-        WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
-        if (block->satisfied || block->deadline <= now)
-            return false;
-    }
-    return true;
-}
+bool KernelThreadsRunningLocked() { return gRunnableKernelThreads > 0; }
+
+bool KernelThreadReadyLocked(int64_t now) { return NextTurnLocked(now) != nullptr; }
 
 int64_t EarliestWaitDeadlineLocked()
 {
     int64_t earliest = win32::kForever;
-    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink)
-        earliest = std::min(earliest, CONTAINING_RECORD(link, WaitBlock, blockedLink)->deadline);
+    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+        const WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
+        if (!block->granted && !block->satisfied)
+            earliest = std::min(earliest, block->deadline);
+    }
     return earliest;
 }
 
-void WaitForKernelThreadsQuiet()
+size_t RunKernelThreadTurns()
 {
     std::unique_lock<std::mutex> lock(gDispatcher);
-    // Real-time bound only against a kernel thread that never blocks; normally the
-    // predicate turns true as soon as each thread reaches its next wait.
-    for (int round = 0; round < 6000; ++round) {
-        if (KernelThreadsQuietLocked(win32::GetClock().Now()))
-            return;
-        gQuiet.wait_for(lock, std::chrono::milliseconds(10));
+    size_t turns = 0;
+    for (;;) {
+        // Whoever runs goes on until it blocks or ends. Real-time bound only against a
+        // kernel thread that never blocks: then no other one gets a turn.
+        for (int round = 0; gRunnableKernelThreads > 0; ++round) {
+            if (round == 6000)
+                return turns;
+            gQuiet.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        WaitBlock* next = NextTurnLocked(win32::GetClock().Now());
+        if (next == nullptr)
+            return turns;
+        next->granted = true;
+        ++gRunnableKernelThreads;
+        next->cv.notify_all();
+        ++turns;
     }
 }
 
-void NotifyQuietChanged() { gQuiet.notify_all(); }
+void AwaitFirstTurn()
+{
+    if (GetMode() != Mode::Deterministic)
+        return;
+    WaitBlock block;
+    block.thread = CurrentThread();
+    block.kernelThread = true;
+    block.tokenWait = true;
+    block.satisfied = true;
+    block.call = "its start";
+    std::unique_lock<std::mutex> lock(gDispatcher);
+    AwaitTurnLocked(lock, block);
+    if (!block.granted)
+        ++gRunnableKernelThreads;  // released by a switch to the threaded mode
+}
+
+void ReleaseKernelThreadTurns()
+{
+    std::lock_guard<std::mutex> hold(gDispatcher);
+    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+        WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
+        if (block->tokenWait && !block->granted) {
+            block->tokenWait = false;
+            block->cv.notify_all();
+        }
+    }
+}
 
 PKTHREAD CurrentThread()
 {
@@ -320,6 +411,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     block.type = type;
     block.thread = thread;
     block.kernelThread = thread->kernelThread;
+    block.tokenWait = block.kernelThread && GetMode() == Mode::Deterministic;
     block.deadline = DeadlineFromTimeout(timeout);
     block.call = call;
     block.entries.resize(count);
@@ -345,14 +437,20 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock);
     auto satisfied = [&block] { return block.satisfied; };
 
-    if (block.kernelThread) {
+    if (block.tokenWait) {
+        AwaitTurnLocked(lock, block);
+        if (!block.granted) {
+            // The mode changed under the wait: the rest of it is the threaded one.
+            clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
+            ++gRunnableKernelThreads;
+        }
+    } else if (block.kernelThread) {
         InsertTailList(&gBlocked, &block.blockedLink);
         --gRunnableKernelThreads;
         gQuiet.notify_all();
         clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
         RemoveEntryList(&block.blockedLink);
-        if (!block.satisfied)
-            ++gRunnableKernelThreads;  // timed out: running again on its own
+        ++gRunnableKernelThreads;
     } else if (GetMode() == Mode::Deterministic) {
         // A thread outside the layer: it drives the pump while it waits.
         while (!block.satisfied) {
@@ -366,12 +464,19 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                 break;
             if (ran > 0)
                 continue;
+            // A kernel thread made ready since that pump (by another outside thread) gets
+            // its turn first.
+            if (KernelThreadReadyLocked(now))
+                continue;
             int64_t next = std::min(block.deadline, EarliestWaitDeadlineLocked());
+            uint64_t generation = gReadyGeneration;
             lock.unlock();
             next = std::min({next, NextTimerDeadline(), NextHardwareDeadline()});
             lock.lock();
             if (block.satisfied)
                 break;
+            if (gReadyGeneration != generation)
+                continue;
             if (virtualClock != nullptr) {
                 if (next == win32::kForever) {
                     std::string what = std::string(call) +
@@ -386,7 +491,10 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                 virtualClock->AdvanceTo(std::max(next, now));
                 lock.lock();
             } else {
-                clock.WaitUntil(lock, block.cv, std::min(next, block.deadline), satisfied);
+                block.pumping = true;
+                clock.WaitUntil(lock, block.cv, std::min(next, block.deadline),
+                                [&] { return block.satisfied || gReadyGeneration != generation; });
+                block.pumping = false;
             }
         }
     } else {

@@ -32,12 +32,15 @@ bool gWorkerBusy = false;
 std::map<PDRIVER_OBJECT, size_t> gLiveThreads;  // DispatcherLock()
 
 _KTHREAD gWorkerThread{};
+// Numbered when the layer loads: the lowest kernel thread number, so the worker's
+// turns come first on every run, whenever it was started.
+const uint64_t gWorkerNumber = NextThreadNumber();
 
 void WorkerLoop()
 {
     gWorkerThread.Header.Type = kThread;
     InitializeListHead(&gWorkerThread.Header.WaitListHead);
-    gWorkerThread.id = 0x7FFF0002;
+    gWorkerThread.id = gWorkerNumber;
     BecomeKernelThread(&gWorkerThread);
     std::unique_lock<std::mutex> lock(DispatcherLock());
     for (;;) {
@@ -57,10 +60,13 @@ void WorkerLoop()
     }
 }
 
-// Hands pending items to the worker; caller holds the dispatcher lock.
+// Hands pending items to the worker; caller holds the dispatcher lock. In the
+// deterministic mode the worker's run is a turn: only while no kernel thread runs.
 bool ReleaseWorkLocked()
 {
     if (gPending.empty())
+        return false;
+    if (GetMode() == Mode::Deterministic && !gWorkerBusy && KernelThreadsRunningLocked())
         return false;
     if (!gWorkerStarted) {
         gWorkerStarted = true;
@@ -84,7 +90,6 @@ void QueueWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
     gPending.push_back(WorkItem{routine, parameter, CurrentDriver()});
     if (GetMode() == Mode::Threaded)
         ReleaseWorkLocked();
-    NotifyQuietChanged();
 }
 
 struct ThreadEnd {
@@ -105,6 +110,7 @@ void ThreadMain(std::shared_ptr<SystemThreadObject> object)
 {
     ThreadEnd end{object};
     BecomeKernelThread(&object->thread);
+    AwaitFirstTurn();
     CallbackCheck check("system thread", object->driver);
     object->routine(object->context);
 }
@@ -186,8 +192,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     auto object = std::make_shared<SystemThreadObject>();
     object->thread.Header.Type = kThread;
     InitializeListHead(&object->thread.Header.WaitListHead);
-    static std::atomic<uint64_t> nextId{0x10000};
-    object->thread.id = nextId.fetch_add(1);
+    object->thread.id = NextThreadNumber();
     object->thread.kernelThread = true;
     object->driver = CurrentDriver();
     object->routine = StartRoutine;
@@ -200,12 +205,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
         ++gLiveThreads[object->driver];
         KernelThreadStartedLocked();
     }
+    // Counted running until it reaches its first wait for a turn, so that no pump
+    // gives a turn before it is in line.
     std::thread(ThreadMain, object).detach();
     *ThreadHandle = handle;
     NoteDriverHandle(handle);
-    // The creator hands the token on: the new thread runs until it first waits or ends.
-    if (kernel::GetMode() == kernel::Mode::Deterministic && !CurrentThread()->kernelThread)
-        WaitForKernelThreadsQuiet();
     return STATUS_SUCCESS;
 }
 

@@ -23,6 +23,11 @@ LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
 std::condition_variable& gDpcQueued = *new std::condition_variable();
 PKDPC gRunningDpc = nullptr;  // gDpcLock
 std::condition_variable gDpcDone;
+// Moves at each WakeDpcWaiters, so that the service thread looks again (gDpcLock).
+uint64_t gDpcWakeups = 0;
+// Set on the interrupt thread while it delivers: the DPCs its ISRs queue wake nobody,
+// as it runs them itself next unless another DPC is running.
+thread_local bool tHoldDpcWakeup = false;
 
 // Set timers by due time (interrupt time, 100 ns), ties in setting order; the
 // dispatcher lock guards it with the timers' headers.
@@ -53,6 +58,10 @@ bool RunOneDpc()
         std::lock_guard<std::mutex> hold(gDpcLock);
         if (IsListEmpty(&gDpcQueue))
             return false;
+        // The threaded mode runs one DPC at a time, in queue order, on whichever of the
+        // service and interrupt threads comes first.
+        if (gRunningDpc != nullptr && kernel::GetMode() == kernel::Mode::Threaded)
+            return false;
         dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
         argument1 = dpc->SystemArgument1;
         argument2 = dpc->SystemArgument2;
@@ -66,11 +75,15 @@ bool RunOneDpc()
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
     }
     KeLowerIrql(old);
+    bool more;
     {
         std::lock_guard<std::mutex> hold(gDpcLock);
         gRunningDpc = nullptr;
+        more = !IsListEmpty(&gDpcQueue);
     }
     gDpcDone.notify_all();
+    if (more)
+        gDpcQueued.notify_all();
     return true;
 }
 
@@ -80,13 +93,32 @@ bool DpcQueued()
     return !IsListEmpty(&gDpcQueue);
 }
 
-void WaitForDpcWork(int64_t deadline)
+uint64_t DpcWakeups()
 {
-    std::unique_lock<std::mutex> hold(gDpcLock);
-    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline, [] { return !IsListEmpty(&gDpcQueue); });
+    std::lock_guard<std::mutex> hold(gDpcLock);
+    return gDpcWakeups;
 }
 
-void WakeDpcWaiters() { gDpcQueued.notify_all(); }
+void WaitForDpcWork(int64_t deadline) { WaitForDpcWork(deadline, DpcWakeups()); }
+
+void WaitForDpcWork(int64_t deadline, uint64_t wakeups)
+{
+    std::unique_lock<std::mutex> hold(gDpcLock);
+    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline, [wakeups] {
+        return (!IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr) || gDpcWakeups != wakeups;
+    });
+}
+
+void WakeDpcWaiters()
+{
+    {
+        std::lock_guard<std::mutex> hold(gDpcLock);
+        ++gDpcWakeups;
+    }
+    gDpcQueued.notify_all();
+}
+
+void HoldDpcWakeups(bool hold) { tHoldDpcWakeup = hold; }
 
 bool RunDueTimers()
 {
@@ -227,8 +259,8 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
         else
             InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
     }
-    gDpcQueued.notify_all();
-    NotifyQuietChanged();
+    if (!tHoldDpcWakeup)
+        gDpcQueued.notify_all();
     return TRUE;
 }
 
@@ -298,7 +330,6 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     Timer->Dpc = Dpc;
     Timer->Period = Period < 0 ? 0 : Period;
     gTimers.emplace(due, Timer);
-    NotifyQuietChanged();
     WakeDpcWaiters();
     return wasSet;
 }

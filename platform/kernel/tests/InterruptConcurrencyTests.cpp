@@ -1,11 +1,15 @@
-// Interrupts against synchronised code on real threads: the ISR and a routine run by
-// KeSynchronizeExecution never overlap (the thread sanitizer build checks it too).
+// Interrupts on real threads, in both modes: the ISR and a routine run by
+// KeSynchronizeExecution never overlap (the thread sanitizer build checks it too); in
+// the threaded mode the interrupt thread serves the line and DPCs keep their order.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <kernel/Hardware.h>
+#include <kernel/Scheduler.h>
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
@@ -19,6 +23,7 @@ struct Shared {
     long counter = 0;  // plain on purpose: only the interrupt lock guards it
     bool inside = false;
     std::atomic<bool> overlap{false};
+    std::atomic<int> served{0};
 };
 
 BOOLEAN Isr(PKINTERRUPT, PVOID context)
@@ -31,6 +36,7 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context)
     if (shared->inside)
         shared->overlap = true;
     shared->counter++;
+    shared->served++;
     return TRUE;
 }
 
@@ -48,8 +54,33 @@ BOOLEAN Critical(PVOID context)
     return TRUE;
 }
 
-TEST(InterruptConcurrency, SynchronizedRoutineAndIsrNeverOverlap)
+// Waits (bounded generously, in real time) until `done` holds.
+template <typename Done>
+bool Eventually(Done done)
 {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Restores the deterministic mode whatever the test's outcome.
+class ModeScope {
+public:
+    explicit ModeScope(Mode mode) { SetMode(mode); }
+    ~ModeScope() { SetMode(Mode::Deterministic); }
+    ModeScope(const ModeScope&) = delete;
+    ModeScope& operator=(const ModeScope&) = delete;
+};
+
+class InterruptModes : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
+{
+    ModeScope mode(GetParam());
     simpci::Bus bus;
     simpci::TestBoard board;
     bus.Plug(board, 5, 0, 9);
@@ -61,9 +92,15 @@ TEST(InterruptConcurrency, SynchronizedRoutineAndIsrNeverOverlap)
               STATUS_SUCCESS);
     shared.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
     constexpr int kRounds = 300;
+    std::atomic<bool> lost{false};
     std::thread device([&] {
-        for (int i = 0; i < kRounds; ++i)
+        // Each raise once the previous one was served: a raise of a line still asserted
+        // is no new interrupt.
+        for (int i = 0; i < kRounds; ++i) {
             shared.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            if (!Eventually([&] { return shared.served.load() > i; }))
+                lost = true;
+        }
     });
     std::thread driver([&] {
         for (int i = 0; i < kRounds; ++i)
@@ -72,18 +109,169 @@ TEST(InterruptConcurrency, SynchronizedRoutineAndIsrNeverOverlap)
     device.join();
     driver.join();
     IoDisconnectInterrupt(interrupt);
+    EXPECT_FALSE(lost.load());
     EXPECT_FALSE(shared.overlap.load());
     EXPECT_EQ(shared.counter, 2 * kRounds);
     EXPECT_FALSE(board.Line()->IsAsserted());
 }
 
-}  // namespace
-}  // namespace kernel::test
+INSTANTIATE_TEST_SUITE_P(Kernel, InterruptModes, ::testing::Values(Mode::Deterministic, Mode::Threaded),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Threaded ? "Threaded" : "Deterministic";
+                         });
 
-#include <kernel/Scheduler.h>
+// Where an interrupt's ISR and DPC ran.
+struct Road {
+    RegisterWindow* registers;
+    KDPC dpc;
+    KEVENT done;
+    std::thread::id isrThread;
+    std::thread::id dpcThread;
+    KIRQL isrIrql = 0;
+    KIRQL dpcIrql = 0;
+};
 
-namespace kernel::test {
-namespace {
+BOOLEAN RoadIsr(PKINTERRUPT, PVOID context)
+{
+    auto* road = static_cast<Road*>(context);
+    uint32_t status = road->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0);
+    if (status == 0)
+        return FALSE;
+    road->registers->Write(simpci::TB_REG_INT_STATUS, 4, status);
+    road->isrThread = std::this_thread::get_id();
+    road->isrIrql = KeGetCurrentIrql();
+    KeInsertQueueDpc(&road->dpc, nullptr, nullptr);
+    return TRUE;
+}
+
+VOID RoadDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* road = static_cast<Road*>(context);
+    road->dpcThread = std::this_thread::get_id();
+    road->dpcIrql = KeGetCurrentIrql();
+    KeSetEvent(&road->done, IO_NO_INCREMENT, FALSE);
+}
+
+class InterruptRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.Plug(board, 5, 0, 9);
+        road.registers = board.Window(0);
+        KeInitializeDpc(&road.dpc, RoadDpc, &road);
+        KeInitializeEvent(&road.done, SynchronizationEvent, FALSE);
+        ASSERT_EQ(IoConnectInterrupt(&interrupt, RoadIsr, &road, nullptr, 9, kIrql, kIrql, LevelSensitive, TRUE, 1, FALSE),
+                  STATUS_SUCCESS);
+        road.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+    }
+    void TearDown() override { IoDisconnectInterrupt(interrupt); }
+
+    void Raise() { road.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE); }
+
+    NTSTATUS AwaitDone()
+    {
+        LARGE_INTEGER bound;
+        bound.QuadPart = -20LL * 10'000'000;  // generous: only a lost interrupt reaches it
+        return KeWaitForSingleObject(&road.done, Executive, KernelMode, FALSE, &bound);
+    }
+
+    static constexpr KIRQL kIrql = KERNEL_DEVICE_IRQL_BASE + 9;
+    simpci::Bus bus;
+    simpci::TestBoard board;
+    Road road;
+    PKINTERRUPT interrupt = nullptr;
+};
+
+TEST_F(InterruptRoad, ThreadedLineIsServedByTheInterruptThreadAtItsIrqlThenItsDpc)
+{
+    ModeScope mode(Mode::Threaded);
+    for (int i = 0; i < 20; ++i) {
+        Raise();
+        ASSERT_EQ(AwaitDone(), STATUS_SUCCESS) << i;
+        EXPECT_NE(road.isrThread, std::this_thread::get_id());
+        EXPECT_EQ(road.isrIrql, kIrql);
+        EXPECT_NE(road.dpcThread, std::this_thread::get_id());
+        EXPECT_EQ(road.dpcIrql, DISPATCH_LEVEL);
+    }
+    EXPECT_FALSE(board.Line()->IsAsserted());
+}
+
+TEST_F(InterruptRoad, SwitchingBackStopsTheServiceThreadsAndTheWriterServesTheLineAgain)
+{
+    for (int round = 0; round < 5; ++round) {
+        {
+            ModeScope mode(Mode::Threaded);
+            Raise();
+            ASSERT_EQ(AwaitDone(), STATUS_SUCCESS);
+        }
+        // Deterministic again: the ISR runs on the writing thread before the write
+        // returns; the DPC waits for a pump.
+        Raise();
+        EXPECT_EQ(road.isrThread, std::this_thread::get_id());
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        EXPECT_EQ(KeWaitForSingleObject(&road.done, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+        Pump();
+        EXPECT_EQ(road.dpcThread, std::this_thread::get_id());
+        EXPECT_EQ(KeWaitForSingleObject(&road.done, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    }
+}
+
+// DPCs of the threaded mode, queued by a thread and by an ISR: one at a time, those of
+// one queuer in their order.
+struct Ordered {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> overlap{false};
+    std::vector<int> ran;  // only DPCs touch it
+    std::atomic<int> count{0};
+};
+
+struct OrderedDpc {
+    KDPC dpc;
+    Ordered* ordered;
+    int index;
+};
+
+VOID RunOrdered(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* item = static_cast<OrderedDpc*>(context);
+    Ordered* ordered = item->ordered;
+    if (ordered->inside.exchange(true))
+        ordered->overlap = true;
+    ordered->ran.push_back(item->index);
+    std::this_thread::yield();
+    ordered->inside = false;
+    ordered->count++;
+}
+
+TEST_F(InterruptRoad, ThreadedDpcsRunOneAtATimeInQueueOrder)
+{
+    ModeScope mode(Mode::Threaded);
+    Ordered ordered;
+    constexpr int kDpcs = 200;
+    std::vector<OrderedDpc> items(kDpcs);
+    for (int i = 0; i < kDpcs; ++i) {
+        items[i].ordered = &ordered;
+        items[i].index = i;
+        KeInitializeDpc(&items[i].dpc, RunOrdered, &items[i]);
+    }
+    std::thread raiser([&] {
+        for (int i = 0; i < 50; ++i) {
+            Raise();
+            AwaitDone();
+        }
+    });
+    for (int i = 0; i < kDpcs; ++i)
+        KeInsertQueueDpc(&items[i].dpc, nullptr, nullptr);
+    raiser.join();
+    EXPECT_TRUE(Eventually([&] { return ordered.count.load() == kDpcs; }));
+    KeFlushQueuedDpcs();
+    EXPECT_FALSE(ordered.overlap.load());
+    std::vector<int> expected(kDpcs);
+    for (int i = 0; i < kDpcs; ++i)
+        expected[i] = i;
+    EXPECT_EQ(ordered.ran, expected);
+}
 
 struct Handoff {
     KEVENT done;

@@ -15,11 +15,13 @@
 #include <win32/clock.h>
 #include <win32/errors.h>
 #include <win32/fileio.h>
+#include <win32/sync.h>
 
 #include "drivers/TestDriverProtocol.h"
 
 #define IOCTL_KPNP_RAISE KTEST_CODE(0x900, METHOD_BUFFERED)
 #define IOCTL_KPNP_SYNC_RAISE KTEST_CODE(0x901, METHOD_BUFFERED)
+#define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
 
 namespace kernel::test {
 namespace {
@@ -80,6 +82,25 @@ TEST_F(PnpBoard, RegisterWriteRaisingTheLineRunsTheIsrAndItsDpc)
     Pump();
     EXPECT_TRUE(debug.Contains("dpc interrupts=1\n"));
     CloseHandle(device);
+}
+
+TEST_F(PnpBoard, InterruptReachesTheUsersEventThroughIsrAndDpcAtThePump)
+{
+    HANDLE device = Open();
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD returned;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
+    for (int i = 0; i < 3; ++i) {
+        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        EXPECT_FALSE(board.Line()->IsAsserted());  // the ISR ran on this thread
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // its DPC waits for the pump
+        Pump();
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << i;
+    }
+    CloseHandle(device);
+    // The driver drops its reference at REMOVE: the user's handle is the last one.
+    ASSERT_EQ(host.Remove("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(CloseHandle(event));
 }
 
 TEST_F(PnpBoard, SynchronizeExecutionHoldsTheIsrOffUntilTheRoutineReturns)

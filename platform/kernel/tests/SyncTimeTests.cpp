@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kernel/Scheduler.h>
@@ -191,6 +192,13 @@ VOID ScriptThread(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+// Gives a thread running behind the test's back every chance to show itself.
+void LetOthersRun()
+{
+    for (int i = 0; i < 2000; ++i)
+        std::this_thread::yield();
+}
+
 std::vector<std::string> RunScript()
 {
     win32::VirtualClock clock;
@@ -200,11 +208,16 @@ std::vector<std::string> RunScript()
     KeInitializeEvent(&script.go, SynchronizationEvent, FALSE);
     HANDLE handle;
     EXPECT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, ScriptThread, &script), STATUS_SUCCESS);
+    LetOthersRun();
     log.push_back("creator runs");
     PVOID thread;
     EXPECT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
     ZwClose(handle);
+    Pump();
+    // Setting the event readies the thread; it runs at the next pump, not now.
     KeSetEvent(&script.go, IO_NO_INCREMENT, FALSE);
+    LetOthersRun();
+    log.push_back("creator has set the event");
     Pump();
     log.push_back("creator pumps at " + std::to_string(clock.Now() / 1'000'000));
     // Waiting for the thread moves the clock to its delay's end.
@@ -214,12 +227,134 @@ std::vector<std::string> RunScript()
     return log;
 }
 
-TEST(KernelScheduler, SystemThreadScriptRunsTheSameWayEveryTime)
+TEST(KernelScheduler, SystemThreadRunsOnlyWhenPumpedAndTheScriptRunsTheSameWayEveryTime)
 {
-    std::vector<std::string> expected{"thread waits", "creator runs",       "thread wakes",
+    std::vector<std::string> expected{"creator runs", "thread waits",       "creator has set the event", "thread wakes",
                                       "creator pumps at 0", "thread ends", "creator joins at 5000"};
     EXPECT_EQ(RunScript(), expected);
     EXPECT_EQ(RunScript(), expected);
+}
+
+// Threads of one script: each waits for the start, then logs and sleeps in turn.
+struct Crowd {
+    KEVENT start;
+    std::vector<std::string> log;
+    int rounds = 3;
+};
+
+struct Member {
+    Crowd* crowd;
+    const char* name;
+};
+
+void LogRounds(Member* member)
+{
+    for (int i = 0; i < member->crowd->rounds; ++i) {
+        member->crowd->log.push_back(std::string(member->name) + " " + std::to_string(i));
+        LARGE_INTEGER interval = Relative(1);
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+}
+
+VOID CrowdThread(PVOID context)
+{
+    auto* member = static_cast<Member*>(context);
+    KeWaitForSingleObject(&member->crowd->start, Executive, KernelMode, FALSE, nullptr);
+    LogRounds(member);
+}
+
+VOID CrowdWorkItem(PVOID context)
+{
+    auto* member = static_cast<Member*>(context);
+    member->crowd->log.push_back(std::string(member->name) + " starts them");
+    KeSetEvent(&member->crowd->start, IO_NO_INCREMENT, FALSE);
+    // The threads just woken wait for their turn: this one goes on alone until it waits.
+    LetOthersRun();
+    LogRounds(member);
+}
+
+void JoinAndClose(HANDLE handle)
+{
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ZwClose(handle);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread);
+}
+
+// Two system threads woken by one notification event, set by the test or by a work item.
+std::vector<std::string> RunCrowd(bool fromWorkItem)
+{
+    win32::VirtualClock clock;
+    win32::ScopedClock scoped(clock);
+    Crowd crowd;
+    KeInitializeEvent(&crowd.start, NotificationEvent, FALSE);
+    Member first{&crowd, "first"};
+    Member second{&crowd, "second"};
+    Member item{&crowd, "item"};
+    HANDLE handles[2];
+    EXPECT_EQ(PsCreateSystemThread(&handles[0], 0, nullptr, nullptr, nullptr, CrowdThread, &first), STATUS_SUCCESS);
+    EXPECT_EQ(PsCreateSystemThread(&handles[1], 0, nullptr, nullptr, nullptr, CrowdThread, &second), STATUS_SUCCESS);
+    Pump();
+    WORK_QUEUE_ITEM work;
+    if (fromWorkItem) {
+        ExInitializeWorkItem(&work, CrowdWorkItem, &item);
+        ExQueueWorkItem(&work, DelayedWorkQueue);
+    } else {
+        KeSetEvent(&crowd.start, IO_NO_INCREMENT, FALSE);
+        LetOthersRun();
+        crowd.log.push_back("test has set the event");
+    }
+    AdvanceBy(10'000'000);
+    for (HANDLE handle : handles)
+        JoinAndClose(handle);
+    return crowd.log;
+}
+
+TEST(KernelScheduler, ThreadsWokenTogetherTakeTurnsInTheirFixedOrder)
+{
+    const std::vector<std::string> expected{"test has set the event", "first 0", "second 0", "first 1",
+                                            "second 1",               "first 2", "second 2"};
+    EXPECT_EQ(RunCrowd(false), expected);
+    EXPECT_EQ(RunCrowd(false), expected);
+}
+
+TEST(KernelScheduler, WorkItemAndSystemThreadsInterleaveTheSameWayEveryTime)
+{
+    // The work-item worker's turns come before the system threads' at a shared deadline.
+    const std::vector<std::string> expected{"item starts them", "item 0",   "first 0", "second 0", "item 1", "first 1",
+                                            "second 1",         "item 2",   "first 2", "second 2"};
+    EXPECT_EQ(RunCrowd(true), expected);
+    EXPECT_EQ(RunCrowd(true), expected);
+}
+
+ULONG_PTR ThreadNumberNow() { return reinterpret_cast<ULONG_PTR>(PsGetCurrentThreadId()) / 4; }
+
+VOID NoteNumber(PVOID context) { *static_cast<ULONG_PTR*>(context) = ThreadNumberNow(); }
+
+TEST(KernelScheduler, ThreadNumbersComeFromOneSequenceWhateverTheKind)
+{
+    win32::VirtualClock clock;
+    win32::ScopedClock scoped(clock);
+    ULONG_PTR before = 0;
+    ULONG_PTR system = 0;
+    ULONG_PTR after = 0;
+    ULONG_PTR worker = 0;
+    std::thread([&] { before = ThreadNumberNow(); }).join();
+    HANDLE handle;
+    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, NoteNumber, &system), STATUS_SUCCESS);
+    std::thread([&] { after = ThreadNumberNow(); }).join();
+    WORK_QUEUE_ITEM work;
+    ExInitializeWorkItem(&work, NoteNumber, &worker);
+    ExQueueWorkItem(&work, DelayedWorkQueue);
+    JoinAndClose(handle);
+    Pump();
+    EXPECT_LT(before, system);
+    EXPECT_LT(system, after);
+    const std::vector<ULONG_PTR> numbers{ThreadNumberNow(), before, system, after, worker};
+    for (size_t i = 0; i < numbers.size(); ++i)
+        for (size_t j = i + 1; j < numbers.size(); ++j)
+            EXPECT_NE(numbers[i], numbers[j]) << i << " and " << j;
 }
 
 TEST(KernelScheduler, WaitingForeverWithNothingDueIsADeadlock)
