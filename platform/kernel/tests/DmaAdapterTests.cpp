@@ -338,6 +338,229 @@ TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters
     }
 }
 
+// What a list routine got, and when.
+struct ListGrant {
+    PSCATTER_GATHER_LIST list = nullptr;
+    std::vector<std::pair<std::uint64_t, ULONG>> elements;  // copied at once: the list is the adapter's
+    KIRQL irql = PASSIVE_LEVEL;
+    int calls = 0;
+    static VOID Run(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context) {
+        auto* self = static_cast<ListGrant*>(context);
+        ++self->calls;
+        self->irql = KeGetCurrentIrql();
+        self->list = list;
+        for (ULONG i = 0; i < list->NumberOfElements; ++i)
+            self->elements.emplace_back(static_cast<std::uint64_t>(list->Elements[i].Address.QuadPart),
+                                        list->Elements[i].Length);
+    }
+};
+
+class ScatterGather : public DmaAdapter {
+protected:
+    NTSTATUS Get(PDMA_ADAPTER adapter, PMDL mdl, PVOID va, ULONG length, ListGrant& grant) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(adapter, &device, mdl, va, length,
+                                                                       &ListGrant::Run, &grant, FALSE);
+        KeLowerIrql(old);
+        return status;
+    }
+    void Put(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        adapter->DmaOperations->PutScatterGatherList(adapter, list, FALSE);
+        KeLowerIrql(old);
+    }
+};
+
+// A user buffer on scattered frames above 4 GiB: one element per frame, in order, and
+// the board's engine writing by those addresses fills the user's bytes. Once the list
+// is put, the same addresses are refused.
+TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes) {
+    kernel::MemoryPolicy policy;
+    policy.layout = kernel::FrameLayout::Scattered;
+    policy.above4GiB = true;
+    policy.seed = 21;
+    bus.SetMemoryPolicy(policy);
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
+    ASSERT_NE(adapter, nullptr);
+
+    PageBuffer user(4);
+    const ULONG offset = 0x1F0, length = 3 * PAGE_SIZE;  // four pages touched
+    PMDL mdl = IoAllocateMdl(user.At(offset), length, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+
+    ULONG size = 0, registers = 0;
+    ASSERT_EQ(adapter->DmaOperations->CalculateScatterGatherList(adapter, mdl, MmGetMdlVirtualAddress(mdl), length, &size,
+                                                                 &registers),
+              STATUS_SUCCESS);
+    EXPECT_EQ(registers, 4u);
+    EXPECT_EQ(size, sizeof(SCATTER_GATHER_LIST) + 4 * sizeof(SCATTER_GATHER_ELEMENT));
+
+    ListGrant grant;
+    ASSERT_EQ(Get(adapter, mdl, MmGetMdlVirtualAddress(mdl), length, grant), STATUS_SUCCESS);
+    ASSERT_EQ(grant.calls, 1) << "registers free: the routine runs at once";
+    EXPECT_EQ(grant.irql, DISPATCH_LEVEL);
+    const PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    ASSERT_EQ(grant.elements.size(), 4u) << "no two frames are neighbours";
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(grant.elements[i].first >> PAGE_SHIFT, pfns[i]);
+        EXPECT_EQ(grant.elements[i].first & (PAGE_SIZE - 1), i == 0 ? offset : 0u);
+        EXPECT_GE(grant.elements[i].first, kFourGiB);
+        EXPECT_EQ(grant.elements[i].second, i == 0 ? PAGE_SIZE - offset : i == 3 ? offset : PAGE_SIZE);
+    }
+    ULONG at = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [address, bytes] = grant.elements[i];
+        EXPECT_EQ(BoardWrites(address, bytes, static_cast<std::uint8_t>(0x10 * i)), TB_DMA_DONE);
+        for (ULONG b = 0; b < bytes; b += 61)
+            ASSERT_EQ(*user.At(offset + at + b), static_cast<std::uint8_t>(0x10 * i + b)) << "element " << i;
+        at += bytes;
+    }
+    EXPECT_EQ(*user.At(offset - 1), 0);
+
+    Put(adapter, grant.list);
+    {
+        kernel::FaultRecorder recorder;
+        EXPECT_EQ(BoardWrites(grant.elements[2].first, 8, 0), TB_DMA_DONE | TB_DMA_ERROR) << "the list was put";
+        EXPECT_EQ(recorder.Count("DMA_NOT_MAPPED"), 1u);
+        Put(adapter, grant.list);
+        EXPECT_EQ(recorder.Count("dma-misuse"), 1u) << "put twice";
+    }
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+// Consecutive frames make one element, across a chain of MDLs too; BuildScatterGatherList
+// writes into the driver's buffer and refuses one too small.
+TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer) {
+    bus.SetMemoryPolicy(kernel::MemoryPolicy{});
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(false, 0x10000, &granted);
+    PageBuffer user(4);
+    PMDL first = IoAllocateMdl(user.At(0x80), 2 * PAGE_SIZE - 0x80, FALSE, FALSE, nullptr);
+    PMDL second = IoAllocateMdl(user.At(2 * PAGE_SIZE), PAGE_SIZE + 0x40, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(first, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(second, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    first->Next = second;
+    const ULONG length = 3 * PAGE_SIZE - 0x80 + 0x40;
+    const std::uint64_t start = (static_cast<std::uint64_t>(MmGetMdlPfnArray(first)[0]) << PAGE_SHIFT) + 0x80;
+    ASSERT_EQ(MmGetMdlPfnArray(second)[0], MmGetMdlPfnArray(first)[1] + 1) << "fresh pages lie in order on the bus";
+
+    std::vector<std::uint8_t> small(sizeof(SCATTER_GATHER_LIST));
+    ListGrant refused;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
+                                                             length, &ListGrant::Run, &refused, TRUE, small.data(),
+                                                             static_cast<ULONG>(small.size())),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(refused.calls, 0);
+
+    std::vector<std::uint8_t> room(sizeof(SCATTER_GATHER_LIST) + 4 * sizeof(SCATTER_GATHER_ELEMENT));
+    ListGrant grant;
+    EXPECT_EQ(adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
+                                                             length, &ListGrant::Run, &grant, TRUE, room.data(),
+                                                             static_cast<ULONG>(room.size())),
+              STATUS_SUCCESS);
+    KeLowerIrql(old);
+    ASSERT_EQ(grant.calls, 1);
+    EXPECT_EQ(static_cast<void*>(grant.list), static_cast<void*>(room.data()));
+    ASSERT_EQ(grant.elements.size(), 1u);
+    EXPECT_EQ(grant.elements[0].first, start);
+    EXPECT_EQ(grant.elements[0].second, length);
+
+    std::memcpy(user.At(2 * PAGE_SIZE + 0x10), "\x0A\x0B\x0C\x0D", 4);
+    EXPECT_EQ(RunEngine(start - 0x80 + 2 * PAGE_SIZE + 0x10, 4, TB_DOORBELL_DMA_FROM_HOST), TB_DMA_DONE)
+        << "the board reads the second MDL's bytes";
+    EXPECT_EQ(board.Window(1)->Read(TB_RAM, 4), 0x0D0C0B0Au);
+
+    Put(adapter, grant.list);
+    first->Next = nullptr;
+    MmUnlockPages(second);
+    MmUnlockPages(first);
+    IoFreeMdl(second);
+    IoFreeMdl(first);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+// Lists take map registers from the adapter's one count: a list request that needs more
+// than are left waits behind the holder and runs when it frees them.
+TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
+    kernel::MemoryPolicy policy;
+    policy.mapRegisterLimit = 4;
+    bus.SetMemoryPolicy(policy);
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
+    ASSERT_EQ(granted, 4u);
+    PageBuffer user(3);
+    PMDL mdl = IoAllocateMdl(user.At(0), 3 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+
+    BufferMapping holder;
+    holder.adapter = adapter;
+    holder.mdl = mdl;
+    MapBuffer(holder, 2);  // two registers kept
+    ASSERT_EQ(holder.calls, 1);
+
+    ListGrant grant;
+    EXPECT_EQ(Get(adapter, mdl, MmGetMdlVirtualAddress(mdl), 3 * PAGE_SIZE, grant), STATUS_SUCCESS);
+    EXPECT_EQ(grant.calls, 0) << "three registers needed, two left: waits";
+    ListGrant tooBig;
+    PageBuffer large(5);
+    PMDL big = IoAllocateMdl(large.At(0), 5 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(big, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    EXPECT_EQ(Get(adapter, big, MmGetMdlVirtualAddress(big), 5 * PAGE_SIZE, tooBig), STATUS_INSUFFICIENT_RESOURCES)
+        << "more registers than the adapter has";
+
+    ReleaseBuffer(holder, 2);
+    EXPECT_EQ(grant.calls, 1) << "ran once the holder gave its registers back";
+    EXPECT_EQ(grant.irql, DISPATCH_LEVEL);
+    EXPECT_EQ(BoardWrites(grant.elements[0].first, 16, 3), TB_DMA_DONE);
+    Put(adapter, grant.list);
+
+    MmUnlockPages(big);
+    IoFreeMdl(big);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+TEST_F(ScatterGather, MisuseIsRefused) {
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0x10000, &granted);
+    PageBuffer user(1);
+    PMDL mdl = IoAllocateMdl(user.At(0), 64, FALSE, FALSE, nullptr);
+    kernel::FaultRecorder recorder;
+
+    ListGrant unlocked;
+    EXPECT_EQ(Get(adapter, mdl, MmGetMdlVirtualAddress(mdl), 64, unlocked), STATUS_INVALID_PARAMETER)
+        << "the MDL's pages are not locked";
+    EXPECT_EQ(recorder.Count("dma-misuse"), 1u);
+    ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    EXPECT_EQ(Get(adapter, mdl, MmGetMdlVirtualAddress(mdl), 128, unlocked), STATUS_INVALID_PARAMETER)
+        << "runs past the MDL";
+    EXPECT_EQ(recorder.Count("dma-misuse"), 2u);
+    EXPECT_EQ(unlocked.calls, 0);
+
+    SCATTER_GATHER_LIST stranger{};
+    Put(adapter, &stranger);
+    EXPECT_EQ(recorder.Count("dma-misuse"), 3u);
+
+    ListGrant grant;
+    ASSERT_EQ(Get(adapter, mdl, MmGetMdlVirtualAddress(mdl), 64, grant), STATUS_SUCCESS);
+    adapter->DmaOperations->PutScatterGatherList(adapter, grant.list, FALSE);
+    EXPECT_EQ(recorder.Count(kernel::rule::kBadArgument), 1u) << "put below DISPATCH_LEVEL";
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+    EXPECT_EQ(recorder.Count(kernel::rule::kLeftAtUnload), 1u) << "the adapter put with a list out";
+    EXPECT_EQ(BoardWrites(grant.elements[0].first, 8, 0), TB_DMA_DONE | TB_DMA_ERROR)
+        << "the adapter took the list's mapping down with it";
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+}
+
 TEST_F(DmaAdapter, MisuseIsRefused) {
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(true, 0x10000, &granted);
