@@ -37,17 +37,21 @@ namespace {
 // row (or a line nobody claims) is a storm.
 constexpr int kStormLimit = 1000;
 
+using InterruptList = std::vector<std::shared_ptr<_KINTERRUPT>>;
+
 struct LineRecord {
     InterruptLine* line = nullptr;
     InterruptLine::ListenerId listener = 0;
-    std::vector<std::shared_ptr<_KINTERRUPT>> interrupts;
+    // Replaced, never changed in place: a delivery holds the list it started with.
+    std::shared_ptr<const InterruptList> interrupts = std::make_shared<const InterruptList>();
+    // Deliveries in progress: a disconnect returns only once none runs the ISR, and
+    // the record stays until then.
+    int delivering = 0;
 };
 
 std::mutex gInterruptLock;
 std::map<InterruptLine*, LineRecord> gLines;
 std::map<PKINTERRUPT, std::shared_ptr<_KINTERRUPT>> gInterrupts;
-// Deliveries in progress per line: a disconnect returns only once none runs the ISR.
-std::map<InterruptLine*, int> gDelivering;  // gInterruptLock
 // Never destroyed, as the other conditions threads may still use at exit.
 std::condition_variable& gDeliveryDone = *new std::condition_variable();
 
@@ -75,42 +79,42 @@ InterruptLine* FindLine(ULONG vector)
 // connected is not touched (its board may be gone).
 class Delivery {
 public:
-    explicit Delivery(InterruptLine* line) : line_(line)
+    explicit Delivery(InterruptLine* line)
     {
         std::lock_guard<std::mutex> hold(gInterruptLock);
         auto it = gLines.find(line);
-        if (it == gLines.end() || it->second.interrupts.empty())
+        if (it == gLines.end() || it->second.interrupts->empty())
             return;
-        interrupts_ = it->second.interrupts;
-        ++gDelivering[line];
-        counted_ = true;
+        record_ = &it->second;
+        interrupts_ = record_->interrupts;
+        ++record_->delivering;
     }
     ~Delivery()
     {
-        if (!counted_)
+        if (record_ == nullptr)
             return;
         std::lock_guard<std::mutex> hold(gInterruptLock);
-        if (--gDelivering[line_] == 0) {
-            gDelivering.erase(line_);
+        if (--record_->delivering == 0)
             gDeliveryDone.notify_all();
-        }
     }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
-    const std::vector<std::shared_ptr<_KINTERRUPT>>& Interrupts() const { return interrupts_; }
+    const InterruptList& Interrupts() const { return *interrupts_; }
+    bool Connected() const { return record_ != nullptr; }
 
 private:
-    InterruptLine* line_;
-    bool counted_ = false;
-    std::vector<std::shared_ptr<_KINTERRUPT>> interrupts_;
+    LineRecord* record_ = nullptr;
+    std::shared_ptr<const InterruptList> interrupts_;
 };
 
 void Deliver(InterruptLine* line)
 {
+    Delivery delivery(line);
+    if (!delivery.Connected())
+        return;
+    const InterruptList& interrupts = delivery.Interrupts();
     for (int round = 0;; ++round) {
-        Delivery delivery(line);
-        const std::vector<std::shared_ptr<_KINTERRUPT>>& interrupts = delivery.Interrupts();
-        if (interrupts.empty() || !line->IsAsserted())
+        if (!line->IsAsserted())
             return;
         KIRQL highest = 0;
         for (const auto& interrupt : interrupts)
@@ -282,11 +286,13 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     {
         std::lock_guard<std::mutex> hold(gInterruptLock);
         LineRecord& record = gLines[line];
-        if (!record.interrupts.empty() && !ShareVector)
+        if (!record.interrupts->empty() && !ShareVector)
             return STATUS_INVALID_PARAMETER;
-        first = record.interrupts.empty();
+        first = record.interrupts->empty();
         record.line = line;
-        record.interrupts.push_back(interrupt);
+        auto interrupts = std::make_shared<InterruptList>(*record.interrupts);
+        interrupts->push_back(interrupt);
+        record.interrupts = std::move(interrupts);
         gInterrupts[interrupt.get()] = interrupt;
     }
     if (first) {
@@ -313,15 +319,18 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
             return;
         line = it->second->line;
         LineRecord& record = gLines[line];
-        record.interrupts.erase(std::remove(record.interrupts.begin(), record.interrupts.end(), it->second),
-                                record.interrupts.end());
-        if (record.interrupts.empty()) {
+        auto interrupts = std::make_shared<InterruptList>(*record.interrupts);
+        interrupts->erase(std::remove(interrupts->begin(), interrupts->end(), it->second), interrupts->end());
+        if (interrupts->empty()) {
             listener = record.listener;
-            gLines.erase(line);
+            record.listener = 0;
         }
+        record.interrupts = std::move(interrupts);
         gInterrupts.erase(it);
         // The ISR may be running on another thread: the driver frees its context next.
-        gDeliveryDone.wait(hold, [line] { return gDelivering.count(line) == 0; });
+        gDeliveryDone.wait(hold, [&record] { return record.delivering == 0; });
+        if (record.interrupts->empty() && record.listener == 0)
+            gLines.erase(line);
     }
     if (listener != 0)
         line->RemoveListener(listener);

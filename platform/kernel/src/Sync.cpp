@@ -77,7 +77,11 @@ LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
 LIST_ENTRY gWaiting = {&gWaiting, &gWaiting};
 // Kernel threads running: a granted one, the work-item worker with work, a thread
 // started or woken in the threaded mode. A pump gives the next turn only at zero.
-long gRunnableKernelThreads = 0;
+// Atomic only so that a pump with no kernel thread about can skip the lock; changed
+// under the dispatcher lock.
+std::atomic<long> gRunnableKernelThreads{0};
+// Kernel threads in gBlocked, read likewise.
+std::atomic<long> gBlockedKernelThreads{0};
 // Moves each time a kernel thread becomes ready for a turn.
 uint64_t gReadyGeneration = 0;
 
@@ -114,12 +118,14 @@ WaitBlock* NextTurnLocked(int64_t now)
 void AwaitTurnLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block)
 {
     InsertTailList(&gBlocked, &block.blockedLink);
+    ++gBlockedKernelThreads;
     --gRunnableKernelThreads;
     gQuiet.notify_all();
     if (block.satisfied)
         NoteKernelThreadReadyLocked();
     block.cv.wait(lock, [&block] { return block.granted || !block.tokenWait; });
     RemoveEntryList(&block.blockedLink);
+    --gBlockedKernelThreads;
 }
 
 bool IsSignaledFor(const DISPATCHER_HEADER* object, PKTHREAD thread)
@@ -241,6 +247,10 @@ int64_t EarliestWaitDeadlineLocked()
 
 size_t RunKernelThreadTurns()
 {
+    // No kernel thread running or blocked (the usual case of a driver without threads):
+    // nothing to give. A thread on its way to blocking still counts as running.
+    if (gRunnableKernelThreads.load() == 0 && gBlockedKernelThreads.load() == 0)
+        return 0;
     std::unique_lock<std::mutex> lock(gDispatcher);
     size_t turns = 0;
     for (;;) {
@@ -446,10 +456,12 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         }
     } else if (block.kernelThread) {
         InsertTailList(&gBlocked, &block.blockedLink);
+        ++gBlockedKernelThreads;
         --gRunnableKernelThreads;
         gQuiet.notify_all();
         clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
         RemoveEntryList(&block.blockedLink);
+        --gBlockedKernelThreads;
         ++gRunnableKernelThreads;
     } else if (GetMode() == Mode::Deterministic) {
         // A thread outside the layer: it drives the pump while it waits.

@@ -1,6 +1,7 @@
 // System threads and work items: the layer's PASSIVE_LEVEL code on real threads.
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <thread>
@@ -27,6 +28,8 @@ std::deque<WorkItem> gReleased;
 // Never destroyed: the worker may still wait on it while the process exits.
 std::condition_variable& gWorkReady = *new std::condition_variable();
 bool gWorkerStarted = false;
+// Whether gPending holds anything, readable without the lock by the pump's quick look.
+std::atomic<bool> gHavePending{false};
 bool gWorkerBusy = false;
 
 std::map<PDRIVER_OBJECT, size_t> gLiveThreads;  // DispatcherLock()
@@ -80,6 +83,7 @@ bool ReleaseWorkLocked()
         gReleased.push_back(gPending.front());
         gPending.pop_front();
     }
+    gHavePending.store(false);
     gWorkReady.notify_all();
     return true;
 }
@@ -88,6 +92,7 @@ void QueueWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
 {
     std::lock_guard<std::mutex> hold(DispatcherLock());
     gPending.push_back(WorkItem{routine, parameter, CurrentDriver()});
+    gHavePending.store(true);
     if (GetMode() == Mode::Threaded)
         ReleaseWorkLocked();
 }
@@ -121,6 +126,8 @@ void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter) { QueueWork
 
 bool DispatchWorkItems()
 {
+    if (!gHavePending.load())
+        return false;
     std::lock_guard<std::mutex> hold(DispatcherLock());
     return ReleaseWorkLocked();
 }

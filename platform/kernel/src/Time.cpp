@@ -1,5 +1,7 @@
 // DPCs, timers, stalls and the layer's time sources, all on the platform clock.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <map>
 
@@ -23,6 +25,8 @@ LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
 std::condition_variable& gDpcQueued = *new std::condition_variable();
 PKDPC gRunningDpc = nullptr;  // gDpcLock
 std::condition_variable gDpcDone;
+// Threads in KeFlushQueuedDpcs (gDpcLock): a finished DPC notifies only when one waits.
+int gFlushWaiters = 0;
 // Moves at each WakeDpcWaiters, so that the service thread looks again (gDpcLock).
 uint64_t gDpcWakeups = 0;
 // Set on the interrupt thread while it delivers: the DPCs its ISRs queue wake nobody,
@@ -32,6 +36,11 @@ thread_local bool tHoldDpcWakeup = false;
 // Set timers by due time (interrupt time, 100 ns), ties in setting order; the
 // dispatcher lock guards it with the timers' headers.
 std::multimap<int64_t, PKTIMER> gTimers;
+// The first due time in gTimers (INT64_MAX when none), so that a pump with nothing
+// due skips the lock. Written under the dispatcher lock after each change.
+std::atomic<int64_t> gEarliestDue{INT64_MAX};
+
+void TimersChangedLocked() { gEarliestDue.store(gTimers.empty() ? INT64_MAX : gTimers.begin()->first); }
 
 void RemoveTimerLocked(PKTIMER timer)
 {
@@ -42,6 +51,7 @@ void RemoveTimerLocked(PKTIMER timer)
             break;
         }
     }
+    TimersChangedLocked();
     timer->Header.Inserted = 0;
 }
 
@@ -76,13 +86,17 @@ bool RunOneDpc()
     }
     KeLowerIrql(old);
     bool more;
+    bool flushing;
     {
         std::lock_guard<std::mutex> hold(gDpcLock);
         gRunningDpc = nullptr;
         more = !IsListEmpty(&gDpcQueue);
+        flushing = gFlushWaiters > 0;
     }
-    gDpcDone.notify_all();
-    if (more)
+    if (flushing)
+        gDpcDone.notify_all();
+    // The DPC thread may have left what is queued to this one (threaded mode).
+    if (more && kernel::GetMode() == kernel::Mode::Threaded)
         gDpcQueued.notify_all();
     return true;
 }
@@ -123,6 +137,8 @@ void HoldDpcWakeups(bool hold) { tHoldDpcWakeup = hold; }
 bool RunDueTimers()
 {
     int64_t now = InterruptTime();
+    if (gEarliestDue.load() > now)
+        return false;
     bool ran = false;
     for (;;) {
         PKDPC dpc = nullptr;
@@ -147,6 +163,7 @@ bool RunDueTimers()
                 timer->Header.Inserted = 1;
                 gTimers.emplace(next, timer);
             }
+            TimersChangedLocked();
         }
         ran = true;
         if (dpc != nullptr) {
@@ -161,10 +178,10 @@ bool RunDueTimers()
 
 int64_t NextTimerDeadline()
 {
-    std::lock_guard<std::mutex> hold(DispatcherLock());
-    if (gTimers.empty())
+    int64_t earliest = gEarliestDue.load();
+    if (earliest == INT64_MAX)
         return win32::kForever;
-    return gTimers.begin()->first * 100;
+    return earliest * 100;
 }
 
 bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what)
@@ -220,6 +237,7 @@ void PurgeLiveObjects(const void* begin, size_t length)
             ++it;
         }
     }
+    TimersChangedLocked();
 }
 
 int64_t NextHardwareDeadline() { return HardwareBus::Instance().NextDeadline(); }
@@ -271,6 +289,9 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
         return FALSE;
     RemoveEntryList(&Dpc->DpcListEntry);
     Dpc->DpcData = nullptr;
+    // A flush may have waited for this one only.
+    if (gFlushWaiters > 0)
+        gDpcDone.notify_all();
     return TRUE;
 }
 
@@ -284,7 +305,9 @@ VOID KeFlushQueuedDpcs()
         return;
     }
     std::unique_lock<std::mutex> hold(gDpcLock);
+    ++gFlushWaiters;
     gDpcDone.wait(hold, [] { return IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr; });
+    --gFlushWaiters;
 }
 
 VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) { Dpc->Importance = static_cast<UCHAR>(Importance); }
@@ -330,6 +353,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     Timer->Dpc = Dpc;
     Timer->Period = Period < 0 ? 0 : Period;
     gTimers.emplace(due, Timer);
+    TimersChangedLocked();
     WakeDpcWaiters();
     return wasSet;
 }
