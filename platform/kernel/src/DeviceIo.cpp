@@ -3,6 +3,7 @@
 // ReadFile, WriteFile, DeviceIoControl, FlushFileBuffers, CancelIo and the last
 // CloseHandle, with the platform's buffering rules.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <win32/threads.h>
 
 #include "IoManager.h"
+#include "TinyLock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -39,17 +41,45 @@ struct FileRecord {
     FILE_OBJECT object{};
     PDEVICE_OBJECT device = nullptr;  // the device the name resolved to
     PDEVICE_OBJECT top = nullptr;     // where requests enter
-    std::mutex lock;
-    // lock: IRPs in flight; a vector keeps its room, so a request costs no node
-    std::vector<std::shared_ptr<Request>> requests;
+    TinyLock lock;
+    // lock: IRPs in flight; a vector keeps its room, so a request costs no node.
+    // A request is kept alive by its sender while the sender runs, and by its own
+    // `self` once it is left pending.
+    std::vector<Request*> requests;
     bool cleanedUp = false;                         // lock
     bool closed = false;                            // lock
     std::weak_ptr<FileRecord> self;
+
+    FileRecord();
+    ~FileRecord();
+    FileRecord(const FileRecord&) = delete;
+    FileRecord& operator=(const FileRecord&) = delete;
 };
 
-struct Request {
+// Every file object, for the count of requests in flight at REMOVE.
+std::mutex gFilesLock;
+std::vector<FileRecord*> gFiles;  // gFilesLock
+
+FileRecord::FileRecord()
+{
+    std::lock_guard<std::mutex> hold(gFilesLock);
+    gFiles.push_back(this);
+}
+
+FileRecord::~FileRecord()
+{
+    std::lock_guard<std::mutex> hold(gFilesLock);
+    gFiles.erase(std::find(gFiles.begin(), gFiles.end(), this));
+}
+
+// A request lives in its file's list from the moment it is sent until its final
+// completion. While its sender still runs, the sender's handle keeps the file
+// alive; a request left pending takes a reference of its own (`filePin`).
+struct Request : std::enable_shared_from_this<Request> {
     PIRP irp = nullptr;
-    std::shared_ptr<FileRecord> file;
+    FileRecord* file = nullptr;
+    std::shared_ptr<FileRecord> filePin;  // file->lock
+    std::shared_ptr<Request> self;        // file->lock: a pending request owns itself
     UCHAR major = 0;
     ULONG method = METHOD_BUFFERED;
     bool buffered = false;  // results come back through the system buffer
@@ -57,10 +87,14 @@ struct Request {
     ULONG outputLength = 0;
     OVERLAPPED* overlapped = nullptr;
     DWORD thread = 0;
-    KEVENT done;  // set at final completion; a synchronous caller waits on it
+    KEVENT done;  // set at final completion when somebody waits for it
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
-    bool finished = false;  // file->lock
+    // Set under file->lock once status and information are final; read without it
+    // by the sender, which then needs no lock to take its results.
+    std::atomic<bool> finished{false};
+    bool waiter = false;    // file->lock: `done` is to be set
+    bool doneSet = false;   // `done` was set and must be cleared before reuse
     int pins = 0;           // file->lock: a canceller still uses the IRP
     bool releaseDue = false;
     // The system buffer of a small request: signals and serial bytes travel this way,
@@ -69,7 +103,11 @@ struct Request {
     static constexpr ULONG kSmallBuffer = 64;
     alignas(16) unsigned char small[kSmallBuffer];
 
-    Request() { KERNEL_POISON(small, sizeof small); }
+    Request()
+    {
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        KERNEL_POISON(small, sizeof small);
+    }
     ~Request() { KERNEL_UNPOISON(small, sizeof small); }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -97,7 +135,7 @@ void SendSimple(FileRecord& file, UCHAR major)
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
 }
 
-void CloseIfIdleLocked(FileRecord& file, std::unique_lock<std::mutex>& lock)
+void CloseIfIdleLocked(FileRecord& file, std::unique_lock<TinyLock>& lock)
 {
     if (!file.cleanedUp || file.closed || !file.requests.empty())
         return;
@@ -135,8 +173,9 @@ void FreeBuffers(PIRP irp, Request& request)
 }
 
 // Final completion of a user request: runs once, on the completing thread.
-void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
+void FinishRequest(PIRP irp, void* context)
 {
+    auto* request = static_cast<Request*>(context);
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
     bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL ||
@@ -155,14 +194,24 @@ void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
         std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
     FreeBuffers(irp, *request);
 
+    // Destroyed last, in this order: the file outlives the request's last use.
+    std::shared_ptr<FileRecord> filePin;
+    std::shared_ptr<Request> keep;
     FileRecord& file = *request->file;
-    std::unique_lock<std::mutex> lock(file.lock);
+    std::unique_lock<TinyLock> lock(file.lock);
     request->status = status;
     request->information = information;
-    request->finished = true;
-    file.requests.erase(std::remove(file.requests.begin(), file.requests.end(), request), file.requests.end());
+    request->finished.store(true, std::memory_order_release);
+    auto entry = std::find(file.requests.begin(), file.requests.end(), request);
+    if (entry != file.requests.end()) {
+        *entry = file.requests.back();
+        file.requests.pop_back();
+    }
+    keep = std::move(request->self);
+    filePin = std::move(request->filePin);
     bool release = request->pins == 0;
     request->releaseDue = !release;
+    bool signal = request->waiter;
     // A cleanup that comes later finds this request gone and closes by itself.
     bool closeDue = file.cleanedUp;
     lock.unlock();
@@ -170,11 +219,45 @@ void FinishRequest(const std::shared_ptr<Request>& request, PIRP irp)
         ReleaseIrp(irp);
     if (request->overlapped != nullptr)
         win32::CompleteOverlapped(request->overlapped, status, information);
-    KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+    if (signal) {
+        request->doneSet = true;
+        KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+    }
     if (!closeDue)
         return;
     lock.lock();
     CloseIfIdleLocked(file, lock);
+}
+
+// The calling thread's last finished request, taken again by its next one: a
+// synchronous request then costs no allocation.
+thread_local std::shared_ptr<Request> tSpareRequest;
+
+std::shared_ptr<Request> TakeRequest()
+{
+    std::shared_ptr<Request> request = std::move(tSpareRequest);
+    if (request == nullptr)
+        return std::make_shared<Request>();
+    if (request->doneSet)
+        KeClearEvent(&request->done);
+    request->irp = nullptr;
+    request->method = METHOD_BUFFERED;
+    request->buffered = false;
+    request->status = STATUS_PENDING;
+    request->information = 0;
+    request->finished.store(false, std::memory_order_relaxed);
+    request->waiter = false;
+    request->doneSet = false;
+    request->pins = 0;
+    request->releaseDue = false;
+    return request;
+}
+
+// Nobody else can reach a request that is out of its file's list and held once.
+void GiveBackRequest(std::shared_ptr<Request>&& request)
+{
+    if (request.use_count() == 1)
+        tSpareRequest = std::move(request);
 }
 
 DWORD ProbeUser(const void* buffer, ULONG length, bool write)
@@ -196,7 +279,7 @@ public:
     ~DeviceHandle() override
     {
         SendSimple(*file_, IRP_MJ_CLEANUP);
-        std::unique_lock<std::mutex> lock(file_->lock);
+        std::unique_lock<TinyLock> lock(file_->lock);
         file_->cleanedUp = true;
         CloseIfIdleLocked(*file_, lock);
     }
@@ -234,13 +317,13 @@ public:
         DWORD thread = GetCurrentThreadId();
         std::vector<std::shared_ptr<Request>> targets;
         {
-            std::lock_guard<std::mutex> hold(file_->lock);
-            for (const auto& request : file_->requests) {
+            std::lock_guard<TinyLock> hold(file_->lock);
+            for (Request* request : file_->requests) {
                 bool match = overlapped != nullptr ? request->overlapped == overlapped
                                                    : (allThreads || request->thread == thread);
                 if (match && !request->finished) {
                     request->pins++;
-                    targets.push_back(request);
+                    targets.push_back(request->shared_from_this());
                 }
             }
         }
@@ -248,7 +331,7 @@ public:
             IoCancelIrp(request->irp);
             bool release;
             {
-                std::lock_guard<std::mutex> hold(file_->lock);
+                std::lock_guard<TinyLock> hold(file_->lock);
                 release = --request->pins == 0 && request->releaseDue;
                 if (release)
                     request->releaseDue = false;
@@ -263,10 +346,12 @@ public:
     {
         std::shared_ptr<Request> request;
         {
-            std::lock_guard<std::mutex> hold(file_->lock);
-            for (const auto& r : file_->requests)
+            std::lock_guard<TinyLock> hold(file_->lock);
+            for (Request* r : file_->requests)
                 if (r->overlapped == overlapped)
-                    request = r;
+                    request = r->shared_from_this();
+            if (request != nullptr && wait)
+                request->waiter = true;
         }
         if (request == nullptr)
             return ERROR_SUCCESS;
@@ -281,9 +366,8 @@ private:
                  OVERLAPPED* overlapped)
     {
         PDEVICE_OBJECT top = file_->top;
-        auto request = std::make_shared<Request>();
-        KeInitializeEvent(&request->done, NotificationEvent, FALSE);
-        request->file = file_;
+        std::shared_ptr<Request> request = TakeRequest();
+        request->file = file_.get();
         request->major = major;
         request->overlapped = overlapped;
         request->thread = GetCurrentThreadId();
@@ -369,40 +453,46 @@ private:
         if (!ok) {
             FreeBuffers(irp, *request);
             ReleaseIrp(irp);
+            GiveBackRequest(std::move(request));
             return ERROR_NOACCESS;
         }
 
-        std::weak_ptr<Request> weak = request;
-        SetIrpKind(irp, IrpKind::User, [weak](PIRP completed) {
-            if (auto r = weak.lock())
-                FinishRequest(r, completed);
-        });
+        SetIrpKind(irp, IrpKind::User, FinishRequest, request.get());
         {
-            std::lock_guard<std::mutex> hold(file_->lock);
-            file_->requests.push_back(request);
+            std::lock_guard<TinyLock> hold(file_->lock);
+            file_->requests.push_back(request.get());
         }
         if (overlapped != nullptr)
             win32::BeginOverlapped(overlapped);
-        NTSTATUS status = IoCallDriver(top, irp);
-        if (status == STATUS_PENDING) {
-            if (overlapped != nullptr) {
-                std::lock_guard<std::mutex> hold(file_->lock);
-                if (!request->finished)
+        IoCallDriver(top, irp);
+        if (!request->finished.load(std::memory_order_acquire)) {
+            std::lock_guard<TinyLock> hold(file_->lock);
+            if (!request->finished.load(std::memory_order_relaxed)) {
+                if (overlapped != nullptr) {
+                    // Left in flight: the file stays until the request finishes, whatever
+                    // becomes of the handle.
+                    request->filePin = file_;
+                    Request* pending = request.get();
+                    pending->self = std::move(request);
                     return ERROR_IO_PENDING;
-            } else {
-                KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+                }
+                request->waiter = true;
             }
         }
-        std::lock_guard<std::mutex> hold(file_->lock);
-        if (!request->finished)
-            return ERROR_IO_PENDING;
+        if (request->waiter)
+            KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+        // Finished: nobody writes the results any more.
         if (returned != nullptr)
             *returned = static_cast<DWORD>(request->information);
-        if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status) && overlapped == nullptr)
+        if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status) && overlapped == nullptr) {
+            std::lock_guard<TinyLock> hold(file_->lock);
             file_->object.CurrentByteOffset.QuadPart += static_cast<LONGLONG>(request->information);
-        if (NT_SUCCESS(request->status) && !NT_WARNING(request->status))
+        }
+        NTSTATUS status = request->status;
+        GiveBackRequest(std::move(request));
+        if (NT_SUCCESS(status) && !NT_WARNING(status))
             return ERROR_SUCCESS;
-        return win32::ErrorFromStatus(request->status);
+        return win32::ErrorFromStatus(status);
     }
 
     std::shared_ptr<FileRecord> file_;
@@ -455,6 +545,24 @@ DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::share
     result = std::make_shared<DeviceHandle>(file);
     return ERROR_SUCCESS;
 }
+
+}  // namespace
+
+size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack)
+{
+    size_t count = 0;
+    std::lock_guard<std::mutex> hold(gFilesLock);
+    for (FileRecord* file : gFiles) {
+        if (std::find(stack.begin(), stack.end(), file->top) == stack.end())
+            continue;
+        std::lock_guard<TinyLock> fileHold(file->lock);
+        for (Request* request : file->requests)
+            count += request->finished.load(std::memory_order_relaxed) ? 0 : 1;
+    }
+    return count;
+}
+
+namespace {
 
 struct OpenerRegistration {
     OpenerRegistration() { win32::SetDeviceOpener(OpenDevice); }

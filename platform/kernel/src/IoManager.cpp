@@ -4,6 +4,7 @@
 #include "IoManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <kernel/Hardware.h>
 #include <kernel/Verifier.h>
+
 
 namespace kernel::detail {
 namespace {
@@ -28,20 +30,24 @@ struct IrpHeader {
     uint32_t magic = kIrpMagic;
     IrpKind kind = IrpKind::Allocated;
     CCHAR stackCapacity = 0;
-    int activeCalls = 0;          // dispatch routines running with this IRP
-    uint64_t completions = 0;     // IoCompleteRequest calls that reached the IRP
-    bool completed = false;       // completed and not taken back by a completion routine
-    bool finishDeferred = false;  // final completion waits for dispatch routines to return
-    bool freeDeferred = false;    // IoFreeIrp waits for dispatch routines to return
-    bool passedPending = false;   // the last lower driver called returned STATUS_PENDING
+    // Who completes, finishes and frees an IRP is decided in one word, each step one
+    // atomic operation: the bits below, the dispatch routines running with the IRP
+    // and the IoCompleteRequest calls that reached it.
+    std::atomic<uint64_t> state{0};
+    std::atomic<bool> passedPending{false};  // the last lower driver called returned STATUS_PENDING
     PDEVICE_OBJECT target = nullptr;
-    IrpFinisher finisher;
-    // The live IRPs, linked through their headers so that allocating one costs no
-    // node of a container (gIrpLock).
-    bool live = false;
-    IrpBlock* livePrev = nullptr;
-    IrpBlock* liveNext = nullptr;
+    IrpFinisher finisher = nullptr;
+    void* finisherContext = nullptr;
 };
+
+constexpr uint64_t kCompleted = 1;       // completed, and no completion routine has it back
+constexpr uint64_t kFinishDeferred = 2;  // final completion waits for dispatch routines to return
+constexpr uint64_t kFreeDeferred = 4;    // IoFreeIrp waits for dispatch routines to return
+constexpr unsigned kActiveShift = 8;
+constexpr uint64_t kActiveOne = uint64_t(1) << kActiveShift;
+constexpr uint64_t kActiveMask = uint64_t(0xFFFF) << kActiveShift;
+constexpr unsigned kCompletionShift = 32;
+constexpr uint64_t kCompletionOne = uint64_t(1) << kCompletionShift;
 
 // The header sits in front of the IRP at a fixed distance, so the IRP's address
 // finds it.
@@ -53,34 +59,55 @@ struct IrpBlock {
 };
 
 std::mutex gIoLock;
-std::mutex gIrpLock;  // IRP headers, free lists, live set
-// Never destroyed: IRPs may still be recycled while the process exits.
-// Free blocks by stack capacity (a CCHAR: at most 127).
-std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128];
-IrpBlock* gLiveIrps = nullptr;  // head of the live list
 
-void LinkLive(IrpBlock* block)
+// Free IRP blocks by stack capacity (a CCHAR: at most 127). Blocks are never given
+// back to the heap: a completion routine that frees its IRP and returns
+// STATUS_MORE_PROCESSING_REQUIRED may race a late look at the header, and the
+// number of blocks is bounded by the requests a program keeps in flight at once.
+std::mutex gFreeLock;
+std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128];  // gFreeLock; never destroyed
+
+// Each thread keeps a few blocks of the common capacities, so a request allocated
+// and freed on one thread touches no shared lock.
+struct IrpCache {
+    static constexpr int kCapacities = 16;
+    static constexpr int kDepth = 8;
+    IrpBlock* blocks[kCapacities][kDepth] = {};
+    int counts[kCapacities] = {};
+
+    ~IrpCache()
+    {
+        std::lock_guard<std::mutex> hold(gFreeLock);
+        for (int capacity = 0; capacity < kCapacities; ++capacity)
+            for (int i = 0; i < counts[capacity]; ++i)
+                gFreeIrps[capacity].push_back(blocks[capacity][i]);
+    }
+};
+thread_local IrpCache tIrpCache;
+
+IrpBlock* TakeFreeBlock(CCHAR capacity)
 {
-    block->header.live = true;
-    block->header.livePrev = nullptr;
-    block->header.liveNext = gLiveIrps;
-    if (gLiveIrps != nullptr)
-        gLiveIrps->header.livePrev = block;
-    gLiveIrps = block;
+    auto index = static_cast<unsigned char>(capacity);
+    if (index < IrpCache::kCapacities && tIrpCache.counts[index] > 0)
+        return tIrpCache.blocks[index][--tIrpCache.counts[index]];
+    std::lock_guard<std::mutex> hold(gFreeLock);
+    std::vector<IrpBlock*>& list = gFreeIrps[index];
+    if (list.empty())
+        return nullptr;
+    IrpBlock* block = list.back();
+    list.pop_back();
+    return block;
 }
 
-void UnlinkLive(IrpBlock* block)
+void PutFreeBlock(IrpBlock* block)
 {
-    if (!block->header.live)
+    auto index = static_cast<unsigned char>(block->header.stackCapacity);
+    if (index < IrpCache::kCapacities && tIrpCache.counts[index] < IrpCache::kDepth) {
+        tIrpCache.blocks[index][tIrpCache.counts[index]++] = block;
         return;
-    block->header.live = false;
-    if (block->header.livePrev != nullptr)
-        block->header.livePrev->header.liveNext = block->header.liveNext;
-    else
-        gLiveIrps = block->header.liveNext;
-    if (block->header.liveNext != nullptr)
-        block->header.liveNext->header.livePrev = block->header.livePrev;
-    block->header.livePrev = block->header.liveNext = nullptr;
+    }
+    std::lock_guard<std::mutex> hold(gFreeLock);
+    gFreeIrps[index].push_back(block);
 }
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
@@ -117,9 +144,10 @@ std::u16string FromUnicode(const UNICODE_STRING* text)
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
-void InitIrp(PIRP irp, CCHAR stackSize, CCHAR capacity)
+// Locations past `stackSize` are never reached through this IRP and are left as they are.
+void InitIrp(PIRP irp, CCHAR stackSize)
 {
-    std::memset(irp, 0, sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
+    std::memset(irp, 0, sizeof(IRP) + static_cast<size_t>(stackSize) * sizeof(IO_STACK_LOCATION));
     irp->Type = 6;
     irp->Size = IoSizeOfIrp(stackSize);
     irp->StackCount = stackSize;
@@ -131,25 +159,38 @@ void InitIrp(PIRP irp, CCHAR stackSize, CCHAR capacity)
     irp->Tail.Overlay.Thread = KeGetCurrentThread();
 }
 
-void RecycleLocked(IrpBlock* block, std::unique_lock<std::mutex>& hold)
+// False when the IRP was already completed.
+bool MarkCompleted(IrpHeader& header)
 {
-    UnlinkLive(block);
-    block->header.magic = kIrpFreed;
-    block->header.finisher = nullptr;
-    std::vector<IrpBlock*>& list = gFreeIrps[static_cast<unsigned char>(block->header.stackCapacity)];
-    if (list.size() < 32) {
-        list.push_back(block);
-        return;
-    }
-    hold.unlock();
-    block->header.~IrpHeader();
-    std::free(block);
+    uint64_t old = header.state.load(std::memory_order_relaxed);
+    do {
+        if (old & kCompleted)
+            return false;
+    } while (!header.state.compare_exchange_weak(old, (old | kCompleted) + kCompletionOne, std::memory_order_acq_rel));
+    return true;
 }
 
+// True when the caller is to finish the IRP now; false when a dispatch routine
+// still runs with it and finishes it as it returns.
+bool FinishNowOrDefer(IrpHeader& header)
+{
+    if (header.kind == IrpKind::Allocated)
+        return true;
+    uint64_t old = header.state.load(std::memory_order_relaxed);
+    do {
+        if ((old & kActiveMask) == 0)
+            return true;
+    } while (!header.state.compare_exchange_weak(old, old | kFinishDeferred, std::memory_order_acq_rel));
+    return false;
+}
+
+// Hands a block back; the caller owns it and no dispatch routine runs with it.
 void Recycle(IrpBlock* block)
 {
-    std::unique_lock<std::mutex> hold(gIrpLock);
-    RecycleLocked(block, hold);
+    IrpHeader& header = block->header;
+    header.magic = kIrpFreed;
+    header.finisher = nullptr;
+    PutFreeBlock(block);
 }
 
 void FreeThreadedBuffers(PIRP irp)
@@ -189,8 +230,8 @@ void Finish(PIRP irp)
     IrpHeader& header = BlockOf(irp)->header;
     if (header.kind == IrpKind::Threaded)
         FinishThreaded(irp);
-    else if (header.kind == IrpKind::User && header.finisher)
-        header.finisher(irp);
+    else if (header.kind == IrpKind::User && header.finisher != nullptr)
+        header.finisher(irp, header.finisherContext);
 }
 
 PDRIVER_DISPATCH DispatchOf(PDEVICE_OBJECT device, UCHAR major)
@@ -292,11 +333,12 @@ size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
     return count;
 }
 
-void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher)
+void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher, void* context)
 {
     IrpHeader& header = BlockOf(irp)->header;
     header.kind = kind;
-    header.finisher = std::move(finisher);
+    header.finisher = finisher;
+    header.finisherContext = context;
 }
 
 size_t OutstandingIrps(PDEVICE_OBJECT device)
@@ -309,13 +351,7 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
         for (PDEVICE_OBJECT d = NodeOf(device)->lower; d != nullptr; d = NodeOf(d)->lower)
             stack.push_back(d);
     }
-    std::lock_guard<std::mutex> hold(gIrpLock);
-    size_t count = 0;
-    for (IrpBlock* block = gLiveIrps; block != nullptr; block = block->header.liveNext)
-        if (block->header.kind == IrpKind::User && !block->header.completed &&
-            std::find(stack.begin(), stack.end(), block->header.target) != stack.end())
-            ++count;
-    return count;
+    return UserRequestsInFlight(stack);
 }
 
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
@@ -379,12 +415,13 @@ long OpenFilesOnStack(PDEVICE_OBJECT device)
 void ReleaseIrp(PIRP irp)
 {
     IrpBlock* block = BlockOf(irp);
-    std::unique_lock<std::mutex> hold(gIrpLock);
-    if (block->header.activeCalls > 0) {
-        block->header.freeDeferred = true;
-        return;
-    }
-    RecycleLocked(block, hold);
+    uint64_t old = block->header.state.load(std::memory_order_acquire);
+    do {
+        if ((old & kActiveMask) == 0) {
+            Recycle(block);
+            return;
+        }
+    } while (!block->header.state.compare_exchange_weak(old, old | kFreeDeferred, std::memory_order_acq_rel));
 }
 
 std::string DescribeIrp(const IRP* irp)
@@ -634,31 +671,17 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
     if (StackSize < 1)
         StackSize = 1;
     CCHAR capacity = static_cast<CCHAR>(std::max<int>(StackSize, 4));
-    IrpBlock* block = nullptr;
-    {
-        // A recycled block is live again in one visit to the lock.
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        auto& list = gFreeIrps[static_cast<unsigned char>(capacity)];
-        if (!list.empty()) {
-            block = list.back();
-            list.pop_back();
-            block->header = IrpHeader();
-            block->header.stackCapacity = capacity;
-            LinkLive(block);
-        }
-    }
+    IrpBlock* block = TakeFreeBlock(capacity);
     if (block == nullptr) {
         void* memory = std::malloc(kHeaderSpace + sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
         if (memory == nullptr)
             return nullptr;
         block = static_cast<IrpBlock*>(memory);
-        new (&block->header) IrpHeader();
-        block->header.stackCapacity = capacity;
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        LinkLive(block);
     }
+    new (&block->header) IrpHeader();
+    block->header.stackCapacity = capacity;
     // Nobody reads the IRP itself before it is returned.
-    InitIrp(&block->Irp(), StackSize, capacity);
+    InitIrp(&block->Irp(), StackSize);
     return &block->Irp();
 }
 
@@ -676,10 +699,9 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Status)
 {
     IrpBlock* block = BlockOf(Irp);
     CCHAR stackSize = Irp->StackCount;
-    InitIrp(Irp, stackSize, block->header.stackCapacity);
+    InitIrp(Irp, stackSize);
     Irp->IoStatus.Status = Status;
-    std::lock_guard<std::mutex> hold(gIrpLock);
-    block->header.completed = false;
+    block->header.state.fetch_and(~kCompleted, std::memory_order_acq_rel);
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
@@ -696,15 +718,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         KeBugCheckEx(0x35, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);  // no more IRP stack locations
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;
-    uint64_t completionsBefore;
-    {
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        block->header.activeCalls++;
-        if (block->header.target == nullptr)
-            block->header.target = DeviceObject;
-        completionsBefore = block->header.completions;
-        block->header.passedPending = false;
-    }
+    uint64_t completionsBefore = block->header.state.fetch_add(kActiveOne, std::memory_order_acq_rel) >> kCompletionShift;
+    if (block->header.target == nullptr)
+        block->header.target = DeviceObject;
+    block->header.passedPending.store(false, std::memory_order_relaxed);
     UCHAR major = stack->MajorFunction;
     PDRIVER_DISPATCH dispatch = DispatchOf(DeviceObject, major);
     // The device may be gone when the routine returns (REMOVE deletes it).
@@ -714,24 +731,20 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         CallbackCheck check("dispatch routine", driverObject);
         status = dispatch(DeviceObject, Irp);
     }
+    bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
+    // A driver that returns what the lower driver returned marks the IRP pending
+    // in its completion routine, later.
+    bool passed = block->header.passedPending.exchange(status == STATUS_PENDING, std::memory_order_relaxed);
+    uint64_t old = block->header.state.fetch_sub(kActiveOne, std::memory_order_acq_rel);
+    bool handled = (old >> kCompletionShift) != completionsBefore;
     bool deferredFinish = false;
     bool deferredFree = false;
-    bool handled;
-    bool passed;
-    bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
-    {
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        handled = block->header.completions != completionsBefore;
-        // A driver that returns what the lower driver returned marks the IRP pending
-        // in its completion routine, later.
-        passed = block->header.passedPending;
-        block->header.passedPending = status == STATUS_PENDING;
-        if (--block->header.activeCalls == 0) {
-            deferredFinish = block->header.finishDeferred;
-            deferredFree = block->header.freeDeferred;
-            block->header.finishDeferred = false;
-            block->header.freeDeferred = false;
-        }
+    if ((old & kActiveMask) == kActiveOne && (old & (kFinishDeferred | kFreeDeferred))) {
+        // The last routine out takes over what was left for it; nobody else sets
+        // these bits once no routine runs.
+        deferredFinish = (old & kFinishDeferred) != 0;
+        deferredFree = (old & kFreeDeferred) != 0;
+        block->header.state.fetch_and(~(kFinishDeferred | kFreeDeferred), std::memory_order_acq_rel);
     }
     if (status == STATUS_PENDING && !marked && !passed) {
         DriverScope scope(driverObject);
@@ -773,16 +786,15 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
     }
     if (!CheckIrql(DISPATCH_LEVEL, "IoCompleteRequest"))
         return;
-    {
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        if (block->header.completed) {
-            gIrpLock.unlock();
-            ReportFault(rule::kIrpCompletedTwice, DescribeIrp(Irp) + " completed twice");
-            gIrpLock.lock();
-            return;
-        }
-        block->header.completed = true;
-        block->header.completions++;
+    // Without a completion routine to run, the walk up the stack calls nothing, and
+    // one visit to the header both marks the IRP and decides who finishes it.
+    bool routines = false;
+    for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp), end = stack + (Irp->StackCount - Irp->CurrentLocation);
+         Irp->CurrentLocation <= Irp->StackCount && stack <= end; ++stack)
+        routines |= stack->CompletionRoutine != nullptr;
+    if (routines && !MarkCompleted(block->header)) {
+        ReportFault(rule::kIrpCompletedTwice, DescribeIrp(Irp) + " completed twice");
+        return;
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
         ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with STATUS_PENDING");
@@ -806,28 +818,45 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
                       ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                        (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) || (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
+            // The routine's driver owns the IRP while the routine runs: it may hand it
+            // to a thread that completes it again before the routine has returned.
+            block->header.state.fetch_and(~kCompleted, std::memory_order_acq_rel);
             NTSTATUS result;
             {
                 CallbackCheck check("completion routine", upper != nullptr ? upper->DriverObject : CurrentDriver());
                 result = routine(upper, Irp, context);
             }
-            if (result == STATUS_MORE_PROCESSING_REQUIRED) {
-                // The routine's driver owns the IRP again: it may complete it once more or free it.
-                std::lock_guard<std::mutex> hold(gIrpLock);
-                if (block->header.magic == kIrpMagic)
-                    block->header.completed = false;
+            // Taken back: the driver may complete it once more or free it, so the
+            // IRP is not touched again here.
+            if (result == STATUS_MORE_PROCESSING_REQUIRED)
+                return;
+            if (!MarkCompleted(block->header)) {
+                ReportFault(rule::kIrpCompletedTwice,
+                            DescribeIrp(Irp) + " completed again while a completion routine that let it go ran");
                 return;
             }
         } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
             IoMarkIrpPending(Irp);
         }
     }
-    {
-        std::lock_guard<std::mutex> hold(gIrpLock);
-        if (block->header.activeCalls > 0 && block->header.kind != IrpKind::Allocated) {
-            block->header.finishDeferred = true;
+    if (!routines) {
+        IrpHeader& header = block->header;
+        bool defers = header.kind != IrpKind::Allocated;
+        uint64_t old = header.state.load(std::memory_order_relaxed);
+        uint64_t next;
+        do {
+            if (old & kCompleted) {
+                ReportFault(rule::kIrpCompletedTwice, DescribeIrp(Irp) + " completed twice");
+                return;
+            }
+            next = (old | kCompleted) + kCompletionOne;
+            if (defers && (old & kActiveMask) != 0)
+                next |= kFinishDeferred;
+        } while (!header.state.compare_exchange_weak(old, next, std::memory_order_acq_rel));
+        if (next & kFinishDeferred)
             return;
-        }
+    } else if (!FinishNowOrDefer(block->header)) {
+        return;
     }
     Finish(Irp);
 }

@@ -1,8 +1,10 @@
 // Private records behind driver, device and IRP objects.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Internal.h"
 
@@ -49,10 +51,13 @@ enum class IrpKind : uint8_t { Allocated, Threaded, User };
 
 // Final completion of an IRP the I/O manager built for user mode: copies results
 // back, signals and frees. Set by the user-mode side.
-using IrpFinisher = std::function<void(PIRP)>;
-void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher);
-// IRPs in flight (any kind) on a device stack's devices.
+using IrpFinisher = void (*)(PIRP irp, void* context);
+void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher = nullptr, void* context = nullptr);
+// User-mode IRPs in flight on a device stack's devices.
 size_t OutstandingIrps(PDEVICE_OBJECT device);
+// Requests user mode has in flight through file objects opened on these devices
+// (DeviceIo.cpp).
+size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack);
 // Frees an IRP whatever its kind (the user-mode side after finishing).
 void ReleaseIrp(PIRP irp);
 

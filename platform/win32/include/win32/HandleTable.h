@@ -10,11 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <win32/types.h>
 
 namespace win32 {
+
+class FileObject;
+class WaitableObject;
+class EventObject;
 
 // Base of everything a HANDLE can name. Shared ownership: the handle table holds one
 // reference per open handle, and code that must reach the object after its handle is
@@ -26,6 +31,12 @@ public:
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
     virtual const char* TypeName() const = 0;
+
+    // The kinds every request, wait and signal asks for, answered without a
+    // dynamic_cast (it walks the class hierarchy on each call).
+    virtual FileObject* AsFile() { return nullptr; }
+    virtual WaitableObject* AsWaitable() { return nullptr; }
+    virtual EventObject* AsEvent() { return nullptr; }
 };
 
 // An object a thread can wait on. The signal state of every waitable object lives
@@ -40,6 +51,8 @@ public:
     static std::condition_variable& WaitCondition();
     // Wakes every waiter; call after a state change (with or without the lock held).
     static void NotifyWaiters();
+
+    WaitableObject* AsWaitable() final { return this; }
 
     // Called with WaitLock() held. threadId is the thread asking.
     virtual bool IsSignaled(DWORD threadId) const = 0;
@@ -64,6 +77,7 @@ class EventObject : public WaitableObject {
 public:
     EventObject(bool manualReset, bool initialState);
     const char* TypeName() const override { return "Event"; }
+    EventObject* AsEvent() final { return this; }
     bool IsSignaled(DWORD threadId) const override;
     bool Consume(DWORD threadId) override;
     void RemoveWaiter(DWORD threadId) override;
@@ -93,14 +107,21 @@ public:
     // The object behind handle, or nullptr (ERROR_INVALID_HANDLE set) for a handle that is
     // not open. The pseudo-handle of GetCurrentThread() resolves to the calling thread.
     std::shared_ptr<KernelObject> Lookup(HANDLE handle);
+    // The object behind handle as a T; nullptr (ERROR_INVALID_HANDLE set) when the
+    // handle is not open or names another kind of object.
     template <class T>
     std::shared_ptr<T> LookupAs(HANDLE handle)
     {
-        auto object = Lookup(handle);
-        auto typed = std::dynamic_pointer_cast<T>(object);
-        if (object && !typed)
+        std::shared_ptr<KernelObject> object = Lookup(handle);
+        if (object == nullptr)
+            return nullptr;
+        T* typed = Cast<T>(object.get());
+        if (typed == nullptr) {
             SetInvalidHandle();
-        return typed;
+            return nullptr;
+        }
+        // Shares the handle's reference count without touching it again.
+        return std::shared_ptr<T>(std::move(object), typed);
     }
     // Drops the handle's reference; false for a handle that is not open.
     bool Close(HANDLE handle);
@@ -112,6 +133,19 @@ public:
 private:
     HandleTable() = default;
     static void SetInvalidHandle();
+
+    template <class T>
+    static T* Cast(KernelObject* object)
+    {
+        if constexpr (std::is_same_v<T, FileObject>)
+            return object->AsFile();
+        else if constexpr (std::is_same_v<T, WaitableObject>)
+            return object->AsWaitable();
+        else if constexpr (std::is_same_v<T, EventObject>)
+            return object->AsEvent();
+        else
+            return dynamic_cast<T*>(object);
+    }
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<KernelObject>> slots_;  // slot i is handle 4 * (i + 1)

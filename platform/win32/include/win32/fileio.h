@@ -68,6 +68,7 @@ namespace win32 {
 class FileObject : public KernelObject {
 public:
     const char* TypeName() const override { return "File"; }
+    FileObject* AsFile() final { return this; }
     virtual DWORD Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) = 0;
     virtual DWORD Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) = 0;
     virtual DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
