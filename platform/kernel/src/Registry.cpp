@@ -286,6 +286,9 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
         if (store.KeyExists(classKey + u"\\" + Widen(number)))
             continue;
         std::string text = std::string(name) + "\\" + number;
+        // The number is taken once its key exists: made here, under the lock.
+        if (LONG error = store.CreateKey(classKey + u"\\" + Widen(number)))
+            return FromError(error);
         if (LONG error = store.CreateKey(instanceKey))
             return FromError(error);
         if (LONG error = store.SetValue(instanceKey, u"Driver", win32::RegistryValue::String(text)))
