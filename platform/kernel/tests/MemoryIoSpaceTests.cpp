@@ -135,6 +135,95 @@ TEST_F(MemoryIoSpace, PartialMappingStartsAtItsOffset) {
     MmUnmapIoSpace(const_cast<ULONG*>(scratch), 8);
 }
 
+// Port space: a board's I/O BAR reached by port number, with the same registers'
+// behaviours and access log as a memory window.
+class PortIoSpace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus.Plug(board, 2, 0, 9);
+        base = board.Bar(2).busAddress;
+        ASSERT_EQ(board.Bar(2).kind, kernel::BarKind::Io);
+    }
+    PUCHAR Port8(std::uint64_t offset) const { return reinterpret_cast<PUCHAR>(base + offset); }
+    PUSHORT Port16(std::uint64_t offset) const { return reinterpret_cast<PUSHORT>(base + offset); }
+    PULONG Port32(std::uint64_t offset) const { return reinterpret_cast<PULONG>(base + offset); }
+
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard board{TB_SUBSYSTEM_ID, true};
+    std::uint64_t base = 0;
+};
+
+TEST_F(PortIoSpace, AccessorsReachThePortRegisters) {
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_PORT_ID)), TB_ID_VALUE);
+    WRITE_PORT_ULONG(Port32(TB_PORT_SCRATCH), 0x11223344);
+    EXPECT_EQ(READ_PORT_UCHAR(Port8(TB_PORT_SCRATCH + 2)), 0x22);
+    WRITE_PORT_USHORT(Port16(TB_PORT_SCRATCH + 2), 0xBEEF);
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_PORT_SCRATCH)), 0xBEEF3344u);
+    WRITE_PORT_USHORT(Port16(TB_PORT_HALF), 0x1234);
+    EXPECT_EQ(READ_PORT_USHORT(Port16(TB_PORT_HALF)), 0x1234);
+
+    board.WindowAt(2)->EnableLog(true);
+    WRITE_PORT_UCHAR(Port8(TB_PORT_SCRATCH), 0x5A);
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_PORT_SCRATCH)), 0xBEEF335Au);
+    const std::vector<Access> log = board.WindowAt(2)->Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].kind, Access::Kind::Write);
+    EXPECT_EQ(log[0].width, 1u);
+    EXPECT_STREQ(log[1].name, "PORT_SCRATCH");
+}
+
+// The string forms move every item through the one port: into and out of a fifo.
+TEST_F(PortIoSpace, BufferFormsRepeatTheOnePort) {
+    UCHAR out[5] = {1, 2, 3, 4, 5};
+    WRITE_PORT_BUFFER_UCHAR(Port8(TB_PORT_FIFO8), out, 5);
+    UCHAR in[5] = {};
+    READ_PORT_BUFFER_UCHAR(Port8(TB_PORT_FIFO8), in, 5);
+    EXPECT_EQ(std::vector<UCHAR>(in, in + 5), std::vector<UCHAR>(out, out + 5));
+
+    ULONG words[3] = {0xA0A0A0A0, 0xB1B1B1B1, 0xC2C2C2C2};
+    WRITE_PORT_BUFFER_ULONG(Port32(TB_PORT_FIFO), words, 3);
+    ULONG back[3] = {};
+    READ_PORT_BUFFER_ULONG(Port32(TB_PORT_FIFO), back, 3);
+    EXPECT_EQ(std::vector<ULONG>(back, back + 3), std::vector<ULONG>(words, words + 3));
+
+    USHORT halves[2] = {0x0102, 0x0304};
+    WRITE_PORT_BUFFER_USHORT(Port16(TB_PORT_HALF), halves, 2);
+    USHORT last[2] = {};
+    READ_PORT_BUFFER_USHORT(Port16(TB_PORT_HALF), last, 2);
+    EXPECT_EQ(last[0], 0x0304) << "a plain register keeps the last item written";
+    EXPECT_EQ(last[1], 0x0304);
+}
+
+TEST_F(PortIoSpace, PortsNoRegisterAnswersAreFaults) {
+    kernel::FaultRecorder recorder;
+    EXPECT_EQ(READ_PORT_ULONG(reinterpret_cast<PULONG>(0x80)), 0xFFFFFFFFu) << "no function decodes the port";
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x80), 1);
+    EXPECT_EQ(READ_PORT_ULONG(Port32(0x14)), 0xFFFFFFFFu) << "unlisted offset";
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_PORT_HALF)), 0xFFFFFFFFu) << "wider than the register";
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_BAR2_SIZE - 2)), 0xFFFFFFFFu) << "runs past the BAR";
+    EXPECT_EQ(READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x10000 + base)), 0xFFu) << "beyond the 64 KiB port space";
+    ASSERT_EQ(recorder.Count("register-fault"), 6u);
+    EXPECT_NE(recorder.Faults()[0].detail.find("no function decodes"), std::string::npos);
+    EXPECT_NE(recorder.Faults()[2].detail.find(board.Window(2)->Describe()), std::string::npos);
+
+    // A port is not a memory address: MmMapIoSpace finds no window there.
+    PHYSICAL_ADDRESS port;
+    port.QuadPart = static_cast<LONGLONG>(base);
+    EXPECT_EQ(MmMapIoSpace(port, 4, MmNonCached), nullptr);
+}
+
+// Moved by its configuration register, the BAR answers at the new port only.
+TEST_F(PortIoSpace, AMovedBarAnswersWhereItWasPut) {
+    const std::uint32_t moved = 0x8000;
+    ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0 + 8, 4, moved));
+    EXPECT_EQ(READ_PORT_ULONG(reinterpret_cast<PULONG>(moved + TB_PORT_ID)), TB_ID_VALUE);
+    kernel::FaultRecorder recorder;
+    EXPECT_EQ(READ_PORT_ULONG(Port32(TB_PORT_ID)), 0xFFFFFFFFu);
+    EXPECT_EQ(recorder.Count("register-fault"), 1u);
+}
+
 using MemoryIoSpaceDeathTest = MemoryIoSpace;
 
 TEST_F(MemoryIoSpaceDeathTest, TouchingAMappedWindowDirectlyFaults) {

@@ -1,6 +1,8 @@
 // Configuration space of a function as the host's PCI bus driver sees it.
 #include "SimFixture.h"
 
+#include <stdexcept>
+
 namespace simpci::testing {
 namespace {
 
@@ -129,6 +131,50 @@ TEST(SimConfigSpaceWideBar, SixtyFourBitBarTakesTwoSlots) {
     EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(function.Bar(0).busAddress + 0x1FFF, index), &function);
     EXPECT_EQ(index, 0u);
     EXPECT_EQ(function.Bar(2).busAddress % 0x100, 0u);
+}
+
+// An I/O BAR: bit 0 says port space and stays, sizing reads its size back, the bus
+// places it in port space and the command register has I/O decoding on.
+TEST(SimIoBar, DecodesInPortSpaceAndKeepsItsReadOnlyBits) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    Bus bus;
+    TestBoard board{TB_SUBSYSTEM_ID, true};
+    bus.Plug(board, 3, 0, 11);
+    const kernel::BarInfo info = board.Bar(2);
+    EXPECT_EQ(info.kind, kernel::BarKind::Io);
+    EXPECT_EQ(info.size, TB_BAR2_SIZE);
+    EXPECT_EQ(info.busAddress, kernel::PCI_PORT_WINDOW.base);
+    std::uint32_t value = 0;
+    ASSERT_TRUE(board.ReadConfig(kernel::PCI_CFG_BAR0 + 8, 4, value));
+    EXPECT_EQ(value, kernel::PCI_PORT_WINDOW.base | 0x1);
+    EXPECT_TRUE(board.Command() & kernel::PCI_COMMAND_IO_SPACE);
+
+    ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0 + 8, 4, 0xFFFFFFFF));
+    ASSERT_TRUE(board.ReadConfig(kernel::PCI_CFG_BAR0 + 8, 4, value));
+    EXPECT_EQ(value, 0xFFFFFFE1u) << "size 0x20: five low bits fixed, bit 0 kept";
+    ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0 + 8, 4, 0x2345));
+    EXPECT_EQ(board.Bar(2).busAddress, 0x2340u) << "moved to a multiple of its size";
+
+    unsigned bar = 99;
+    EXPECT_EQ(kernel::HardwareBus::Instance().FindByPort(0x2340 + TB_PORT_FIFO, 4, bar), &board);
+    EXPECT_EQ(bar, 2u);
+    EXPECT_EQ(kernel::HardwareBus::Instance().FindByPort(0x2340 + TB_BAR2_SIZE - 2, 4, bar), nullptr)
+        << "runs past the BAR";
+    EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(0x2340, bar), nullptr)
+        << "port numbers are not memory addresses";
+    EXPECT_EQ(board.Window(2)->Read(TB_PORT_ID, 4), TB_ID_VALUE);
+}
+
+TEST(SimIoBar, BadDeclarationsAreRefused) {
+    struct Board : Function {
+        explicit Board(std::uint64_t size) : Function(Identity{}) {
+            AddIoBar(0, size, {{"R", 0, 1, 0, 0xFF, Behaviour::Plain}});
+        }
+    };
+    for (std::uint64_t size : {2ull, 0x30ull, 0x200ull})
+        EXPECT_THROW(Board{size}, std::invalid_argument) << "size " << size;
+    EXPECT_NO_THROW(Board{4});
 }
 
 }  // namespace
