@@ -4,6 +4,7 @@
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/Verifier.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/clock.h>
@@ -94,6 +95,54 @@ TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB) {
         total += pieces[i].second;
     }
     EXPECT_EQ(total, length);
+
+    CloseHandle(device);
+    munmap(region, pages * PAGE_SIZE);
+}
+
+// The same road through a scatter/gather list: its elements are the frames, and once
+// the driver put the list the board can no longer reach them.
+TEST_F(DmaDriver, FillsAUserBufferThroughAScatterGatherList) {
+    HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::size_t pages = 3;
+    void* region = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    auto* bytes = static_cast<unsigned char*>(region);
+    const DWORD offset = 0x80, length = 2 * PAGE_SIZE + 0x100;  // all three pages
+    ULONG seed = 0x11;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KDMA_FILL_SG, &seed, sizeof seed, bytes + offset, length, &returned,
+                                nullptr))
+        << GetLastError();
+    EXPECT_EQ(returned, length);
+    for (DWORD i = 0; i < length; ++i)
+        ASSERT_EQ(bytes[offset + i], static_cast<unsigned char>(seed + i)) << "byte " << i;
+    EXPECT_EQ(bytes[offset + length], 0);
+
+    std::vector<std::pair<unsigned long long, unsigned>> elements;
+    for (const std::string& line : debug.Lines()) {
+        unsigned long long address = 0;
+        unsigned size = 0;
+        if (std::sscanf(line.c_str(), "element %llx %u", &address, &size) == 2)
+            elements.emplace_back(address, size);
+    }
+    ASSERT_EQ(elements.size(), pages) << "one element per frame: none are neighbours";
+    for (const auto& [address, size] : elements)
+        EXPECT_GE(address, kernel::kFourGiB);
+
+    // The list is put: the engine aimed at one of its elements is refused.
+    kernel::FaultRecorder recorder;
+    kernel::RegisterWindow* regs = board.Window(0);
+    regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(elements[1].first));
+    regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(elements[1].first >> 32));
+    regs->Write(TB_REG_DMA_LENGTH, 4, 16);
+    regs->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_DMA_TO_HOST);
+    clock.AdvanceBy(TB_DMA_TIME_NS);
+    kernel::HardwareBus::Instance().RunDue(clock.Now());
+    EXPECT_EQ(regs->Read(TB_REG_DMA_STATUS, 4), TB_DMA_DONE | TB_DMA_ERROR);
+    EXPECT_EQ(recorder.Count("DMA_NOT_MAPPED"), 1u);
+    regs->Write(TB_REG_INT_STATUS, 4, TB_INT_DMA_DONE);
 
     CloseHandle(device);
     munmap(region, pages * PAGE_SIZE);

@@ -1,7 +1,8 @@
 // A PnP driver of the generic test board that does what frame-grabber drivers do
 // with memory: maps the board's windows from its START resources, turns bus
 // mastering on, and fills a user buffer by the board's DMA engine through its DMA
-// adapter, one mapped piece at a time. Device "\Device\KDma0", link "\\.\KDma0".
+// adapter, one mapped piece at a time or through a scatter/gather list.
+// Device "\Device\KDma0", link "\\.\KDma0".
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
@@ -262,6 +263,74 @@ NTSTATUS Fill(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
     return Complete(irp, status, NT_SUCCESS(status) ? done : 0);
 }
 
+// What the list routine copies out of the scatter/gather list; on the requester's stack.
+struct ListCopy {
+    PSCATTER_GATHER_LIST list;
+    ULONG count;
+    Piece pieces[kMaximumPieces];
+};
+
+// List routine, DISPATCH_LEVEL: keeps the list (put after the transfer) and its elements.
+VOID OnList(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context)
+{
+    auto* copy = static_cast<ListCopy*>(context);
+    copy->list = list;
+    for (ULONG i = 0; i < list->NumberOfElements && copy->count < kMaximumPieces; ++i)
+        copy->pieces[copy->count++] = {static_cast<ULONGLONG>(list->Elements[i].Address.QuadPart),
+                                       list->Elements[i].Length};
+}
+
+NTSTATUS FillByList(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
+{
+    if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG) || irp->MdlAddress == nullptr ||
+        MmGetMdlByteCount(irp->MdlAddress) > kMaximumTransfer)
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    const ULONG seed = *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer);
+    auto* copy = static_cast<ListCopy*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ListCopy), kTag));
+    auto* pattern = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, TB_BAR1_SIZE, kTag));
+    if (copy == nullptr || pattern == nullptr) {
+        if (copy != nullptr)
+            ExFreePoolWithTag(copy, kTag);
+        if (pattern != nullptr)
+            ExFreePoolWithTag(pattern, kTag);
+        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    }
+    RtlZeroMemory(copy, sizeof(ListCopy));
+    PDMA_ADAPTER adapter = extension->adapter;
+    PMDL mdl = irp->MdlAddress;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(
+        adapter, extension->self, mdl, MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl), OnList, copy, FALSE);
+    KeLowerIrql(old);
+    if (NT_SUCCESS(status) && copy->list == nullptr)
+        status = STATUS_DEVICE_BUSY;  // this driver never has a second transfer waiting
+
+    ULONG done = 0;
+    for (ULONG i = 0; NT_SUCCESS(status) && i < copy->count; ++i) {
+        const Piece& piece = copy->pieces[i];
+        DbgPrint("element %08x%08x %u\n", static_cast<ULONG>(piece.bus >> 32), static_cast<ULONG>(piece.bus),
+                 piece.length);
+        for (ULONG at = 0; at < piece.length && NT_SUCCESS(status);) {
+            ULONG chunk = piece.length - at < TB_BAR1_SIZE ? piece.length - at : TB_BAR1_SIZE;
+            for (ULONG b = 0; b < chunk; ++b)
+                pattern[b] = static_cast<UCHAR>(seed + done + b);
+            if (!BoardToHost(extension, piece.bus + at, pattern, chunk))
+                status = STATUS_UNSUCCESSFUL;
+            at += chunk;
+            done += chunk;
+        }
+    }
+    if (copy->list != nullptr) {
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        adapter->DmaOperations->PutScatterGatherList(adapter, copy->list, FALSE);
+        KeLowerIrql(old);
+    }
+    ExFreePoolWithTag(pattern, kTag);
+    ExFreePoolWithTag(copy, kTag);
+    return Complete(irp, status, NT_SUCCESS(status) ? done : 0);
+}
+
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
 {
     auto* extension = static_cast<Extension*>(device->DeviceExtension);
@@ -308,6 +377,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KDMA_FILL && extension->adapter != nullptr)
         return Fill(extension, irp, stack);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KDMA_FILL_SG && extension->adapter != nullptr)
+        return FillByList(extension, irp, stack);
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
