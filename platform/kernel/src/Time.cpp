@@ -24,6 +24,8 @@ LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
 // Never destroyed: the service thread may still wait on it while the process exits.
 std::condition_variable& gDpcQueued = *new std::condition_variable();
 PKDPC gRunningDpc = nullptr;  // gDpcLock
+// Whether gDpcQueue holds anything, for a look without the lock; written under it.
+std::atomic<bool> gDpcsQueued{false};
 std::condition_variable gDpcDone;
 // Threads in KeFlushQueuedDpcs (gDpcLock): a finished DPC notifies only when one waits.
 int gFlushWaiters = 0;
@@ -61,6 +63,8 @@ int64_t InterruptTime() { return win32::GetClock().Now() / 100; }
 
 bool RunOneDpc()
 {
+    if (!gDpcsQueued.load())
+        return false;
     PKDPC dpc;
     PVOID argument1;
     PVOID argument2;
@@ -73,6 +77,7 @@ bool RunOneDpc()
         if (gRunningDpc != nullptr && kernel::GetMode() == kernel::Mode::Threaded)
             return false;
         dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
+        gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
         argument1 = dpc->SystemArgument1;
         argument2 = dpc->SystemArgument2;
         dpc->DpcData = nullptr;
@@ -101,11 +106,7 @@ bool RunOneDpc()
     return true;
 }
 
-bool DpcQueued()
-{
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    return !IsListEmpty(&gDpcQueue);
-}
+bool DpcQueued() { return gDpcsQueued.load(); }
 
 uint64_t DpcWakeups()
 {
@@ -136,8 +137,11 @@ void HoldDpcWakeups(bool hold) { tHoldDpcWakeup = hold; }
 
 bool RunDueTimers()
 {
+    int64_t earliest = gEarliestDue.load();
+    if (earliest == INT64_MAX)
+        return false;
     int64_t now = InterruptTime();
-    if (gEarliestDue.load() > now)
+    if (earliest > now)
         return false;
     bool ran = false;
     for (;;) {
@@ -227,6 +231,7 @@ void PurgeLiveObjects(const void* begin, size_t length)
                 dpc->DpcData = nullptr;
             }
         }
+        gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
     }
     std::lock_guard<std::mutex> hold(DispatcherLock());
     for (auto it = gTimers.begin(); it != gTimers.end();) {
@@ -276,6 +281,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
             InsertHeadList(&gDpcQueue, &Dpc->DpcListEntry);
         else
             InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
+        gDpcsQueued.store(true);
     }
     if (!tHoldDpcWakeup)
         gDpcQueued.notify_all();
@@ -289,6 +295,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
         return FALSE;
     RemoveEntryList(&Dpc->DpcListEntry);
     Dpc->DpcData = nullptr;
+    gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
     // A flush may have waited for this one only.
     if (gFlushWaiters > 0)
         gDpcDone.notify_all();

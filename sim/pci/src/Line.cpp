@@ -1,8 +1,40 @@
 #include "simpci/Line.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace simpci {
+namespace {
+
+// The listeners a refresh tells, copied out of the lock into a list kept per thread and
+// per nesting depth (an ISR's acknowledgement refreshes from inside a listener), so
+// that raising and lowering a line allocates nothing once warm.
+using ListenerList = std::vector<std::shared_ptr<kernel::InterruptLine::Listener>>;
+thread_local std::deque<ListenerList> tListenerLists;  // a deque: deeper lists never move shallower ones
+thread_local std::size_t tDepth = 0;
+
+class ScratchList {
+public:
+    ScratchList()
+    {
+        if (tListenerLists.size() <= tDepth)
+            tListenerLists.emplace_back();
+        list_ = &tListenerLists[tDepth++];
+    }
+    ~ScratchList()
+    {
+        list_->clear();
+        --tDepth;
+    }
+    ScratchList(const ScratchList&) = delete;
+    ScratchList& operator=(const ScratchList&) = delete;
+    ListenerList& List() { return *list_; }
+
+private:
+    ListenerList* list_;
+};
+
+}  // namespace
 
 bool Line::LevelLocked() const {
     return std::any_of(drivers_.begin(), drivers_.end(), [](const std::atomic<bool>* level) { return level->load(); });
@@ -45,7 +77,8 @@ void Line::Disconnect(const std::atomic<bool>* level) {
 void Line::Refresh() {
     for (;;) {
         bool level;
-        std::vector<std::shared_ptr<Listener>> listeners;
+        ScratchList scratch;
+        ListenerList& listeners = scratch.List();
         {
             std::lock_guard<std::mutex> guard(lock_);
             level = LevelLocked();

@@ -5,12 +5,18 @@
 // AdvanceBy(), or when a thread outside the layer blocks in a wait (a synchronous
 // DeviceIoControl, a driver's KeWaitForSingleObject called from the test's thread):
 // that thread pumps and, when nothing can run, moves the virtual clock to the next
-// deadline. System threads and work items run on real threads, one at a time: the
-// pump waits until each has blocked or finished before it goes on, so a script runs
-// the same way every time.
+// deadline. System threads and work items run on real threads, one at a time: a
+// system thread just created, or one whose wait has ended, waits for a pump to give it
+// a turn; the pump gives turns lowest thread number first (the work-item worker has
+// the lowest) and waits until each thread has blocked or finished before it goes on,
+// so a script runs the same way every time. Threads outside the layer are never held
+// back; a plain win32 wait does not pump, so such a thread pumps before it waits for
+// what a kernel thread will do.
 //
 // Threaded mode: a service thread runs DPCs, timers and device events as they fall
-// due on the installed clock, a worker thread runs work items; for end-to-end runs.
+// due on the installed clock, an interrupt thread runs the ISRs of asserted lines (and
+// then their DPCs when no other DPC is running), a worker thread runs work items,
+// system threads run freely; for end-to-end runs.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +26,8 @@ namespace kernel {
 
 enum class Mode { Deterministic, Threaded };
 
-// Switches mode; call while no driver is loaded.
+// Switches mode; call while no driver is loaded. Switching back to the deterministic
+// mode returns once the service and interrupt threads have ended.
 void SetMode(Mode mode);
 Mode GetMode();
 
