@@ -13,9 +13,9 @@
 #include <win32/errors.h>
 #include <win32/fileio.h>
 #include <win32/threads.h>
+#include <win32/TinyLock.h>
 
 #include "IoManager.h"
-#include "TinyLock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -41,7 +41,7 @@ struct FileRecord {
     FILE_OBJECT object{};
     PDEVICE_OBJECT device = nullptr;  // the device the name resolved to
     PDEVICE_OBJECT top = nullptr;     // where requests enter
-    TinyLock lock;
+    win32::TinyLock lock;
     // lock: IRPs in flight; a vector keeps its room, so a request costs no node.
     // A request is kept alive by its sender while the sender runs, and by its own
     // `self` once it is left pending.
@@ -135,7 +135,7 @@ void SendSimple(FileRecord& file, UCHAR major)
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
 }
 
-void CloseIfIdleLocked(FileRecord& file, std::unique_lock<TinyLock>& lock)
+void CloseIfIdleLocked(FileRecord& file, std::unique_lock<win32::TinyLock>& lock)
 {
     if (!file.cleanedUp || file.closed || !file.requests.empty())
         return;
@@ -198,7 +198,7 @@ void FinishRequest(PIRP irp, void* context)
     std::shared_ptr<FileRecord> filePin;
     std::shared_ptr<Request> keep;
     FileRecord& file = *request->file;
-    std::unique_lock<TinyLock> lock(file.lock);
+    std::unique_lock<win32::TinyLock> lock(file.lock);
     request->status = status;
     request->information = information;
     request->finished.store(true, std::memory_order_release);
@@ -279,7 +279,7 @@ public:
     ~DeviceHandle() override
     {
         SendSimple(*file_, IRP_MJ_CLEANUP);
-        std::unique_lock<TinyLock> lock(file_->lock);
+        std::unique_lock<win32::TinyLock> lock(file_->lock);
         file_->cleanedUp = true;
         CloseIfIdleLocked(*file_, lock);
     }
@@ -317,7 +317,7 @@ public:
         DWORD thread = GetCurrentThreadId();
         std::vector<std::shared_ptr<Request>> targets;
         {
-            std::lock_guard<TinyLock> hold(file_->lock);
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
             for (Request* request : file_->requests) {
                 bool match = overlapped != nullptr ? request->overlapped == overlapped
                                                    : (allThreads || request->thread == thread);
@@ -331,7 +331,7 @@ public:
             IoCancelIrp(request->irp);
             bool release;
             {
-                std::lock_guard<TinyLock> hold(file_->lock);
+                std::lock_guard<win32::TinyLock> hold(file_->lock);
                 release = --request->pins == 0 && request->releaseDue;
                 if (release)
                     request->releaseDue = false;
@@ -346,7 +346,7 @@ public:
     {
         std::shared_ptr<Request> request;
         {
-            std::lock_guard<TinyLock> hold(file_->lock);
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
             for (Request* r : file_->requests)
                 if (r->overlapped == overlapped)
                     request = r->shared_from_this();
@@ -459,14 +459,14 @@ private:
 
         SetIrpKind(irp, IrpKind::User, FinishRequest, request.get());
         {
-            std::lock_guard<TinyLock> hold(file_->lock);
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
             file_->requests.push_back(request.get());
         }
         if (overlapped != nullptr)
             win32::BeginOverlapped(overlapped);
         IoCallDriver(top, irp);
         if (!request->finished.load(std::memory_order_acquire)) {
-            std::lock_guard<TinyLock> hold(file_->lock);
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
             if (!request->finished.load(std::memory_order_relaxed)) {
                 if (overlapped != nullptr) {
                     // Left in flight: the file stays until the request finishes, whatever
@@ -485,7 +485,7 @@ private:
         if (returned != nullptr)
             *returned = static_cast<DWORD>(request->information);
         if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status) && overlapped == nullptr) {
-            std::lock_guard<TinyLock> hold(file_->lock);
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
             file_->object.CurrentByteOffset.QuadPart += static_cast<LONGLONG>(request->information);
         }
         NTSTATUS status = request->status;
@@ -555,7 +555,7 @@ size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack)
     for (FileRecord* file : gFiles) {
         if (std::find(stack.begin(), stack.end(), file->top) == stack.end())
             continue;
-        std::lock_guard<TinyLock> fileHold(file->lock);
+        std::lock_guard<win32::TinyLock> fileHold(file->lock);
         for (Request* request : file->requests)
             count += request->finished.load(std::memory_order_relaxed) ? 0 : 1;
     }

@@ -734,7 +734,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
     // A driver that returns what the lower driver returned marks the IRP pending
     // in its completion routine, later.
-    bool passed = block->header.passedPending.exchange(status == STATUS_PENDING, std::memory_order_relaxed);
+    bool passed = block->header.passedPending.load(std::memory_order_relaxed);
+    block->header.passedPending.store(status == STATUS_PENDING, std::memory_order_relaxed);
     uint64_t old = block->header.state.fetch_sub(kActiveOne, std::memory_order_acq_rel);
     bool handled = (old >> kCompletionShift) != completionsBefore;
     bool deferredFinish = false;

@@ -117,7 +117,7 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<TinyLock> guard(lock_);
     size_t index;
     if (!free_.empty()) {
         index = free_.front();
@@ -142,7 +142,7 @@ std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle)
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if (value != 0 && value % 4 == 0 && value < kMaxHandleValue) {
         const size_t index = value / 4 - 1;
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<TinyLock> guard(lock_);
         if (index < slots_.size() && slots_[index])
             return slots_[index];
     }
@@ -156,7 +156,7 @@ bool HandleTable::Close(HANDLE handle)
     std::shared_ptr<KernelObject> released;
     if (value != 0 && value % 4 == 0 && value < kMaxHandleValue) {
         const size_t index = value / 4 - 1;
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<TinyLock> guard(lock_);
         if (index < slots_.size() && slots_[index]) {
             released = std::move(slots_[index]);
             slots_[index].reset();
@@ -176,7 +176,7 @@ bool HandleTable::Close(HANDLE handle)
 
 size_t HandleTable::OpenHandles() const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<TinyLock> guard(lock_);
     return open_;
 }
 

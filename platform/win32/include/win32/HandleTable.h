@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <win32/TinyLock.h>
 #include <win32/types.h>
 
 namespace win32 {
@@ -147,7 +148,8 @@ private:
             return dynamic_cast<T*>(object);
     }
 
-    mutable std::mutex mutex_;
+    // Every call through a handle takes it, for a few instructions.
+    mutable TinyLock lock_;
     std::vector<std::shared_ptr<KernelObject>> slots_;  // slot i is handle 4 * (i + 1)
     std::deque<size_t> free_;                          // freed slots, reused oldest first
     size_t open_ = 0;

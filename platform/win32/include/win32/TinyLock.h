@@ -1,4 +1,5 @@
-// A lock for a few fields touched on every request. Uncontended it costs one
+// A lock for a few fields touched on every call (a handle lookup, a request in
+// flight). Uncontended it costs one
 // exchange and one store, against a call and two atomic operations for a mutex;
 // contended it yields, so a holder that is descheduled is not spun against.
 #pragma once
@@ -10,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-namespace kernel::detail {
+namespace win32 {
 
 class TinyLock {
 public:
@@ -45,4 +46,4 @@ private:
     std::atomic<bool> held_{false};
 };
 
-}  // namespace kernel::detail
+}  // namespace win32
