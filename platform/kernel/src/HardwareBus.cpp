@@ -85,11 +85,13 @@ void HardwareBus::AddEventSource(HardwareEventSource* source) {
     std::lock_guard<std::mutex> guard(lock_);
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
         sources_.push_back(source);
+    scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void HardwareBus::RemoveEventSource(HardwareEventSource* source) {
     std::lock_guard<std::mutex> guard(lock_);
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+    scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::int64_t HardwareBus::NextDeadline() const {
@@ -122,6 +124,7 @@ void HardwareBus::SetWakeup(std::function<void()> wakeup) {
 }
 
 void HardwareBus::EventScheduled() {
+    scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
     std::function<void()> wakeup;
     {
         std::lock_guard<std::mutex> guard(lock_);

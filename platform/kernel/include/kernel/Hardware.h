@@ -257,6 +257,10 @@ public:
     // never calls back into the hardware.
     void SetWakeup(std::function<void()> wakeup);
     void EventScheduled();
+    // Moves at each EventScheduled() and each source added or removed: while it stays,
+    // no deadline earlier than the last NextDeadline() has appeared, so a pump may skip
+    // RunDue until the clock reaches that deadline.
+    std::uint64_t ScheduleGeneration() const { return scheduleGeneration_.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex lock_;
@@ -264,6 +268,7 @@ private:
     std::vector<HardwareEventSource*> sources_;
     std::vector<std::pair<const void*, HardwareFunction*>> bound_;
     std::function<void()> wakeup_;
+    std::atomic<std::uint64_t> scheduleGeneration_{0};
 };
 
 }  // namespace kernel
