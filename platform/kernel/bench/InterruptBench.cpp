@@ -239,6 +239,45 @@ void BM_InterruptToUserEventThreaded(benchmark::State& state)
 }
 BENCHMARK(BM_InterruptToUserEventThreaded)->UseRealTime();
 
+// The deterministic road's parts, to see what costs: the write that raises the line and
+// runs the ISR, a pump with nothing to do, a user event set and taken without waiting.
+void BM_RaiseAndIsrOnly(benchmark::State& state)
+{
+    Road road;
+    if (!road.Ready()) {
+        state.SkipWithError(road.Error().c_str());
+        return;
+    }
+    for (auto _ : state)
+        road.Raise();  // the DPC stays queued once: a queued DPC is not queued twice
+    kernel::Pump();
+    WaitForSingleObject(road.Event(), 0);
+}
+BENCHMARK(BM_RaiseAndIsrOnly);
+
+void BM_IdlePump(benchmark::State& state)
+{
+    Road road;
+    if (!road.Ready()) {
+        state.SkipWithError(road.Error().c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kernel::Pump());
+}
+BENCHMARK(BM_IdlePump);
+
+void BM_UserEventSetAndTaken(benchmark::State& state)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (auto _ : state) {
+        SetEvent(event);
+        benchmark::DoNotOptimize(WaitForSingleObject(event, 0));
+    }
+    CloseHandle(event);
+}
+BENCHMARK(BM_UserEventSetAndTaken);
+
 // A set with nobody waiting changes the state and wakes nothing.
 void BM_SetEventWithoutWaiter(benchmark::State& state)
 {

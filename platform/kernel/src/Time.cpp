@@ -247,7 +247,32 @@ void PurgeLiveObjects(const void* begin, size_t length)
 
 int64_t NextHardwareDeadline() { return HardwareBus::Instance().NextDeadline(); }
 
-size_t RunDueHardware() { return HardwareBus::Instance().RunDue(win32::GetClock().Now()); }
+namespace {
+// What the last poll of the bus learned: its schedule generation and the earliest
+// deadline left then. Until either moves past, a poll would run nothing.
+std::mutex gHardwarePollLock;
+uint64_t gPolledGeneration = 0;     // gHardwarePollLock
+int64_t gPolledNext = INT64_MIN;    // gHardwarePollLock; INT64_MIN: not polled yet
+}  // namespace
+
+size_t RunDueHardware()
+{
+    HardwareBus& bus = HardwareBus::Instance();
+    // Read before the poll: what is scheduled later moves it and is seen next time.
+    uint64_t generation = bus.ScheduleGeneration();
+    int64_t now = win32::GetClock().Now();
+    {
+        std::lock_guard<std::mutex> hold(gHardwarePollLock);
+        if (generation == gPolledGeneration && now < gPolledNext)
+            return 0;
+    }
+    size_t ran = bus.RunDue(now);
+    int64_t next = bus.NextDeadline();
+    std::lock_guard<std::mutex> hold(gHardwarePollLock);
+    gPolledGeneration = generation;
+    gPolledNext = next;
+    return ran;
+}
 
 }  // namespace kernel::detail
 
