@@ -1,13 +1,12 @@
 // What a buffered DeviceIoControl costs next to a virtual call and a two-thread
-// condition-variable ping-pong, measured in the same run.
+// condition-variable ping-pong, measured in the same run. Counters: "per_virtual_call"
+// (target at most 300) and "per_pingpong" (target at most 0.1), from the best of a few
+// runs of each.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
@@ -15,58 +14,13 @@
 #include <win32/library.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
+#include "References.h"
 
 namespace {
 
-struct Callee {
-    virtual ~Callee() = default;
-    virtual int Call(int value) = 0;
-};
-struct Adder : Callee {
-    int Call(int value) override { return value + 1; }
-};
-
-void BM_VirtualCall(benchmark::State& state)
-{
-    Adder adder;
-    Callee* callee = &adder;
-    benchmark::DoNotOptimize(callee);
-    int value = 0;
-    for (auto _ : state) {
-        value = callee->Call(value);
-        benchmark::DoNotOptimize(value);
-    }
-}
+using kernel_bench::BM_ConditionPingPong;
+using kernel_bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
-
-void BM_ConditionPingPong(benchmark::State& state)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    int turn = 0;  // 0: main's turn, 1: partner's turn, 2: stop
-    std::thread partner([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            changed.wait(hold, [&] { return turn != 0; });
-            if (turn == 2)
-                return;
-            turn = 0;
-            changed.notify_all();
-        }
-    });
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> hold(lock);
-        turn = 1;
-        changed.notify_all();
-        changed.wait(hold, [&] { return turn == 0; });
-    }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        turn = 2;
-    }
-    changed.notify_all();
-    partner.join();
-}
 BENCHMARK(BM_ConditionPingPong);
 
 void BM_BufferedDeviceIoControl(benchmark::State& state)
@@ -87,12 +41,18 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
     unsigned char input[16] = {16};
     unsigned char output[16];
     DWORD returned = 0;
-    for (auto _ : state) {
+    auto call = [&] {
         DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned, nullptr);
         benchmark::DoNotOptimize(output);
-    }
+    };
+    for (auto _ : state)
+        call();
     if (returned != sizeof output || output[0] != 0xA0 || output[15] != 0xAF)
         state.SkipWithError("the echo answered something else");
+    // The targets: at most 300 virtual calls and a tenth of a ping-pong round trip.
+    double callNs = kernel_bench::BestNanoseconds(200'000, call);
+    state.counters["per_virtual_call"] = callNs / kernel_bench::VirtualCallNs();
+    state.counters["per_pingpong"] = callNs / kernel_bench::PingPongNs();
     CloseHandle(device);
     host.Unload("ktestdrv");
     kernel::SetDebugSink(previous);

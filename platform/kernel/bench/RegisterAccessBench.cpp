@@ -1,6 +1,6 @@
 // Register access through MmMapIoSpace and READ_REGISTER_ULONG, against a plain
 // virtual call: bit-banged serial buses make millions of such accesses, so one must
-// stay within a small multiple (20x) of the call.
+// stay within a small multiple (20x) of the call (counter "per_virtual_call").
 #include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
 #include <simpci/Bus.h>
@@ -10,24 +10,12 @@
 
 #include <memory>
 
+#include "References.h"
+
 namespace {
 
-struct Source {
-    virtual ~Source() = default;
-    virtual ULONG Value(std::uint64_t offset) = 0;
-};
-
-struct Constant : Source {
-    ULONG Value(std::uint64_t offset) override { return static_cast<ULONG>(offset) + 1; }
-};
-
-void VirtualCall(benchmark::State& state) {
-    std::unique_ptr<Source> source = std::make_unique<Constant>();
-    Source* volatile through = source.get();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(through->Value(simpci::TB_REG_SCRATCH));
-}
-BENCHMARK(VirtualCall);
+using kernel_bench::BM_VirtualCall;
+BENCHMARK(BM_VirtualCall);
 
 struct MappedBoard {
     MappedBoard() {
@@ -45,8 +33,11 @@ struct MappedBoard {
 void ReadRegisterUlong(benchmark::State& state) {
     MappedBoard mapped;
     auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    auto read = [&] { benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch)); };
     for (auto _ : state)
-        benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch));
+        read();
+    // The target: at most 20 virtual calls.
+    state.counters["per_virtual_call"] = kernel_bench::BestNanoseconds(2'000'000, read) / kernel_bench::VirtualCallNs();
 }
 BENCHMARK(ReadRegisterUlong);
 

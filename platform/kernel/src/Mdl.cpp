@@ -246,6 +246,16 @@ __attribute__((noinline)) bool OnLiveStack(std::uintptr_t begin, std::size_t len
     return begin >= frame && begin < stack.high && length <= stack.high - begin;
 }
 
+// Alignments are powers of two in practice; a mask spares every probe a division.
+bool Misaligned(const volatile void* address, ULONG alignment) {
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    if (alignment == 0)
+        return false;
+    if ((alignment & (alignment - 1)) == 0)
+        return (value & (alignment - 1)) != 0;
+    return value % alignment != 0;
+}
+
 NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPROCESSOR_MODE mode) {
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     if (length == 0)
@@ -619,7 +629,7 @@ NTSTATUS ProbeForReadSafe(const volatile VOID* Address, SIZE_T Length, ULONG Ali
 {
     if (Length == 0)
         return STATUS_SUCCESS;
-    if (Alignment != 0 && reinterpret_cast<std::uintptr_t>(Address) % Alignment != 0)
+    if (Misaligned(Address, Alignment))
         return STATUS_DATATYPE_MISALIGNMENT;
     return CheckRange(Address, Length, false, UserMode);
 }
@@ -628,7 +638,7 @@ NTSTATUS ProbeForWriteSafe(volatile VOID* Address, SIZE_T Length, ULONG Alignmen
 {
     if (Length == 0)
         return STATUS_SUCCESS;
-    if (Alignment != 0 && reinterpret_cast<std::uintptr_t>(Address) % Alignment != 0)
+    if (Misaligned(Address, Alignment))
         return STATUS_DATATYPE_MISALIGNMENT;
     return CheckRange(Address, Length, true, UserMode);
 }
