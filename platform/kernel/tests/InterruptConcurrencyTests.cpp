@@ -217,6 +217,57 @@ TEST_F(InterruptRoad, SwitchingBackStopsTheServiceThreadsAndTheWriterServesTheLi
     }
 }
 
+// An ISR held inside until the test lets it go.
+struct Held {
+    RegisterWindow* registers;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+};
+
+BOOLEAN HeldIsr(PKINTERRUPT, PVOID context)
+{
+    auto* held = static_cast<Held*>(context);
+    uint32_t status = held->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0);
+    if (status == 0)
+        return FALSE;
+    held->registers->Write(simpci::TB_REG_INT_STATUS, 4, status);
+    held->inside = true;
+    Eventually([held] { return held->release.load(); });
+    held->finished = true;
+    return TRUE;
+}
+
+TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
+{
+    ModeScope mode(Mode::Threaded);
+    simpci::Bus bus;
+    simpci::TestBoard board;
+    bus.Plug(board, 5, 0, 9);
+    Held held;
+    held.registers = board.Window(0);
+    PKINTERRUPT interrupt = nullptr;
+    KIRQL irql = KERNEL_DEVICE_IRQL_BASE + 9;
+    ASSERT_EQ(IoConnectInterrupt(&interrupt, HeldIsr, &held, nullptr, 9, irql, irql, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    held.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+    held.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    ASSERT_TRUE(Eventually([&] { return held.inside.load(); }));
+    std::atomic<bool> disconnected{false};
+    bool finishedFirst = false;
+    std::thread driver([&] {
+        IoDisconnectInterrupt(interrupt);
+        finishedFirst = held.finished.load();
+        disconnected = true;
+    });
+    for (int i = 0; i < 2000; ++i)
+        std::this_thread::yield();
+    EXPECT_FALSE(disconnected.load());  // the ISR is still inside
+    held.release = true;
+    driver.join();
+    EXPECT_TRUE(finishedFirst);
+}
+
 // DPCs of the threaded mode, queued by a thread and by an ISR: one at a time, those of
 // one queuer in their order.
 struct Ordered {
