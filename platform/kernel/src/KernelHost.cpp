@@ -553,7 +553,13 @@ NTSTATUS KernelHost::Impl::StartDevice(DeviceRecord& record)
     record.startProblem.clear();
     // The driver may change the function's requirements first; it answers with the
     // list in Information, the one it got (edited or not) or one of its own.
-    PIO_RESOURCE_REQUIREMENTS_LIST original = BuildRequirements(record.function);
+    // Counted as the driver's pool: a driver that hands back a list of its own frees
+    // the one it got, and one that does not shows the leak at unload.
+    PIO_RESOURCE_REQUIREMENTS_LIST original;
+    {
+        DriverScope scope(detail::TopOfStack(record.pdo)->DriverObject);
+        original = BuildRequirements(record.function);
+    }
     if (original == nullptr) {
         record.startProblem = "no pool for the resource requirements list";
         return STATUS_INSUFFICIENT_RESOURCES;

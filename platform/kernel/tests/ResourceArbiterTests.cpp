@@ -5,6 +5,7 @@
 #include <kernel/Hardware.h>
 #include <kernel/KernelHost.h>
 #include <kernel/ntddk.h>
+#include <kernel/Verifier.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/clock.h>
@@ -189,6 +190,18 @@ TEST_F(ResourceArbiter, FirstAlternativeThatFitsIsTaken) {
     EXPECT_EQ(resources[1].start, 0xE0000000u + TB_BAR0_SIZE);
     EXPECT_EQ(board.Bar(1).busAddress, 0xE0000000u + TB_BAR0_SIZE);
     EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
+}
+
+// The list the host sent is the driver's pool once sent: replaced and not freed, it
+// is the driver's leak at unload.
+TEST_F(ResourceArbiter, ReplacedListNotFreedIsTheDriversLeak) {
+    ASSERT_EQ(Load("kresleak"), STATUS_SUCCESS);
+    EXPECT_TRUE(host.IsStarted("kresleak", 0)) << host.StartProblem("kresleak", 0);
+    kernel::FaultRecorder recorder;
+    host.Unload("kresleak");
+    loaded.clear();
+    ASSERT_EQ(recorder.Count(kernel::rule::kPoolLeak), 1u);
+    EXPECT_NE(recorder.Faults()[0].detail.find("'PnpR'"), std::string::npos) << recorder.Faults()[0].detail;
 }
 
 // Nothing fits: no START, the reason kept, the BARs left where they were.

@@ -5,7 +5,8 @@
 //     the returned list in place, each alternative list stepped over by its own length;
 //  2  frees the list it got and answers one of its own with two alternative lists,
 //     the first out of reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF];
-//  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]).
+//  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]);
+//  4  as 2, but forgets to free the list it got (a leak the unload check must see).
 // Printed: "req <type> <length> <alignment> <minimum> <maximum>" for each descriptor
 // it was sent, then at START "res mem|port|int ..." for each translated resource,
 // "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
@@ -137,10 +138,11 @@ NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION s
     }
     auto* list = reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(irp->IoStatus.Information);
     if (list != nullptr) {
-#if RESOURCE_MODE == 2
+#if RESOURCE_MODE == 2 || RESOURCE_MODE == 4
         PIO_RESOURCE_REQUIREMENTS_LIST replaced = TwoAlternatives(list);
         if (replaced != nullptr) {
-            ExFreePool(list);
+            if (RESOURCE_MODE == 2)
+                ExFreePool(list);
             irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
         }
 #else
