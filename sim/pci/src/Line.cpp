@@ -1,37 +1,37 @@
 #include "simpci/Line.h"
 
 #include <algorithm>
-#include <deque>
+#include <array>
 
 namespace simpci {
 namespace {
 
-// The listeners a refresh tells, copied out of the lock into a list kept per thread and
-// per nesting depth (an ISR's acknowledgement refreshes from inside a listener), so
-// that raising and lowering a line allocates nothing once warm.
-using ListenerList = std::vector<std::shared_ptr<kernel::InterruptLine::Listener>>;
-thread_local std::deque<ListenerList> tListenerLists;  // a deque: deeper lists never move shallower ones
-thread_local std::size_t tDepth = 0;
-
-class ScratchList {
+// The listeners one refresh tells, copied out of the lock: a few in place (a line has
+// one listener per connected driver stack), more on the heap, so that raising and
+// lowering a line allocates nothing.
+class ListenerCopy {
 public:
-    ScratchList()
+    void Add(const std::shared_ptr<kernel::InterruptLine::Listener>& listener)
     {
-        if (tListenerLists.size() <= tDepth)
-            tListenerLists.emplace_back();
-        list_ = &tListenerLists[tDepth++];
+        if (count_ < kInPlace)
+            inPlace_[count_] = listener;
+        else
+            spill_.push_back(listener);
+        ++count_;
     }
-    ~ScratchList()
+    void TellAll(bool level) const
     {
-        list_->clear();
-        --tDepth;
+        for (std::size_t i = 0; i < count_ && i < kInPlace; ++i)
+            (*inPlace_[i])(level);
+        for (const auto& listener : spill_)
+            (*listener)(level);
     }
-    ScratchList(const ScratchList&) = delete;
-    ScratchList& operator=(const ScratchList&) = delete;
-    ListenerList& List() { return *list_; }
 
 private:
-    ListenerList* list_;
+    static constexpr std::size_t kInPlace = 4;
+    std::array<std::shared_ptr<kernel::InterruptLine::Listener>, kInPlace> inPlace_;
+    std::vector<std::shared_ptr<kernel::InterruptLine::Listener>> spill_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -77,8 +77,7 @@ void Line::Disconnect(const std::atomic<bool>* level) {
 void Line::Refresh() {
     for (;;) {
         bool level;
-        ScratchList scratch;
-        ListenerList& listeners = scratch.List();
+        ListenerCopy listeners;
         {
             std::lock_guard<std::mutex> guard(lock_);
             level = LevelLocked();
@@ -86,10 +85,9 @@ void Line::Refresh() {
                 return;
             told_ = level;
             for (const auto& entry : listeners_)
-                listeners.push_back(entry.second);
+                listeners.Add(entry.second);
         }
-        for (const auto& listener : listeners)
-            (*listener)(level);
+        listeners.TellAll(level);
     }
 }
 
