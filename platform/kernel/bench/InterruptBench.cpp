@@ -10,11 +10,7 @@
 // (threaded, one-way handoff = half a ping-pong round, target at most 3).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
@@ -27,114 +23,15 @@
 #include <win32/sync.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
+#include "References.h"
 
 #define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
 
 namespace {
 
-struct Callee {
-    virtual ~Callee() = default;
-    virtual int Call(int value) = 0;
-};
-struct Adder : Callee {
-    int Call(int value) override { return value + 1; }
-};
-
-// Nanoseconds per iteration of the references, measured once per run and shared by
-// the road benchmarks' counters.
-double gVirtualCallNs = 0;
-double gPingPongNs = 0;
-
-double VirtualCallNs(int rounds)
-{
-    Adder adder;
-    Callee* callee = &adder;
-    benchmark::DoNotOptimize(callee);
-    int value = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        value = callee->Call(value);
-        benchmark::DoNotOptimize(value);
-    }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
-}
-
-// A two-thread round trip: main hands over, the partner hands back.
-class PingPong {
-public:
-    PingPong()
-        : partner_([this] {
-              std::unique_lock<std::mutex> hold(lock_);
-              for (;;) {
-                  changed_.wait(hold, [this] { return turn_ != 0; });
-                  if (turn_ == 2)
-                      return;
-                  turn_ = 0;
-                  changed_.notify_all();
-              }
-          })
-    {
-    }
-    ~PingPong()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            turn_ = 2;
-        }
-        changed_.notify_all();
-        partner_.join();
-    }
-    void Round()
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        turn_ = 1;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return turn_ == 0; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int turn_ = 0;  // 0: main's turn, 1: partner's turn, 2: stop
-    std::thread partner_;
-};
-
-double PingPongNs(int rounds)
-{
-    PingPong pingPong;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        pingPong.Round();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
-}
-
-void MeasureReferences()
-{
-    if (gPingPongNs == 0) {
-        gVirtualCallNs = VirtualCallNs(20'000'000);
-        gPingPongNs = PingPongNs(100'000);
-    }
-}
-
-void BM_VirtualCall(benchmark::State& state)
-{
-    Adder adder;
-    Callee* callee = &adder;
-    benchmark::DoNotOptimize(callee);
-    int value = 0;
-    for (auto _ : state) {
-        value = callee->Call(value);
-        benchmark::DoNotOptimize(value);
-    }
-}
+using kernel_bench::BM_ConditionPingPong;
+using kernel_bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
-
-void BM_ConditionPingPong(benchmark::State& state)
-{
-    PingPong pingPong;
-    for (auto _ : state)
-        pingPong.Round();
-}
 BENCHMARK(BM_ConditionPingPong);
 
 // A test board with the PnP test driver started on it and a user event the driver's
@@ -192,32 +89,32 @@ private:
 
 void BM_InterruptToUserEventDeterministic(benchmark::State& state)
 {
-    MeasureReferences();
     Road road;
     if (!road.Ready()) {
         state.SkipWithError(road.Error().c_str());
         return;
     }
     bool lost = false;
-    for (auto _ : state) {
+    auto interrupt = [&] {
         road.Raise();
         kernel::Pump();
         lost |= WaitForSingleObject(road.Event(), 0) != WAIT_OBJECT_0;
-    }
-    if (lost)
+    };
+    for (auto _ : state)
+        interrupt();
+    if (lost) {
         state.SkipWithError("an interrupt did not reach the user's event");
-    state.counters["per_pingpong"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * gPingPongNs * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["per_virtual_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * gVirtualCallNs * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        return;
+    }
+    // The target: at most a tenth of a ping-pong round trip.
+    double roadNs = kernel_bench::BestNanoseconds(100'000, interrupt);
+    state.counters["per_virtual_call"] = roadNs / kernel_bench::VirtualCallNs();
+    state.counters["per_pingpong"] = roadNs / kernel_bench::PingPongNs();
 }
-BENCHMARK(BM_InterruptToUserEventDeterministic)->UseRealTime();
+BENCHMARK(BM_InterruptToUserEventDeterministic);
 
 void BM_InterruptToUserEventThreaded(benchmark::State& state)
 {
-    MeasureReferences();
     Road road;
     if (!road.Ready()) {
         state.SkipWithError(road.Error().c_str());
@@ -225,17 +122,20 @@ void BM_InterruptToUserEventThreaded(benchmark::State& state)
     }
     kernel::SetMode(kernel::Mode::Threaded);
     bool lost = false;
-    for (auto _ : state) {
+    auto interrupt = [&] {
         road.Raise();
         lost |= WaitForSingleObject(road.Event(), 10'000) != WAIT_OBJECT_0;
-    }
+    };
+    for (auto _ : state)
+        interrupt();
+    double roadNs = lost ? 0 : kernel_bench::BestNanoseconds(20'000, interrupt);
     kernel::SetMode(kernel::Mode::Deterministic);
-    if (lost)
+    if (lost) {
         state.SkipWithError("an interrupt did not reach the user's event");
-    // One-way handoff: half a ping-pong round trip.
-    state.counters["per_handoff"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * (gPingPongNs / 2) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        return;
+    }
+    // The target: at most three one-way handoffs, a handoff being half a round trip.
+    state.counters["per_handoff"] = roadNs / (kernel_bench::PingPongNs() / 2);
 }
 BENCHMARK(BM_InterruptToUserEventThreaded)->UseRealTime();
 
