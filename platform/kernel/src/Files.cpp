@@ -65,6 +65,28 @@ std::string RelativeHostPath(const UNICODE_STRING* name)
     return host;
 }
 
+// Without openat2 (an older kernel, or a sandbox that filters it): the path is walked
+// one folder at a time and no symbolic link is followed at all, inside the folder or
+// out of it.
+int OpenWithoutLinks(int folder, const std::string& relative, int flags, mode_t mode)
+{
+    int current = ::dup(folder);
+    size_t start = 0;
+    for (;;) {
+        size_t slash = relative.find('/', start);
+        std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        int next = slash == std::string::npos ? ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                                              : ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        ::close(current);
+        errno = error;
+        if (next < 0 || slash == std::string::npos)
+            return next;
+        current = next;
+        start = slash + 1;
+    }
+}
+
 // Opens a path below drive_c, never leaving it: a symbolic link that points out of
 // the folder fails with EXDEV (or ELOOP) instead of being followed.
 int OpenUnderDriveC(const std::string& relative, int flags, mode_t mode)
@@ -78,6 +100,8 @@ int OpenUnderDriveC(const std::string& relative, int flags, mode_t mode)
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = OpenWithoutLinks(folder, relative, flags, mode);
     int error = errno;
     ::close(folder);
     errno = error;
