@@ -389,8 +389,10 @@ std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURC
                     .push_back({bar.busAddress, bar.busAddress + bar.size});
         }
     }
+    // The whole list is checked first: a malformed one is refused even when an early
+    // alternative would fit.
+    std::vector<const IO_RESOURCE_LIST*> alternatives;
     size_t at = header;
-    std::string reasons;
     for (ULONG n = 0; n < list->AlternativeLists; ++n) {
         if (list->ListSize - at < offsetof(IO_RESOURCE_LIST, Descriptors)) {
             why = "alternative list " + std::to_string(n) + " runs past the list's size";
@@ -402,11 +404,15 @@ std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURC
             why = "alternative list " + std::to_string(n) + " runs past the list's size";
             return std::nullopt;
         }
+        alternatives.push_back(alternative);
+        at += ResourceListBytes(alternative->Count);
+    }
+    std::string reasons;
+    for (size_t n = 0; n < alternatives.size(); ++n) {
         std::string reason;
-        if (auto assignment = FitList(function, *alternative, others, reason))
+        if (auto assignment = FitList(function, *alternatives[n], others, reason))
             return assignment;
         reasons += (reasons.empty() ? "" : "; ") + ("list " + std::to_string(n) + ": " + reason);
-        at += ResourceListBytes(alternative->Count);
     }
     why = list->AlternativeLists == 0 ? "the requirements list has no alternative list" : reasons;
     return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -215,6 +216,52 @@ TEST_F(ResourceArbiter, UnsatisfiableListLeavesTheDeviceStopped) {
     EXPECT_TRUE(Started().empty()) << "START was never sent";
     EXPECT_EQ(board.Bar(0).busAddress, before);
     EXPECT_EQ(host.Start("kresbad", 0), STATUS_INSUFFICIENT_RESOURCES);
+}
+
+// A list whose header claims more than it holds is refused before anything past its
+// end is read (the pool block is exact-size under AddressSanitizer).
+TEST_F(ResourceArbiter, MalformedListIsRefused) {
+    ASSERT_EQ(Load("kresmalformed"), STATUS_SUCCESS);
+    EXPECT_FALSE(host.IsStarted("kresmalformed", 0));
+    EXPECT_NE(host.StartProblem("kresmalformed", 0).find("runs past the list's size"), std::string::npos)
+        << host.StartProblem("kresmalformed", 0);
+    EXPECT_TRUE(Started().empty());
+}
+
+// A 64-bit prefetchable BAR asks for its range anywhere the 64-bit decoder reaches.
+class WideBoard : public Function {
+public:
+    WideBoard() : Function(Identity{TB_VENDOR_ID, 0x0002, TB_SUBSYSTEM_VENDOR_ID, TB_SUBSYSTEM_ID, 1, 0x048000}) {
+        AddMemoryBar(0, 0x10000, {{"ID", TB_REG_ID, 4, TB_ID_VALUE, 0, Behaviour::ReadOnly}}, true, true);
+    }
+};
+
+TEST(WideBar, SixtyFourBitPrefetchableRequirementAndPlacement) {
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock{clock};
+    kernel::DebugCapture debug;
+    Bus bus;
+    WideBoard board;
+    bus.Plug(board, 2, 0, 4);
+    ASSERT_EQ(board.Bar(0).kind, kernel::BarKind::Memory64);
+    EXPECT_TRUE(board.Bar(0).prefetchable);
+    kernel::KernelHost host;
+    kernel::PciMatch match;
+    match.vendor = TB_VENDOR_ID;
+    match.device = 0x0002;
+    std::string error;
+    ASSERT_EQ(host.Load("krestop", {match}, &error), STATUS_SUCCESS) << error;
+    ASSERT_TRUE(host.IsStarted("krestop", 0)) << host.StartProblem("krestop", 0);
+    std::vector<std::string> lines = debug.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "req mem 10000 10000 000000000 ffffffffff 4"), lines.end())
+        << debug.Text();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "res mem 0f0000000 10000"), lines.end()) << debug.Text();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "id 7e570001"), lines.end());
+    EXPECT_EQ(board.Bar(0).busAddress, 0xF0000000u);
+    std::uint32_t high = 1;
+    ASSERT_TRUE(board.ReadConfig(kernel::PCI_CFG_BAR0 + 4, 4, high));
+    EXPECT_EQ(high, 0u) << "the upper half programmed too";
+    host.Unload("krestop");
 }
 
 // The bus's own placement: lowest free, aligned, clear of every other function,

@@ -6,7 +6,8 @@
 //  2  frees the list it got and answers one of its own with two alternative lists,
 //     the first out of reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF];
 //  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]);
-//  4  as 2, but forgets to free the list it got (a leak the unload check must see).
+//  4  as 2, but forgets to free the list it got (a leak the unload check must see);
+//  5  claims more alternative lists than the list holds (a malformed answer).
 // Printed: "req <type> <length> <alignment> <minimum> <maximum>" for each descriptor
 // it was sent, then at START "res mem|port|int ..." for each translated resource,
 // "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
@@ -145,6 +146,8 @@ NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION s
                 ExFreePool(list);
             irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
         }
+#elif RESOURCE_MODE == 5
+        list->AlternativeLists += 2;
 #else
         auto* alternative = list->List;
         for (ULONG n = 0; n < list->AlternativeLists; ++n) {
