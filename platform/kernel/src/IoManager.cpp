@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <kernel/Hardware.h>
+#include <kernel/KernelHost.h>
 #include <kernel/Verifier.h>
 
 
@@ -333,6 +334,14 @@ size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
     return count;
 }
 
+std::string HardwareId(HardwareFunction* function)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", function->VendorId(),
+                  function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId());
+    return text;
+}
+
 void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher, void* context)
 {
     IrpHeader& header = BlockOf(irp)->header;
@@ -614,27 +623,29 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     HardwareFunction* function = NodeOf(BottomOfStack(DeviceObject))->function;
     if (function == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    auto answerUlong = [&](ULONG value) -> NTSTATUS {
+    auto answerBytes = [&](const void* data, size_t size) -> NTSTATUS {
         if (ResultLength != nullptr)
-            *ResultLength = sizeof(ULONG);
-        if (BufferLength < sizeof(ULONG) || PropertyBuffer == nullptr)
+            *ResultLength = static_cast<ULONG>(size);
+        if (BufferLength < size || PropertyBuffer == nullptr)
             return STATUS_BUFFER_TOO_SMALL;
-        std::memcpy(PropertyBuffer, &value, sizeof value);
+        std::memcpy(PropertyBuffer, data, size);
         return STATUS_SUCCESS;
     };
-    auto answerText = [&](const std::string& text) -> NTSTATUS {
-        std::u16string wide = Widen(text);
-        wide.push_back(u'\0');
-        if (DeviceProperty == DevicePropertyHardwareID || DeviceProperty == DevicePropertyCompatibleIDs)
-            wide.push_back(u'\0');  // a multi-string
-        ULONG bytes = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
-        if (ResultLength != nullptr)
-            *ResultLength = bytes;
-        if (BufferLength < bytes || PropertyBuffer == nullptr)
-            return STATUS_BUFFER_TOO_SMALL;
-        std::memcpy(PropertyBuffer, wide.data(), bytes);
-        return STATUS_SUCCESS;
+    auto answerTexts = [&](const std::vector<std::string>& texts, bool multi) -> NTSTATUS {
+        std::u16string wide;
+        for (const std::string& text : texts)
+            wide += Widen(text) + u'\0';
+        if (multi)
+            wide.push_back(u'\0');
+        return answerBytes(wide.data(), wide.size() * sizeof(WCHAR));
     };
+    auto answerText = [&](const std::string& text) { return answerTexts({text}, false); };
+    auto answerUlong = [&](ULONG value) { return answerBytes(&value, sizeof value); };
+    uint32_t classCode = 0;
+    function->ReadConfig(0x08, 4, classCode);
+    unsigned baseClass = classCode >> 24;
+    unsigned subClass = (classCode >> 16) & 0xFF;
+    unsigned interface = (classCode >> 8) & 0xFF;
     char text[96];
     switch (DeviceProperty) {
     case DevicePropertyBusNumber:
@@ -644,9 +655,24 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     case DevicePropertyLegacyBusType:
         return answerUlong(PCIBus);
     case DevicePropertyHardwareID:
-        std::snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", function->VendorId(),
-                      function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId());
-        return answerText(text);
+        return answerTexts({HardwareId(function)}, true);
+    case DevicePropertyCompatibleIDs: {
+        // From the most to the least precise, as the bus reports them.
+        std::vector<std::string> ids;
+        auto add = [&](const char* format, auto... values) {
+            std::snprintf(text, sizeof text, format, values...);
+            ids.emplace_back(text);
+        };
+        unsigned vendor = function->VendorId(), device = function->DeviceId();
+        add("PCI\\VEN_%04X&DEV_%04X&REV_%02X", vendor, device, unsigned(function->RevisionId()));
+        add("PCI\\VEN_%04X&DEV_%04X", vendor, device);
+        add("PCI\\VEN_%04X&CC_%02X%02X%02X", vendor, baseClass, subClass, interface);
+        add("PCI\\VEN_%04X&CC_%02X%02X", vendor, baseClass, subClass);
+        add("PCI\\VEN_%04X", vendor);
+        add("PCI\\CC_%02X%02X%02X", baseClass, subClass, interface);
+        add("PCI\\CC_%02X%02X", baseClass, subClass);
+        return answerTexts(ids, true);
+    }
     case DevicePropertyLocationInformation:
         std::snprintf(text, sizeof text, "PCI bus %u, device %u, function %u", function->BusNumber(),
                       function->DeviceNumber(), function->FunctionNumber());
@@ -656,9 +682,30 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     case DevicePropertyDeviceDescription:
     case DevicePropertyFriendlyName:
         return answerText(function->Describe());
+    case DevicePropertyClassName: {
+        static const char* const kClasses[] = {"Unknown", "SCSIAdapter", "Net", "Display", "MEDIA", "Memory", "System"};
+        return answerText(baseClass < std::size(kClasses) ? kClasses[baseClass] : "System");
+    }
+    case DevicePropertyDriverKeyName: {
+        std::u16string key;
+        NTSTATUS status = DeviceDriverKey(function, key);
+        return NT_SUCCESS(status) ? answerText(Narrow(key.data(), key.size())) : status;
+    }
+    case DevicePropertyBootConfiguration: {
+        std::vector<uint8_t> resources = KernelHost::ResourcesOf(function);
+        return answerBytes(resources.data(), resources.size());
+    }
+    case DevicePropertyPhysicalDeviceObjectName: {
+        const std::u16string& name = NodeOf(BottomOfStack(DeviceObject))->name;
+        if (name.empty())
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        return answerText(Narrow(name.data(), name.size()));
+    }
+    case DevicePropertyManufacturer:
+        // Written by a setup file, which a simulated board never had.
+        return STATUS_OBJECT_NAME_NOT_FOUND;
     default:
-        ReportGap("IoGetDeviceProperty (this property)");
-        return STATUS_NOT_IMPLEMENTED;
+        return STATUS_INVALID_PARAMETER_2;
     }
 }
 

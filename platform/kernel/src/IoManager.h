@@ -47,6 +47,12 @@ PDEVICE_OBJECT FindDevice(const std::u16string& name);
 // removed as they are counted.
 size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names);
 
+// "PCI\VEN_v&DEV_d&SUBSYS_ss&REV_r": how the bus names a function's hardware.
+std::string HardwareId(HardwareFunction* function);
+// The function's software key below Control\Class ("<class>\NNNN"), given on first
+// use and kept in its instance key (Registry.cpp).
+NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key);
+
 enum class IrpKind : uint8_t { Allocated, Threaded, User };
 
 // Final completion of an IRP the I/O manager built for user mode: copies results

@@ -253,11 +253,10 @@ NTSTATUS Deliver(PRTL_QUERY_REGISTRY_TABLE entry, PWSTR name, ULONG type, const 
 // again after a reload.
 std::u16string InstancePath(HardwareFunction* function)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "Enum\\PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\%u&%u&%u", function->VendorId(),
-                  function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId(),
-                  function->BusNumber(), function->DeviceNumber(), function->FunctionNumber());
-    return Widen(text);
+    char place[48];
+    std::snprintf(place, sizeof place, "\\%u&%u&%u", function->BusNumber(), function->DeviceNumber(),
+                  function->FunctionNumber());
+    return Widen("Enum\\" + HardwareId(function) + place);
 }
 
 // The function's software key below Control\Class: "<class>\NNNN", kept in the
@@ -300,6 +299,12 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
 }
 
 }  // namespace
+
+NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key)
+{
+    return DriverKeyOf(function, InstancePath(function), key);
+}
+
 }  // namespace kernel::detail
 
 using namespace kernel;

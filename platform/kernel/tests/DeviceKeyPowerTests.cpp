@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
@@ -172,6 +173,82 @@ TEST_F(BoardKeys, EachBoardHasItsOwnKeysAndKeepsItsSoftwareKeyNumber)
               STATUS_SUCCESS);
     EXPECT_EQ(QueryDword(profile, u"Which", which), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(ZwClose(profile), STATUS_SUCCESS);
+}
+
+// What the bus says of a board: the texts as multi-strings, the driver key the one
+// its software key lives under, the boot configuration its windows.
+TEST_F(BoardKeys, DevicePropertiesDescribeTheBoardInItsSlot)
+{
+    PDEVICE_OBJECT pdo = Device(1)->pdo;
+    auto property = [&](DEVICE_REGISTRY_PROPERTY which, std::vector<unsigned char>& bytes) {
+        ULONG needed = 0;
+        NTSTATUS status = IoGetDeviceProperty(pdo, which, 0, nullptr, &needed);
+        if (status != STATUS_BUFFER_TOO_SMALL)
+            return status;
+        bytes.assign(needed, 0xEE);
+        status = IoGetDeviceProperty(pdo, which, needed, bytes.data(), &needed);
+        EXPECT_EQ(needed, bytes.size());
+        return status;
+    };
+    auto strings = [](const std::vector<unsigned char>& bytes) {
+        std::vector<std::string> texts(1);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+            if (c == 0)
+                texts.emplace_back();
+            else
+                texts.back().push_back(static_cast<char>(c));
+        }
+        return texts;  // a multi-string ends in two empty entries
+    };
+    char hardware[96];
+    std::snprintf(hardware, sizeof hardware, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", second.VendorId(),
+                  second.DeviceId(), second.SubsystemId(), second.SubsystemVendorId(), second.RevisionId());
+
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(property(DevicePropertyHardwareID, bytes), STATUS_SUCCESS);
+    EXPECT_EQ(strings(bytes), (std::vector<std::string>{hardware, "", ""}));
+
+    ASSERT_EQ(property(DevicePropertyCompatibleIDs, bytes), STATUS_SUCCESS);
+    std::vector<std::string> compatible = strings(bytes);
+    ASSERT_EQ(compatible.size(), 9u);
+    EXPECT_EQ(compatible[1].rfind("PCI\\VEN_", 0), 0u);
+    EXPECT_EQ(compatible[4], compatible[1].substr(0, 12));
+    EXPECT_EQ(compatible[7], "");
+
+    ULONG address = 0;
+    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyAddress, sizeof address, &address, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(address, 4u << 16);
+
+    // The driver key names the software key IoOpenDeviceRegistryKey opens.
+    ASSERT_EQ(property(DevicePropertyDriverKeyName, bytes), STATUS_SUCCESS);
+    std::string driverKey = strings(bytes)[0];
+    HANDLE software;
+    ASSERT_EQ(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &software), STATUS_SUCCESS);
+    ASSERT_EQ(SetDword(software, u"Mark", 7), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(software), STATUS_SUCCESS);
+    EXPECT_EQ(ReadDword("SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey, "Mark"), 7u) << driverKey;
+
+    ASSERT_EQ(property(DevicePropertyBootConfiguration, bytes), STATUS_SUCCESS);
+    const auto* resources = reinterpret_cast<const CM_RESOURCE_LIST*>(bytes.data());
+    ASSERT_EQ(resources->Count, 1u);
+    const CM_PARTIAL_RESOURCE_LIST& partial = resources->List[0].PartialResourceList;
+    bool window = false;
+    for (ULONG i = 0; i < partial.Count; ++i)
+        window |= partial.PartialDescriptors[i].Type == CmResourceTypeMemory &&
+                  static_cast<uint64_t>(partial.PartialDescriptors[i].u.Memory.Start.QuadPart) == second.Bar(0).busAddress;
+    EXPECT_TRUE(window);
+
+    // A buffer too small says how much is needed and writes nothing.
+    unsigned char small[4] = {1, 2, 3, 4};
+    ULONG needed = 0;
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof small, small, &needed), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(needed, (std::strlen(hardware) + 2) * sizeof(WCHAR));
+    EXPECT_EQ(small[0], 1);
+
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyManufacturer, 0, nullptr, &needed), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(IoGetDeviceProperty(pdo, static_cast<DEVICE_REGISTRY_PROPERTY>(99), 0, nullptr, &needed),
+              STATUS_INVALID_PARAMETER_2);
 }
 
 TEST_F(BoardKeys, KeyHandlesKeepTheRightsTheyWereOpenedWith)
