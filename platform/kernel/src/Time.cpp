@@ -260,9 +260,12 @@ size_t RunDueHardware()
     HardwareBus& bus = HardwareBus::Instance();
     // Read before the poll: what is scheduled later moves it and is seen next time.
     uint64_t generation = bus.ScheduleGeneration();
-    int64_t now = win32::GetClock().Now();
+    int64_t now;
     {
         std::lock_guard<std::mutex> hold(gHardwarePollLock);
+        if (generation == gPolledGeneration && gPolledNext == INT64_MAX)
+            return 0;  // nothing pending at all: no need to read the clock
+        now = win32::GetClock().Now();
         if (generation == gPolledGeneration && now < gPolledNext)
             return 0;
     }
@@ -308,7 +311,8 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
             InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
         gDpcsQueued.store(true);
     }
-    if (!tHoldDpcWakeup)
+    // Only the threaded mode's DPC thread waits for the queue.
+    if (!tHoldDpcWakeup && kernel::GetMode() == kernel::Mode::Threaded)
         gDpcQueued.notify_all();
     return TRUE;
 }
