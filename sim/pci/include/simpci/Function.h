@@ -1,4 +1,4 @@
-// A simulated PCI function: configuration space, memory windows built from register
+// A simulated PCI function: configuration space, memory and I/O windows built from register
 // tables, a driver of one interrupt line, bus-master DMA and a power hook. A board
 // model derives from it and keeps all its state in the derived object, guarded by the
 // one board lock that every register access takes.
