@@ -193,6 +193,19 @@ TEST_F(ResourceArbiter, FirstAlternativeThatFitsIsTaken) {
     EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
 }
 
+// Inside one alternative list, a descriptor marked IO_RESOURCE_ALTERNATIVE is another
+// choice for the one before it: taken when that one cannot be placed.
+TEST_F(ResourceArbiter, InListAlternativeTakesOverFromTheDescriptorBefore) {
+    ASSERT_EQ(Load("kresinlist"), STATUS_SUCCESS);
+    ASSERT_TRUE(host.IsStarted("kresinlist", 0)) << host.StartProblem("kresinlist", 0);
+    const std::vector<Resource> resources = Started();
+    ASSERT_EQ(resources.size(), 4u);
+    EXPECT_EQ(resources[0].start, 0xD0000000u);
+    EXPECT_EQ(resources[1].start, 0xD0000000u + TB_BAR0_SIZE);
+    EXPECT_EQ(resources[2].kind, "port");
+    EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
+}
+
 // The list the host sent is the driver's pool once sent: replaced and not freed, it
 // is the driver's leak at unload.
 TEST_F(ResourceArbiter, ReplacedListNotFreedIsTheDriversLeak) {

@@ -7,7 +7,9 @@
 //     the first out of reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF];
 //  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]);
 //  4  as 2, but forgets to free the list it got (a leak the unload check must see);
-//  5  claims more alternative lists than the list holds (a malformed answer).
+//  5  claims more alternative lists than the list holds (a malformed answer);
+//  6  answers one list of its own where each memory range out of reach (below 1 MiB)
+//     is followed by an IO_RESOURCE_ALTERNATIVE in [0xD0000000, 0xDFFFFFFF].
 // Printed: "req <type> <length> <alignment> <minimum> <maximum>" for each descriptor
 // it was sent, then at START "res mem|port|int ..." for each translated resource,
 // "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
@@ -124,6 +126,39 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
     return list;
 }
 
+// Mode 6: every memory descriptor of the one alternative sent doubled, the copy an
+// in-list alternative with another range.
+[[maybe_unused]] PIO_RESOURCE_REQUIREMENTS_LIST WithInListAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
+{
+    const IO_RESOURCE_LIST& only = sent->List[0];
+    ULONG memory = 0;
+    for (ULONG i = 0; i < only.Count; ++i)
+        memory += only.Descriptors[i].Type == CmResourceTypeMemory ? 1 : 0;
+    const ULONG count = only.Count + memory;
+    const ULONG size = static_cast<ULONG>(offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) +
+                                          offsetof(IO_RESOURCE_LIST, Descriptors) + count * sizeof(IO_RESOURCE_DESCRIPTOR));
+    auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, size, kTag));
+    if (list == nullptr)
+        return nullptr;
+    RtlCopyMemory(list, sent, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) + offsetof(IO_RESOURCE_LIST, Descriptors));
+    list->ListSize = size;
+    list->AlternativeLists = 1;
+    list->List[0].Count = count;
+    ULONG at = 0;
+    for (ULONG i = 0; i < only.Count; ++i) {
+        IO_RESOURCE_DESCRIPTOR& d = list->List[0].Descriptors[at++];
+        d = only.Descriptors[i];
+        if (d.Type != CmResourceTypeMemory)
+            continue;
+        SetRange(d, 0x0, 0xFFFFF);
+        IO_RESOURCE_DESCRIPTOR& other = list->List[0].Descriptors[at++];
+        other = only.Descriptors[i];
+        other.Option = IO_RESOURCE_ALTERNATIVE;
+        SetRange(other, 0xD0000000, 0xDFFFFFFF);
+    }
+    return list;
+}
+
 NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
 {
     PrintRequirements(stack->Parameters.FilterResourceRequirements.IoResourceRequirementList);
@@ -148,6 +183,12 @@ NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION s
         }
 #elif RESOURCE_MODE == 5
         list->AlternativeLists += 2;
+#elif RESOURCE_MODE == 6
+        PIO_RESOURCE_REQUIREMENTS_LIST replaced = WithInListAlternatives(list);
+        if (replaced != nullptr) {
+            ExFreePool(list);
+            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
+        }
 #else
         auto* alternative = list->List;
         for (ULONG n = 0; n < list->AlternativeLists; ++n) {
