@@ -8,6 +8,7 @@
 #include <kernel/Hardware.h>
 #include <kernel/Verifier.h>
 #include <win32/clock.h>
+#include <win32/sync.h>
 
 #include "Dispatcher.h"
 
@@ -50,6 +51,17 @@ void ServiceLoop()
         detail::WaitForDpcWork(next, wakeups);
     }
 }
+
+// A thread outside the layer that blocks in a user-mode wait lets the layer run what
+// is due first, as it does when it blocks in a kernel wait: a user event a DPC sets
+// is then set before the thread sleeps on it.
+struct BlockingWaitRegistration {
+    BlockingWaitRegistration()
+    {
+        win32::SetBlockingWaitHook([] { return Pump() > 0; });
+    }
+};
+BlockingWaitRegistration gBlockingWaitRegistration;
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // STOP/START, REMOVE vetoed while open, surprise removal, power, and interrupts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -99,6 +102,34 @@ TEST_F(PnpBoard, InterruptReachesTheUsersEventThroughIsrAndDpcAtThePump)
     }
     CloseHandle(device);
     // The driver drops its reference at REMOVE: the user's handle is the last one.
+    ASSERT_EQ(host.Remove("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(CloseHandle(event));
+}
+
+// A user thread that blocks on the event runs the pending DPC itself, as a thread
+// blocking in a kernel wait does: nobody has to pump for it.
+TEST_F(PnpBoard, AUserWaitRunsTheDpcThatSetsItsEvent)
+{
+    HANDLE device = Open();
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD returned;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
+    // On its own thread, so that a wait nobody ends fails the test instead of hanging it.
+    auto waitOnce = [&](std::function<DWORD()> wait) {
+        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        std::future<DWORD> result = std::async(std::launch::async, wait);
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait did not run the DPC";
+            SetEvent(event);
+        }
+        return result.get();
+    };
+    EXPECT_EQ(waitOnce([&] { return WaitForSingleObject(event, INFINITE); }), static_cast<DWORD>(WAIT_OBJECT_0));
+    HANDLE both[] = {event, event};
+    EXPECT_EQ(waitOnce([&] { return WaitForMultipleObjects(2, both, FALSE, 10'000); }), static_cast<DWORD>(WAIT_OBJECT_0));
+    // Nothing is due: a bounded wait times out on the virtual clock as before.
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(device);
     ASSERT_EQ(host.Remove("ktestpnp", 0), STATUS_SUCCESS);
     EXPECT_TRUE(CloseHandle(event));
 }

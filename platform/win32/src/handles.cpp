@@ -1,6 +1,7 @@
 #include <win32/HandleTable.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <win32/errors.h>
 
@@ -21,7 +22,21 @@ std::condition_variable& WaitableObject::WaitCondition()
     return *condition;
 }
 
-void WaitableObject::NotifyWaiters() { WaitCondition().notify_all(); }
+namespace {
+// Threads sleeping on WaitCondition(); changed with WaitLock() held, so a state change
+// made under that lock and followed by NotifyWaiters() sees every sleeper that saw
+// the old state.
+std::atomic<int> gSleepers{0};
+}  // namespace
+
+WaitableObject::Sleeper::Sleeper() { gSleepers.fetch_add(1, std::memory_order_relaxed); }
+WaitableObject::Sleeper::~Sleeper() { gSleepers.fetch_sub(1, std::memory_order_relaxed); }
+
+void WaitableObject::NotifyWaiters()
+{
+    if (gSleepers.load(std::memory_order_seq_cst) > 0)
+        WaitCondition().notify_all();
+}
 
 void WaitableObject::AddWaiter(DWORD threadId) { waiters_.push_back(threadId); }
 

@@ -1,6 +1,7 @@
 #include <win32/sync.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <win32/HandleTable.h>
@@ -240,6 +241,12 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount)
     return TRUE;
 }
 
+namespace {
+std::atomic<win32::BlockingWaitHook> gBlockingWaitHook{nullptr};
+}  // namespace
+
+win32::BlockingWaitHook win32::SetBlockingWaitHook(BlockingWaitHook hook) { return gBlockingWaitHook.exchange(hook); }
+
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                BOOL /*alertable: no APCs are queued to user threads*/)
 {
@@ -247,32 +254,32 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<WaitableObject>> objects;
-    objects.reserve(count);
+    // Most waits name one object or a few: those cost no allocation.
+    constexpr DWORD kFew = 4;
+    std::shared_ptr<WaitableObject> few[kFew];
+    std::vector<std::shared_ptr<WaitableObject>> many(count > kFew ? count : 0);
+    std::shared_ptr<WaitableObject>* objects = count > kFew ? many.data() : few;
     for (DWORD i = 0; i < count; ++i) {
         auto object = HandleTable::Instance().LookupAs<WaitableObject>(handles[i]);
         if (!object) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        if (waitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+        if (waitAll && std::find(objects, objects + i, object) != objects + i) {
             // Taking one object twice in one step has no meaning.
             SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
-        objects.push_back(std::move(object));
+        objects[i] = std::move(object);
     }
 
     const int64_t deadline = win32::DeadlineAfterMilliseconds(milliseconds);
     const DWORD self = GetCurrentThreadId();
-    std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
-    for (auto& object : objects)
-        object->AddWaiter(self);
     size_t index = 0;
     const auto ready = [&] {
         if (waitAll)
-            return std::all_of(objects.begin(), objects.end(), [&](const auto& o) { return o->IsSignaled(self); });
-        for (size_t i = 0; i < objects.size(); ++i) {
+            return std::all_of(objects, objects + count, [&](const auto& o) { return o->IsSignaled(self); });
+        for (size_t i = 0; i < count; ++i) {
             if (objects[i]->IsSignaled(self)) {
                 index = i;
                 return true;
@@ -280,20 +287,41 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
         }
         return false;
     };
-    const bool satisfied = win32::GetClock().WaitUntil(lock, WaitableObject::WaitCondition(), deadline, ready);
-    DWORD result = WAIT_TIMEOUT;
-    if (satisfied) {
+    // Called with the lock held once the wait is satisfied.
+    const auto take = [&] {
         if (waitAll) {
             bool abandoned = false;
-            for (auto& object : objects)
-                abandoned = object->Consume(self) || abandoned;
-            result = abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-        } else {
-            result = (objects[index]->Consume(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(index);
+            for (DWORD i = 0; i < count; ++i)
+                abandoned = objects[i]->Consume(self) || abandoned;
+            return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        }
+        return (objects[index]->Consume(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(index);
+    };
+    std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
+    if (ready())
+        return take();
+    if (milliseconds != 0) {
+        if (win32::BlockingWaitHook hook = gBlockingWaitHook.load()) {
+            lock.unlock();
+            while (hook()) {
+                lock.lock();
+                if (ready())
+                    return take();
+                lock.unlock();
+            }
+            lock.lock();
         }
     }
-    for (auto& object : objects)
-        object->RemoveWaiter(self);
+    for (DWORD i = 0; i < count; ++i)
+        objects[i]->AddWaiter(self);
+    bool satisfied;
+    {
+        WaitableObject::Sleeper sleeping;
+        satisfied = win32::GetClock().WaitUntil(lock, WaitableObject::WaitCondition(), deadline, ready);
+    }
+    DWORD result = satisfied ? take() : WAIT_TIMEOUT;
+    for (DWORD i = 0; i < count; ++i)
+        objects[i]->RemoveWaiter(self);
     return result;
 }
 

@@ -125,6 +125,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T /*stackSize: the host default 
                 std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
                 object->id = GetCurrentThreadId();
                 WaitableObject::NotifyWaiters();
+                WaitableObject::Sleeper sleeping;
                 WaitableObject::WaitCondition().wait(lock, [&] { return object->suspendCount == 0; });
             }
             DWORD code;
@@ -144,6 +145,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T /*stackSize: the host default 
     {
         // The id is the new thread's own; wait until it has told it.
         std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
+        WaitableObject::Sleeper sleeping;
         WaitableObject::WaitCondition().wait(lock, [&] { return object->id != 0; });
     }
     if (threadId)

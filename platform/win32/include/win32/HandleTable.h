@@ -51,7 +51,18 @@ public:
     // The condition every waiter sleeps on; wakes them all to re-check.
     static std::condition_variable& WaitCondition();
     // Wakes every waiter; call after a state change (with or without the lock held).
+    // Costs a load when nobody sleeps.
     static void NotifyWaiters();
+
+    // Held, with WaitLock() held, by a thread about to sleep on WaitCondition(), until
+    // it wakes: NotifyWaiters() wakes nobody when nobody sleeps.
+    class Sleeper {
+    public:
+        Sleeper();
+        ~Sleeper();
+        Sleeper(const Sleeper&) = delete;
+        Sleeper& operator=(const Sleeper&) = delete;
+    };
 
     WaitableObject* AsWaitable() final { return this; }
 

@@ -3,6 +3,16 @@
 
 #include <win32/types.h>
 
+namespace win32 {
+// Work another layer holds back until a thread waits: the kernel layer, in its
+// deterministic mode, runs due DPCs and hands turns to its threads only when asked.
+// A thread about to block in WaitForSingleObject or WaitForMultipleObjects runs the
+// hook, again while it answers that something ran, before it sleeps. One hook per
+// process; null removes it. Returns the previous one.
+using BlockingWaitHook = bool (*)();
+BlockingWaitHook SetBlockingWaitHook(BlockingWaitHook hook);
+}  // namespace win32
+
 // A re-entrant lock. The host lock lives in a private structure of this layer; the
 // public structure only points at it. Initialize before use, Delete when done.
 typedef struct _RTL_CRITICAL_SECTION {
