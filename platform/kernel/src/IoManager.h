@@ -21,6 +21,12 @@ struct DriverNode {
     std::u16string serviceKey;   // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
 };
 
+// What a device reported through PoSetPowerState (Power.cpp's lock).
+struct PowerRecord {
+    DEVICE_POWER_STATE device = PowerDeviceD0;
+    SYSTEM_POWER_STATE system = PowerSystemWorking;
+};
+
 struct DeviceNode {
     DEVICE_OBJECT object{};
     std::u16string name;
@@ -28,6 +34,7 @@ struct DeviceNode {
     bool deleted = false;
     HardwareFunction* function = nullptr;  // on the bus driver's device of a PCI function
     long openFiles = 0;                     // file objects open on the device (I/O lock)
+    PowerRecord power;
 };
 
 DeviceNode* NodeOf(PDEVICE_OBJECT device);

@@ -1,6 +1,5 @@
 // Power management: how power IRPs travel, the power IRPs a driver asks for, and the
 // power state each device reports.
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -13,28 +12,11 @@
 namespace kernel::detail {
 namespace {
 
-// What a device reported through PoSetPowerState. The device object's
-// DeviceObjectExtension points at it once the driver reports a first state, as the
-// power manager's own extension would; a fresh device object has none.
-struct PowerRecord {
-    DEVICE_POWER_STATE device = PowerDeviceD0;
-    SYSTEM_POWER_STATE system = PowerSystemWorking;
-};
-
+// What a device reported through PoSetPowerState lives in its device record and goes
+// with it.
 std::mutex gPowerLock;
-// Records live as long as the layer: a deleted device's record is simply no longer
-// reached, and a device object made later starts without one.
-std::deque<PowerRecord> gRecords;  // gPowerLock
 
-PowerRecord* RecordOf(PDEVICE_OBJECT device, bool create)
-{
-    auto* record = static_cast<PowerRecord*>(device->DeviceObjectExtension);
-    if (record == nullptr && create) {
-        record = &gRecords.emplace_back();
-        device->DeviceObjectExtension = record;
-    }
-    return record;
-}
+PowerRecord* RecordOf(PDEVICE_OBJECT device) { return &NodeOf(device)->power; }
 
 // A power IRP PoRequestPowerIrp sent, until it completes.
 struct PowerRequest {
@@ -66,8 +48,7 @@ bool ValidDeviceState(DEVICE_POWER_STATE state) { return state >= PowerDeviceD0 
 DEVICE_POWER_STATE RecordedPowerState(PDEVICE_OBJECT device)
 {
     std::lock_guard<std::mutex> hold(gPowerLock);
-    PowerRecord* record = RecordOf(device, false);
-    return record == nullptr ? PowerDeviceD0 : record->device;
+    return RecordOf(device)->device;
 }
 
 }  // namespace kernel::detail
@@ -90,7 +71,7 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, 
     if (!CheckIrql(DISPATCH_LEVEL, "PoSetPowerState"))
         return previous;
     std::lock_guard<std::mutex> hold(gPowerLock);
-    PowerRecord* record = RecordOf(DeviceObject, true);
+    PowerRecord* record = RecordOf(DeviceObject);
     if (Type == DevicePowerState) {
         previous.DeviceState = record->device;
         if (ValidDeviceState(State.DeviceState))
