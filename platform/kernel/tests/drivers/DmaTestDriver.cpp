@@ -7,10 +7,12 @@
 #include <simpci/TestBoardRegisters.h>
 
 #include "DmaTestProtocol.h"
+#include "PnpDriverBase.h"
 
 namespace {
 
 using namespace simpci;
+using namespace testdrv;
 
 constexpr ULONG kTag = 0x616D444B;  // "KDma"
 constexpr ULONG kMaximumTransfer = 0x100000;
@@ -44,39 +46,9 @@ struct Mapping {
 
 PDEVICE_OBJECT gDevice;
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 volatile ULONG* Register(Extension* extension, ULONGLONG offset)
 {
     return reinterpret_cast<volatile ULONG*>(extension->registers + offset);
-}
-
-NTSTATUS OnLowerDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
-{
-    if (irp->PendingReturned)
-        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// Sends the request down and waits for the bus driver to finish it.
-NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
-{
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, OnLowerDone, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(extension->lower, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = irp->IoStatus.Status;
-    }
-    return status;
 }
 
 // Configuration space through the bus driver, as the platform offers it.
@@ -200,22 +172,64 @@ bool BoardToHost(Extension* extension, ULONGLONG bus, PUCHAR pattern, ULONG leng
     return status == TB_DMA_DONE;
 }
 
+// A fill request names its seed and gives a locked buffer the engine can cover.
+bool ValidFill(PIRP irp, PIO_STACK_LOCATION stack)
+{
+    return stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG) && irp->MdlAddress != nullptr &&
+           MmGetMdlByteCount(irp->MdlAddress) <= kMaximumTransfer;
+}
+
+// The zeroed record of a transfer's pieces and the engine's pattern buffer, both or
+// neither.
+template <class Pieces>
+bool AllocateTransfer(Pieces** pieces, PUCHAR* pattern)
+{
+    *pieces = static_cast<Pieces*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Pieces), kTag));
+    *pattern = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, TB_BAR1_SIZE, kTag));
+    if (*pieces == nullptr || *pattern == nullptr) {
+        if (*pieces != nullptr)
+            ExFreePoolWithTag(*pieces, kTag);
+        if (*pattern != nullptr)
+            ExFreePoolWithTag(*pattern, kTag);
+        return false;
+    }
+    RtlZeroMemory(*pieces, sizeof(Pieces));
+    return true;
+}
+
+// Fills the pieces in order with bytes counting up from `seed`, the engine moving at
+// most its memory's size at a time; `done` counts the bytes moved. Each piece is
+// printed as "<label> <bus address> <length>".
+NTSTATUS SendPieces(Extension* extension, const Piece* pieces, ULONG count, const char* label, ULONG seed,
+                    PUCHAR pattern, ULONG* done)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; NT_SUCCESS(status) && i < count; ++i) {
+        const Piece& piece = pieces[i];
+        DbgPrint("%s %08x%08x %u\n", label, static_cast<ULONG>(piece.bus >> 32), static_cast<ULONG>(piece.bus),
+                 piece.length);
+        for (ULONG at = 0; at < piece.length && NT_SUCCESS(status);) {
+            ULONG chunk = piece.length - at < TB_BAR1_SIZE ? piece.length - at : TB_BAR1_SIZE;
+            for (ULONG b = 0; b < chunk; ++b)
+                pattern[b] = static_cast<UCHAR>(seed + *done + b);
+            if (!BoardToHost(extension, piece.bus + at, pattern, chunk))
+                status = STATUS_UNSUCCESSFUL;
+            at += chunk;
+            *done += chunk;
+        }
+    }
+    return status;
+}
+
 NTSTATUS Fill(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
 {
-    if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG) || irp->MdlAddress == nullptr ||
-        MmGetMdlByteCount(irp->MdlAddress) > kMaximumTransfer)
+    if (!ValidFill(irp, stack))
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     const ULONG seed = *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer);
-    auto* mapping = static_cast<Mapping*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Mapping), kTag));
-    auto* pattern = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, TB_BAR1_SIZE, kTag));
-    if (mapping == nullptr || pattern == nullptr) {
-        if (mapping != nullptr)
-            ExFreePoolWithTag(mapping, kTag);
-        if (pattern != nullptr)
-            ExFreePoolWithTag(pattern, kTag);
+    Mapping* mapping = nullptr;
+    PUCHAR pattern = nullptr;
+    if (!AllocateTransfer(&mapping, &pattern))
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    }
-    RtlZeroMemory(mapping, sizeof(Mapping));
     mapping->extension = extension;
     mapping->mdl = irp->MdlAddress;
     const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mapping->mdl),
@@ -232,21 +246,8 @@ NTSTATUS Fill(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
         status = STATUS_DEVICE_BUSY;  // this driver never has a second transfer waiting
 
     ULONG done = 0;
-    for (ULONG i = 0; NT_SUCCESS(status) && i < mapping->count; ++i) {
-        const Piece& piece = mapping->pieces[i];
-        DbgPrint("piece %08x%08x %u\n", static_cast<ULONG>(piece.bus >> 32), static_cast<ULONG>(piece.bus),
-                 piece.length);
-        // The engine moves at most its memory's size at a time.
-        for (ULONG at = 0; at < piece.length && NT_SUCCESS(status);) {
-            ULONG chunk = piece.length - at < TB_BAR1_SIZE ? piece.length - at : TB_BAR1_SIZE;
-            for (ULONG b = 0; b < chunk; ++b)
-                pattern[b] = static_cast<UCHAR>(seed + done + b);
-            if (!BoardToHost(extension, piece.bus + at, pattern, chunk))
-                status = STATUS_UNSUCCESSFUL;
-            at += chunk;
-            done += chunk;
-        }
-    }
+    if (NT_SUCCESS(status))
+        status = SendPieces(extension, mapping->pieces, mapping->count, "piece", seed, pattern, &done);
     if (mapping->base != nullptr) {
         auto* current = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mapping->mdl));
         for (ULONG i = 0; i < mapping->count; ++i) {
@@ -282,20 +283,13 @@ VOID OnList(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context)
 
 NTSTATUS FillByList(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
 {
-    if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG) || irp->MdlAddress == nullptr ||
-        MmGetMdlByteCount(irp->MdlAddress) > kMaximumTransfer)
+    if (!ValidFill(irp, stack))
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     const ULONG seed = *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer);
-    auto* copy = static_cast<ListCopy*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ListCopy), kTag));
-    auto* pattern = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, TB_BAR1_SIZE, kTag));
-    if (copy == nullptr || pattern == nullptr) {
-        if (copy != nullptr)
-            ExFreePoolWithTag(copy, kTag);
-        if (pattern != nullptr)
-            ExFreePoolWithTag(pattern, kTag);
+    ListCopy* copy = nullptr;
+    PUCHAR pattern = nullptr;
+    if (!AllocateTransfer(&copy, &pattern))
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    }
-    RtlZeroMemory(copy, sizeof(ListCopy));
     PDMA_ADAPTER adapter = extension->adapter;
     PMDL mdl = irp->MdlAddress;
     KIRQL old;
@@ -307,20 +301,8 @@ NTSTATUS FillByList(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
         status = STATUS_DEVICE_BUSY;  // this driver never has a second transfer waiting
 
     ULONG done = 0;
-    for (ULONG i = 0; NT_SUCCESS(status) && i < copy->count; ++i) {
-        const Piece& piece = copy->pieces[i];
-        DbgPrint("element %08x%08x %u\n", static_cast<ULONG>(piece.bus >> 32), static_cast<ULONG>(piece.bus),
-                 piece.length);
-        for (ULONG at = 0; at < piece.length && NT_SUCCESS(status);) {
-            ULONG chunk = piece.length - at < TB_BAR1_SIZE ? piece.length - at : TB_BAR1_SIZE;
-            for (ULONG b = 0; b < chunk; ++b)
-                pattern[b] = static_cast<UCHAR>(seed + done + b);
-            if (!BoardToHost(extension, piece.bus + at, pattern, chunk))
-                status = STATUS_UNSUCCESSFUL;
-            at += chunk;
-            done += chunk;
-        }
-    }
+    if (NT_SUCCESS(status))
+        status = SendPieces(extension, copy->pieces, copy->count, "element", seed, pattern, &done);
     if (copy->list != nullptr) {
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         adapter->DmaOperations->PutScatterGatherList(adapter, copy->list, FALSE);
@@ -337,7 +319,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(extension, irp);
+        NTSTATUS status = ForwardAndWait(extension->lower, irp);
         if (NT_SUCCESS(status))
             status = StartDevice(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
         if (!NT_SUCCESS(status))
@@ -349,21 +331,16 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     case IRP_MN_REMOVE_DEVICE: {
         StopDevice(extension);
-        IoSkipCurrentIrpStackLocation(irp);
-        NTSTATUS status = IoCallDriver(extension->lower, irp);
         UNICODE_STRING link;
         RtlInitUnicodeString(&link, u"\\DosDevices\\KDma0");
-        IoDeleteSymbolicLink(&link);
-        IoDetachDevice(extension->lower);
-        IoDeleteDevice(device);
+        NTSTATUS status = PassDownAndRemove(device, extension->lower, irp, &link);
         gDevice = nullptr;
         return status;
     }
     default:
         break;
     }
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(extension->lower, irp);
+    return PassDown(extension->lower, irp);
 }
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT, PIRP irp)
@@ -389,24 +366,14 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     UNICODE_STRING name, link;
     RtlInitUnicodeString(&name, u"\\Device\\KDma0");
     RtlInitUnicodeString(&link, u"\\DosDevices\\KDma0");
-    PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* extension = static_cast<Extension*>(device->DeviceExtension);
-    RtlZeroMemory(extension, sizeof(Extension));
-    extension->self = device;
-    extension->pdo = pdo;
-    status = IoCreateSymbolicLink(&link, &name);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(device);
-        return status;
-    }
-    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    device->Flags |= DO_DIRECT_IO;
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    gDevice = device;
-    return STATUS_SUCCESS;
+    return AddFunctionDevice<Extension>(
+        driver, pdo, &name, DO_DIRECT_IO,
+        [&](PDEVICE_OBJECT device, Extension* extension) {
+            extension->self = device;
+            extension->pdo = pdo;
+            return IoCreateSymbolicLink(&link, &name);
+        },
+        &gDevice);
 }
 
 VOID Unload(PDRIVER_OBJECT) {}

@@ -5,8 +5,11 @@
 #include <kernel/ntddk.h>
 
 #include "KernelGapsProtocol.h"
+#include "PnpDriverBase.h"
 
 namespace {
+
+using namespace testdrv;
 
 // Reads the DWORD `name` from an open key, 0 when it is absent. PASSIVE_LEVEL.
 ULONG ReadCount(HANDLE key, PCWSTR name)
@@ -91,29 +94,27 @@ NTSTATUS Pnp(PDEVICE_OBJECT self, PIRP irp)
     auto* device = static_cast<KGapsDevice*>(self->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(irp);
-    NTSTATUS status = IoCallDriver(device->lower, irp);
-    if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(device->lower);
-        IoDeleteDevice(self);
-    }
-    return status;
+    // The minor is read before the request goes down: afterwards it is no longer ours.
+    if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE)
+        return PassDownAndRemove(self, device->lower, irp);
+    return PassDown(device->lower, irp);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT self;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(KGapsDevice), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &self);
+    PDEVICE_OBJECT self = nullptr;
+    NTSTATUS status = AddFunctionDevice<KGapsDevice>(
+        driver, pdo, nullptr, DO_POWER_PAGABLE,
+        [&](PDEVICE_OBJECT created, KGapsDevice* device) {
+            device->self = created;
+            device->pdo = pdo;
+            KeInitializeDpc(&device->completeDpc, CompleteHeldQuery, device);
+            return STATUS_SUCCESS;
+        },
+        &self);
     if (!NT_SUCCESS(status))
         return status;
-    auto* device = static_cast<KGapsDevice*>(self->DeviceExtension);
-    device->self = self;
-    device->pdo = pdo;
-    KeInitializeDpc(&device->completeDpc, CompleteHeldQuery, device);
-    device->lower = IoAttachDeviceToDeviceStack(self, pdo);
-    self->Flags |= DO_POWER_PAGABLE;
-    self->Flags &= ~DO_DEVICE_INITIALIZING;
-    KeepSettings(device);
+    KeepSettings(static_cast<KGapsDevice*>(self->DeviceExtension));
     return STATUS_SUCCESS;
 }
 

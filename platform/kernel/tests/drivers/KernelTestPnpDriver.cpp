@@ -5,6 +5,7 @@
 
 #include <simpci/TestBoardRegisters.h>
 
+#include "PnpDriverBase.h"
 #include "TestDriverProtocol.h"
 
 #define IOCTL_KPNP_RAISE KTEST_CODE(0x900, METHOD_BUFFERED)
@@ -14,6 +15,8 @@
 #define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
 
 namespace {
+
+using namespace testdrv;
 
 struct Extension {
     PDEVICE_OBJECT self;
@@ -74,23 +77,6 @@ BOOLEAN RaiseUnderLock(PVOID context)
     return TRUE;
 }
 
-NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
-{
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
-{
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(extension->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
-
 VOID ReleaseHardware(Extension* extension)
 {
     if (extension->interrupt != nullptr) {
@@ -138,20 +124,13 @@ NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
 {
     auto* extension = static_cast<Extension*>(device->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(extension, irp);
+        NTSTATUS status = ForwardAndWait(extension->lower, irp);
         if (NT_SUCCESS(status))
             status = StartHardware(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
         return Complete(irp, status);
@@ -171,19 +150,13 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
             ObDereferenceObject(extension->signal);
             extension->signal = nullptr;
         }
-        IoSkipCurrentIrpStackLocation(irp);
-        NTSTATUS status = IoCallDriver(extension->lower, irp);
-        IoDeleteSymbolicLink(&extension->link);
-        IoDetachDevice(extension->lower);
-        IoDeleteDevice(device);
-        return status;
+        return PassDownAndRemove(device, extension->lower, irp, &extension->link);
     }
     default:
         break;
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(extension->lower, irp);
+    return PassDown(extension->lower, irp);
 }
 
 NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp)
@@ -246,25 +219,18 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     UNICODE_STRING number{0, sizeof digits, digits};
     RtlIntegerToUnicodeString(index, 10, &number);
     RtlAppendUnicodeStringToString(&name, &number);
-    PDEVICE_OBJECT device;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    NTSTATUS status = AddFunctionDevice<Extension>(
+        driver, pdo, &name, DO_BUFFERED_IO | DO_POWER_PAGABLE, [&](PDEVICE_OBJECT device, Extension* extension) {
+            extension->self = device;
+            extension->index = index;
+            KeInitializeDpc(&extension->dpc, Dpc, extension);
+            extension->link = {0, sizeof extension->linkBuffer, extension->linkBuffer};
+            RtlAppendUnicodeToString(&extension->link, u"\\DosDevices\\KPnp");
+            RtlAppendUnicodeStringToString(&extension->link, &number);
+            return IoCreateSymbolicLink(&extension->link, &name);
+        });
     if (!NT_SUCCESS(status))
         return status;
-    auto* extension = static_cast<Extension*>(device->DeviceExtension);
-    extension->self = device;
-    extension->index = index;
-    KeInitializeDpc(&extension->dpc, Dpc, extension);
-    extension->link = {0, sizeof extension->linkBuffer, extension->linkBuffer};
-    RtlAppendUnicodeToString(&extension->link, u"\\DosDevices\\KPnp");
-    RtlAppendUnicodeStringToString(&extension->link, &number);
-    status = IoCreateSymbolicLink(&extension->link, &name);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(device);
-        return status;
-    }
-    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
     DbgPrint("add %u\n", index);
     return STATUS_SUCCESS;
 }

@@ -16,6 +16,8 @@
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
+#include "PnpDriverBase.h"
+
 #include <stddef.h>
 
 #ifndef RESOURCE_MODE
@@ -25,6 +27,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testdrv;
 
 constexpr ULONG kTag = 0x7365524B;  // "KRes"
 
@@ -36,34 +39,6 @@ struct Extension {
 
 ULONG High(LONGLONG value) { return static_cast<ULONG>(static_cast<ULONGLONG>(value) >> 32); }
 ULONG Low(LONGLONG value) { return static_cast<ULONG>(value); }
-
-NTSTATUS OnLowerDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
-{
-    if (irp->PendingReturned)
-        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
-{
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, OnLowerDone, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(extension->lower, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = irp->IoStatus.Status;
-    }
-    return status;
-}
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
 
 ULONG ListLength(const IO_RESOURCE_LIST* list)
 {
@@ -164,10 +139,9 @@ NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION s
     PrintRequirements(stack->Parameters.FilterResourceRequirements.IoResourceRequirementList);
 #if RESOURCE_MODE == 0
     (void)stack;
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(extension->lower, irp);
+    return PassDown(extension->lower, irp);
 #else
-    NTSTATUS status = ForwardAndWait(extension, irp);
+    NTSTATUS status = ForwardAndWait(extension->lower, irp);
     if (!NT_SUCCESS(status)) {
         irp->IoStatus.Information = 0;
         return Complete(irp, status);
@@ -264,7 +238,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_FILTER_RESOURCE_REQUIREMENTS:
         return FilterRequirements(extension, irp, stack);
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(extension, irp);
+        NTSTATUS status = ForwardAndWait(extension->lower, irp);
         if (NT_SUCCESS(status))
             status = StartDevice(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
         if (!NT_SUCCESS(status))
@@ -276,30 +250,18 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     case IRP_MN_REMOVE_DEVICE: {
         StopDevice(extension);
-        IoSkipCurrentIrpStackLocation(irp);
-        NTSTATUS status = IoCallDriver(extension->lower, irp);
-        IoDetachDevice(extension->lower);
-        IoDeleteDevice(device);
-        return status;
+        return PassDownAndRemove(device, extension->lower, irp);
     }
     default:
         break;
     }
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(extension->lower, irp);
+    return PassDown(extension->lower, irp);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* extension = static_cast<Extension*>(device->DeviceExtension);
-    RtlZeroMemory(extension, sizeof(Extension));
-    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return AddFunctionDevice<Extension>(driver, pdo, nullptr, 0,
+                                        [](PDEVICE_OBJECT, Extension*) { return STATUS_SUCCESS; });
 }
 
 VOID Unload(PDRIVER_OBJECT) {}
