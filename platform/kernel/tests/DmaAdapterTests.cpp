@@ -87,6 +87,15 @@ protected:
         PhysicalMemory::Instance().SetPolicy(saved);
     }
 
+    // Frames handed out in no order and above 4 GiB, where a request allows.
+    void UseScatteredFramesAbove4GiB(std::uint64_t seed = kernel::MemoryPolicy{}.seed) {
+        kernel::MemoryPolicy policy;
+        policy.layout = kernel::FrameLayout::Scattered;
+        policy.above4GiB = true;
+        policy.seed = seed;
+        bus.SetMemoryPolicy(policy);
+    }
+
     PDMA_ADAPTER GetAdapter(bool dma64, ULONG maximumLength, ULONG* granted) {
         DEVICE_DESCRIPTION description{};
         description.Version = DEVICE_DESCRIPTION_VERSION;
@@ -151,11 +160,7 @@ protected:
 // A user buffer on scattered frames above 4 GiB: the pieces are the frames, and
 // what the board writes by those addresses lands in the user's bytes.
 TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
-    kernel::MemoryPolicy policy;
-    policy.layout = kernel::FrameLayout::Scattered;
-    policy.above4GiB = true;
-    policy.seed = 9;
-    bus.SetMemoryPolicy(policy);
+    UseScatteredFramesAbove4GiB(9);
 
     ULONG granted = 0;
     BufferMapping mapping;
@@ -305,10 +310,7 @@ TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
 }
 
 TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters) {
-    kernel::MemoryPolicy policy;
-    policy.layout = kernel::FrameLayout::Scattered;
-    policy.above4GiB = true;
-    bus.SetMemoryPolicy(policy);
+    UseScatteredFramesAbove4GiB();
     for (bool dma64 : {false, true}) {
         SCOPED_TRACE(dma64 ? "64-bit master" : "32-bit master");
         ULONG granted = 0;
@@ -377,11 +379,7 @@ protected:
 // the board's engine writing by those addresses fills the user's bytes. Once the list
 // is put, the same addresses are refused.
 TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes) {
-    kernel::MemoryPolicy policy;
-    policy.layout = kernel::FrameLayout::Scattered;
-    policy.above4GiB = true;
-    policy.seed = 21;
-    bus.SetMemoryPolicy(policy);
+    UseScatteredFramesAbove4GiB(21);
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
     ASSERT_NE(adapter, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
@@ -14,6 +15,16 @@
 #include <win32/fileio.h>
 
 namespace kernel::test {
+
+// Lines of captured debug output that start with `prefix`.
+inline std::vector<std::string> LinesStarting(const DebugCapture& debug, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : debug.Lines())
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line);
+    return lines;
+}
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -31,11 +42,7 @@ protected:
     // Lines of debug output that start with `prefix`.
     std::vector<std::string> LinesStarting(const std::string& prefix) const
     {
-        std::vector<std::string> lines;
-        for (const std::string& line : debug.Lines())
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                lines.push_back(line);
-        return lines;
+        return kernel::test::LinesStarting(debug, prefix);
     }
 
     win32::VirtualClock clock;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestFixture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -69,11 +71,7 @@ protected:
         return resources;
     }
     std::vector<std::string> Starting(const std::string& prefix) const {
-        std::vector<std::string> lines;
-        for (const std::string& line : debug.Lines())
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                lines.push_back(line);
-        return lines;
+        return kernel::test::LinesStarting(debug, prefix);
     }
 
     win32::VirtualClock clock;
