@@ -96,6 +96,16 @@ protected:
         bus.SetMemoryPolicy(policy);
     }
 
+    // A 64-bit master's adapter on a bus with only `limit` map registers to give.
+    void GetAdapterWithMapRegisters(ULONG limit, PDMA_ADAPTER* adapter) {
+        kernel::MemoryPolicy policy;
+        policy.mapRegisterLimit = limit;
+        bus.SetMemoryPolicy(policy);
+        ULONG granted = 0;
+        *adapter = GetAdapter(true, 0x100000, &granted);
+        ASSERT_EQ(granted, limit);
+    }
+
     PDMA_ADAPTER GetAdapter(bool dma64, ULONG maximumLength, ULONG* granted) {
         DEVICE_DESCRIPTION description{};
         description.Version = DEVICE_DESCRIPTION_VERSION;
@@ -264,12 +274,8 @@ TEST_F(DmaAdapter, KernelBufferMappedToUserSeesTheBoardsBytes) {
 // Map registers are a counted resource: a request that needs more than are left waits,
 // and runs when the holder frees them.
 TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
-    kernel::MemoryPolicy policy;
-    policy.mapRegisterLimit = 4;
-    bus.SetMemoryPolicy(policy);
-    ULONG granted = 0;
-    PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
-    ASSERT_EQ(granted, 4u);
+    PDMA_ADAPTER adapter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GetAdapterWithMapRegisters(4, &adapter));
 
     struct Request {
         IO_ALLOCATION_ACTION action;
@@ -487,12 +493,8 @@ TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer) {
 // Lists take map registers from the adapter's one count: a list request that needs more
 // than are left waits behind the holder and runs when it frees them.
 TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
-    kernel::MemoryPolicy policy;
-    policy.mapRegisterLimit = 4;
-    bus.SetMemoryPolicy(policy);
-    ULONG granted = 0;
-    PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
-    ASSERT_EQ(granted, 4u);
+    PDMA_ADAPTER adapter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(GetAdapterWithMapRegisters(4, &adapter));
     PageBuffer user(3);
     PMDL mdl = IoAllocateMdl(user.At(0), 3 * PAGE_SIZE, FALSE, FALSE, nullptr);
     ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
