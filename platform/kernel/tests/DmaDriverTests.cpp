@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/DmaTestProtocol.h"
@@ -50,6 +51,19 @@ protected:
         kernel::PhysicalMemory::Instance().SetPolicy(saved);
     }
 
+    // The (bus address, length) pairs the driver printed as "<label> <address> <length>".
+    std::vector<std::pair<unsigned long long, unsigned>> Printed(const std::string& label) const {
+        const std::string format = label + " %llx %u";
+        std::vector<std::pair<unsigned long long, unsigned>> printed;
+        for (const std::string& line : debug.Lines()) {
+            unsigned long long address = 0;
+            unsigned size = 0;
+            if (std::sscanf(line.c_str(), format.c_str(), &address, &size) == 2)
+                printed.emplace_back(address, size);
+        }
+        return printed;
+    }
+
     kernel::MemoryPolicy saved;
     win32::VirtualClock clock;
     win32::ScopedClock useClock{clock};
@@ -80,13 +94,7 @@ TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB) {
     EXPECT_EQ(bytes[offset + length], 0);
 
     // One piece per page (no two frames are neighbours), all above 4 GiB, in order.
-    std::vector<std::pair<unsigned long long, unsigned>> pieces;
-    for (const std::string& line : debug.Lines()) {
-        unsigned long long address = 0;
-        unsigned size = 0;
-        if (std::sscanf(line.c_str(), "piece %llx %u", &address, &size) == 2)
-            pieces.emplace_back(address, size);
-    }
+    const std::vector<std::pair<unsigned long long, unsigned>> pieces = Printed("piece");
     ASSERT_EQ(pieces.size(), pages);
     DWORD total = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -120,13 +128,7 @@ TEST_F(DmaDriver, FillsAUserBufferThroughAScatterGatherList) {
         ASSERT_EQ(bytes[offset + i], static_cast<unsigned char>(seed + i)) << "byte " << i;
     EXPECT_EQ(bytes[offset + length], 0);
 
-    std::vector<std::pair<unsigned long long, unsigned>> elements;
-    for (const std::string& line : debug.Lines()) {
-        unsigned long long address = 0;
-        unsigned size = 0;
-        if (std::sscanf(line.c_str(), "element %llx %u", &address, &size) == 2)
-            elements.emplace_back(address, size);
-    }
+    const std::vector<std::pair<unsigned long long, unsigned>> elements = Printed("element");
     ASSERT_EQ(elements.size(), pages) << "one element per frame: none are neighbours";
     for (const auto& [address, size] : elements)
         EXPECT_GE(address, kernel::kFourGiB);

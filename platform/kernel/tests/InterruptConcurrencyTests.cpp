@@ -18,6 +18,20 @@
 namespace kernel::test {
 namespace {
 
+// The board sits on line 9; its ISR runs at that line's IRQL.
+constexpr ULONG kLine = 9;
+constexpr KIRQL kLineIrql = KERNEL_DEVICE_IRQL_BASE + kLine;
+
+// Connects `isr` to the board's line and enables the board's software interrupt.
+void ConnectSoftwareInterrupt(RegisterWindow* registers, PKSERVICE_ROUTINE isr, PVOID context,
+                              PKINTERRUPT* interrupt)
+{
+    ASSERT_EQ(IoConnectInterrupt(interrupt, isr, context, nullptr, kLine, kLineIrql, kLineIrql, LevelSensitive, TRUE, 1,
+                                 FALSE),
+              STATUS_SUCCESS);
+    registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+}
+
 struct Shared {
     RegisterWindow* registers;
     long counter = 0;  // plain on purpose: only the interrupt lock guards it
@@ -83,14 +97,11 @@ TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
     ModeScope mode(GetParam());
     simpci::Bus bus;
     simpci::TestBoard board;
-    bus.Plug(board, 5, 0, 9);
+    bus.Plug(board, 5, 0, kLine);
     Shared shared;
     shared.registers = board.Window(0);
     PKINTERRUPT interrupt = nullptr;
-    KIRQL irql = KERNEL_DEVICE_IRQL_BASE + 9;
-    ASSERT_EQ(IoConnectInterrupt(&interrupt, Isr, &shared, nullptr, 9, irql, irql, LevelSensitive, TRUE, 1, FALSE),
-              STATUS_SUCCESS);
-    shared.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+    ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(shared.registers, Isr, &shared, &interrupt));
     constexpr int kRounds = 300;
     std::atomic<bool> lost{false};
     std::thread device([&] {
@@ -156,13 +167,11 @@ class InterruptRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bus.Plug(board, 5, 0, 9);
+        bus.Plug(board, 5, 0, kLine);
         road.registers = board.Window(0);
         KeInitializeDpc(&road.dpc, RoadDpc, &road);
         KeInitializeEvent(&road.done, SynchronizationEvent, FALSE);
-        ASSERT_EQ(IoConnectInterrupt(&interrupt, RoadIsr, &road, nullptr, 9, kIrql, kIrql, LevelSensitive, TRUE, 1, FALSE),
-                  STATUS_SUCCESS);
-        road.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+        ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(road.registers, RoadIsr, &road, &interrupt));
     }
     void TearDown() override { IoDisconnectInterrupt(interrupt); }
 
@@ -175,7 +184,6 @@ protected:
         return KeWaitForSingleObject(&road.done, Executive, KernelMode, FALSE, &bound);
     }
 
-    static constexpr KIRQL kIrql = KERNEL_DEVICE_IRQL_BASE + 9;
     simpci::Bus bus;
     simpci::TestBoard board;
     Road road;
@@ -189,7 +197,7 @@ TEST_F(InterruptRoad, ThreadedLineIsServedByTheInterruptThreadAtItsIrqlThenItsDp
         Raise();
         ASSERT_EQ(AwaitDone(), STATUS_SUCCESS) << i;
         EXPECT_NE(road.isrThread, std::this_thread::get_id());
-        EXPECT_EQ(road.isrIrql, kIrql);
+        EXPECT_EQ(road.isrIrql, kLineIrql);
         EXPECT_NE(road.dpcThread, std::this_thread::get_id());
         EXPECT_EQ(road.dpcIrql, DISPATCH_LEVEL);
     }
@@ -243,14 +251,11 @@ TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
     ModeScope mode(Mode::Threaded);
     simpci::Bus bus;
     simpci::TestBoard board;
-    bus.Plug(board, 5, 0, 9);
+    bus.Plug(board, 5, 0, kLine);
     Held held;
     held.registers = board.Window(0);
     PKINTERRUPT interrupt = nullptr;
-    KIRQL irql = KERNEL_DEVICE_IRQL_BASE + 9;
-    ASSERT_EQ(IoConnectInterrupt(&interrupt, HeldIsr, &held, nullptr, 9, irql, irql, LevelSensitive, TRUE, 1, FALSE),
-              STATUS_SUCCESS);
-    held.registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+    ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(held.registers, HeldIsr, &held, &interrupt));
     held.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
     ASSERT_TRUE(Eventually([&] { return held.inside.load(); }));
     std::atomic<bool> disconnected{false};
