@@ -38,6 +38,15 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
+    // The test driver's service key opened for reading by its full name.
+    static void OpenServiceKey(HANDLE* key)
+    {
+        UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktest");
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        ASSERT_EQ(ZwOpenKey(key, KEY_READ, &attributes), STATUS_SUCCESS);
+    }
+
     std::string root_;
     std::string previous_;
 };
@@ -137,11 +146,9 @@ TEST_F(KernelRegistry, PathsOutsideTheMachineAndUserHivesOrClimbingAreRefused)
     EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"ktest", table, &collected, nullptr), STATUS_OBJECT_PATH_SYNTAX_BAD);
 
     // Nor a name opened below a key handle.
-    UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktest");
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key;
-    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenServiceKey(&key));
+    OBJECT_ATTRIBUTES attributes;
     UNICODE_STRING climb = RTL_CONSTANT_STRING(u"..\\..\\..\\..\\..");
     InitializeObjectAttributes(&attributes, &climb, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, key, nullptr);
     HANDLE below = nullptr;
@@ -284,11 +291,8 @@ TEST_F(KernelRegistry, ZwQueryValueKeyReportsTheSizeItNeeds)
 {
     ULONG value = 0x12345678;
     ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"ktest", u"Mode", REG_DWORD, &value, sizeof value), STATUS_SUCCESS);
-    UNICODE_STRING path = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktest");
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key;
-    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenServiceKey(&key));
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"Mode");
     UCHAR small[8];
     ULONG needed = 0;
