@@ -319,11 +319,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(extension->lower, irp);
-        if (NT_SUCCESS(status))
-            status = StartDevice(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-        if (!NT_SUCCESS(status))
-            StopDevice(extension);
+        NTSTATUS status = StartAfterLower(
+            extension->lower, irp, [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
+            [&] { StopDevice(extension); });
         return Complete(irp, status, 0);
     }
     case IRP_MN_STOP_DEVICE:

@@ -52,6 +52,20 @@ inline NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp)
     return status;
 }
 
+// START: the bus driver starts the device first, then `start(translated resources)`
+// takes the hardware; on failure `stop()` lets go of what was taken. The request is
+// the caller's to complete with the status returned.
+template <class Start, class Stop>
+NTSTATUS StartAfterLower(PDEVICE_OBJECT lower, PIRP irp, Start start, Stop stop)
+{
+    NTSTATUS status = ForwardAndWait(lower, irp);
+    if (NT_SUCCESS(status))
+        status = start(IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated);
+    if (!NT_SUCCESS(status))
+        stop();
+    return status;
+}
+
 // REMOVE, once the driver has let its hardware go: passed down first, then the
 // device's link (if it has one) goes, and the device leaves the stack and is deleted.
 inline NTSTATUS PassDownAndRemove(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PIRP irp,

@@ -238,11 +238,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_FILTER_RESOURCE_REQUIREMENTS:
         return FilterRequirements(extension, irp, stack);
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(extension->lower, irp);
-        if (NT_SUCCESS(status))
-            status = StartDevice(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-        if (!NT_SUCCESS(status))
-            StopDevice(extension);
+        NTSTATUS status = StartAfterLower(
+            extension->lower, irp, [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
+            [&] { StopDevice(extension); });
         return Complete(irp, status);
     }
     case IRP_MN_STOP_DEVICE:
