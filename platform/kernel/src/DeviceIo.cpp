@@ -97,6 +97,9 @@ struct Request : std::enable_shared_from_this<Request> {
     bool doneSet = false;   // `done` was set and must be cleared before reuse
     int pins = 0;           // file->lock: a canceller still uses the IRP
     bool releaseDue = false;
+    // Set at final completion (file->lock): no canceller held the request then, and
+    // none can find it any more, so its sender may take it again for its next request.
+    bool reusable = false;
     // The system buffer of a small request: signals and serial bytes travel this way,
     // and a pool block each would cost more than the request. Only the requested
     // bytes are addressable, so an overrun is still caught where it can be.
@@ -211,6 +214,7 @@ void FinishRequest(PIRP irp, void* context)
     filePin = std::move(request->filePin);
     bool release = request->pins == 0;
     request->releaseDue = !release;
+    request->reusable = release && request->overlapped == nullptr;
     bool signal = request->waiter;
     // A cleanup that comes later finds this request gone and closes by itself.
     bool closeDue = file.cleanedUp;
@@ -250,13 +254,13 @@ std::shared_ptr<Request> TakeRequest()
     request->doneSet = false;
     request->pins = 0;
     request->releaseDue = false;
+    request->reusable = false;
     return request;
 }
 
-// Nobody else can reach a request that is out of its file's list and held once.
 void GiveBackRequest(std::shared_ptr<Request>&& request)
 {
-    if (request.use_count() == 1)
+    if (request->reusable && request.use_count() == 1)
         tSpareRequest = std::move(request);
 }
 
@@ -453,6 +457,7 @@ private:
         if (!ok) {
             FreeBuffers(irp, *request);
             ReleaseIrp(irp);
+            request->reusable = true;  // never sent: nobody else saw it
             GiveBackRequest(std::move(request));
             return ERROR_NOACCESS;
         }
