@@ -848,9 +848,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
         ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with STATUS_PENDING");
         Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
     }
-    if (Irp->CancelRoutine != nullptr) {
+    // A canceller may take the routine at this moment: one exchange decides.
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
         ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with its cancel routine still set");
-        Irp->CancelRoutine = nullptr;
     }
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -864,7 +864,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
         NTSTATUS status = Irp->IoStatus.Status;
         bool invoke = routine != nullptr &&
                       ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) || (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                       (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             // The routine's driver owns the IRP while the routine runs: it may hand it
             // to a thread that completes it again before the routine has returned.
@@ -1032,7 +1033,8 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    // Read by the completing thread without the cancel lock.
+    __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_RELEASE);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);
@@ -1118,7 +1120,8 @@ VOID IoStartPacket(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG Key, PDRIVER_CA
         DeviceObject->CurrentIrp = Irp;
         IoReleaseCancelSpinLock(cancelIrql);
         CallStartIo(DeviceObject, Irp);
-    } else if (Irp->Cancel && CancelFunction != nullptr && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
+    } else if (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && CancelFunction != nullptr &&
+               IoSetCancelRoutine(Irp, nullptr) != nullptr) {
         // Cancelled before it was queued: its cancel routine finds it in the queue.
         Irp->CancelIrql = cancelIrql;
         CancelFunction(DeviceObject, Irp);

@@ -1,0 +1,119 @@
+// Requests on one file from several threads: a synchronous request cancelled from
+// another thread, and cancels racing requests that complete by themselves, while
+// each thread takes its request record and IRP again for its next request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "KernelTestFixture.h"
+#include "drivers/TestDriverProtocol.h"
+
+namespace kernel::test {
+namespace {
+
+// An end-to-end run: the threaded mode, the system clock, several user threads.
+class IoConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_EQ(host.Load("ktestdrv", {}, &error), STATUS_SUCCESS) << error;
+        device = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override
+    {
+        CloseHandle(device);
+        host.Unload("ktestdrv");
+    }
+
+    std::vector<std::string> LinesStarting(const std::string& prefix) const
+    {
+        return kernel::test::LinesStarting(debug, prefix);
+    }
+
+    // Waits (bounded, for a failing run only) until the driver has said `count` times
+    // that it holds a request.
+    bool PendingLines(size_t count) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (LinesStarting("pending").size() < count) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    bool Echo()
+    {
+        unsigned char input[16] = {16};
+        unsigned char output[16] = {};
+        DWORD returned = 0;
+        return DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned,
+                               nullptr) &&
+               returned == sizeof output && output[15] == 0xAF;
+    }
+
+    // Switched before the driver loads and back after it is gone.
+    struct ThreadedMode {
+        ThreadedMode() { SetMode(Mode::Threaded); }
+        ~ThreadedMode() { SetMode(Mode::Deterministic); }
+    } threaded;
+    DebugCapture debug;
+    KernelHost host;
+    HANDLE device = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(IoConcurrency, CancelIoExEndsAnotherThreadsSynchronousRequest)
+{
+    for (size_t round = 1; round <= 40; ++round) {
+        std::atomic<DWORD> error{ERROR_SUCCESS};
+        std::atomic<bool> echoed{false};
+        std::thread requester([&] {
+            DWORD returned = 0;
+            if (!DeviceIoControl(device, IOCTL_KTEST_PEND_CANCELABLE, nullptr, 0, nullptr, 0, &returned, nullptr))
+                error = GetLastError();
+            bool all = true;
+            for (int i = 0; i < 10; ++i)
+                all = Echo() && all;
+            echoed = all;
+        });
+        ASSERT_TRUE(PendingLines(round)) << "round " << round;
+        EXPECT_TRUE(CancelIoEx(device, nullptr)) << "round " << round;
+        requester.join();
+        EXPECT_EQ(error.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED)) << "round " << round;
+        EXPECT_TRUE(echoed.load()) << "round " << round;
+    }
+    // Nothing is left in flight.
+    EXPECT_FALSE(CancelIoEx(device, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+}
+
+TEST_F(IoConcurrency, CancelsRacingRequestsThatCompleteThemselvesChangeNoResult)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread requester([&] {
+        for (int i = 0; i < 300; ++i) {
+            unsigned char output[8] = {};
+            DWORD returned = 0;
+            // Completed by a DPC on the service thread; it has no cancel routine.
+            if (!DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, nullptr) ||
+                returned != sizeof output || output[7] != 0x5A)
+                ++failures;
+            if (!Echo())
+                ++failures;
+        }
+        done = true;
+    });
+    while (!done.load())
+        CancelIoEx(device, nullptr);
+    requester.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace kernel::test
