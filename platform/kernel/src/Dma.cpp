@@ -253,11 +253,7 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
     for (auto& [address, buffer] : adapter->commonBuffers) {
         PhysicalMemory::Instance().UnmapForDevice(adapter->function, buffer.firstPfn << PAGE_SHIFT,
                                                   buffer.pages * PAGE_SIZE);
-        PhysicalMemory::Instance().UnmapView(address, buffer.pages);
-        std::vector<std::uint64_t> pfns(buffer.pages);
-        for (std::size_t i = 0; i < buffer.pages; ++i)
-            pfns[i] = buffer.firstPfn + i;
-        PhysicalMemory::Instance().FreeFrames(pfns.data(), pfns.size());
+        PhysicalMemory::Instance().FreeContiguousView(address, buffer.firstPfn, buffer.pages);
     }
     for (auto& [base, registers] : adapter->bases)
         UnmapPieces(*adapter, registers->pieces);
@@ -276,23 +272,16 @@ PVOID AllocateCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_
     const std::size_t pages = BYTES_TO_PAGES(Length);
     // A 32-bit bus master reaches only the low 4 GiB.
     const std::uint64_t highest = adapter->dma64 ? ~0ull : kFourGiB - 1;
-    auto first = PhysicalMemory::Instance().AllocateContiguous(pages, highest);
-    if (!first)
+    std::uint64_t first = 0;
+    void* view = PhysicalMemory::Instance().AllocateContiguousView(pages, highest, first);
+    if (view == nullptr)
         return nullptr;
-    std::vector<std::uint64_t> pfns(pages);
-    for (std::size_t i = 0; i < pages; ++i)
-        pfns[i] = *first + i;
-    void* view = PhysicalMemory::Instance().MapView(pfns.data(), pages);
-    if (view == nullptr) {
-        PhysicalMemory::Instance().FreeFrames(pfns.data(), pages);
-        return nullptr;
-    }
-    PhysicalMemory::Instance().MapForDevice(adapter->function, *first << PAGE_SHIFT, pages * PAGE_SIZE);
+    PhysicalMemory::Instance().MapForDevice(adapter->function, first << PAGE_SHIFT, pages * PAGE_SIZE);
     {
         std::lock_guard<std::mutex> hold(adapter->lock);
-        adapter->commonBuffers.emplace(view, CommonBuffer{*first, pages, Length});
+        adapter->commonBuffers.emplace(view, CommonBuffer{first, pages, Length});
     }
-    LogicalAddress->QuadPart = static_cast<LONGLONG>(*first << PAGE_SHIFT);
+    LogicalAddress->QuadPart = static_cast<LONGLONG>(first << PAGE_SHIFT);
     return view;
 }
 
@@ -319,11 +308,7 @@ VOID FreeCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRES
         adapter->commonBuffers.erase(it);
     }
     PhysicalMemory::Instance().UnmapForDevice(adapter->function, buffer.firstPfn << PAGE_SHIFT, buffer.pages * PAGE_SIZE);
-    PhysicalMemory::Instance().UnmapView(VirtualAddress, buffer.pages);
-    std::vector<std::uint64_t> pfns(buffer.pages);
-    for (std::size_t i = 0; i < buffer.pages; ++i)
-        pfns[i] = buffer.firstPfn + i;
-    PhysicalMemory::Instance().FreeFrames(pfns.data(), pfns.size());
+    PhysicalMemory::Instance().FreeContiguousView(VirtualAddress, buffer.firstPfn, buffer.pages);
 }
 
 NTSTATUS AllocateAdapterChannelImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, ULONG NumberOfMapRegisters,

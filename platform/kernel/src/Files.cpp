@@ -108,10 +108,13 @@ int OpenUnderDriveC(const std::string& relative, int flags, mode_t mode)
     return fd;
 }
 
-// The file behind a handle: STATUS_INVALID_HANDLE for none, STATUS_OBJECT_TYPE_MISMATCH
+// The file behind a handle, for the PASSIVE_LEVEL call `call`: STATUS_UNSUCCESSFUL
+// above PASSIVE_LEVEL, STATUS_INVALID_HANDLE for no object, STATUS_OBJECT_TYPE_MISMATCH
 // for another kind of object.
-NTSTATUS FileOf(HANDLE handle, std::shared_ptr<KernelFile>& file)
+NTSTATUS FileOf(const char* call, HANDLE handle, std::shared_ptr<KernelFile>& file)
 {
+    if (!CheckIrql(PASSIVE_LEVEL, call))
+        return STATUS_UNSUCCESSFUL;
     std::shared_ptr<win32::KernelObject> object = win32::HandleTable::Instance().Lookup(handle);
     if (object == nullptr)
         return STATUS_INVALID_HANDLE;
@@ -245,10 +248,8 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                                 FILE_INFORMATION_CLASS FileInformationClass)
 {
-    if (!CheckIrql(PASSIVE_LEVEL, "ZwQueryInformationFile"))
-        return STATUS_UNSUCCESSFUL;
     std::shared_ptr<KernelFile> file;
-    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+    if (NTSTATUS status = FileOf("ZwQueryInformationFile", FileHandle, file); !NT_SUCCESS(status))
         return status;
     if (IoStatusBlock == nullptr || FileInformation == nullptr)
         return STATUS_ACCESS_VIOLATION;
@@ -315,10 +316,8 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
 NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                               FILE_INFORMATION_CLASS FileInformationClass)
 {
-    if (!CheckIrql(PASSIVE_LEVEL, "ZwSetInformationFile"))
-        return STATUS_UNSUCCESSFUL;
     std::shared_ptr<KernelFile> file;
-    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+    if (NTSTATUS status = FileOf("ZwSetInformationFile", FileHandle, file); !NT_SUCCESS(status))
         return status;
     if (IoStatusBlock == nullptr || FileInformation == nullptr)
         return STATUS_ACCESS_VIOLATION;
@@ -348,10 +347,8 @@ constexpr LONGLONG kWriteToEndOfFile = -1;
 static NTSTATUS Transfer(HANDLE FileHandle, HANDLE Event, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                          PLARGE_INTEGER ByteOffset, bool write)
 {
-    if (!CheckIrql(PASSIVE_LEVEL, write ? "ZwWriteFile" : "ZwReadFile"))
-        return STATUS_UNSUCCESSFUL;
     std::shared_ptr<KernelFile> file;
-    if (NTSTATUS status = FileOf(FileHandle, file); !NT_SUCCESS(status))
+    if (NTSTATUS status = FileOf(write ? "ZwWriteFile" : "ZwReadFile", FileHandle, file); !NT_SUCCESS(status))
         return status;
     TransferEvent event;
     if (NTSTATUS status = event.Reference(Event); !NT_SUCCESS(status))

@@ -571,20 +571,13 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestA
     if (NumberOfBytes == 0 || !detail::CheckIrql(DISPATCH_LEVEL, "MmAllocateContiguousMemory"))
         return nullptr;
     const std::size_t pages = BYTES_TO_PAGES(NumberOfBytes);
-    auto first = PhysicalMemory::Instance().AllocateContiguous(
-        pages, static_cast<std::uint64_t>(HighestAcceptableAddress.QuadPart));
-    if (!first)
+    std::uint64_t first = 0;
+    void* view = PhysicalMemory::Instance().AllocateContiguousView(
+        pages, static_cast<std::uint64_t>(HighestAcceptableAddress.QuadPart), first);
+    if (view == nullptr)
         return nullptr;
-    std::vector<std::uint64_t> pfns(pages);
-    for (std::size_t i = 0; i < pages; ++i)
-        pfns[i] = *first + i;
-    void* view = PhysicalMemory::Instance().MapView(pfns.data(), pages);
-    if (view == nullptr) {
-        PhysicalMemory::Instance().FreeFrames(pfns.data(), pages);
-        return nullptr;
-    }
     std::lock_guard<std::mutex> hold(gMdlLock);
-    gContiguous.emplace(view, ContiguousBlock{*first, pages});
+    gContiguous.emplace(view, ContiguousBlock{first, pages});
     return view;
 }
 
@@ -602,11 +595,7 @@ VOID MmFreeContiguousMemory(PVOID BaseAddress)
         block = it->second;
         gContiguous.erase(it);
     }
-    PhysicalMemory::Instance().UnmapView(BaseAddress, block.pages);
-    std::vector<std::uint64_t> pfns(block.pages);
-    for (std::size_t i = 0; i < block.pages; ++i)
-        pfns[i] = block.firstPfn + i;
-    PhysicalMemory::Instance().FreeFrames(pfns.data(), pfns.size());
+    PhysicalMemory::Instance().FreeContiguousView(BaseAddress, block.firstPfn, block.pages);
 }
 
 VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment)

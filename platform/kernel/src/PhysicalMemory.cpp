@@ -403,6 +403,30 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void
     return reserved;
 }
 
+void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn) {
+    std::optional<std::uint64_t> first = AllocateContiguous(count, highBus);
+    if (!first)
+        return nullptr;
+    std::vector<std::uint64_t> pfns(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pfns[i] = *first + i;
+    void* view = MapView(pfns.data(), count);
+    if (view == nullptr) {
+        FreeFrames(pfns.data(), count);
+        return nullptr;
+    }
+    firstPfn = *first;
+    return view;
+}
+
+void PhysicalMemory::FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count) {
+    UnmapView(view, count);
+    std::vector<std::uint64_t> pfns(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pfns[i] = firstPfn + i;
+    FreeFrames(pfns.data(), count);
+}
+
 void PhysicalMemory::UnmapView(void* view, std::size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = views_.find(reinterpret_cast<std::uintptr_t>(view));

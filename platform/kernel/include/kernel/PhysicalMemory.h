@@ -114,6 +114,13 @@ public:
     // Undoes a view made by MapView (a borrowed range's view needs no undoing).
     void UnmapView(void* view, std::size_t count);
 
+    // Contiguous frames ending at or below highBus, with a view of them: what a
+    // contiguous allocation or a common buffer is. Null when either cannot be had
+    // (nothing is kept then); `firstPfn` is the first frame's.
+    void* AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn);
+    // Undoes AllocateContiguousView.
+    void FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count);
+
     // DMA windows of a device, byte precise and counted: two mappings of one range
     // need two unmappings.
     void MapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length);
