@@ -204,7 +204,6 @@ void FinishRequest(PIRP irp, void* context)
     std::unique_lock<win32::TinyLock> lock(file.lock);
     request->status = status;
     request->information = information;
-    request->finished.store(true, std::memory_order_release);
     auto entry = std::find(file.requests.begin(), file.requests.end(), request);
     if (entry != file.requests.end()) {
         *entry = file.requests.back();
@@ -214,19 +213,22 @@ void FinishRequest(PIRP irp, void* context)
     filePin = std::move(request->filePin);
     bool release = request->pins == 0;
     request->releaseDue = !release;
-    request->reusable = release && request->overlapped == nullptr;
+    OVERLAPPED* overlapped = request->overlapped;
+    request->reusable = release && overlapped == nullptr;
     bool signal = request->waiter;
+    request->doneSet = signal;
     // A cleanup that comes later finds this request gone and closes by itself.
     bool closeDue = file.cleanedUp;
+    // Last: a sender that sees it may return and take the record for its next request,
+    // so from here on only a waiting sender's event is touched.
+    request->finished.store(true, std::memory_order_release);
     lock.unlock();
     if (release)
         ReleaseIrp(irp);
-    if (request->overlapped != nullptr)
-        win32::CompleteOverlapped(request->overlapped, status, information);
-    if (signal) {
-        request->doneSet = true;
+    if (overlapped != nullptr)
+        win32::CompleteOverlapped(overlapped, status, information);
+    if (signal)
         KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
-    }
     if (!closeDue)
         return;
     lock.lock();
