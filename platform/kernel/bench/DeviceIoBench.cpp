@@ -10,8 +10,8 @@
 
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
-#include <win32/fileio.h>
-#include <win32/library.h>
+#include <win32/FileIo.h>
+#include <win32/Library.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
 #include "References.h"

@@ -18,9 +18,9 @@
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
-#include <win32/fileio.h>
-#include <win32/library.h>
-#include <win32/sync.h>
+#include <win32/FileIo.h>
+#include <win32/Library.h>
+#include <win32/Sync.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
 #include "References.h"

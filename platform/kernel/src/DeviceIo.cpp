@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <kernel/Verifier.h>
-#include <win32/errors.h>
-#include <win32/fileio.h>
-#include <win32/threads.h>
+#include <win32/Errors.h>
+#include <win32/FileIo.h>
+#include <win32/Threads.h>
 #include <win32/TinyLock.h>
 
 #include "IoManager.h"

@@ -15,7 +15,7 @@
 
 #include <kernel/Verifier.h>
 #include <win32/HandleTable.h>
-#include <win32/files.h>
+#include <win32/FileSystem.h>
 
 #include "Internal.h"
 

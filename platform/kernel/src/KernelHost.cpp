@@ -15,8 +15,8 @@
 #include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
-#include <win32/errors.h>
-#include <win32/library.h>
+#include <win32/Errors.h>
+#include <win32/Library.h>
 
 #include "IoManager.h"
 #include "Threads.h"

@@ -7,8 +7,8 @@
 
 #include <kernel/Hardware.h>
 #include <kernel/Verifier.h>
-#include <win32/clock.h>
-#include <win32/sync.h>
+#include <win32/Clock.h>
+#include <win32/Sync.h>
 
 #include "Dispatcher.h"
 

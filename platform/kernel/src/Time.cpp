@@ -8,7 +8,7 @@
 #include <kernel/Hardware.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include "Dispatcher.h"
 

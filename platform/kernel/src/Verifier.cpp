@@ -1,7 +1,7 @@
 // Fault reports, the tests' recorder, bug checks and the thread's current driver.
 #include <kernel/Verifier.h>
 #include <kernel/PhysicalMemory.h>
-#include <win32/text.h>
+#include <win32/Text.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/RegistryStore.h>
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include "drivers/KernelGapsProtocol.h"
 

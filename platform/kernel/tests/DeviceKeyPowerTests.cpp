@@ -17,10 +17,10 @@
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/RegistryStore.h>
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/registry.h>
-#include <win32/sync.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/Registry.h>
+#include <win32/Sync.h>
 
 #include "drivers/KernelGapsProtocol.h"
 

@@ -7,9 +7,9 @@
 #include <kernel/Verifier.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/fileio.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/FileIo.h>
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 namespace kernel::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 #include "KernelTestFixture.h"
 #include "drivers/TestDriverProtocol.h"

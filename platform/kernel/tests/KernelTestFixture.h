@@ -10,9 +10,9 @@
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Scheduler.h>
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/fileio.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/FileIo.h>
 
 namespace kernel::test {
 

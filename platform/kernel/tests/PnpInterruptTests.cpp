@@ -15,10 +15,10 @@
 #include <kernel/Scheduler.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/fileio.h>
-#include <win32/sync.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/FileIo.h>
+#include <win32/Sync.h>
 
 #include "drivers/TestDriverProtocol.h"
 

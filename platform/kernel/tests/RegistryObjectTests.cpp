@@ -13,11 +13,11 @@
 
 #include <kernel/ntddk.h>
 #include <win32/RegistryStore.h>
-#include <win32/fileio.h>
-#include <win32/files.h>
-#include <win32/errors.h>
-#include <win32/registry.h>
-#include <win32/sync.h>
+#include <win32/FileIo.h>
+#include <win32/FileSystem.h>
+#include <win32/Errors.h>
+#include <win32/Registry.h>
+#include <win32/Sync.h>
 
 namespace kernel::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
 #include <kernel/ntddk.h>
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 namespace kernel::test {
 namespace {

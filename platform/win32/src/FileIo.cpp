@@ -1,6 +1,6 @@
 // Files and devices through handles. Device names go to the opener the kernel layer
 // registered; other names are host files.
-#include <win32/fileio.h>
+#include <win32/FileIo.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <win32/errors.h>
-#include <win32/sync.h>
+#include <win32/Errors.h>
+#include <win32/Sync.h>
 
 #ifndef ERROR_INVALID_USER_BUFFER
 #define ERROR_INVALID_USER_BUFFER 1784L

@@ -1,5 +1,5 @@
 #include <win32/RegistryStore.h>
-#include <win32/text.h>
+#include <win32/Text.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <win32/errors.h>
-#include <win32/files.h>
-#include <win32/registry.h>
+#include <win32/Errors.h>
+#include <win32/FileSystem.h>
+#include <win32/Registry.h>
 
 #include "RegistryNode.h"
 

@@ -1,6 +1,6 @@
 #include "simpci/EventQueue.h"
 
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include <climits>
 

@@ -2,7 +2,7 @@
 
 #include "simpci/Function.h"
 
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include <algorithm>
 #include <cinttypes>

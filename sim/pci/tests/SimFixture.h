@@ -4,7 +4,7 @@
 
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "Lumagrab/LumagrabTesting.h"
 
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include <benchmark/benchmark.h>
 

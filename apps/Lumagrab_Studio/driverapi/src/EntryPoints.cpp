@@ -2,8 +2,8 @@
 
 #include "driverapi/Errors.h"
 
-#include <win32/library.h>
-#include <win32/sync.h>
+#include <win32/Library.h>
+#include <win32/Sync.h>
 
 #include <array>
 

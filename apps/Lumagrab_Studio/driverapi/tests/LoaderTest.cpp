@@ -5,7 +5,7 @@
 #include "driverapi/EntryPoints.h"
 #include "driverapi/Exception.h"
 
-#include <win32/library.h>
+#include <win32/Library.h>
 
 #include <gtest/gtest.h>
 

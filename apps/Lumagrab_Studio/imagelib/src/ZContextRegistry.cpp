@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 #include "imagelib/OrtelanException.h"
 #include "imagelib/ZPointerArray.h"

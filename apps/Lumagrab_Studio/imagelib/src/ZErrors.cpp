@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include "imagelib/ZThreadContext.h"
 

@@ -1,6 +1,6 @@
 #include "imagelib/ZLibraryLock.h"
 
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 namespace {
 

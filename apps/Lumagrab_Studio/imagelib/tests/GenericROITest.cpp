@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include "RecordingDrawAdapter.h"
 #include "imagelib/ZErrors.h"

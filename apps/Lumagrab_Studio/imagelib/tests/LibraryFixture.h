@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZThreadContext.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include "imagelib/OrtelanException.h"
 #include "imagelib/ZContextRegistry.h"

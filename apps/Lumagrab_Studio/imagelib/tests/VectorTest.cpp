@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include "imagelib/GenericRoiExtentBroadcastingVector.h"
 #include "imagelib/OrtelanException.h"

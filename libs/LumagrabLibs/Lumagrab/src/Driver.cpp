@@ -8,7 +8,7 @@
 
 #include <strings.h>
 
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include "Frames.h"
 #include "Status.h"

@@ -1,6 +1,6 @@
 // Frames of the virtual cameras: timing under a virtual clock, the pixels of each
 // format, held surfaces, dropped frames and the end of activity.
-#include <win32/clock.h>
+#include <win32/Clock.h>
 
 #include <algorithm>
 #include <atomic>

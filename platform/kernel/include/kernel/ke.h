@@ -5,7 +5,7 @@
 #include <kernel/ntstatus.h>
 
 // The interlocked operations are the user-mode layer's (one definition for both sides).
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 // ---------------------------------------------------------------- IRQL
 #define PASSIVE_LEVEL 0

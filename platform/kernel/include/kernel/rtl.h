@@ -8,10 +8,10 @@
 
 // Access masks, value types and file constants are the user-mode layer's: one
 // definition for both sides.
-#include <win32/fileio.h>
-#include <win32/files.h>
-#include <win32/registry.h>
-#include <win32/sync.h>
+#include <win32/FileIo.h>
+#include <win32/FileSystem.h>
+#include <win32/Registry.h>
+#include <win32/Sync.h>
 
 // ---------------------------------------------------------------- registry
 #define RTL_REGISTRY_ABSOLUTE 0

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <win32/TinyLock.h>
-#include <win32/types.h>
+#include <win32/Types.h>
 
 namespace win32 {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 namespace win32 {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L

@@ -2,7 +2,7 @@
 // callers (the comm functions build on them).
 #pragma once
 
-#include <win32/ioctl.h>
+#include <win32/IoControl.h>
 
 #ifndef FILE_DEVICE_SERIAL_PORT
 #define FILE_DEVICE_SERIAL_PORT 0x0000001b

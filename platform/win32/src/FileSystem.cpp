@@ -1,4 +1,4 @@
-#include <win32/files.h>
+#include <win32/FileSystem.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/threads.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/Threads.h>
 
 namespace win32 {
 

@@ -5,7 +5,7 @@
 // GetLastError().
 #pragma once
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))

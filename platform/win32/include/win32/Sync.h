@@ -1,7 +1,7 @@
 // Critical sections, events, mutexes, semaphores, waits and interlocked operations.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 namespace win32 {
 // Work another layer holds back until a thread waits: the kernel layer, in its

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include <win32/library.h>  // GetModuleFileNameA
-#include <win32/types.h>
+#include <win32/Library.h>  // GetModuleFileNameA
+#include <win32/Types.h>
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002

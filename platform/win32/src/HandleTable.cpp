@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include <win32/errors.h>
+#include <win32/Errors.h>
 
-#include "internal.h"
+#include "Internal.h"
 
 namespace win32 {
 

@@ -1,4 +1,4 @@
-#include <win32/text.h>
+#include <win32/Text.h>
 
 #include <cstdint>
 

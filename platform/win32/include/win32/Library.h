@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 // "X" (no folder, no extension) and "X.dll" load libX.so: first from the folder of the
 // running program, then from the folders given to win32::SetLibrarySearchFolder, then

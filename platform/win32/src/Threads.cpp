@@ -1,4 +1,4 @@
-#include <win32/threads.h>
+#include <win32/Threads.h>
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <win32/errors.h>
+#include <win32/Errors.h>
 
-#include "internal.h"
+#include "Internal.h"
 
 namespace win32 {
 

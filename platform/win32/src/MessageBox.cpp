@@ -1,9 +1,9 @@
-#include <win32/messagebox.h>
+#include <win32/MessageBox.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include <win32/threads.h>
+#include <win32/Threads.h>
 
 namespace win32 {
 

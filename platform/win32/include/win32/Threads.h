@@ -1,7 +1,7 @@
 // Threads and thread-local slots.
 #pragma once
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;

@@ -1,4 +1,4 @@
-#include <win32/library.h>
+#include <win32/Library.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 
-#include <win32/errors.h>
+#include <win32/Errors.h>
 
-#include "internal.h"
+#include "Internal.h"
 
 namespace win32 {
 

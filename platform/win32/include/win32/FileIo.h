@@ -11,7 +11,7 @@
 #include <string>
 
 #include <win32/HandleTable.h>
-#include <win32/types.h>
+#include <win32/Types.h>
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u

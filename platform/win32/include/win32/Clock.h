@@ -10,7 +10,7 @@
 #include <list>
 #include <mutex>
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 namespace win32 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <win32/types.h>
+#include <win32/Types.h>
 
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u

@@ -5,7 +5,7 @@
 #include <string>
 
 #include <win32/HandleTable.h>
-#include <win32/types.h>
+#include <win32/Types.h>
 
 namespace win32 {
 
@@ -24,7 +24,7 @@ inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(stat
 
 }  // namespace win32
 
-#include <win32/threads.h>
+#include <win32/Threads.h>
 
 namespace win32 {
 

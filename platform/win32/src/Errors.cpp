@@ -1,8 +1,8 @@
-#include <win32/errors.h>
+#include <win32/Errors.h>
 
 #include <cstdio>
 
-#include "internal.h"
+#include "Internal.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include <win32/HandleTable.h>
-#include <win32/clock.h>
-#include <win32/errors.h>
-#include <win32/threads.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/Threads.h>
 
-#include "internal.h"
+#include "Internal.h"
 
 namespace win32 {
 

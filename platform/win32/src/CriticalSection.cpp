@@ -1,11 +1,11 @@
-#include <win32/sync.h>
+#include <win32/Sync.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include <win32/threads.h>
+#include <win32/Threads.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include <win32/registry.h>
+#include <win32/Registry.h>
 
 #include <cstring>
 
 #include <win32/HandleTable.h>
 #include <win32/RegistryStore.h>
-#include <win32/errors.h>
+#include <win32/Errors.h>
 
 namespace win32 {
 
