@@ -220,6 +220,13 @@ public:
     {
         DragRegion(code, x, y, zoomX, zoomY, panX, panY);
     }
+
+    // Writes the region's rectangle as a BMP, TIFF or JPEG file (ZImageFile.h), by
+    // format code or, with 12, by the path's extension. Afterwards the thread's
+    // code is 0 or the failure's, traced as "ZROIBW8::Save" and so on. Under the
+    // library lock.
+    void Save(const char* path, int16_t format)
+        requires ZDisplayPixel<Pixel>;
 };
 
 extern template class ZROI<ZBW1>;
