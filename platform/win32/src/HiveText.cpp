@@ -8,40 +8,60 @@
 
 #include <win32/Registry.h>
 
+#include "RegistryLimits.h"
+#include "RegistryNames.h"
+
 namespace win32 {
 
 namespace {
 
+// Bytes that are not UTF-8 are escaped, so that a hive file is always UTF-8 text.
 std::string Quote(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        const size_t length = Utf8SequenceAt(text, pos);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            if (c < 0x20 || c == 0x7f || length == 0) {
                 char hex[5];
                 std::snprintf(hex, sizeof hex, "\\x%02x", c);
                 out += hex;
             } else {
-                out += static_cast<char>(c);
+                out.append(text, pos, length);
             }
         }
+        pos += length ? length : 1;
     }
     return out + "\"";
 }
 
 std::string HexBytes(const std::vector<uint8_t>& data)
 {
+    static const char kDigits[] = "0123456789abcdef";
     std::string out;
-    char hex[4];
+    out.reserve(data.size() * 3);
     for (size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", data[i]);
-        out += hex;
+        if (i)
+            out += ',';
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
     }
     return out;
 }
@@ -110,23 +130,8 @@ std::string FormatValue(const std::string& name, const RegistryValue& value)
     return line;
 }
 
-}  // namespace
-
-void WriteKey(std::string& out, const RegistryNode& node, const std::string& path, bool isRoot)
-{
-    if (!isRoot || !node.values.empty()) {
-        out += "\n[" + path + "]\n";
-        for (const auto& [name, value] : node.values)
-            out += FormatValue(name, value) + "\n";
-    }
-    for (const auto& child : node.children)
-        WriteKey(out, *child, path + "\\" + child->name, false);
-}
-
 // Reads what Quote wrote, from text[pos] (the opening quote) on; pos ends after the
 // closing quote. False with a reason on malformed input.
-namespace {
-
 bool ParseQuoted(const std::string& text, size_t& pos, std::string& out, std::string& reason)
 {
     if (pos >= text.size() || text[pos] != '"') {
@@ -147,14 +152,24 @@ bool ParseQuoted(const std::string& text, size_t& pos, std::string& out, std::st
             break;
         char e = text[pos++];
         switch (e) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'x': {
-            if (pos + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])) ||
-                !std::isxdigit(static_cast<unsigned char>(text[pos + 1]))) {
+            if (pos + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos]))
+                || !std::isxdigit(static_cast<unsigned char>(text[pos + 1]))) {
                 reason = "bad \\x escape";
                 return false;
             }
@@ -162,7 +177,9 @@ bool ParseQuoted(const std::string& text, size_t& pos, std::string& out, std::st
             pos += 2;
             break;
         }
-        default: reason = std::string("unknown escape \\") + e; return false;
+        default:
+            reason = std::string("unknown escape \\") + e;
+            return false;
         }
     }
     reason = "unterminated string";
@@ -174,10 +191,11 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out, std::stri
     out.clear();
     if (text.empty())
         return true;
+    out.reserve(text.size() / 3 + 1);
     size_t pos = 0;
     for (;;) {
-        if (pos + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[pos + 1]))) {
+        if (pos + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos]))
+            || !std::isxdigit(static_cast<unsigned char>(text[pos + 1]))) {
             reason = "bad hex byte";
             return false;
         }
@@ -204,8 +222,6 @@ bool ParseFixedHex(const std::string& text, size_t digits, uint64_t& value, std:
     value = std::stoull(text, nullptr, 16);
     return true;
 }
-
-}  // namespace
 
 bool ParseValueLine(const std::string& line, std::string& name, RegistryValue& value, std::string& reason)
 {
@@ -296,4 +312,144 @@ bool ParseValueLine(const std::string& line, std::string& name, RegistryValue& v
     return true;
 }
 
-}  // namespace win32
+// A line is read only when it is UTF-8 without NUL bytes: the store writes nothing else,
+// and a crash may leave a block of zeros behind.
+bool CheckLineBytes(std::string_view line, std::string& reason)
+{
+    for (size_t pos = 0; pos < line.size();) {
+        if (line[pos] == '\0') {
+            reason = "NUL byte in the line";
+            return false;
+        }
+        const size_t length = Utf8SequenceAt(line, pos);
+        if (length == 0) {
+            reason = "invalid UTF-8 in the line";
+            return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
+// Reads one [key] line into the tree below root; the key it names, or null with a reason.
+RegistryNode* ReadKeyLine(const std::string& line, int hive, RegistryNode& root, std::string& reason)
+{
+    if (line.back() != ']') {
+        reason = "a key line must end with ']'";
+        return nullptr;
+    }
+    auto parts = SplitPath(line.substr(1, line.size() - 2));
+    int named = -1;
+    if (!ResolveHive(parts, named) || named != hive) {
+        reason = std::string("key outside ") + kHiveNames[hive];
+        return nullptr;
+    }
+    if (parts.size() > kMaxKeyDepth) {
+        reason = "key deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+        return nullptr;
+    }
+    if (!std::all_of(parts.begin(), parts.end(), ValidKeyName)) {
+        reason = "invalid key name";
+        return nullptr;
+    }
+    RegistryNode* current = &root;
+    for (const auto& part : parts) {
+        const size_t index = current->ChildIndex(part);
+        current = index == SIZE_MAX ? current->AddChild(part).get() : current->Children()[index].get();
+    }
+    return current;
+}
+
+} // namespace
+
+std::string PrintHive(const RegistryNode& root, int hive)
+{
+    std::string out = std::string("; Registry hive ") + kHiveNames[hive]
+        + ". Keys in [brackets]; values as \"name\"=type:data, @ is the default value.\n";
+    // Depth first, with the path of the key on top of the stack in one string that
+    // grows and shrinks. A key is printed when it has values or no subkeys: a key with
+    // subkeys only is made again, in the same place, by the first line below it. So a
+    // file is never larger than the paths and values it has to hold.
+    struct Frame {
+        const RegistryNode* node;
+        size_t pathLength;
+        size_t next; // the next child to visit
+    };
+    std::string path = kHiveNames[hive];
+    std::vector<Frame> stack { { &root, path.size(), 0 } };
+    if (!root.Values().empty()) {
+        out += "\n[" + path + "]\n";
+        for (const auto& [name, value] : root.Values())
+            out += FormatValue(name, value) + "\n";
+    }
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.node->Children().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const RegistryNode& child = *top.node->Children()[top.next++];
+        path.resize(top.pathLength);
+        path += '\\';
+        path += child.name;
+        if (!child.Values().empty() || child.Children().empty()) {
+            out += "\n[";
+            out += path;
+            out += "]\n";
+            for (const auto& [name, value] : child.Values())
+                out += FormatValue(name, value) + "\n";
+        }
+        stack.push_back({ &child, path.size(), 0 });
+    }
+    return out;
+}
+
+void ParseHive(std::string_view text, int hive, RegistryNode& root, std::vector<HiveProblem>& problems)
+{
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.remove_prefix(3); // a byte-order mark left by an editor
+    RegistryNode* current = nullptr;
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view view = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!view.empty() && view.back() == '\r')
+            view.remove_suffix(1);
+        std::string reason;
+        if (view.size() > kMaxHiveLineLength) {
+            reason = "line longer than " + std::to_string(kMaxHiveLineLength) + " bytes";
+            if (view[0] == '[')
+                current = nullptr; // its values must not land in the key before it
+        } else if (view.empty() || view[0] == ';') {
+            continue;
+        } else if (!CheckLineBytes(view, reason)) {
+            if (view[0] == '[')
+                current = nullptr;
+        } else if (view[0] == '[') {
+            current = ReadKeyLine(std::string(view), hive, root, reason);
+        } else if (!current) {
+            reason = "value outside a key";
+        } else {
+            std::string name;
+            RegistryValue value;
+            if (ParseValueLine(std::string(view), name, value, reason)) {
+                if (NameLength(name) > kMaxValueNameLength)
+                    reason = "value name longer than " + std::to_string(kMaxValueNameLength) + " characters";
+                else if (value.data.size() > kMaxValueSize)
+                    reason = "value data larger than " + std::to_string(kMaxValueSize) + " bytes";
+                else if (current->ValueIndex(name) != SIZE_MAX)
+                    reason = "duplicate value \"" + name + "\"";
+                else
+                    current->AddValue(std::move(name), std::move(value));
+            }
+        }
+        if (!reason.empty())
+            problems.push_back({ number, std::move(reason) });
+    }
+}
+
+} // namespace win32

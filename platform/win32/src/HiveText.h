@@ -3,18 +3,24 @@
 #pragma once
 
 #include <string>
-
-#include <win32/RegistryStore.h>
+#include <string_view>
+#include <vector>
 
 #include "RegistryNode.h"
 
 namespace win32 {
 
-// Appends the lines of node and every key below it; path is node's full path. A hive's
-// root gets no [line] unless it holds values.
-void WriteKey(std::string& out, const RegistryNode& node, const std::string& path, bool isRoot);
+struct HiveProblem {
+    size_t line; // from 1
+    std::string reason;
+};
 
-// Reads one value line (not a [key] line); false with a reason on malformed input.
-bool ParseValueLine(const std::string& line, std::string& name, RegistryValue& value, std::string& reason);
+// The whole file of hive number hive (see RegistryNames.h) whose root key is root.
+// Linear in the size of the tree.
+std::string PrintHive(const RegistryNode& root, int hive);
 
-}  // namespace win32
+// Reads a hive file's text into root, a fresh root key of that hive. A line that cannot
+// be read is left out and reported; the rest is read. Linear in the size of the text.
+void ParseHive(std::string_view text, int hive, RegistryNode& root, std::vector<HiveProblem>& problems);
+
+} // namespace win32

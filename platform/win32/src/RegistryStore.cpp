@@ -1,103 +1,171 @@
-// The registry store: the tree of keys in memory and the hive files behind it.
+// The registry store: the tree of keys in memory, kept the same as the hive files that
+// every process of the user shares.
 #include <win32/RegistryStore.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <win32/Errors.h>
 #include <win32/FileSystem.h>
 #include <win32/Registry.h>
 
+#include "HiveFile.h"
 #include "HiveText.h"
-#include "RegistryNode.h"
+#include "RegistryLimits.h"
 #include "RegistryNames.h"
+#include "RegistryNode.h"
 
 namespace win32 {
 
 namespace {
 
-void MarkDeleted(RegistryNode& node)
+RegistryNodeRef NewHiveRoot(int hive)
 {
-    node.deleted = true;
-    for (auto& child : node.children)
-        MarkDeleted(*child);
+    auto root = std::make_shared<RegistryNode>();
+    root->name = kHiveNames[hive];
+    root->hive = hive;
+    return root;
 }
 
-void MarkLive(RegistryNode& node)
+// Makes live hold what fresh holds (a tree just read from the file), keeping the live
+// key objects that fresh still has, so that open handles follow the file: keys gone
+// from it are marked deleted, new ones are adopted from fresh, order is fresh's.
+void Reconcile(RegistryNode& live, RegistryNode& fresh)
 {
-    node.deleted = false;
-    for (auto& child : node.children)
-        MarkLive(*child);
-}
-
-size_t IndexOfChild(const RegistryNode& parent, const std::string& name)
-{
-    for (size_t i = 0; i < parent.children.size(); ++i) {
-        if (SameName(parent.children[i]->name, name))
-            return i;
-    }
-    return SIZE_MAX;
-}
-
-size_t IndexOfValue(const RegistryNode& node, const std::string& name)
-{
-    for (size_t i = 0; i < node.values.size(); ++i) {
-        if (SameName(node.values[i].first, name))
-            return i;
-    }
-    return SIZE_MAX;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
+    std::vector<std::pair<RegistryNode*, RegistryNodeRef>> pending;
+    const auto step = [&pending](RegistryNode& into, RegistryNode& from) {
+        into.SetValues(from.TakeValues());
+        std::vector<RegistryNodeRef> incoming = from.TakeChildren();
+        std::vector<bool> kept(into.Children().size(), false);
+        std::vector<RegistryNodeRef> children;
+        children.reserve(incoming.size());
+        for (auto& child : incoming) {
+            const size_t index = into.ChildIndex(child->name);  // over the old list, still in place
+            if (index == SIZE_MAX || kept[index]) {
+                children.push_back(std::move(child));
                 continue;
-            return false;
+            }
+            kept[index] = true;
+            const RegistryNodeRef& same = into.Children()[index];
+            same->name = child->name;
+            pending.emplace_back(same.get(), std::move(child));
+            children.push_back(same);
         }
-        data += written;
-        size -= static_cast<size_t>(written);
+        std::vector<RegistryNodeRef> old = into.TakeChildren();
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (!kept[i]) {
+                old[i]->parent = nullptr;
+                MarkDeleted(*old[i]);
+            }
+        }
+        into.SetChildren(std::move(children));
+    };
+    step(live, fresh);
+    while (!pending.empty()) {
+        auto [into, from] = std::move(pending.back());
+        pending.pop_back();
+        step(*into, *from);
     }
-    return true;
 }
 
-bool MakeFolders(const std::string& path)
+// Removes a freshly created branch again after a failed write.
+void Detach(const RegistryNodeRef& node)
 {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
+    if (!node || !node->parent)
+        return;
+    RegistryNode& parent = *node->parent;
+    const auto& siblings = parent.Children();
+    const auto at = std::find(siblings.begin(), siblings.end(), node);
+    if (at != siblings.end())
+        parent.RemoveChild(static_cast<size_t>(at - siblings.begin()));
+    node->parent = nullptr;
+    MarkDeleted(*node);
+}
+
+// Follows parts below node; with create, makes missing keys (created tells whether the
+// last one is new, firstCreated receives the first one made). Null when a key is missing
+// and create is false.
+RegistryNodeRef Walk(const RegistryNodeRef& node, const std::vector<std::string>& parts, bool create, bool& created,
+                     RegistryNodeRef* firstCreated = nullptr)
+{
+    RegistryNodeRef current = node;
+    created = false;
+    for (const auto& part : parts) {
+        const size_t index = current->ChildIndex(part);
+        if (index != SIZE_MAX) {
+            current = current->Children()[index];
+            created = false;
+            continue;
         }
+        if (!create)
+            return nullptr;
+        current = current->AddChild(part);
+        if (firstCreated && !*firstCreated)
+            *firstCreated = current;
+        created = true;
     }
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return current;
 }
 
 }  // namespace
 
 // ---- The store ------------------------------------------------------------------------
 
+// How one process keeps its tree the same as the files:
+// - a change takes the hive's lock, reads the file again if anybody replaced it since
+//   this process last saw it, applies the change, writes the file through a temporary
+//   one and only then answers; a failed write undoes the change in the tree;
+// - a read first compares the hive's generation (a shared counter every writer counts
+//   up) with the one last seen, and reads the file again under the lock when it moved;
+// - a file that cannot be read (not a regular file of the user, too large, no access)
+//   is reported and never written over: changes to its hive fail until it is fixed;
+// - a file with unreadable lines is reported, what could be read is written back and
+//   the file as it was is kept beside it as .broken-N.
 class RegistryStore::Impl {
 public:
+    struct HiveState {
+        RegistryNodeRef root;
+        std::unique_ptr<HiveFile> file;
+        bool refused = false;  // the file is there but cannot be read
+        std::string refusal;   // why, as last reported
+    };
+
     std::mutex mutex;
     bool rootChosen = false;
     std::string root;
     std::vector<std::string> loadErrors;
     bool writeFault = false;
-    RegistryNodeRef hives[kHiveCount];
-    unsigned tempCounter = 0;
+    size_t hiveSizeLimit = kMaxHiveFileSize;
+    HiveState hives[kHiveCount];
+
+    // Holds a hive's lock for one change, the tree brought up to date with the file.
+    class Change {
+    public:
+        Change(Impl& impl, int hive) : file_(*impl.hives[hive].file)
+        {
+            std::string reason;
+            locked_ = file_.Lock(true, reason);
+            if (locked_)
+                impl.Refresh(hive);
+            else
+                std::fprintf(stderr, "registry: %s: %s\n", file_.Path().c_str(), reason.c_str());
+        }
+        ~Change()
+        {
+            if (locked_)
+                file_.Unlock();
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        LONG Status() const { return locked_ ? ERROR_SUCCESS : ERROR_CANTWRITE; }
+
+    private:
+        HiveFile& file_;
+        bool locked_ = false;
+    };
 
     void EnsureRoot()
     {
@@ -107,22 +175,44 @@ public:
     }
 
     std::string Folder() const { return root + "/registry"; }
-    std::string FileOf(int hive) const { return Folder() + "/" + kHiveNames[hive] + ".reg"; }
+
+    std::unique_ptr<HiveFile> FileOf(int hive) const
+    {
+#ifdef LUMAGRAB_REGISTRY_MEMORY_ROOT
+        if (root.rfind(kMemoryRootPrefix, 0) == 0)
+            return MemoryHiveFile(Folder(), kHiveNames[hive]);
+#endif
+        return DiskHiveFile(Folder(), kHiveNames[hive]);
+    }
 
     void Load(const std::string& newRoot)
     {
         for (auto& hive : hives) {
-            if (hive)
-                MarkDeleted(*hive);
+            if (hive.root)
+                MarkDeleted(*hive.root);
         }
         root = newRoot;
         rootChosen = true;
         loadErrors.clear();
         for (int h = 0; h < kHiveCount; ++h) {
-            hives[h] = std::make_shared<RegistryNode>();
-            hives[h]->name = kHiveNames[h];
-            hives[h]->hive = h;
-            LoadHive(h);
+            HiveState& hive = hives[h];
+            hive.root = NewHiveRoot(h);
+            hive.file = FileOf(h);
+            hive.refused = false;
+            hive.refusal.clear();
+            std::string reason;
+            if (hive.file->Lock(false, reason)) {
+                hive.file->RemoveLeftovers();
+                Read(h, true);
+                hive.file->Unlock();
+            } else {
+                // No lock to be had (no folder yet, or a read-only one): read what is
+                // there, repair nothing.
+                struct stat info;
+                if (::stat(Folder().c_str(), &info) == 0)
+                    Report(hive.file->Path(), 0, reason);
+                Read(h, false);
+            }
         }
     }
 
@@ -133,221 +223,146 @@ public:
         loadErrors.push_back(std::move(text));
     }
 
-    void LoadHive(int h)
+    // Reads hive h's file into its tree; with repair (the lock held), writes a file with
+    // bad lines back as it was understood.
+    void Read(int h, bool repair)
     {
-        const std::string path = FileOf(h);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            if (errno != ENOENT && ::access(path.c_str(), F_OK) == 0)
-                Report(path, 0, std::string("cannot read: ") + std::strerror(errno));
+        HiveState& hive = hives[h];
+        const std::string& path = hive.file->Path();
+        std::string text;
+        std::string reason;
+        const HiveRead read = hive.file->Read(text, reason);
+        if (read == HiveRead::kRefused) {
+            // The tree stays as it was: the best this process knows.
+            hive.refused = true;
+            if (reason != hive.refusal)
+                Report(path, 0, reason + "; the hive is not written until this is fixed");
+            hive.refusal = reason;
             return;
         }
-        std::string line;
-        size_t number = 0;
-        size_t errors = 0;
-        RegistryNode* current = nullptr;
-        while (std::getline(in, line)) {
-            ++number;
-            if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-                line.erase(0, 3);  // a byte-order mark left by an editor
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty() || line[0] == ';')
-                continue;
-            std::string reason;
-            if (line[0] == '[') {
-                current = nullptr;
-                if (line.back() != ']') {
-                    reason = "a key line must end with ']'";
-                } else {
-                    auto parts = SplitPath(line.substr(1, line.size() - 2));
-                    int hive = -1;
-                    if (!ResolveHive(parts, hive) || hive != h) {
-                        reason = std::string("key outside ") + kHiveNames[h];
-                    } else if (!std::all_of(parts.begin(), parts.end(), ValidKeyName)) {
-                        reason = "invalid key name";
-                    } else {
-                        bool created = false;
-                        current = Walk(hives[h], parts, true, created).get();
-                    }
-                }
-            } else if (!current) {
-                reason = "value outside a key";
-            } else {
-                std::string name;
-                RegistryValue value;
-                if (ParseValueLine(line, name, value, reason)) {
-                    if (name.size() > kMaxValueNameLength) {
-                        reason = "value name too long";
-                    } else {
-                        const size_t index = IndexOfValue(*current, name);
-                        if (index == SIZE_MAX)
-                            current->values.emplace_back(name, std::move(value));
-                        else
-                            current->values[index].second = std::move(value);
-                    }
-                }
-            }
-            if (!reason.empty()) {
-                Report(path, number, reason);
-                ++errors;
-            }
-        }
-        in.close();
-        if (errors > 0) {
-            // Keep the hand-edited file for its author, and write what could be read.
-            for (unsigned n = 1;; ++n) {
-                const std::string aside = path + ".broken-" + std::to_string(n);
-                if (::access(aside.c_str(), F_OK) != 0) {
-                    if (::rename(path.c_str(), aside.c_str()) == 0) {
-                        std::fprintf(stderr, "registry: %s kept as %s\n", path.c_str(), aside.c_str());
-                        Save(h);
-                    } else {
-                        Report(path, 0, std::string("cannot keep the broken file aside: ") + std::strerror(errno));
-                    }
-                    break;
-                }
-            }
-        }
-    }
-
-    // Writes hive h through a temporary file; false (old file untouched) on any failure.
-    bool Save(int h)
-    {
-        std::string text = std::string("; Registry hive ") + kHiveNames[h] +
-                           ". Keys in [brackets]; values as \"name\"=type:data, @ is the default value.\n";
-        WriteKey(text, *hives[h], kHiveNames[h], true);
-        if (!MakeFolders(Folder())) {
-            std::fprintf(stderr, "registry: cannot create %s: %s\n", Folder().c_str(), std::strerror(errno));
-            return false;
-        }
-        const std::string path = FileOf(h);
-        const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCounter);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            std::fprintf(stderr, "registry: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
-            return false;
-        }
-        bool ok;
-        if (writeFault) {
-            writeFault = false;
-            WriteAll(fd, text.data(), text.size() / 2);
-            ok = false;
-        } else {
-            ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-        }
-        ok = (::close(fd) == 0) && ok;
-        if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
-            ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "registry: cannot write %s\n", path.c_str());
-            ::unlink(temp.c_str());
-            return false;
-        }
-        const int dir = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-
-    // Follows parts below node; with create, makes missing keys (created tells whether
-    // the last one is new). Null when a key is missing and create is false.
-    RegistryNodeRef Walk(const RegistryNodeRef& node, const std::vector<std::string>& parts, bool create, bool& created,
-                         RegistryNodeRef* firstCreated = nullptr)
-    {
-        RegistryNodeRef current = node;
-        created = false;
-        for (const auto& part : parts) {
-            const size_t index = IndexOfChild(*current, part);
-            if (index != SIZE_MAX) {
-                current = current->children[index];
-                created = false;
-                continue;
-            }
-            if (!create)
-                return nullptr;
-            auto child = std::make_shared<RegistryNode>();
-            child->name = part;
-            child->parent = current.get();
-            child->hive = current->hive;
-            current->children.push_back(child);
-            if (firstCreated && !*firstCreated)
-                *firstCreated = child;
-            current = child;
-            created = true;
-        }
-        return current;
-    }
-
-    // Removes a freshly created branch again after a failed write.
-    static void Detach(const RegistryNodeRef& node)
-    {
-        if (!node || !node->parent)
+        hive.refused = false;
+        hive.refusal.clear();
+        RegistryNodeRef fresh = NewHiveRoot(h);
+        std::vector<HiveProblem> problems;
+        if (read == HiveRead::kRead)
+            ParseHive(text, h, *fresh, problems);
+        text = {};
+        for (const auto& problem : problems)
+            Report(path, problem.line, problem.reason);
+        Reconcile(*hive.root, *fresh);
+        if (problems.empty() || !repair)
             return;
-        auto& siblings = node->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
-        node->parent = nullptr;
-        MarkDeleted(*node);
+        const std::string repaired = PrintHive(*hive.root, h);
+        std::string aside;
+        if (repaired.size() > hiveSizeLimit)
+            Report(path, 0, "cannot write what was read: larger than the hive size limit");
+        else if (!hive.file->Write(repaired, &aside, false, reason))
+            Report(path, 0, "cannot write what was read: " + reason);
+        else
+            std::fprintf(stderr, "registry: %s kept as %s\n", path.c_str(), aside.c_str());
     }
 
-    LONG ResolvePath(const std::string& path, RegistryNodeRef& hive, std::vector<std::string>& parts)
+    // Under the lock: brings hive h's tree up to date with its file.
+    void Refresh(int h)
     {
-        parts = SplitPath(path);
-        int h = -1;
-        if (!ResolveHive(parts, h))
-            return ERROR_INVALID_PARAMETER;
-        EnsureRoot();
-        hive = hives[h];
+        if (hives[h].file->Changed())
+            Read(h, true);
+    }
+
+    // Before answering a read from the tree: picks up what other processes wrote.
+    void Fresh(int h)
+    {
+        HiveFile& file = *hives[h].file;
+        if (!file.OthersWrote())
+            return;
+        std::string reason;
+        if (file.Lock(false, reason)) {
+            Refresh(h);
+            file.Unlock();
+        }
+    }
+
+    // Writes hive h's tree to its file, under the lock. ERROR_SUCCESS, or the error to
+    // answer with the tree's change undone.
+    LONG Save(int h)
+    {
+        HiveState& hive = hives[h];
+        if (hive.refused)
+            return ERROR_CANTWRITE;
+        const std::string text = PrintHive(*hive.root, h);
+        if (text.size() > hiveSizeLimit)
+            return ERROR_NO_SYSTEM_RESOURCES;
+        std::string reason;
+        if (!hive.file->Write(text, nullptr, std::exchange(writeFault, false), reason)) {
+            std::fprintf(stderr, "registry: cannot write %s: %s\n", hive.file->Path().c_str(), reason.c_str());
+            return ERROR_CANTWRITE;
+        }
         return ERROR_SUCCESS;
     }
 
+    // The hive of a path and the key names below the hive's root.
+    LONG Resolve(const std::string& path, int& hive, std::vector<std::string>& parts)
+    {
+        parts = SplitPath(path);
+        if (!ResolveHive(parts, hive))
+            return ERROR_INVALID_PARAMETER;
+        EnsureRoot();
+        return ERROR_SUCCESS;
+    }
+
+    // The key at path, read after picking up other processes' changes.
     LONG Find(const std::string& path, RegistryNodeRef& node)
     {
-        RegistryNodeRef hive;
+        int h = -1;
         std::vector<std::string> parts;
-        if (LONG status = ResolvePath(path, hive, parts))
+        if (LONG status = Resolve(path, h, parts))
             return status;
+        Fresh(h);
         bool created;
-        node = Walk(hive, parts, false, created);
+        node = Walk(hives[h].root, parts, false, created);
         return node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
+
+    // The key at path for a change: its hive's lock is taken first, then the key found.
+    LONG FindForChange(const std::string& path, std::unique_ptr<Change>& change, RegistryNodeRef& node)
+    {
+        int h = -1;
+        std::vector<std::string> parts;
+        if (LONG status = Resolve(path, h, parts))
+            return status;
+        change = std::make_unique<Change>(*this, h);
+        if (LONG status = change->Status())
+            return status;
+        bool created;
+        node = Walk(hives[h].root, parts, false, created);
+        return node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
+
+    LONG ReadableNode(const RegistryNodeRef& node)
+    {
+        EnsureRoot();
+        Fresh(node->hive);
+        return node->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+    }
+
+    // Each change below is called with its hive's lock held (a Change).
 
     LONG Create(const RegistryNodeRef& base, const std::string& relative, RegistryNodeRef& result, bool& created)
     {
         if (base->deleted)
             return ERROR_KEY_DELETED;
         const auto parts = SplitPath(relative);
-        if (!std::all_of(parts.begin(), parts.end(), ValidKeyName))
+        if (!std::all_of(parts.begin(), parts.end(), ValidKeyName) || base->depth + parts.size() > kMaxKeyDepth)
             return ERROR_INVALID_PARAMETER;
         RegistryNodeRef firstCreated;
         result = Walk(base, parts, true, created, &firstCreated);
-        if (firstCreated && !Save(base->hive)) {
-            Detach(firstCreated);
-            result.reset();
-            return ERROR_CANTWRITE;
+        if (firstCreated) {
+            if (LONG status = Save(base->hive)) {
+                Detach(firstCreated);
+                result.reset();
+                return status;
+            }
         }
-        return ERROR_SUCCESS;
-    }
-
-    LONG Open(const RegistryNodeRef& base, const std::string& relative, RegistryNodeRef& result)
-    {
-        if (base->deleted)
-            return ERROR_KEY_DELETED;
-        bool created;
-        result = Walk(base, SplitPath(relative), false, created);
-        return result ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    }
-
-    LONG GetValue(const RegistryNodeRef& node, const std::string& name, RegistryValue& value)
-    {
-        if (node->deleted)
-            return ERROR_KEY_DELETED;
-        const size_t index = IndexOfValue(*node, name);
-        if (index == SIZE_MAX)
-            return ERROR_FILE_NOT_FOUND;
-        value = node->values[index].second;
         return ERROR_SUCCESS;
     }
 
@@ -355,21 +370,18 @@ public:
     {
         if (node->deleted)
             return ERROR_KEY_DELETED;
-        if (name.size() > kMaxValueNameLength)
-            return ERROR_INVALID_PARAMETER;
-        const size_t index = IndexOfValue(*node, name);
+        const size_t index = node->ValueIndex(name);
         if (index == SIZE_MAX) {
-            node->values.emplace_back(name, value);
-            if (!Save(node->hive)) {
-                node->values.pop_back();
-                return ERROR_CANTWRITE;
+            node->AddValue(name, value);
+            if (LONG status = Save(node->hive)) {
+                node->RemoveValue(node->Values().size() - 1);
+                return status;
             }
         } else {
-            RegistryValue old = std::move(node->values[index].second);
-            node->values[index].second = value;
-            if (!Save(node->hive)) {
-                node->values[index].second = std::move(old);
-                return ERROR_CANTWRITE;
+            RegistryValue old = std::exchange(node->ValueAt(index), value);
+            if (LONG status = Save(node->hive)) {
+                node->ValueAt(index) = std::move(old);
+                return status;
             }
         }
         return ERROR_SUCCESS;
@@ -379,14 +391,13 @@ public:
     {
         if (node->deleted)
             return ERROR_KEY_DELETED;
-        const size_t index = IndexOfValue(*node, name);
+        const size_t index = node->ValueIndex(name);
         if (index == SIZE_MAX)
             return ERROR_FILE_NOT_FOUND;
-        auto old = std::move(node->values[index]);
-        node->values.erase(node->values.begin() + static_cast<std::ptrdiff_t>(index));
-        if (!Save(node->hive)) {
-            node->values.insert(node->values.begin() + static_cast<std::ptrdiff_t>(index), std::move(old));
-            return ERROR_CANTWRITE;
+        auto old = node->RemoveValue(index);
+        if (LONG status = Save(node->hive)) {
+            node->InsertValue(index, std::move(old));
+            return status;
         }
         return ERROR_SUCCESS;
     }
@@ -401,18 +412,17 @@ public:
             return ERROR_FILE_NOT_FOUND;
         if (!node->parent)
             return ERROR_ACCESS_DENIED;  // a hive's root stays
-        if (!recursive && !node->children.empty())
+        if (!recursive && !node->Children().empty())
             return ERROR_ACCESS_DENIED;
         RegistryNode* parent = node->parent;
-        auto& siblings = parent->children;
-        const auto at = std::find(siblings.begin(), siblings.end(), node);
-        const auto position = at - siblings.begin();
-        siblings.erase(at);
+        const auto& siblings = parent->Children();
+        const size_t position = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), node) - siblings.begin());
+        parent->RemoveChild(position);
         MarkDeleted(*node);
-        if (!Save(parent->hive)) {
-            siblings.insert(siblings.begin() + position, node);
+        if (LONG status = Save(parent->hive)) {
+            parent->InsertChild(position, node);
             MarkLive(*node);
-            return ERROR_CANTWRITE;
+            return status;
         }
         node->parent = nullptr;
         return ERROR_SUCCESS;
@@ -422,18 +432,16 @@ public:
     {
         if (node->deleted)
             return ERROR_KEY_DELETED;
-        auto children = std::move(node->children);
-        auto values = std::move(node->values);
-        node->children.clear();
-        node->values.clear();
+        auto children = node->TakeChildren();
+        auto values = node->TakeValues();
         for (auto& child : children)
             MarkDeleted(*child);
-        if (!Save(node->hive)) {
-            node->children = std::move(children);
-            node->values = std::move(values);
-            for (auto& child : node->children)
+        if (LONG status = Save(node->hive)) {
+            for (auto& child : children)
                 MarkLive(*child);
-            return ERROR_CANTWRITE;
+            node->SetChildren(std::move(children));
+            node->SetValues(std::move(values));
+            return status;
         }
         for (auto& child : children)
             child->parent = nullptr;
@@ -442,14 +450,12 @@ public:
 
     LONG QueryInfo(const RegistryNodeRef& node, RegistryKeyInfo& info)
     {
-        if (node->deleted)
-            return ERROR_KEY_DELETED;
         info = {};
-        info.subKeys = static_cast<DWORD>(node->children.size());
-        info.values = static_cast<DWORD>(node->values.size());
-        for (const auto& child : node->children)
+        info.subKeys = static_cast<DWORD>(node->Children().size());
+        info.values = static_cast<DWORD>(node->Values().size());
+        for (const auto& child : node->Children())
             info.maxSubKeyLength = std::max(info.maxSubKeyLength, static_cast<DWORD>(child->name.size()));
-        for (const auto& [name, value] : node->values) {
+        for (const auto& [name, value] : node->Values()) {
             info.maxValueNameLength = std::max(info.maxValueNameLength, static_cast<DWORD>(name.size()));
             info.maxValueLength = std::max(info.maxValueLength, static_cast<DWORD>(value.data.size()));
         }
@@ -466,17 +472,32 @@ public:
         if (!ResolveHive(parts, h))
             return nullptr;
         EnsureRoot();
-        if (parts.empty())
-            return hives[h];
-        // HKEY_CLASSES_ROOT: its key is made the first time it is asked for.
+        Fresh(h);
         bool created = false;
+        if (RegistryNodeRef node = Walk(hives[h].root, parts, false, created))
+            return node;
+        // HKEY_CLASSES_ROOT: its key is made the first time it is asked for. A failed
+        // write leaves it in memory, so that reading the hive still works.
+        Change change(*this, h);
         RegistryNodeRef firstCreated;
-        RegistryNodeRef node = Walk(hives[h], parts, true, created, &firstCreated);
-        if (firstCreated)
+        RegistryNodeRef node = Walk(hives[h].root, parts, true, created, &firstCreated);
+        if (firstCreated && change.Status() == ERROR_SUCCESS)
             Save(h);
         return node;
     }
 };
+
+namespace {
+
+// Argument checks made before any lock is taken.
+LONG CheckValue(const std::string& name, const RegistryValue& value)
+{
+    if (NameLength(name) > kMaxValueNameLength || value.data.size() > kMaxValueSize)
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 RegistryStore& RegistryStore::Instance()
 {
@@ -512,19 +533,28 @@ void RegistryStore::SetWriteFaultForTest(bool fail)
     impl_->writeFault = fail;
 }
 
+void RegistryStore::SetHiveSizeLimitForTest(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->hiveSizeLimit = bytes ? std::min(bytes, kMaxHiveFileSize) : kMaxHiveFileSize;
+}
+
 LONG RegistryStore::CreateKey(const std::string& path, bool* created)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    RegistryNodeRef hive;
+    int h = -1;
     std::vector<std::string> parts;
-    if (LONG status = impl_->ResolvePath(path, hive, parts))
+    if (LONG status = impl_->Resolve(path, h, parts))
         return status;
     std::string relative;
     for (const auto& part : parts)
         relative += part + "\\";
+    Impl::Change change(*impl_, h);
+    if (LONG status = change.Status())
+        return status;
     RegistryNodeRef node;
     bool isNew = false;
-    LONG status = impl_->Create(hive, relative, node, isNew);
+    LONG status = impl_->Create(impl_->hives[h].root, relative, node, isNew);
     if (created)
         *created = isNew;
     return status;
@@ -543,14 +573,21 @@ LONG RegistryStore::GetValue(const std::string& path, const std::string& name, R
     RegistryNodeRef node;
     if (LONG status = impl_->Find(path, node))
         return status;
-    return impl_->GetValue(node, name, value);
+    const size_t index = node->ValueIndex(name);
+    if (index == SIZE_MAX)
+        return ERROR_FILE_NOT_FOUND;
+    value = node->Values()[index].second;
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::SetValue(const std::string& path, const std::string& name, const RegistryValue& value)
 {
+    if (LONG status = CheckValue(name, value))
+        return status;
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::unique_ptr<Impl::Change> change;
     RegistryNodeRef node;
-    if (LONG status = impl_->Find(path, node))
+    if (LONG status = impl_->FindForChange(path, change, node))
         return status;
     return impl_->SetValue(node, name, value);
 }
@@ -558,8 +595,9 @@ LONG RegistryStore::SetValue(const std::string& path, const std::string& name, c
 LONG RegistryStore::DeleteValue(const std::string& path, const std::string& name)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::unique_ptr<Impl::Change> change;
     RegistryNodeRef node;
-    if (LONG status = impl_->Find(path, node))
+    if (LONG status = impl_->FindForChange(path, change, node))
         return status;
     return impl_->DeleteValue(node, name);
 }
@@ -567,8 +605,9 @@ LONG RegistryStore::DeleteValue(const std::string& path, const std::string& name
 LONG RegistryStore::DeleteKey(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::unique_ptr<Impl::Change> change;
     RegistryNodeRef node;
-    if (LONG status = impl_->Find(path, node))
+    if (LONG status = impl_->FindForChange(path, change, node))
         return status;
     if (!node->parent)
         return ERROR_ACCESS_DENIED;
@@ -578,8 +617,9 @@ LONG RegistryStore::DeleteKey(const std::string& path)
 LONG RegistryStore::DeleteTree(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::unique_ptr<Impl::Change> change;
     RegistryNodeRef node;
-    if (LONG status = impl_->Find(path, node))
+    if (LONG status = impl_->FindForChange(path, change, node))
         return status;
     if (!node->parent)
         return impl_->ClearKey(node);
@@ -593,7 +633,7 @@ LONG RegistryStore::EnumerateSubkeys(const std::string& path, std::vector<std::s
     if (LONG status = impl_->Find(path, node))
         return status;
     names.clear();
-    for (const auto& child : node->children)
+    for (const auto& child : node->Children())
         names.push_back(child->name);
     return ERROR_SUCCESS;
 }
@@ -604,7 +644,7 @@ LONG RegistryStore::EnumerateValues(const std::string& path, std::vector<std::pa
     RegistryNodeRef node;
     if (LONG status = impl_->Find(path, node))
         return status;
-    values = node->values;
+    values = node->Values();
     return ERROR_SUCCESS;
 }
 
@@ -651,72 +691,106 @@ LONG RegistryStore::EnumerateSubkeys(const std::u16string& path, std::vector<std
 LONG RegistryStore::Open(const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    return impl_->Open(node, relative, result);
+    if (LONG status = impl_->ReadableNode(node))
+        return status;
+    bool created;
+    result = Walk(node, SplitPath(relative), false, created);
+    return result ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG RegistryStore::Create(const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result,
                            bool& created)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->EnsureRoot();
+    Impl::Change change(*impl_, node->hive);
+    if (LONG status = change.Status())
+        return status;
     return impl_->Create(node, relative, result, created);
 }
 
 LONG RegistryStore::GetValue(const RegistryNodeRef& node, const std::string& name, RegistryValue& value)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    return impl_->GetValue(node, name, value);
+    if (LONG status = impl_->ReadableNode(node))
+        return status;
+    const size_t index = node->ValueIndex(name);
+    if (index == SIZE_MAX)
+        return ERROR_FILE_NOT_FOUND;
+    value = node->Values()[index].second;
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::SetValue(const RegistryNodeRef& node, const std::string& name, const RegistryValue& value)
 {
+    if (LONG status = CheckValue(name, value))
+        return status;
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->EnsureRoot();
+    Impl::Change change(*impl_, node->hive);
+    if (LONG status = change.Status())
+        return status;
     return impl_->SetValue(node, name, value);
 }
 
 LONG RegistryStore::DeleteValue(const RegistryNodeRef& node, const std::string& name)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->EnsureRoot();
+    Impl::Change change(*impl_, node->hive);
+    if (LONG status = change.Status())
+        return status;
     return impl_->DeleteValue(node, name);
 }
 
 LONG RegistryStore::DeleteKey(const RegistryNodeRef& node, const std::string& relative, bool recursive)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->EnsureRoot();
+    Impl::Change change(*impl_, node->hive);
+    if (LONG status = change.Status())
+        return status;
     return impl_->DeleteKey(node, relative, recursive);
 }
 
 LONG RegistryStore::ClearKey(const RegistryNodeRef& node)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->EnsureRoot();
+    Impl::Change change(*impl_, node->hive);
+    if (LONG status = change.Status())
+        return status;
     return impl_->ClearKey(node);
 }
 
 LONG RegistryStore::SubkeyAt(const RegistryNodeRef& node, size_t index, std::string& name)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    if (node->deleted)
-        return ERROR_KEY_DELETED;
-    if (index >= node->children.size())
+    if (LONG status = impl_->ReadableNode(node))
+        return status;
+    if (index >= node->Children().size())
         return ERROR_NO_MORE_ITEMS;
-    name = node->children[index]->name;
+    name = node->Children()[index]->name;
     return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::ValueAt(const RegistryNodeRef& node, size_t index, std::string& name, RegistryValue& value)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    if (node->deleted)
-        return ERROR_KEY_DELETED;
-    if (index >= node->values.size())
+    if (LONG status = impl_->ReadableNode(node))
+        return status;
+    if (index >= node->Values().size())
         return ERROR_NO_MORE_ITEMS;
-    name = node->values[index].first;
-    value = node->values[index].second;
+    name = node->Values()[index].first;
+    value = node->Values()[index].second;
     return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::QueryInfo(const RegistryNodeRef& node, RegistryKeyInfo& info)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
+    if (LONG status = impl_->ReadableNode(node))
+        return status;
     return impl_->QueryInfo(node, info);
 }
 

@@ -58,9 +58,12 @@ RegistryValue RegistryValue::MultiString(const std::vector<std::string>& texts)
 
 namespace {
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
-}  // namespace
+} // namespace
 
 RegistryValue RegistryValue::FromUtf16Data(DWORD type, const void* data, size_t size)
 {
@@ -110,4 +113,4 @@ std::u16string RegistryStore::ToUtf16(const std::string& text)
 {
     return Utf8ToUtf16(text);
 }
-}  // namespace win32
+} // namespace win32

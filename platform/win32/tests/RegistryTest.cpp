@@ -298,7 +298,7 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAndTheTreeAsTheyWere)
     }
     // No half-written temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/registry"))
-        EXPECT_EQ(entry.path().extension(), ".reg") << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     Reload();
     HKEY again = Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fault");
     EXPECT_EQ(Get(again, "Kept"), win32::RegistryValue::Dword(1));
