@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/debug.h>
 
 namespace widgets_testing {
 
@@ -19,6 +22,14 @@ public:
         static char name[] = "widgets_test";
         static char* argv[] = {name, nullptr};
         int argc = 1;
+        // A failed toolkit assertion is a failed test, not a dialog nobody answers.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                              const wxString& msg) {
+            ADD_FAILURE() << "toolkit assertion " << cond << " in " << func << " (" << file << ":" << line
+                          << "): " << msg;
+        });
+        // The accessibility bridge talks to a session bus a test display does not have.
+        ::setenv("NO_AT_BRIDGE", "1", 0);
         wxApp::SetInstance(new wxApp());
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit did not start (no display?)";
         ASSERT_TRUE(wxTheApp->CallOnInit());
@@ -59,7 +70,7 @@ void Pump()
     for (int round = 0; round < 20; ++round) {
         wxTheApp->ProcessPendingEvents();
         wxTheApp->Yield(true);
-        wxTheApp->DeletePendingObjects();
+        wxTheApp->ProcessIdle();
         if (!wxTheApp->HasPendingEvents())
             break;
     }

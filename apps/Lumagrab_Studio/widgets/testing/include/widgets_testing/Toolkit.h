@@ -7,6 +7,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
+#include <wx/dialog.h>
 #include <wx/window.h>
 
 namespace widgets_testing {
