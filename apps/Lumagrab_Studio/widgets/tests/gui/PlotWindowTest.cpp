@@ -31,8 +31,11 @@ TEST(PlotWindow, PaintsASeriesInItsPenInsideTheFrame)
 
     int row = 200 - static_cast<int>(128 * 160.0 / 255) - 20;
     bool red = false;
-    for (int y = row - 1; y <= row + 1; ++y)
-        red |= widgets_testing::PixelAt(bitmap, 150, y) == *wxRED;
+    for (int y = row - 1; y <= row + 1; ++y) {
+        // Anti-aliasing may tint the line by a few levels.
+        wxColour pixel = widgets_testing::PixelAt(bitmap, 150, y);
+        red |= pixel.Red() > 240 && pixel.Green() < 30 && pixel.Blue() < 30;
+    }
     EXPECT_TRUE(red);
     EXPECT_EQ(widgets_testing::PixelAt(bitmap, 150, 60), *wxWHITE);
     EXPECT_EQ(widgets_testing::PixelAt(bitmap, 20, 60), *wxBLACK) << "the frame";
