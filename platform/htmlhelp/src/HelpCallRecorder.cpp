@@ -9,7 +9,7 @@ namespace htmlhelp::internal {
 
 namespace {
 
-std::atomic<Recorder*> g_recorder{nullptr};
+std::atomic<Recorder*> g_recorder { nullptr };
 
 std::string Text(LPCSTR text)
 {
@@ -57,7 +57,7 @@ HWND Recorder::Call(HWND owner, LPCSTR file, UINT command, DWORD_PTR data)
     bool refused = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        calls.push_back(HelpCall{command, Text(file), Describe(command, data), owner});
+        calls.push_back(HelpCall { command, Text(file), Describe(command, data), owner });
         refused = refuse;
     }
     switch (command) {

@@ -52,11 +52,13 @@ std::string FindOnPath(const std::string& program)
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string folder
+            = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!folder.empty()) {
             std::string candidate = folder + "/" + program;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            struct stat info { };
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                && ::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
         if (end == std::string::npos)
@@ -79,7 +81,7 @@ HWND StartViewer(const std::string& file)
     if (path.empty())
         return nullptr;
     std::string argument = file;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    char* argv[] = { program.data(), argument.data(), nullptr };
     pid_t pid = 0;
     if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
         return nullptr;

@@ -35,7 +35,8 @@ private:
 // A stand-in viewer program on a PATH of its own.
 class FakeViewer {
 public:
-    explicit FakeViewer(const std::string& body) : oldPath_(::getenv("PATH") ? ::getenv("PATH") : "")
+    explicit FakeViewer(const std::string& body)
+        : oldPath_(::getenv("PATH") ? ::getenv("PATH") : "")
     {
         std::string script = folder_.Path() + "/fake-chm-viewer";
         std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
@@ -133,20 +134,23 @@ TEST(HtmlHelp, InitializeGivesCookiesAndTheOtherCommandsAnswerNull)
     HH_POPUP popup {};
     popup.cbStruct = sizeof popup;
     popup.pszText = "text";
-    EXPECT_EQ(HtmlHelpA(nullptr, nullptr, HH_DISPLAY_TEXT_POPUP, reinterpret_cast<DWORD_PTR>(&popup)), nullptr);
+    EXPECT_EQ(
+        HtmlHelpA(nullptr, nullptr, HH_DISPLAY_TEXT_POPUP, reinterpret_cast<DWORD_PTR>(&popup)), nullptr);
 }
 
 TEST(HtmlHelp, RecorderTakesTheViewersPlace)
 {
     htmlhelp::HelpCallRecorder recorder;
     HWND owner = reinterpret_cast<HWND>(0x4242);
-    HWND window = HtmlHelpA(owner, "/doc/help.chm", HH_DISPLAY_TOPIC, reinterpret_cast<DWORD_PTR>("39122.htm"));
+    HWND window
+        = HtmlHelpA(owner, "/doc/help.chm", HH_DISPLAY_TOPIC, reinterpret_cast<DWORD_PTR>("39122.htm"));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(IsWindow(window));
     HH_AKLINK link {};
     link.cbStruct = sizeof link;
     link.pszKeywords = "Quarn Cadrel topologies";
-    EXPECT_EQ(HtmlHelpA(owner, "/doc/help.chm", HH_KEYWORD_LOOKUP, reinterpret_cast<DWORD_PTR>(&link)), window);
+    EXPECT_EQ(
+        HtmlHelpA(owner, "/doc/help.chm", HH_KEYWORD_LOOKUP, reinterpret_cast<DWORD_PTR>(&link)), window);
     HtmlHelpA(owner, "/doc/help.chm", HH_HELP_CONTEXT, 17);
     auto calls = recorder.Calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -167,7 +171,8 @@ TEST(HtmlHelp, LoadsByItsWindowsNameAndExportsTheEntryPoint)
 {
     HMODULE module = LoadLibraryA("HHCTRL.OCX");
     ASSERT_NE(module, nullptr) << win32::LastLoadErrorText();
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "HtmlHelpA")), reinterpret_cast<void*>(&HtmlHelpA));
+    EXPECT_EQ(
+        reinterpret_cast<void*>(GetProcAddress(module, "HtmlHelpA")), reinterpret_cast<void*>(&HtmlHelpA));
     EXPECT_NE(GetProcAddress(module, "IsWindow"), nullptr);
     EXPECT_NE(GetProcAddress(module, "SetWindowPos"), nullptr);
     FreeLibrary(module);

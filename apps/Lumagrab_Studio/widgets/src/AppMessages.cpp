@@ -15,8 +15,8 @@ int ShowAppMessage(wxWindow* parent, const std::string& message, long style)
 {
     if (gStartingUp)
         style |= wxSTAY_ON_TOP;
-    int answer = MessageBoxA(reinterpret_cast<HWND>(parent), message.c_str(), kAppCaption,
-                             MessageBoxFlagsFromStyle(style));
+    int answer = MessageBoxA(
+        reinterpret_cast<HWND>(parent), message.c_str(), kAppCaption, MessageBoxFlagsFromStyle(style));
     return WxIdFromMessageBoxAnswer(answer);
 }
 

@@ -11,8 +11,8 @@ int FillingLastColumnWidth(int sum, int clientWidth, int lastWidth)
     return lastWidth;
 }
 
-AutoSizeListView::AutoSizeListView(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                   long style, const wxValidator& validator, const wxString& name)
+AutoSizeListView::AutoSizeListView(wxWindow* parent, wxWindowID id, const wxPoint& position,
+    const wxSize& size, long style, const wxValidator& validator, const wxString& name)
     : wxListView(parent, id, position, size, style, validator, name)
 {
 }

@@ -47,7 +47,7 @@ void CaptionStyle::DrawFrame(wxDC& dc, int x, int y, int width, int height) cons
 {
     // An unset pen (a highlight's) leaves the default pen: black, one pixel.
     dc.SetPen(framePen.IsOk() ? framePen : *wxBLACK_PEN);
-    wxPoint points[] = {{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}, {x, y}};
+    wxPoint points[] = { { x, y }, { x + width, y }, { x + width, y + height }, { x, y + height }, { x, y } };
     dc.DrawLines(5, points);
     dc.SetPen(wxNullPen);
 }

@@ -8,16 +8,20 @@
 #include "shell_services/BitmapRegistry.h"
 #include "widgets/CaptionGeometry.h"
 
-ClosablePanel::ClosablePanel(wxWindow* parent, const std::string& caption, const CaptionStyle& style,
-                             ClosablePanelListener* listener)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 20), wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      m_listener(listener), m_style(style), m_cross(BitmapRegistry::GetBitmap("closecross")), m_caption(caption)
+ClosablePanel::ClosablePanel(
+    wxWindow* parent, const std::string& caption, const CaptionStyle& style, ClosablePanelListener* listener)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 20), wxTAB_TRAVERSAL | wxNO_BORDER, "panel")
+    , m_listener(listener)
+    , m_style(style)
+    , m_cross(BitmapRegistry::GetBitmap("closecross"))
+    , m_caption(caption)
 {
     m_crossOffset = (m_cross.IsOk() ? m_cross.GetWidth() : 0) + 5;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
     SetAutoLayout(true);
-    auto* room = new wxStaticBitmap(this, wxID_ANY, m_cross, wxDefaultPosition, wxDefaultSize, 0, "staticBitmap");
+    auto* room
+        = new wxStaticBitmap(this, wxID_ANY, m_cross, wxDefaultPosition, wxDefaultSize, 0, "staticBitmap");
     sizer->Add(room, 0, wxALIGN_RIGHT | wxALL, 5);
     Bind(wxEVT_PAINT, &ClosablePanel::OnPaint, this, GetId());
     Bind(wxEVT_LEFT_DOWN, &ClosablePanel::OnLeftDown, this, GetId());

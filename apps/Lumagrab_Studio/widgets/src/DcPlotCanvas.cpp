@@ -4,7 +4,9 @@
 #include <wx/brush.h>
 #include <wx/font.h>
 
-DcPlotCanvas::DcPlotCanvas(wxDC& dc, const std::map<std::string, wxPen>& pens) : m_dc(dc), m_pens(pens)
+DcPlotCanvas::DcPlotCanvas(wxDC& dc, const std::map<std::string, wxPen>& pens)
+    : m_dc(dc)
+    , m_pens(pens)
 {
 }
 

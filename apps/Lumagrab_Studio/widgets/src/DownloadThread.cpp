@@ -1,11 +1,15 @@
 // The download worker thread and its joiner.
 #include "widgets/DownloadThread.h"
 
-std::atomic<int> DownloadThread::s_live{0};
+std::atomic<int> DownloadThread::s_live { 0 };
 
-DownloadThread::DownloadThread(const std::string& url, const std::string& destination, DownloadListener* listener)
-    : wxThread(wxTHREAD_JOINABLE), m_url(url), m_destination(destination), m_listener(listener),
-      m_downloader(url, listener)
+DownloadThread::DownloadThread(
+    const std::string& url, const std::string& destination, DownloadListener* listener)
+    : wxThread(wxTHREAD_JOINABLE)
+    , m_url(url)
+    , m_destination(destination)
+    , m_listener(listener)
+    , m_downloader(url, listener)
 {
     ++s_live;
 }
@@ -34,7 +38,8 @@ wxThread::ExitCode ThreadJoiner::Entry()
     return 0;
 }
 
-DownloadThread* StartDownload(const std::string& url, const std::string& destination, DownloadListener* listener)
+DownloadThread* StartDownload(
+    const std::string& url, const std::string& destination, DownloadListener* listener)
 {
     auto* thread = new DownloadThread(url, destination, listener);
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {

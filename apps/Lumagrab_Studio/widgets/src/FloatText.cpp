@@ -39,8 +39,8 @@ std::string FormatFloatText(double value)
     return text;
 }
 
-std::optional<std::string> StepFloatText(const std::string& text, bool up, double minimum, double maximum,
-                                         double increment)
+std::optional<std::string> StepFloatText(
+    const std::string& text, bool up, double minimum, double maximum, double increment)
 {
     std::optional<double> value = ParseFloatText(text, true);
     if (!value)

@@ -2,8 +2,8 @@
 #include "widgets/ForwardingSpinCtrl.h"
 
 ForwardingSpinCtrl::ForwardingSpinCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
-                                       const wxPoint& position, const wxSize& size, long style, int minValue,
-                                       int maxValue, int initial, const wxString& name)
+    const wxPoint& position, const wxSize& size, long style, int minValue, int maxValue, int initial,
+    const wxString& name)
     : wxSpinCtrl(parent, id, value, position, size, style, minValue, maxValue, initial, name)
 {
 }
@@ -11,7 +11,10 @@ ForwardingSpinCtrl::ForwardingSpinCtrl(wxWindow* parent, wxWindowID id, const wx
 void ForwardingSpinCtrl::SetListener(ControlEventListener* listener)
 {
     m_listener = listener;
-    Bind(wxEVT_CHAR, [this](wxKeyEvent& event) { m_listener->OnChar(event); }, GetId());
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) { m_listener->OnFocus(event); }, GetId());
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) { m_listener->OnFocus(event); }, GetId());
+    Bind(
+        wxEVT_CHAR, [this](wxKeyEvent& event) { m_listener->OnChar(event); }, GetId());
+    Bind(
+        wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) { m_listener->OnFocus(event); }, GetId());
+    Bind(
+        wxEVT_SET_FOCUS, [this](wxFocusEvent& event) { m_listener->OnFocus(event); }, GetId());
 }

@@ -4,10 +4,10 @@
 std::map<std::string, std::string> DefaultHelpTopics()
 {
     return {
-        {"Rundel::Topology", "Quarn Rundel 2 topologies"},
-        {"Trunnel::Topology::DUO", "Cameras supported in Base configuration (Ferrox series)"},
-        {"Trunnel::Topology::MONO", "Cameras supported in Medium configuration (Ferrox series)"},
-        {"Cadrel::Topology", "Quarn Cadrel topologies"},
+        { "Rundel::Topology", "Quarn Rundel 2 topologies" },
+        { "Trunnel::Topology::DUO", "Cameras supported in Base configuration (Ferrox series)" },
+        { "Trunnel::Topology::MONO", "Cameras supported in Medium configuration (Ferrox series)" },
+        { "Cadrel::Topology", "Quarn Cadrel topologies" },
     };
 }
 
@@ -46,7 +46,8 @@ HelpDock DockHelpViewer(const wxRect& workArea, int frameLeft)
     constexpr int kViewerWidth = 680;
     constexpr int kFrameShrink = 426;
     HelpDock dock;
-    dock.viewer = wxRect(workArea.x + workArea.width - kViewerWidth, workArea.y, kViewerWidth, workArea.height);
+    dock.viewer
+        = wxRect(workArea.x + workArea.width - kViewerWidth, workArea.y, kViewerWidth, workArea.height);
     dock.mainFrameWidth = workArea.x + workArea.width - frameLeft - kFrameShrink;
     return dock;
 }

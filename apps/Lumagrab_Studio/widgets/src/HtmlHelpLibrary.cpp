@@ -30,9 +30,9 @@ bool LoadHtmlHelp()
         if (module)
             FreeLibrary(module);
         ShowAppMessage(nullptr,
-                       "The Help features of Lumagrab Studio are unavailable because\n the MS HTML Help library is "
-                       "not installed on this machine.\n\nPlease install it.",
-                       wxOK | wxICON_EXCLAMATION);
+            "The Help features of Lumagrab Studio are unavailable because\n the MS HTML Help library is "
+            "not installed on this machine.\n\nPlease install it.",
+            wxOK | wxICON_EXCLAMATION);
         return false;
     }
     g_module = module;

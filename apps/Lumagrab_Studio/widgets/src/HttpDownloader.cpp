@@ -32,7 +32,8 @@ std::string MakeTemporaryBeside(const std::string& path)
 } // namespace
 
 HttpDownloader::HttpDownloader(const std::string& url, DownloadListener* listener)
-    : m_url(url), m_listener(listener)
+    : m_url(url)
+    , m_listener(listener)
 {
     DownloadErrorTexts();
     EnsureCurlInitialized();
@@ -137,12 +138,13 @@ size_t HttpDownloader::OnWrite(char* data, size_t size, size_t count, void* down
     return written && !abort ? n : 0;
 }
 
-int HttpDownloader::OnProgress(void* downloader, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+int HttpDownloader::OnProgress(
+    void* downloader, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* self = static_cast<HttpDownloader*>(downloader);
     // libcurl does not know the size before the headers (or at all when chunked).
     double percent = total > 0 ? static_cast<double>(received) * 100.0 / static_cast<double>(total) : 0.0;
     self->Notify(DownloadStatus(self->m_url, 0, percent, static_cast<double>(total) * 0.000001,
-                                static_cast<double>(received) * 0.000001));
+        static_cast<double>(received) * 0.000001));
     return 0;
 }

@@ -73,7 +73,7 @@ long StyleFromMessageBoxFlags(UINT flags)
     if (type == MB_YESNO && defaultButton == MB_DEFBUTTON2)
         style |= wxNO_DEFAULT;
     else if ((type == MB_OKCANCEL && defaultButton == MB_DEFBUTTON2)
-             || (type == MB_YESNOCANCEL && defaultButton == MB_DEFBUTTON3))
+        || (type == MB_YESNOCANCEL && defaultButton == MB_DEFBUTTON3))
         style |= wxCANCEL_DEFAULT;
     else if (type == MB_YESNOCANCEL && defaultButton == MB_DEFBUTTON2)
         style |= wxNO_DEFAULT;

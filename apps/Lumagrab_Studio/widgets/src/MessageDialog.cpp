@@ -3,8 +3,8 @@
 
 #include "shell_services/AppFlags.h"
 
-MessageDialog::MessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style,
-                             const wxPoint& position)
+MessageDialog::MessageDialog(
+    wxWindow* parent, const wxString& message, const wxString& caption, long style, const wxPoint& position)
     : wxMessageDialog(parent, message, caption, gStartingUp ? style | wxSTAY_ON_TOP : style, position)
 {
 }

@@ -4,19 +4,24 @@
 #include <algorithm>
 #include <cmath>
 
-PlotCurve::PlotCurve(const float* values, int32_t count) : m_floats(values), m_count(std::max(count, 0))
+PlotCurve::PlotCurve(const float* values, int32_t count)
+    : m_floats(values)
+    , m_count(std::max(count, 0))
 {
     ComputeExtremes();
 }
 
-PlotCurve::PlotCurve(const int32_t* values, int32_t count) : m_integers(values), m_count(std::max(count, 0))
+PlotCurve::PlotCurve(const int32_t* values, int32_t count)
+    : m_integers(values)
+    , m_count(std::max(count, 0))
 {
     ComputeExtremes();
 }
 
 double PlotCurve::Value(int32_t index) const
 {
-    return m_floats ? static_cast<double>(m_floats[index]) : static_cast<double>(static_cast<float>(m_integers[index]));
+    return m_floats ? static_cast<double>(m_floats[index])
+                    : static_cast<double>(static_cast<float>(m_integers[index]));
 }
 
 void PlotCurve::ComputeExtremes()

@@ -38,7 +38,7 @@ AxisRange DrawableRange(double minimum, double maximum)
         minimum = 0;
     if (!std::isfinite(maximum) || maximum <= minimum)
         maximum = minimum + 1;
-    return {minimum, maximum};
+    return { minimum, maximum };
 }
 
 int PixelOf(double value, double minimum, double scale, int offset)

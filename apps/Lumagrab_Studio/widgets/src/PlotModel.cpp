@@ -20,13 +20,13 @@ std::string Label(double value)
 
 PlotModel::PlotModel()
 {
-    m_pens["Red"] = {255, 0, 0, false};
-    m_pens["Green"] = {0, 255, 0, false};
-    m_pens["Blue"] = {0, 0, 255, false};
-    m_pens["Black"] = {0, 0, 0, false};
-    m_pens["DashedRed"] = {255, 0, 0, true};
-    m_pens["DashedGreen"] = {0, 255, 0, true};
-    m_pens["DashedBlue"] = {0, 0, 255, true};
+    m_pens["Red"] = { 255, 0, 0, false };
+    m_pens["Green"] = { 0, 255, 0, false };
+    m_pens["Blue"] = { 0, 0, 255, false };
+    m_pens["Black"] = { 0, 0, 0, false };
+    m_pens["DashedRed"] = { 255, 0, 0, true };
+    m_pens["DashedGreen"] = { 0, 255, 0, true };
+    m_pens["DashedBlue"] = { 0, 0, 255, true };
 }
 
 void PlotModel::AddCurve(const std::string& name, const float* values, int32_t count)

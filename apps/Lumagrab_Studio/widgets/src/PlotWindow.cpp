@@ -5,14 +5,14 @@
 
 #include "widgets/DcPlotCanvas.h"
 
-PlotWindow::PlotWindow(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style,
-                       const wxString& name)
+PlotWindow::PlotWindow(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+    long style, const wxString& name)
     : wxWindow(parent, id, position, size, style, name)
 {
     SetBackgroundColour(*wxWHITE);
     for (const auto& [penName, pen] : GetPens())
-        m_wxPens[penName] = wxPen(wxColour(pen.red, pen.green, pen.blue), 1,
-                                  pen.dashed ? wxPENSTYLE_SHORT_DASH : wxPENSTYLE_SOLID);
+        m_wxPens[penName] = wxPen(
+            wxColour(pen.red, pen.green, pen.blue), 1, pen.dashed ? wxPENSTYLE_SHORT_DASH : wxPENSTYLE_SOLID);
     Bind(wxEVT_PAINT, &PlotWindow::OnPaint, this);
 }
 

@@ -5,14 +5,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(SliderAndSpinPanel, wxPanel);
 
-SliderAndSpinPanel::SliderAndSpinPanel(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                       long style)
+SliderAndSpinPanel::SliderAndSpinPanel(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     Create(parent, id, position, size, style);
 }
 
-bool SliderAndSpinPanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                long style)
+bool SliderAndSpinPanel::Create(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     m_slider = nullptr;
     m_spin = nullptr;
@@ -29,10 +29,9 @@ void SliderAndSpinPanel::CreateControls()
 {
     bool horizontal = m_orientation == wxHORIZONTAL;
     m_slider = new ForwardingSlider(this, wxID_ANY, 0, 0, 100, wxDefaultPosition,
-                                    horizontal ? wxSize(80, 20) : wxSize(85, 15), wxSL_HORIZONTAL,
-                                    wxDefaultValidator, "slider");
+        horizontal ? wxSize(80, 20) : wxSize(85, 15), wxSL_HORIZONTAL, wxDefaultValidator, "slider");
     m_spin = new ForwardingSpinCtrl(this, wxID_ANY, "0", wxDefaultPosition, wxSize(horizontal ? 80 : 85, -1),
-                                    wxSP_ARROW_KEYS, 0, 100, 0, "wxSpinCtrl");
+        wxSP_ARROW_KEYS, 0, 100, 0, "wxSpinCtrl");
     if (horizontal) {
         auto* sizer = new wxBoxSizer(wxHORIZONTAL);
         SetSizer(sizer);

@@ -8,8 +8,8 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(SpinCtrlFloat, wxPanel);
 
-SpinCtrlFloat::SpinCtrlFloat(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                             long style)
+SpinCtrlFloat::SpinCtrlFloat(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     Create(parent, id, position, size, style);
     m_minimum = -1.0;
@@ -17,7 +17,8 @@ SpinCtrlFloat::SpinCtrlFloat(wxWindow* parent, wxWindowID id, const wxPoint& pos
     m_increment = static_cast<double>(0.1f);
 }
 
-bool SpinCtrlFloat::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
+bool SpinCtrlFloat::Create(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     // A width the caller did not fix leaves the field at the toolkit's default width.
     if (size.GetWidth() > kButtonWidth)
@@ -38,11 +39,11 @@ void SpinCtrlFloat::CreateControls()
 {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(sizer);
-    m_text = new ForwardingTextCtrl(this, kTextId, _("1.0"), wxDefaultPosition, wxSize(m_textWidth, -1), 0,
-                                    wxDefaultValidator, "text");
+    m_text = new ForwardingTextCtrl(
+        this, kTextId, _("1.0"), wxDefaultPosition, wxSize(m_textWidth, -1), 0, wxDefaultValidator, "text");
     sizer->Add(m_text, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
-    m_spin = new wxSpinButton(this, kSpinId, wxDefaultPosition, wxSize(kButtonWidth, 20), wxSP_VERTICAL,
-                              "wxSpinButton");
+    m_spin = new wxSpinButton(
+        this, kSpinId, wxDefaultPosition, wxSize(kButtonWidth, 20), wxSP_VERTICAL, "wxSpinButton");
     sizer->Add(m_spin, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
     m_spin->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent& event) { OnSpin(event, true); });
     m_spin->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent& event) { OnSpin(event, false); });
@@ -79,6 +80,4 @@ void SpinCtrlFloat::OnSpin(wxSpinEvent& event, bool up)
     OnSpinChange(event);
 }
 
-void SpinCtrlFloat::OnSpinChange(wxSpinEvent&)
-{
-}
+void SpinCtrlFloat::OnSpinChange(wxSpinEvent&) { }

@@ -38,7 +38,7 @@ int32_t TickerClientList::Add(TickerClient* client, int32_t period)
     }
     if (count_ == capacity_)
         Reserve(count_ + kGrowth);
-    entries_[count_++] = TickerEntry{client, period};
+    entries_[count_++] = TickerEntry { client, period };
     return count_;
 }
 

@@ -3,12 +3,15 @@
 
 namespace Corvane::LumagrabStudio::Tools {
 
-Exception::Exception(const std::string& message, int32_t code) : m_message(message), m_code(code)
+Exception::Exception(const std::string& message, int32_t code)
+    : m_message(message)
+    , m_code(code)
 {
 }
 
 Exception::Exception(const std::string& message, const std::string& context, int32_t code)
-    : m_message(message + " in " + context), m_code(code)
+    : m_message(message + " in " + context)
+    , m_code(code)
 {
 }
 

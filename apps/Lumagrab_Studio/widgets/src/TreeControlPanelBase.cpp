@@ -3,14 +3,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(TreeControlPanelBase, wxPanel);
 
-TreeControlPanelBase::TreeControlPanelBase(wxWindow* parent, wxWindowID id, const wxPoint& position,
-                                           const wxSize& size, long style)
+TreeControlPanelBase::TreeControlPanelBase(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     Create(parent, id, position, size, style);
 }
 
-bool TreeControlPanelBase::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                  long style)
+bool TreeControlPanelBase::Create(
+    wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
 {
     m_mainSizer = nullptr;
     m_tree = nullptr;
@@ -29,10 +29,11 @@ void TreeControlPanelBase::CreateControls()
 {
     m_mainSizer = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(m_mainSizer);
-    m_tree = new wxTreeCtrl(this, kTreeId, wxDefaultPosition, wxSize(150, 410), wxTR_HIDE_ROOT | wxTR_NO_LINES,
-                            wxDefaultValidator, "treeCtrl");
+    m_tree = new wxTreeCtrl(this, kTreeId, wxDefaultPosition, wxSize(150, 410),
+        wxTR_HIDE_ROOT | wxTR_NO_LINES, wxDefaultValidator, "treeCtrl");
     m_mainSizer->Add(m_tree, 0, wxEXPAND | wxALL, 5);
-    m_currentPage = new wxPanel(this, kPlaceholderId, wxDefaultPosition, wxSize(300, 80), wxTAB_TRAVERSAL, "panel");
+    m_currentPage
+        = new wxPanel(this, kPlaceholderId, wxDefaultPosition, wxSize(300, 80), wxTAB_TRAVERSAL, "panel");
     m_mainSizer->Add(m_currentPage, 1, wxEXPAND | wxALL, 5);
     Bind(wxEVT_TREE_SEL_CHANGED, &TreeControlPanelBase::OnSelectionChanged, this, kTreeId);
 }
@@ -61,6 +62,4 @@ void TreeControlPanelBase::RemovePage()
     m_currentPage = nullptr;
 }
 
-void TreeControlPanelBase::OnTreeSelChanged(wxTreeEvent&)
-{
-}
+void TreeControlPanelBase::OnTreeSelChanged(wxTreeEvent&) { }

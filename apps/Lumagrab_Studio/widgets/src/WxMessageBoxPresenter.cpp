@@ -7,7 +7,8 @@
 #include "widgets/MessageBoxStyle.h"
 #include "widgets/MessageDialog.h"
 
-int WxMessageBoxPresenter::Present(HWND owner, const std::string& text, const std::string& caption, UINT flags)
+int WxMessageBoxPresenter::Present(
+    HWND owner, const std::string& text, const std::string& caption, UINT flags)
 {
     if (wxIsMainThread())
         return ShowBox(owner, text, caption, flags);
@@ -16,9 +17,10 @@ int WxMessageBoxPresenter::Present(HWND owner, const std::string& text, const st
     return win32::DefaultMessageBoxButton(flags);
 }
 
-int WxMessageBoxPresenter::ShowBox(HWND owner, const std::string& text, const std::string& caption, UINT flags)
+int WxMessageBoxPresenter::ShowBox(
+    HWND owner, const std::string& text, const std::string& caption, UINT flags)
 {
-    MessageDialog dialog(reinterpret_cast<wxWindow*>(owner), wxString::FromUTF8(text), wxString::FromUTF8(caption),
-                         StyleFromMessageBoxFlags(flags));
+    MessageDialog dialog(reinterpret_cast<wxWindow*>(owner), wxString::FromUTF8(text),
+        wxString::FromUTF8(caption), StyleFromMessageBoxFlags(flags));
     return MessageBoxAnswerFromWxId(dialog.ShowModal());
 }

@@ -5,7 +5,8 @@
 
 #include "widgets/XPathQuery.h"
 
-XPathDocument::XPathDocument(const std::string& path) : m_document(std::make_unique<TiXmlDocument>(path.c_str()))
+XPathDocument::XPathDocument(const std::string& path)
+    : m_document(std::make_unique<TiXmlDocument>(path.c_str()))
 {
     m_loaded = m_document->LoadFile();
 }

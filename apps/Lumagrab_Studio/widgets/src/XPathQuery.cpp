@@ -15,7 +15,7 @@ bool IsName(const std::string& step)
         return false;
     for (char c : step) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
-                  || c == '-' || c == '.' || c == ':';
+            || c == '-' || c == '.' || c == ':';
         if (!ok)
             return false;
     }

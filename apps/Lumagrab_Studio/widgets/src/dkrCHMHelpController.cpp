@@ -37,7 +37,8 @@ std::string ReadDocumentationFolder()
     if (RegQueryValueExA(key, "DOC", nullptr, &type, nullptr, &size) == ERROR_SUCCESS
         && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
         std::vector<char> text(size + 1, '\0');
-        if (RegQueryValueExA(key, "DOC", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS)
+        if (RegQueryValueExA(key, "DOC", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
+            == ERROR_SUCCESS)
             folder = text.data();
     }
     RegCloseKey(key);
@@ -51,9 +52,9 @@ void ShowHelpMessage(const char* text)
 
 } // namespace
 
-dkrCHMHelpController::dkrCHMHelpController() : m_topics(DefaultHelpTopics()), m_workArea([] {
-    return wxGetClientDisplayRect();
-})
+dkrCHMHelpController::dkrCHMHelpController()
+    : m_topics(DefaultHelpTopics())
+    , m_workArea([] { return wxGetClientDisplayRect(); })
 {
 }
 
@@ -125,8 +126,8 @@ bool dkrCHMHelpController::OpenHelpWindow()
     if (top) {
         Call(HH_DISPLAY_TOC, 0);
         HelpDock dock = DockHelpViewer(m_workArea(), top->GetPosition().x);
-        HtmlHelpEntries().setWindowPos(m_viewer, HWND_NOTOPMOST, dock.viewer.x, dock.viewer.y, dock.viewer.width,
-                                       dock.viewer.height, SWP_SHOWWINDOW);
+        HtmlHelpEntries().setWindowPos(m_viewer, HWND_NOTOPMOST, dock.viewer.x, dock.viewer.y,
+            dock.viewer.width, dock.viewer.height, SWP_SHOWWINDOW);
         m_docked = true;
         m_mainFrameWidth = dock.mainFrameWidth;
         wxCommandEvent* event = new wxCommandEvent(HelpPaneEventType, 0);
@@ -208,7 +209,7 @@ bool dkrCHMHelpController::DisplayContextPopup(int contextId)
     popup.pt.x = mouse.x;
     popup.pt.y = mouse.y;
     popup.clrForeground = popup.clrBackground = static_cast<COLORREF>(-1);
-    popup.rcMargins = {-1, -1, -1, -1};
+    popup.rcMargins = { -1, -1, -1, -1 };
     return Call(HH_DISPLAY_TEXT_POPUP, reinterpret_cast<DWORD_PTR>(&popup)) != nullptr;
 }
 
@@ -223,7 +224,7 @@ bool dkrCHMHelpController::DisplayTextPopup(const wxString& text, const wxPoint&
     popup.pt.x = position.x;
     popup.pt.y = position.y;
     popup.clrForeground = popup.clrBackground = static_cast<COLORREF>(-1);
-    popup.rcMargins = {-1, -1, -1, -1};
+    popup.rcMargins = { -1, -1, -1, -1 };
     HtmlHelpEntries().htmlHelp(nullptr, nullptr, HH_DISPLAY_TEXT_POPUP, reinterpret_cast<DWORD_PTR>(&popup));
     return true;
 }

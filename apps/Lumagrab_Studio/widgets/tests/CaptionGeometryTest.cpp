@@ -7,9 +7,9 @@ namespace {
 
 TEST(CaptionGeometry, GradientStopsOneStepShortOfTheTarget)
 {
-    EXPECT_EQ(GradientChannel(0, 100, 4), (std::vector<int>{0, 25, 50, 75}));
-    EXPECT_EQ(GradientChannel(100, 0, 4), (std::vector<int>{100, 75, 50, 25}));
-    EXPECT_EQ(GradientChannel(0, 10, 3), (std::vector<int>{0, 3, 6}));
+    EXPECT_EQ(GradientChannel(0, 100, 4), (std::vector<int> { 0, 25, 50, 75 }));
+    EXPECT_EQ(GradientChannel(100, 0, 4), (std::vector<int> { 100, 75, 50, 25 }));
+    EXPECT_EQ(GradientChannel(0, 10, 3), (std::vector<int> { 0, 3, 6 }));
     EXPECT_TRUE(GradientChannel(0, 100, 0).empty());
 }
 
@@ -21,8 +21,12 @@ TEST(CaptionGeometry, ShorteningKeepsLengthOverRatioMinusThree)
         int available;
         const char* shown;
     } cases[] = {
-        {200, 100, "ABCDEFG..."}, {200, 200, "ABCDEFGHIJKLMNOPQRST"}, {100, 300, "ABCDEFGHIJKLMNOPQRST"},
-        {200, 30, "A..."},        {200, 0, "A..."},                   {200, -40, "A..."},
+        { 200, 100, "ABCDEFG..." },
+        { 200, 200, "ABCDEFGHIJKLMNOPQRST" },
+        { 100, 300, "ABCDEFGHIJKLMNOPQRST" },
+        { 200, 30, "A..." },
+        { 200, 0, "A..." },
+        { 200, -40, "A..." },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShortenCaption(twenty, c.textWidth, c.available), c.shown) << c.available;

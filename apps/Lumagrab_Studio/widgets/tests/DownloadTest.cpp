@@ -33,7 +33,8 @@ public:
     void SetUp() override { ASSERT_TRUE(wxInitialize()); }
     void TearDown() override { wxUninitialize(); }
 };
-[[maybe_unused]] ::testing::Environment* const g_base = ::testing::AddGlobalTestEnvironment(new BaseToolkit());
+[[maybe_unused]] ::testing::Environment* const g_base
+    = ::testing::AddGlobalTestEnvironment(new BaseToolkit());
 
 std::string Body(size_t size)
 {
@@ -112,7 +113,8 @@ protected:
             TestHttpServer::Send(c, Header("404 Not Found", "Content-Length: 9\r\n") + "not found");
         });
         server.Route("/moved", [](int c, int) {
-            TestHttpServer::Send(c, Header("302 Found", "Location: /sized\r\nContent-Length: 5\r\n") + "moved");
+            TestHttpServer::Send(
+                c, Header("302 Found", "Location: /sized\r\nContent-Length: 5\r\n") + "moved");
         });
         server.Route("/loop", [](int c, int) {
             TestHttpServer::Send(c, Header("302 Found", "Location: /loop\r\nContent-Length: 4\r\n") + "loop");
@@ -139,7 +141,7 @@ protected:
         std::vector<std::string> names;
         for (auto& entry : std::filesystem::directory_iterator(folder.Path()))
             names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"ArchiveInfo.xml"});
+        EXPECT_EQ(names, std::vector<std::string> { "ArchiveInfo.xml" });
     }
 };
 
@@ -189,12 +191,12 @@ TEST_F(Download, FailuresReportTheTableTextAndKeepTheOldFile)
         std::string url;
         const char* text;
     } cases[] = {
-        {server.Url("/missing"), "Download error(22): HTTP error"},
-        {server.Url("/loop"), "Download error(47): Too many redirects"},
-        {server.Url("/cut"), "Download error(18): Partial file"},
-        {"http://127.0.0.1:1/", "Download error(7): Could not connect"},
-        {"http://", "Download error(3): Malformed URL"},
-        {"http://nonexistent.invalid/", "Download error(6): Could not resolve host"},
+        { server.Url("/missing"), "Download error(22): HTTP error" },
+        { server.Url("/loop"), "Download error(47): Too many redirects" },
+        { server.Url("/cut"), "Download error(18): Partial file" },
+        { "http://127.0.0.1:1/", "Download error(7): Could not connect" },
+        { "http://", "Download error(3): Malformed URL" },
+        { "http://nonexistent.invalid/", "Download error(6): Could not resolve host" },
     };
     for (const auto& c : cases) {
         std::ofstream(Target(), std::ios::binary) << "old contents";
@@ -225,10 +227,11 @@ TEST_F(Download, StalledServerEndsWithTheTimeOut)
 
 TEST_F(Download, UnwritableDestinationFailsWithAnEmptyTextBeforeConnecting)
 {
-    std::vector<std::string> targets = {folder.File("no/such/folder/ArchiveInfo.xml")};
+    std::vector<std::string> targets = { folder.File("no/such/folder/ArchiveInfo.xml") };
     std::string locked = folder.File("locked");
     std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::geteuid() != 0) // the super-user writes into read-only folders
         targets.push_back(locked + "/ArchiveInfo.xml");
     for (const auto& target : targets) {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "TestFolder.h"
 #include "widgets/FileAttributes.h"
@@ -38,8 +38,14 @@ TEST(TextUtilities, CompareNoCaseOrdersUpperCasedTextsWithPrefixesFirst)
         const char* b;
         int expected;
     } cases[] = {
-        {"abc", "ABD", -1}, {"b", "A", 1},  {"ab", "AB", 0}, {"ab", "abc", -1},
-        {"abc", "ab", 1},   {"a_", "A", 1}, {"", "", 0},     {"", "a", -1},
+        { "abc", "ABD", -1 },
+        { "b", "A", 1 },
+        { "ab", "AB", 0 },
+        { "ab", "abc", -1 },
+        { "abc", "ab", 1 },
+        { "a_", "A", 1 },
+        { "", "", 0 },
+        { "", "a", -1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(CompareNoCase(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -57,7 +63,7 @@ TEST(TextUtilities, UnderscoresBecomeSpaces)
 
 TEST(PageMemory, BlocksAreZeroedWritableWholePagesAndRefusalsThrow)
 {
-    for (size_t size : {size_t{1}, size_t{4096}, size_t{10000}}) {
+    for (size_t size : { size_t { 1 }, size_t { 4096 }, size_t { 10000 } }) {
         auto* block = static_cast<unsigned char*>(AllocZeroedPages(size));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
@@ -68,7 +74,7 @@ TEST(PageMemory, BlocksAreZeroedWritableWholePagesAndRefusalsThrow)
         FreePages(block);
     }
     FreePages(nullptr);
-    for (size_t size : {size_t{0}, SIZE_MAX, SIZE_MAX / 2})
+    for (size_t size : { size_t { 0 }, SIZE_MAX, SIZE_MAX / 2 })
         EXPECT_EQ(MessageOf([size] { FreePages(AllocZeroedPages(size)); }), "Memory allocation failed.");
 }
 
@@ -89,14 +95,15 @@ TEST(FileAttributes, FailuresNameTheFile)
     TestFolder folder;
     std::string missing = folder.File("missing file.cam");
     EXPECT_EQ(MessageOf([&] { IsReadOnly(missing); }),
-              "Unable to retrieve attributes for the \"" + missing + "\" file");
+        "Unable to retrieve attributes for the \"" + missing + "\" file");
     EXPECT_EQ(MessageOf([&] { SetReadOnly(missing); }),
-              "Unable to set read-only attribute on the \"" + missing + "\" file");
+        "Unable to set read-only attribute on the \"" + missing + "\" file");
     EXPECT_EQ(MessageOf([&] { ForceRemoveFile(missing); }),
-              "Unable to remove read-only attribute on the \"" + missing + "\" file");
+        "Unable to remove read-only attribute on the \"" + missing + "\" file");
     std::string directory = folder.File("sub");
     std::filesystem::create_directory(directory);
-    EXPECT_EQ(MessageOf([&] { ForceRemoveFile(directory); }), "Unable to remove the \"" + directory + "\" file");
+    EXPECT_EQ(
+        MessageOf([&] { ForceRemoveFile(directory); }), "Unable to remove the \"" + directory + "\" file");
     EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
@@ -108,7 +115,7 @@ TEST(TemporaryFolder, IsThePrivatePerUserFolderAndCreatesNoFile)
     std::string folder = GetTempFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());

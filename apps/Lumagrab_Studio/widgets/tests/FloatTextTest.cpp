@@ -13,9 +13,14 @@ TEST(FloatText, ParsesTheLeadingNumberWithEitherDecimalSeparator)
         std::optional<double> any;
         std::optional<double> whole;
     } cases[] = {
-        {"0.5", 0.5, 0.5},     {"0,5", 0.5, 0.5},   {"  -3", -3.0, -3.0},     {"1.5x", 1.5, std::nullopt},
-        {"abc", std::nullopt, std::nullopt},        {"", std::nullopt, std::nullopt},
-        {"-", std::nullopt, std::nullopt},          {"1.5 ", 1.5, std::nullopt},
+        { "0.5", 0.5, 0.5 },
+        { "0,5", 0.5, 0.5 },
+        { "  -3", -3.0, -3.0 },
+        { "1.5x", 1.5, std::nullopt },
+        { "abc", std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt },
+        { "-", std::nullopt, std::nullopt },
+        { "1.5 ", 1.5, std::nullopt },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseFloatText(c.text), c.any) << c.text;
@@ -28,7 +33,8 @@ TEST(FloatText, ClampsOutsideTheToleranceAndFormatsTwoDecimals)
     struct {
         double value;
         const char* shown;
-    } cases[] = {{-3, "-1.00"}, {0.5, "0.50"}, {1.0000005, "1.00"}, {1.5, "1.00"}, {-1.0000005, "-1.00"}};
+    } cases[] = { { -3, "-1.00" }, { 0.5, "0.50" }, { 1.0000005, "1.00" }, { 1.5, "1.00" },
+        { -1.0000005, "-1.00" } };
     for (const auto& c : cases)
         EXPECT_EQ(FormatFloatText(ClampFloatValue(c.value, -1.0, 1.0)), c.shown) << c.value;
     EXPECT_EQ(ClampFloatValue(1.0000005, -1.0, 1.0), 1.0000005);

@@ -12,20 +12,21 @@ TEST(HelpRules, KeywordLookupCutsTrailingPartsUntilARowIsFound)
         const char* path;
         const char* keyword;
     } found[] = {
-        {"Trunnel::Topology::DUO::Extra", "Cameras supported in Base configuration (Ferrox series)"},
-        {"Trunnel::Topology::MONO", "Cameras supported in Medium configuration (Ferrox series)"},
-        {"Cadrel::Topology::Any::More", "Quarn Cadrel topologies"},
-        {"Rundel::Topology", "Quarn Rundel 2 topologies"},
+        { "Trunnel::Topology::DUO::Extra", "Cameras supported in Base configuration (Ferrox series)" },
+        { "Trunnel::Topology::MONO", "Cameras supported in Medium configuration (Ferrox series)" },
+        { "Cadrel::Topology::Any::More", "Quarn Cadrel topologies" },
+        { "Rundel::Topology", "Quarn Rundel 2 topologies" },
     };
     for (const auto& c : found)
         EXPECT_EQ(FindHelpKeyword(topics, c.path), c.keyword) << c.path;
-    for (const char* path : {"Trunnel::Topology", "Trunnel", "", "::", "Other::Topology::DUO"})
+    for (const char* path : { "Trunnel::Topology", "Trunnel", "", "::", "Other::Topology::DUO" })
         EXPECT_EQ(FindHelpKeyword(topics, path), std::nullopt) << path;
 }
 
 TEST(HelpRules, ViewerFileAndHelpFilePaths)
 {
-    EXPECT_EQ(ViewerFileOf("/opt/doc/Corvane_Boards_Documentation.chm"), "/opt/doc/Corvane_Boards_Documentation.chm");
+    EXPECT_EQ(ViewerFileOf("/opt/doc/Corvane_Boards_Documentation.chm"),
+        "/opt/doc/Corvane_Boards_Documentation.chm");
     EXPECT_EQ(ViewerFileOf("/opt/doc/help.hlp"), "/opt/doc/help.chm");
     EXPECT_EQ(ViewerFileOf("/opt/v1.2/help"), "/opt/v1.2/help.chm");
     EXPECT_EQ(ViewerFileOf("help"), "help.chm");

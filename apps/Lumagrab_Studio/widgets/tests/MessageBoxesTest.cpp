@@ -21,22 +21,23 @@ struct StyleCase {
 TEST(MessageBoxStyle, ToolkitStylesAndBoxFlagsTranslateBothWays)
 {
     const StyleCase cases[] = {
-        {wxOK, MB_OK},
-        {wxOK | wxICON_EXCLAMATION, MB_OK | MB_ICONEXCLAMATION},
-        {wxOK | wxICON_ERROR, MB_OK | MB_ICONHAND},
-        {wxOK | wxICON_INFORMATION, MB_OK | MB_ICONINFORMATION},
-        {wxOK | wxCANCEL | wxICON_EXCLAMATION, MB_OKCANCEL | MB_ICONEXCLAMATION},
-        {wxYES_NO | wxICON_QUESTION, MB_YESNO | MB_ICONQUESTION},
-        {wxYES_NO | wxNO_DEFAULT, MB_YESNO | MB_DEFBUTTON2},
-        {wxYES_NO | wxCANCEL, MB_YESNOCANCEL},
-        {wxOK | wxSTAY_ON_TOP, MB_OK | MB_TOPMOST},
+        { wxOK, MB_OK },
+        { wxOK | wxICON_EXCLAMATION, MB_OK | MB_ICONEXCLAMATION },
+        { wxOK | wxICON_ERROR, MB_OK | MB_ICONHAND },
+        { wxOK | wxICON_INFORMATION, MB_OK | MB_ICONINFORMATION },
+        { wxOK | wxCANCEL | wxICON_EXCLAMATION, MB_OKCANCEL | MB_ICONEXCLAMATION },
+        { wxYES_NO | wxICON_QUESTION, MB_YESNO | MB_ICONQUESTION },
+        { wxYES_NO | wxNO_DEFAULT, MB_YESNO | MB_DEFBUTTON2 },
+        { wxYES_NO | wxCANCEL, MB_YESNOCANCEL },
+        { wxOK | wxSTAY_ON_TOP, MB_OK | MB_TOPMOST },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MessageBoxFlagsFromStyle(c.style), c.flags) << std::hex << c.style;
         EXPECT_EQ(StyleFromMessageBoxFlags(c.flags), c.style) << std::hex << c.flags;
     }
     EXPECT_EQ(MessageBoxFlagsFromStyle(wxOK | wxCENTRE | wxICON_EXCLAMATION), MB_OK | MB_ICONEXCLAMATION);
-    const int answers[][2] = {{IDOK, wxID_OK}, {IDCANCEL, wxID_CANCEL}, {IDYES, wxID_YES}, {IDNO, wxID_NO}};
+    const int answers[][2]
+        = { { IDOK, wxID_OK }, { IDCANCEL, wxID_CANCEL }, { IDYES, wxID_YES }, { IDNO, wxID_NO } };
     for (const auto& a : answers) {
         EXPECT_EQ(WxIdFromMessageBoxAnswer(a[0]), a[1]);
         EXPECT_EQ(MessageBoxAnswerFromWxId(a[1]), a[0]);
@@ -49,8 +50,8 @@ TEST(AppMessages, ErrorBoxTextCaptionAndFlags)
         const char* what;
         const char* expected;
     } cases[] = {
-        {"Bad value", "Could not update color format!\n\nError: \"Bad value\"."},
-        {"", "Could not update color format!\n\nError: \"\"."},
+        { "Bad value", "Could not update color format!\n\nError: \"Bad value\"." },
+        { "", "Could not update color format!\n\nError: \"\"." },
     };
     for (const auto& c : cases) {
         win32::ScopedMessageBoxRecorder boxes;

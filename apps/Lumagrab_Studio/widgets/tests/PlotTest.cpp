@@ -20,12 +20,18 @@ struct Recorder : PlotCanvas {
     std::vector<Line> lines;
     std::vector<std::pair<std::string, wxPoint>> texts;
     int rectangles = 0;
-    void UseLabelFont() override {}
+    void UseLabelFont() override { }
     void SetPen(const std::string& name) override { pen = name; }
     void DrawRectangle(int, int, int, int) override { ++rectangles; }
-    void DrawLine(int x1, int y1, int x2, int y2) override { lines.push_back({pen, x1, y1, x2, y2}); }
-    void DrawText(const std::string& text, int x, int y) override { texts.push_back({text, wxPoint(x, y)}); }
-    wxSize TextExtent(const std::string& text) override { return wxSize(6 * static_cast<int>(text.size()), 10); }
+    void DrawLine(int x1, int y1, int x2, int y2) override { lines.push_back({ pen, x1, y1, x2, y2 }); }
+    void DrawText(const std::string& text, int x, int y) override
+    {
+        texts.push_back({ text, wxPoint(x, y) });
+    }
+    wxSize TextExtent(const std::string& text) override
+    {
+        return wxSize(6 * static_cast<int>(text.size()), 10);
+    }
 
     // Grid lines are drawn in black across the plot area.
     int Verticals() const
@@ -68,10 +74,10 @@ TEST(PlotGrid, ExponentsAndLinesOfTheDocumentedRanges)
         int exponent;
         std::vector<double> lines;
     } cases[] = {
-        {0, 255, 2, {100, 200}},
-        {0, 50, 1, {10, 20, 30, 40}},
-        {45, 50, 0, {46, 47, 48, 49}},
-        {40, 50, 1, {}},
+        { 0, 255, 2, { 100, 200 } },
+        { 0, 50, 1, { 10, 20, 30, 40 } },
+        { 45, 50, 0, { 46, 47, 48, 49 } },
+        { 40, 50, 1, {} },
     };
     for (const auto& c : cases) {
         ASSERT_EQ(GridExponent(c.min, c.max), c.exponent) << c.min << ".." << c.max;
@@ -83,8 +89,9 @@ TEST(PlotGrid, DegenerateAxesHaveNoGridAndDrawOverAUnitRange)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (auto [min, max] : {std::pair{0.0, 0.0}, std::pair{5.0, 5.0}, std::pair{10.0, 2.0}, std::pair{-10.0, -5.0},
-                            std::pair{-10.0, 0.0}, std::pair{nan, 1.0}, std::pair{0.0, inf}})
+    for (auto [min, max] :
+        { std::pair { 0.0, 0.0 }, std::pair { 5.0, 5.0 }, std::pair { 10.0, 2.0 }, std::pair { -10.0, -5.0 },
+            std::pair { -10.0, 0.0 }, std::pair { nan, 1.0 }, std::pair { 0.0, inf } })
         EXPECT_EQ(GridExponent(min, max), std::nullopt) << min << ".." << max;
     EXPECT_EQ(DrawableRange(3, 3).maximum, 4);
     EXPECT_EQ(DrawableRange(nan, 2).minimum, 0);
@@ -103,8 +110,8 @@ TEST(PlotStride, AtMostOnePointPerTwoColumnsAndAlwaysTheLast)
     EXPECT_EQ(indices.size(), 129u);
     EXPECT_EQ(indices[1], 32);
     EXPECT_EQ(indices.back(), 4095);
-    EXPECT_EQ(CurveIndices(9, 4), (std::vector<int>{0, 4, 8}));
-    EXPECT_EQ(CurveIndices(1, 1), (std::vector<int>{0}));
+    EXPECT_EQ(CurveIndices(9, 4), (std::vector<int> { 0, 4, 8 }));
+    EXPECT_EQ(CurveIndices(1, 1), (std::vector<int> { 0 }));
     EXPECT_TRUE(CurveIndices(0, 1).empty());
 }
 
@@ -205,7 +212,7 @@ TEST(PlotModel, DegenerateAndNonFiniteDataEndWithinTheWindow)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> zeros(50, 0.0f);
-    std::vector<float> holes = {1, 2, nan, 4, inf, 6, -inf, 8};
+    std::vector<float> holes = { 1, 2, nan, 4, inf, 6, -inf, 8 };
     PlotModel plot;
     PlotAxes axes;
     axes.autoScaleX = axes.autoScaleY = true;
@@ -215,7 +222,7 @@ TEST(PlotModel, DegenerateAndNonFiniteDataEndWithinTheWindow)
     plot.DrawPlot(canvas, 300, 200);
     EXPECT_EQ(canvas.Horizontals(), 0) << "an all-zero series has no y grid";
     for (const auto& l : canvas.lines)
-        for (int v : {l.x1, l.y1, l.x2, l.y2})
+        for (int v : { l.x1, l.y1, l.x2, l.y2 })
             EXPECT_TRUE(v >= -1 && v <= 301) << v;
 
     plot.AddCurve("Green", holes.data(), static_cast<int32_t>(holes.size()));

@@ -61,7 +61,7 @@ bool TestHttpServer::Send(int connection, const std::string& bytes)
 
 void TestHttpServer::WaitForClose(int connection, int stop)
 {
-    pollfd fds[] = {{connection, POLLIN, 0}, {stop, POLLIN, 0}};
+    pollfd fds[] = { { connection, POLLIN, 0 }, { stop, POLLIN, 0 } };
     for (;;) {
         if (::poll(fds, 2, -1) < 0)
             return;
@@ -77,7 +77,7 @@ void TestHttpServer::WaitForClose(int connection, int stop)
 
 void TestHttpServer::Run()
 {
-    pollfd fds[] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd fds[] = { { listener_, POLLIN, 0 }, { stopPipe_[0], POLLIN, 0 } };
     for (;;) {
         if (::poll(fds, 2, -1) < 0 || fds[1].revents)
             return;

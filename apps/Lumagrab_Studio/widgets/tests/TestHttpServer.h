@@ -35,11 +35,11 @@ private:
     void Serve(int connection);
 
     int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
+    int stopPipe_[2] = { -1, -1 };
     int port_ = 0;
     std::mutex lock_;
     std::map<std::string, Handler> routes_;
-    std::atomic<int> connections_{0};
+    std::atomic<int> connections_ { 0 };
     std::thread thread_;
 };
 

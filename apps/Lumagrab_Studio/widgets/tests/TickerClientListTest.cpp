@@ -26,7 +26,7 @@ TEST(TickerClientList, PeriodsOverTwoCyclesHitTheirMultiplesAndWrapAfter601)
     TickerClientList list;
     uint32_t counter = 0;
     std::vector<Recorder> clients(4);
-    const int32_t periods[] = {1, 2, 3, 601};
+    const int32_t periods[] = { 1, 2, 3, 601 };
     for (size_t i = 0; i < clients.size(); ++i) {
         clients[i].counter = &counter;
         list.Add(&clients[i], periods[i]);
@@ -56,8 +56,8 @@ TEST(TickerClientList, SelfRemovalMakesTheNextClientMissOneTick)
     list.Add(&next, 1);
     RunTick(list, counter, 600);
     RunTick(list, counter, 600);
-    EXPECT_EQ(leaving.ticks, (std::vector<uint32_t>{1}));
-    EXPECT_EQ(next.ticks, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(leaving.ticks, (std::vector<uint32_t> { 1 }));
+    EXPECT_EQ(next.ticks, (std::vector<uint32_t> { 2 }));
 }
 
 TEST(TickerClientList, AClientAddedDuringATickIsVisitedInThatTick)
@@ -69,7 +69,7 @@ TEST(TickerClientList, AClientAddedDuringATickIsVisitedInThatTick)
     adder.onTick = [&] { list.Add(&added, 1); };
     list.Add(&adder, 1);
     RunTick(list, counter, 600);
-    EXPECT_EQ(added.ticks, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(added.ticks, (std::vector<uint32_t> { 1 }));
 }
 
 TEST(TickerClientList, AddUpdatesAListedClientAndGrowsBy32KeepingEntries)

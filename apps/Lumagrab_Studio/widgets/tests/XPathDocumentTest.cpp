@@ -15,9 +15,9 @@ TEST(XPathDocument, ReadsTheThreeDescriptorPaths)
         const char* path;
         const char* expected;
     } cases[] = {
-        {"/CamFileArchive/Date/text()", "2026-11-30"},
-        {"/CamFileArchive/Size/text()", "1048576"},
-        {"/CamFileArchive/Location/text()", "CamFiles/CamFileArchive/v1/CamFileArchive.zip"},
+        { "/CamFileArchive/Date/text()", "2026-11-30" },
+        { "/CamFileArchive/Size/text()", "1048576" },
+        { "/CamFileArchive/Location/text()", "CamFiles/CamFileArchive/v1/CamFileArchive.zip" },
     };
     for (const auto& c : cases) {
         std::string out = "unchanged";
@@ -29,9 +29,10 @@ TEST(XPathDocument, ReadsTheThreeDescriptorPaths)
 TEST(XPathDocument, MissingNodesAndOtherExpressionsAnswerFalseAndLeaveTheText)
 {
     XPathDocument document(kData + "/ArchiveInfo.xml");
-    for (const char* path : {"/CamFileArchive/Missing/text()", "/Other/Date/text()", "/CamFileArchive/Empty/text()",
-                             "/CamFileArchive/Date", "//Date/text()", "/CamFileArchive/*/text()",
-                             "/CamFileArchive/Date[1]/text()", "count(/CamFileArchive)", "", "/text()"}) {
+    for (const char* path :
+        { "/CamFileArchive/Missing/text()", "/Other/Date/text()", "/CamFileArchive/Empty/text()",
+            "/CamFileArchive/Date", "//Date/text()", "/CamFileArchive/*/text()",
+            "/CamFileArchive/Date[1]/text()", "count(/CamFileArchive)", "", "/text()" }) {
         std::string out = "unchanged";
         EXPECT_FALSE(document.QueryString(path, out)) << path;
         EXPECT_EQ(out, "unchanged") << path;
@@ -40,7 +41,7 @@ TEST(XPathDocument, MissingNodesAndOtherExpressionsAnswerFalseAndLeaveTheText)
 
 TEST(XPathDocument, MalformedOrMissingFilesAnswerFalse)
 {
-    for (const char* name : {"/Malformed.xml", "/NoSuchFile.xml"}) {
+    for (const char* name : { "/Malformed.xml", "/NoSuchFile.xml" }) {
         XPathDocument document(kData + name);
         EXPECT_FALSE(document.IsLoaded());
         std::string out = "unchanged";

@@ -12,8 +12,8 @@ int FillingLastColumnWidth(int sum, int clientWidth, int lastWidth);
 class AutoSizeListView : public wxListView {
 public:
     AutoSizeListView(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                     const wxSize& size = wxDefaultSize, long style = wxLC_REPORT,
-                     const wxValidator& validator = wxDefaultValidator, const wxString& name = wxListCtrlNameStr);
+        const wxSize& size = wxDefaultSize, long style = wxLC_REPORT,
+        const wxValidator& validator = wxDefaultValidator, const wxString& name = wxListCtrlNameStr);
 
     // Each column the larger of its header and content widths, plus margin except the
     // last; then the last column fills the client area (FillingLastColumnWidth).

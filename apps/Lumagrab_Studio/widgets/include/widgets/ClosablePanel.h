@@ -19,7 +19,7 @@ public:
 class ClosablePanel : public wxPanel {
 public:
     ClosablePanel(wxWindow* parent, const std::string& caption, const CaptionStyle& style,
-                  ClosablePanelListener* listener);
+        ClosablePanelListener* listener);
 
     // Tells the listener, when there is one.
     virtual void OnClose();

@@ -17,11 +17,12 @@ public:
 
     ControlPanelDialogBase() = default;
     ControlPanelDialogBase(wxWindow* parent, wxWindowID id, const wxString& caption,
-                           const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                           long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+        long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
 
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& position = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+        long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
 
     // Makes page the current page in the content sizer; the previous page must have been
     // removed. Does not lay out.

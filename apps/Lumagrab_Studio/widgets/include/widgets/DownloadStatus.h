@@ -8,15 +8,23 @@ struct DownloadStatus {
 
     DownloadStatus() = default;
     DownloadStatus(const std::string& url, int status, double percent, double total, double downloaded)
-        : status(status), percent(percent), total(total), downloaded(downloaded), url(url)
+        : status(status)
+        , percent(percent)
+        , total(total)
+        , downloaded(downloaded)
+        , url(url)
     {
     }
     DownloadStatus(const std::string& url, const std::string& errorText, int status)
-        : status(status), url(url), errorText(errorText)
+        : status(status)
+        , url(url)
+        , errorText(errorText)
     {
     }
     DownloadStatus(int status, const std::string& url, const std::string& text)
-        : status(status), url(url), errorText(text)
+        : status(status)
+        , url(url)
+        , errorText(text)
     {
     }
 

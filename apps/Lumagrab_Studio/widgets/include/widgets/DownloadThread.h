@@ -36,7 +36,11 @@ private:
 
 class ThreadJoiner : public wxThread {
 public:
-    explicit ThreadJoiner(wxThread* thread) : wxThread(wxTHREAD_DETACHED), m_thread(thread) {}
+    explicit ThreadJoiner(wxThread* thread)
+        : wxThread(wxTHREAD_DETACHED)
+        , m_thread(thread)
+    {
+    }
 
 protected:
     ExitCode Entry() override;
@@ -46,6 +50,7 @@ private:
 };
 
 // A started download thread, or null when it could not be created or run (then deleted).
-DownloadThread* StartDownload(const std::string& url, const std::string& destination, DownloadListener* listener);
+DownloadThread* StartDownload(
+    const std::string& url, const std::string& destination, DownloadListener* listener);
 // Starts a joiner for thread; when that fails the thread is neither waited for nor deleted.
 void StartJoiner(wxThread* thread);

@@ -17,9 +17,9 @@ public:
 
     EraseDialog() = default;
     EraseDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& position,
-                const wxSize& size, long style);
+        const wxSize& size, long style);
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& position,
-                const wxSize& size, long style);
+        const wxSize& size, long style);
 
     // Shows the question modally; answers one of the codes above. GUI thread.
     static int Ask(wxWindow* parent, const std::string& question);

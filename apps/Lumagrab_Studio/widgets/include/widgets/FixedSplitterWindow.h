@@ -8,9 +8,9 @@ class FixedSplitterWindow : public wxSplitterWindow {
 
 public:
     FixedSplitterWindow(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                        const wxSize& size = wxDefaultSize, long style = wxSP_3D);
+        const wxSize& size = wxDefaultSize, long style = wxSP_3D);
 
 private:
-    void OnMouse(wxMouseEvent&) {}
+    void OnMouse(wxMouseEvent&) { }
     wxDECLARE_EVENT_TABLE();
 };

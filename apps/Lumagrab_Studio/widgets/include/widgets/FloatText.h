@@ -14,5 +14,5 @@ double ClampFloatValue(double value, double minimum, double maximum);
 // "%.2f".
 std::string FormatFloatText(double value);
 // The text after one step up or down from text; empty when text is not wholly a number.
-std::optional<std::string> StepFloatText(const std::string& text, bool up, double minimum, double maximum,
-                                         double increment);
+std::optional<std::string> StepFloatText(
+    const std::string& text, bool up, double minimum, double maximum, double increment);

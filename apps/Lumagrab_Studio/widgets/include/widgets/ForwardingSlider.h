@@ -8,9 +8,9 @@
 class ForwardingSlider : public wxSlider {
 public:
     ForwardingSlider(wxWindow* parent, wxWindowID id, int value, int minValue, int maxValue,
-                     const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                     long style = wxSL_HORIZONTAL, const wxValidator& validator = wxDefaultValidator,
-                     const wxString& name = wxSliderNameStr);
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+        long style = wxSL_HORIZONTAL, const wxValidator& validator = wxDefaultValidator,
+        const wxString& name = wxSliderNameStr);
 
     // Set once, right after creation.
     void SetListener(ControlEventListener* listener);

@@ -8,9 +8,9 @@
 class ForwardingSpinCtrl : public wxSpinCtrl {
 public:
     ForwardingSpinCtrl(wxWindow* parent, wxWindowID id, const wxString& value = wxEmptyString,
-                       const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                       long style = wxSP_ARROW_KEYS, int minValue = 0, int maxValue = 100, int initial = 0,
-                       const wxString& name = "wxSpinCtrl");
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+        long style = wxSP_ARROW_KEYS, int minValue = 0, int maxValue = 100, int initial = 0,
+        const wxString& name = "wxSpinCtrl");
 
     void SetListener(ControlEventListener* listener);
 

@@ -9,9 +9,8 @@ class ForwardingTextCtrl : public wxTextCtrl {
 public:
     // Always adds wxTE_PROCESS_ENTER, so that Enter produces an event.
     ForwardingTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value = wxEmptyString,
-                       const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                       long style = 0, const wxValidator& validator = wxDefaultValidator,
-                       const wxString& name = wxTextCtrlNameStr);
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+        const wxValidator& validator = wxDefaultValidator, const wxString& name = wxTextCtrlNameStr);
 
     void SetListener(ControlEventListener* listener);
 

@@ -11,7 +11,8 @@
 // Parameter path -> help keyword, the four rows of the studio.
 std::map<std::string, std::string> DefaultHelpTopics();
 // The keyword of path, cutting its last "::" part until a row is found.
-std::optional<std::string> FindHelpKeyword(const std::map<std::string, std::string>& topics, std::string path);
+std::optional<std::string> FindHelpKeyword(
+    const std::map<std::string, std::string>& topics, std::string path);
 // The file given to the viewer: path with its extension replaced by ".chm".
 std::string ViewerFileOf(const std::string& path);
 // The help file inside the documentation folder named by the registry's "DOC".

@@ -9,7 +9,6 @@
 
 #include "widgets/DownloadStatus.h"
 
-
 // States: idle (constructed), running (inside Download), done; one transfer per object.
 // Download runs on the calling thread; Cancel, Abort and Notify may come from any thread.
 class HttpDownloader {

@@ -8,6 +8,6 @@ class MessageDialog : public wxMessageDialog {
 public:
     // While gStartingUp is true the style gets wxSTAY_ON_TOP besides the caller's bits.
     MessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style,
-                  const wxPoint& position = wxDefaultPosition);
+        const wxPoint& position = wxDefaultPosition);
     ~MessageDialog() override;
 };

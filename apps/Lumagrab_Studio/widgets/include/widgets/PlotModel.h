@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-
 #include "widgets/PlotAxes.h"
 #include "widgets/PlotCanvas.h"
 #include "widgets/PlotCurve.h"

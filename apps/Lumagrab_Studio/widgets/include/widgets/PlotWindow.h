@@ -13,7 +13,7 @@
 class PlotWindow : public wxWindow, public PlotModel {
 public:
     PlotWindow(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-               const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "PlotWindow");
+        const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "PlotWindow");
 
     // The whole picture in the client size.
     void Draw(wxDC& dc);

@@ -14,9 +14,9 @@ public:
     // The orientation may be changed between the default constructor and Create.
     SliderAndSpinPanel() = default;
     SliderAndSpinPanel(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                       const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
 
     // Spin range, slider range, then SetValue.
     virtual void SetValues(int value, int minimum, int maximum);

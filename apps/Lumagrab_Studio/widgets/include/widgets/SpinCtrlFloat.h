@@ -17,9 +17,9 @@ public:
 
     SpinCtrlFloat() = default;
     SpinCtrlFloat(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                  const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
 
     // The field's number; ',' reads as the decimal point; 0.0 when it is no number.
     double GetValue() const;

@@ -5,8 +5,9 @@
 
 class StaticTextCtrl : public wxStaticText {
 public:
-    StaticTextCtrl(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& position = wxDefaultPosition,
-                   const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = wxStaticTextNameStr)
+    StaticTextCtrl(wxWindow* parent, wxWindowID id, const wxString& label,
+        const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+        const wxString& name = wxStaticTextNameStr)
         : wxStaticText(parent, id, label, position, size, style, name)
     {
     }

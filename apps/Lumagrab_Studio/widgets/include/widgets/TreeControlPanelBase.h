@@ -14,9 +14,9 @@ public:
 
     TreeControlPanelBase() = default;
     TreeControlPanelBase(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                         const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
+        const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
 
     // Makes page the current page and lays out; the first page also fits the parent to
     // its sizer, later pages never resize it.

@@ -26,7 +26,7 @@ public:
     // registry's "DOC" names), once; a missing library or "DOC" is told once and latched.
     bool Initialize(const wxString& file) override;
     bool Initialize(const wxString&, int) override { return false; }
-    void SetViewer(const wxString&, long = 0) override {}
+    void SetViewer(const wxString&, long = 0) override { }
     bool LoadFile(const wxString& file = wxEmptyString) override;
     bool DisplayContents() override;
     bool DisplayIndex();
@@ -39,10 +39,16 @@ public:
     bool DisplayTextPopup(const wxString& text, const wxPoint& position) override;
     bool DisplayBlock(long blockNo) override { return DisplaySection(static_cast<int>(blockNo)); }
     bool KeywordSearch(const wxString& keyword, wxHelpSearchMode mode = wxHELP_SEARCH_ALL) override;
-    void SetFrameParameters(const wxString&, const wxSize&, const wxPoint& = wxDefaultPosition, bool = false) override {}
-    wxFrame* GetFrameParameters(wxSize* = nullptr, wxPoint* = nullptr, bool* = nullptr) override { return nullptr; }
+    void SetFrameParameters(
+        const wxString&, const wxSize&, const wxPoint& = wxDefaultPosition, bool = false) override
+    {
+    }
+    wxFrame* GetFrameParameters(wxSize* = nullptr, wxPoint* = nullptr, bool* = nullptr) override
+    {
+        return nullptr;
+    }
     bool Quit() override;
-    void OnQuit() override {}
+    void OnQuit() override { }
 
     // Initialize with the default file, then DisplaySection(page).
     bool DisplayTopic(const wxString& page);

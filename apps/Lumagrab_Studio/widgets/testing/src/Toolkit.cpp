@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/init.h>
-#include <wx/debug.h>
 
 namespace widgets_testing {
 
@@ -20,11 +20,11 @@ public:
     void SetUp() override
     {
         static char name[] = "widgets_test";
-        static char* argv[] = {name, nullptr};
+        static char* argv[] = { name, nullptr };
         int argc = 1;
         // A failed toolkit assertion is a failed test, not a dialog nobody answers.
         wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
+                               const wxString& msg) {
             ADD_FAILURE() << "toolkit assertion " << cond << " in " << func << " (" << file << ":" << line
                           << "): " << msg;
         });

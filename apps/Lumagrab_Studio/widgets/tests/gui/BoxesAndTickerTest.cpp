@@ -18,8 +18,9 @@ namespace {
 
 TEST(MessageDialog, StaysOnTopOnlyWhileStartingUp)
 {
-    const long styles[] = {wxOK, wxOK | wxICON_EXCLAMATION, wxYES_NO | wxICON_QUESTION, wxOK | wxCANCEL | wxCENTRE};
-    for (bool startingUp : {false, true}) {
+    const long styles[]
+        = { wxOK, wxOK | wxICON_EXCLAMATION, wxYES_NO | wxICON_QUESTION, wxOK | wxCANCEL | wxCENTRE };
+    for (bool startingUp : { false, true }) {
         gStartingUp = startingUp;
         for (long style : styles) {
             MessageDialog dialog(nullptr, "text", "caption", style);
@@ -33,8 +34,8 @@ TEST(MessageDialog, StaysOnTopOnlyWhileStartingUp)
 
 class RecordingPresenter : public WxMessageBoxPresenter {
 public:
-    std::atomic<int> shown{0};
-    std::atomic<bool> shownOnGuiThread{false};
+    std::atomic<int> shown { 0 };
+    std::atomic<bool> shownOnGuiThread { false };
     std::string lastText;
 
 protected:
@@ -56,7 +57,8 @@ TEST(WxMessageBoxPresenter, GuiThreadShowsAtOnceAWorkerGetsTheDefaultAndTheBoxIs
     EXPECT_EQ(presenter.shown, 1);
 
     int workerAnswer = 0;
-    std::thread worker([&] { workerAnswer = MessageBoxA(nullptr, "ZROI::SetWidth", "trace", MB_YESNO | MB_DEFBUTTON2); });
+    std::thread worker(
+        [&] { workerAnswer = MessageBoxA(nullptr, "ZROI::SetWidth", "trace", MB_YESNO | MB_DEFBUTTON2); });
     worker.join();
     EXPECT_EQ(workerAnswer, IDNO);
     EXPECT_EQ(presenter.shown, 1) << "a worker must not wait for the box";
@@ -68,7 +70,7 @@ TEST(WxMessageBoxPresenter, GuiThreadShowsAtOnceAWorkerGetsTheDefaultAndTheBoxIs
 
 TEST(BitmapRegistry, KnowsTheBuiltInImagesAndAnswersNullForOthers)
 {
-    for (const char* name : {"help", "table", "warning", "closecross"})
+    for (const char* name : { "help", "table", "warning", "closecross" })
         EXPECT_TRUE(BitmapRegistry::GetBitmap(name).IsOk()) << name;
     EXPECT_FALSE(BitmapRegistry::GetBitmap("camera").IsOk());
     EXPECT_FALSE(BitmapRegistry::GetIcon("ApplicationIcon").IsOk());

@@ -35,13 +35,13 @@ TEST(CaptionStyle, VerticalGradientRunsFromTheSecondColourOneStepShort)
     style.firstColour = wxColour(100, 100, 100);
     style.secondColour = wxColour(0, 0, 0);
     wxBitmap bitmap = Drawn(style, 10, 4, 10, 4);
-    const int expected[] = {0, 25, 50, 75};
+    const int expected[] = { 0, 25, 50, 75 };
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(PixelAt(bitmap, 5, row).Red(), expected[row]) << row;
 
     style.type = CaptionStyle::kHorizontalGradient;
     bitmap = Drawn(style, 4, 3, 4, 3);
-    const int across[] = {100, 75, 50, 25};
+    const int across[] = { 100, 75, 50, 25 };
     for (int column = 0; column < 4; ++column)
         EXPECT_EQ(PixelAt(bitmap, column, 1).Red(), across[column]) << column;
 }
@@ -57,9 +57,9 @@ TEST(CaptionStyle, FreshStyleIsAGreyFrameOnlyAndEmptySolidsDrawNothing)
     CaptionStyle solid;
     solid.type = CaptionStyle::kSolid;
     solid.firstColour = wxColour(230, 230, 230);
-    for (auto [w, h] : {std::pair{0, 9}, std::pair{19, 0}, std::pair{-5, 9}}) {
+    for (auto [w, h] : { std::pair { 0, 9 }, std::pair { 19, 0 }, std::pair { -5, 9 } }) {
         wxBitmap empty = Drawn(solid, 20, 10, w, h);
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{5, 5}, std::pair{19, 9}})
+        for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 5, 5 }, std::pair { 19, 9 } })
             EXPECT_EQ(PixelAt(empty, x, y), kBackground) << w << "x" << h;
     }
     wxBitmap filled = Drawn(solid, 20, 10, 19, 9);

@@ -23,7 +23,8 @@ TEST(EraseDialog, AnswersTheFourCombinationsAndFourWhenClosed)
         int button;
         bool forAll;
         int answer;
-    } cases[] = {{wxID_YES, false, 0}, {wxID_YES, true, 1}, {wxID_NO, false, 2}, {wxID_NO, true, 3}};
+    } cases[]
+        = { { wxID_YES, false, 0 }, { wxID_YES, true, 1 }, { wxID_NO, false, 2 }, { wxID_NO, true, 3 } };
     for (const auto& c : cases) {
         WhenModal([c](wxDialog& dialog) {
             EXPECT_EQ(dialog.GetTitle(), "Lumagrab Studio");
@@ -89,7 +90,8 @@ TEST(ControlPanelDialogBase, ClassInformationCreatesAnEmptyWindow)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->GetCurrentPage(), nullptr);
     delete dialog;
-    for (const char* name : {"EraseDialog", "TreeControlPanelBase", "SpinCtrlFloat", "SliderAndSpinPanel"}) {
+    for (const char* name :
+        { "EraseDialog", "TreeControlPanelBase", "SpinCtrlFloat", "SliderAndSpinPanel" }) {
         wxObject* object = wxCreateDynamicObject(name);
         EXPECT_NE(object, nullptr) << name;
         delete object;

@@ -51,11 +51,11 @@ protected:
     void SetDoc(const char* folder)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
+                      0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
         RegSetValueExA(key, "doc", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                       static_cast<DWORD>(strlen(folder) + 1));
+            static_cast<DWORD>(strlen(folder) + 1));
         RegCloseKey(key);
     }
     std::vector<UINT> Commands()
@@ -74,7 +74,8 @@ TEST_F(HelpController, PageOpensDocksAndSyncsKeywordAndNumberFollow)
     ASSERT_TRUE(help->DisplayTopic("39122.htm"));
     EXPECT_EQ(help->GetHelpFile(), "/opt/Lumagrab Doc/Corvane_Boards_Documentation.chm");
     auto calls = viewer.Calls();
-    ASSERT_EQ(Commands(), (std::vector<UINT>{HH_INITIALIZE, HH_DISPLAY_TOPIC, HH_DISPLAY_TOC, HH_DISPLAY_TOPIC, HH_SYNC}));
+    ASSERT_EQ(Commands(),
+        (std::vector<UINT> { HH_INITIALIZE, HH_DISPLAY_TOPIC, HH_DISPLAY_TOC, HH_DISPLAY_TOPIC, HH_SYNC }));
     EXPECT_EQ(calls[1].data, "");
     EXPECT_EQ(calls[3].data, "39122.htm");
     EXPECT_EQ(calls[4].data, "39122.htm");
@@ -98,7 +99,7 @@ TEST_F(HelpController, PageOpensDocksAndSyncsKeywordAndNumberFollow)
     EXPECT_TRUE(help->DisplayTopic("Quarn Cadrel topologies"));
     EXPECT_TRUE(help->DisplaySection(27306));
     calls = viewer.Calls();
-    ASSERT_EQ(Commands(), (std::vector<UINT>{HH_KEYWORD_LOOKUP, HH_HELP_CONTEXT}));
+    ASSERT_EQ(Commands(), (std::vector<UINT> { HH_KEYWORD_LOOKUP, HH_HELP_CONTEXT }));
     EXPECT_EQ(calls[0].data, "Quarn Cadrel topologies");
     EXPECT_EQ(calls[1].data, "27306");
     EXPECT_TRUE(help->Quit());
@@ -124,7 +125,7 @@ TEST_F(HelpController, AutoNavigationFollowsOnlyAnOpenViewerAndCutsParameterPath
     EXPECT_TRUE(help->NavigateKeyword("Trunnel::Topology::DUO::Extra"));
     EXPECT_FALSE(help->NavigateKeyword("Unknown::Path"));
     auto calls = viewer.Calls();
-    ASSERT_EQ(Commands(), (std::vector<UINT>{HH_DISPLAY_TOPIC, HH_SYNC, HH_KEYWORD_LOOKUP}));
+    ASSERT_EQ(Commands(), (std::vector<UINT> { HH_DISPLAY_TOPIC, HH_SYNC, HH_KEYWORD_LOOKUP }));
     EXPECT_EQ(calls[2].data, "Cameras supported in Base configuration (Ferrox series)");
 
     help->m_autoNavigation = false;
@@ -171,8 +172,9 @@ TEST_F(HelpController, MissingViewerLibraryIsToldOnceAndF1ShowsNothingMore)
     auto* help = dkrCHMHelpController::Get();
     EXPECT_FALSE(help->Initialize(wxEmptyString));
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "The Help features of Lumagrab Studio are unavailable because\n the MS HTML Help "
-                                 "library is not installed on this machine.\n\nPlease install it.");
+    EXPECT_EQ(boxes.Last().text,
+        "The Help features of Lumagrab Studio are unavailable because\n the MS HTML Help "
+        "library is not installed on this machine.\n\nPlease install it.");
     EXPECT_FALSE(help->DisplayTopic("39122.htm"));
     EXPECT_FALSE(help->DisplayContents());
     EXPECT_EQ(boxes.Count(), 1u);

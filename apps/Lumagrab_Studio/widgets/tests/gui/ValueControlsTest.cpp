@@ -71,7 +71,7 @@ TEST_F(ValueControls, SpinCtrlFloatShowsStepsAndReads)
     struct {
         double value;
         const char* shown;
-    } shows[] = {{-3, "-1.00"}, {0.5, "0.50"}, {1.0000005, "1.00"}};
+    } shows[] = { { -3, "-1.00" }, { 0.5, "0.50" }, { 1.0000005, "1.00" } };
     for (const auto& c : shows) {
         spin->SetValue(c.value);
         EXPECT_EQ(text->GetValue(), c.shown) << c.value;
@@ -84,8 +84,11 @@ TEST_F(ValueControls, SpinCtrlFloatShowsStepsAndReads)
         const char* after;
         double value;
     } steps[] = {
-        {"0.95", true, "1.00", 1.0}, {"0.50", false, "0.40", 0.4}, {"1.5x", true, "1.5x", 1.5},
-        {"abc", true, "abc", 0.0},   {"0,5", true, "0.60", 0.6},
+        { "0.95", true, "1.00", 1.0 },
+        { "0.50", false, "0.40", 0.4 },
+        { "1.5x", true, "1.5x", 1.5 },
+        { "abc", true, "abc", 0.0 },
+        { "0,5", true, "0.60", 0.6 },
     };
     int spins = 0;
     for (const auto& c : steps) {
@@ -114,9 +117,9 @@ TEST_F(ValueControls, ValidatorAdmitsDigitsSeparatorsAndMinusOnly)
     auto* spin = new SpinCtrlFloat(frame, wxID_ANY, wxDefaultPosition, wxSize(80, -1));
     KeyRecorder listener;
     spin->GetTextCtrl()->SetListener(&listener);
-    for (int key : {'e', '5', ',', '.', '-', 'x', '+', 'E'})
+    for (int key : { 'e', '5', ',', '.', '-', 'x', '+', 'E' })
         Type(*spin->GetTextCtrl(), key);
-    EXPECT_EQ(listener.keys, (std::vector<int>{'5', ',', '.', '-'}));
+    EXPECT_EQ(listener.keys, (std::vector<int> { '5', ',', '.', '-' }));
 }
 
 TEST_F(ValueControls, ForwardingTextCtrlPassesEnterAndWithoutListenerBehavesAsItsBase)
