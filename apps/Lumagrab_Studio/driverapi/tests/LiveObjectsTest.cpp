@@ -106,7 +106,7 @@ TEST_F(DriverApiLive, ARefusedCloseRaisesAndTheChannelStillGoesWithEverythingItH
     // The destructor deleted the driver channel after all, and the borrowed
     // wrapper went with the channel, giving the surface's context back.
     int32_t value = 0;
-    EXPECT_EQ(LuGetParamInt(handle, LU_PARAM_INDEX, &value), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(handle, LU_PARAM_INDEX, &value), LU_ERR_INVALID_HANDLE);
     void* context = &value;
     ASSERT_EQ(LuGetParamPtr(surface, LU_PARAM_SURFACE_CONTEXT, &context), LU_OK);
     EXPECT_EQ(context, nullptr);
@@ -167,7 +167,7 @@ TEST_F(DriverApiLive, SurfaceWrappersPointTheDriverAtThemselves)
     }
     // The owned surface is gone; the borrowed one lives on with context 0.
     int32_t state = 0;
-    EXPECT_EQ(LuGetParamInt(owned, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(owned, LU_PARAM_SURFACE_STATE, &state), LU_ERR_INVALID_HANDLE);
     void* context = &state;
     ASSERT_EQ(LuGetParamPtr(borrowed, LU_PARAM_SURFACE_CONTEXT, &context), LU_OK);
     EXPECT_EQ(context, nullptr);

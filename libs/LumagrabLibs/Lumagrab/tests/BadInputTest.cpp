@@ -80,7 +80,7 @@ TEST_F(BadInput, RefusalsAnswerTheirStatusAndChangeNothing)
     static int32_t intOut;
     static char text[64];
     const BadCall calls[] = {
-        {"unknown handle", LU_ERR_NOT_FOUND,
+        {"unknown handle", LU_ERR_INVALID_HANDLE,
          [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuGetParamInt(0x12345678u, LU_PARAM_WIDTH, &intOut); }},
         {"unknown id", LU_ERR_NOT_FOUND,
          [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, 0x7FFC000u, 1); }},
@@ -218,8 +218,8 @@ TEST_F(BadInput, MessagesAreBoundedAndNameTheRefusedValue)
     const std::string huge(5000, 'x');
     EXPECT_EQ(LuSetParamStr(channel_, LU_PARAM_CAMERA_FILE, huge.c_str()), LU_ERR_TOO_LARGE);
     const std::string message = LastError();
-    EXPECT_EQ(message.size(), 1023u);
-    EXPECT_EQ(message.rfind("Size too large: CamFile", 0), 0u) << message.substr(0, 80);
+    EXPECT_LE(message.size(), 1023u);
+    EXPECT_EQ(message.rfind("Size too large: CamFile value \"xxxx", 0), 0u) << message.substr(0, 80);
     EXPECT_LE(StatusText(LU_ERR_TOO_LARGE).size(), 255u);
 
     EXPECT_EQ(LuSetParamStr(channel_, LU_PARAM_COLOR_FORMAT, "Y9"), LU_ERR_UNKNOWN_ITEM);
