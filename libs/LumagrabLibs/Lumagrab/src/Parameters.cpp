@@ -187,6 +187,13 @@ void Driver::ParamInfoFor(
         info->flags |= LU_FLAG_READ_ONLY;
     if (def.elements == Elements::Qualified && element != 0 && element != LU_QUALIFIER_SLIDER_SET)
         info->flags |= LU_FLAG_READ_ONLY;
+    if (def.elements == Elements::Qualified && element >= LU_QUALIFIER_SLIDER_SET) {
+        // Sliders run 0 .. 100 over the value's range.
+        info->minimum = 0;
+        info->maximum = 100;
+        info->defaultValue = StoredOrDefault(target, def, LU_QUALIFIER_SLIDER_DEFAULT).i;
+        info->hasDefault = 1;
+    }
 }
 
 LUSTATUS Driver::CheckWrite(const Target& target, const ParamDef& def, uint32_t element)
@@ -415,10 +422,10 @@ LUSTATUS Driver::SetParam(LUHANDLE handle, uint32_t id, Call call, const Value& 
         uint32_t element = 0;
         if (LUSTATUS s = Lookup(target, id, def, element); s != LU_OK)
             return s;
+        if (LUSTATUS s = CheckWrite(target, *def, element); s != LU_OK)
+            return s;
         Value converted;
         if (LUSTATUS s = ToNumber(target, *def, element, call, value, byName, converted); s != LU_OK)
-            return s;
-        if (LUSTATUS s = CheckWrite(target, *def, element); s != LU_OK)
             return s;
         return Write(target, *def, element, converted);
     }();

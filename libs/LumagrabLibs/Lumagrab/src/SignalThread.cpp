@@ -139,6 +139,7 @@ void Driver::QueueSignal(LUHANDLE object, int32_t signal, uint32_t info)
     event.signal = signal;
     event.info = info;
     events_.push_back(std::move(event));
+    Wake();
 }
 
 LUSTATUS Driver::FireSignal(LUHANDLE handle, int32_t signal, uint32_t info)
