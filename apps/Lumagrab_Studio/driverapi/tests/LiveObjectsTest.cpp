@@ -174,6 +174,22 @@ TEST_F(DriverApiLive, SurfaceWrappersPointTheDriverAtThemselves)
     EXPECT_EQ(LuDelete(borrowed), LU_OK);
 }
 
+TEST_F(DriverApiLive, AnObjectValueTakesASurfaceAndLetsItGo)
+{
+    Channel channel(*board, "A");
+    Surface table;
+    channel.SetParamInst(LU_PARAM_INPUT_LUT, table);
+    LUHANDLE bound = 0;
+    ASSERT_EQ(LuGetParamInst(channel.GetHandle(), LU_PARAM_INPUT_LUT, &bound), LU_OK);
+    EXPECT_EQ(bound, table.GetHandle());
+    channel.SetParamNoInst(LU_PARAM_INPUT_LUT);
+    ASSERT_EQ(LuGetParamInst(channel.GetHandle(), LU_PARAM_INPUT_LUT, &bound), LU_OK);
+    EXPECT_EQ(bound, 0u);
+    // A channel is no surface: the refusal carries the driver's status.
+    Exception error = Caught([&] { channel.SetParamInst(LU_PARAM_INPUT_LUT, channel); });
+    EXPECT_EQ(error.GetCode(), LU_ERR_INVALID_HANDLE);
+}
+
 TEST_F(DriverApiLive, TheStateHelpersMoveARealChannel)
 {
     Channel channel(*board, "A");
