@@ -1,6 +1,6 @@
 // The signal road from the driver library's thread to a handler, measured two
-// ways in one run over 64 x 48 Y8 frames that the library makes as fast as it
-// can:
+// ways in one run over 1 x 1 Y8 frames that the library makes as fast as it
+// can, so that no frame's fill hides the layer's own cost:
 //   (a) a raw C callback registered with LuRegisterCallback;
 //   (b) the object layer: trampoline, DispatchSignal, MemberCallback and a
 //       handler that reads the frame's time stamp through its surface wrapper.
@@ -13,7 +13,6 @@
 
 #include "Lumagrab/LumagrabTesting.h"
 
-#include <win32/Clock.h>
 
 #include <benchmark/benchmark.h>
 
@@ -39,9 +38,12 @@ struct Road {
     std::vector<int64_t> latenciesUs;
 };
 
+// Surface time stamps are wall time, microseconds since the Unix epoch.
 int64_t NowUs()
 {
-    return win32::GetClock().Now() / 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void Record(Road& road, uint32_t low, uint32_t high)
@@ -86,12 +88,12 @@ void Check(int32_t status, const char* what)
         throw std::runtime_error(what);
 }
 
-// A channel on board 0 set up for small gray frames, no timed frames, signal 1 on.
+// A channel on board 0 set up for 1 x 1 gray frames, no timed frames, signal 1 on.
 void Configure(uint32_t channel)
 {
     Check(LuSetParamStr(channel, LU_PARAM_COLOR_FORMAT, "Y8"), "colour format");
-    Check(LuSetParamInt(channel, LU_PARAM_WIDTH, 64), "width");
-    Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, 48), "height");
+    Check(LuSetParamInt(channel, LU_PARAM_WIDTH, 1), "width");
+    Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, 1), "height");
     Check(LuSetParamFloat(channel, LU_PARAM_RATE, 0.001), "rate");
     Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + LU_SIGNAL_SURFACE_FILLED, LU_SIGNAL_ENABLED), "enable");
     Check(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "state");

@@ -39,6 +39,12 @@ void LumagrabObject::SetParamInst(uint32_t id, const LumagrabObject& other)
         ThrowParamErrorInt(status, OperationSetParam, m_handle, id, static_cast<int32_t>(other.m_handle));
 }
 
+void LumagrabObject::SetParamNoInst(uint32_t id)
+{
+    if (int32_t status = LU(LuSetParamInst)(m_handle, id, 0))
+        ThrowParamErrorInt(status, OperationSetParam, m_handle, id, 0);
+}
+
 void LumagrabObject::SetParamPtr(uint32_t id, void* value)
 {
     if (int32_t status = LU(LuSetParamPtr)(m_handle, id, value))

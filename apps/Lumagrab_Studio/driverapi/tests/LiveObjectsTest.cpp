@@ -106,7 +106,7 @@ TEST_F(DriverApiLive, ARefusedCloseRaisesAndTheChannelStillGoesWithEverythingItH
     // The destructor deleted the driver channel after all, and the borrowed
     // wrapper went with the channel, giving the surface's context back.
     int32_t value = 0;
-    EXPECT_EQ(LuGetParamInt(handle, LU_PARAM_INDEX, &value), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(handle, LU_PARAM_INDEX, &value), LU_ERR_INVALID_HANDLE);
     void* context = &value;
     ASSERT_EQ(LuGetParamPtr(surface, LU_PARAM_SURFACE_CONTEXT, &context), LU_OK);
     EXPECT_EQ(context, nullptr);
@@ -167,11 +167,27 @@ TEST_F(DriverApiLive, SurfaceWrappersPointTheDriverAtThemselves)
     }
     // The owned surface is gone; the borrowed one lives on with context 0.
     int32_t state = 0;
-    EXPECT_EQ(LuGetParamInt(owned, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(owned, LU_PARAM_SURFACE_STATE, &state), LU_ERR_INVALID_HANDLE);
     void* context = &state;
     ASSERT_EQ(LuGetParamPtr(borrowed, LU_PARAM_SURFACE_CONTEXT, &context), LU_OK);
     EXPECT_EQ(context, nullptr);
     EXPECT_EQ(LuDelete(borrowed), LU_OK);
+}
+
+TEST_F(DriverApiLive, AnObjectValueTakesASurfaceAndLetsItGo)
+{
+    Channel channel(*board, "A");
+    Surface table;
+    channel.SetParamInst(LU_PARAM_INPUT_LUT, table);
+    LUHANDLE bound = 0;
+    ASSERT_EQ(LuGetParamInst(channel.GetHandle(), LU_PARAM_INPUT_LUT, &bound), LU_OK);
+    EXPECT_EQ(bound, table.GetHandle());
+    channel.SetParamNoInst(LU_PARAM_INPUT_LUT);
+    ASSERT_EQ(LuGetParamInst(channel.GetHandle(), LU_PARAM_INPUT_LUT, &bound), LU_OK);
+    EXPECT_EQ(bound, 0u);
+    // A channel is no surface: the refusal carries the driver's status.
+    Exception error = Caught([&] { channel.SetParamInst(LU_PARAM_INPUT_LUT, channel); });
+    EXPECT_EQ(error.GetCode(), LU_ERR_INVALID_HANDLE);
 }
 
 TEST_F(DriverApiLive, TheStateHelpersMoveARealChannel)

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <set>
@@ -20,7 +22,15 @@ namespace {
 
 const LuParamItem kFerroxConnectors[] = {{"A", 1}, {"B", 2}};
 const LuParamItem kQuarnConnectors[] = {{"VID1", 1}, {"VID2", 2}, {"VID3", 3}, {"VID4", 4}};
-const LuParamItem kTavelConnectors[] = {{"COMPOSITE1", 1}, {"COMPOSITE2", 2}, {"SVIDEO", 3}};
+// Video boards number their connectors from 20, as the capture filter writes them.
+const LuParamItem kTavelConnectors[] = {{"COMPOSITE1", 20}, {"COMPOSITE2", 21}, {"SVIDEO", 22}};
+const LuParamItem kVeska3Connectors[] = {{"VID1", 20}, {"VID3", 22}, {"YC", 36}};
+const LuParamItem kVeska20Connectors[] = {
+    {"VID1", 20},  {"VID2", 21},  {"VID3", 22},  {"VID4", 23},  {"VID5", 24},  {"VID6", 25},  {"VID7", 26},
+    {"VID8", 27},  {"VID9", 28},  {"VID10", 29}, {"VID11", 30}, {"VID12", 31}, {"VID13", 32}, {"VID14", 33},
+    {"VID15", 34}, {"VID16", 35}, {"YC1", 124},  {"YC2", 125},  {"YC3", 126},  {"YC4", 127},
+};
+const LuParamItem kShadraConnectors[] = {{"A", 1}};
 
 constexpr uint32_t Bit(int32_t item)
 {
@@ -103,11 +113,21 @@ const std::vector<BoardKind>& BoardKinds()
     static const std::vector<BoardKind> kinds = {
         {"Ferrox", 1, "Ferrox 2G Full", "FX", kFerroxConnectors, 2,
          Bit(kFormatY8) | Bit(kFormatY10) | Bit(kFormatY12) | Bit(kFormatBayer8) | Bit(kFormatRgb24), 1024, 768,
-         kFormatY8, 30.0},
+         kFormatY8, 30.0, kFerroxBit, 0, false},
         {"Quarn", 2, "Quarn Q3 Quad", "QN", kQuarnConnectors, 4, Bit(kFormatY8) | Bit(kFormatY10), 768, 576,
-         kFormatY8, 25.0},
+         kFormatY8, 25.0, kQuarnBit, 0, false},
         {"Tavel", 3, "Tavel Pro Video", "TV", kTavelConnectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720, 576,
-         kFormatRgb24, 25.0},
+         kFormatRgb24, 25.0, kTavelBit, 2, false},
+        {"Veska3", 13, "Veska Triple Video", "VK", kVeska3Connectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720,
+         576, kFormatRgb24, 25.0, kVeska3Bit, 1, false},
+        {"Shadra", 21, "Shadra Line Scan", "SH", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24), 2048,
+         64, kFormatY8, 100.0, kShadraBit, 0, true},
+        {"ShadraCal", 22, "Shadra Calibration", "SC", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24),
+         2048, 64, kFormatRgb24, 100.0, kShadraCalBit, 0, true},
+        {"ShadraCal2", 23, "Shadra Calibration Dual", "SD", kShadraConnectors, 1,
+         Bit(kFormatY8) | Bit(kFormatRgb24), 4096, 64, kFormatRgb24, 100.0, kShadraCal2Bit, 0, true},
+        {"Veska20", 33, "Veska Video Matrix", "VM", kVeska20Connectors, 20, Bit(kFormatY8) | Bit(kFormatRgb24),
+         720, 576, kFormatRgb24, 25.0, kVeska20Bit, 2, false},
     };
     return kinds;
 }
@@ -122,10 +142,44 @@ const BoardKind* FindBoardKind(const std::string& name)
 
 std::vector<BoardSpec> DefaultBoards()
 {
+    // One of each kind the studio knows from the first build; the others come from a
+    // boards file.
     std::vector<BoardSpec> boards;
-    for (const BoardKind& kind : BoardKinds())
-        boards.push_back(BoardSpec{&kind, std::string()});
+    for (const char* family : {"Ferrox", "Quarn", "Tavel"})
+        boards.push_back(BoardSpec{FindBoardKind(family), std::string()});
     return boards;
+}
+
+int64_t PeriodOf(double rate)
+{
+    const double period = std::round(1.0e9 / std::clamp(rate, kMinRate, kMaxRate));
+    return static_cast<int64_t>(period);
+}
+
+bool IsPrintableText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < 64; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > 64)
+        out += "...";
+    return out + "\"";
 }
 
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error)
@@ -148,12 +202,17 @@ bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpe
         const std::string text = Trim(line);
         if (text.empty() || text[0] == '#')
             continue;
+        if (!IsPrintableText(text)) {
+            error = FormatBounded("%s line %d: control character or NUL in %s", path.c_str(), number,
+                                  Quoted(text).c_str());
+            return false;
+        }
         const size_t split = text.find_first_of(" \t");
         const std::string family = text.substr(0, split);
         const std::string identifier = split == std::string::npos ? std::string() : Trim(text.substr(split));
         const BoardKind* kind = FindBoardKind(family);
         if (kind == nullptr) {
-            error = FormatBounded("%s line %d: unknown board kind \"%s\"", path.c_str(), number, family.c_str());
+            error = FormatBounded("%s line %d: unknown board kind %s", path.c_str(), number, Quoted(family).c_str());
             return false;
         }
         if (identifier.size() > kMaxIdentifier || identifier.find_first_of(" \t") != std::string::npos) {
@@ -161,8 +220,8 @@ bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpe
             return false;
         }
         if (!identifier.empty() && !identifiers.insert(identifier).second) {
-            error = FormatBounded("%s line %d: duplicate board identifier \"%s\"", path.c_str(), number,
-                                  identifier.c_str());
+            error = FormatBounded("%s line %d: duplicate board identifier %s", path.c_str(), number,
+                                  Quoted(identifier).c_str());
             return false;
         }
         if (read.size() == kMaxBoards) {
@@ -205,6 +264,11 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
         const std::string text = Trim(line);
         if (text.empty() || text[0] == '#' || text[0] == ';')
             continue;
+        if (!IsPrintableText(text)) {
+            error = FormatBounded("Camera file \"%s\" line %d: control character or NUL in %s", path.c_str(),
+                                  number, Quoted(text).c_str());
+            return false;
+        }
         const size_t equals = text.find('=');
         if (equals == std::string::npos) {
             error = FormatBounded("Camera file \"%s\" line %d: expected key = value", path.c_str(), number);
@@ -231,14 +295,14 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
             errno = 0;
             char* end = nullptr;
             const double rate = std::strtod(value.c_str(), &end);
-            good = !value.empty() && errno == 0 && *end == '\0' && std::isfinite(rate) && rate > 0.0 &&
-                   rate <= 1.0e6;
+            good = !value.empty() && errno == 0 && *end == '\0' && std::isfinite(rate) && rate >= kMinRate &&
+                   rate <= kMaxRate;
             if (good)
                 read.rate = rate;
         }
         if (!good) {
             error = FormatBounded("Camera file \"%s\" line %d: bad value for %s", path.c_str(), number,
-                                  key.c_str());
+                                  Quoted(key).c_str());
             return false;
         }
     }

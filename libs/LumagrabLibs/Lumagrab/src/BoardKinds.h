@@ -12,7 +12,7 @@
 namespace lumagrab {
 
 struct BoardKind {
-    const char* family;          // "Ferrox", "Quarn", "Tavel"
+    const char* family;          // the name a boards file gives: "Ferrox", "Quarn", ...
     int32_t typeItem;            // value of the board's "BoardType"
     const char* model;           // "BoardModel" text
     const char* identifierPrefix;
@@ -23,7 +23,19 @@ struct BoardKind {
     int32_t height;
     int32_t formatItem;
     double rate;
+    uint32_t bit;                // its BoardBit: which catalogue rows it answers
+    int32_t individualControl;   // LU_PARAM_INDIVIDUAL_CONTROL
+    // A software-triggered acquisition ends its own activity: after its one frame the
+    // channel goes idle and raises signal 12 (the shading build's calibration boards).
+    bool selfEndingTrigger;
 };
+
+// Fastest frame rate a virtual board produces; a period below it is no board's.
+constexpr double kMaxRate = 1.0e6;
+// Slowest: one frame a day keeps the period far inside a signed 64-bit nanosecond count.
+constexpr double kMinRate = 1.0 / 86400.0;
+// The period of a rate within [kMinRate, kMaxRate], in nanoseconds.
+int64_t PeriodOf(double rate);
 
 const std::vector<BoardKind>& BoardKinds();
 // The kind whose family name equals name, without regard to case; nullptr when none.
@@ -38,6 +50,11 @@ struct BoardSpec {
 constexpr const char* kBoardsFileVariable = "LUMAGRAB_BOARDS";
 // Most boards a file may list.
 constexpr size_t kMaxBoards = 64;
+
+// Whether text may stand in a name, key or identifier: no NUL, no control character.
+bool IsPrintableText(const std::string& text);
+// text quoted for an error message: control and non-ASCII bytes as \xNN, at most 64 bytes.
+std::string Quoted(const std::string& text);
 
 // Reads a boards file. On failure returns false and error names the file and the line.
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error);

@@ -1,6 +1,11 @@
 // The driver: boards, channels and surfaces, their parameters, and the signal thread
 // that produces frames and runs callbacks. One instance per loaded library.
 //
+// The class is spread over one source per concern: Driver.cpp (opening and closing),
+// Objects.cpp (handles, creation, deletion), Parameters.cpp (the typed reads and writes
+// of the catalogue), Accessors.cpp (one getter and setter per parameter the frame engine
+// acts on), SignalThread.cpp (frames, signals, signal events).
+//
 // Locking: one mutex guards every object. The signal thread takes it to pick work and
 // drops it while it fills a surface and while it runs a callback, so no callback runs
 // with the lock held and no setter waits for a callback or a frame.
@@ -14,22 +19,41 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "BoardKinds.h"
 #include "Catalogue.h"
+#include "Handles.h"
 #include "Lumagrab/Lumagrab.h"
 
 namespace lumagrab {
 
 // Largest surface the driver allocates.
 constexpr uint64_t kMaxSurfaceBytes = 64ull << 20;
+// Signals whose records wait for LuGetSignalInfo and that have an event (1 .. 12).
+constexpr int32_t kEventSignals = 12;
+// Records of one signal kept for LuGetSignalInfo; the oldest goes when one more comes.
+constexpr size_t kMaxPendingRecords = 64;
+// Surfaces a channel's cluster may name (LU_PARAM_CLUSTER_SURFACE + k).
+constexpr uint32_t kClusterSize = 64;
+
+// A value of any parameter type, as the entry points hand it over.
+struct ParamValue {
+    int32_t i = 0;         // integers, enumeration values, object handles
+    double f = 0.0;
+    std::string s;
+    void* p = nullptr;
+};
+// Values of the parameters an object keeps without acting on them, by id (element included).
+using ValueStore = std::unordered_map<uint32_t, ParamValue>;
 
 struct SignalSlot {
     LuSignalCallback callback = nullptr;
     void* context = nullptr;
-    LuSignalInfo last[LU_SIGNAL_COUNT] = {};
-    bool seen[LU_SIGNAL_COUNT] = {};
+    std::deque<LuSignalInfo> pending[LU_SIGNAL_COUNT];
+    void* events[kEventSignals + 1] = {};  // win32 manual-reset events, set while records wait
+    bool eventRoad = false;                // a caller took an event: filled surfaces wait in state 4
 };
 
 struct Board {
@@ -41,24 +65,29 @@ struct Board {
     int32_t pciPosition = 0;
     int32_t topology = 1;
     SignalSlot signals;
+    ValueStore values;
 };
 
 struct Surface {
     LUHANDLE handle = 0;
-    LUHANDLE owner = 0;           // the channel that fills it; 0 for a surface made by LuCreate
+    LUHANDLE owner = 0;           // the channel that made it; 0 for a surface made by LuCreate
     int32_t state = LU_SURFACE_FREE;
     bool busy = false;            // being filled, or its signal is not yet delivered
+    bool filling = false;         // the producer writes its memory now
     std::unique_ptr<uint8_t[]> memory;
     size_t memorySize = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t code = 0;
+    int32_t planes = 1;
     uint64_t timestampUs = 0;
     uint32_t frame = 0;
     void* context = nullptr;
     void* planeAddress[4] = {};
     int32_t planeSize[4] = {};
     int32_t planePitch[4] = {};
+    int32_t filledSize[4] = {};
+    ValueStore values;
 };
 
 // Channel states (LU_PARAM_CHANNEL_STATE). Every state may be written in every state:
@@ -79,25 +108,28 @@ struct Channel {
     CameraSettings camera;
     int32_t bayerPhase = 0;
     int32_t state = LU_CHANNEL_IDLE;
+    bool pinnedNoResources = false;  // test hook: reads 5 until 3 is written
     int32_t enables[LU_SIGNAL_COUNT] = {};
-    int32_t acquisitionMode = 0;
     int32_t triggerMode = LU_TRIGGER_FREE_RUN;
     int32_t luminanceOnly = 0;
-    int32_t imageListMode = 2;
+    int32_t imageListMode = LU_IMAGE_LIST_NONE;
     int32_t imageList[4][8] = {};
     int32_t surfaceCount = 4;
-    std::vector<LUHANDLE> surfaces;
+    std::vector<LUHANDLE> surfaces;     // its own surfaces
+    LUHANDLE cluster[kClusterSize] = {};  // surfaces a caller bound; used instead when any is set
     size_t nextSurface = 0;
     uint32_t framesDropped = 0;
     uint32_t frameCount = 0;
+    uint32_t failFrames = 0;            // test hook: frames that fail with signal 7
     int64_t nextDeadline = 0;
     bool deleted = false;
     SignalSlot signals;
+    ValueStore values;
 };
 
 class Driver {
 public:
-    Driver() = default;
+    Driver();
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
@@ -109,14 +141,11 @@ public:
     LUSTATUS StopAll();
 
     enum class Call { Int, Str, Float, Inst, Ptr };
-    struct Value {
-        int32_t i = 0;
-        double f = 0.0;
-        std::string s;
-        void* p = nullptr;
-    };
-    LUSTATUS SetParam(LUHANDLE handle, uint32_t id, Call call, const Value& value);
-    LUSTATUS GetParam(LUHANDLE handle, uint32_t id, Call call, Value& value);
+    using Value = ParamValue;
+    // byName: the call came through an Nm entry point, which converts between numbers
+    // and texts (LuGetParamNmStr reads any type as text, LuSetParamNmInt writes floats).
+    LUSTATUS SetParam(LUHANDLE handle, uint32_t id, Call call, const Value& value, bool byName = false);
+    LUSTATUS GetParam(LUHANDLE handle, uint32_t id, Call call, Value& value, bool byName = false);
     LUSTATUS GetInfo(LUHANDLE handle, uint32_t id, ParamInfo* info);
     LUSTATUS Enumerate(LUHANDLE handle, LuEnumerateCallback callback, void* context);
 
@@ -128,6 +157,9 @@ public:
     LUSTATUS ProduceFrames(LUHANDLE channel, uint32_t count);
     LUSTATUS ProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size);
     LUSTATUS WaitIdle(uint32_t timeoutMs);
+    LUSTATUS PinNoResources(LUHANDLE channel);
+    LUSTATUS FailAcquisitions(LUHANDLE channel, uint32_t count);
+    LUSTATUS BoardSetsValue(LUHANDLE handle, uint32_t id, const char* text);
 
     // The id of a parameter name of the object.
     LUSTATUS FindName(LUHANDLE handle, const char* name, uint32_t* id);
@@ -148,33 +180,70 @@ private:
     };
     struct Target {
         ObjectKind kind = ObjectKind::Configuration;
+        LUHANDLE handle = 0;
         Board* board = nullptr;
         Channel* channel = nullptr;
         Surface* surface = nullptr;
+        const BoardKind* boardKind = nullptr;  // of the board, or of the channel's board
     };
+    // The getter and setter of a parameter the driver acts on; the others live in the
+    // object's value store. A null setter: the store keeps what is written.
+    using Getter = LUSTATUS (*)(Driver&, Target&, const ParamDef&, uint32_t element, Value&);
+    using Setter = LUSTATUS (*)(Driver&, Target&, const ParamDef&, uint32_t element, const Value&);
+    struct Accessor {
+        ObjectKind kind;
+        uint32_t id;
+        Getter get;
+        Setter set;
+    };
+    static const Accessor* FindAccessor(ObjectKind kind, uint32_t id);
+    static const std::vector<Accessor>& Accessors();
 
+    // Objects.cpp
     LUSTATUS Resolve(LUHANDLE handle, Target& target);
+    void WaitUntilClosed(std::unique_lock<std::mutex>& lock);
+    std::shared_ptr<Surface> NewSurface(LUHANDLE owner);
+    void ForgetSurface(LUHANDLE surface);
     const BoardKind& KindOf(const Channel& channel) const;
-    LUSTATUS CheckWrite(const Target& target, const ParamDef& def, uint32_t element, int32_t number,
-                        bool isNumber);
-    LUSTATUS WriteNumber(Target& target, const ParamDef& def, uint32_t id, int32_t value);
-    LUSTATUS WriteText(Target& target, const ParamDef& def, uint32_t id, const std::string& value);
-    LUSTATUS ReadNumber(const Target& target, const ParamDef& def, uint32_t id, int32_t& value);
-    LUSTATUS ReadText(const Target& target, const ParamDef& def, uint32_t id, std::string& value);
-    std::string ErrorText(int32_t status) const;
-    LUSTATUS SetChannelState(Channel& channel, int32_t state);
-    LUSTATUS LoadCameraFile(Channel& channel, const std::string& path);
     void ApplyBoardDefaults(Channel& channel);
+
+    // Parameters.cpp
+    LUSTATUS Lookup(Target& target, uint32_t id, const ParamDef*& def, uint32_t& element);
+    LUSTATUS CheckWrite(const Target& target, const ParamDef& def, uint32_t element);
+    LUSTATUS CheckNumber(const Target& target, const ParamDef& def, uint32_t element, int64_t number);
+    LUSTATUS CheckFloat(const ParamDef& def, uint32_t element, double number);
+    LUSTATUS ToNumber(const Target& target, const ParamDef& def, uint32_t element, Call call, const Value& in,
+                      bool byName, Value& out);
+    LUSTATUS Read(Target& target, const ParamDef& def, uint32_t element, Value& value);
+    LUSTATUS Write(Target& target, const ParamDef& def, uint32_t element, const Value& value);
+    LUSTATUS ReadAsText(Target& target, const ParamDef& def, uint32_t element, std::string& text);
+    Value StoredOrDefault(const Target& target, const ParamDef& def, uint32_t element) const;
+    ValueStore* StoreOf(const Target& target) const;
     void ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info,
                       bool whole = false);
-    LUSTATUS FindSlot(LUHANDLE handle, SignalSlot*& slot);
+    std::string ErrorText(int32_t status) const;
+    void LogWrite(LUHANDLE handle, uint32_t id, Call call, const Value& value, LUSTATUS status);
 
+    // Accessors.cpp
+    LUSTATUS SetChannelState(Channel& channel, int32_t state);
+    LUSTATUS LoadCameraFile(Channel& channel, const std::string& path);
+    LUSTATUS BindObject(Target& target, LUHANDLE& slot, const ParamDef& def, LUHANDLE value);
+    uint64_t ClockMicroseconds() const;
+
+    // SignalThread.cpp
+    LUSTATUS FindSlot(LUHANDLE handle, SignalSlot*& slot);
+    LUSTATUS EventHandle(Channel& channel, uint32_t signal, int32_t& handle);
+    void CloseEvents(SignalSlot& slot);
     void Run();
     void ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_lock<std::mutex>& lock,
                       int64_t timeNs, const std::vector<uint8_t>* pixels);
+    std::shared_ptr<Surface> TakeFreeSurface(Channel& channel);
+    void EndTriggeredFrame(Channel& channel);
     void Deliver(const Event& event, std::unique_lock<std::mutex>& lock);
+    void QueueSignal(LUHANDLE object, int32_t signal, uint32_t info);
     void StopThread(std::unique_lock<std::mutex>& lock);
     void Wake();
+    void WaitForCallbacks(std::unique_lock<std::mutex>& lock, LUHANDLE object);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;    // the signal thread waits here
@@ -183,8 +252,8 @@ private:
     std::vector<std::unique_ptr<Board>> boards_;
     std::map<LUHANDLE, std::shared_ptr<Channel>> channels_;
     std::map<LUHANDLE, std::shared_ptr<Surface>> surfaces_;
-    uint32_t nextChannel_ = 0;
-    uint32_t nextSurface_ = 0;
+    HandleAllocator channelHandles_;
+    HandleAllocator surfaceHandles_;
     std::deque<Event> events_;
     bool scheduleChanged_ = false;
     bool stopping_ = false;
@@ -192,6 +261,8 @@ private:
     std::thread thread_;
     std::thread::id threadId_;
     LUHANDLE inFlight_ = 0;           // channel or board whose frame or callback runs
+    int64_t epochBaseUs_ = 0;         // wall time of clock time 0, in microseconds
+    ValueStore configurationValues_;
     std::string lastError_;
     std::string boardsFileError_;
     std::string cameraFileError_;

@@ -3,11 +3,13 @@
 // leaves the library.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "Driver.h"
+#include "BoardKinds.h"
 #include "Frames.h"
 #include "Lumagrab/Lumagrab.h"
 #include "Lumagrab/LumagrabTesting.h"
@@ -60,23 +62,23 @@ LUSTATUS SetNm(Entry entry, LUHANDLE handle, const char* name, Driver::Call call
         return s;
     if (LUSTATUS s = lumagrab::ScriptedStatus(entry, handle, id); s != LU_OK)
         return s;
-    return TheDriver().SetParam(handle, id, call, value);
+    return TheDriver().SetParam(handle, id, call, value, true);
 }
 
-LUSTATUS Get(LUHANDLE handle, uint32_t id, Driver::Call call, Driver::Value& value)
+LUSTATUS Get(LUHANDLE handle, uint32_t id, Driver::Call call, Driver::Value& value, bool byName)
 {
-    return TheDriver().GetParam(handle, id, call, value);
+    return TheDriver().GetParam(handle, id, call, value, byName);
 }
 
 // Reads one typed value for a getter whose entry was counted and whose id is known;
 // `convert` takes the driver's value to the caller's type.
 template <typename T, typename Convert>
-LUSTATUS GetTyped(LUHANDLE handle, uint32_t id, Driver::Call call, T* out, Convert convert)
+LUSTATUS GetTyped(LUHANDLE handle, uint32_t id, Driver::Call call, T* out, Convert convert, bool byName = false)
 {
     if (out == nullptr)
         return NullArgument("the value out");
     Driver::Value v;
-    LUSTATUS s = Get(handle, id, call, v);
+    LUSTATUS s = Get(handle, id, call, v, byName);
     if (s == LU_OK)
         *out = convert(v);
     return s;
@@ -95,7 +97,8 @@ LUSTATUS EnterNm(Entry entry, LUHANDLE handle, const char* name, uint32_t* id)
 
 LUSTATUS CopyText(const std::string& text, char* buffer, uint32_t size)
 {
-    // A text that does not fit is not cut: the caller's buffer stays untouched.
+    // A text that does not fit is not cut: the caller's buffer stays untouched, and
+    // callers that check the status never take a cut text for the whole.
     if (text.size() + 1 > size)
         return TheDriver().RefuseUnlocked(
             LU_ERR_BUFFER_TOO_SMALL,
@@ -104,12 +107,12 @@ LUSTATUS CopyText(const std::string& text, char* buffer, uint32_t size)
     return LU_OK;
 }
 
-LUSTATUS GetStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size)
+LUSTATUS GetStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size, bool byName)
 {
     if (buffer == nullptr)
         return NullArgument("the buffer");
     Driver::Value value;
-    if (LUSTATUS s = Get(handle, id, Driver::Call::Str, value); s != LU_OK)
+    if (LUSTATUS s = Get(handle, id, Driver::Call::Str, value, byName); s != LU_OK)
         return s;
     return CopyText(value.s, buffer, size);
 }
@@ -156,12 +159,17 @@ LUSTATUS LuCreateNm(const char* model, LUHANDLE* handle)
             return NullArgument("the model name");
         if (handle == nullptr)
             return NullArgument("the handle out");
-        if (strcasecmp(model, "Channel") == 0)
+        // Models by name: the control passes a channel's name, which may carry a
+        // qualifier after a colon or a blank ("Channel:2", "Channel VID1"): its first
+        // word chooses the model.
+        const std::string word(model, strcspn(model, ": \t"));
+        if (strcasecmp(word.c_str(), "Channel") == 0 || strcasecmp(word.c_str(), "Camera") == 0)
             return TheDriver().Create(LU_CHANNEL_MODEL, handle);
-        if (strcasecmp(model, "Surface") == 0)
+        if (strcasecmp(word.c_str(), "Surface") == 0)
             return TheDriver().Create(LU_SURFACE_MODEL, handle);
         return TheDriver().RefuseUnlocked(LU_ERR_NOT_FOUND,
-                                          lumagrab::FormatBounded("no model named \"%s\"", model));
+                                          lumagrab::FormatBounded("no model named %s",
+                                                                  lumagrab::Quoted(model).c_str()));
     });
 }
 
@@ -313,7 +321,7 @@ LUSTATUS LuGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamStr, handle, id); s != LU_OK)
             return s;
-        return GetStr(handle, id, buffer, size);
+        return GetStr(handle, id, buffer, size, false);
     });
 }
 
@@ -323,7 +331,7 @@ LUSTATUS LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer, uint32
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmStr, handle, name, &id); s != LU_OK)
             return s;
-        return GetStr(handle, id, buffer, size);
+        return GetStr(handle, id, buffer, size, true);
     });
 }
 
@@ -502,6 +510,42 @@ LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t siz
 LUSTATUS LuTestWaitIdle(uint32_t timeoutMs)
 {
     return Guarded([&] { return TheDriver().WaitIdle(timeoutMs); });
+}
+
+LUSTATUS LuTestPinNoResources(LUHANDLE channel)
+{
+    return Guarded([&] { return TheDriver().PinNoResources(channel); });
+}
+
+LUSTATUS LuTestFailAcquisitions(LUHANDLE channel, uint32_t count)
+{
+    return Guarded([&] { return TheDriver().FailAcquisitions(channel, count); });
+}
+
+LUSTATUS LuTestBoardSetsValue(LUHANDLE handle, uint32_t id, const char* text)
+{
+    return Guarded([&] {
+        if (text == nullptr)
+            return NullArgument("the value");
+        return TheDriver().BoardSetsValue(handle, id, text);
+    });
+}
+
+uint32_t LuTestWriteLog(uint32_t first, LuTestWrite* records, uint32_t capacity)
+{
+    size_t total = 0;
+    const std::vector<lumagrab::WriteRecord> log = lumagrab::WriteLog(first, &total);
+    if (records != nullptr) {
+        for (uint32_t i = 0; i < capacity && i < log.size(); ++i) {
+            records[i].handle = log[i].handle;
+            records[i].id = log[i].id;
+            records[i].status = log[i].status;
+            const size_t n = std::min(log[i].text.size(), sizeof records[i].value - 1);
+            std::memcpy(records[i].value, log[i].text.data(), n);
+            records[i].value[n] = '\0';
+        }
+    }
+    return static_cast<uint32_t>(total);
 }
 
 uint16_t LuTestPatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component)

@@ -31,6 +31,17 @@ uint32_t BytesPerPixel(int32_t code)
     }
 }
 
+size_t PitchOf(int32_t width, int32_t code)
+{
+    const size_t row = static_cast<size_t>(width) * BytesPerPixel(code);
+    return (row + kPitchAlignment - 1) & ~static_cast<size_t>(kPitchAlignment - 1);
+}
+
+uint64_t SurfaceBytes(int32_t width, int32_t height, int32_t formatItem)
+{
+    return static_cast<uint64_t>(PitchOf(width, SurfaceCodeOf(formatItem))) * static_cast<uint64_t>(height);
+}
+
 bool IsBayerCode(int32_t code)
 {
     return code == LU_FORMAT_BAYER8;

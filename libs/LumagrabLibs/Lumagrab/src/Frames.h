@@ -16,6 +16,13 @@ uint32_t BytesPerPixel(int32_t code);
 // Whether the code carries raw Bayer samples.
 bool IsBayerCode(int32_t code);
 
+// Rows start on 4-byte boundaries, as the boards' DMA engines write them.
+constexpr uint32_t kPitchAlignment = 4;
+// Bytes from one row of a surface of this code to the next.
+size_t PitchOf(int32_t width, int32_t code);
+// Bytes of a whole frame of a colour-format item.
+uint64_t SurfaceBytes(int32_t width, int32_t height, int32_t formatItem);
+
 // The 16-bit value of one component of the pattern.
 uint16_t PatternValue(uint32_t x, uint32_t y, uint32_t frame, uint32_t component);
 // Colour of the Bayer sample at (x, y) for a phase 0 to 3 (any other phase acts as 0).

@@ -33,6 +33,8 @@ struct Script {
     std::vector<Failure> failures;
     std::atomic<bool> armed{false};  // any failure scripted: spares the lock on every call
     std::array<std::atomic<uint32_t>, static_cast<size_t>(Entry::Count)> counts{};
+    std::vector<WriteRecord> writes;
+    size_t writeCount = 0;
 };
 
 Script& TheScript()
@@ -109,11 +111,32 @@ uint32_t CallCount(Entry entry)
     return TheScript().counts[static_cast<size_t>(entry)].load(std::memory_order_relaxed);
 }
 
+void RecordWrite(WriteRecord record)
+{
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.mutex);
+    ++script.writeCount;
+    if (script.writes.size() < kMaxWriteRecords)
+        script.writes.push_back(std::move(record));
+}
+
+std::vector<WriteRecord> WriteLog(size_t first, size_t* total)
+{
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.mutex);
+    *total = script.writeCount;
+    if (first >= script.writes.size())
+        return {};
+    return std::vector<WriteRecord>(script.writes.begin() + static_cast<std::ptrdiff_t>(first), script.writes.end());
+}
+
 void ResetScripting()
 {
     Script& script = TheScript();
     std::lock_guard<std::mutex> lock(script.mutex);
     script.failures.clear();
+    script.writes.clear();
+    script.writeCount = 0;
     script.armed.store(false, std::memory_order_release);
     for (auto& count : script.counts)
         count.store(0, std::memory_order_relaxed);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Lumagrab/Lumagrab.h"
 
@@ -29,5 +31,18 @@ LUSTATUS AddFailure(Entry entry, LUHANDLE handle, uint32_t id, LUSTATUS status, 
 LUSTATUS SetOpenRefusal(LUSTATUS status);
 uint32_t CallCount(Entry entry);
 void ResetScripting();
+
+// One parameter write as the write log keeps it: the value as text.
+struct WriteRecord {
+    LUHANDLE handle = 0;
+    uint32_t id = 0;
+    std::string text;
+    LUSTATUS status = LU_OK;
+};
+// Most writes the log keeps; later ones are counted, not kept.
+constexpr size_t kMaxWriteRecords = 65536;
+void RecordWrite(WriteRecord record);
+// The log from record `first` on, and the number of writes since the last reset.
+std::vector<WriteRecord> WriteLog(size_t first, size_t* total);
 
 }  // namespace lumagrab

@@ -15,28 +15,6 @@
 namespace lutest {
 namespace {
 
-// A file in a fresh temporary folder, removed with the object.
-class TempFile {
-public:
-    explicit TempFile(const std::string& text)
-    {
-        char folder[] = "/tmp/lutestXXXXXX";
-        folder_ = mkdtemp(folder);
-        path_ = folder_ + "/file.txt";
-        std::ofstream(path_) << text;
-    }
-    ~TempFile()
-    {
-        std::remove(path_.c_str());
-        rmdir(folder_.c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string folder_;
-    std::string path_;
-};
-
 class BadInput : public DriverTest {
 protected:
     void SetUp() override
@@ -80,7 +58,7 @@ TEST_F(BadInput, RefusalsAnswerTheirStatusAndChangeNothing)
     static int32_t intOut;
     static char text[64];
     const BadCall calls[] = {
-        {"unknown handle", LU_ERR_NOT_FOUND,
+        {"unknown handle", LU_ERR_INVALID_HANDLE,
          [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuGetParamInt(0x12345678u, LU_PARAM_WIDTH, &intOut); }},
         {"unknown id", LU_ERR_NOT_FOUND,
          [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, 0x7FFC000u, 1); }},
@@ -218,8 +196,8 @@ TEST_F(BadInput, MessagesAreBoundedAndNameTheRefusedValue)
     const std::string huge(5000, 'x');
     EXPECT_EQ(LuSetParamStr(channel_, LU_PARAM_CAMERA_FILE, huge.c_str()), LU_ERR_TOO_LARGE);
     const std::string message = LastError();
-    EXPECT_EQ(message.size(), 1023u);
-    EXPECT_EQ(message.rfind("Size too large: CamFile", 0), 0u) << message.substr(0, 80);
+    EXPECT_LE(message.size(), 1023u);
+    EXPECT_EQ(message.rfind("Size too large: CamFile value \"xxxx", 0), 0u) << message.substr(0, 80);
     EXPECT_LE(StatusText(LU_ERR_TOO_LARGE).size(), 255u);
 
     EXPECT_EQ(LuSetParamStr(channel_, LU_PARAM_COLOR_FORMAT, "Y9"), LU_ERR_UNKNOWN_ITEM);
@@ -256,6 +234,13 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
     const TempFile badFormat("ColorFormat = RGB24\n");  // fine for a Ferrox, not for a Quarn
     const TempFile noEquals("Width 64\n");
     const TempFile tooLarge("Width = 8192\nHeight = 8192\nColorFormat = RGB24\n");
+    // A rate whose period rounds to nothing, and one whose period overflows 64 bits.
+    const TempFile tinyRate("Width = 64\nRate = 1e-300\n");
+    const TempFile overflowRate("Rate = 1.0842021724855044e-10\n");
+    const TempFile fastRate("Rate = 1000001\n");
+    // A key with a NUL inside is not the key it starts with.
+    const TempFile nulKey(std::string("Width\0junk = 64\n", 17));
+    const TempFile controlKey("Wid\x01th = 64\n");
     // A pipe nobody writes to: opening it for reading the usual way waits for ever.
     const TempFile fifo("");
     std::remove(fifo.Path().c_str());
@@ -270,6 +255,11 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
         {quarn_, badFormat.Path(), "line 1"},
         {channel_, noEquals.Path(), "line 1"},
         {channel_, tooLarge.Path(), "too large"},
+        {channel_, tinyRate.Path(), "line 2"},
+        {channel_, overflowRate.Path(), "line 1"},
+        {channel_, fastRate.Path(), "line 1"},
+        {channel_, nulKey.Path(), "\\x00"},
+        {channel_, controlKey.Path(), "\\x01"},
         // Not files at all: a folder reads as empty, a device never ends.
         {channel_, "/tmp", "not a regular file"},
         {channel_, "/dev/zero", "not a regular file"},
@@ -282,6 +272,8 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
         const std::string text = StatusText(LU_ERR_CAMERA_FILE);
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_LE(text.size(), 255u);
+        for (char ch : text)
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << "no raw control character: " << text;
     }
     EXPECT_EQ(GetStr(channel_, LU_PARAM_COLOR_FORMAT), "Y12");
 }
@@ -324,6 +316,11 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
     const TempFile unknownKind("Ferrox\nFerox\n");
     const TempFile duplicate("Ferrox A1\nQuarn A1\n");
     const TempFile badIdentifier("Tavel one two\n");
+    // Two identifiers that would read alike, "A", once cut at their NUL.
+    const TempFile nulIdentifier(std::string("Ferrox A\0one\nQuarn A\0two\n", 26));
+    const TempFile controlKind("Fer\x1brox\n");
+    const TempFile invalidUtf8("\xC3\x28\n");
+    const TempFile unknownType("Ferrox\nQuarn\nVeska7\n");
     struct Case {
         std::string path;
         const char* line;
@@ -331,6 +328,10 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
         {unknownKind.Path(), "line 2"},
         {duplicate.Path(), "line 2"},
         {badIdentifier.Path(), "line 1"},
+        {nulIdentifier.Path(), "line 1"},
+        {controlKind.Path(), "\\x1B"},
+        {invalidUtf8.Path(), "\\xC3("},
+        {unknownType.Path(), "line 3"},
         {"/nonexistent/boards.txt", "cannot read"},
     };
     for (const Case& c : cases) {
@@ -339,6 +340,8 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
         const std::string text = StatusText(LU_ERR_BOARDS_FILE);
         EXPECT_NE(text.find(c.path), std::string::npos) << text;
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        for (char ch : text)
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << "no raw control character: " << text;
         int32_t count = 0;
         EXPECT_EQ(LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), LU_ERR_NOT_OPEN);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cstring>
 #include <set>
@@ -74,8 +75,16 @@ TEST_F(Frames, EachPeriodOfTheClockGivesOneFilledSurface)
     }
     EXPECT_EQ(surfaces.size(), 4u) << "four surfaces by default, used in turn";
     EXPECT_EQ(GetInt(last.info, LU_PARAM_SURFACE_FRAME), 4);
-    EXPECT_EQ(GetInt(last.info, LU_PARAM_TIMESTAMP_LOW), 5 * kPeriodNs / 1000);
-    EXPECT_EQ(GetInt(last.info, LU_PARAM_TIMESTAMP_HIGH), 0);
+    // Stamps are microseconds since the Unix epoch: today's date, plus the virtual time.
+    const auto stamp = [](LUHANDLE surface) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_HIGH))) << 32 |
+               static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_LOW));
+    };
+    EXPECT_EQ(stamp(last.info) - stamp(entries[1].info), static_cast<uint64_t>(3 * kPeriodNs / 1000));
+    const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    EXPECT_NEAR(static_cast<double>(stamp(last.info)), static_cast<double>(wallUs), 60e6);
 
     clock_.AdvanceBy(kPeriodNs);
     ASSERT_TRUE(recorder.WaitFor(6, LU_SIGNAL_SURFACE_FILLED));
@@ -324,7 +333,7 @@ TEST_F(Frames, AFewerSurfacesSettingGivesUpOnlyFreeSurfaces)
     int32_t state = 0;
     for (const auto& e : entries) {
         if (e.info != held) {
-            EXPECT_EQ(LuGetParamInt(e.info, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND);
+            EXPECT_EQ(LuGetParamInt(e.info, LU_PARAM_SURFACE_STATE, &state), LU_ERR_INVALID_HANDLE);
         }
     }
     EXPECT_EQ(GetInt(held, LU_PARAM_SURFACE_FRAME), 1);
@@ -418,7 +427,7 @@ TEST_F(Frames, DeletingAnActiveChannelStopsItsFrames)
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     EXPECT_EQ(recorder.Count(), 1u);
     int32_t state = 0;
-    EXPECT_EQ(LuGetParamInt(surface, LU_PARAM_SURFACE_STATE, &state), LU_ERR_NOT_FOUND)
+    EXPECT_EQ(LuGetParamInt(surface, LU_PARAM_SURFACE_STATE, &state), LU_ERR_INVALID_HANDLE)
         << "the channel's surfaces go with it";
 }
 

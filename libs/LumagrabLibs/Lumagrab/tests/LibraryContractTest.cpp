@@ -35,7 +35,7 @@ TEST_F(LibraryContract, DefaultBoardsAnswerTheirIndexAndFamily)
     EXPECT_NE(GetStr(LU_BOARD_HANDLE_BASE + 2, LU_PARAM_BOARD_TYPE).find("TAVEL"), std::string::npos);
     EXPECT_EQ(GetStr(LU_BOARD_HANDLE_BASE + 0, LU_PARAM_BOARD_TYPE).find("TAVEL"), std::string::npos);
     int32_t value = 0;
-    EXPECT_EQ(LuGetParamInt(LU_BOARD_HANDLE_BASE + 3, LU_PARAM_INDEX, &value), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(LU_BOARD_HANDLE_BASE + 3, LU_PARAM_INDEX, &value), LU_ERR_INVALID_HANDLE);
 }
 
 TEST_F(LibraryContract, CreatedObjectsHaveHandlesOfTheirRangeAndDieWithDelete)
@@ -54,8 +54,8 @@ TEST_F(LibraryContract, CreatedObjectsHaveHandlesOfTheirRangeAndDieWithDelete)
     EXPECT_EQ(LuDelete(channel), LU_OK);
     EXPECT_EQ(LuDelete(surface), LU_OK);
     int32_t value = 0;
-    EXPECT_EQ(LuGetParamInt(channel, LU_PARAM_WIDTH, &value), LU_ERR_NOT_FOUND);
-    EXPECT_EQ(LuDelete(surface), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(LuGetParamInt(channel, LU_PARAM_WIDTH, &value), LU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(LuDelete(surface), LU_ERR_INVALID_HANDLE);
     EXPECT_EQ(LuDelete(LU_CONFIGURATION_HANDLE), LU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(LuDelete(LU_BOARD_HANDLE_BASE), LU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(LuDelete(byName), LU_OK);
@@ -199,18 +199,19 @@ TEST_F(LibraryContract, ParamInfoDescribesTypesRangesItemsAndAvailability)
         categories.insert(info.items[i].value);
     struct Check {
         std::set<intptr_t>* categories;
-        int missing = 0;
-    } check{&categories};
+        std::set<std::string> missing;
+    } check{&categories, {}};
     ASSERT_EQ(LuEnumerateParameters(
                   ferrox,
                   [](int32_t, const ParamInfo* p, void* c) {
                       auto* self = static_cast<Check*>(c);
                       if (!self->categories->count(p->category))
-                          ++self->missing;
+                          self->missing.insert(p->name);
                   },
                   &check),
               LU_OK);
-    EXPECT_EQ(check.missing, 0);
+    // One parameter stands in no listed category, so callers meet that case too.
+    EXPECT_EQ(check.missing, std::set<std::string>{"WBO_Status"});
 }
 
 TEST_F(LibraryContract, EnumerationCallsBackForEveryParameterBeforeReturning)
@@ -300,7 +301,8 @@ TEST_F(LibraryContract, SignalRecordKeepsItsLayoutOnTheSignalThread)
     ASSERT_EQ(LuGetSignalInfo(channel, 7, &last), LU_OK);
     EXPECT_EQ(last.context, &recorder);
     EXPECT_EQ(last.info, 0xDEADBEEFu);
-    EXPECT_EQ(LuGetSignalInfo(channel, 1, &last), LU_ERR_UNAVAILABLE);
+    EXPECT_EQ(LuGetSignalInfo(channel, 7, &last), LU_ERR_NO_SIGNAL) << "each record is taken once";
+    EXPECT_EQ(LuGetSignalInfo(channel, 1, &last), LU_ERR_NO_SIGNAL);
     EXPECT_EQ(LuGetSignalInfo(channel, LU_SIGNAL_COUNT, &last), LU_ERR_PAST_END);
 }
 
@@ -400,7 +402,7 @@ TEST_F(LibraryContract, DeleteFromTheChannelsOwnCallbackIsDeferred)
     ASSERT_TRUE(recorder.WaitFor(1));
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     EXPECT_EQ(status.load(), LU_OK);
-    EXPECT_EQ(readAfter.load(), LU_ERR_NOT_FOUND);
+    EXPECT_EQ(readAfter.load(), LU_ERR_INVALID_HANDLE);
     EXPECT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(LuCloseDriver(), LU_OK);  // closing from outside a callback works
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);

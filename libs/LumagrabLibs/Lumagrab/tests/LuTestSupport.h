@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +119,28 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Entry> entries_;
+};
+
+// A file in a fresh temporary folder, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text)
+    {
+        char folder[] = "/tmp/lutestXXXXXX";
+        folder_ = mkdtemp(folder);
+        path_ = folder_ + "/file.txt";
+        std::ofstream(path_) << text;
+    }
+    ~TempFile()
+    {
+        std::remove(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
 };
 
 // An opened driver with the default boards; scripting cleared around each test.

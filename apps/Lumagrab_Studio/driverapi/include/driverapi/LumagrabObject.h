@@ -33,6 +33,8 @@ public:
     void SetParamFloat(uint32_t id, double value);
     // The other object's handle becomes the value.
     void SetParamInst(uint32_t id, const LumagrabObject& other);
+    // Writes "no object" (handle 0): the parameter lets its object go.
+    void SetParamNoInst(uint32_t id);
     // Address parameters (plane addresses, the surface context).
     void SetParamPtr(uint32_t id, void* value);
 

@@ -34,7 +34,7 @@ LU_EXPORT LUSTATUS LuTestFailCall(const char* entryPoint, LUHANDLE handle, uint3
 LU_EXPORT LUSTATUS LuTestRefuseOpen(LUSTATUS status);
 /* Calls of the entry point since the library was loaded or LuTestReset. */
 LU_EXPORT uint32_t LuTestCallCount(const char* entryPoint);
-/* Clears every scripted failure and every call count. */
+/* Clears every scripted failure, every call count and the write log. */
 LU_EXPORT void LuTestReset(void);
 
 /* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
@@ -48,6 +48,30 @@ LU_EXPORT LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, 
 /* Waits, at most timeoutMs of real time, until the signal thread has no queued work and
    runs no callback; LU_ERR_BUSY when the bound passed. */
 LU_EXPORT LUSTATUS LuTestWaitIdle(uint32_t timeoutMs);
+
+/* Holds a channel in state 5 (no resources): reads answer 5 and writes of other states
+   are taken and ignored until 3 (ready) is written, which frees it. An active channel
+   stops first. */
+LU_EXPORT LUSTATUS LuTestPinNoResources(LUHANDLE channel);
+/* The next `count` frames of the channel fail: each raises signal 7 in place of a frame. */
+LU_EXPORT LUSTATUS LuTestFailAcquisitions(LUHANDLE channel, uint32_t count);
+/* The board sets a parameter the driver keeps (not one the frame engine answers), as a
+   text read like a write's (item name, number or text): read-only and active checks do
+   not apply, ranges do. LU_ERR_NOT_SUPPORTED for the frame engine's parameters. */
+LU_EXPORT LUSTATUS LuTestBoardSetsValue(LUHANDLE handle, uint32_t id, const char* text);
+
+/* One parameter write, as the write log keeps it: every Set call that reached a handle
+   and an id (by id or by name), in call order, the refused ones with their status. */
+typedef struct LuTestWrite {
+    LUHANDLE handle;
+    uint32_t id;
+    LUSTATUS status;
+    char value[256];    /* the value written, as text (cut to 255 bytes) */
+} LuTestWrite;
+/* Copies the log from record `first` on into records (at most capacity of them) and
+   returns the number of writes since the last LuTestReset. The log keeps the first
+   65536 writes. */
+LU_EXPORT uint32_t LuTestWriteLog(uint32_t first, LuTestWrite* records, uint32_t capacity);
 
 /* The frame pattern: 16-bit value of component (0 gray, 1 red, 2 green, 3 blue) at
    (x, y) in frame number `frame`. Pure. */
