@@ -2,7 +2,7 @@
 // access. Shared by drivers and by user-mode callers of DeviceIoControl.
 #pragma once
 
-#include <win32/Types.h>
+#include <common/Types.h>
 
 #ifndef FILE_DEVICE_UNKNOWN
 #define FILE_DEVICE_UNKNOWN 0x00000022

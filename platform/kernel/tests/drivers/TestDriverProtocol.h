@@ -1,7 +1,7 @@
 // Requests the layer's test drivers answer, shared by the drivers and the tests.
 #pragma once
 
-#include <win32/IoControl.h>
+#include <common/IoControl.h>
 
 #define KTEST_CODE(function, method) CTL_CODE(FILE_DEVICE_UNKNOWN, (function), (method), FILE_ANY_ACCESS)
 

@@ -6,12 +6,10 @@
 
 #include <kernel/io.h>
 
-// Access masks, value types and file constants are the user-mode layer's: one
+// Access masks, value types and file constants are shared with user mode: one
 // definition for both sides.
-#include <win32/FileIo.h>
-#include <win32/FileSystem.h>
-#include <win32/Registry.h>
-#include <win32/Sync.h>
+#include <common/AccessRights.h>
+#include <common/RegistryValueTypes.h>
 
 // ---------------------------------------------------------------- registry
 #define RTL_REGISTRY_ABSOLUTE 0
