@@ -14,12 +14,12 @@
 #include <win32/Library.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
-#include "References.h"
+#include <testsupport/BenchReferences.h>
 
 namespace {
 
-using kernel_bench::BM_ConditionPingPong;
-using kernel_bench::BM_VirtualCall;
+using testsupport::bench::BM_ConditionPingPong;
+using testsupport::bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
 BENCHMARK(BM_ConditionPingPong);
 
@@ -50,9 +50,9 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
     if (returned != sizeof output || output[0] != 0xA0 || output[15] != 0xAF)
         state.SkipWithError("the echo answered something else");
     // The targets: at most 300 virtual calls and a tenth of a ping-pong round trip.
-    double callNs = kernel_bench::BestNanoseconds(200'000, call);
-    state.counters["per_virtual_call"] = callNs / kernel_bench::VirtualCallNs();
-    state.counters["per_pingpong"] = callNs / kernel_bench::PingPongNs();
+    double callNs = testsupport::bench::BestNanoseconds(200'000, call);
+    state.counters["per_virtual_call"] = callNs / testsupport::bench::VirtualCallNs();
+    state.counters["per_pingpong"] = callNs / testsupport::bench::PingPongNs();
     CloseHandle(device);
     host.Unload("ktestdrv");
     kernel::SetDebugSink(previous);

@@ -23,14 +23,14 @@
 #include <win32/Sync.h>
 
 #include "../tests/drivers/TestDriverProtocol.h"
-#include "References.h"
+#include <testsupport/BenchReferences.h>
 
 #define IOCTL_KPNP_QUIET_SIGNAL KTEST_CODE(0x902, METHOD_BUFFERED)
 
 namespace {
 
-using kernel_bench::BM_ConditionPingPong;
-using kernel_bench::BM_VirtualCall;
+using testsupport::bench::BM_ConditionPingPong;
+using testsupport::bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
 BENCHMARK(BM_ConditionPingPong);
 
@@ -107,9 +107,9 @@ void BM_InterruptToUserEventDeterministic(benchmark::State& state)
         return;
     }
     // The target: at most a tenth of a ping-pong round trip.
-    double roadNs = kernel_bench::BestNanoseconds(100'000, interrupt);
-    state.counters["per_virtual_call"] = roadNs / kernel_bench::VirtualCallNs();
-    state.counters["per_pingpong"] = roadNs / kernel_bench::PingPongNs();
+    double roadNs = testsupport::bench::BestNanoseconds(100'000, interrupt);
+    state.counters["per_virtual_call"] = roadNs / testsupport::bench::VirtualCallNs();
+    state.counters["per_pingpong"] = roadNs / testsupport::bench::PingPongNs();
 }
 BENCHMARK(BM_InterruptToUserEventDeterministic);
 
@@ -128,14 +128,14 @@ void BM_InterruptToUserEventThreaded(benchmark::State& state)
     };
     for (auto _ : state)
         interrupt();
-    double roadNs = lost ? 0 : kernel_bench::BestNanoseconds(20'000, interrupt);
+    double roadNs = lost ? 0 : testsupport::bench::BestNanoseconds(20'000, interrupt);
     kernel::SetMode(kernel::Mode::Deterministic);
     if (lost) {
         state.SkipWithError("an interrupt did not reach the user's event");
         return;
     }
     // The target: at most three one-way handoffs, a handoff being half a round trip.
-    state.counters["per_handoff"] = roadNs / (kernel_bench::PingPongNs() / 2);
+    state.counters["per_handoff"] = roadNs / (testsupport::bench::PingPongNs() / 2);
 }
 BENCHMARK(BM_InterruptToUserEventThreaded)->UseRealTime();
 

@@ -10,11 +10,11 @@
 
 #include <memory>
 
-#include "References.h"
+#include <testsupport/BenchReferences.h>
 
 namespace {
 
-using kernel_bench::BM_VirtualCall;
+using testsupport::bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
 
 struct MappedBoard {
@@ -37,7 +37,7 @@ void ReadRegisterUlong(benchmark::State& state) {
     for (auto _ : state)
         read();
     // The target: at most 20 virtual calls.
-    state.counters["per_virtual_call"] = kernel_bench::BestNanoseconds(2'000'000, read) / kernel_bench::VirtualCallNs();
+    state.counters["per_virtual_call"] = testsupport::bench::BestNanoseconds(2'000'000, read) / testsupport::bench::VirtualCallNs();
 }
 BENCHMARK(ReadRegisterUlong);
 

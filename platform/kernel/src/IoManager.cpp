@@ -39,6 +39,9 @@ struct IrpHeader {
     PDEVICE_OBJECT target = nullptr;
     IrpFinisher finisher = nullptr;
     void* finisherContext = nullptr;
+    // A built request's buffer: the driver's Information may not pass its length.
+    bool boundsInformation = false;
+    ULONG bufferLength = 0;
 };
 
 constexpr uint64_t kCompleted = 1;       // completed, and no completion routine has it back
@@ -212,8 +215,19 @@ void FreeThreadedBuffers(PIRP irp)
 
 // An IRP built by IoBuildDeviceIoControlRequest or IoBuildSynchronousFsdRequest is
 // finished by the I/O manager: results copied, the caller's block and event set.
+// Information beyond the buffer is the driver's fault, refused as for a user-mode
+// request: reported, and cut to the buffer so nothing past it is copied.
 void FinishThreaded(PIRP irp)
 {
+    IrpHeader& header = BlockOf(irp)->header;
+    if (header.boundsInformation && irp->IoStatus.Information > header.bufferLength) {
+        DriverScope scope(header.target != nullptr ? header.target->DriverObject : CurrentDriver());
+        char text[96];
+        std::snprintf(text, sizeof text, " Information %llu above the buffer length %u",
+                      static_cast<unsigned long long>(irp->IoStatus.Information), header.bufferLength);
+        ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
+        irp->IoStatus.Information = header.bufferLength;
+    }
     if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr && irp->AssociatedIrp.SystemBuffer != nullptr &&
         NT_SUCCESS(irp->IoStatus.Status))
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
@@ -224,6 +238,13 @@ void FinishThreaded(PIRP irp)
     ReleaseIrp(irp);
     if (event != nullptr)
         KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
+void BoundInformation(PIRP irp, ULONG bufferLength)
+{
+    IrpHeader& header = BlockOf(irp)->header;
+    header.boundsInformation = true;
+    header.bufferLength = bufferLength;
 }
 
 void Finish(PIRP irp)
@@ -963,6 +984,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     irp->UserIosb = IoStatusBlock;
     irp->UserEvent = Event;
     SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    BoundInformation(irp, OutputBufferLength);
     return irp;
 }
 
@@ -1008,6 +1030,8 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
     }
     irp->UserIosb = IoStatusBlock;
     SetIrpKind(irp, IrpKind::Threaded, nullptr);
+    if (MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE)
+        BoundInformation(irp, Length);
     return irp;
 }
 

@@ -1,6 +1,7 @@
 // Counted strings, debug output and the layer's printf, which also knows the
 // platform's %ws, %wZ and %I64 conversions.
 #include <kernel/DebugOutput.h>
+#include <kernel/Verifier.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,20 @@ std::mutex gSinkLock;
 DebugSink gSink;
 std::mutex gCaptureLock;
 std::string gCaptured;
+
+// Appends one conversion as snprintf formats it, however long: nothing is cut here, a
+// caller's buffer is filled (and cut) only by the caller.
+template <typename Value>
+void AppendConversion(std::string& out, const std::string& spec, Value value)
+{
+    int length = std::snprintf(nullptr, 0, spec.c_str(), value);
+    if (length <= 0)
+        return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length) + 1);
+    std::snprintf(out.data() + at, static_cast<size_t>(length) + 1, spec.c_str(), value);
+    out.resize(at + static_cast<size_t>(length));
+}
 
 // Formats like vsnprintf, converting the platform's own conversions first.
 std::string Format(const char* format, va_list args)
@@ -82,7 +97,6 @@ std::string Format(const char* format, va_list args)
             break;
         }
         ++p;
-        char buffer[512];
         switch (conversion) {
         case 'Z': {
             auto* text = va_arg(args, const UNICODE_STRING*);
@@ -92,8 +106,7 @@ std::string Format(const char* format, va_list args)
                 if (ansi != nullptr && ansi->Buffer != nullptr)
                     narrow.assign(ansi->Buffer, ansi->Length);
             }
-            std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), narrow.c_str());
-            out += buffer;
+            AppendConversion(out, spec + "s", narrow.c_str());
             break;
         }
         case 'S':
@@ -111,30 +124,31 @@ std::string Format(const char* format, va_list args)
                         ++n;
                     narrow = detail::Narrow(text, n);
                 }
-                std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), narrow.c_str());
+                AppendConversion(out, spec + "s", narrow.c_str());
             } else {
                 const char* text = va_arg(args, const char*);
-                std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), text == nullptr ? "(null)" : text);
+                AppendConversion(out, spec + "s", text == nullptr ? "(null)" : text);
             }
-            out += buffer;
             break;
         }
         case 'c':
-            std::snprintf(buffer, sizeof buffer, (spec + "c").c_str(), va_arg(args, int));
-            out += buffer;
+            AppendConversion(out, spec + "c", va_arg(args, int));
             break;
-        case 'p':
-            std::snprintf(buffer, sizeof buffer, (spec + "p").c_str(), va_arg(args, void*));
-            out += buffer;
+        case 'p': {
+            // The platform's %p: the pointer's full width in upper-case hex digits, no "0x".
+            char digits[2 * sizeof(void*) + 1];
+            std::snprintf(digits, sizeof digits, "%0*llX", static_cast<int>(2 * sizeof(void*)),
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+            AppendConversion(out, spec + "s", static_cast<const char*>(digits));
             break;
+        }
         case 'e':
         case 'E':
         case 'f':
         case 'F':
         case 'g':
         case 'G':
-            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(args, double));
-            out += buffer;
+            AppendConversion(out, spec + conversion, va_arg(args, double));
             break;
         case 'd':
         case 'i':
@@ -145,13 +159,12 @@ std::string Format(const char* format, va_list args)
             if (length == kLongLong || length == kSize || length == kLong) {
                 // LONG is 32-bit on this platform: %ld takes a 32-bit value.
                 if (length == kLong)
-                    std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(args, int));
+                    AppendConversion(out, spec + conversion, va_arg(args, int));
                 else
-                    std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), va_arg(args, long long));
+                    AppendConversion(out, spec + "ll" + conversion, va_arg(args, long long));
             } else {
-                std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(args, int));
+                AppendConversion(out, spec + conversion, va_arg(args, int));
             }
-            out += buffer;
             break;
         default:
             out.append(start, p);
@@ -257,11 +270,21 @@ ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...)
 
 VOID DbgBreakPoint() { Emit("DbgBreakPoint\n"); }
 
+VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
+{
+    std::string text = std::string(Message != nullptr ? Message : "") + static_cast<const char*>(FailedAssertion) +
+                       " at " + static_cast<const char*>(FileName) + ":" + std::to_string(LineNumber);
+    Emit("*** Assertion failed: " + text + "\n");
+    ReportFault(rule::kAssertionFailed, text);
+}
+
 NTSTATUS RtlStringCbVPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, va_list Arguments)
 {
     if (Destination == nullptr || Size == 0)
         return STATUS_INVALID_PARAMETER;
     std::string text = kernel::Format(Format, Arguments);
+    // The one place a formatted text is cut: at the end of the caller's buffer, always
+    // terminated, and said in the status.
     size_t n = std::min(text.size(), static_cast<size_t>(Size - 1));
     std::memcpy(Destination, text.data(), n);
     Destination[n] = '\0';

@@ -13,6 +13,7 @@
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/RegistryStore.h>
 #include <win32/Clock.h>
 
@@ -23,12 +24,8 @@ namespace {
 
 TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
 {
-    char pattern[] = "/tmp/kernel-devkeys-race-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern;
+    testsupport::TemporaryRegistryRoot registry;
     win32::RegistryStore& store = win32::RegistryStore::Instance();
-    std::string previous = store.Root();
-    store.SetRoot(root);
     {
         win32::VirtualClock clock;
         win32::ScopedClock scoped{clock};
@@ -89,8 +86,6 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
         }
         ASSERT_EQ(host.Unload("kgapsdrv"), STATUS_SUCCESS);
     }
-    store.SetRoot(previous);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/RegistryStore.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
@@ -33,11 +34,6 @@ class BoardKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kernel-devkeys-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        previous_ = win32::RegistryStore::Instance().Root();
-        win32::RegistryStore::Instance().SetRoot(root_);
         bus.Plug(first, 3, 0, 5);
         bus.Plug(second, 4, 0, 6);
         Load();
@@ -46,8 +42,6 @@ protected:
     {
         if (host.IsLoaded("kgapsdrv"))
             host.Unload("kgapsdrv");
-        win32::RegistryStore::Instance().SetRoot(previous_);
-        std::filesystem::remove_all(root_);
     }
 
     void Load()
@@ -113,8 +107,7 @@ protected:
         return status;
     }
 
-    std::string root_;
-    std::string previous_;
+    testsupport::TemporaryRegistryRoot registry;
     win32::VirtualClock clock;
     win32::ScopedClock scoped{clock};
     DebugCapture debug;
@@ -133,7 +126,7 @@ TEST_F(BoardKeys, ADriverKeepsItsBoardsSettingsAcrossReloadsAndTheirFiles)
 
     ASSERT_EQ(host.Unload("kgapsdrv"), STATUS_SUCCESS);
     // The hive files are read again from disk: names with '&' and spaces survive.
-    win32::RegistryStore::Instance().SetRoot(root_);
+    win32::RegistryStore::Instance().SetRoot(registry.Path());
     Load();
     EXPECT_EQ(LinesStartingWith("hardware key starts=2 write=00000000"), 2u) << debug.Text();
     EXPECT_EQ(ReadDword(HardwareKey(first, 3), "Starts"), 2u);

@@ -162,6 +162,21 @@ TEST_F(IoManager, CancelIoEndsAPendingRequestWithOperationAborted)
     CloseHandle(device);
 }
 
+TEST_F(IoManager, AStartIoRequestWithoutItsTagIsRefusedBeforeItIsQueued)
+{
+    HANDLE device = Open();
+    DWORD returned;
+    USHORT shortTag = 1;
+    for (DWORD length : {DWORD{0}, DWORD{sizeof shortTag}}) {
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_STARTIO, length ? &shortTag : nullptr, length, nullptr, 0,
+                                     &returned, nullptr))
+            << length;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << length;
+    }
+    EXPECT_TRUE(LinesStarting("startio").empty());
+    CloseHandle(device);
+}
+
 TEST_F(IoManager, StartIoSkipsACancelledQueuedRequest)
 {
     HANDLE device = Open();

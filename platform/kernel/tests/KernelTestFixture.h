@@ -10,6 +10,7 @@
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Scheduler.h>
+#include <testsupport/DebugLines.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
@@ -19,11 +20,7 @@ namespace kernel::test {
 // Lines of captured debug output that start with `prefix`.
 inline std::vector<std::string> LinesStarting(const DebugCapture& debug, const std::string& prefix)
 {
-    std::vector<std::string> lines;
-    for (const std::string& line : debug.Lines())
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            lines.push_back(line);
-    return lines;
+    return testsupport::LinesStarting(debug.Lines(), prefix);
 }
 
 class DriverTest : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <kernel/ntddk.h>
+#include <testsupport/RegistryRoot.h>
+#include <testsupport/TempFolder.h>
 #include <win32/RegistryStore.h>
 #include <win32/FileIo.h>
 #include <win32/FileSystem.h>
@@ -24,20 +26,6 @@ namespace {
 
 class KernelRegistry : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kernel-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        previous_ = win32::RegistryStore::Instance().Root();
-        win32::RegistryStore::Instance().SetRoot(root_);
-    }
-    void TearDown() override
-    {
-        win32::RegistryStore::Instance().SetRoot(previous_);
-        std::filesystem::remove_all(root_);
-    }
-
     // The test driver's service key opened for reading by its full name.
     static void OpenServiceKey(HANDLE* key)
     {
@@ -47,8 +35,7 @@ protected:
         ASSERT_EQ(ZwOpenKey(key, KEY_READ, &attributes), STATUS_SUCCESS);
     }
 
-    std::string root_;
-    std::string previous_;
+    testsupport::TemporaryRegistryRoot registry;
 };
 
 ULONG Dword(ULONG value) { return value; }
@@ -354,27 +341,12 @@ class KernelFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kernel-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        const char* previous = getenv("LUMAGRAB_ROOT");
-        hadPrevious_ = previous != nullptr;
-        if (hadPrevious_)
-            previous_ = previous;
-        setenv("LUMAGRAB_ROOT", root_.c_str(), 1);
+        ASSERT_FALSE(root_.empty());
         std::filesystem::create_directories(root_ + "/drive_c/firmware");
         FILE* file = fopen((root_ + "/drive_c/firmware/board.kpx").c_str(), "wb");
         ASSERT_NE(file, nullptr);
         fputs("KPX image bytes", file);
         fclose(file);
-    }
-    void TearDown() override
-    {
-        if (hadPrevious_)
-            setenv("LUMAGRAB_ROOT", previous_.c_str(), 1);
-        else
-            unsetenv("LUMAGRAB_ROOT");
-        std::filesystem::remove_all(root_);
     }
 
     NTSTATUS Open(const char16_t* path, HANDLE* handle, ACCESS_MASK access = GENERIC_READ, ULONG disposition = FILE_OPEN)
@@ -388,9 +360,9 @@ protected:
                             disposition, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
 
-    std::string root_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    testsupport::TempFolder folder_;
+    const std::string& root_ = folder_.Path();
+    testsupport::ScopedEnv rootEnv_{"LUMAGRAB_ROOT", root_.c_str()};
 };
 
 TEST_F(KernelFiles, DriveCIsAFolderUnderTheRoot)

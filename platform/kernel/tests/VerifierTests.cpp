@@ -1,6 +1,7 @@
 // Each fault the layer refuses, committed by the test driver with a recorder
 // installed: the fault is recorded under its rule and the caller carries on.
 #include <kernel/Verifier.h>
+#include <testsupport/ScopedHandle.h>
 
 #include "KernelTestFixture.h"
 #include "drivers/TestDriverProtocol.h"
@@ -21,13 +22,13 @@ TEST_P(Refusals, FaultIsRecordedUnderItsRuleAndTheCallerCarriesOn)
 {
     const FaultCase& c = GetParam();
     FaultRecorder recorder;
-    HANDLE device = CreateFileA("\\\\.\\KTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    testsupport::UserHandle device(CreateFileA("\\\\.\\KTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(device.Valid());
     unsigned char output[8];
     DWORD returned = 0;
-    DeviceIoControl(device, c.code, nullptr, 0, output, sizeof output, &returned, nullptr);
+    DeviceIoControl(device.Get(), c.code, nullptr, 0, output, sizeof output, &returned, nullptr);
     EXPECT_LE(returned, sizeof output);  // never more than the caller's buffer
-    CloseHandle(device);
+    device.Reset();
     if (!c.atUnload) {
         EXPECT_EQ(recorder.Count(c.rule), 1u) << c.rule;
     }
@@ -46,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"PendingWithoutMark", IOCTL_KTEST_PENDING_UNMARKED, rule::kPendingNotMarked, false},
                       FaultCase{"MarkedButNotPending", IOCTL_KTEST_MARKED_NOT_PENDING, rule::kMarkedNotPending, false},
                       FaultCase{"InformationAboveOutput", IOCTL_KTEST_INFORMATION_TOO_LARGE, rule::kInformationTooLarge, false},
+                      FaultCase{"InformationAboveABuiltRequestsOutput", IOCTL_KTEST_BUILT_INFORMATION_TOO_LARGE,
+                                rule::kInformationTooLarge, false},
                       FaultCase{"PoolFreedTwice", IOCTL_KTEST_POOL_DOUBLE_FREE, rule::kPoolDoubleFree, false},
                       FaultCase{"PoolWrongTag", IOCTL_KTEST_POOL_WRONG_TAG, rule::kPoolWrongTag, false},
                       FaultCase{"PoolFreedWithSetTimer", IOCTL_KTEST_FREE_SET_TIMER, rule::kPoolFreedWithLiveObject, false},
@@ -60,6 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"LinkLeftAtUnload", IOCTL_KTEST_LEAVE_LINK, rule::kLeftAtUnload, true},
                       FaultCase{"HandleLeftAtUnload", IOCTL_KTEST_LEAVE_HANDLE, rule::kLeftAtUnload, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(DriverTest, ABuiltRequestsInformationIsCutToItsBuffer)
+{
+    FaultRecorder recorder;
+    DebugCapture debug;
+    testsupport::UserHandle device(CreateFileA("\\\\.\\KTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(device.Valid());
+    DWORD returned;
+    EXPECT_TRUE(DeviceIoControl(device.Get(), IOCTL_KTEST_BUILT_INFORMATION_TOO_LARGE, nullptr, 0, nullptr, 0,
+                                &returned, nullptr));
+    device.Reset();
+    EXPECT_TRUE(debug.Contains("built information 8\n")) << debug.Text();
+    ASSERT_EQ(recorder.Count(rule::kInformationTooLarge), 1u);
+    EXPECT_NE(recorder.Faults()[0].detail.find("Information 24 above the buffer length 8"), std::string::npos)
+        << recorder.Faults()[0].detail;
+}
 
 TEST_F(DriverTest, LookasideEntryFreedToAnotherListAndListUsedAfterDelete)
 {

@@ -9,12 +9,12 @@
 
 #include <win32/windows.h>
 
-#include "TempFolder.h"
+#include <testsupport/TempFolder.h>
 
 namespace {
 
-using win32::test::ScopedEnv;
-using win32::test::TempFolder;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
 
 mode_t ModeOf(const std::string& path)
 {

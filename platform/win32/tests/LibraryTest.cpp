@@ -8,7 +8,7 @@
 
 #include <win32/windows.h>
 
-#include "TempFolder.h"
+#include <testsupport/TempFolder.h>
 
 #ifndef WIN32_TEST_MODULE_DIR
 #error "the build gives the test module's folder"
@@ -69,7 +69,7 @@ TEST_F(LibraryTest, DllMainHearsOfTheFirstLoadAndTheLastUnloadOnly)
 
 TEST_F(LibraryTest, ModuleRefusingItsAttachIsNotLoaded)
 {
-    win32::test::ScopedEnv refuse("WIN32_TEST_MODULE_REFUSE_ATTACH", "1");
+    testsupport::ScopedEnv refuse("WIN32_TEST_MODULE_REFUSE_ATTACH", "1");
     win32::SetLibrarySearchFolder(WIN32_TEST_MODULE_DIR);
     EXPECT_EQ(LoadLibraryA(kModule), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
@@ -105,7 +105,7 @@ TEST_F(LibraryTest, FailuresSayWhyAndNeverCrash)
 
 TEST_F(LibraryTest, AFileThatIsNoLibraryIsABadFormat)
 {
-    win32::test::TempFolder folder;
+    testsupport::TempFolder folder;
     std::ofstream(folder.Path() + "/libwin32_garbage.so") << "this is not a shared object";
     win32::SetLibrarySearchFolder(folder.Path());
     EXPECT_EQ(LoadLibraryA("win32_garbage"), nullptr);

@@ -4,6 +4,7 @@
 #include "driverapi/Exception.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/Caught.h>
 
 #include <cstring>
 #include <string>
@@ -20,13 +21,7 @@ constexpr uint32_t Channel = 0x80000001;
 template <typename Raise>
 Exception Caught(Raise raise)
 {
-    try {
-        raise();
-    } catch (const Exception& error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Exception(0, "");
+    return testsupport::Caught(raise, Exception(0, ""));
 }
 
 class DriverApiErrors : public ::testing::Test {

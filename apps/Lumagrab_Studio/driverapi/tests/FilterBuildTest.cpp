@@ -9,6 +9,7 @@
 #include "Lumagrab/LumagrabTesting.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/Caught.h>
 
 #include <string>
 #include <type_traits>
@@ -28,16 +29,11 @@ std::string DriverText(int32_t code)
     return text;
 }
 
+// Catches what a raising function throws, so tests can look at it.
 template <typename Raise>
 Exception Caught(Raise raise)
 {
-    try {
-        raise();
-    } catch (const Exception& error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Exception(0, "");
+    return testsupport::Caught(raise, Exception(0, ""));
 }
 
 class DriverApiFilter : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include "driverapi/Exception.h"
 
+#include <testsupport/Caught.h>
+
 #include <string>
 
 namespace DriverApiTests {
@@ -26,12 +28,7 @@ inline std::string DriverText(int32_t code)
 template <typename Raise>
 Corvane::Lumagrab::Exception Caught(Raise raise)
 {
-    try {
-        raise();
-    } catch (const Corvane::Lumagrab::Exception& error) {
-        return error;
-    }
-    return Corvane::Lumagrab::Exception(0, "nothing was raised");
+    return testsupport::Caught(raise, Corvane::Lumagrab::Exception(0, "nothing was raised"));
 }
 
 } // namespace DriverApiTests

@@ -8,6 +8,7 @@
 #include "imagelib/OrtelanException.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/Caught.h>
 
 #include <algorithm>
 
@@ -51,16 +52,11 @@ protected:
     FakeDriver fake;
 };
 
+// Catches what a raising function throws, so tests can look at it.
 template <typename Raise>
 Exception Caught(Raise raise)
 {
-    try {
-        raise();
-    } catch (const Exception& error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Exception(0, "");
+    return testsupport::Caught(raise, Exception(0, ""));
 }
 
 TEST_F(DriverApiObjects, ThreeBoardsGetTheirHandlesAndAFourthIsOutOfRange)

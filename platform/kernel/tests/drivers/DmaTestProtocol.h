@@ -1,7 +1,7 @@
 // What the DMA test driver and its tests agree on.
 #pragma once
 
-#include <win32/IoControl.h>
+#include <common/IoControl.h>
 
 // Output (direct I/O): the buffer the board fills by DMA, byte i = seed + i.
 // Input: ULONG seed. Each mapped piece is printed as "piece <bus hex> <length>".

@@ -158,6 +158,9 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         return STATUS_PENDING;
     }
     case IOCTL_KTEST_STARTIO:
+        // StartIo and the cancel routine read the tag: a request without one goes no further.
+        if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG))
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
         IoMarkIrpPending(irp);
         IoStartPacket(device, irp, nullptr, CancelQueued);
         return STATUS_PENDING;
@@ -192,6 +195,29 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         return STATUS_SUCCESS;
     case IOCTL_KTEST_INFORMATION_TOO_LARGE:
         return Complete(irp, STATUS_SUCCESS, out + 16);
+    case IOCTL_KTEST_BUILT_INFORMATION_TOO_LARGE: {
+        // The same fault on a request this driver builds and sends to itself, into a pool
+        // block of exactly its output length.
+        constexpr ULONG kBuilt = 8;
+        PVOID output = ExAllocatePoolWithTag(NonPagedPool, kBuilt, kTag);
+        if (output == nullptr)
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK io{};
+        PIRP built = IoBuildDeviceIoControlRequest(IOCTL_KTEST_INFORMATION_TOO_LARGE, device, nullptr, 0, output,
+                                                   kBuilt, FALSE, &done, &io);
+        NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+        if (built != nullptr) {
+            status = IoCallDriver(device, built);
+            if (status == STATUS_PENDING)
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            status = io.Status;
+            DbgPrint("built information %u\n", static_cast<ULONG>(io.Information));
+        }
+        ExFreePoolWithTag(output, kTag);
+        return Complete(irp, status, 0);
+    }
     case IOCTL_KTEST_POOL_LEAK:
         ExAllocatePoolWithTag(NonPagedPool, 32, 0x6B61654C);  // "Leak", kept on purpose
         return Complete(irp, STATUS_SUCCESS, 0);

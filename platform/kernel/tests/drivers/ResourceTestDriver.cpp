@@ -1,15 +1,6 @@
 // A PnP driver of the generic test board that filters its resource requirements the
-// ways drivers do, then reports what START gave it. Built once per way (RESOURCE_MODE):
-//  0  forwards the request untouched;
-//  1  moves every memory range with minimum 0 to the top 256 MB below 4 GiB, editing
-//     the returned list in place, each alternative list stepped over by its own length;
-//  2  frees the list it got and answers one of its own with two alternative lists,
-//     the first out of reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF];
-//  3  edits the list so that no alternative fits (memory in [0x1000, 0x1FFF]);
-//  4  as 2, but forgets to free the list it got (a leak the unload check must see);
-//  5  claims more alternative lists than the list holds (a malformed answer);
-//  6  answers one list of its own where each memory range out of reach (below 1 MiB)
-//     is followed by an IO_RESOURCE_ALTERNATIVE in [0xD0000000, 0xDFFFFFFF].
+// ways drivers do, then reports what START gave it. Built once per way: each module's
+// way is a row of the traits table below, chosen by the module's name.
 // Printed: "req <type> <length> <alignment> <minimum> <maximum>" for each descriptor
 // it was sent, then at START "res mem|port|int ..." for each translated resource,
 // "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
@@ -20,14 +11,53 @@
 
 #include <stddef.h>
 
-#ifndef RESOURCE_MODE
-#define RESOURCE_MODE 0
-#endif
+#include <string_view>
 
 namespace {
 
 using namespace simpci;
 using namespace testdrv;
+
+// How a module answers FILTER_RESOURCE_REQUIREMENTS.
+enum class Filtering {
+    Forward,             // passes the request down untouched
+    MoveToTop,           // moves every memory range with minimum 0 to the top 256 MB below 4 GiB,
+                         // editing the returned list in place, each alternative list stepped
+                         // over by its own length
+    TwoAlternatives,     // answers a list of its own with two alternative lists, the first out of
+                         // reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF]
+    NothingFits,         // edits the list so that no alternative fits (memory in [0x1000, 0x1FFF])
+    OverClaimed,         // claims more alternative lists than the list holds (a malformed answer)
+    InListAlternatives,  // answers one list of its own where each memory range out of reach
+                         // (below 1 MiB) is followed by an IO_RESOURCE_ALTERNATIVE in
+                         // [0xD0000000, 0xDFFFFFFF]
+};
+
+struct ModuleTraits {
+    std::string_view module;
+    Filtering filtering;
+    bool freesSentList;  // false: forgets the list it got, a leak the unload check must see
+};
+
+constexpr ModuleTraits kModules[] = {
+    {"kresfwd", Filtering::Forward, true},
+    {"krestop", Filtering::MoveToTop, true},
+    {"kresalt", Filtering::TwoAlternatives, true},
+    {"kresbad", Filtering::NothingFits, true},
+    {"kresleak", Filtering::TwoAlternatives, false},
+    {"kresmalformed", Filtering::OverClaimed, true},
+    {"kresinlist", Filtering::InListAlternatives, true},
+};
+
+consteval ModuleTraits TraitsOf(std::string_view module)
+{
+    for (const ModuleTraits& traits : kModules)
+        if (traits.module == module)
+            return traits;
+    throw "a module this source builds has no row in kModules";
+}
+
+constexpr ModuleTraits kTraits = TraitsOf(LUMAGRAB_DRIVER_MODULE);
 
 constexpr ULONG kTag = 0x7365524B;  // "KRes"
 
@@ -67,7 +97,7 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
     }
 }
 
-[[maybe_unused]] void SetRange(IO_RESOURCE_DESCRIPTOR& d, ULONG minimum, ULONG maximum)
+void SetRange(IO_RESOURCE_DESCRIPTOR& d, ULONG minimum, ULONG maximum)
 {
     d.u.Memory.MinimumAddress.LowPart = minimum;
     d.u.Memory.MinimumAddress.HighPart = 0;
@@ -75,9 +105,9 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
     d.u.Memory.MaximumAddress.HighPart = 0;
 }
 
-// Mode 2: a list of two alternatives, each a copy of the one alternative sent with
+// TwoAlternatives: a list of two alternatives, each a copy of the one alternative sent with
 // every memory range confined to [minimum, maximum].
-[[maybe_unused]] PIO_RESOURCE_REQUIREMENTS_LIST TwoAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
+PIO_RESOURCE_REQUIREMENTS_LIST TwoAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
 {
     const IO_RESOURCE_LIST& only = sent->List[0];
     const ULONG one = ListLength(&only);
@@ -101,9 +131,9 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
     return list;
 }
 
-// Mode 6: every memory descriptor of the one alternative sent doubled, the copy an
+// InListAlternatives: every memory descriptor of the one alternative sent doubled, the copy an
 // in-list alternative with another range.
-[[maybe_unused]] PIO_RESOURCE_REQUIREMENTS_LIST WithInListAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
+PIO_RESOURCE_REQUIREMENTS_LIST WithInListAlternatives(const IO_RESOURCE_REQUIREMENTS_LIST* sent)
 {
     const IO_RESOURCE_LIST& only = sent->List[0];
     ULONG memory = 0;
@@ -134,13 +164,53 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
     return list;
 }
 
+// Every memory range of every alternative list of `list` confined to [minimum, maximum],
+// or only those with minimum 0 when `onlyUnplaced`.
+void ConfineMemory(PIO_RESOURCE_REQUIREMENTS_LIST list, ULONG minimum, ULONG maximum, bool onlyUnplaced)
+{
+    auto* alternative = list->List;
+    for (ULONG n = 0; n < list->AlternativeLists; ++n) {
+        for (ULONG i = 0; i < alternative->Count; ++i) {
+            IO_RESOURCE_DESCRIPTOR& d = alternative->Descriptors[i];
+            if (d.Type != CmResourceTypeMemory)
+                continue;
+            if (!onlyUnplaced || d.u.Memory.MinimumAddress.QuadPart == 0)
+                SetRange(d, minimum, maximum);
+        }
+        alternative =
+            reinterpret_cast<PIO_RESOURCE_LIST>(reinterpret_cast<PUCHAR>(alternative) + ListLength(alternative));
+    }
+}
+
+// The list this module answers with in place of `list`, or `list` itself when edited in
+// place. Null when a list of its own could not be allocated (the sent one stands).
+PIO_RESOURCE_REQUIREMENTS_LIST Filter(PIO_RESOURCE_REQUIREMENTS_LIST list)
+{
+    switch (kTraits.filtering) {
+    case Filtering::Forward:
+        return list;
+    case Filtering::MoveToTop:
+        ConfineMemory(list, 0xF0000000, 0xFFFFFFFF, true);
+        return list;
+    case Filtering::NothingFits:
+        ConfineMemory(list, 0x1000, 0x1FFF, false);
+        return list;
+    case Filtering::OverClaimed:
+        list->AlternativeLists += 2;
+        return list;
+    case Filtering::TwoAlternatives:
+        return TwoAlternatives(list);
+    case Filtering::InListAlternatives:
+        return WithInListAlternatives(list);
+    }
+    return list;
+}
+
 NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
 {
     PrintRequirements(stack->Parameters.FilterResourceRequirements.IoResourceRequirementList);
-#if RESOURCE_MODE == 0
-    (void)stack;
-    return PassDown(extension->lower, irp);
-#else
+    if (kTraits.filtering == Filtering::Forward)
+        return PassDown(extension->lower, irp);
     NTSTATUS status = ForwardAndWait(extension->lower, irp);
     if (!NT_SUCCESS(status)) {
         irp->IoStatus.Information = 0;
@@ -148,42 +218,14 @@ NTSTATUS FilterRequirements(Extension* extension, PIRP irp, PIO_STACK_LOCATION s
     }
     auto* list = reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(irp->IoStatus.Information);
     if (list != nullptr) {
-#if RESOURCE_MODE == 2 || RESOURCE_MODE == 4
-        PIO_RESOURCE_REQUIREMENTS_LIST replaced = TwoAlternatives(list);
-        if (replaced != nullptr) {
-            if (RESOURCE_MODE == 2)
+        PIO_RESOURCE_REQUIREMENTS_LIST answer = Filter(list);
+        if (answer != nullptr && answer != list) {
+            if (kTraits.freesSentList)
                 ExFreePool(list);
-            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
+            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(answer);
         }
-#elif RESOURCE_MODE == 5
-        list->AlternativeLists += 2;
-#elif RESOURCE_MODE == 6
-        PIO_RESOURCE_REQUIREMENTS_LIST replaced = WithInListAlternatives(list);
-        if (replaced != nullptr) {
-            ExFreePool(list);
-            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(replaced);
-        }
-#else
-        auto* alternative = list->List;
-        for (ULONG n = 0; n < list->AlternativeLists; ++n) {
-            for (ULONG i = 0; i < alternative->Count; ++i) {
-                IO_RESOURCE_DESCRIPTOR& d = alternative->Descriptors[i];
-                if (d.Type != CmResourceTypeMemory)
-                    continue;
-#if RESOURCE_MODE == 1
-                if (d.u.Memory.MinimumAddress.QuadPart == 0)
-                    SetRange(d, 0xF0000000, 0xFFFFFFFF);
-#else
-                SetRange(d, 0x1000, 0x1FFF);
-#endif
-            }
-            alternative = reinterpret_cast<PIO_RESOURCE_LIST>(reinterpret_cast<PUCHAR>(alternative) +
-                                                              ListLength(alternative));
-        }
-#endif
     }
     return Complete(irp, status);
-#endif
 }
 
 NTSTATUS StartDevice(Extension* extension, PCM_RESOURCE_LIST translated)

@@ -1,7 +1,7 @@
 // Requests the layer's test drivers answer, shared by the drivers and the tests.
 #pragma once
 
-#include <win32/IoControl.h>
+#include <common/IoControl.h>
 
 #define KTEST_CODE(function, method) CTL_CODE(FILE_DEVICE_UNKNOWN, (function), (method), FILE_ANY_ACCESS)
 
@@ -43,3 +43,4 @@
 #define IOCTL_KTEST_SPIN_LOCK_TWICE KTEST_CODE(0x82F, METHOD_BUFFERED)
 #define IOCTL_KTEST_LEAVE_LINK KTEST_CODE(0x830, METHOD_BUFFERED)
 #define IOCTL_KTEST_LEAVE_HANDLE KTEST_CODE(0x831, METHOD_BUFFERED)
+#define IOCTL_KTEST_BUILT_INFORMATION_TOO_LARGE KTEST_CODE(0x832, METHOD_BUFFERED)

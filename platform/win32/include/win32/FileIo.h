@@ -10,21 +10,9 @@
 #include <memory>
 #include <string>
 
+#include <common/AccessRights.h>
 #include <win32/HandleTable.h>
 #include <win32/Types.h>
-
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define GENERIC_EXECUTE 0x20000000u
-#define GENERIC_ALL 0x10000000u
-
-#define FILE_READ_DATA 0x0001
-#define FILE_WRITE_DATA 0x0002
-#define FILE_APPEND_DATA 0x0004
-
-#define FILE_SHARE_READ 0x00000001
-#define FILE_SHARE_WRITE 0x00000002
-#define FILE_SHARE_DELETE 0x00000004
 
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2

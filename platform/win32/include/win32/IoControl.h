@@ -1,27 +1,4 @@
-// I/O-control codes: how a code packs device type, function, transfer method and
-// access. Shared by drivers and by user-mode callers of DeviceIoControl.
+// The I/O-control macros of win32 are the ones both sides of the platform share.
 #pragma once
 
-#include <win32/Types.h>
-
-#ifndef FILE_DEVICE_UNKNOWN
-#define FILE_DEVICE_UNKNOWN 0x00000022
-#endif
-
-#define METHOD_BUFFERED 0
-#define METHOD_IN_DIRECT 1
-#define METHOD_OUT_DIRECT 2
-#define METHOD_NEITHER 3
-#define METHOD_DIRECT_TO_HARDWARE METHOD_IN_DIRECT
-#define METHOD_DIRECT_FROM_HARDWARE METHOD_OUT_DIRECT
-
-#define FILE_ANY_ACCESS 0
-#define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
-#define FILE_READ_ACCESS 0x0001
-#define FILE_WRITE_ACCESS 0x0002
-
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    (static_cast<DWORD>(((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method)))
-#define DEVICE_TYPE_FROM_CTL_CODE(ctrlCode) ((static_cast<DWORD>(ctrlCode) & 0xffff0000) >> 16)
-#define METHOD_FROM_CTL_CODE(ctrlCode) (static_cast<DWORD>(ctrlCode) & 3)
-#define FUNCTION_FROM_CTL_CODE(ctrlCode) ((static_cast<DWORD>(ctrlCode) >> 2) & 0xfff)
+#include <common/IoControl.h>

@@ -6,7 +6,7 @@
 #include <kernel/ex.h>
 
 // I/O-control codes are shared with user mode.
-#include <win32/IoControl.h>
+#include <common/IoControl.h>
 
 // ---------------------------------------------------------------- major and minor functions
 #define IRP_MJ_CREATE 0x00

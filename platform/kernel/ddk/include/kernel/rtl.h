@@ -6,12 +6,10 @@
 
 #include <kernel/io.h>
 
-// Access masks, value types and file constants are the user-mode layer's: one
+// Access masks, value types and file constants are shared with user mode: one
 // definition for both sides.
-#include <win32/FileIo.h>
-#include <win32/FileSystem.h>
-#include <win32/Registry.h>
-#include <win32/Sync.h>
+#include <common/AccessRights.h>
+#include <common/RegistryValueTypes.h>
 
 // ---------------------------------------------------------------- registry
 #define RTL_REGISTRY_ABSOLUTE 0
@@ -191,8 +189,20 @@ ULONG vDbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, va_list Argument
 NTSTATUS RtlStringCbPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, ...);
 NTSTATUS RtlStringCbVPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, va_list Arguments);
 VOID DbgBreakPoint();
+// What a failed ASSERT calls: prints the expression, file and line, and stops the
+// system as a checked build does (the layer's fault report).
+VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
 
 }  // extern "C"
 
+// KdPrint and ASSERT are compiled in only when DBG is set, as in a checked build.
+#ifndef DBG
+#define DBG 0
+#endif
+#if DBG
 #define KdPrint(args) DbgPrint args
+#define ASSERT(e) ((e) ? (void)0 : RtlAssert(const_cast<char*>(#e), const_cast<char*>(__FILE__), __LINE__, nullptr))
+#else
+#define KdPrint(args) ((void)0)
 #define ASSERT(e) ((void)0)
+#endif

@@ -4,8 +4,8 @@
 
 #include <kernel/ntstatus.h>
 
-// The interlocked operations are the user-mode layer's (one definition for both sides).
-#include <win32/Sync.h>
+// The interlocked operations are shared with user mode (one definition for both sides).
+#include <common/Interlocked.h>
 
 // ---------------------------------------------------------------- IRQL
 #define PASSIVE_LEVEL 0

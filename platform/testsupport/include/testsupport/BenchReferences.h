@@ -1,4 +1,4 @@
-// What the kernel layer's benchmarks are measured against, in the same run: a virtual
+// What every component's benchmarks are measured against, in the same run: a virtual
 // call (the price of one indirection) and a two-thread condition-variable ping-pong
 // (the price of handing work to another thread and back).
 #pragma once
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kernel_bench {
+namespace testsupport::bench {
 
 struct Callee {
     virtual ~Callee() = default;
@@ -148,4 +148,4 @@ inline void BM_ConditionPingPong(benchmark::State& state)
         pingPong.Round();
 }
 
-}  // namespace kernel_bench
+}  // namespace testsupport::bench

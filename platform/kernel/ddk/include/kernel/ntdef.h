@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <win32/Types.h>
+#include <common/Types.h>
 
 typedef LONGLONG LONG64;
 typedef ULONGLONG ULONG64;
