@@ -114,8 +114,11 @@ function(lumagrab_test target)
   if(label STREQUAL "concurrency")
     add_dependencies(concurrency_tests ${target})
   endif()
+  # Listing a sanitized program's tests can take seconds on a busy machine; the default
+  # 5 s limit would fail the whole program's tests.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
