@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include <win32/Errors.h>
 #include <win32/FileSystem.h>
