@@ -1,0 +1,5 @@
+// Storage of the application's process-wide flags.
+#include "shell_services/AppFlags.h"
+
+bool gStartingUp = false;
+bool gUseTestUpdateServer = false;

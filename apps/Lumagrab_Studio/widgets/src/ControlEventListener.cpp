@@ -1,0 +1,4 @@
+// The default Enter reaction of control listeners.
+#include "widgets/ControlEventListener.h"
+
+void ControlEventListener::OnTextEnter(wxCommandEvent&) { }

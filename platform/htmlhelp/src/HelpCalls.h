@@ -1,0 +1,28 @@
+// The recorder behind HelpCallRecorder and the viewer's shared helpers.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "htmlhelp/htmlhelp.h"
+
+namespace htmlhelp::internal {
+
+class Recorder {
+public:
+    HWND Call(HWND owner, LPCSTR file, UINT command, DWORD_PTR data);
+
+    mutable std::mutex lock;
+    std::vector<HelpCall> calls;
+    bool refuse = false;
+};
+
+// The installed recorder, or null.
+Recorder* InstalledRecorder();
+void InstallRecorder(Recorder* recorder);
+
+void SetProgram(const std::string& program);
+DWORD_PTR NextCookie();
+
+} // namespace htmlhelp::internal
