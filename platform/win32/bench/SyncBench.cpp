@@ -1,9 +1,8 @@
 // Costs of the calls that sit on hot paths: the per-source critical section taken on
-// every frame, a wait on an already signalled event, a wake-up across threads, and a
-// registry read by path.
+// every frame, a wait on an already signalled event and a wake-up across threads.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
+#include <atomic>
 #include <thread>
 
 #include <win32/windows.h>
@@ -51,22 +50,6 @@ void EventPingPong(benchmark::State& state)
     CloseHandle(pong);
 }
 BENCHMARK(EventPingPong);
-
-void RegistryReadByPath(benchmark::State& state)
-{
-    const auto root = std::filesystem::temp_directory_path() / ("win32-bench-" + std::to_string(GetCurrentProcessId()));
-    win32::SetRegistryRoot(root.string());
-    auto& store = win32::RegistryStore::Instance();
-    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Lumagrab\\Parameters";
-    store.CreateKey(key);
-    store.SetValue(key, "INSTALLDIR", win32::RegistryValue::String("/opt/lumagrab"));
-    win32::RegistryValue value;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(store.GetValue(key, "installdir", value));
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-BENCHMARK(RegistryReadByPath);
 
 }  // namespace
 

@@ -149,6 +149,8 @@ public:
         return ::access(lockPath_.c_str(), F_OK) == 0;
     }
 
+    bool Mapped() const override { return generation_ != nullptr; }
+
     bool Changed() override
     {
         if (generation_->load(std::memory_order_acquire) != seenGeneration_)

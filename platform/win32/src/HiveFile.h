@@ -13,8 +13,9 @@ enum class HiveRead {
     kRefused, // something is there that must not be read or written over
 };
 
-// Every call is made under the store's mutex. Read, Write and RemoveLeftovers are made
-// under Lock() only, so that no other process changes the file meanwhile.
+// Every call is made under the store's mutex. Write and RemoveLeftovers are made under
+// Lock() only, so that no other process changes the file meanwhile; Read is too, except
+// for a reader catching up with other processes (see Mapped).
 class HiveFile {
 public:
     virtual ~HiveFile() = default;
@@ -28,6 +29,9 @@ public:
     // Without the lock, on every read: whether another process may have replaced the
     // file since this one last read or wrote it. A few nanoseconds.
     virtual bool OthersWrote() = 0;
+    // Whether the generation is at hand, so that Read may be called without the lock: a
+    // file is only ever replaced whole, and a generation read before it is never newer.
+    virtual bool Mapped() const = 0;
     // Under the lock: whether the file is no longer the one last read or written (a
     // generation counted by every writer, and the file's identity, for hand edits).
     virtual bool Changed() = 0;

@@ -37,6 +37,7 @@ public:
     bool Lock(bool, std::string&) override { return true; }
     void Unlock() override { }
     bool OthersWrote() override { return false; }
+    bool Mapped() const override { return true; }
     bool Changed() override { return Version() != seenVersion_; }
 
     HiveRead Read(std::string& text, std::string& reason) override

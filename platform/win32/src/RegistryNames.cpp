@@ -22,13 +22,6 @@ bool SameName(const std::string& a, const std::string& b)
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
-std::string FoldedName(const std::string& name)
-{
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), Fold);
-    return folded;
-}
-
 size_t Utf8SequenceAt(std::string_view text, size_t pos)
 {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };

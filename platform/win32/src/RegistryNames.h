@@ -10,8 +10,6 @@
 namespace win32 {
 
 bool SameName(const std::string& a, const std::string& b);
-// The name with ASCII letters in lower case: equal for names SameName matches.
-std::string FoldedName(const std::string& name);
 // A key name as Windows accepts one: 1 to 255 characters, no '\' and no control
 // characters; and UTF-8, since the hive files print key names as they are.
 bool ValidKeyName(const std::string& name);

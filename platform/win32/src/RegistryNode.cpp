@@ -1,6 +1,7 @@
 // A key of the registry tree: its subkeys and values and the lookups by name.
 #include "RegistryNode.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "RegistryNames.h"
@@ -12,9 +13,21 @@ namespace {
 // Lists shorter than this are scanned: building a table would cost more than it saves.
 constexpr size_t kIndexFrom = 16;
 
+// FNV-1a over the name with ASCII letters folded, so that names SameName matches agree.
+uint32_t NameHash(const std::string& name)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : name) {
+        const unsigned char folded = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
+                                                            : static_cast<unsigned char>(c);
+        hash = (hash ^ folded) * 16777619u;
+    }
+    return hash;
+}
+
 template <typename List, typename NameOf>
-size_t Lookup(const List& list, std::unique_ptr<std::unordered_map<std::string, size_t>>& index,
-    const std::string& name, NameOf nameOf)
+size_t Lookup(
+    const List& list, std::unique_ptr<RegistryNode::Index>& index, const std::string& name, NameOf nameOf)
 {
     if (list.size() < kIndexFrom) {
         for (size_t i = 0; i < list.size(); ++i) {
@@ -24,13 +37,26 @@ size_t Lookup(const List& list, std::unique_ptr<std::unordered_map<std::string, 
         return SIZE_MAX;
     }
     if (!index) {
-        index = std::make_unique<std::unordered_map<std::string, size_t>>();
-        index->reserve(list.size());
+        index = std::make_unique<RegistryNode::Index>();
         for (size_t i = 0; i < list.size(); ++i)
-            index->emplace(FoldedName(nameOf(list[i])), i);
+            index->Add(NameHash(nameOf(list[i])), i);
     }
-    const auto found = index->find(FoldedName(name));
-    return found == index->end() ? SIZE_MAX : found->second;
+    const uint32_t hash = NameHash(name);
+    const size_t mask = index->slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const auto& slot = index->slots[at];
+        if (slot.position == 0)
+            return SIZE_MAX;
+        if (slot.hash == hash && SameName(nameOf(list[slot.position - 1]), name))
+            return slot.position - 1;
+    }
+}
+
+template <typename List, typename NameOf>
+void Appended(const List& list, std::unique_ptr<RegistryNode::Index>& index, NameOf nameOf)
+{
+    if (index)
+        index->Add(NameHash(nameOf(list.back())), list.size() - 1);
 }
 
 const std::string& ChildName(const RegistryNodeRef& child)
@@ -56,6 +82,25 @@ template <typename Visit> void ForEachBelow(RegistryNode& node, Visit visit)
 
 } // namespace
 
+void RegistryNode::Index::Add(uint32_t hash, size_t position)
+{
+    if (2 * (count + 1) > slots.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+        old.swap(slots);
+        count = 0;
+        for (const auto& slot : old) {
+            if (slot.position)
+                Add(slot.hash, slot.position - 1);
+        }
+    }
+    const size_t mask = slots.size() - 1;
+    size_t at = hash & mask;
+    while (slots[at].position)
+        at = (at + 1) & mask;
+    slots[at] = { hash, static_cast<uint32_t>(position + 1) };
+    ++count;
+}
+
 size_t RegistryNode::ChildIndex(const std::string& name) const
 {
     return Lookup(children_, childIndex_, name, ChildName);
@@ -73,9 +118,8 @@ RegistryNodeRef RegistryNode::AddChild(const std::string& childName)
     child->parent = this;
     child->hive = hive;
     child->depth = depth + 1;
-    if (childIndex_)
-        childIndex_->emplace(FoldedName(childName), children_.size());
     children_.push_back(child);
+    Appended(children_, childIndex_, ChildName);
     return child;
 }
 
@@ -110,9 +154,8 @@ void RegistryNode::SetChildren(std::vector<RegistryNodeRef> children)
 
 void RegistryNode::AddValue(std::string valueName, RegistryValue value)
 {
-    if (valueIndex_)
-        valueIndex_->emplace(FoldedName(valueName), values_.size());
     values_.emplace_back(std::move(valueName), std::move(value));
+    Appended(values_, valueIndex_, ValueName);
 }
 
 void RegistryNode::InsertValue(size_t index, Value value)

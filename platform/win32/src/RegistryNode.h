@@ -1,9 +1,9 @@
 // A key of the registry tree behind RegistryStore. Every field is guarded by the store's mutex.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,10 +44,21 @@ public:
     std::vector<Value> TakeValues();
     void SetValues(std::vector<Value> values);
 
+    // Positions in a list by name hash (open addressing, never more than half full): built
+    // once a list is long enough for a scan to cost more than a lookup, kept up to date on
+    // appends, dropped on other changes. Small and without an allocation per entry, so
+    // that a hive of 100,000 values loads in time linear in its size.
+    struct Index {
+        struct Slot {
+            uint32_t hash;
+            uint32_t position;  // in the list, plus one; 0 for an empty slot
+        };
+        std::vector<Slot> slots;
+        size_t count = 0;
+        void Add(uint32_t hash, size_t position);
+    };
+
 private:
-    // Folded name -> index, built once a list is long enough for a scan to cost more than
-    // a lookup, kept up to date on appends and dropped on other changes.
-    using Index = std::unordered_map<std::string, size_t>;
     std::vector<RegistryNodeRef> children_;
     std::vector<Value> values_;
     mutable std::unique_ptr<Index> childIndex_;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include <win32/Errors.h>
 #include <win32/FileSystem.h>
@@ -203,7 +202,7 @@ public:
             std::string reason;
             if (hive.file->Lock(false, reason)) {
                 hive.file->RemoveLeftovers();
-                Read(h, true);
+                Read(h, ReadMode::kRepair);
                 hive.file->Unlock();
             } else {
                 // No lock to be had (no folder yet, or a read-only one): read what is
@@ -211,7 +210,7 @@ public:
                 struct stat info;
                 if (::stat(Folder().c_str(), &info) == 0)
                     Report(hive.file->Path(), 0, reason);
-                Read(h, false);
+                Read(h, ReadMode::kReport);
             }
         }
     }
@@ -223,9 +222,15 @@ public:
         loadErrors.push_back(std::move(text));
     }
 
-    // Reads hive h's file into its tree; with repair (the lock held), writes a file with
-    // bad lines back as it was understood.
-    void Read(int h, bool repair)
+    enum class ReadMode {
+        kRepair,   // the lock held: a file with bad lines is written back as understood
+        kReport,   // no lock to be had: bad lines are reported, the file left alone
+        kCatchUp,  // without the lock, catching up: a file with bad lines is left for kRepair
+    };
+
+    // Reads hive h's file into its tree. False for a file with bad lines in kCatchUp,
+    // the tree untouched then.
+    bool Read(int h, ReadMode mode)
     {
         HiveState& hive = hives[h];
         const std::string& path = hive.file->Path();
@@ -238,7 +243,7 @@ public:
             if (reason != hive.refusal)
                 Report(path, 0, reason + "; the hive is not written until this is fixed");
             hive.refusal = reason;
-            return;
+            return true;
         }
         hive.refused = false;
         hive.refusal.clear();
@@ -246,12 +251,14 @@ public:
         std::vector<HiveProblem> problems;
         if (read == HiveRead::kRead)
             ParseHive(text, h, *fresh, problems);
+        if (!problems.empty() && mode == ReadMode::kCatchUp)
+            return false;
         text = {};
         for (const auto& problem : problems)
             Report(path, problem.line, problem.reason);
         Reconcile(*hive.root, *fresh);
-        if (problems.empty() || !repair)
-            return;
+        if (problems.empty() || mode != ReadMode::kRepair)
+            return true;
         const std::string repaired = PrintHive(*hive.root, h);
         std::string aside;
         if (repaired.size() > hiveSizeLimit)
@@ -260,24 +267,29 @@ public:
             Report(path, 0, "cannot write what was read: " + reason);
         else
             std::fprintf(stderr, "registry: %s kept as %s\n", path.c_str(), aside.c_str());
+        return true;
     }
 
     // Under the lock: brings hive h's tree up to date with its file.
     void Refresh(int h)
     {
         if (hives[h].file->Changed())
-            Read(h, true);
+            Read(h, ReadMode::kRepair);
     }
 
-    // Before answering a read from the tree: picks up what other processes wrote.
+    // Before answering a read from the tree: picks up what other processes wrote. The
+    // file is read without the lock (a writer replaces it whole, by a rename), so that a
+    // reader never waits for a writer's flush; only a file to repair takes the lock.
     void Fresh(int h)
     {
         HiveFile& file = *hives[h].file;
         if (!file.OthersWrote())
             return;
+        if (file.Mapped() && Read(h, ReadMode::kCatchUp))
+            return;
         std::string reason;
         if (file.Lock(false, reason)) {
-            Refresh(h);
+            Read(h, ReadMode::kRepair);
             file.Unlock();
         }
     }

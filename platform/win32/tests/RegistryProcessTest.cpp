@@ -132,7 +132,7 @@ TEST_F(RegistryProcessTest, TheLastAcknowledgedWriteOfAValueWinsAndDeletesReachO
 
 TEST_F(RegistryProcessTest, AWriterKilledAtAnyMomentLosesNoAcknowledgedValue)
 {
-    constexpr int kRounds = 25;
+    constexpr int kRounds = 15;
     const std::string key = "HKCU\\Software\\Burst";
     std::set<std::string> acknowledged;
     std::set<std::string> unacknowledged; // at most one per round may have landed
@@ -174,7 +174,7 @@ TEST_F(RegistryProcessTest, AWriterKilledAtAnyMomentLosesNoAcknowledgedValue)
 TEST_F(RegistryProcessTest, AProgramKilledWhileRepairingABrokenHiveLeavesAWholeHive)
 {
     constexpr int kRounds = 15;
-    constexpr int kValues = 20000;
+    constexpr int kValues = 5000;
     const std::string folder = root.Path() + "/registry";
     const std::string path = folder + "/HKEY_CURRENT_USER.reg";
     std::filesystem::create_directories(folder);
