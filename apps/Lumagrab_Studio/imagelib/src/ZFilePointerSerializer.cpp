@@ -4,6 +4,7 @@
 
 #include "imagelib/OrtelanException.h"
 #include "imagelib/ZErrors.h"
+#include "imagelib/ZObjectStream.h"
 
 ZFilePointerSerializer::ZFilePointerSerializer(FILE* file, bool writing) : m_pFile(file), m_bWriting(writing)
 {
@@ -23,6 +24,37 @@ ZFilePointerSerializer::ZFilePointerSerializer(FILE* file, bool writing) : m_pFi
 }
 
 ZFilePointerSerializer::~ZFilePointerSerializer() = default;
+
+int32_t ZFilePointerSerializer::PeekObjectType()
+{
+    PushPosition();
+    int32_t code = Z_OK;
+    try {
+        if (!IsReading())
+            throw Corvane::Ortelan::Exception(Z_ERROR_ARCHIVE_NOT_READING);
+        if (AtEnd()) {
+            PopPosition();
+            return 0;
+        }
+        uint8_t header[4] = {};
+        Transfer(header, sizeof header, "header");
+        if (header[0] != Z_OBJECT_SIGNATURE || header[3] != (header[0] ^ header[1] ^ header[2]))
+            throw Corvane::Ortelan::Exception(Z_ERROR_BAD_FILE_FORMAT);
+        RestorePosition();
+        return header[1];
+    } catch (const Corvane::Ortelan::Exception& e) {
+        code = e.GetErrorCode();
+    } catch (...) {
+        code = Z_ERROR_ARCHIVE_ACCESS;
+    }
+    try {
+        RestorePosition();
+    } catch (const Corvane::Ortelan::Exception&) {
+        // Already reported as the peek's own failure below.
+    }
+    ZSetError(code);
+    return -1;
+}
 
 void ZFilePointerSerializer::Synchronize() {}
 

@@ -2,6 +2,14 @@
 
 #include "imagelib/ZErrors.h"
 
+int32_t ZSerializer::PeekObjectType()
+{
+    if (m_pTarget != this)
+        return m_pTarget->PeekObjectType();
+    ZSetError(Z_ERROR_INVALID_OPERATION);
+    return -1;
+}
+
 void ZSerializer::Synchronize()
 {
     if (m_pTarget != this)

@@ -68,6 +68,11 @@ public:
     int32_t GetBytesPerPixel() const override { return m_bits / 8; }
     int32_t GetPitch() const override { return 0; }
     int64_t GetBufferSize() const override { return 0; }
+    void SerializeRaw(ZSerializer&, uint32_t) override {}
+    void SerializeRawFile(FILE*, int32_t, uint32_t) override {}
+    void SerializeRawPadded(ZSerializer&) override {}
+    void SerializeRawPaddedFile(FILE*, int32_t) override {}
+    void Serialize(ZSerializer& serializer, int32_t version) override { ZGenericROI::Serialize(serializer, version); }
     int32_t GetObjectType() const override { return 47; }
     void DrawMask(Corvane::DrawAdapter&, float, float, float, float) override {}
     int32_t GetBitOffset(int32_t, int32_t) const override { return 0; }

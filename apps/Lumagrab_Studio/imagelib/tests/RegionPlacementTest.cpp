@@ -528,11 +528,15 @@ TEST_F(Region, DumpWritesTheRegionAndItsChildren)
                                  "     m_n32Height = 4\n"
                                  "     m_n32Width = 3\n"
                                  "     m_eColorSystem = Z_COLOR_SYSTEM_GRAY_LEVEL\n"
+                                 "     ( ZROI<Pixel>( <inner>) : m_bMaskOffsets = FALSE"
+                                 "m_n32CursorX = 0m_n32CursorY = 0)"
                                  "  m_n32OrgX = 10\n"
                                  "  m_n32OrgY = 20\n"
                                  "  m_n32Height = 40\n"
                                  "  m_n32Width = 30\n"
-                                 "  m_eColorSystem = Z_COLOR_SYSTEM_GRAY_LEVEL\n";
+                                 "  m_eColorSystem = Z_COLOR_SYSTEM_GRAY_LEVEL\n"
+                                 "  ( ZROI<Pixel>( <outer>) : m_bMaskOffsets = FALSE"
+                                 "m_n32CursorX = 0m_n32CursorY = 0)";
     EXPECT_EQ(text, expected);
 }
 

@@ -15,6 +15,7 @@ public:
     ZFilePointerSerializer(FILE* file, bool writing);
     ~ZFilePointerSerializer() override;
 
+    int32_t PeekObjectType() override;
     // Does nothing.
     void Synchronize() override;
     // 1.

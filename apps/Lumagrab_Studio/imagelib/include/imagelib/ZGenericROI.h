@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 
 #include "imagelib/ZColorSystem.h"
@@ -9,6 +10,7 @@ namespace Corvane {
 class DrawAdapter;
 }
 struct ZUnit;
+class ZSerializer;
 
 // The abstract root of every image and region: the place in a tree of parents and
 // children, origin and size in pixels, colour system, and four texts kept in an
@@ -60,6 +62,19 @@ public:
     virtual int64_t GetBufferSize() const = 0;
     // SerializeRaw, SerializeRawFile, SerializeRawPadded, SerializeRawPaddedFile and
     // Serialize (object-stream bodies) take their places here.
+    // Raw records: an image's size and rows (rows rounded up to `rowAlignment`
+    // bytes, or its own pitch for the padded form), a region's placement. The file
+    // forms run the same over an open C file and turn a short file into the
+    // thread's code (1103 reading, 1104 writing); the serializer forms throw.
+    virtual void SerializeRaw(ZSerializer& serializer, uint32_t rowAlignment) = 0;
+    virtual void SerializeRawFile(FILE* file, int32_t writing, uint32_t rowAlignment) = 0;
+    virtual void SerializeRawPadded(ZSerializer& serializer) = 0;
+    virtual void SerializeRawPaddedFile(FILE* file, int32_t writing) = 0;
+    // The object-stream body in the serializer's direction; `version` is the
+    // header's when reading. Pure but defined: this class's part is the shared body
+    // (texts, children, origin, size, colour system) every class transfers first.
+    // Throws Corvane::Ortelan::Exception; WriteObject and ReadObject catch it.
+    virtual void Serialize(ZSerializer& serializer, int32_t version) = 0;
     virtual int32_t GetObjectType() const = 0;
     // 4 for every class.
     virtual int32_t GetObjectVersion() const;
@@ -110,6 +125,15 @@ public:
     void SetTitle(const char16_t* text);
     // Frees all eight texts, under the library lock.
     void FreeStrings();
+
+    // Object streams: a 4-byte header and the body. Both hold the library lock, roll
+    // the stream back to the object's start on failure and set the thread's code
+    // (1103/1104 short, 1105 bad header, 1108 newer version, 1111 other class, 1112
+    // anything else, 1113 not reading); success leaves the code alone.
+    void WriteObject(ZSerializer& serializer);
+    void ReadObject(ZSerializer& serializer);
+    // The four texts of the shared body, 8-bit then UTF-16 form of each.
+    void SerializeStrings(ZSerializer& serializer, int32_t version);
 
     int32_t GetOrgX() const { return m_n32OrgX; }
     int32_t GetOrgY() const { return m_n32OrgY; }

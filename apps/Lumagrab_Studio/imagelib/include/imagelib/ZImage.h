@@ -53,6 +53,16 @@ public:
     uint8_t* GetImagePtr(int32_t x, int32_t y) const override;
     int32_t GetPitch() const override;
     // The image's raw records and object-stream body take their places here.
+    // Raw records: width, height (and the padded form's pitch), then the rows. An
+    // alignment of 0: 1011 traced as "ZImage::SerializeRaw". Reading sizes the image
+    // from the record, after checking the record fits in what the stream holds.
+    void SerializeRaw(ZSerializer& serializer, uint32_t rowAlignment) override;
+    void SerializeRawFile(FILE* file, int32_t writing, uint32_t rowAlignment) override;
+    void SerializeRawPadded(ZSerializer& serializer) override;
+    void SerializeRawPaddedFile(FILE* file, int32_t writing) override;
+    // The image body: the region body, bits per pixel and per row, the rows, then
+    // the pixel height and width. Reading honours the stored pitch.
+    void Serialize(ZSerializer& serializer, int32_t version) override;
     int32_t GetObjectType() const override { return Pixel::ImageObjectType; }
     // Images have no dump: throws Corvane::Ortelan::Exception 1003.
     void Dump(std::ostream& os, int32_t indent) const override;
@@ -82,6 +92,11 @@ public:
     void Free();
 
     int32_t GetBitsPerRow() const { return m_n32BitsPerRow; }
+
+    // Writes the image as a BMP, TIFF or JPEG file (ZImageFile.h); for the six
+    // display types only. Under the library lock; answers the thread's code.
+    int32_t Save(const char* fileName, int16_t format)
+        requires ZDisplayPixel<Pixel>;
     // True when the pixels lie in a block the image allocated.
     bool HasOwnBlock() const { return m_pAllocatedBuffer != nullptr; }
 

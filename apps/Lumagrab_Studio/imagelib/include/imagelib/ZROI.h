@@ -62,6 +62,15 @@ public:
     int32_t GetPitch() const override;
     int64_t GetBufferSize() const override;
     // The serialization slots take their places here; GetObjectType: ZROI<Pixel>.
+    // A region's raw record is its placement (16 bytes); the two forms are alike
+    // and the alignment is ignored. Reading clips it into the current parent.
+    void SerializeRaw(ZSerializer& serializer, uint32_t rowAlignment) override;
+    void SerializeRawFile(FILE* file, int32_t writing, uint32_t rowAlignment) override;
+    void SerializeRawPadded(ZSerializer& serializer) override;
+    void SerializeRawPaddedFile(FILE* file, int32_t writing) override;
+    // The region body: the shared body, then mask-offsets flag and cursor. Reading
+    // frees the region first, so it ends unattached.
+    void Serialize(ZSerializer& serializer, int32_t version) override;
     // DrawMask: ZROI<Pixel>.
     // The parent's bit offset of (x + origin x, y + origin y). Without parent:
     // 1416 traced as "ZROI::GetTopParent", 0.
@@ -178,6 +187,8 @@ public:
     // The serialization slots come before GetObjectType, the region's own Dump
     // after it.
     int32_t GetObjectType() const override { return Pixel::RoiObjectType; }
+    // The shared dump, then one line without break: flag and cursor.
+    void Dump(std::ostream& os, int32_t indent) const override;
     // Each run becomes a line, in the current colour, on every view row its scan
     // line covers. A zoom that is not finite draws nothing.
     void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) override;
@@ -209,6 +220,13 @@ public:
     {
         DragRegion(code, x, y, zoomX, zoomY, panX, panY);
     }
+
+    // Writes the region's rectangle as a BMP, TIFF or JPEG file (ZImageFile.h), by
+    // format code or, with 12, by the path's extension. Afterwards the thread's
+    // code is 0 or the failure's, traced as "ZROIBW8::Save" and so on. Under the
+    // library lock.
+    void Save(const char* path, int16_t format)
+        requires ZDisplayPixel<Pixel>;
 };
 
 extern template class ZROI<ZBW1>;

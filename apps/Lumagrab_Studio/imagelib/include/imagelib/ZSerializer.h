@@ -13,6 +13,10 @@ class ZOpaqueSerializer;
 class ZSerializer {
 public:
     // PeekObjectType (object streams) takes its place here.
+    // The type byte of the next object header, 0 at the end of the data, -1 after
+    // an error (its code set); the position does not move. Forwarded to the target;
+    // a serializer that is its own target and cannot peek answers -1 with 1003.
+    virtual int32_t PeekObjectType();
 
     // Forwarded to the target.
     virtual void Synchronize();

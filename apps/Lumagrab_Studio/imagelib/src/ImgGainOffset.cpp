@@ -1,0 +1,79 @@
+// ImgGainOffset: 16-bit gray scaled by a gain in 1/32 steps plus an offset, saturated.
+#include <cmath>
+#include <cstring>
+
+#include "imagelib/ZErrors.h"
+#include "imagelib/ZImageOperations.h"
+
+namespace {
+
+// Truncates toward zero into the 32-bit range; not-a-number gives 0.
+int64_t Saturate32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int64_t>(value);
+}
+
+uint16_t Clamp16(int64_t value)
+{
+    return static_cast<uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+// |k| < 2^15 keeps k x s inside 32 bits; the offset is held to +-2^27, beyond which
+// every result saturates the same way, so the narrow loop gives the wide one's results.
+void ScaleRowNarrow(const uint8_t* from, uint8_t* to, int32_t width, int32_t k, int32_t o)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        uint16_t s;
+        std::memcpy(&s, from + 2 * x, 2);
+        int32_t v = ((k * static_cast<int32_t>(s)) >> 5) + o;
+        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+        const uint16_t d = static_cast<uint16_t>(v);
+        std::memcpy(to + 2 * x, &d, 2);
+    }
+}
+
+void ScaleRowWide(const uint8_t* from, uint8_t* to, int32_t width, int64_t k, int64_t o)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        uint16_t s;
+        std::memcpy(&s, from + 2 * x, 2);
+        const uint16_t d = Clamp16(((k * s) >> 5) + o);
+        std::memcpy(to + 2 * x, &d, 2);
+    }
+}
+
+} // namespace
+
+void ImgGainOffset(const ZROIBW16& source, ZROIBW16& destination, float gain, float offset)
+{
+    ZClearError();
+    source.CheckImageMemory();
+    if (ZGetError() == 0)
+        destination.CheckImageMemory();
+    if (ZGetError() == 0)
+        destination.SameSize(source);
+    if (ZGetError() == 0) {
+        const int64_t k = Saturate32(static_cast<double>(gain) * 32.0);
+        const int64_t o = Saturate32(static_cast<double>(offset));
+        const int32_t width = destination.GetWidth();
+        const int32_t height = destination.GetHeight();
+        const bool narrow = k > -32768 && k < 32768;
+        const int32_t narrowOffset
+            = static_cast<int32_t>(o < -(1 << 27) ? -(1 << 27) : (o > (1 << 27) ? (1 << 27) : o));
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* from = source.GetImagePtr(0, y);
+            uint8_t* to = destination.GetImagePtr(0, y);
+            if (narrow)
+                ScaleRowNarrow(from, to, width, static_cast<int32_t>(k), narrowOffset);
+            else
+                ScaleRowWide(from, to, width, k, o);
+        }
+    }
+    ZTrace("ImgGainOffset (BW16)");
+}

@@ -1,0 +1,319 @@
+// Image operations: gain and offset, conversion, composition and Bayer reconstruction.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "LibraryFixture.h"
+#include "imagelib/ZImage.h"
+#include "imagelib/ZImageOperations.h"
+
+namespace {
+
+using ImageOperation = LibraryFixture;
+
+uint16_t Sample16(const ZROIBW16& image, int32_t x, int32_t y)
+{
+    return image.GetPixel(x, y).un16Gray;
+}
+
+void Set16(ZROIBW16& image, int32_t x, int32_t y, uint16_t value)
+{
+    std::memcpy(image.GetImagePtr(x, y), &value, 2);
+}
+
+TEST_F(ImageOperation, GainAndOffset)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float gain;
+        float offset;
+        uint16_t sample;
+        uint16_t expected;
+    } cases[] = {
+        { 64, 0, 1023, 65472 },
+        { 64, 0, 1024, 65535 },
+        { 0.5f, -10, 15, 0 },
+        { 1.01f, 0, 40000, 40000 },
+        { 16, 0, 4095, 65520 },
+        { 4, 0, 100, 400 },
+        { 1, 70000, 0, 65535 },
+        { 1, -5, 3, 0 },
+        { 2048, 0, 1, 2048 },
+        { 2048, 0, 100, 65535 },
+        { 2048, -3000, 1, 0 },
+        { 1e12f, 0, 1, 65535 },
+        { 1e12f, 0, 0, 0 },
+        { -2048, 0, 5, 0 },
+        { -1e12f, 70000, 1, 0 },
+        { nan, 12, 999, 12 },
+        { 1, 1e12f, 0, 65535 },
+        { 1, -1e12f, 65535, 0 },
+        { 1023.9f, 0, 64, 65528 },
+        { 1024, 0, 63, 64512 },
+    };
+    for (const auto& c : cases) {
+        ZImage<ZBW16> image;
+        image.SetSize(3, 2);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+                Set16(image, x, y, c.sample);
+        ImgGainOffset(image, image, c.gain, c.offset);
+        EXPECT_EQ(ZGetError(), 0);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+                EXPECT_EQ(Sample16(image, x, y), c.expected) << c.gain << " " << c.offset << " " << c.sample;
+    }
+}
+
+TEST_F(ImageOperation, GainBetweenRegionsOfDifferentPitch)
+{
+    ZImage<ZBW16> source;
+    source.SetSize(40, 10);
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            Set16(source, x, y, static_cast<uint16_t>(x * 100 + y));
+    ZROIBW16 region;
+    region.Attach(&source);
+    region.SetPlacement(5, 2, 7, 3);
+    std::vector<uint16_t> outside(9 * 3, 0xEEEE);
+    ZImage<ZBW16> destination;
+    destination.SetImagePtr(7, 3, outside.data(), 9 * 16);
+    ImgGainOffset(region, destination, 2.0f, 1.0f);
+    ASSERT_EQ(ZGetError(), 0);
+    for (int32_t y = 0; y < 3; ++y) {
+        for (int32_t x = 0; x < 7; ++x)
+            EXPECT_EQ(outside[static_cast<size_t>(9 * y + x)], ((5 + x) * 100 + 2 + y) * 2 + 1);
+        EXPECT_EQ(outside[static_cast<size_t>(9 * y + 7)], 0xEEEE) << "the pitch's gap stays";
+    }
+}
+
+TEST_F(ImageOperation, RefusalsLeaveTheDestination)
+{
+    ZImage<ZBW16> a;
+    a.SetSize(4, 4);
+    ZImage<ZBW16> b;
+    b.SetSize(5, 4);
+    ZImage<ZBW16> none;
+    ZImage<ZBW8> eight;
+    eight.SetSize(4, 4);
+    std::memset(eight.GetImagePtr(0, 0), 9, 4 * static_cast<size_t>(eight.GetPitch()));
+    Set16(b, 0, 0, 77);
+
+    ImgGainOffset(a, b, 2, 0);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
+    EXPECT_EQ(Sample16(b, 0, 0), 77);
+    ImgGainOffset(none, a, 2, 0);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
+    ImgConvert(b, eight, 8);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
+    EXPECT_EQ(*eight.GetImagePtr(0, 0), 9);
+    ImgConvert(a, eight, 8);
+    EXPECT_EQ(ZGetError(), 0);
+    EXPECT_EQ(
+        Traced(), (Names { "ImgGainOffset (BW16)", "ImgGainOffset (BW16)", "ImgConvert ( BW16 to BW8)" }));
+}
+
+TEST_F(ImageOperation, ConvertShifts)
+{
+    const struct {
+        uint32_t shift;
+        uint8_t expected;
+    } cases[] = { { 8, 0xAB }, { 0, 0xCD }, { 4, 0xBC }, { 15, 1 }, { 16, 0 }, { 31, 0 }, { 32, 0 },
+        { 40, 0 }, { 0xFFFFFFFF, 0 } };
+    ZImage<ZBW16> source;
+    source.SetSize(3, 2);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+            Set16(source, x, y, 0xABCD);
+    for (const auto& c : cases) {
+        ZImage<ZBW8> destination;
+        destination.SetSize(3, 2);
+        ImgConvert(source, destination, c.shift);
+        EXPECT_EQ(ZGetError(), 0);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+                EXPECT_EQ(*destination.GetImagePtr(x, y), c.expected) << c.shift;
+    }
+}
+
+TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
+{
+    ZImage<ZBW8> planes[3];
+    for (int i = 0; i < 3; ++i) {
+        planes[i].SetSize(10, 2);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 10; ++x)
+                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * 100 + x + y);
+    }
+    ZImage<ZC24> wide;
+    wide.SetSize(12, 2);
+    std::memset(wide.GetImagePtr(0, 0), 5, 2 * static_cast<size_t>(wide.GetPitch()));
+    ClrCompose(planes[0], planes[1], planes[2], wide);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
+    EXPECT_EQ(wide.GetPixel(0, 0).un8Red, 5);
+    EXPECT_EQ(wide.GetColorSystem(), Z_COLOR_SYSTEM_RGB) << "the type's own system";
+    ZImage<ZBW8> none;
+    ClrCompose(planes[0], none, planes[2], wide);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
+    EXPECT_EQ(Traced(), (Names { "ClrCompose", "ClrCompose" }));
+
+    ZImage<ZC24> colour;
+    colour.SetSize(10, 2);
+    colour.SetColorSystem(Z_COLOR_SYSTEM_NONE);
+    ClrCompose(planes[0], planes[1], planes[2], colour);
+    ASSERT_EQ(ZGetError(), 0);
+    EXPECT_EQ(colour.GetColorSystem(), Z_COLOR_SYSTEM_RGB);
+    const ZC24 p = colour.GetPixel(3, 1);
+    EXPECT_EQ(p.un8Red, 4);
+    EXPECT_EQ(p.un8Green, 104);
+    EXPECT_EQ(p.un8Blue, 204);
+}
+
+// The reconstruction written plainly from its table, with every neighbour read
+// through the edge mirror: an independent reference for the optimized rows.
+ZC24 ReferenceBayer(const ZROI<ZBW8>& source, int32_t x, int32_t y, bool a, bool b)
+{
+    const int32_t w = source.GetWidth();
+    const int32_t h = source.GetHeight();
+    auto mirrorX = [&](int32_t v) { return v < 0 ? 1 : (v >= w ? w - 2 : v); };
+    auto mirrorY = [&](int32_t v) { return v < 0 ? 1 : (v >= h ? h - 2 : v); };
+    auto s = [&](int32_t dx, int32_t dy) {
+        return int { *source.GetImagePtr(mirrorX(x + dx), mirrorY(y + dy)) };
+    };
+    const bool blueRow = ((source.GetTotalOrgY() + y) % 2 == 0) == b;
+    const bool lead = ((source.GetTotalOrgX() + x) % 2 == 0) == a;
+    const int c = s(0, 0);
+    const int cross = (s(-1, 0) + s(1, 0) + s(0, -1) + s(0, 1)) / 4;
+    const int diagonal = (s(-1, -1) + s(1, -1) + s(-1, 1) + s(1, 1)) / 4;
+    const int horizontal = (s(-1, 0) + s(1, 0)) / 2;
+    const int vertical = (s(0, -1) + s(0, 1)) / 2;
+    ZC24 p {};
+    auto set = [&](int r, int g, int bl) {
+        p.un8Red = static_cast<uint8_t>(r);
+        p.un8Green = static_cast<uint8_t>(g);
+        p.un8Blue = static_cast<uint8_t>(bl);
+    };
+    if (blueRow && lead)
+        set(vertical, c, horizontal);
+    else if (blueRow)
+        set(diagonal, cross, c);
+    else if (lead)
+        set(c, cross, diagonal);
+    else
+        set(horizontal, c, vertical);
+    return p;
+}
+
+TEST_F(ImageOperation, BayerTwoByTwo)
+{
+    ZImage<ZBW8> source;
+    source.SetSize(2, 2);
+    const uint8_t samples[2][2] = { { 10, 20 }, { 30, 40 } };
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 2; ++x)
+            *source.GetImagePtr(x, y) = samples[y][x];
+    ZImage<ZC24> colour;
+    colour.SetSize(2, 2);
+    ClrBayerToC24(source, colour, false, false);
+    ASSERT_EQ(ZGetError(), 0);
+    const ZC24 p00 = colour.GetPixel(0, 0);
+    const ZC24 p11 = colour.GetPixel(1, 1);
+    EXPECT_EQ(
+        (std::vector<int> { p00.un8Red, p00.un8Green, p00.un8Blue }), (std::vector<int> { 20, 10, 30 }));
+    EXPECT_EQ(
+        (std::vector<int> { p11.un8Red, p11.un8Green, p11.un8Blue }), (std::vector<int> { 20, 40, 30 }));
+}
+
+TEST_F(ImageOperation, BayerAllPhasesAgainstTheReference)
+{
+    // A hand-checked pixel first: 4 x 4, G R G R / B G B G ..., pixel (1, 1) is a
+    // green sample of a blue row: red (U + D) / 2, blue (L + R) / 2.
+    const uint8_t samples[4][4]
+        = { { 10, 200, 30, 180 }, { 60, 70, 90, 20 }, { 15, 160, 35, 140 }, { 80, 25, 100, 45 } };
+    for (const auto& size :
+        { std::pair { 4, 4 }, std::pair { 5, 3 }, std::pair { 2, 7 }, std::pair { 9, 2 } }) {
+        ZImage<ZBW8> source;
+        source.SetSize(size.first, size.second);
+        for (int32_t y = 0; y < size.second; ++y)
+            for (int32_t x = 0; x < size.first; ++x)
+                *source.GetImagePtr(x, y) = samples[y % 4][x % 4] ^ static_cast<uint8_t>(x * 3 + y);
+        for (int phase = 0; phase < 4; ++phase) {
+            const bool a = (phase & 1) != 0;
+            const bool b = (phase & 2) != 0;
+            ZImage<ZC24> colour;
+            colour.SetSize(size.first, size.second);
+            ClrBayerToC24(source, colour, a, b);
+            ASSERT_EQ(ZGetError(), 0);
+            for (int32_t y = 0; y < size.second; ++y) {
+                for (int32_t x = 0; x < size.first; ++x) {
+                    const ZC24 got = colour.GetPixel(x, y);
+                    const ZC24 want = ReferenceBayer(source, x, y, a, b);
+                    ASSERT_EQ(got.un8Red, want.un8Red) << phase << " " << x << "," << y;
+                    ASSERT_EQ(got.un8Green, want.un8Green) << phase << " " << x << "," << y;
+                    ASSERT_EQ(got.un8Blue, want.un8Blue) << phase << " " << x << "," << y;
+                }
+            }
+        }
+    }
+    ZImage<ZBW8> hand;
+    hand.SetSize(4, 4);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            *hand.GetImagePtr(x, y) = samples[y][x];
+    ZImage<ZC24> colour;
+    colour.SetSize(4, 4);
+    ClrBayerToC24(hand, colour, false, false);
+    const ZC24 p = colour.GetPixel(1, 1);
+    EXPECT_EQ((std::vector<int> { p.un8Red, p.un8Green, p.un8Blue }),
+        (std::vector<int> { (200 + 160) / 2, 70, (60 + 90) / 2 }));
+    // Last row and column: a green sample of a blue row, both neighbour pairs mirrored.
+    const ZC24 corner = colour.GetPixel(3, 3);
+    EXPECT_EQ((std::vector<int> { corner.un8Red, corner.un8Green, corner.un8Blue }),
+        (std::vector<int> { 140, 45, 100 }));
+}
+
+TEST_F(ImageOperation, BayerPatternFollowsTheImageNotTheRegion)
+{
+    ZImage<ZBW8> image;
+    image.SetSize(6, 4);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            *image.GetImagePtr(x, y) = static_cast<uint8_t>(10 * x + y);
+    ZROI<ZBW8> region;
+    region.Attach(&image);
+    region.SetPlacement(1, 0, 5, 4);
+    ZImage<ZC24> colour;
+    colour.SetSize(5, 4);
+    ClrBayerToC24(region, colour, false, false);
+    ASSERT_EQ(ZGetError(), 0);
+    // Image column 1 of row 0 is a red sample (G R G R): the region's column 0.
+    EXPECT_EQ(colour.GetPixel(0, 0).un8Red, 10);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            ASSERT_EQ(colour.GetPixel(x, y).un8Red, ReferenceBayer(region, x, y, false, false).un8Red);
+}
+
+TEST_F(ImageOperation, BayerRefusesSourcesWithoutNeighbours)
+{
+    for (const auto& size : { std::pair { 1, 5 }, std::pair { 5, 1 }, std::pair { 1, 1 } }) {
+        ZImage<ZBW8> source;
+        source.SetSize(size.first, size.second);
+        ZImage<ZC24> colour;
+        colour.SetSize(size.first, size.second);
+        std::memset(colour.GetImagePtr(0, 0), 0x5A, static_cast<size_t>(colour.GetPitch()) * size.second);
+        Fresh();
+        ClrBayerToC24(source, colour, false, false);
+        EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
+        EXPECT_EQ(Traced(), (Names { "ClrBayerToC24" }));
+        EXPECT_EQ(colour.GetPixel(0, 0).un8Red, 0x5A);
+    }
+    ZImage<ZBW8> source;
+    source.SetSize(4, 4);
+    ZImage<ZC24> other;
+    other.SetSize(4, 5);
+    ClrBayerToC24(source, other, false, false);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
+}
+
+} // namespace
