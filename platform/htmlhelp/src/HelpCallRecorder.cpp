@@ -69,21 +69,13 @@ HWND Recorder::Call(HWND owner, LPCSTR file, UINT command, DWORD_PTR data)
         for (HWND window : LiveWindows(false))
             CloseWindow(window);
         return nullptr;
-    case HH_DISPLAY_TOPIC:
-    case HH_DISPLAY_TOC:
-    case HH_DISPLAY_INDEX:
-    case HH_DISPLAY_SEARCH:
-    case HH_SYNC:
-    case HH_KEYWORD_LOOKUP:
-    case HH_HELP_CONTEXT: {
-        if (refused || !file || !*file)
-            return nullptr;
-        std::vector<HWND> live = LiveWindows(false);
-        return live.empty() ? AddWindow(0) : live.front();
-    }
     default:
-        return nullptr;
+        break;
     }
+    if (!IsDisplayCommand(command) || refused || !file || !*file)
+        return nullptr;
+    std::vector<HWND> live = LiveWindows(false);
+    return live.empty() ? AddWindow(0) : live.front();
 }
 
 } // namespace htmlhelp::internal

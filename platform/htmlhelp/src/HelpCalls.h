@@ -23,6 +23,8 @@ Recorder* InstalledRecorder();
 void InstallRecorder(Recorder* recorder);
 
 void SetProgram(const std::string& program);
+// The commands that show something in the viewer window (and answer it).
+bool IsDisplayCommand(UINT command);
 DWORD_PTR NextCookie();
 
 } // namespace htmlhelp::internal

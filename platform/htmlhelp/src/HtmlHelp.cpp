@@ -26,22 +26,6 @@ DWORD_PTR g_nextCookie = 1;
 // showing it.
 constexpr auto kStartGrace = std::chrono::milliseconds(300);
 
-bool IsDisplayCommand(UINT command)
-{
-    switch (command) {
-    case HH_DISPLAY_TOPIC:
-    case HH_DISPLAY_TOC:
-    case HH_DISPLAY_INDEX:
-    case HH_DISPLAY_SEARCH:
-    case HH_SYNC:
-    case HH_KEYWORD_LOOKUP:
-    case HH_HELP_CONTEXT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The program's full path from the PATH; empty when it is not there.
 std::string FindOnPath(const std::string& program)
 {
@@ -96,6 +80,22 @@ HWND StartViewer(const std::string& file)
 }
 
 } // namespace
+
+bool IsDisplayCommand(UINT command)
+{
+    switch (command) {
+    case HH_DISPLAY_TOPIC:
+    case HH_DISPLAY_TOC:
+    case HH_DISPLAY_INDEX:
+    case HH_DISPLAY_SEARCH:
+    case HH_SYNC:
+    case HH_KEYWORD_LOOKUP:
+    case HH_HELP_CONTEXT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void SetProgram(const std::string& program)
 {

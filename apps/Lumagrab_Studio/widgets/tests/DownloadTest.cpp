@@ -14,7 +14,7 @@
 
 #include <wx/init.h>
 
-#include "TestFolder.h"
+#include "TempFolder.h"
 #include "TestHttpServer.h"
 #include "shell_services/AppFlags.h"
 #include "widgets/DownloadErrors.h"
@@ -24,8 +24,8 @@
 
 namespace {
 
-using widgets_test::TestFolder;
 using widgets_test::TestHttpServer;
+using win32::test::TempFolder;
 
 // wxThread needs the toolkit's base initialised; no display.
 class BaseToolkit : public ::testing::Environment {
@@ -91,7 +91,7 @@ private:
 class Download : public ::testing::Test {
 protected:
     TestHttpServer server;
-    TestFolder folder;
+    TempFolder folder;
     const std::string sized = Body(50000);
 
     void SetUp() override
@@ -134,7 +134,7 @@ protected:
         });
     }
 
-    std::string Target() const { return folder.File("ArchiveInfo.xml"); }
+    std::string Target() const { return folder.Path() + "/ArchiveInfo.xml"; }
     // The folder holds only the target (no temporary file left behind).
     void ExpectOnlyTarget()
     {
@@ -227,8 +227,8 @@ TEST_F(Download, StalledServerEndsWithTheTimeOut)
 
 TEST_F(Download, UnwritableDestinationFailsWithAnEmptyTextBeforeConnecting)
 {
-    std::vector<std::string> targets = { folder.File("no/such/folder/ArchiveInfo.xml") };
-    std::string locked = folder.File("locked");
+    std::vector<std::string> targets = { folder.Path() + "/no/such/folder/ArchiveInfo.xml" };
+    std::string locked = folder.Path() + "/locked";
     std::filesystem::create_directory(locked);
     std::filesystem::permissions(
         locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "TestFolder.h"
+#include "TempFolder.h"
 #include "widgets/FileAttributes.h"
 #include "widgets/PageMemory.h"
 #include "widgets/TemporaryFolder.h"
@@ -17,8 +17,8 @@
 namespace {
 
 using Corvane::LumagrabStudio::Tools::Exception;
-using widgets_test::ScopedEnv;
-using widgets_test::TestFolder;
+using win32::test::ScopedEnv;
+using win32::test::TempFolder;
 
 std::string MessageOf(const std::function<void()>& call)
 {
@@ -80,8 +80,8 @@ TEST(PageMemory, BlocksAreZeroedWritableWholePagesAndRefusalsThrow)
 
 TEST(FileAttributes, ReadOnlyRoundTripAndForcedRemoval)
 {
-    TestFolder folder;
-    std::string path = folder.File("camera.cam");
+    TempFolder folder;
+    std::string path = folder.Path() + "/camera.cam";
     std::ofstream(path) << "x";
     EXPECT_FALSE(IsReadOnly(path));
     SetReadOnly(path);
@@ -92,15 +92,15 @@ TEST(FileAttributes, ReadOnlyRoundTripAndForcedRemoval)
 
 TEST(FileAttributes, FailuresNameTheFile)
 {
-    TestFolder folder;
-    std::string missing = folder.File("missing file.cam");
+    TempFolder folder;
+    std::string missing = folder.Path() + "/missing file.cam";
     EXPECT_EQ(MessageOf([&] { IsReadOnly(missing); }),
         "Unable to retrieve attributes for the \"" + missing + "\" file");
     EXPECT_EQ(MessageOf([&] { SetReadOnly(missing); }),
         "Unable to set read-only attribute on the \"" + missing + "\" file");
     EXPECT_EQ(MessageOf([&] { ForceRemoveFile(missing); }),
         "Unable to remove read-only attribute on the \"" + missing + "\" file");
-    std::string directory = folder.File("sub");
+    std::string directory = folder.Path() + "/sub";
     std::filesystem::create_directory(directory);
     EXPECT_EQ(
         MessageOf([&] { ForceRemoveFile(directory); }), "Unable to remove the \"" + directory + "\" file");
@@ -109,7 +109,7 @@ TEST(FileAttributes, FailuresNameTheFile)
 
 TEST(TemporaryFolder, IsThePrivatePerUserFolderAndCreatesNoFile)
 {
-    TestFolder base;
+    TempFolder base;
     ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
     ScopedEnv tmp("TMPDIR", base.Path().c_str());
     std::string folder = GetTempFolder();

@@ -95,6 +95,14 @@ const char* const g_closeCrossXpm[] = {
     "kk.....kk",
 };
 
+// The entry of name, or fallback.
+template <typename Image>
+const Image& Find(const std::map<std::string, Image>& images, const std::string& name, const Image& fallback)
+{
+    auto found = images.find(name);
+    return found == images.end() ? fallback : found->second;
+}
+
 } // namespace
 
 BitmapRegistry::BitmapRegistry()
@@ -119,16 +127,12 @@ void BitmapRegistry::Destroy()
 
 const wxBitmap& BitmapRegistry::GetBitmap(const std::string& name)
 {
-    auto& bitmaps = GetInstance().bitmaps_;
-    auto found = bitmaps.find(name);
-    return found == bitmaps.end() ? wxNullBitmap : found->second;
+    return Find(GetInstance().bitmaps_, name, wxNullBitmap);
 }
 
 const wxIcon& BitmapRegistry::GetIcon(const std::string& name)
 {
-    auto& icons = GetInstance().icons_;
-    auto found = icons.find(name);
-    return found == icons.end() ? wxNullIcon : found->second;
+    return Find(GetInstance().icons_, name, wxNullIcon);
 }
 
 void BitmapRegistry::Register(const std::string& name, const wxBitmap& bitmap)
