@@ -1,11 +1,18 @@
 // Costs the signal road pays inside the library: the parameter calls a handler makes
-// for each frame (read the surface's context, hold it, give it back) and the frames
-// themselves, produced and delivered to a raw callback as fast as the library can.
+// for each frame (read the surface's context, hold it, give it back), the frames
+// themselves, produced and delivered to a raw callback as fast as the library can,
+// large frames against a memcpy of the same bytes in the same run, and the latency of
+// paced frames on the real clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Lumagrab/Lumagrab.h"
 #include "Lumagrab/LumagrabTesting.h"
@@ -67,6 +74,109 @@ void BM_FramesToRawCallback(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_FramesToRawCallback)->UseRealTime();
+
+// 2048 x 2048 Y8 frames through the C interface (signal 1; the callback holds the
+// surface and gives it back), against memcpy of as many bytes, timed in the same run.
+void BM_LargeFramesAgainstMemcpy(benchmark::State& state)
+{
+    constexpr int32_t kSide = 2048;
+    constexpr size_t kBytes = static_cast<size_t>(kSide) * kSide;
+    constexpr uint32_t kBatch = 32;
+    OpenDriver driver;
+    LUHANDLE channel = 0;
+    Check(LuCreate(LU_CHANNEL_MODEL, &channel), "channel");
+    Check(LuSetParamInt(channel, LU_PARAM_WIDTH, kSide), "width");
+    Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, kSide), "height");
+    Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED), "enable");
+    static std::atomic<uint64_t> frames{0};
+    Check(LuRegisterCallback(
+              channel,
+              [](const LuSignalInfo* record) {
+                  LuSetParamInt(record->info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
+                  LuSetParamInt(record->info, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
+                  frames.fetch_add(1, std::memory_order_release);
+              },
+              nullptr),
+          "callback");
+    std::vector<uint8_t> from(kBytes, 1), to(kBytes);
+    double librarySeconds = 0.0, copySeconds = 0.0;
+    uint64_t produced = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t target = frames.load(std::memory_order_acquire) + kBatch;
+        Check(LuTestProduceFrames(channel, kBatch), "produce");
+        while (frames.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
+        const auto middle = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kBatch; ++i) {
+            from[i] = static_cast<uint8_t>(i);
+            std::memcpy(to.data(), from.data(), kBytes);
+            benchmark::DoNotOptimize(to.data());
+        }
+        const auto end = std::chrono::steady_clock::now();
+        librarySeconds += std::chrono::duration<double>(middle - start).count();
+        copySeconds += std::chrono::duration<double>(end - middle).count();
+        produced += kBatch;
+    }
+    int32_t dropped = 0;
+    LuGetParamInt(channel, LU_PARAM_FRAMES_DROPPED, &dropped);
+    state.counters["frames_per_s"] = static_cast<double>(produced) / librarySeconds;
+    state.counters["memcpy_per_s"] = static_cast<double>(produced) / copySeconds;
+    state.counters["ratio_to_memcpy"] = copySeconds / librarySeconds;
+    state.counters["dropped"] = dropped;
+}
+BENCHMARK(BM_LargeFramesAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Frames paced by the real clock: latency from a frame's time stamp (wall time) to its
+// callback.
+void BM_PacedFrameLatency(benchmark::State& state)
+{
+    OpenDriver driver;
+    LUHANDLE channel = 0;
+    Check(LuCreate(LU_CHANNEL_MODEL, &channel), "channel");
+    Check(LuSetParamInt(channel, LU_PARAM_WIDTH, 640), "width");
+    Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, 480), "height");
+    Check(LuSetParamFloat(channel, LU_PARAM_RATE, 500.0), "rate");
+    Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED), "enable");
+    struct Latencies {
+        std::mutex mutex;
+        std::vector<double> us;
+    } latencies;
+    Check(LuRegisterCallback(
+              channel,
+              [](const LuSignalInfo* record) {
+                  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                  int32_t low = 0, high = 0;
+                  LuGetParamInt(record->info, LU_PARAM_TIMESTAMP_LOW, &low);
+                  LuGetParamInt(record->info, LU_PARAM_TIMESTAMP_HIGH, &high);
+                  const int64_t stamp = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 |
+                                                             static_cast<uint32_t>(low));
+                  auto* self = static_cast<Latencies*>(record->context);
+                  std::lock_guard<std::mutex> lock(self->mutex);
+                  self->us.push_back(static_cast<double>(now - stamp));
+              },
+              &latencies),
+          "callback");
+    Check(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "active");
+    for (auto _ : state)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Check(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE), "idle");
+    LuTestWaitIdle(20000);
+    std::vector<double> us;
+    {
+        std::lock_guard<std::mutex> lock(latencies.mutex);
+        us = latencies.us;
+    }
+    if (us.empty())
+        return;
+    std::sort(us.begin(), us.end());
+    state.counters["frames"] = static_cast<double>(us.size());
+    state.counters["latency_median_us"] = us[us.size() / 2];
+    state.counters["latency_p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_PacedFrameLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

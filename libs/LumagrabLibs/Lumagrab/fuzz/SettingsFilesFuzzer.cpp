@@ -19,6 +19,15 @@ void Require(bool condition)
         std::abort();
 }
 
+// Error texts quote what they echo: no raw control character reaches a caller.
+bool Printable(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -37,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const BoardSpec& board : boards) {
                 Require(board.kind != nullptr);
                 Require(board.identifier.size() <= 63);
+                Require(lumagrab::IsPrintableText(board.identifier));
                 Require(board.identifier.empty() || identifiers.insert(board.identifier).second);
             }
         } else {
             Require(boards.size() == 1 && boards[0].kind == nullptr);
-            Require(!error.empty() && error.size() <= kMaxMessage);
+            Require(!error.empty() && error.size() <= kMaxMessage && Printable(error));
         }
         return 0;
     }
@@ -53,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(settings.width >= 1 && settings.width <= 8192);
         Require(settings.height >= 1 && settings.height <= 8192);
         Require((kind.formatMask >> (settings.formatItem - 1)) & 1u);
-        Require(std::isfinite(settings.rate) && settings.rate > 0.0 && settings.rate <= 1.0e6);
+        Require(std::isfinite(settings.rate) && settings.rate >= kMinRate && settings.rate <= kMaxRate);
+        // Every accepted rate has a period a board can keep, in range of a signed count.
+        Require(PeriodOf(settings.rate) >= 1000 && PeriodOf(settings.rate) <= 86400ll * 1000000000ll);
     } else {
         Require(settings.width == -1);
-        Require(!error.empty() && error.size() <= kMaxMessage);
+        Require(!error.empty() && error.size() <= kMaxMessage && Printable(error));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "Frames.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Catalogue.h"
 #include "Lumagrab/Lumagrab.h"
@@ -85,9 +86,32 @@ uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uin
     }
 }
 
+namespace {
+
+// A gray row of the pattern is one window of a fixed sequence: the level
+// (29x + 53y + 11f) mod 256 equals 29 (x + 53 (53y + 11f)) mod 256, 53 being the inverse
+// of 29 modulo 256. So each row is one wide copy from a table of 256 + width bytes, as a
+// board's DMA moves whole lines.
+void FillGray8(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, uint32_t frame)
+{
+    std::vector<uint8_t> table(256 + width);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<uint8_t>(i * 29u);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t start = (53u * (y * 53u + frame * 11u)) & 0xFFu;
+        std::memcpy(plane + y * pitch, table.data() + start, width);
+    }
+}
+
+}  // namespace
+
 void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, int32_t code, int32_t phase,
                uint32_t frame)
 {
+    if (code == LU_FORMAT_Y8) {
+        FillGray8(plane, pitch, width, height, frame);
+        return;
+    }
     const uint32_t bpp = BytesPerPixel(code);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = plane + y * pitch;

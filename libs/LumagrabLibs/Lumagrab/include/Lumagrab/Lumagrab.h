@@ -3,45 +3,129 @@
  * control and the source filter reach the boards.
  *
  * Every entry point returns a status: LU_OK (0) or one of the negative LU_ERR_ codes
- * below. The text of a status is the configuration object's parameter
+ * below, each with its text: the configuration object's parameter
  * LU_PARAM_ERROR_TEXT - status; LU_PARAM_LAST_ERROR tells the last refusal in detail.
- * Entry points may be called from any thread, callbacks included; none of them waits for
- * the signal thread, except LuDelete of a channel, which returns once no callback of that
- * channel runs (called from one of them, the channel goes when it returns), and
- * LuCloseDriver, which joins the thread (refused with LU_ERR_BUSY from a callback).
- * LuOpenDriver and LuCloseDriver count: the driver closes at the last LuCloseDriver.
- * Unloading the library closes it too.
+ * Refusals: an unknown id or one the object's kind of board lacks LU_ERR_NOT_FOUND; an
+ * element past the end of an indexed parameter LU_ERR_PAST_END; a call of the wrong type
+ * LU_ERR_WRONG_TYPE; a value out of range LU_ERR_OUT_OF_RANGE, one that does not fit the
+ * parameter's type at all LU_ERR_OVERFLOW; a read-only parameter LU_ERR_READ_ONLY; a
+ * stale handle, or an object value of the wrong kind, LU_ERR_INVALID_HANDLE. A refused
+ * write changes nothing.
  *
- * Objects are 32-bit handles:
+ * Entry points may be called from any thread, callbacks included; none of them waits for
+ * the signal thread, except: LuDelete of a channel and LuRegisterCallback, which return
+ * once no callback of that object runs (called from one of them, the change takes effect
+ * when it returns); LuDelete of a surface, once no frame is being written into it; and
+ * LuCloseDriver, which joins the thread (refused with LU_ERR_BUSY from a callback).
+ * While a close joins the thread, other threads' creations, deletions and writes wait
+ * for it to end, then answer LU_ERR_NOT_OPEN; LuOpenDriver from a callback during a
+ * close answers LU_ERR_BUSY. LuOpenDriver and LuCloseDriver count: the driver closes at
+ * the last LuCloseDriver. Unloading the library closes it too.
+ *
+ * Objects are 32-bit handles; the top four bits (LU_HANDLE_KIND_MASK) tell the kind:
  *   0x20000000            the configuration object (always present)
  *   0xE0000000 + i        board i
  *   0x80000000 + n        channels, made from the model 0x8000FFFF
  *   0x40000000 + n        surfaces, made from the model 0x4FFFFFFF or owned by a channel
+ * n counts up through its kind's whole range (2^28 - 2 values, the models left out)
+ * before a value comes back, closing and opening the driver included, so a deleted
+ * object's handle answers LU_ERR_INVALID_HANDLE for that long. (Four bits of kind
+ * leave 28 for n: uniqueness over 2^32 creations does not fit a 32-bit handle.)
+ * LuCreateNm takes "Channel" (also "Camera") or "Surface", without regard to case; what
+ * follows a colon or a blank (a control's channel name such as "Channel:2") is ignored.
  *
  * Parameter identifiers are the parameter index shifted left by 14 bits, OR an element
  * number in the low 14 bits; the elements of an indexed parameter are id, id + 1, ...
+ * LuEnumerateParameters lists the parameters the object answers: plain ones once; the
+ * signal enables, image list, planes and error texts element by element ("Name:k"); the
+ * lookup-table and shading components once as a block of type LU_TYPE_INDEXED, or
+ * LU_TYPE_INDEXED_MASKED when an availability mask goes with it, whose elements the
+ * caller reads one by one with LuGetParamInfo (id + k answers the element's own type and
+ * the name "Name:k"). Qualified parameters (the video settings) answer at id + one of
+ * the LU_QUALIFIER_ values: the value in effect, default, minimum, maximum (read-only)
+ * and a slider running 0 .. 100 over the range (written at + 8, read at + 9).
+ *
+ * Types: integers and enumerations are read and written with the Int calls, enumerations
+ * also by item name with the Str calls; texts with Str; floats with Float; object values
+ * with Inst (a surface's handle, 0 for none; the value lets go of a surface when it is
+ * deleted); addresses with Ptr. The Nm calls convert as the control needs: LuGetParamNmStr
+ * reads any type as text ("1024", "30", "Y8"), LuSetParamNmInt writes a float parameter,
+ * LuSetParamNmFloat an integer one (rounded; LU_ERR_OVERFLOW beyond 32 bits),
+ * LuSetParamNmStr a number written as text (LU_ERR_OVERFLOW when it does not fit).
+ * LuGetParamStr and LuGetParamNmStr never cut a text: one that does not fit the buffer
+ * with its NUL answers LU_ERR_BUFFER_TOO_SMALL and writes nothing.
+ *
+ * ParamInfo keeps pointer-sized fields (a 64-bit build): LU_PARAM_PARAMINFO_SIZE answers
+ * sizeof(ParamInfo), which callers use to size the record.
+ *
+ * Signals. A channel or board raises them on the library's one signal thread, in order:
+ *   1  a frame filled a surface (info: the surface)
+ *   2  a surface held (5) or filled (4) was given back (written 1) (info: the surface)
+ *   7  an acquisition failed (a test's scripted failure), in place of a frame
+ *   10 a triggered frame ended; 11 the channel waits for a trigger (on activation in a
+ *      trigger mode and after each triggered frame)
+ *   12 the channel's activity ended
+ * A callback runs for each enabled signal. Every raised record also waits for
+ * LuGetSignalInfo, which takes the oldest of that signal (LU_ERR_NO_SIGNAL when none
+ * waits); at most 64 wait per signal, the oldest going first. Channel parameter
+ * LU_PARAM_SIGNAL_EVENT + n (n = 1 .. 12) answers a platform win32 manual-reset event,
+ * set while a record of signal n waits; each read hands out a new handle the caller
+ * closes. Once a caller read an event, a filled surface of a channel with signal 1
+ * enabled stays in state 4 (LU_SURFACE_FILLED) until it is written 1 (or 5).
+ * A software-triggered acquisition makes one frame per trigger written while active; on
+ * the shading build's boards (types 21 to 23) it ends its own activity after that frame:
+ * signal 10, state 1, then signal 12.
+ *
+ * Frames. An active channel in free run makes frames at its rate into its own surfaces
+ * (LU_PARAM_SURFACE_COUNT of them), or, when any LU_PARAM_CLUSTER_SURFACE + k names a
+ * surface, into those surfaces in turn: into the memory their plane 0 address names
+ * (at their pitch when set), a frame that does not fit its plane size being dropped;
+ * without an address, into memory of their own. A frame with no free surface is dropped
+ * and counted (LU_PARAM_FRAMES_DROPPED); a channel more than a second (or four periods)
+ * behind its clock drops the frames it missed, counting them. Time stamps
+ * (LU_PARAM_TIMESTAMP_LOW/HIGH) are microseconds since the Unix epoch: the wall time at
+ * LuOpenDriver, plus the platform clock's time since then (so a virtual clock's frames
+ * carry today's date).
+ *
+ * Parameters the virtual boards act on: geometry, colour format, rate (also the video
+ * boards' requested rate and rate in effect), trigger mode and software trigger, surface
+ * count and cluster, signal enables and events, channel and surface states, plane
+ * geometry. The others (white balance, lookup tables, shading, video picture settings,
+ * encoder, I/O lines, acquisition settings) keep a value within their range and read it
+ * back; the exposure's bounds are the current values of its two bound parameters.
  *
  * Boards are virtual. By default the driver has one Ferrox, one Quarn and one Tavel
  * board. The environment variable LUMAGRAB_BOARDS names a text file that replaces them:
- * one board per line, "Ferrox", "Quarn" or "Tavel" (case-insensitive), optionally
- * followed by the board's identifier (one word of at most 63 characters, unique in the
- * file; without it the driver makes one); blank lines and lines starting with '#' are
- * skipped; at most 64 boards; an empty list is allowed. An unset or empty variable keeps
- * the default boards; the registry is not read. A malformed or unreadable file makes
- * LuOpenDriver refuse with LU_ERR_BOARDS_FILE, whose text names the file and the line.
+ * one board per line, a kind (case-insensitive) optionally followed by the board's
+ * identifier (one word of at most 63 characters, unique in the file; without it the
+ * driver makes one); blank lines and lines starting with '#' are skipped; at most 64
+ * boards; an empty list is allowed. A NUL or control character anywhere in a line is
+ * refused. Kinds and their "BoardType":
+ *   Ferrox 1, Quarn 2     camera boards (connectors A/B, VID1..VID4)
+ *   Tavel 3, Veska3 13    video boards of three connectors (codes from 20: Tavel 20..22;
+ *                         Veska3 VID1 20, VID3 22, YC 36)
+ *   Veska20 33            video board of twenty connectors (VID1..VID16 20..35, YC1..YC4
+ *                         124..127)
+ *   Shadra 21, ShadraCal 22, ShadraCal2 23   the shading build's line-scan boards
+ * Video boards answer LU_PARAM_BOARD_SERVES_FILTER 1 (the others 0); Veska3 answers
+ * LU_PARAM_INDIVIDUAL_CONTROL 1, Tavel and Veska20 2, the others 0. An unset or empty
+ * variable keeps the default boards; the registry is not read. A malformed or
+ * unreadable file, or one naming an unknown kind, makes LuOpenDriver refuse with
+ * LU_ERR_BOARDS_FILE, whose text names the file and the line and quotes what it echoes
+ * (bytes outside printable ASCII as \xNN).
  *
  * Camera files (channel parameter "CamFile") are text files of "key = value" lines;
  * blank lines and lines starting with '#' or ';' are skipped, keys are
- * case-insensitive, unknown keys are ignored:
+ * case-insensitive, unknown keys are ignored, a NUL or control character is refused:
  *   Width        image width in pixels
  *   Height       image height in lines
  *   ColorFormat  one of the names of the channel's "ColorFormat" parameter
- *   Rate         frames per second, > 0 and at most 1000000
+ *   Rate         frames per second, from one a day (1/86400) to 1000000
  * A key the file does not name takes the board kind's default (Ferrox 1024 x 768 Y8 at
  * 30/s, Quarn 768 x 576 Y8 at 25/s, Tavel 720 x 576 RGB24 at 25/s). A file that cannot
  * be read, holds a bad value, names a format the board lacks or an image of more than
- * 64 MiB is refused (LU_ERR_CAMERA_FILE, whose text says why) and nothing changes. An
- * empty path returns the channel to the defaults.
+ * 64 MiB is refused (LU_ERR_CAMERA_FILE, whose text says why, with the file and the
+ * line) and nothing changes. An empty path returns the channel to the defaults.
  */
 #ifndef LUMAGRAB_LUMAGRAB_H
 #define LUMAGRAB_LUMAGRAB_H
@@ -186,7 +270,7 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_COLOR_FORMAT         0x22C0000u
 #define LU_PARAM_WIDTH                0x82C000u
 #define LU_PARAM_HEIGHT               0x830000u
-#define LU_PARAM_RATE                 0x34BC000u
+#define LU_PARAM_RATE                 0x34BC000u  /* float, 0.001 .. 1000000 per second */
 #define LU_PARAM_BAYER_PHASE          0x13E8000u
 #define LU_PARAM_LUMINANCE_ONLY       0xA1A8000u  /* Bayer formats: 1 shows the raw samples only */
 #define LU_PARAM_TRIGGER_MODE         0x800000u   /* LU_TRIGGER_*; idle only */
