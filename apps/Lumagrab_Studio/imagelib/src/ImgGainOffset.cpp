@@ -24,16 +24,37 @@ uint16_t Clamp16(int64_t value)
     return static_cast<uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
 }
 
-// |k| < 2^15 keeps k x s inside 32 bits; the offset is held to +-2^27, beyond which
-// every result saturates the same way, so the narrow loop gives the wide one's results.
+// 0 <= k < 2^15 with k = 32q + r: (k x s) >> 5 = q x s + ((r x s) >> 5) exactly, and
+// every term stays inside 32 bits; the offset is held to +-2^27, beyond which every
+// result saturates the same way. So this loop gives the wide one's results, in
+// 16-by-16-bit products the compiler can run in vector registers.
 void ScaleRowNarrow(const uint8_t* from, uint8_t* to, int32_t width, int32_t k, int32_t o)
 {
+    const uint32_t q = static_cast<uint32_t>(k) >> 5;
+    const uint32_t r = static_cast<uint32_t>(k) & 31;
+    const auto scale = [&](uint16_t s) {
+        int32_t v = static_cast<int32_t>(s * q + ((s * r) >> 5)) + o;
+        v = v < 0 ? 0 : v;
+        return static_cast<uint16_t>(v > 65535 ? 65535 : v);
+    };
+    if (reinterpret_cast<uintptr_t>(from) % 2 == 0 && reinterpret_cast<uintptr_t>(to) % 2 == 0) {
+        uint16_t* out = reinterpret_cast<uint16_t*>(to);
+        if (from == to) {
+            // In place through one pointer: no overlap test for the vector loop to fail.
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = scale(out[x]);
+            return;
+        }
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(from);
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = scale(in[x]);
+        return;
+    }
+    // Adopted memory may put samples on odd addresses.
     for (int32_t x = 0; x < width; ++x) {
         uint16_t s;
         std::memcpy(&s, from + 2 * x, 2);
-        int32_t v = ((k * static_cast<int32_t>(s)) >> 5) + o;
-        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-        const uint16_t d = static_cast<uint16_t>(v);
+        const uint16_t d = scale(s);
         std::memcpy(to + 2 * x, &d, 2);
     }
 }
@@ -63,7 +84,7 @@ void ImgGainOffset(const ZROIBW16& source, ZROIBW16& destination, float gain, fl
         const int64_t o = Saturate32(static_cast<double>(offset));
         const int32_t width = destination.GetWidth();
         const int32_t height = destination.GetHeight();
-        const bool narrow = k > -32768 && k < 32768;
+        const bool narrow = k >= 0 && k < 32768;
         const int32_t narrowOffset
             = static_cast<int32_t>(o < -(1 << 27) ? -(1 << 27) : (o > (1 << 27) ? (1 << 27) : o));
         for (int32_t y = 0; y < height; ++y) {
