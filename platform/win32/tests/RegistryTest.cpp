@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -298,7 +299,7 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAndTheTreeAsTheyWere)
     }
     // No half-written temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/registry"))
-        EXPECT_EQ(entry.path().extension(), ".reg") << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     Reload();
     HKEY again = Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fault");
     EXPECT_EQ(Get(again, "Kept"), win32::RegistryValue::Dword(1));
@@ -402,6 +403,257 @@ TEST_F(RegistryTest, SwitchingRootsReportsOldHandlesDeleted)
     HKEY missing = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Switch", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
     Reload();
+}
+
+}  // namespace
+
+namespace {
+
+// Hive files nobody should have to meet, each answered with its error: nothing crashes,
+// hangs or eats memory, and nothing that was on disk is lost.
+class RegistryHostileFileTest : public RegistryTest {
+protected:
+    enum class Outcome {
+        kRefused,   // reported, never written: changes to the hive fail, the thing stays as it was
+        kRepaired,  // reported, what could be read is used, the file is kept whole as .broken-1
+        kRead,      // a sound file, read in full
+    };
+
+    static std::string Lines(const std::string& key, size_t count, const std::function<std::string(size_t)>& line)
+    {
+        std::string text = "[" + key + "]\n";
+        for (size_t i = 0; i < count; ++i)
+            text += line(i) + "\n";
+        return text;
+    }
+    static std::string Deep(size_t depth)
+    {
+        std::string key = "HKEY_LOCAL_MACHINE";
+        for (size_t i = 0; i < depth; ++i)
+            key += "\\k";
+        return "[HKEY_LOCAL_MACHINE\\Good]\n\"A\"=dword:00000001\n[" + key + "]\n\"Deep\"=dword:00000001\n";
+    }
+};
+
+TEST_F(RegistryHostileFileTest, EachAnswersItsErrorAndNothingOnDiskIsLost)
+{
+    const std::string good = "[HKEY_LOCAL_MACHINE\\Good]\n\"A\"=dword:00000001\n";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        Outcome outcome;
+        std::string error;  // what the load error says after "<path>:"
+    } cases[] = {
+        {"depth 600", [](const std::string& path) { std::ofstream(path) << Deep(600); }, Outcome::kRepaired,
+         "3: key deeper than 512 levels"},
+        {"depth 5000", [](const std::string& path) { std::ofstream(path) << Deep(5000); }, Outcome::kRepaired,
+         "3: key deeper than 512 levels"},
+        {"100k values",
+         [](const std::string& path) {
+             std::ofstream(path) << Lines("HKEY_LOCAL_MACHINE\\Good", 100000,
+                                          [](size_t i) { return "\"v" + std::to_string(i) + "\"=hex:01"; });
+         },
+         Outcome::kRead, ""},
+        {"duplicate values",
+         [&](const std::string& path) { std::ofstream(path) << good << "\"B\"=dword:00000002\n\"a\"=dword:00000003\n"; },
+         Outcome::kRepaired, "4: duplicate value \"a\""},
+        {"NUL bytes",
+         [&](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << good << std::string("\"B\"=sz:\"x\0y\"\n", 13);
+         },
+         Outcome::kRepaired, "3: NUL byte in the line"},
+        {"invalid UTF-8",
+         [&](const std::string& path) { std::ofstream(path, std::ios::binary) << good << "\"B\xff\"=dword:00000002\n"; },
+         Outcome::kRepaired, "3: invalid UTF-8 in the line"},
+        {"a 64 MB line",
+         [&](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << good << "\"B\"=hex:" << std::string(64000000, '0') << "\n";
+         },
+         Outcome::kRepaired, "3: line longer than 4194304 bytes"},
+        {"a file above 64 MiB",
+         [](const std::string& path) {
+             std::ofstream(path) << "[HKEY_LOCAL_MACHINE\\Good]\n";
+             std::filesystem::resize_file(path, (64u << 20) + 1);
+         },
+         Outcome::kRefused, "0: larger than 67108864 bytes"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Outcome::kRefused,
+         "0: not a regular file"},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, Outcome::kRefused,
+         "0: not a regular file"},
+        {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         Outcome::kRefused, "0: a link, not a regular file"},
+        {"a link to a good file",
+         [&](const std::string& path) {
+             std::ofstream(path + ".real") << good;
+             std::filesystem::create_symlink(path + ".real", path);
+         },
+         Outcome::kRefused, "0: a link, not a regular file"},
+        {::geteuid() == 0 ? "a file of another user" : "an unreadable file",
+         [&](const std::string& path) {
+             std::ofstream(path) << good;
+             if (::geteuid() == 0)
+                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+             else
+                 std::filesystem::permissions(path, std::filesystem::perms::none);
+         },
+         Outcome::kRefused, ::geteuid() == 0 ? "0: owned by another user" : "0: cannot open: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        win32::test::TempFolder caseRoot;
+        const std::string folder = caseRoot.Path() + "/registry";
+        const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+        std::filesystem::create_directories(folder);
+        c.make(hive);
+        const auto before = std::filesystem::symlink_status(hive).type();
+        std::string original;
+        if (before == std::filesystem::file_type::regular && std::filesystem::file_size(hive) < (64u << 20))
+            original = ReadFile(hive);
+        win32::SetRegistryRoot(caseRoot.Path());
+
+        const auto errors = win32::RegistryLoadErrors();
+        auto& store = win32::RegistryStore::Instance();
+        if (c.outcome == Outcome::kRead) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors[0].rfind(hive + ":" + c.error, 0), 0u) << errors[0];
+        }
+        const LONG write = store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7));
+        // The other hives are not concerned.
+        EXPECT_EQ(store.CreateKey("HKCU\\Software\\Fine"), ERROR_SUCCESS);
+        if (c.outcome == Outcome::kRefused) {
+            EXPECT_EQ(write, ERROR_FILE_NOT_FOUND);  // nothing was read
+            EXPECT_EQ(store.CreateKey("HKLM\\SOFTWARE\\New"), ERROR_CANTWRITE);
+            EXPECT_EQ(std::filesystem::symlink_status(hive).type(), before);
+            if (!original.empty()) {
+                EXPECT_EQ(ReadFile(hive), original);
+            }
+        } else {
+            EXPECT_EQ(write, ERROR_SUCCESS);
+            win32::RegistryValue value;
+            EXPECT_EQ(store.GetValue("HKLM\\Good", "A", value), c.outcome == Outcome::kRead ? ERROR_FILE_NOT_FOUND
+                                                                                             : ERROR_SUCCESS);
+        }
+        if (c.outcome == Outcome::kRepaired) {
+            EXPECT_EQ(ReadFile(hive + ".broken-1"), original);
+        }
+        if (c.outcome == Outcome::kRead) {
+            std::vector<std::pair<std::string, win32::RegistryValue>> values;
+            ASSERT_EQ(store.EnumerateValues("HKLM\\Good", values), ERROR_SUCCESS);
+            EXPECT_EQ(values.size(), 100001u);
+        }
+        // Once fixed, the hive is written again.
+        if (c.outcome == Outcome::kRefused) {
+            std::error_code ignored;
+            std::filesystem::permissions(hive, std::filesystem::perms::owner_all, ignored);
+            std::filesystem::remove_all(hive);
+            EXPECT_EQ(store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7)), ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(store.CreateKey("HKLM\\Good"), ERROR_SUCCESS);
+            EXPECT_EQ(store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7)), ERROR_SUCCESS);
+        }
+    }
+    Reload();
+}
+
+TEST_F(RegistryTest, AHiveReplacedByAFolderWhileInUseIsNeverWrittenOver)
+{
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Known");
+    ASSERT_EQ(Set(key, "A", win32::RegistryValue::Dword(1)), ERROR_SUCCESS);
+    const std::string hive = HiveFile("HKEY_LOCAL_MACHINE");
+    std::filesystem::remove(hive);
+    std::filesystem::create_directory(hive);
+    EXPECT_EQ(Set(key, "B", win32::RegistryValue::Dword(2)), ERROR_CANTWRITE);
+    EXPECT_EQ(RegDeleteValueA(key, "A"), ERROR_CANTWRITE);
+    EXPECT_TRUE(std::filesystem::is_directory(hive));
+    const auto errors = win32::RegistryLoadErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().rfind(hive + ":0: not a regular file", 0), 0u) << errors.back();
+    // What this process knew is still answered.
+    EXPECT_EQ(Get(key, "A"), win32::RegistryValue::Dword(1));
+}
+
+TEST_F(RegistryTest, LeftoversOfWritersThatDiedAreRemovedAtLoad)
+{
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept");
+    ASSERT_EQ(Set(key, "A", win32::RegistryValue::Dword(1)), ERROR_SUCCESS);
+    const std::string leftover = HiveFile("HKEY_LOCAL_MACHINE") + ".tmp-99999-1";
+    const std::string unrelated = root.Path() + "/registry/notes.txt";
+    std::ofstream(leftover) << "[HKEY_LOCAL_MACHINE\\Half";
+    std::ofstream(unrelated) << "mine";
+    Reload();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(Get(Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept"), "A"), win32::RegistryValue::Dword(1));
+}
+
+TEST_F(RegistryTest, LimitsAreWindowsOwnAndRefusedWithItsErrors)
+{
+    HKEY base = Create(HKEY_CURRENT_USER, "Software\\Limits");
+    const std::string euro = "\xe2\x82\xac";  // one character, three bytes
+    std::string euros;
+    for (int i = 0; i < 255; ++i)
+        euros += euro;
+    const auto depth = [](size_t levels) {
+        std::string path;
+        for (size_t i = 0; i < levels; ++i)
+            path += i ? "\\d" : "d";
+        return path;
+    };
+    const auto create = [&](const std::string& path) {
+        HKEY made = nullptr;
+        const LONG status = RegCreateKeyExA(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+        if (made)
+            RegCloseKey(made);
+        return status;
+    };
+    const auto set = [&](const std::string& name, size_t size) {
+        const std::vector<BYTE> data(size, 0x5a);
+        return RegSetValueExA(base, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(size));
+    };
+    // Software\Limits is 2 levels below HKEY_CURRENT_USER.
+    const struct {
+        const char* what;
+        std::function<LONG()> call;
+        LONG expected;
+    } cases[] = {
+        {"key name of 255 characters", [&] { return create(std::string(255, 'k')); }, ERROR_SUCCESS},
+        {"key name of 256 characters", [&] { return create(std::string(256, 'k')); }, ERROR_INVALID_PARAMETER},
+        {"key name of 255 characters in 765 bytes", [&] { return create(euros); }, ERROR_SUCCESS},
+        {"key name of 256 characters in 768 bytes", [&] { return create(euros + euro); }, ERROR_INVALID_PARAMETER},
+        {"key name that is not UTF-8", [&] { return create("caf\xe9"); }, ERROR_INVALID_PARAMETER},
+        {"key 512 levels deep", [&] { return create(depth(510)); }, ERROR_SUCCESS},
+        {"key 513 levels deep", [&] { return create(depth(511)); }, ERROR_INVALID_PARAMETER},
+        {"3,000 levels in one call", [&] { return create(depth(3000)); }, ERROR_INVALID_PARAMETER},
+        {"value name of 16,383 characters", [&] { return set(std::string(16383, 'v'), 1); }, ERROR_SUCCESS},
+        {"value name of 16,384 characters", [&] { return set(std::string(16384, 'v'), 1); }, ERROR_INVALID_PARAMETER},
+        {"value name that is not UTF-8", [&] { return set("caf\xe9", 1); }, ERROR_SUCCESS},
+        {"value of 1 MiB", [&] { return set("Big", 1 << 20); }, ERROR_SUCCESS},
+        {"value of 1 MiB and a byte", [&] { return set("Bigger", (1 << 20) + 1); }, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+
+    // A hive grown past its file size limit: refused, the file as it was.
+    win32::RegistryStore::Instance().SetHiveSizeLimitForTest(3 << 20);
+    const std::string before = ReadFile(HiveFile("HKEY_CURRENT_USER"));
+    EXPECT_EQ(set("Overflow", 1 << 20), ERROR_NO_SYSTEM_RESOURCES);
+    EXPECT_EQ(ReadFile(HiveFile("HKEY_CURRENT_USER")), before);
+    win32::RegistryStore::Instance().SetHiveSizeLimitForTest(0);
+
+    // What was accepted reads back, and is written without recursion or blow-up.
+    Reload();
+    EXPECT_TRUE(win32::RegistryLoadErrors().empty()) << win32::RegistryLoadErrors().front();
+    HKEY again = Open(HKEY_CURRENT_USER, "Software\\Limits");
+    EXPECT_EQ(Get(again, "Big").data.size(), 1u << 20);
+    EXPECT_EQ(Get(again, "caf\xe9").data.size(), 1u);
+    EXPECT_EQ(Get(again, std::string(16383, 'v').c_str()).data.size(), 1u);
+    HKEY deepest = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(again, depth(510).c_str(), 0, KEY_READ, &deepest), ERROR_SUCCESS);
+    RegCloseKey(deepest);
+    EXPECT_EQ(RegOpenKeyExA(again, euros.c_str(), 0, KEY_READ, &deepest), ERROR_SUCCESS);
+    RegCloseKey(deepest);
+    EXPECT_LT(std::filesystem::file_size(HiveFile("HKEY_CURRENT_USER")), 4u << 20);
 }
 
 }  // namespace

@@ -11,9 +11,16 @@
 // String values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) hold UTF-8 bytes with their
 // terminators, as the A functions read them; the kernel layer converts with Utf16Data().
 //
-// Every change is written through: the hive file is rewritten to a temporary file in
-// the same folder, flushed to disk and renamed over the old one. A failed write leaves
-// the old file and the tree as they were and returns ERROR_CANTWRITE.
+// The hive files are shared by every process of the user. Every change takes the hive's
+// lock, first reads the file again if another process replaced it, and is written
+// through before it is answered: the hive file is rewritten to a temporary file in the
+// same folder, flushed to disk and renamed over the old one. A failed write leaves the
+// old file and the tree as they were and returns ERROR_CANTWRITE. Reads see what other
+// processes wrote. A hive file that cannot be read is reported and never written over.
+//
+// Limits, refused with ERROR_INVALID_PARAMETER: key names of 255 characters, value
+// names of 16,383, keys 512 levels below their hive's root, value data of 1 MiB. A
+// change that would make a hive file larger than 64 MiB answers ERROR_NO_SYSTEM_RESOURCES.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +76,9 @@ public:
     std::vector<std::string> LoadErrors();
     // Makes the next file write stop halfway and fail.
     void SetWriteFaultForTest(bool fail);
+    // Lowers the hive file size limit (0: back to the real one), so that tests need not
+    // write 64 MiB to reach it.
+    void SetHiveSizeLimitForTest(size_t bytes);
 
     // By path. Results are Win32 error codes (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
     // ERROR_INVALID_PARAMETER for a malformed path, ERROR_ACCESS_DENIED for DeleteKey on a
@@ -124,5 +134,13 @@ private:
 void SetRegistryRoot(const std::string& root);
 std::vector<std::string> RegistryLoadErrors();
 void SetRegistryWriteFaultForTest(bool fail);
+
+#ifdef LUMAGRAB_REGISTRY_MEMORY_ROOT
+// Fuzz builds only: the hive files of roots named "memory:..." live in memory. Paths as
+// on disk ("memory:x/registry/HKEY_LOCAL_MACHINE.reg"). For a fuzzer's one thread.
+void SetMemoryHiveFile(const std::string& path, const std::string& text);
+std::string MemoryHiveFileText(const std::string& path);
+void ClearMemoryHiveFiles();
+#endif
 
 }  // namespace win32
