@@ -30,10 +30,13 @@ uint16_t Clamp16(int64_t value)
 // 16-by-16-bit products the compiler can run in vector registers.
 void ScaleRowNarrow(const uint8_t* from, uint8_t* to, int32_t width, int32_t k, int32_t o)
 {
-    const uint32_t q = static_cast<uint32_t>(k) >> 5;
-    const uint32_t r = static_cast<uint32_t>(k) & 31;
-    const auto scale = [&](uint16_t s) {
-        int32_t v = static_cast<int32_t>(s * q + ((s * r) >> 5)) + o;
+    const uint16_t q = static_cast<uint16_t>(k >> 5);
+    const uint16_t r = static_cast<uint16_t>(k & 31);
+    const auto scale = [q, r, o](uint16_t s) {
+        // Zero-extended 16-bit factors: widening multiplies.
+        const uint32_t high = static_cast<uint32_t>(s) * q;
+        const uint32_t low = (static_cast<uint32_t>(s) * r) >> 5;
+        int32_t v = static_cast<int32_t>(high + low) + o;
         v = v < 0 ? 0 : v;
         return static_cast<uint16_t>(v > 65535 ? 65535 : v);
     };
