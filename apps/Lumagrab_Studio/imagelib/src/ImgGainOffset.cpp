@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZRows.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -90,9 +91,11 @@ void ImgGainOffset(const ZROIBW16& source, ZROIBW16& destination, float gain, fl
         const bool narrow = k >= 0 && k < 32768;
         const int32_t narrowOffset
             = static_cast<int32_t>(o < -(1 << 27) ? -(1 << 27) : (o > (1 << 27) ? (1 << 27) : o));
+        const ZRows sourceRows(source);
+        const ZRows destinationRows(destination);
         for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* from = source.GetImagePtr(0, y);
-            uint8_t* to = destination.GetImagePtr(0, y);
+            const uint8_t* from = sourceRows[y];
+            uint8_t* to = destinationRows[y];
             if (narrow)
                 ScaleRowNarrow(from, to, width, static_cast<int32_t>(k), narrowOffset);
             else
