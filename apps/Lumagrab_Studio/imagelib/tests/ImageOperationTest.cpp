@@ -137,15 +137,21 @@ TEST_F(ImageOperation, ConvertShifts)
     }
 }
 
+// Three gray planes: plane i holds i x planeStep + x x columnStep + y.
+void MakePlanes(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int planeStep, int columnStep)
+{
+    for (int i = 0; i < 3; ++i) {
+        planes[i].SetSize(width, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * planeStep + x * columnStep + y);
+    }
+}
+
 TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
 {
     ZImage<ZBW8> planes[3];
-    for (int i = 0; i < 3; ++i) {
-        planes[i].SetSize(10, 2);
-        for (int32_t y = 0; y < 2; ++y)
-            for (int32_t x = 0; x < 10; ++x)
-                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * 100 + x + y);
-    }
+    MakePlanes(planes, 10, 2, 100, 1);
     ZImage<ZC24> wide;
     wide.SetSize(12, 2);
     std::memset(wide.GetImagePtr(0, 0), 5, 2 * static_cast<size_t>(wide.GetPitch()));
@@ -176,12 +182,7 @@ TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
 TEST_F(ImageOperation, ComposeEveryPixelOfEveryWidth)
 {
     ZImage<ZBW8> planes[3];
-    for (int i = 0; i < 3; ++i) {
-        planes[i].SetSize(80, 3);
-        for (int32_t y = 0; y < 3; ++y)
-            for (int32_t x = 0; x < 80; ++x)
-                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * 70 + x * 3 + y);
-    }
+    MakePlanes(planes, 80, 3, 70, 3);
     for (int32_t width : { 1, 15, 16, 17, 33, 47, 48, 49, 79 }) {
         ZROI<ZBW8> regions[3];
         for (int i = 0; i < 3; ++i) {
