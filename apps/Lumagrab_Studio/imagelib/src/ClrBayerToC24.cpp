@@ -1,4 +1,5 @@
 // ClrBayerToC24: bilinear reconstruction of red, green and blue from a Bayer mosaic.
+#include "ZRows.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -95,11 +96,13 @@ void ClrBayerToC24(const ZROI<ZBW8>& source, ZROI<ZC24>& destination, bool colum
     const int32_t height = source.GetHeight();
     // Column x is a lead column when ((x0 + x) is even) equals the column flag.
     const bool leadAtZero = ((x0 & 1) == 0) == columnFlag;
+    const ZRows sourceRows(source);
+    const ZRows destinationRows(destination);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* cur = source.GetImagePtr(0, y);
-        const uint8_t* up = source.GetImagePtr(0, y == 0 ? 1 : y - 1);
-        const uint8_t* down = source.GetImagePtr(0, y == height - 1 ? y - 1 : y + 1);
-        uint8_t* out = destination.GetImagePtr(0, y);
+        const uint8_t* cur = sourceRows[y];
+        const uint8_t* up = sourceRows[y == 0 ? 1 : y - 1];
+        const uint8_t* down = sourceRows[y == height - 1 ? y - 1 : y + 1];
+        uint8_t* out = destinationRows[y];
         if ((((y0 + y) & 1) == 0) == rowFlag)
             ReconstructRow<true>(out, up, cur, down, width, leadAtZero);
         else

@@ -1,6 +1,66 @@
 // ClrCompose: a colour image from three gray planes.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "ZRows.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
+
+namespace {
+
+// Pixels [from, width) of one row, one byte at a time.
+void ComposeTail(
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t from, int32_t width)
+{
+    for (int32_t x = from; x < width; ++x) {
+        to[3 * x] = blue[x];
+        to[3 * x + 1] = green[x];
+        to[3 * x + 2] = red[x];
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: the planes are interleaved to blue, green, red, 0 and
+// each pair of pixels is packed to 6 bytes and stored 8 wide; the 2 bytes past
+// them belong to the next pixel, which is stored after. A block is taken only
+// while those 2 bytes still lie inside the row. Answers the first pixel left.
+int32_t ComposeBlocks(
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFFLL);
+    const __m128i high = _mm_set1_epi64x(0x0000FFFFFF000000LL);
+    int32_t x = 0;
+    for (; x + 17 <= width; x += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g);
+        const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i rLow = _mm_unpacklo_epi8(r, zero);
+        const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
+        const __m128i quads[4] = { _mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
+            _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh) };
+        uint8_t* out = to + 3 * x;
+        for (const __m128i& quad : quads) {
+            const __m128i packed
+                = _mm_or_si128(_mm_and_si128(quad, low), _mm_and_si128(_mm_srli_epi64(quad, 8), high));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(packed, 8));
+            out += 12;
+        }
+    }
+    return x;
+}
+#else
+int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t)
+{
+    return 0;
+}
+#endif
+
+} // namespace
 
 void ClrCompose(
     const ZROI<ZBW8>& first, const ZROI<ZBW8>& second, const ZROI<ZBW8>& third, ZROI<ZC24>& destination)
@@ -25,15 +85,15 @@ void ClrCompose(
     destination.SetColorSystem(Z_COLOR_SYSTEM_RGB);
     const int32_t width = destination.GetWidth();
     const int32_t height = destination.GetHeight();
+    const ZRows reds(first);
+    const ZRows greens(second);
+    const ZRows blues(third);
+    const ZRows rows(destination);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* red = first.GetImagePtr(0, y);
-        const uint8_t* green = second.GetImagePtr(0, y);
-        const uint8_t* blue = third.GetImagePtr(0, y);
-        uint8_t* to = destination.GetImagePtr(0, y);
-        for (int32_t x = 0; x < width; ++x) {
-            to[3 * x] = blue[x];
-            to[3 * x + 1] = green[x];
-            to[3 * x + 2] = red[x];
-        }
+        const uint8_t* red = reds[y];
+        const uint8_t* green = greens[y];
+        const uint8_t* blue = blues[y];
+        uint8_t* to = rows[y];
+        ComposeTail(red, green, blue, to, ComposeBlocks(red, green, blue, to, width), width);
     }
 }

@@ -1,6 +1,7 @@
 // ImgConvert: 16-bit gray to 8 bits by a right shift.
 #include <cstring>
 
+#include "ZRows.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -18,9 +19,11 @@ void ImgConvert(const ZROIBW16& source, ZROI<ZBW8>& destination, uint32_t shift)
     }
     const int32_t width = destination.GetWidth();
     const int32_t height = destination.GetHeight();
+    const ZRows sourceRows(source);
+    const ZRows destinationRows(destination);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* from = source.GetImagePtr(0, y);
-        uint8_t* to = destination.GetImagePtr(0, y);
+        const uint8_t* from = sourceRows[y];
+        uint8_t* to = destinationRows[y];
         if (shift >= 16) {
             // Every bit is shifted out.
             std::memset(to, 0, static_cast<size_t>(width));

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZRows.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -24,16 +25,40 @@ uint16_t Clamp16(int64_t value)
     return static_cast<uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
 }
 
-// |k| < 2^15 keeps k x s inside 32 bits; the offset is held to +-2^27, beyond which
-// every result saturates the same way, so the narrow loop gives the wide one's results.
+// 0 <= k < 2^15 with k = 32q + r: (k x s) >> 5 = q x s + ((r x s) >> 5) exactly, and
+// every term stays inside 32 bits; the offset is held to +-2^27, beyond which every
+// result saturates the same way. So this loop gives the wide one's results, in
+// 16-by-16-bit products the compiler can run in vector registers.
 void ScaleRowNarrow(const uint8_t* from, uint8_t* to, int32_t width, int32_t k, int32_t o)
 {
+    const uint16_t q = static_cast<uint16_t>(k >> 5);
+    const uint16_t r = static_cast<uint16_t>(k & 31);
+    const auto scale = [q, r, o](uint16_t s) {
+        // Zero-extended 16-bit factors: widening multiplies.
+        const uint32_t high = static_cast<uint32_t>(s) * q;
+        const uint32_t low = (static_cast<uint32_t>(s) * r) >> 5;
+        int32_t v = static_cast<int32_t>(high + low) + o;
+        v = v < 0 ? 0 : v;
+        return static_cast<uint16_t>(v > 65535 ? 65535 : v);
+    };
+    if (reinterpret_cast<uintptr_t>(from) % 2 == 0 && reinterpret_cast<uintptr_t>(to) % 2 == 0) {
+        uint16_t* out = reinterpret_cast<uint16_t*>(to);
+        if (from == to) {
+            // In place through one pointer: no overlap test for the vector loop to fail.
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = scale(out[x]);
+            return;
+        }
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(from);
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = scale(in[x]);
+        return;
+    }
+    // Adopted memory may put samples on odd addresses.
     for (int32_t x = 0; x < width; ++x) {
         uint16_t s;
         std::memcpy(&s, from + 2 * x, 2);
-        int32_t v = ((k * static_cast<int32_t>(s)) >> 5) + o;
-        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-        const uint16_t d = static_cast<uint16_t>(v);
+        const uint16_t d = scale(s);
         std::memcpy(to + 2 * x, &d, 2);
     }
 }
@@ -63,12 +88,14 @@ void ImgGainOffset(const ZROIBW16& source, ZROIBW16& destination, float gain, fl
         const int64_t o = Saturate32(static_cast<double>(offset));
         const int32_t width = destination.GetWidth();
         const int32_t height = destination.GetHeight();
-        const bool narrow = k > -32768 && k < 32768;
+        const bool narrow = k >= 0 && k < 32768;
         const int32_t narrowOffset
             = static_cast<int32_t>(o < -(1 << 27) ? -(1 << 27) : (o > (1 << 27) ? (1 << 27) : o));
+        const ZRows sourceRows(source);
+        const ZRows destinationRows(destination);
         for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* from = source.GetImagePtr(0, y);
-            uint8_t* to = destination.GetImagePtr(0, y);
+            const uint8_t* from = sourceRows[y];
+            uint8_t* to = destinationRows[y];
             if (narrow)
                 ScaleRowNarrow(from, to, width, static_cast<int32_t>(k), narrowOffset);
             else

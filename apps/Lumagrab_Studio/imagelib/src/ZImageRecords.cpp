@@ -148,8 +148,12 @@ template <typename Pixel> void ZImage<Pixel>::SerializeRawPadded(ZSerializer& se
     serializer.Transfer(&height, sizeof height, "n32Height");
     serializer.Transfer(&pitch, sizeof pitch, "numberOfBytesPerRowPadded");
     if (!writing) {
-        if (width >= 0 && height >= 0)
-            ZRequireBytes(serializer, uint64_t { pitch } * static_cast<uint64_t>(height));
+        // The rows the record claims, and the image they size, must fit what the
+        // stream holds (a short stored pitch does not make a large image cheap).
+        if (width >= 0 && height >= 0) {
+            const int64_t perRow = std::max<int64_t>(pitch, RowBytes<Pixel>(width));
+            ZRequireBytes(serializer, static_cast<uint64_t>(perRow) * static_cast<uint64_t>(height));
+        }
         SetSize(width, height);
         if (this->m_n32Width != width || this->m_n32Height != height || m_pImagePtr == nullptr)
             return;

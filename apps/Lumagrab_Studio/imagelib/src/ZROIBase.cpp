@@ -527,8 +527,12 @@ void ZROIBase::CopyRegionTo(ZROIBase& destination, bool withChildren) const
     ZLibraryLockGuard lock;
     if (destination.m_pParent != nullptr && destination.m_pParent != m_pParent)
         destination.Detach();
-    // The destination's children leave it; those it owned have no other owner.
-    destination.DetachChildren();
+    // The destination's children leave it and none is destroyed: whoever holds one
+    // (a caller that walked the chain) keeps a valid region and deletes it itself.
+    while (ZGenericROI* child = destination.m_pFirstChild) {
+        Unchain(*child);
+        child->SetOwnedByParent(false);
+    }
     if (destination.m_pParent == nullptr && m_pParent != nullptr)
         destination.Attach(m_pParent);
 

@@ -315,6 +315,15 @@ TEST_F(ImageFileReader, JpegDecodesCloseToTheSource)
             worst = std::max(
                 worst, std::abs(g.pixels[static_cast<size_t>(y * width + x)] - *gray.GetImagePtr(x, y)));
     EXPECT_LE(worst, 8);
+
+    // A density the 16-bit field cannot hold is clamped into it.
+    gray.SetResolution(1e7f, 0.5f, &ZPredefinedUnit(ZUnitId::Millimetre));
+    ASSERT_EQ(gray.Save(folder.Path("d.jpg").c_str(), Z_FILE_JPEG_GRAY), 0);
+    const Decoded d = DecodeJpeg(folder.Path("d.jpg"));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.densityUnit, 2);
+    EXPECT_EQ(d.xDensity, 65535);
+    EXPECT_EQ(d.yDensity, 5);
 }
 
 } // namespace

@@ -438,6 +438,21 @@ TEST_F(ImageFile, AWriteFailingHalfWayLeavesThePreviousFile)
     }
 }
 
+// Sizes a format's 32-bit fields cannot hold are refused before a row is read: an
+// adopted image far larger than its (tiny) buffer shows that no pixel was touched.
+TEST_F(ImageFile, SizesBeyondTheFormatsFieldsAreRefusedBeforeWriting)
+{
+    std::vector<uint8_t> tiny(64);
+    ZImage<ZC24> huge;
+    huge.SetImagePtr(40000, 40000, tiny.data(), 0);
+    EXPECT_EQ(huge.Save(folder.Path("h.tif").c_str(), Z_FILE_TIFF_COLOR), Z_ERROR_TIFF_FORMAT);
+    EXPECT_EQ(huge.Save(folder.Path("h.bmp").c_str(), Z_FILE_BMP_COLOR), Z_ERROR_BMP_FORMAT);
+    ZImageBW8 packed;
+    packed.SetImagePtr(65536, 65536, tiny.data(), 0);
+    EXPECT_EQ(packed.Save(folder.Path("p.tif").c_str(), Z_FILE_TIFF_GRAY_PACKBITS), Z_ERROR_TIFF_FORMAT);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
 TEST_F(ImageFile, ColourTiffLeavesTheSourceUnchanged)
 {
     ZImage<ZC24> image;

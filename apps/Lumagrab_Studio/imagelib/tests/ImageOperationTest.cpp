@@ -137,15 +137,21 @@ TEST_F(ImageOperation, ConvertShifts)
     }
 }
 
+// Three gray planes: plane i holds i x planeStep + x x columnStep + y.
+void MakePlanes(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int planeStep, int columnStep)
+{
+    for (int i = 0; i < 3; ++i) {
+        planes[i].SetSize(width, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * planeStep + x * columnStep + y);
+    }
+}
+
 TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
 {
     ZImage<ZBW8> planes[3];
-    for (int i = 0; i < 3; ++i) {
-        planes[i].SetSize(10, 2);
-        for (int32_t y = 0; y < 2; ++y)
-            for (int32_t x = 0; x < 10; ++x)
-                *planes[i].GetImagePtr(x, y) = static_cast<uint8_t>(i * 100 + x + y);
-    }
+    MakePlanes(planes, 10, 2, 100, 1);
     ZImage<ZC24> wide;
     wide.SetSize(12, 2);
     std::memset(wide.GetImagePtr(0, 0), 5, 2 * static_cast<size_t>(wide.GetPitch()));
@@ -168,6 +174,38 @@ TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
     EXPECT_EQ(p.un8Red, 4);
     EXPECT_EQ(p.un8Green, 104);
     EXPECT_EQ(p.un8Blue, 204);
+}
+
+// Rows of several widths (the wide loop's blocks, its tail, rows shorter than a
+// block), from regions into an adopted destination whose pitch leaves a gap: every
+// pixel, and nothing past a row.
+TEST_F(ImageOperation, ComposeEveryPixelOfEveryWidth)
+{
+    ZImage<ZBW8> planes[3];
+    MakePlanes(planes, 80, 3, 70, 3);
+    for (int32_t width : { 1, 15, 16, 17, 33, 47, 48, 49, 79 }) {
+        ZROI<ZBW8> regions[3];
+        for (int i = 0; i < 3; ++i) {
+            regions[i].Attach(&planes[i]);
+            regions[i].SetPlacement(1, 0, width, 3);
+        }
+        const int32_t pitch = 3 * width + 5;
+        std::vector<uint8_t> memory(static_cast<size_t>(pitch) * 3, 0xA5);
+        ZImage<ZC24> destination;
+        destination.SetImagePtr(width, 3, memory.data(), pitch * 8);
+        ClrCompose(regions[0], regions[1], regions[2], destination);
+        ASSERT_EQ(ZGetError(), 0);
+        for (int32_t y = 0; y < 3; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &memory[static_cast<size_t>(y * pitch + 3 * x)];
+                ASSERT_EQ(p[2], *planes[0].GetImagePtr(x + 1, y)) << width << " " << x;
+                ASSERT_EQ(p[1], *planes[1].GetImagePtr(x + 1, y)) << width << " " << x;
+                ASSERT_EQ(p[0], *planes[2].GetImagePtr(x + 1, y)) << width << " " << x;
+            }
+            for (int32_t i = 3 * width; i < pitch; ++i)
+                ASSERT_EQ(memory[static_cast<size_t>(y * pitch + i)], 0xA5) << width << " gap byte " << i;
+        }
+    }
 }
 
 // The reconstruction written plainly from its table, with every neighbour read

@@ -361,6 +361,32 @@ TEST_F(ObjectStream, RegionRecordKeepsItsFieldsAndEndsUnattached)
     EXPECT_EQ(back.GetMask().GetNumElements(), 0u);
 }
 
+// Children a stream made belong to their parent; a copy onto that parent detaches
+// them without destroying them, so a pointer taken from the chain stays valid and
+// its holder deletes the region.
+TEST_F(ObjectStream, CopyOntoAParentDetachesTheChildrenItOwned)
+{
+    ZImageBW8 image;
+    image.SetSize(8, 8);
+    ZROIBW8 child;
+    child.Attach(&image);
+    child.SetPlacement(1, 1, 2, 2);
+    Write(image);
+    child.Detach();
+    ZImageBW8 back;
+    ASSERT_EQ(Read(back, stream.Bytes()), 0);
+    std::unique_ptr<ZGenericROI> held(back.GetFirstChild());
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->IsOwnedByParent());
+    ZImageBW8 other;
+    other.SetSize(4, 4);
+    EXPECT_EQ(other.CopyTo(&back, false), &back);
+    EXPECT_EQ(back.GetFirstChild(), nullptr);
+    EXPECT_EQ(held->GetParent(), nullptr);
+    EXPECT_FALSE(held->IsOwnedByParent());
+    EXPECT_EQ(held->GetWidth(), 2);
+}
+
 TEST_F(ObjectStream, RegionDumpEndsWithItsTail)
 {
     ZROIBW8 region;

@@ -310,9 +310,13 @@ TEST_F(Region, CopyToMovesTheDestinationNextToTheSource)
     EXPECT_EQ(destination.GetParent(), &image);
     EXPECT_EQ(elsewhere.GetFirstChild(), nullptr);
     EXPECT_EQ(PlacementOf(destination), (Placement{3, 4, 5, 6}));
-    // Its old children left it; the one it owned is gone with them (ASan sees a leak otherwise).
+    // Its old children left it, the one it owned included: that one is not
+    // destroyed under its holder, who deletes it.
     EXPECT_EQ(destination.GetFirstChild(), nullptr);
     EXPECT_EQ(oldChild.GetParent(), nullptr);
+    EXPECT_EQ(owned->GetParent(), nullptr);
+    EXPECT_FALSE(owned->IsOwnedByParent());
+    delete owned;
 }
 
 TEST_F(Region, CopyToAnAncestorIsRefused)

@@ -213,6 +213,34 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
     }
 }
 
+// Stored runs keep their 12-byte layout (32-bit start and end, 16-bit x and y)
+// whatever the width of a pointer.
+TEST_F(Vectors, StoredRunsAreTwelveBytes)
+{
+    TempFile temp;
+    RunVector runs;
+    runs.AddElement(ZRun{0x10, 0x2A, 3, -1});
+    runs.AddElement(ZRun{0x01020304, 0x0A0B0C0D, -2, 7});
+    runs.SerializeFile(temp.file, 1);
+    ASSERT_EQ(ZGetError(), 0);
+    ASSERT_EQ(std::ftell(temp.file), 4 + 2 * 12);
+    std::rewind(temp.file);
+    uint8_t bytes[28] = {};
+    ASSERT_EQ(std::fread(bytes, 1, sizeof bytes, temp.file), sizeof bytes);
+    const uint8_t expected[28] = {2,    0,    0,    0,    0x10, 0, 0, 0, 0x2A, 0, 0,    0,    3,    0,
+                                  0xFF, 0xFF, 0x04, 0x03, 0x02, 1, 0x0D, 0x0C, 0x0B, 0x0A, 0xFE, 0xFF, 7, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 28), std::vector<uint8_t>(expected, expected + 28));
+
+    std::rewind(temp.file);
+    RunVector back;
+    back.SerializeFile(temp.file, 0);
+    ASSERT_EQ(back.GetNumElements(), 2u);
+    EXPECT_EQ(back[1].start, 0x01020304u);
+    EXPECT_EQ(back[1].end, 0x0A0B0C0Du);
+    EXPECT_EQ(back[1].x, -2);
+    EXPECT_EQ(back[0].y, -1);
+}
+
 TEST_F(Vectors, SerializeFileFromAPipeGrowsAsElementsArrive)
 {
     int fds[2];

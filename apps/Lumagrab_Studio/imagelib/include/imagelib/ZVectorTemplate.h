@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "imagelib/ZErrors.h"
@@ -14,6 +15,43 @@ struct ZRun {
     uintptr_t end;
     int16_t x;
     int16_t y;
+};
+
+// How an element lies in a stored vector: by default its in-memory record. A run is
+// stored in its 12-byte layout (32-bit start and end, 16-bit x and y, little-endian
+// as in memory), whatever the width of a pointer: start and end are then offsets
+// (a run read back holds them as offsets; runs holding addresses need the image
+// start from whoever stores them).
+template <typename T>
+struct ZStoredRecord {
+    static constexpr size_t Size = sizeof(T);
+    static void Store(const T& element, uint8_t* bytes) { std::memcpy(bytes, &element, sizeof(T)); }
+    static void Load(const uint8_t* bytes, T& element) { std::memcpy(&element, bytes, sizeof(T)); }
+};
+
+template <>
+struct ZStoredRecord<ZRun> {
+    static constexpr size_t Size = 12;
+    static void Store(const ZRun& run, uint8_t* bytes)
+    {
+        const uint32_t start = static_cast<uint32_t>(run.start);
+        const uint32_t end = static_cast<uint32_t>(run.end);
+        std::memcpy(bytes, &start, 4);
+        std::memcpy(bytes + 4, &end, 4);
+        std::memcpy(bytes + 8, &run.x, 2);
+        std::memcpy(bytes + 10, &run.y, 2);
+    }
+    static void Load(const uint8_t* bytes, ZRun& run)
+    {
+        uint32_t start = 0;
+        uint32_t end = 0;
+        std::memcpy(&start, bytes, 4);
+        std::memcpy(&end, bytes + 4, 4);
+        run.start = start;
+        run.end = end;
+        std::memcpy(&run.x, bytes + 8, 2);
+        std::memcpy(&run.y, bytes + 10, 2);
+    }
 };
 
 // Growable array that reports failures through the thread's error code. Not locked:
@@ -31,7 +69,7 @@ public:
     virtual ~ZVectorTemplate() { delete[] m_pElements; }
 
     // Writes (writing != 0) or reads the count as 4 bytes, then each element as its
-    // in-memory record. A short write reports 1104 and a short read 1103, without
+    // stored record (ZStoredRecord). A short write reports 1104 and a short read 1103, without
     // trace; a count larger than what the file still holds is a short read, refused
     // before anything is allocated (on a stream without length, storage grows as the
     // elements arrive).
@@ -189,7 +227,9 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         }
         for (uint32_t i = 0; i < m_un32Count; ++i) {
             ZClearError();
-            if (std::fwrite(&m_pElements[i], sizeof(T), 1, file) != 1) {
+            uint8_t record[ZStoredRecord<T>::Size];
+            ZStoredRecord<T>::Store(m_pElements[i], record);
+            if (std::fwrite(record, sizeof record, 1, file) != 1) {
                 ZSetError(Z_ERROR_FILE_WRITE);
                 return;
             }
@@ -203,7 +243,7 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         return;
     }
     const int64_t remaining = ZVectorDetail::RemainingBytes(file);
-    if (remaining >= 0 && static_cast<uint64_t>(count) * sizeof(T) > static_cast<uint64_t>(remaining)) {
+    if (remaining >= 0 && static_cast<uint64_t>(count) * ZStoredRecord<T>::Size > static_cast<uint64_t>(remaining)) {
         ZSetError(Z_ERROR_FILE_READ);
         return;
     }
@@ -214,10 +254,12 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         for (uint32_t i = 0; i < count; ++i) {
             ZClearError();
             T element{};
-            if (std::fread(&element, sizeof(T), 1, file) != 1) {
+            uint8_t record[ZStoredRecord<T>::Size];
+            if (std::fread(record, sizeof record, 1, file) != 1) {
                 ZSetError(Z_ERROR_FILE_READ);
                 return;
             }
+            ZStoredRecord<T>::Load(record, element);
             AddElement(element);
             if (m_un32Count != i + 1)
                 return;
@@ -230,9 +272,11 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         return;
     for (uint32_t i = 0; i < count; ++i) {
         ZClearError();
-        if (std::fread(&m_pElements[i], sizeof(T), 1, file) != 1) {
+        uint8_t record[ZStoredRecord<T>::Size];
+        if (std::fread(record, sizeof record, 1, file) != 1) {
             ZSetError(Z_ERROR_FILE_READ);
             return;
         }
+        ZStoredRecord<T>::Load(record, m_pElements[i]);
     }
 }
