@@ -50,7 +50,7 @@ std::string TagText(ULONG tag);
 // Clock time in 100 ns units (the interrupt time).
 int64_t InterruptTime();
 
-// DPC and timer machinery (Time.cpp), for the pump.
+// DPC (Dpc.cpp) and timer (Time.cpp) machinery, for the pump.
 bool RunOneDpc();
 bool RunDueTimers();
 int64_t NextTimerDeadline();
@@ -59,17 +59,20 @@ bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what);
 // Takes the queued DPCs and set timers inside a range out of their queues.
 void PurgeLiveObjects(const void* begin, size_t length);
 
-// DPC queue (Time.cpp).
+// DPC queue (Dpc.cpp).
 bool DpcQueued();
 void WaitForDpcWork(int64_t deadline);
 void WakeDpcWaiters();
+// The queued DPCs inside a range: whether there is one; taking them out of the queue.
+bool QueuedDpcInRange(const void* begin, size_t length);
+void DequeueDpcsInRange(const void* begin, size_t length);
 
 // A driver's stand-in for a referenced user event: sets or resets the user's
-// object; false for an ordinary KEVENT (Objects.cpp).
+// object; false for an ordinary KEVENT (ObjectReferences.cpp).
 bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous);
 
 // Kernel handles a driver opened (keys, files, threads) and has not closed
-// (Objects.cpp); counted and closed at unload.
+// (ObjectReferences.cpp); counted and closed at unload.
 void NoteDriverHandle(HANDLE handle);
 void ForgetDriverHandle(HANDLE handle);
 size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver);
