@@ -183,7 +183,8 @@ void FinishRequest(PIRP irp, void* context)
     ULONG_PTR information = irp->IoStatus.Information;
     bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL ||
                        request->major == IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    if (returnsData && information > request->outputLength) {
+    // A write's Information beyond its length is refused like a read's.
+    if ((returnsData || request->major == IRP_MJ_WRITE) && information > request->outputLength) {
         DriverScope scope(request->file->top->DriverObject);
         char text[96];
         std::snprintf(text, sizeof text, " Information %llu above the output length %u",
@@ -191,8 +192,6 @@ void FinishRequest(PIRP irp, void* context)
         ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
         information = request->outputLength;
     }
-    if (request->major == IRP_MJ_WRITE && information > request->outputLength)
-        information = request->outputLength;
     if (request->buffered && returnsData && !NT_ERROR(status) && information > 0 && request->userOutput != nullptr)
         std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
     FreeBuffers(irp, *request);
