@@ -121,8 +121,12 @@ void SendClose(PVOID parameter);
 void SendSimple(FileRecord& file, UCHAR major)
 {
     PIRP irp = IoAllocateIrp(file.top->StackSize, FALSE);
-    if (irp == nullptr)
+    if (irp == nullptr) {
+        // The driver will never see this request: say so rather than drop it quietly.
+        std::fprintf(stderr, "kernel: %s not sent to %s: no memory for its IRP\n", MajorName(major),
+                     DriverName(file.top->DriverObject).c_str());
         return;
+    }
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
