@@ -29,7 +29,6 @@
 namespace kernel::detail {
 namespace {
 
-constexpr ULONG kIoTag = 0x20206F49;  // "Io  "
 // What a driver finds in the part of a buffered request's system buffer that
 // user mode did not fill; never copied back.
 constexpr unsigned char kPoison = 0xE7;
@@ -169,7 +168,7 @@ void FreeBuffers(PIRP irp, Request& request)
     if (irp->AssociatedIrp.SystemBuffer == request.small)
         KERNEL_POISON(request.small, sizeof request.small);
     else if (irp->AssociatedIrp.SystemBuffer != nullptr)
-        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoTag);
+        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoPoolTag);
     irp->AssociatedIrp.SystemBuffer = nullptr;
     if (irp->MdlAddress != nullptr) {
         if (irp->MdlAddress->MdlFlags & MDL_PAGES_LOCKED)
@@ -401,7 +400,7 @@ private:
                 KERNEL_UNPOISON(request->small, size);
                 irp->AssociatedIrp.SystemBuffer = request->small;
             } else {
-                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoTag);
+                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
             }
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             return irp->AssociatedIrp.SystemBuffer != nullptr;
@@ -524,7 +523,7 @@ DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::share
     file->self = file;
     file->device = device;
     file->top = TopOfStack(device);
-    file->object.Type = 5;
+    file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;
     file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL)) != 0;

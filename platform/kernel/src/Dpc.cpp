@@ -141,7 +141,7 @@ extern "C" {
 // ---------------------------------------------------------------- DPCs
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
 {
-    Dpc->Type = 19;
+    Dpc->Type = kTypeDpc;
     Dpc->Importance = MediumImportance;
     Dpc->Number = 0;
     Dpc->DpcListEntry.Flink = Dpc->DpcListEntry.Blink = nullptr;

@@ -18,6 +18,17 @@ std::u16string Widen(std::string_view text);
 PDRIVER_OBJECT CurrentDriver();
 std::string DriverName(PDRIVER_OBJECT driver);
 
+// Type values of the objects' headers, as the kernel sets them.
+inline constexpr SHORT kTypeDevice = 3;
+inline constexpr SHORT kTypeDriver = 4;
+inline constexpr SHORT kTypeFile = 5;
+inline constexpr SHORT kTypeIrp = 6;
+inline constexpr UCHAR kTypeDpc = 19;
+inline constexpr SHORT kTypeDeviceQueue = 20;
+
+// The pool tag of the I/O manager's own blocks (system buffers): "Io  ".
+inline constexpr ULONG kIoPoolTag = 0x20206F49;
+
 // Sets the calling thread's current driver for one call into it.
 class DriverScope {
 public:
