@@ -29,7 +29,6 @@
 namespace kernel::detail {
 namespace {
 
-constexpr ULONG kIoTag = 0x20206F49;  // "Io  "
 // What a driver finds in the part of a buffered request's system buffer that
 // user mode did not fill; never copied back.
 constexpr unsigned char kPoison = 0xE7;
@@ -121,8 +120,12 @@ void SendClose(PVOID parameter);
 void SendSimple(FileRecord& file, UCHAR major)
 {
     PIRP irp = IoAllocateIrp(file.top->StackSize, FALSE);
-    if (irp == nullptr)
+    if (irp == nullptr) {
+        // The driver will never see this request: say so rather than drop it quietly.
+        std::fprintf(stderr, "kernel: %s not sent to %s: no memory for its IRP\n", MajorName(major),
+                     DriverName(file.top->DriverObject).c_str());
         return;
+    }
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
@@ -165,7 +168,7 @@ void FreeBuffers(PIRP irp, Request& request)
     if (irp->AssociatedIrp.SystemBuffer == request.small)
         KERNEL_POISON(request.small, sizeof request.small);
     else if (irp->AssociatedIrp.SystemBuffer != nullptr)
-        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoTag);
+        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoPoolTag);
     irp->AssociatedIrp.SystemBuffer = nullptr;
     if (irp->MdlAddress != nullptr) {
         if (irp->MdlAddress->MdlFlags & MDL_PAGES_LOCKED)
@@ -183,7 +186,8 @@ void FinishRequest(PIRP irp, void* context)
     ULONG_PTR information = irp->IoStatus.Information;
     bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL ||
                        request->major == IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    if (returnsData && information > request->outputLength) {
+    // A write's Information beyond its length is refused like a read's.
+    if ((returnsData || request->major == IRP_MJ_WRITE) && information > request->outputLength) {
         DriverScope scope(request->file->top->DriverObject);
         char text[96];
         std::snprintf(text, sizeof text, " Information %llu above the output length %u",
@@ -191,8 +195,6 @@ void FinishRequest(PIRP irp, void* context)
         ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
         information = request->outputLength;
     }
-    if (request->major == IRP_MJ_WRITE && information > request->outputLength)
-        information = request->outputLength;
     if (request->buffered && returnsData && !NT_ERROR(status) && information > 0 && request->userOutput != nullptr)
         std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
     FreeBuffers(irp, *request);
@@ -398,7 +400,7 @@ private:
                 KERNEL_UNPOISON(request->small, size);
                 irp->AssociatedIrp.SystemBuffer = request->small;
             } else {
-                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoTag);
+                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
             }
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             return irp->AssociatedIrp.SystemBuffer != nullptr;
@@ -521,7 +523,7 @@ DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::share
     file->self = file;
     file->device = device;
     file->top = TopOfStack(device);
-    file->object.Type = 5;
+    file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;
     file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL)) != 0;

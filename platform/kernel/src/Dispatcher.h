@@ -60,10 +60,10 @@ void AwaitFirstTurn();
 void ReleaseKernelThreadTurns();
 
 // The threaded mode's DPC thread waits for work, or until WakeDpcWaiters was called
-// after it read DpcWakeups() (Time.cpp).
+// after it read DpcWakeups() (Dpc.cpp).
 uint64_t DpcWakeups();
 void WaitForDpcWork(int64_t deadline, uint64_t seenWakeups);
-// While set on the calling thread, a queued DPC wakes no DPC thread (Time.cpp).
+// While set on the calling thread, a queued DPC wakes no DPC thread (Dpc.cpp).
 void HoldDpcWakeups(bool hold);
 
 // The threaded mode's interrupt thread (Interrupt.cpp): started by SetMode, stopped

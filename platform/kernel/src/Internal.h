@@ -18,6 +18,17 @@ std::u16string Widen(std::string_view text);
 PDRIVER_OBJECT CurrentDriver();
 std::string DriverName(PDRIVER_OBJECT driver);
 
+// Type values of the objects' headers, as the kernel sets them.
+inline constexpr SHORT kTypeDevice = 3;
+inline constexpr SHORT kTypeDriver = 4;
+inline constexpr SHORT kTypeFile = 5;
+inline constexpr SHORT kTypeIrp = 6;
+inline constexpr UCHAR kTypeDpc = 19;
+inline constexpr SHORT kTypeDeviceQueue = 20;
+
+// The pool tag of the I/O manager's own blocks (system buffers): "Io  ".
+inline constexpr ULONG kIoPoolTag = 0x20206F49;
+
 // Sets the calling thread's current driver for one call into it.
 class DriverScope {
 public:
@@ -50,7 +61,7 @@ std::string TagText(ULONG tag);
 // Clock time in 100 ns units (the interrupt time).
 int64_t InterruptTime();
 
-// DPC and timer machinery (Time.cpp), for the pump.
+// DPC (Dpc.cpp) and timer (Time.cpp) machinery, for the pump.
 bool RunOneDpc();
 bool RunDueTimers();
 int64_t NextTimerDeadline();
@@ -59,17 +70,20 @@ bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what);
 // Takes the queued DPCs and set timers inside a range out of their queues.
 void PurgeLiveObjects(const void* begin, size_t length);
 
-// DPC queue (Time.cpp).
+// DPC queue (Dpc.cpp).
 bool DpcQueued();
 void WaitForDpcWork(int64_t deadline);
 void WakeDpcWaiters();
+// The queued DPCs inside a range: whether there is one; taking them out of the queue.
+bool QueuedDpcInRange(const void* begin, size_t length);
+void DequeueDpcsInRange(const void* begin, size_t length);
 
 // A driver's stand-in for a referenced user event: sets or resets the user's
-// object; false for an ordinary KEVENT (Objects.cpp).
+// object; false for an ordinary KEVENT (ObjectReferences.cpp).
 bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous);
 
 // Kernel handles a driver opened (keys, files, threads) and has not closed
-// (Objects.cpp); counted and closed at unload.
+// (ObjectReferences.cpp); counted and closed at unload.
 void NoteDriverHandle(HANDLE handle);
 void ForgetDriverHandle(HANDLE handle);
 size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver);

@@ -152,7 +152,7 @@ std::u16string FromUnicode(const UNICODE_STRING* text)
 void InitIrp(PIRP irp, CCHAR stackSize)
 {
     std::memset(irp, 0, sizeof(IRP) + static_cast<size_t>(stackSize) * sizeof(IO_STACK_LOCATION));
-    irp->Type = 6;
+    irp->Type = kTypeIrp;
     irp->Size = IoSizeOfIrp(stackSize);
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
@@ -200,7 +200,7 @@ void Recycle(IrpBlock* block)
 void FreeThreadedBuffers(PIRP irp)
 {
     if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer != nullptr)
-        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, 0x20206F49);  // "Io  "
+        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kIoPoolTag);
     irp->AssociatedIrp.SystemBuffer = nullptr;
     PMDL mdl = irp->MdlAddress;
     while (mdl != nullptr) {
@@ -284,7 +284,7 @@ PDRIVER_OBJECT CreateDriverObject(const std::u16string& name, const std::u16stri
     node->name = u"\\Driver\\" + name;
     node->serviceKey = serviceKey;
     PDRIVER_OBJECT driver = &node->object;
-    driver->Type = 4;
+    driver->Type = kTypeDriver;
     driver->Size = sizeof(DRIVER_OBJECT);
     driver->DriverExtension = &node->extension;
     node->extension.DriverObject = driver;
@@ -530,7 +530,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
             }
             gDevices[canonical] = device;
         }
-        device->Type = 3;
+        device->Type = kTypeDevice;
         device->Size = sizeof(DEVICE_OBJECT);
         device->ReferenceCount = 0;
         device->DriverObject = DriverObject;
@@ -943,12 +943,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
     next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
     next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-    ULONG method = IoControlCode & 3;
+    ULONG method = METHOD_FROM_CTL_CODE(IoControlCode);
     bool ok = true;
     if (method == METHOD_BUFFERED) {
         ULONG size = std::max(InputBufferLength, OutputBufferLength);
         if (size > 0) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, 0x20206F49);
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
             ok = irp->AssociatedIrp.SystemBuffer != nullptr;
             if (ok && InputBuffer != nullptr && InputBufferLength > 0)
                 std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
@@ -963,7 +963,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         irp->UserBuffer = OutputBuffer;
     } else {
         if (InputBufferLength > 0) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, 0x20206F49);
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, kIoPoolTag);
             ok = irp->AssociatedIrp.SystemBuffer != nullptr;
             if (ok && InputBuffer != nullptr)
                 std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
@@ -1003,7 +1003,7 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
             next->Parameters.Read.ByteOffset = *StartingOffset;
         bool ok = true;
         if (DeviceObject->Flags & DO_BUFFERED_IO) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, 0x20206F49);
+            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, kIoPoolTag);
             ok = irp->AssociatedIrp.SystemBuffer != nullptr;
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             if (ok && MajorFunction == IRP_MJ_WRITE)
@@ -1075,7 +1075,7 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 // ---------------------------------------------------------------- device queues and StartIo
 VOID KeInitializeDeviceQueue(PKDEVICE_QUEUE DeviceQueue)
 {
-    DeviceQueue->Type = 20;
+    DeviceQueue->Type = kTypeDeviceQueue;
     DeviceQueue->Size = sizeof(KDEVICE_QUEUE);
     InitializeListHead(&DeviceQueue->DeviceListHead);
     DeviceQueue->Lock = 0;

@@ -1,4 +1,4 @@
-// DPCs, timers, stalls and the layer's time sources, all on the platform clock.
+// Timers, stalls and the layer's time sources, all on the platform clock.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -18,22 +18,6 @@ namespace {
 // System time of the clock's zero: 1 January 2026, in 100 ns units since 1601, so
 // system time is plausible and the same on every run under a virtual clock.
 constexpr int64_t kSystemTimeOrigin = 134116128000000000LL;
-
-std::mutex gDpcLock;
-LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
-// Never destroyed: the service thread may still wait on it while the process exits.
-std::condition_variable& gDpcQueued = *new std::condition_variable();
-PKDPC gRunningDpc = nullptr;  // gDpcLock
-// Whether gDpcQueue holds anything, for a look without the lock; written under it.
-std::atomic<bool> gDpcsQueued{false};
-std::condition_variable gDpcDone;
-// Threads in KeFlushQueuedDpcs (gDpcLock): a finished DPC notifies only when one waits.
-int gFlushWaiters = 0;
-// Moves at each WakeDpcWaiters, so that the service thread looks again (gDpcLock).
-uint64_t gDpcWakeups = 0;
-// Set on the interrupt thread while it delivers: the DPCs its ISRs queue wake nobody,
-// as it runs them itself next unless another DPC is running.
-thread_local bool tHoldDpcWakeup = false;
 
 // Set timers by due time (interrupt time, 100 ns), ties in setting order; the
 // dispatcher lock guards it with the timers' headers.
@@ -60,80 +44,6 @@ void RemoveTimerLocked(PKTIMER timer)
 }  // namespace
 
 int64_t InterruptTime() { return win32::GetClock().Now() / 100; }
-
-bool RunOneDpc()
-{
-    if (!gDpcsQueued.load())
-        return false;
-    PKDPC dpc;
-    PVOID argument1;
-    PVOID argument2;
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        if (IsListEmpty(&gDpcQueue))
-            return false;
-        // The threaded mode runs one DPC at a time, in queue order, on whichever of the
-        // service and interrupt threads comes first.
-        if (gRunningDpc != nullptr && kernel::GetMode() == kernel::Mode::Threaded)
-            return false;
-        dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
-        gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
-        argument1 = dpc->SystemArgument1;
-        argument2 = dpc->SystemArgument2;
-        dpc->DpcData = nullptr;
-        gRunningDpc = dpc;
-    }
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    {
-        CallbackCheck check("DPC routine", CurrentDriver());
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
-    }
-    KeLowerIrql(old);
-    bool more;
-    bool flushing;
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        gRunningDpc = nullptr;
-        more = !IsListEmpty(&gDpcQueue);
-        flushing = gFlushWaiters > 0;
-    }
-    if (flushing)
-        gDpcDone.notify_all();
-    // The DPC thread may have left what is queued to this one (threaded mode).
-    if (more && kernel::GetMode() == kernel::Mode::Threaded)
-        gDpcQueued.notify_all();
-    return true;
-}
-
-bool DpcQueued() { return gDpcsQueued.load(); }
-
-uint64_t DpcWakeups()
-{
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    return gDpcWakeups;
-}
-
-void WaitForDpcWork(int64_t deadline) { WaitForDpcWork(deadline, DpcWakeups()); }
-
-void WaitForDpcWork(int64_t deadline, uint64_t wakeups)
-{
-    std::unique_lock<std::mutex> hold(gDpcLock);
-    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline, [wakeups] {
-        return (!IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr) || gDpcWakeups != wakeups;
-    });
-}
-
-void WakeDpcWaiters()
-{
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        ++gDpcWakeups;
-    }
-    gDpcQueued.notify_all();
-}
-
-void HoldDpcWakeups(bool hold) { tHoldDpcWakeup = hold; }
 
 bool RunDueTimers()
 {
@@ -195,14 +105,9 @@ bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what)
         auto* q = static_cast<const char*>(p);
         return q >= b && q < b + length;
     };
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue; link = link->Flink) {
-            if (inside(CONTAINING_RECORD(link, KDPC, DpcListEntry))) {
-                what = "a queued DPC";
-                return true;
-            }
-        }
+    if (QueuedDpcInRange(begin, length)) {
+        what = "a queued DPC";
+        return true;
     }
     std::lock_guard<std::mutex> hold(DispatcherLock());
     for (const auto& [due, timer] : gTimers) {
@@ -221,18 +126,7 @@ void PurgeLiveObjects(const void* begin, size_t length)
         auto* q = static_cast<const char*>(p);
         return q >= b && q < b + length;
     };
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue;) {
-            PKDPC dpc = CONTAINING_RECORD(link, KDPC, DpcListEntry);
-            link = link->Flink;
-            if (inside(dpc)) {
-                RemoveEntryList(&dpc->DpcListEntry);
-                dpc->DpcData = nullptr;
-            }
-        }
-        gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
-    }
+    DequeueDpcsInRange(begin, length);
     std::lock_guard<std::mutex> hold(DispatcherLock());
     for (auto it = gTimers.begin(); it != gTimers.end();) {
         if (inside(it->second)) {
@@ -282,72 +176,6 @@ size_t RunDueHardware()
 using namespace kernel::detail;
 
 extern "C" {
-
-// ---------------------------------------------------------------- DPCs
-VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
-{
-    Dpc->Type = 19;
-    Dpc->Importance = MediumImportance;
-    Dpc->Number = 0;
-    Dpc->DpcListEntry.Flink = Dpc->DpcListEntry.Blink = nullptr;
-    Dpc->DeferredRoutine = DeferredRoutine;
-    Dpc->DeferredContext = DeferredContext;
-    Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
-    Dpc->DpcData = nullptr;
-}
-
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        if (Dpc->DpcData != nullptr)
-            return FALSE;
-        Dpc->DpcData = Dpc;
-        Dpc->SystemArgument1 = SystemArgument1;
-        Dpc->SystemArgument2 = SystemArgument2;
-        if (Dpc->Importance == HighImportance)
-            InsertHeadList(&gDpcQueue, &Dpc->DpcListEntry);
-        else
-            InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
-        gDpcsQueued.store(true);
-    }
-    // Only the threaded mode's DPC thread waits for the queue.
-    if (!tHoldDpcWakeup && kernel::GetMode() == kernel::Mode::Threaded)
-        gDpcQueued.notify_all();
-    return TRUE;
-}
-
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
-{
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    if (Dpc->DpcData == nullptr)
-        return FALSE;
-    RemoveEntryList(&Dpc->DpcListEntry);
-    Dpc->DpcData = nullptr;
-    gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
-    // A flush may have waited for this one only.
-    if (gFlushWaiters > 0)
-        gDpcDone.notify_all();
-    return TRUE;
-}
-
-VOID KeFlushQueuedDpcs()
-{
-    if (!CheckIrql(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
-        return;
-    if (kernel::GetMode() == kernel::Mode::Deterministic) {
-        while (RunOneDpc()) {
-        }
-        return;
-    }
-    std::unique_lock<std::mutex> hold(gDpcLock);
-    ++gFlushWaiters;
-    gDpcDone.wait(hold, [] { return IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr; });
-    --gFlushWaiters;
-}
-
-VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) { Dpc->Importance = static_cast<UCHAR>(Importance); }
-VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number) { Dpc->Number = static_cast<USHORT>(Number); }
 
 // ---------------------------------------------------------------- timers
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)

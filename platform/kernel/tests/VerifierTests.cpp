@@ -80,6 +80,21 @@ TEST_F(DriverTest, ABuiltRequestsInformationIsCutToItsBuffer)
         << recorder.Faults()[0].detail;
 }
 
+TEST_F(DriverTest, AWritesInformationBeyondItsLengthIsReportedLikeARead)
+{
+    FaultRecorder recorder;
+    testsupport::UserHandle device(
+        CreateFileA("\\\\.\\KTest0", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(device.Valid());
+    const unsigned char data[KTEST_OVERREPORTED_WRITE] = {1, 2, 3};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(device.Get(), data, sizeof data, &written, nullptr));
+    EXPECT_EQ(written, sizeof data);
+    device.Reset();
+    ASSERT_EQ(recorder.Count(rule::kInformationTooLarge), 1u);
+    EXPECT_NE(recorder.Faults()[0].detail.find("IRP_MJ_WRITE"), std::string::npos) << recorder.Faults()[0].detail;
+}
+
 TEST_F(DriverTest, LookasideEntryFreedToAnotherListAndListUsedAfterDelete)
 {
     FaultRecorder recorder;

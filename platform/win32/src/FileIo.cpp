@@ -14,31 +14,6 @@
 #include <win32/Errors.h>
 #include <win32/Sync.h>
 
-#ifndef ERROR_INVALID_USER_BUFFER
-#define ERROR_INVALID_USER_BUFFER 1784L
-#endif
-#ifndef ERROR_NO_SYSTEM_RESOURCES
-#define ERROR_NO_SYSTEM_RESOURCES 1450L
-#endif
-#ifndef ERROR_SEM_TIMEOUT
-#define ERROR_SEM_TIMEOUT 121L
-#endif
-#ifndef ERROR_DEV_NOT_EXIST
-#define ERROR_DEV_NOT_EXIST 55L
-#endif
-#ifndef ERROR_SERIAL_NO_DEVICE
-#define ERROR_SERIAL_NO_DEVICE 1118L
-#endif
-#ifndef ERROR_BAD_COMMAND
-#define ERROR_BAD_COMMAND 22L
-#endif
-#ifndef ERROR_SEEK
-#define ERROR_SEEK 25L
-#endif
-#ifndef ERROR_DISK_FULL
-#define ERROR_DISK_FULL 112L
-#endif
-
 namespace win32 {
 namespace {
 

@@ -359,6 +359,9 @@ NTSTATUS ReadWrite(PDEVICE_OBJECT, PIRP irp)
         for (ULONG i = 0; i < length; ++i)
             bytes[i] = static_cast<UCHAR>(i);
     }
+    // A write of this length commits a fault the layer refuses: it claims more than it got.
+    if (stack->MajorFunction == IRP_MJ_WRITE && length == KTEST_OVERREPORTED_WRITE)
+        return Complete(irp, STATUS_SUCCESS, length + 16);
     return Complete(irp, STATUS_SUCCESS, length);
 }
 

@@ -63,6 +63,15 @@
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND 1168L
 #define ERROR_CANCELLED 1223L
+// Device and transfer failures the kernel layer's statuses map to.
+#define ERROR_INVALID_USER_BUFFER 1784L
+#define ERROR_NO_SYSTEM_RESOURCES 1450L
+#define ERROR_SEM_TIMEOUT 121L
+#define ERROR_DEV_NOT_EXIST 55L
+#define ERROR_SERIAL_NO_DEVICE 1118L
+#define ERROR_BAD_COMMAND 22L
+#define ERROR_SEEK 25L
+#define ERROR_DISK_FULL 112L
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
