@@ -33,10 +33,22 @@ std::shared_ptr<DeviceContext> NewDC(bool memory)
 
 namespace gdi::internal {
 
+std::shared_ptr<DeviceContext> FindTargetDC(HDC hdc, const char* function)
+{
+    std::shared_ptr<DeviceContext> dc = FindDC(hdc);
+    if (dc == nullptr)
+        return nullptr;
+    if (dc->target == nullptr) {
+        Unsupported(function, "drawing on a bitmap other than a 32-bit DIB section");
+        return nullptr;
+    }
+    return dc;
+}
+
 DeviceContext::~DeviceContext()
 {
-    for (HGDIOBJ held : {static_cast<HGDIOBJ>(pen), static_cast<HGDIOBJ>(brush), static_cast<HGDIOBJ>(font),
-                         static_cast<HGDIOBJ>(palette), static_cast<HGDIOBJ>(bitmap)})
+    for (HGDIOBJ held : { static_cast<HGDIOBJ>(pen), static_cast<HGDIOBJ>(brush), static_cast<HGDIOBJ>(font),
+             static_cast<HGDIOBJ>(palette), static_cast<HGDIOBJ>(bitmap) })
         Release(held);
     if (auto selected = FindAs<Bitmap>(bitmap, Kind::Bitmap); selected != nullptr && !selected->stock)
         selected->selectedIn = nullptr;
@@ -67,9 +79,9 @@ HDC CreateCompatibleDC(HDC hdc)
         return nullptr;
     std::shared_ptr<DeviceContext> dc = NewDC(true);
     dc->bitmap = static_cast<HBITMAP>(Table().DefaultBitmap());
-    for (HGDIOBJ held : {static_cast<HGDIOBJ>(dc->pen), static_cast<HGDIOBJ>(dc->brush),
-                         static_cast<HGDIOBJ>(dc->font), static_cast<HGDIOBJ>(dc->palette),
-                         static_cast<HGDIOBJ>(dc->bitmap)})
+    for (HGDIOBJ held :
+        { static_cast<HGDIOBJ>(dc->pen), static_cast<HGDIOBJ>(dc->brush), static_cast<HGDIOBJ>(dc->font),
+            static_cast<HGDIOBJ>(dc->palette), static_cast<HGDIOBJ>(dc->bitmap) })
         Hold(held);
     const HDC handle = static_cast<HDC>(Table().Add(dc));
     dc->self = handle;
@@ -92,8 +104,8 @@ HDC gdi::CreateDCOverCairo(cairo_t* cr, ToolkitToolsSource tools)
         dc->pen = dc->toolkitPen;
         dc->brush = dc->toolkitBrush;
     }
-    for (HGDIOBJ held : {static_cast<HGDIOBJ>(dc->pen), static_cast<HGDIOBJ>(dc->brush),
-                         static_cast<HGDIOBJ>(dc->font), static_cast<HGDIOBJ>(dc->palette)})
+    for (HGDIOBJ held : { static_cast<HGDIOBJ>(dc->pen), static_cast<HGDIOBJ>(dc->brush),
+             static_cast<HGDIOBJ>(dc->font), static_cast<HGDIOBJ>(dc->palette) })
         Hold(held);
     const HDC handle = static_cast<HDC>(Table().Add(dc));
     dc->self = handle;
@@ -112,8 +124,8 @@ int GetDeviceCaps(HDC hdc, int index)
         return 0;
     switch (index) {
     case RASTERCAPS:
-        return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB |
-               (dc->paletteDevice ? RC_PALETTE : 0);
+        return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB
+            | (dc->paletteDevice ? RC_PALETTE : 0);
     case LOGPIXELSX:
     case LOGPIXELSY:
         return 96;
@@ -141,7 +153,7 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous)
         return FALSE;
     if (previous != nullptr)
         *previous = dc->viewportOrg;
-    dc->viewportOrg = {x, y};
+    dc->viewportOrg = { x, y };
     return TRUE;
 }
 

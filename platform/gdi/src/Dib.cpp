@@ -43,8 +43,8 @@ bool ParseDib(const BITMAPINFO* info, UINT usage, const char* function, DibView&
     if (info == nullptr)
         return false;
     const BITMAPINFOHEADER& h = info->bmiHeader;
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biWidth <= 0 || h.biHeight == 0 ||
-        h.biHeight == INT32_MIN)
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biWidth <= 0 || h.biHeight == 0
+        || h.biHeight == INT32_MIN)
         return false;
     if (usage != DIB_RGB_COLORS) {
         Unsupported(function, "a colour table of palette indices");
@@ -77,16 +77,17 @@ bool ParseDib(const BITMAPINFO* info, UINT usage, const char* function, DibView&
         const uint8_t* table = ColourTable(info);
         const int count = ColourCount(h);
         for (int i = 0; i < 256; ++i) {
-            RGBQUAD q{};
+            RGBQUAD q {};
             if (i < count)
                 std::memcpy(&q, table + 4 * i, sizeof q);
-            view.colours[i] = static_cast<uint32_t>(q.rgbRed) << 16 | static_cast<uint32_t>(q.rgbGreen) << 8 |
-                              q.rgbBlue;
+            view.colours[i]
+                = static_cast<uint32_t>(q.rgbRed) << 16 | static_cast<uint32_t>(q.rgbGreen) << 8 | q.rgbBlue;
         }
     } else if (h.biBitCount != 24) {
         if (h.biCompression == BI_BITFIELDS) {
             // Masks follow a 40-byte header; larger headers hold them inside.
-            const uint8_t* at = h.biSize >= 52 ? reinterpret_cast<const uint8_t*>(info) + 40 : ColourTable(info);
+            const uint8_t* at
+                = h.biSize >= 52 ? reinterpret_cast<const uint8_t*>(info) + 40 : ColourTable(info);
             std::memcpy(view.masks, at, sizeof view.masks);
         } else if (h.biBitCount == 16) {
             view.masks[0] = 0x7C00;
@@ -145,8 +146,9 @@ void DibView::ConvertRow(int topRow, const int32_t* cols, int n, uint32_t* out) 
             } else {
                 std::memcpy(&p, row + 4 * static_cast<size_t>(cols[i]), 4);
             }
-            out[i] = Widen((p & masks[0]) >> shifts[0], widths[0]) << 16 |
-                     Widen((p & masks[1]) >> shifts[1], widths[1]) << 8 | Widen((p & masks[2]) >> shifts[2], widths[2]);
+            out[i] = Widen((p & masks[0]) >> shifts[0], widths[0]) << 16
+                | Widen((p & masks[1]) >> shifts[1], widths[1]) << 8
+                | Widen((p & masks[2]) >> shifts[2], widths[2]);
         }
         break;
     default:

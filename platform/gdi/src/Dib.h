@@ -18,7 +18,7 @@ struct DibView {
     size_t stride = 0; // rows padded to 4 bytes
     const uint8_t* bits = nullptr;
     uint32_t colours[256] = {}; // colour table, for 1 and 8 bits
-    uint32_t masks[3] = {};     // red, green, blue, for 16 and 32 bits
+    uint32_t masks[3] = {}; // red, green, blue, for 16 and 32 bits
     int shifts[3] = {};
     int widths[3] = {};
 

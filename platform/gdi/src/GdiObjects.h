@@ -19,27 +19,39 @@ namespace gdi::internal {
 enum class Kind { Pen, Brush, Font, Palette, Bitmap, DC };
 
 struct Object {
-    explicit Object(Kind k) : kind(k) {}
+    explicit Object(Kind k)
+        : kind(k)
+    {
+    }
     virtual ~Object() = default;
     const Kind kind;
     bool stock = false;
     // DCs that hold the object selected; a selected object cannot be deleted.
-    std::atomic<int> selections{0};
+    std::atomic<int> selections { 0 };
 };
 
 struct Pen : Object {
-    Pen() : Object(Kind::Pen) {}
-    LOGPEN log{};
+    Pen()
+        : Object(Kind::Pen)
+    {
+    }
+    LOGPEN log {};
 };
 
 struct Brush : Object {
-    Brush() : Object(Kind::Brush) {}
+    Brush()
+        : Object(Kind::Brush)
+    {
+    }
     bool hollow = false;
     COLORREF color = 0;
 };
 
 struct Font : Object {
-    Font() : Object(Kind::Font) {}
+    Font()
+        : Object(Kind::Font)
+    {
+    }
     int height = 0; // < 0: character height; > 0: cell height; 0: default size
     int weight = FW_NORMAL;
     bool italic = false;
@@ -49,13 +61,19 @@ struct Font : Object {
 };
 
 struct Palette : Object {
-    Palette() : Object(Kind::Palette) {}
+    Palette()
+        : Object(Kind::Palette)
+    {
+    }
     std::vector<PALETTEENTRY> entries;
 };
 
 // A DIB section: its header with colour table or masks, and bits it owns.
 struct Bitmap : Object {
-    Bitmap() : Object(Kind::Bitmap) {}
+    Bitmap()
+        : Object(Kind::Bitmap)
+    {
+    }
     std::vector<uint8_t> info; // BITMAPINFOHEADER and up to 256 colour entries
     std::unique_ptr<uint8_t[]> bits;
     size_t size = 0;
@@ -74,11 +92,16 @@ public:
     virtual bool ReadPixel(int x, int y, uint32_t& rgb) const = 0;
     // Writes the block `r` (inside the clip box) row by row: `fillRow` gives the
     // pixels of row y, and they are copied (alpha 255) or blended over what is there.
-    virtual void PutBlock(const RECT& r, uint8_t alpha, const std::function<void(int y, uint32_t* row)>& fillRow) = 0;
+    virtual void PutBlock(
+        const RECT& r, uint8_t alpha, const std::function<void(int y, uint32_t* row)>& fillRow)
+        = 0;
 };
 
 struct DeviceContext : Object {
-    DeviceContext() : Object(Kind::DC) {}
+    DeviceContext()
+        : Object(Kind::DC)
+    {
+    }
     ~DeviceContext() override;
 
     HDC self = nullptr;
@@ -92,8 +115,8 @@ struct DeviceContext : Object {
     COLORREF bkColor = 0x00FFFFFF;
     int bkMode = OPAQUE;
     int stretchMode = BLACKONWHITE;
-    POINT viewportOrg{0, 0};
-    POINT position{0, 0};
+    POINT viewportOrg { 0, 0 };
+    POINT position { 0, 0 };
     bool paletteDevice = false;
 
     // Over a toolkit's cairo context: its tools and the pen and brush that follow them.
@@ -135,8 +158,7 @@ public:
 
 ObjectTable& Table();
 
-template <typename T>
-std::shared_ptr<T> FindAs(HGDIOBJ handle, Kind kind)
+template <typename T> std::shared_ptr<T> FindAs(HGDIOBJ handle, Kind kind)
 {
     std::shared_ptr<Object> object = Table().Find(handle);
     if (object == nullptr || object->kind != kind)
@@ -151,6 +173,10 @@ inline std::shared_ptr<DeviceContext> FindDC(HDC hdc)
         dc->FollowToolkit();
     return dc;
 }
+
+// The DC to draw on, or null for a bad handle and (after a line naming `function`)
+// for a DC without pixels to draw into.
+std::shared_ptr<DeviceContext> FindTargetDC(HDC hdc, const char* function);
 
 // One line on stderr for a path this layer does not offer.
 void Unsupported(const char* function, const char* what);

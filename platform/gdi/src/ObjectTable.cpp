@@ -9,10 +9,26 @@ namespace {
 
 // The twenty static colours of the default palette.
 constexpr PALETTEENTRY kDefaultPaletteColours[20] = {
-    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
-    {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
-    {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
-    {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
+    { 0, 0, 0, 0 },
+    { 128, 0, 0, 0 },
+    { 0, 128, 0, 0 },
+    { 128, 128, 0, 0 },
+    { 0, 0, 128, 0 },
+    { 128, 0, 128, 0 },
+    { 0, 128, 128, 0 },
+    { 192, 192, 192, 0 },
+    { 192, 220, 192, 0 },
+    { 166, 202, 240, 0 },
+    { 255, 251, 240, 0 },
+    { 160, 160, 164, 0 },
+    { 128, 128, 128, 0 },
+    { 255, 0, 0, 0 },
+    { 0, 255, 0, 0 },
+    { 255, 255, 0, 0 },
+    { 0, 0, 255, 0 },
+    { 255, 0, 255, 0 },
+    { 0, 255, 255, 0 },
+    { 255, 255, 255, 0 },
 };
 
 } // namespace
@@ -33,10 +49,10 @@ ObjectTable::ObjectTable()
     hollow->hollow = true;
     addStock(NULL_BRUSH, hollow);
     auto black = std::make_shared<Pen>();
-    black->log = {PS_SOLID, {0, 0}, 0};
+    black->log = { PS_SOLID, { 0, 0 }, 0 };
     addStock(BLACK_PEN, black);
     auto nullPen = std::make_shared<Pen>();
-    nullPen->log = {PS_NULL, {0, 0}, 0};
+    nullPen->log = { PS_NULL, { 0, 0 }, 0 };
     addStock(NULL_PEN, nullPen);
     auto system = std::make_shared<Font>();
     system->face = "Sans";
@@ -49,9 +65,9 @@ ObjectTable::ObjectTable()
     auto mono = std::make_shared<Bitmap>();
     mono->info.resize(sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD));
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(mono->info.data());
-    *header = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 0, 0, 0, 2, 0};
+    *header = { sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 0, 0, 0, 2, 0 };
     auto* colours = reinterpret_cast<RGBQUAD*>(mono->info.data() + sizeof(BITMAPINFOHEADER));
-    colours[1] = {255, 255, 255, 0};
+    colours[1] = { 255, 255, 255, 0 };
     mono->size = 4;
     mono->bits.reset(new uint8_t[4]());
     m_defaultBitmap = addStock(-1, mono);

@@ -10,8 +10,7 @@ using namespace gdi::internal;
 namespace {
 
 // Swaps the handle a DC holds in `slot` for `object`, keeping the selection counts.
-template <typename Handle>
-HGDIOBJ Swap(Handle& slot, const std::shared_ptr<Object>& object, HGDIOBJ handle)
+template <typename Handle> HGDIOBJ Swap(Handle& slot, const std::shared_ptr<Object>& object, HGDIOBJ handle)
 {
     const HGDIOBJ previous = slot;
     ++object->selections;
@@ -30,7 +29,7 @@ HPEN CreatePen(int style, int width, COLORREF color)
         return nullptr;
     }
     auto pen = std::make_shared<Pen>();
-    pen->log = {static_cast<UINT>(style), {width < 0 ? -width : width, 0}, color & 0x00FFFFFFu};
+    pen->log = { static_cast<UINT>(style), { width < 0 ? -width : width, 0 }, color & 0x00FFFFFFu };
     return static_cast<HPEN>(Table().Add(pen));
 }
 
@@ -47,8 +46,8 @@ HGDIOBJ GetStockObject(int index)
 }
 
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD /*charSet*/, DWORD /*outPrecision*/,
-                  DWORD /*clipPrecision*/, DWORD /*quality*/, DWORD /*pitchAndFamily*/, LPCSTR faceName)
+    DWORD underline, DWORD strikeOut, DWORD /*charSet*/, DWORD /*outPrecision*/, DWORD /*clipPrecision*/,
+    DWORD /*quality*/, DWORD /*pitchAndFamily*/, LPCSTR faceName)
 {
     if (width != 0 || escapement != 0 || orientation != 0) {
         Unsupported("CreateFontA", "a set width or a rotation");
@@ -75,7 +74,8 @@ HPALETTE CreatePalette(const LOGPALETTE* palette)
     return static_cast<HPALETTE>(Table().Add(object));
 }
 
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset)
+HBITMAP CreateDIBSection(
+    HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset)
 {
     if (bits != nullptr)
         *bits = nullptr;
@@ -99,11 +99,11 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(bitmap->info.data());
     if (info->bmiHeader.biSize != sizeof(BITMAPINFOHEADER)) {
         std::memcpy(bitmap->info.data() + sizeof(BITMAPINFOHEADER),
-                    reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize,
-                    infoSize - info->bmiHeader.biSize);
+            reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize,
+            infoSize - info->bmiHeader.biSize);
         if (info->bmiHeader.biCompression == BI_BITFIELDS && info->bmiHeader.biSize >= 52)
-            std::memcpy(bitmap->info.data() + sizeof(BITMAPINFOHEADER), reinterpret_cast<const uint8_t*>(info) + 40,
-                        12);
+            std::memcpy(bitmap->info.data() + sizeof(BITMAPINFOHEADER),
+                reinterpret_cast<const uint8_t*>(info) + 40, 12);
         header->biSize = sizeof(BITMAPINFOHEADER);
     }
     bitmap->size = static_cast<size_t>(size);

@@ -13,7 +13,11 @@ namespace {
 // Writes pixels given in logical coordinates: moved by the viewport origin, clipped.
 class Painter {
 public:
-    explicit Painter(DeviceContext& dc) : m_dc(dc), m_clip(dc.target->ClipBox()) {}
+    explicit Painter(DeviceContext& dc)
+        : m_dc(dc)
+        , m_clip(dc.target->ClipBox())
+    {
+    }
 
     void Span(int64_t y, int64_t x0, int64_t x1, uint32_t rgb)
     {
@@ -86,19 +90,6 @@ bool BrushOf(const DeviceContext& dc, uint32_t& rgb)
     return true;
 }
 
-// The DC to draw on, or null when it has no pixels to draw into.
-std::shared_ptr<DeviceContext> DrawableDC(HDC hdc, const char* function)
-{
-    std::shared_ptr<DeviceContext> dc = FindDC(hdc);
-    if (dc == nullptr)
-        return nullptr;
-    if (dc->target == nullptr) {
-        Unsupported(function, "drawing on a bitmap other than a 32-bit DIB section");
-        return nullptr;
-    }
-    return dc;
-}
-
 // Bresenham's line from (x0, y0) to (x1, y1); the end point only when asked.
 template <typename Plot>
 void WalkLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool withEnd, Plot plot)
@@ -149,8 +140,7 @@ void EllipseRows(int64_t w, int64_t h, std::vector<int64_t>& first, std::vector<
 
 // Calls outline(x, y) for every pixel on the ellipse's edge and fill(y, x0, x1) for the
 // inside rows, box-relative.
-template <typename Outline, typename Fill>
-void WalkEllipse(int64_t w, int64_t h, Outline outline, Fill fill)
+template <typename Outline, typename Fill> void WalkEllipse(int64_t w, int64_t h, Outline outline, Fill fill)
 {
     std::vector<int64_t> first;
     std::vector<int64_t> last;
@@ -164,8 +154,8 @@ void WalkEllipse(int64_t w, int64_t h, Outline outline, Fill fill)
             in0 = 1;
             in1 = 0;
         } else {
-            in0 = std::max({in0, first[r - 1], first[r + 1]});
-            in1 = std::min({in1, last[r - 1], last[r + 1]});
+            in0 = std::max({ in0, first[r - 1], first[r + 1] });
+            in1 = std::min({ in1, last[r - 1], last[r + 1] });
         }
         if (in0 > in1) {
             for (int64_t i = first[r]; i <= last[r]; ++i)
@@ -182,7 +172,8 @@ void WalkEllipse(int64_t w, int64_t h, Outline outline, Fill fill)
 
 // A pen's line; horizontal and vertical ones of a thin pen go as one clipped span or
 // column, so that a line far longer than the device costs no walk along it.
-void PenLine(Painter& painter, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool withEnd, const PenState& pen)
+void PenLine(
+    Painter& painter, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool withEnd, const PenState& pen)
 {
     if (pen.width <= 1 && y0 == y1 && x0 != x1) {
         const int64_t end = withEnd ? x1 : (x1 > x0 ? x1 - 1 : x1 + 1);
@@ -194,7 +185,8 @@ void PenLine(Painter& painter, int64_t x0, int64_t y0, int64_t x1, int64_t y1, b
         painter.Column(x0, std::min(y0, end), std::max(y0, end) + 1, pen.rgb);
         return;
     }
-    WalkLine(x0, y0, x1, y1, withEnd, [&](int64_t px, int64_t py) { painter.Dot(px, py, pen.width, pen.rgb); });
+    WalkLine(
+        x0, y0, x1, y1, withEnd, [&](int64_t px, int64_t py) { painter.Dot(px, py, pen.width, pen.rgb); });
 }
 
 void Normalise(int& left, int& top, int& right, int& bottom)
@@ -203,6 +195,20 @@ void Normalise(int& left, int& top, int& right, int& bottom)
         std::swap(left, right);
     if (top > bottom)
         std::swap(top, bottom);
+}
+
+// The box of an ellipse or arc, corners put in order; false (after a line naming
+// `function`) for boxes taller than the row tables this layer keeps.
+bool EllipseBox(const char* function, int& left, int& top, int& right, int& bottom, int64_t& w, int64_t& h)
+{
+    Normalise(left, top, right, bottom);
+    w = static_cast<int64_t>(right) - left;
+    h = static_cast<int64_t>(bottom) - top;
+    if (h > (1 << 20)) {
+        Unsupported(function, "an ellipse taller than 2^20 pixels");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -214,13 +220,13 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous)
         return FALSE;
     if (previous != nullptr)
         *previous = dc->position;
-    dc->position = {x, y};
+    dc->position = { x, y };
     return TRUE;
 }
 
 BOOL LineTo(HDC hdc, int x, int y)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "LineTo");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "LineTo");
     if (dc == nullptr)
         return FALSE;
     const PenState pen = PenOf(*dc);
@@ -228,13 +234,13 @@ BOOL LineTo(HDC hdc, int x, int y)
         Painter painter(*dc);
         PenLine(painter, dc->position.x, dc->position.y, x, y, false, pen);
     }
-    dc->position = {x, y};
+    dc->position = { x, y };
     return TRUE;
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "Rectangle");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "Rectangle");
     if (dc == nullptr)
         return FALSE;
     Normalise(left, top, right, bottom);
@@ -266,7 +272,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
             painter.Column(r - 1, t + 1, b - 1, pen.rgb);
         return TRUE;
     }
-    const int64_t corners[5][2] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}, {l, t}};
+    const int64_t corners[5][2] = { { l, t }, { r - 1, t }, { r - 1, b - 1 }, { l, b - 1 }, { l, t } };
     for (int i = 0; i < 4; ++i)
         PenLine(painter, corners[i][0], corners[i][1], corners[i + 1][0], corners[i + 1][1], true, pen);
     return TRUE;
@@ -274,18 +280,14 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
 
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "Ellipse");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "Ellipse");
     if (dc == nullptr)
         return FALSE;
-    Normalise(left, top, right, bottom);
-    const int64_t w = static_cast<int64_t>(right) - left;
-    const int64_t h = static_cast<int64_t>(bottom) - top;
+    int64_t w = 0, h = 0;
+    if (!EllipseBox("Ellipse", left, top, right, bottom, w, h))
+        return FALSE;
     if (w < 1 || h < 1)
         return TRUE;
-    if (h > (1 << 20)) {
-        Unsupported("Ellipse", "an ellipse taller than 2^20 pixels");
-        return FALSE;
-    }
     const PenState pen = PenOf(*dc);
     uint32_t fill = 0;
     const bool filled = BrushOf(*dc, fill);
@@ -307,18 +309,14 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 
 BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "Arc");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "Arc");
     if (dc == nullptr)
         return FALSE;
-    Normalise(left, top, right, bottom);
-    const int64_t w = static_cast<int64_t>(right) - left;
-    const int64_t h = static_cast<int64_t>(bottom) - top;
+    int64_t w = 0, h = 0;
+    if (!EllipseBox("Arc", left, top, right, bottom, w, h))
+        return FALSE;
     if (w < 1 || h < 1)
         return TRUE;
-    if (h > (1 << 20)) {
-        Unsupported("Arc", "an arc taller than 2^20 pixels");
-        return FALSE;
-    }
     const PenState pen = PenOf(*dc);
     if (!pen.visible)
         return TRUE;
@@ -349,7 +347,7 @@ BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int ySta
 
 BOOL Polygon(HDC hdc, const POINT* points, int count)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "Polygon");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "Polygon");
     if (dc == nullptr || points == nullptr || count < 2)
         return FALSE;
     const PenState pen = PenOf(*dc);
@@ -405,15 +403,15 @@ COLORREF GetPixel(HDC hdc, int x, int y)
     const int64_t dy = static_cast<int64_t>(y) + dc->viewportOrg.y;
     const RECT clip = dc->target->ClipBox();
     uint32_t rgb = 0;
-    if (dx < clip.left || dx >= clip.right || dy < clip.top || dy >= clip.bottom ||
-        !dc->target->ReadPixel(static_cast<int>(dx), static_cast<int>(dy), rgb))
+    if (dx < clip.left || dx >= clip.right || dy < clip.top || dy >= clip.bottom
+        || !dc->target->ReadPixel(static_cast<int>(dx), static_cast<int>(dy), rgb))
         return CLR_INVALID;
     return ToColorRef(rgb);
 }
 
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
 {
-    std::shared_ptr<DeviceContext> dc = DrawableDC(hdc, "SetPixel");
+    std::shared_ptr<DeviceContext> dc = FindTargetDC(hdc, "SetPixel");
     if (dc == nullptr)
         return CLR_INVALID;
     const int64_t dx = static_cast<int64_t>(x) + dc->viewportOrg.x;

@@ -23,11 +23,14 @@ inline uint32_t Blend(uint32_t src, uint32_t dst, uint32_t alpha)
 class BitmapTarget : public Target {
 public:
     BitmapTarget(uint8_t* top, ptrdiff_t rowStep, int width, int height)
-        : m_top(top), m_rowStep(rowStep), m_width(width), m_height(height)
+        : m_top(top)
+        , m_rowStep(rowStep)
+        , m_width(width)
+        , m_height(height)
     {
     }
 
-    RECT ClipBox() const override { return {0, 0, m_width, m_height}; }
+    RECT ClipBox() const override { return { 0, 0, m_width, m_height }; }
 
     void FillSpan(int y, int x0, int x1, uint32_t rgb) override
     {
@@ -75,7 +78,10 @@ private:
 // the context's user space as it stands; its state is restored after every write.
 class CairoTarget : public Target {
 public:
-    explicit CairoTarget(cairo_t* cr) : m_cr(cr) {}
+    explicit CairoTarget(cairo_t* cr)
+        : m_cr(cr)
+    {
+    }
 
     RECT ClipBox() const override
     {
@@ -84,7 +90,7 @@ public:
         auto clamp = [](double v) {
             return static_cast<LONG>(std::fmax(-1073741824.0, std::fmin(1073741824.0, v)));
         };
-        return {clamp(std::floor(x1)), clamp(std::floor(y1)), clamp(std::ceil(x2)), clamp(std::ceil(y2))};
+        return { clamp(std::floor(x1)), clamp(std::floor(y1)), clamp(std::ceil(x2)), clamp(std::ceil(y2)) };
     }
 
     void FillSpan(int y, int x0, int x1, uint32_t rgb) override
@@ -92,7 +98,8 @@ public:
         cairo_save(m_cr);
         cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
         cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgb(m_cr, (rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+        cairo_set_source_rgb(
+            m_cr, (rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
         cairo_rectangle(m_cr, x0, y, x1 - x0, 1);
         cairo_fill(m_cr);
         cairo_restore(m_cr);

@@ -62,14 +62,13 @@ public:
 
     SIZE Extent() const
     {
-        PangoRectangle logical{};
+        PangoRectangle logical {};
         pango_layout_get_pixel_extents(m_layout, nullptr, &logical);
-        return {logical.width, CellHeight()};
+        return { logical.width, CellHeight() };
     }
 
     // Calls plot(x, y) for each pixel the glyphs cover, relative to the line's top left.
-    template <typename Plot>
-    void Rasterise(Plot plot) const
+    template <typename Plot> void Rasterise(Plot plot) const
     {
         const SIZE size = Extent();
         if (size.cx <= 0 || size.cy <= 0)
@@ -94,9 +93,10 @@ private:
     int CellHeight() const
     {
         PangoContext* context = pango_layout_get_context(m_layout);
-        PangoFontMetrics* metrics =
-            pango_context_get_metrics(context, pango_layout_get_font_description(m_layout), nullptr);
-        const int height = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics));
+        PangoFontMetrics* metrics
+            = pango_context_get_metrics(context, pango_layout_get_font_description(m_layout), nullptr);
+        const int height
+            = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics));
         pango_font_metrics_unref(metrics);
         return height;
     }
@@ -119,24 +119,27 @@ void PaintLine(DeviceContext& dc, const LineLayout& line, int64_t x, int64_t y, 
         return px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom;
     };
     if (dc.bkMode == OPAQUE) {
-        for (int64_t row = std::max<int64_t>(y, clip.top); row < std::min<int64_t>(y + size.cy, clip.bottom); ++row) {
+        for (int64_t row = std::max<int64_t>(y, clip.top); row < std::min<int64_t>(y + size.cy, clip.bottom);
+             ++row) {
             const int64_t x0 = std::max<int64_t>(x, clip.left);
             const int64_t x1 = std::min<int64_t>(x + size.cx, clip.right);
             if (x0 < x1)
-                dc.target->FillSpan(static_cast<int>(row), static_cast<int>(x0), static_cast<int>(x1),
-                                    ToRgb(dc.bkColor));
+                dc.target->FillSpan(
+                    static_cast<int>(row), static_cast<int>(x0), static_cast<int>(x1), ToRgb(dc.bkColor));
         }
     }
     const uint32_t rgb = ToRgb(dc.textColor);
     line.Rasterise([&](int px, int py) {
         if (inside(x + px, y + py))
-            dc.target->FillSpan(static_cast<int>(y + py), static_cast<int>(x + px), static_cast<int>(x + px) + 1, rgb);
+            dc.target->FillSpan(
+                static_cast<int>(y + py), static_cast<int>(x + px), static_cast<int>(x + px) + 1, rgb);
     });
 }
 
 RECT Intersect(const RECT& a, const RECT& b)
 {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+        std::min(a.bottom, b.bottom) };
 }
 
 } // namespace
@@ -206,12 +209,13 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format)
         else if ((format & DT_BOTTOM) != 0)
             top = static_cast<int64_t>(rect->bottom) - total;
     }
-    const RECT logicalClip = (format & DT_NOCLIP) != 0 ? RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2}
-                                                        : *rect;
-    RECT clip{static_cast<LONG>(logicalClip.left + dc->viewportOrg.x),
-              static_cast<LONG>(logicalClip.top + dc->viewportOrg.y),
-              static_cast<LONG>(logicalClip.right + dc->viewportOrg.x),
-              static_cast<LONG>(logicalClip.bottom + dc->viewportOrg.y)};
+    const RECT logicalClip = (format & DT_NOCLIP) != 0
+        ? RECT { INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2 }
+        : *rect;
+    RECT clip { static_cast<LONG>(logicalClip.left + dc->viewportOrg.x),
+        static_cast<LONG>(logicalClip.top + dc->viewportOrg.y),
+        static_cast<LONG>(logicalClip.right + dc->viewportOrg.x),
+        static_cast<LONG>(logicalClip.bottom + dc->viewportOrg.y) };
     clip = Intersect(clip, dc->target->ClipBox());
     int64_t y = top;
     for (const auto& layout : layouts) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "MemoryDC.h"
 #include "gdi/CairoDC.h"
 #include "gdi/GdiTesting.h"
+#include "gdi/TestMemoryDC.h"
+
+using gdi::testing::MemoryDC;
 
 namespace {
 
@@ -37,8 +39,8 @@ Dib MakeDib(int width, int height, WORD bitCount, bool topDown, DWORD compressio
 {
     Dib dib;
     dib.info.resize(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
-    dib.Header() = {sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, bitCount, compression, 0, 0, 0,
-                    0, 0};
+    dib.Header() = { sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, bitCount, compression, 0,
+        0, 0, 0, 0 };
     dib.bits.resize(dib.Stride() * static_cast<size_t>(height));
     return dib;
 }
@@ -49,7 +51,7 @@ Dib CodedGray(int width, int height, bool topDown)
     Dib dib = MakeDib(width, height, 8, topDown);
     auto* table = reinterpret_cast<RGBQUAD*>(dib.info.data() + sizeof(BITMAPINFOHEADER));
     for (int i = 0; i < 256; ++i)
-        table[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+        table[i] = { static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0 };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             dib.Row(y)[x] = static_cast<uint8_t>(10 * y + x);
@@ -65,12 +67,14 @@ COLORREF Gray(int level)
 
 TEST(GdiBlit, SourceRowsCountFromTheBottomInEitherOrder)
 {
-    for (bool topDown : {true, false}) {
+    for (bool topDown : { true, false }) {
         SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
         const Dib dib = CodedGray(5, 4, topDown);
         MemoryDC dc(4, 3);
         // Rows 1 and 2 from the top of 4 lines are, from the bottom, y 1 (4 - 1 - 2).
-        EXPECT_EQ(SetDIBitsToDevice(dc.hdc, 1, 1, 3, 2, 1, 1, 0, 4, dib.bits.data(), dib.Info(), DIB_RGB_COLORS), 4);
+        EXPECT_EQ(
+            SetDIBitsToDevice(dc.hdc, 1, 1, 3, 2, 1, 1, 0, 4, dib.bits.data(), dib.Info(), DIB_RGB_COLORS),
+            4);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) {
                 const bool inside = x >= 1 && y >= 1;
@@ -109,7 +113,9 @@ TEST(GdiBlit, StretchingTakesTheNearestSourcePixel)
     MemoryDC dc(8, 8);
     EXPECT_EQ(SetStretchBltMode(dc.hdc, COLORONCOLOR), BLACKONWHITE);
     // Twice as large.
-    EXPECT_EQ(StretchDIBits(dc.hdc, 0, 0, 4, 4, 1, 2, 2, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(
+        StretchDIBits(dc.hdc, 0, 0, 4, 4, 1, 2, 2, 2, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY),
+        2);
     EXPECT_EQ(dc.At(0, 0), Gray(1));
     EXPECT_EQ(dc.At(1, 1), Gray(1));
     EXPECT_EQ(dc.At(2, 0), Gray(2));
@@ -118,7 +124,7 @@ TEST(GdiBlit, StretchingTakesTheNearestSourcePixel)
     // One and a half: destination i takes source floor(i * 2 / 3).
     dc.Fill(kWhite);
     StretchDIBits(dc.hdc, 0, 0, 6, 1, 0, 3, 4, 1, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
-    const int expected[6] = {0, 0, 1, 2, 2, 3};
+    const int expected[6] = { 0, 0, 1, 2, 2, 3 };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(dc.At(i, 0), Gray(expected[i])) << i;
     // Half: every other pixel.
@@ -134,19 +140,20 @@ TEST(GdiBlit, EveryFormatDecodes)
         WORD bitCount;
         DWORD compression;
         std::vector<uint32_t> extra; // colour table or masks
-        std::vector<uint8_t> row;    // one row of two pixels, padded
+        std::vector<uint8_t> row; // one row of two pixels, padded
         COLORREF first, second;
     };
     const Case cases[] = {
-        {"1 bit", 1, BI_RGB, {0x000000FF, 0x0000FF00}, {0x40, 0, 0, 0}, RGB(0, 0, 255), RGB(0, 255, 0)},
-        {"8 bits", 8, BI_RGB, {0x00102030, 0x00405060}, {1, 0, 0, 0}, RGB(0x40, 0x50, 0x60), RGB(0x10, 0x20, 0x30)},
-        {"16 bits 5-5-5", 16, BI_RGB, {}, {0x00, 0x7C, 0x1F, 0x00}, RGB(255, 0, 0), RGB(0, 0, 255)},
-        {"16 bits 5-6-5 fields", 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0x10, 0x84},
-         RGB(0, 255, 0), RGB(132, 130, 132)},
-        {"16 bits 5-5-5 fields", 16, BI_BITFIELDS, {0x7C00, 0x03E0, 0x001F}, {0xE0, 0x03, 0x00, 0x00},
-         RGB(0, 255, 0), RGB(0, 0, 0)},
-        {"24 bits", 24, BI_RGB, {}, {1, 2, 3, 4, 5, 6, 0, 0}, RGB(3, 2, 1), RGB(6, 5, 4)},
-        {"32 bits", 32, BI_RGB, {}, {1, 2, 3, 9, 4, 5, 6, 9}, RGB(3, 2, 1), RGB(6, 5, 4)},
+        { "1 bit", 1, BI_RGB, { 0x000000FF, 0x0000FF00 }, { 0x40, 0, 0, 0 }, RGB(0, 0, 255), RGB(0, 255, 0) },
+        { "8 bits", 8, BI_RGB, { 0x00102030, 0x00405060 }, { 1, 0, 0, 0 }, RGB(0x40, 0x50, 0x60),
+            RGB(0x10, 0x20, 0x30) },
+        { "16 bits 5-5-5", 16, BI_RGB, {}, { 0x00, 0x7C, 0x1F, 0x00 }, RGB(255, 0, 0), RGB(0, 0, 255) },
+        { "16 bits 5-6-5 fields", 16, BI_BITFIELDS, { 0xF800, 0x07E0, 0x001F }, { 0xE0, 0x07, 0x10, 0x84 },
+            RGB(0, 255, 0), RGB(132, 130, 132) },
+        { "16 bits 5-5-5 fields", 16, BI_BITFIELDS, { 0x7C00, 0x03E0, 0x001F }, { 0xE0, 0x03, 0x00, 0x00 },
+            RGB(0, 255, 0), RGB(0, 0, 0) },
+        { "24 bits", 24, BI_RGB, {}, { 1, 2, 3, 4, 5, 6, 0, 0 }, RGB(3, 2, 1), RGB(6, 5, 4) },
+        { "32 bits", 32, BI_RGB, {}, { 1, 2, 3, 9, 4, 5, 6, 9 }, RGB(3, 2, 1), RGB(6, 5, 4) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,7 +163,9 @@ TEST(GdiBlit, EveryFormatDecodes)
         ASSERT_EQ(dib.bits.size(), c.row.size());
         dib.bits = c.row;
         MemoryDC dc(2, 1);
-        EXPECT_EQ(SetDIBitsToDevice(dc.hdc, 0, 0, 2, 1, 0, 0, 0, 1, dib.bits.data(), dib.Info(), DIB_RGB_COLORS), 1);
+        EXPECT_EQ(
+            SetDIBitsToDevice(dc.hdc, 0, 0, 2, 1, 0, 0, 0, 1, dib.bits.data(), dib.Info(), DIB_RGB_COLORS),
+            1);
         EXPECT_EQ(dc.At(0, 0), c.first);
         EXPECT_EQ(dc.At(1, 0), c.second);
     }
@@ -198,9 +207,9 @@ TEST(GdiBlit, DegenerateAndUnofferedCallsDrawNothing)
     EXPECT_EQ(StretchDIBits(dc.hdc, 0, 0, 4, 4, 0, 0, 4, 4, bits, info, DIB_RGB_COLORS, 0x00EE0086), 0);
     EXPECT_EQ(StretchDIBits(dc.hdc, 0, 0, 4, 4, 0, 0, 4, 4, nullptr, info, DIB_RGB_COLORS, SRCCOPY), 0);
     Dib fourBits = MakeDib(4, 4, 4, true);
-    EXPECT_EQ(StretchDIBits(dc.hdc, 0, 0, 4, 4, 0, 0, 4, 4, fourBits.bits.data(), fourBits.Info(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
+    EXPECT_EQ(StretchDIBits(dc.hdc, 0, 0, 4, 4, 0, 0, 4, 4, fourBits.bits.data(), fourBits.Info(),
+                  DIB_RGB_COLORS, SRCCOPY),
+        0);
     EXPECT_EQ(dc.Count(kWhite), 16);
 }
 
@@ -209,8 +218,8 @@ TEST(GdiBlit, AlphaBlendMixesAConstantAlphaFromASection)
     // An 8-bit section filled with SetDIBits before it is selected, as a blend source.
     Dib red = MakeDib(2, 2, 8, true);
     auto* table = reinterpret_cast<RGBQUAD*>(red.info.data() + sizeof(BITMAPINFOHEADER));
-    table[1] = {0, 0, 255, 0};
-    table[2] = {255, 0, 0, 0};
+    table[1] = { 0, 0, 255, 0 };
+    table[2] = { 255, 0, 0, 0 };
     red.Row(0)[0] = 1;
     red.Row(0)[1] = 1;
     red.Row(1)[0] = 1;
@@ -226,14 +235,14 @@ TEST(GdiBlit, AlphaBlendMixesAConstantAlphaFromASection)
     EXPECT_EQ(SetDIBits(source, section, 0, 2, red.bits.data(), red.Info(), DIB_RGB_COLORS), 0);
 
     MemoryDC dc(4, 4);
-    const BLENDFUNCTION half{AC_SRC_OVER, 0, 127, 0};
+    const BLENDFUNCTION half { AC_SRC_OVER, 0, 127, 0 };
     EXPECT_TRUE(AlphaBlend(dc.hdc, 0, 0, 2, 2, source, 0, 0, 2, 2, half));
     EXPECT_EQ(dc.At(0, 0), RGB(255, 128, 128));
     EXPECT_EQ(dc.At(1, 1), RGB(128, 128, 255));
     EXPECT_EQ(dc.At(2, 2), kWhite);
     // Stretched: a source pixel covers 2 x 2, from (1, 1) of the source.
     dc.Fill(RGB(0, 0, 0));
-    const BLENDFUNCTION opaque{AC_SRC_OVER, 0, 255, 0};
+    const BLENDFUNCTION opaque { AC_SRC_OVER, 0, 255, 0 };
     EXPECT_TRUE(AlphaBlend(dc.hdc, 2, 2, 2, 2, source, 1, 1, 1, 1, opaque));
     EXPECT_EQ(dc.At(2, 2), RGB(0, 0, 255));
     EXPECT_EQ(dc.At(3, 3), RGB(0, 0, 255));
@@ -245,14 +254,18 @@ TEST(GdiBlit, AlphaBlendMixesAConstantAlphaFromASection)
         BLENDFUNCTION blend;
     };
     const Refused refused[] = {
-        {"source past the right", 1, 0, 2, 2, 2, half}, {"source above the top", 0, -1, 2, 2, 2, half},
-        {"zero source", 0, 0, 0, 2, 2, half},          {"negative destination", 0, 0, 2, 2, -2, half},
-        {"blend flags", 0, 0, 2, 2, 2, {AC_SRC_OVER, 1, 127, 0}}, {"blend op", 0, 0, 2, 2, 2, {1, 0, 127, 0}},
-        {"per-pixel alpha", 0, 0, 2, 2, 2, {AC_SRC_OVER, 0, 127, AC_SRC_ALPHA}},
+        { "source past the right", 1, 0, 2, 2, 2, half },
+        { "source above the top", 0, -1, 2, 2, 2, half },
+        { "zero source", 0, 0, 0, 2, 2, half },
+        { "negative destination", 0, 0, 2, 2, -2, half },
+        { "blend flags", 0, 0, 2, 2, 2, { AC_SRC_OVER, 1, 127, 0 } },
+        { "blend op", 0, 0, 2, 2, 2, { 1, 0, 127, 0 } },
+        { "per-pixel alpha", 0, 0, 2, 2, 2, { AC_SRC_OVER, 0, 127, AC_SRC_ALPHA } },
     };
     dc.Fill(kWhite);
     for (const Refused& r : refused)
-        EXPECT_FALSE(AlphaBlend(dc.hdc, 0, 0, r.destWidth, 2, source, r.xSrc, r.ySrc, r.srcWidth, r.srcHeight, r.blend))
+        EXPECT_FALSE(AlphaBlend(
+            dc.hdc, 0, 0, r.destWidth, 2, source, r.xSrc, r.ySrc, r.srcWidth, r.srcHeight, r.blend))
             << r.what;
     HDC empty = CreateCompatibleDC(nullptr);
     EXPECT_FALSE(AlphaBlend(dc.hdc, 0, 0, 1, 1, empty, 0, 0, 1, 1, half));

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "MemoryDC.h"
 #include "gdi/CairoDC.h"
 #include "gdi/GdiTesting.h"
+#include "gdi/TestMemoryDC.h"
+
+using gdi::testing::MemoryDC;
 
 namespace {
 
@@ -26,8 +28,8 @@ struct FullInfo {
 
 FullInfo Header(LONG width, LONG height, WORD bits, DWORD compression = BI_RGB)
 {
-    FullInfo info{};
-    info.header = {sizeof(BITMAPINFOHEADER), width, height, 1, bits, compression, 0, 0, 0, 0, 0};
+    FullInfo info {};
+    info.header = { sizeof(BITMAPINFOHEADER), width, height, 1, bits, compression, 0, 0, 0, 0, 0 };
     return info;
 }
 
@@ -36,12 +38,12 @@ FullInfo Header(LONG width, LONG height, WORD bits, DWORD compression = BI_RGB)
 TEST(GdiObjects, BadHandlesAreRefusedEverywhere)
 {
     const size_t live = gdi::testing::LiveObjectCount();
-    for (HGDIOBJ bad : {static_cast<HGDIOBJ>(nullptr), reinterpret_cast<HGDIOBJ>(0x1234), DeadPen()}) {
+    for (HGDIOBJ bad : { static_cast<HGDIOBJ>(nullptr), reinterpret_cast<HGDIOBJ>(0x1234), DeadPen() }) {
         HDC hdc = static_cast<HDC>(bad);
-        POINT point{};
-        SIZE size{};
-        RECT rect{0, 0, 10, 10};
-        LOGPEN log{};
+        POINT point {};
+        SIZE size {};
+        RECT rect { 0, 0, 10, 10 };
+        LOGPEN log {};
         if (bad != nullptr) {
             EXPECT_EQ(CreateCompatibleDC(hdc), nullptr) << bad;
         }
@@ -79,7 +81,7 @@ TEST(GdiObjects, StockAndSelectedObjectsAreNotDeleted)
     const size_t live = gdi::testing::LiveObjectCount();
     {
         MemoryDC dc(4, 4);
-        for (int stock : {WHITE_BRUSH, NULL_BRUSH, BLACK_PEN, NULL_PEN, SYSTEM_FONT, DEFAULT_PALETTE})
+        for (int stock : { WHITE_BRUSH, NULL_BRUSH, BLACK_PEN, NULL_PEN, SYSTEM_FONT, DEFAULT_PALETTE })
             EXPECT_FALSE(DeleteObject(GetStockObject(stock))) << stock;
         EXPECT_EQ(GetStockObject(12345), nullptr);
 
@@ -114,7 +116,7 @@ TEST(GdiObjects, StockAndSelectedObjectsAreNotDeleted)
 TEST(GdiObjects, PensAnswerTheirLogicalForm)
 {
     HPEN pen = CreatePen(PS_SOLID, 3, RGB(10, 20, 30));
-    LOGPEN log{};
+    LOGPEN log {};
     EXPECT_EQ(GetObject(pen, sizeof log, nullptr), static_cast<int>(sizeof(LOGPEN)));
     EXPECT_EQ(GetObject(pen, sizeof log - 1, &log), 0);
     ASSERT_EQ(GetObject(pen, sizeof log, &log), static_cast<int>(sizeof(LOGPEN)));
@@ -152,20 +154,20 @@ TEST(GdiObjects, DibSectionsRefuseWhatThePlatformRefuses)
     FullInfo small = Header(4, 4, 8);
     small.header.biSize = 39;
     const Case cases[] = {
-        {"width 0", Header(0, 4, 32), DIB_RGB_COLORS},
-        {"negative width", Header(-4, 4, 32), DIB_RGB_COLORS},
-        {"height 0", Header(4, 0, 32), DIB_RGB_COLORS},
-        {"0 bits", Header(4, 4, 0), DIB_RGB_COLORS},
-        {"2 bits", Header(4, 4, 2), DIB_RGB_COLORS},
-        {"4 bits (not offered)", Header(4, 4, 4), DIB_RGB_COLORS},
-        {"64 bits", Header(4, 4, 64), DIB_RGB_COLORS},
-        {"bit fields on 24 bits", Header(4, 4, 24, BI_BITFIELDS), DIB_RGB_COLORS},
-        {"bit fields on 8 bits", Header(4, 4, 8, BI_BITFIELDS), DIB_RGB_COLORS},
-        {"compression 1", Header(4, 4, 8, 1), DIB_RGB_COLORS},
-        {"two planes", planes, DIB_RGB_COLORS},
-        {"short header", small, DIB_RGB_COLORS},
-        {"palette indices", Header(4, 4, 8), DIB_PAL_COLORS},
-        {"too large", Header(1 << 20, 1 << 20, 32), DIB_RGB_COLORS},
+        { "width 0", Header(0, 4, 32), DIB_RGB_COLORS },
+        { "negative width", Header(-4, 4, 32), DIB_RGB_COLORS },
+        { "height 0", Header(4, 0, 32), DIB_RGB_COLORS },
+        { "0 bits", Header(4, 4, 0), DIB_RGB_COLORS },
+        { "2 bits", Header(4, 4, 2), DIB_RGB_COLORS },
+        { "4 bits (not offered)", Header(4, 4, 4), DIB_RGB_COLORS },
+        { "64 bits", Header(4, 4, 64), DIB_RGB_COLORS },
+        { "bit fields on 24 bits", Header(4, 4, 24, BI_BITFIELDS), DIB_RGB_COLORS },
+        { "bit fields on 8 bits", Header(4, 4, 8, BI_BITFIELDS), DIB_RGB_COLORS },
+        { "compression 1", Header(4, 4, 8, 1), DIB_RGB_COLORS },
+        { "two planes", planes, DIB_RGB_COLORS },
+        { "short header", small, DIB_RGB_COLORS },
+        { "palette indices", Header(4, 4, 8), DIB_PAL_COLORS },
+        { "too large", Header(1 << 20, 1 << 20, 32), DIB_RGB_COLORS },
     };
     const size_t live = gdi::testing::LiveObjectCount();
     for (const Case& c : cases) {
@@ -175,7 +177,7 @@ TEST(GdiObjects, DibSectionsRefuseWhatThePlatformRefuses)
     }
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(gdi::testing::LiveObjectCount(), live);
-    for (WORD bits : {1, 8, 16, 24, 32}) {
+    for (WORD bits : { 1, 8, 16, 24, 32 }) {
         const FullInfo ok = Header(3, -2, bits);
         void* memory = nullptr;
         HBITMAP bitmap = CreateDIBSection(nullptr, ok.Info(), DIB_RGB_COLORS, &memory, nullptr, 0);
@@ -192,9 +194,9 @@ TEST(GdiObjects, PalettesAreSelectedRealizedAndRead)
     auto* log = reinterpret_cast<LOGPALETTE*>(storage.data());
     log->palVersion = 0x300;
     log->palNumEntries = 3;
-    log->palPalEntry[0] = {1, 2, 3, 0};
-    log->palPalEntry[1] = {4, 5, 6, 0};
-    log->palPalEntry[2] = {7, 8, 9, 0};
+    log->palPalEntry[0] = { 1, 2, 3, 0 };
+    log->palPalEntry[1] = { 4, 5, 6, 0 };
+    log->palPalEntry[2] = { 7, 8, 9, 0 };
     HPALETTE palette = CreatePalette(log);
     ASSERT_NE(palette, nullptr);
 
@@ -205,7 +207,7 @@ TEST(GdiObjects, PalettesAreSelectedRealizedAndRead)
     EXPECT_EQ(CreatePalette(log), nullptr);
     EXPECT_EQ(CreatePalette(nullptr), nullptr);
 
-    PALETTEENTRY read[3]{};
+    PALETTEENTRY read[3] {};
     EXPECT_EQ(GetPaletteEntries(palette, 0, 0, nullptr), 3u);
     EXPECT_EQ(GetPaletteEntries(palette, 1, 5, read), 2u);
     EXPECT_EQ(read[0].peRed, 4);
@@ -236,10 +238,10 @@ TEST(GdiObjects, DeviceCapabilitiesAndState)
     EXPECT_EQ(GetDeviceCaps(dc.hdc, VERTRES), 5);
     EXPECT_EQ(GetDeviceCaps(dc.hdc, RASTERCAPS) & (RC_STRETCHDIB | RC_DIBTODEV), RC_STRETCHDIB | RC_DIBTODEV);
 
-    POINT previous{};
+    POINT previous {};
     EXPECT_TRUE(SetViewportOrgEx(dc.hdc, 3, -2, &previous));
     EXPECT_EQ(previous.x, 0);
-    POINT now{};
+    POINT now {};
     EXPECT_TRUE(GetViewportOrgEx(dc.hdc, &now));
     EXPECT_EQ(now.x, 3);
     EXPECT_EQ(now.y, -2);
@@ -265,7 +267,7 @@ TEST(GdiObjects, ADCOverCairoFollowsItsToolkitsPenAndLeavesTheContextAlone)
     cairo_translate(cr, 2, 1);
     cairo_set_source_rgb(cr, 0.25, 0.5, 0.75);
     gdi::ToolkitTools tools;
-    tools.pen = {PS_SOLID, {1, 0}, RGB(255, 0, 0)};
+    tools.pen = { PS_SOLID, { 1, 0 }, RGB(255, 0, 0) };
     const size_t live = gdi::testing::LiveObjectCount();
     HDC hdc = gdi::CreateDCOverCairo(cr, [&tools](gdi::ToolkitTools& now) { now = tools; });
     ASSERT_NE(hdc, nullptr);
@@ -279,7 +281,7 @@ TEST(GdiObjects, ADCOverCairoFollowsItsToolkitsPenAndLeavesTheContextAlone)
     tools.pen.lopnColor = RGB(0, 0, 255);
     MoveToEx(hdc, 0, 2, nullptr);
     LineTo(hdc, 3, 2);
-    LOGPEN log{};
+    LOGPEN log {};
     GetObject(GetCurrentObject(hdc, OBJ_PEN), sizeof log, &log);
     EXPECT_EQ(log.lopnColor, RGB(0, 0, 255));
 
@@ -297,7 +299,9 @@ TEST(GdiObjects, ADCOverCairoFollowsItsToolkitsPenAndLeavesTheContextAlone)
     cairo_surface_flush(surface);
     const auto* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF; };
+    auto at = [&](int x, int y) {
+        return *reinterpret_cast<const uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF;
+    };
     // In the context's user space: moved by its translation.
     EXPECT_EQ(at(2, 1), 0xFF0000u);
     EXPECT_EQ(at(4, 1), 0xFF0000u);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MemoryDC.h"
 #include "gdi/GdiTesting.h"
+#include "gdi/TestMemoryDC.h"
+
+using gdi::testing::MemoryDC;
 
 namespace {
 
@@ -31,7 +33,8 @@ std::vector<std::string> Picture(const MemoryDC& dc)
 // A red 1-pixel pen and a blue brush selected for the scope.
 class Tools {
 public:
-    explicit Tools(HDC hdc, bool hollow = false) : m_hdc(hdc)
+    explicit Tools(HDC hdc, bool hollow = false)
+        : m_hdc(hdc)
     {
         m_pen = CreatePen(PS_SOLID, 1, kRed);
         m_brush = CreateSolidBrush(kBlue);
@@ -62,17 +65,17 @@ TEST(GdiRaster, LinesLeaveOutTheirEndPoint)
 {
     MemoryDC dc(6, 5);
     Tools tools(dc.hdc);
-    POINT previous{};
+    POINT previous {};
     EXPECT_TRUE(MoveToEx(dc.hdc, 0, 0, &previous));
-    EXPECT_TRUE(LineTo(dc.hdc, 4, 0));                // horizontal
-    EXPECT_TRUE(LineTo(dc.hdc, 4, 3));                // vertical, from where the last one ended
+    EXPECT_TRUE(LineTo(dc.hdc, 4, 0)); // horizontal
+    EXPECT_TRUE(LineTo(dc.hdc, 4, 3)); // vertical, from where the last one ended
     MoveToEx(dc.hdc, 0, 1, &previous);
     EXPECT_EQ(previous.x, 4);
     EXPECT_EQ(previous.y, 3);
-    EXPECT_TRUE(LineTo(dc.hdc, 3, 4));                // diagonal
+    EXPECT_TRUE(LineTo(dc.hdc, 3, 4)); // diagonal
     MoveToEx(dc.hdc, 5, 4, nullptr);
-    EXPECT_TRUE(LineTo(dc.hdc, 5, 4));                // a point to itself: nothing
-    EXPECT_EQ(Picture(dc), (Rows{"RRRRR.", "R...R.", ".R..R.", "..R...", "......"}));
+    EXPECT_TRUE(LineTo(dc.hdc, 5, 4)); // a point to itself: nothing
+    EXPECT_EQ(Picture(dc), (Rows { "RRRRR.", "R...R.", ".R..R.", "..R...", "......" }));
 }
 
 TEST(GdiRaster, RectanglesLeaveOutTheRightAndBottomEdges)
@@ -84,7 +87,7 @@ TEST(GdiRaster, RectanglesLeaveOutTheRightAndBottomEdges)
         EXPECT_TRUE(Rectangle(dc.hdc, 6, 0, 7, 1)); // one pixel
         EXPECT_TRUE(Rectangle(dc.hdc, 6, 3, 6, 5)); // empty: nothing
     }
-    EXPECT_EQ(Picture(dc), (Rows{"......R", ".RRRR..", ".RBBR..", ".RBBR..", ".RRRR..", "......."}));
+    EXPECT_EQ(Picture(dc), (Rows { "......R", ".RRRR..", ".RBBR..", ".RBBR..", ".RRRR..", "......." }));
 
     dc.Fill(kWhite);
     {
@@ -92,7 +95,7 @@ TEST(GdiRaster, RectanglesLeaveOutTheRightAndBottomEdges)
         // Corners given the other way round; the hollow brush keeps the inside.
         EXPECT_TRUE(Rectangle(dc.hdc, 5, 5, 1, 1));
     }
-    EXPECT_EQ(Picture(dc), (Rows{".......", ".RRRR..", ".R..R..", ".R..R..", ".RRRR..", "......."}));
+    EXPECT_EQ(Picture(dc), (Rows { ".......", ".RRRR..", ".R..R..", ".R..R..", ".RRRR..", "......." }));
 }
 
 TEST(GdiRaster, EllipsesFitTheirBoxSymmetrically)
@@ -125,7 +128,8 @@ TEST(GdiRaster, PolygonsFillAlternate)
     MemoryDC dc(10, 10);
     Tools tools(dc.hdc);
     // An outer square and an inner one walked in the same polygon: the inner one is a hole.
-    const POINT points[] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}, {3, 3}, {6, 3}, {6, 6}, {3, 6}, {3, 3}};
+    const POINT points[] = { { 0, 0 }, { 9, 0 }, { 9, 9 }, { 0, 9 }, { 0, 0 }, { 3, 3 }, { 6, 3 }, { 6, 6 },
+        { 3, 6 }, { 3, 3 } };
     EXPECT_TRUE(Polygon(dc.hdc, points, 10));
     const Rows picture = Picture(dc);
     EXPECT_EQ(picture[8], "RBBBBBBBBR");
@@ -157,7 +161,7 @@ TEST(GdiRaster, PixelsAndTheViewportOrigin)
     EXPECT_EQ(SetPixel(dc.hdc, 1, 2, kRed), kRed);
     EXPECT_EQ(dc.At(1, 2), kRed);
     EXPECT_EQ(GetPixel(dc.hdc, 1, 2), kRed);
-    for (POINT outside : {POINT{-1, 0}, POINT{4, 0}, POINT{0, 4}, POINT{0, -1}}) {
+    for (POINT outside : { POINT { -1, 0 }, POINT { 4, 0 }, POINT { 0, 4 }, POINT { 0, -1 } }) {
         EXPECT_EQ(GetPixel(dc.hdc, outside.x, outside.y), CLR_INVALID);
         EXPECT_EQ(SetPixel(dc.hdc, outside.x, outside.y, kRed), CLR_INVALID);
     }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MemoryDC.h"
 #include "gdi/GdiTesting.h"
+#include "gdi/TestMemoryDC.h"
+
+using gdi::testing::MemoryDC;
 
 namespace {
 
@@ -15,11 +17,11 @@ constexpr COLORREF kGreen = RGB(0, 255, 0);
 // A 10-point font at 96 pixels per inch selected for the scope.
 class TenPoint {
 public:
-    explicit TenPoint(HDC hdc) : m_hdc(hdc)
+    explicit TenPoint(HDC hdc)
+        : m_hdc(hdc)
     {
         m_font = CreateFontA(-MulDiv(10, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0,
-                             "MS Sans Serif");
+            ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, "MS Sans Serif");
         m_old = SelectObject(hdc, m_font);
     }
     ~TenPoint()
@@ -58,7 +60,7 @@ TEST(GdiText, ExtentsGrowWithTheTextAndTheFont)
 {
     MemoryDC dc(10, 10);
     TenPoint font(dc.hdc);
-    SIZE a{}, bb{}, empty{};
+    SIZE a {}, bb {}, empty {};
     ASSERT_TRUE(GetTextExtentPoint32A(dc.hdc, "A", 1, &a));
     ASSERT_TRUE(GetTextExtentPoint32A(dc.hdc, "BB", 2, &bb));
     ASSERT_TRUE(GetTextExtentPoint32A(dc.hdc, "", 0, &empty));
@@ -77,7 +79,7 @@ TEST(GdiText, ExtentsGrowWithTheTextAndTheFont)
     HFONT big = CreateFontA(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "No Such Face At All");
     ASSERT_NE(big, nullptr);
     const HGDIOBJ old = SelectObject(dc.hdc, big);
-    SIZE large{};
+    SIZE large {};
     ASSERT_TRUE(GetTextExtentPoint32A(dc.hdc, "A", 1, &large));
     EXPECT_GT(large.cy, 2 * a.cy - 4);
     SelectObject(dc.hdc, old);
@@ -92,8 +94,8 @@ TEST(GdiText, DrawTextCentresInTheTextColourOverTheBackground)
     SetTextColor(dc.hdc, kRed);
     SetBkColor(dc.hdc, kGreen);
     SetBkMode(dc.hdc, TRANSPARENT);
-    RECT rect{10, 5, 110, 35};
-    SIZE extent{};
+    RECT rect { 10, 5, 110, 35 };
+    SIZE extent {};
     GetTextExtentPoint32A(dc.hdc, "Hello", 5, &extent);
     // DT_VCENTER counts on a single line only: here the text stays at the top.
     EXPECT_EQ(DrawTextA(dc.hdc, "Hello", -1, &rect, DT_CENTER | DT_VCENTER), extent.cy);
@@ -124,7 +126,7 @@ TEST(GdiText, TextIsClippedToItsRectangle)
     TenPoint font(dc.hdc);
     SetTextColor(dc.hdc, kRed);
     SetBkMode(dc.hdc, TRANSPARENT);
-    RECT rect{0, 0, 8, 30};
+    RECT rect { 0, 0, 8, 30 };
     DrawTextA(dc.hdc, "WWWWWW", -1, &rect, 0);
     const Box ink = Bounds(dc, kRed);
     ASSERT_GE(ink.right, 0);

@@ -21,7 +21,7 @@ public:
     void SetUp() override
     {
         static char name[] = "gdi_wx_tests";
-        static char* argv[] = {name, nullptr};
+        static char* argv[] = { name, nullptr };
         int argc = 1;
         // No accessibility bridge: it talks to a session bus a test display has not.
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -38,14 +38,14 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvi
 struct Picture {
     BITMAPINFO* Info() { return reinterpret_cast<BITMAPINFO*>(info.data()); }
     std::vector<uint8_t> info = std::vector<uint8_t>(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
-    uint8_t bits[8] = {0, 64, 128, 192, 255, 255, 255, 255};
+    uint8_t bits[8] = { 0, 64, 128, 192, 255, 255, 255, 255 };
 
     Picture()
     {
-        Info()->bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -2, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+        Info()->bmiHeader = { sizeof(BITMAPINFOHEADER), 4, -2, 1, 8, BI_RGB, 0, 0, 0, 0, 0 };
         auto* table = reinterpret_cast<RGBQUAD*>(info.data() + sizeof(BITMAPINFOHEADER));
         for (int i = 0; i < 256; ++i)
-            table[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+            table[i] = { static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0 };
     }
 };
 
@@ -59,8 +59,9 @@ void PaintThroughHdc(wxDC& dc, int originX, int originY)
     ASSERT_NE(hdc, nullptr);
     SetViewportOrgEx(hdc, originX, originY, nullptr);
     SetStretchBltMode(hdc, COLORONCOLOR);
-    EXPECT_EQ(StretchDIBits(hdc, 0, 0, 32, 16, 0, 0, 4, 2, picture.bits, picture.Info(), DIB_RGB_COLORS, SRCCOPY),
-              2);
+    EXPECT_EQ(
+        StretchDIBits(hdc, 0, 0, 32, 16, 0, 0, 4, 2, picture.bits, picture.Info(), DIB_RGB_COLORS, SRCCOPY),
+        2);
     dc.SetPen(wxPen(wxColour(255, 0, 0), 1));
     const HGDIOBJ brush = SelectObject(hdc, GetStockObject(NULL_BRUSH));
     EXPECT_TRUE(Rectangle(hdc, 0, 20, 32, 30));
@@ -72,7 +73,8 @@ void PaintThroughHdc(wxDC& dc, int originX, int originY)
 void ExpectPainted(const wxImage& image, int x0, int y0)
 {
     auto at = [&](int x, int y) {
-        return wxColour(image.GetRed(x0 + x, y0 + y), image.GetGreen(x0 + x, y0 + y), image.GetBlue(x0 + x, y0 + y));
+        return wxColour(
+            image.GetRed(x0 + x, y0 + y), image.GetGreen(x0 + x, y0 + y), image.GetBlue(x0 + x, y0 + y));
     };
     EXPECT_EQ(at(0, 0), wxColour(0, 0, 0));
     EXPECT_EQ(at(7, 7), wxColour(0, 0, 0));
@@ -89,7 +91,8 @@ void ExpectPainted(const wxImage& image, int x0, int y0)
 
 class PaintedWindow : public wxWindow {
 public:
-    explicit PaintedWindow(wxWindow* parent) : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(80, 60))
+    explicit PaintedWindow(wxWindow* parent)
+        : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(80, 60))
     {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, &PaintedWindow::OnPaint, this);

@@ -70,6 +70,8 @@ public:
     int64_t GetBufferSize() const override { return 0; }
     int32_t GetObjectType() const override { return 47; }
     void DrawMask(Corvane::DrawAdapter&, float, float, float, float) override {}
+    void DrawMaskDC(HDC, float, float, float, float) override {}
+    void DrawDC(HDC, float, float) override {}
     int32_t GetBitOffset(int32_t, int32_t) const override { return 0; }
     void CheckImageMemory() const override {}
     int32_t GetSkip() const override { return 0; }

@@ -14,7 +14,7 @@ namespace gdi {
 // every call on the DC, so a pen set through the toolkit after the DC was made is the
 // one GDI draws with, until the code selects another.
 struct ToolkitTools {
-    LOGPEN pen{PS_SOLID, {1, 0}, 0};
+    LOGPEN pen { PS_SOLID, { 1, 0 }, 0 };
     bool brushHollow = false;
     COLORREF brushColor = 0x00FFFFFF;
 };

@@ -17,9 +17,9 @@ HDC gdi::CreateDCOverWxDC(wxDC& dc)
         const wxPen& pen = dc.GetPen();
         if (pen.IsOk() && pen.GetStyle() != wxPENSTYLE_TRANSPARENT) {
             const wxColour colour = pen.GetColour();
-            tools.pen = {PS_SOLID, {pen.GetWidth(), 0}, RGB(colour.Red(), colour.Green(), colour.Blue())};
+            tools.pen = { PS_SOLID, { pen.GetWidth(), 0 }, RGB(colour.Red(), colour.Green(), colour.Blue()) };
         } else {
-            tools.pen = {PS_NULL, {0, 0}, 0};
+            tools.pen = { PS_NULL, { 0, 0 }, 0 };
         }
         const wxBrush& brush = dc.GetBrush();
         tools.brushHollow = !brush.IsOk() || brush.GetStyle() == wxBRUSHSTYLE_TRANSPARENT;

@@ -3,24 +3,27 @@
 
 #include <cstdint>
 
-#include <gtest/gtest.h>
-
 #include "gdi/Gdi.h"
 
+namespace gdi::testing {
+
+// Pixels are read from the section's memory, not through GetPixel, so a test of the
+// layer does not check it with itself. Tests check `hdc` is not null.
 class MemoryDC {
 public:
-    MemoryDC(int width, int height, COLORREF fill = RGB(255, 255, 255)) : width(width), height(height)
+    MemoryDC(int width, int height, COLORREF fill = RGB(255, 255, 255))
+        : width(width)
+        , height(height)
     {
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        BITMAPINFO info {};
+        info.bmiHeader = { sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
         void* memory = nullptr;
         bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
         bits = static_cast<uint32_t*>(memory);
         hdc = CreateCompatibleDC(nullptr);
-        EXPECT_NE(bitmap, nullptr);
-        EXPECT_NE(hdc, nullptr);
         previous = SelectObject(hdc, bitmap);
-        Fill(fill);
+        if (bits != nullptr)
+            Fill(fill);
     }
     ~MemoryDC()
     {
@@ -59,3 +62,5 @@ public:
     HGDIOBJ previous = nullptr;
     uint32_t* bits = nullptr;
 };
+
+} // namespace gdi::testing
