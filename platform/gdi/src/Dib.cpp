@@ -126,8 +126,15 @@ void DibView::ConvertRow(int topRow, const int32_t* cols, int n, uint32_t* out) 
             out[i] = colours[(row[cols[i] >> 3] >> (7 - (cols[i] & 7))) & 1];
         break;
     case 8:
-        for (int i = 0; i < n; ++i)
-            out[i] = colours[row[cols[i]]];
+        if (n > 0 && cols[n - 1] - cols[0] == n - 1) {
+            // Unscaled: consecutive source pixels, no column table to read.
+            const uint8_t* in = row + cols[0];
+            for (int i = 0; i < n; ++i)
+                out[i] = colours[in[i]];
+        } else {
+            for (int i = 0; i < n; ++i)
+                out[i] = colours[row[cols[i]]];
+        }
         break;
     case 24:
         for (int i = 0; i < n; ++i) {
