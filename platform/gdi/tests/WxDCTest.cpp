@@ -12,27 +12,12 @@
 #include <wx/wx.h>
 
 #include "gdi/GdiTesting.h"
+#include "gdi/TestWxWindow.h"
 #include "gdi/WxDC.h"
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static char name[] = "gdi_wx_tests";
-        static char* argv[] = { name, nullptr };
-        int argc = 1;
-        // No accessibility bridge: it talks to a session bus a test display has not.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->CallOnInit();
-        wxInitAllImageHandlers();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new gdi::testing::WxTestEnvironment);
 
 // A 4 x 2 gray DIB, levels 0, 64, 128, 192 on top and 255 below, drawn 8 times larger.
 struct Picture {
@@ -130,25 +115,9 @@ TEST(GdiWxDC, AWindowPaintsThroughAnHdcOverItsPaintContext)
 {
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "gdi", wxPoint(0, 0), wxSize(200, 150));
     auto* window = new PaintedWindow(frame);
-    frame->Show();
-    for (int i = 0; i < 200 && window->paints == 0; ++i) {
-        window->Refresh();
-        window->Update();
-        wxYield();
-        wxMilliSleep(10);
-    }
-    ASSERT_GT(window->paints, 0);
-    // A grab of the screen where the window is.
-    const wxPoint where = window->ClientToScreen(wxPoint(0, 0));
-    wxBitmap grab(80, 60, 24);
-    {
-        wxMemoryDC memory(grab);
-        wxScreenDC screen;
-        memory.Blit(0, 0, 80, 60, &screen, where.x, where.y);
-    }
-    ExpectPainted(grab.ConvertToImage(), 4, 6);
-    frame->Destroy();
-    wxYield();
+    const wxImage shot = gdi::testing::ShowAndGrab(
+        frame, window, [window] { return window->paints > 0; }, wxSize(80, 60));
+    ExpectPainted(shot, 4, 6);
 }
 
 TEST(GdiWxDC, ADCWithoutCairoGivesNoHandle)

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gdi/TestWxWindow.h>
 #include <gdi/WxDC.h>
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
@@ -16,18 +17,12 @@
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
+// wx, and the library attached on the main thread, silent.
+class Environment : public gdi::testing::WxTestEnvironment {
 public:
     void SetUp() override
     {
-        static char name[] = "imagelib_window_tests";
-        static char* argv[] = { name, nullptr };
-        int argc = 1;
-        // No accessibility bridge: it talks to a session bus a test display has not.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxTheApp->CallOnInit();
+        WxTestEnvironment::SetUp();
         ZProcessEntry(Z_PROCESS_ATTACH);
         ZSetTraceMode(1);
     }
@@ -35,10 +30,10 @@ public:
     {
         ZTerminate();
         ZProcessEntry(Z_PROCESS_DETACH);
-        wxEntryCleanup();
+        WxTestEnvironment::TearDown();
     }
 };
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // What the image map and the overlay do when the view paints: the image at zoom 2,
 // then the region's frame in the pen the overlay sets through wx after taking the HDC.
@@ -83,22 +78,8 @@ TEST(WindowDraw, AViewPaintsAnImageAndAFrameThroughItsPaintContext)
 {
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "imagelib", wxPoint(0, 0), wxSize(200, 150));
     auto* view = new View(frame);
-    frame->Show();
-    for (int i = 0; i < 200 && view->paints == 0; ++i) {
-        view->Refresh();
-        view->Update();
-        wxYield();
-        wxMilliSleep(10);
-    }
-    ASSERT_GT(view->paints, 0);
-    const wxPoint where = view->ClientToScreen(wxPoint(0, 0));
-    wxBitmap grab(100, 80, 24);
-    {
-        wxMemoryDC memory(grab);
-        wxScreenDC screen;
-        memory.Blit(0, 0, 100, 80, &screen, where.x, where.y);
-    }
-    const wxImage shot = grab.ConvertToImage();
+    const wxImage shot = gdi::testing::ShowAndGrab(
+        frame, view, [view] { return view->paints > 0; }, wxSize(100, 80));
     auto at
         = [&](int x, int y) { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
     // The image twice as large: column x shows level 6 (x / 2).
@@ -112,6 +93,4 @@ TEST(WindowDraw, AViewPaintsAnImageAndAFrameThroughItsPaintContext)
     EXPECT_EQ(at(29, 23), wxColour(255, 0, 0));
     EXPECT_EQ(at(20, 8), wxColour(255, 0, 0));
     EXPECT_EQ(at(20, 12), wxColour(60, 60, 60));
-    frame->Destroy();
-    wxYield();
 }
