@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include <gdi/Gdi.h>
+
 #include "core/GlobalLock.h"
 #include "imagelib/ZContextRegistry.h"
 
@@ -13,6 +15,15 @@ namespace {
 constexpr int32_t kDefaultTraceMode = 0;
 
 ZThreadContext g_mainContext;
+
+// A context's gray palette goes with the context (the drawing layer's table outlives
+// every thread, so this is safe at exit too).
+void DeletePaletteOf(ZThreadContext& context)
+{
+    if (context.m_hGrayPalette != nullptr)
+        DeleteObject(context.m_hGrayPalette);
+    context.m_hGrayPalette = nullptr;
+}
 
 // The thread-local slot exists between process attach and detach. Each attach makes
 // a new generation, so a thread's entry from an earlier attach counts as empty.
@@ -33,6 +44,7 @@ void FreeHeapContextOfThisThread()
         return;
     t_slot = ThreadSlot{};
     ZContextRegistry::Remove(context);
+    DeletePaletteOf(*context);
     delete context;
 }
 
@@ -48,6 +60,7 @@ ZThreadContext* CreateThreadContext(bool main, uint64_t generation)
     ZThreadContext* context = nullptr;
     if (main) {
         context = &g_mainContext;
+        DeletePaletteOf(g_mainContext);
     } else {
         context = new (std::nothrow) ZThreadContext;
         if (context == nullptr)
@@ -95,6 +108,7 @@ int32_t ZProcessEntry(int32_t reason)
         std::lock_guard lock(g_attachMutex);
         if (ZContextRegistry::Exists())
             ZContextRegistry::Remove(&g_mainContext);
+        DeletePaletteOf(g_mainContext);
         ZContextRegistry::Delete();
         g_slotExists.store(false, std::memory_order_release);
         break;

@@ -75,6 +75,8 @@ public:
     void Serialize(ZSerializer& serializer, int32_t version) override { ZGenericROI::Serialize(serializer, version); }
     int32_t GetObjectType() const override { return 47; }
     void DrawMask(Corvane::DrawAdapter&, float, float, float, float) override {}
+    void DrawMaskDC(HDC, float, float, float, float) override {}
+    void DrawDC(HDC, float, float) override {}
     int32_t GetBitOffset(int32_t, int32_t) const override { return 0; }
     void CheckImageMemory() const override {}
     int32_t GetSkip() const override { return 0; }

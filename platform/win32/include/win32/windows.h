@@ -2,6 +2,7 @@
 #pragma once
 
 #include <win32/Types.h>
+#include <win32/MulDiv.h>
 #include <win32/Errors.h>
 #include <win32/Clock.h>
 #include <win32/HandleTable.h>

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include <win32/Types.h>
+
 #include "imagelib/ZColorSystem.h"
 
 namespace Corvane {
@@ -83,10 +85,14 @@ public:
     virtual void Dump(std::ostream& os, int32_t indent) const;
     virtual void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) = 0;
     // DrawMaskDC takes its place here.
+    // DrawMask through a GDI adapter over the device context.
+    virtual void DrawMaskDC(HDC hdc, float zoomX, float zoomY, float panX, float panY) = 0;
     // Hands the object to the adapter's DrawImage, pans rounded half away from zero,
     // opacity 1, no tint.
     virtual void Draw(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY);
     // DrawDC takes its place here.
+    // Draw through a GDI adapter over the device context, pans 0.
+    virtual void DrawDC(HDC hdc, float zoomX, float zoomY) = 0;
     virtual int32_t GetBitOffset(int32_t x, int32_t y) const = 0;
     virtual void CheckImageMemory() const = 0;
     virtual int32_t GetSkip() const = 0;
@@ -167,6 +173,9 @@ public:
     // 1 inside the region by the pen width, 2 outside it. Under the library lock.
     void DrawFrame(Corvane::DrawAdapter& adapter, int32_t positionMode, int32_t handles, float zoomX, float zoomY,
                    float panX, float panY);
+    // DrawFrame through a GDI adapter over the device context; no lock of its own.
+    void DrawFrameDC(HDC hdc, int32_t positionMode, int32_t handles, float zoomX, float zoomY, float panX,
+                     float panY);
 
 protected:
     // Replace the text in `field` by a copy of `source` (none for null).

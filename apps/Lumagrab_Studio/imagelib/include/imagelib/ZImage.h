@@ -1,9 +1,14 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+
+#include <win32/Types.h>
 
 #include "imagelib/ZDimensionalValue.h"
 #include "imagelib/ZROI.h"
+
+class ZC24Vector;
 
 // The image: the top parent of every region chain and the owner of the pixels.
 // Its pixels lie either in a block it allocates itself (rows padded to a multiple of
@@ -67,6 +72,8 @@ public:
     // Images have no dump: throws Corvane::Ortelan::Exception 1003.
     void Dump(std::ostream& os, int32_t indent) const override;
     // Draw and DrawDC of images take their places here.
+    // (The region's serve images too.) The colour-scale Draw below does not hide them.
+    using ZROI<Pixel>::Draw;
     // Bit position of pixel (x, y) inside the byte GetImagePtr gives.
     int32_t GetBitOffset(int32_t x, int32_t y) const override;
     ZImage* Clone(bool withChildren) const override;
@@ -90,6 +97,14 @@ public:
     // Detaches the children (destroying the owned ones), empties the mask, resets
     // links and colour system, and lets the pixel memory go.
     void Free();
+
+    // The colour-scale road of 8-bit images: the pixels through `lookup` (256
+    // colours, entry i for gray level i) at (0, 0) of the DC, zoomY 0 meaning zoomX.
+    // Under the library lock. Without memory nothing happens and the code stays;
+    // otherwise the code is cleared and a failure traced "ZImageBW8::Draw ( Color
+    // Scale)". Answers the thread's code.
+    int32_t Draw(HDC hdc, const ZC24Vector& lookup, float zoomX, float zoomY)
+        requires std::same_as<Pixel, ZBW8>;
 
     int32_t GetBitsPerRow() const { return m_n32BitsPerRow; }
 

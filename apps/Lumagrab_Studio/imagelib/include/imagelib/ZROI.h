@@ -193,6 +193,13 @@ public:
     // line covers. A zoom that is not finite draws nothing.
     void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) override;
     // DrawMaskDC, Draw and DrawDC take their places here.
+    // One form for regions and images; DrawMaskDC and DrawDC draw through a GDI
+    // adapter over the device context and take no lock of their own.
+    void DrawMaskDC(HDC hdc, float zoomX, float zoomY, float panX, float panY) override;
+    // Hands this object to the adapter's DrawImage with the pans truncated toward
+    // zero (saturating), opacity 1 and no tint.
+    void Draw(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) override;
+    void DrawDC(HDC hdc, float zoomX, float zoomY) override;
     uint16_t GetDepthMask() const override { return Pixel::DepthMask; }
     uint16_t GetDataTypeMask() const override { return 1; }
     ZROI* Clone(bool withChildren) const override;

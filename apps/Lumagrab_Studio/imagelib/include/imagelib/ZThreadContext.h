@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "imagelib/ZDibInfo.h"
+
 // The state the library keeps per thread. The main thread's (the one that runs
 // process attach) is a static object; every other thread gets one from the heap on
 // its first call that needs it, freed when the thread ends (or on ZProcessEntry(3)).
@@ -10,6 +12,14 @@ struct ZThreadContext {
     int32_t m_n32ErrorCode = 0;
     int32_t m_n32TraceMode = 0;
     // The drawing fields of the colour-scale road join here.
+    // The header and colour table of the last colour-scale draw.
+    ZDibInfo m_DibInfo;
+    // Built once, on the thread's first colour-scale draw on a palette device.
+    ZLogPalette256 m_GrayLogPalette;
+    // Made from m_GrayLogPalette; deleted when the context is freed or reset.
+    HPALETTE m_hGrayPalette = nullptr;
+    // The palette the last colour-scale draw replaced, to be selected back.
+    HPALETTE m_hSavedPalette = nullptr;
     int32_t m_n32JpegQuality = 50;
     uint8_t m_un8BilevelThreshold = 128;
     int32_t m_n32StripSize = 8192;
