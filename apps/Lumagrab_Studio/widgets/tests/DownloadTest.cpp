@@ -14,7 +14,7 @@
 
 #include <wx/init.h>
 
-#include "TempFolder.h"
+#include <testsupport/TempFolder.h>
 #include "TestHttpServer.h"
 #include "shell_services/AppFlags.h"
 #include "widgets/DownloadErrors.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using widgets_test::TestHttpServer;
-using win32::test::TempFolder;
+using testsupport::TempFolder;
 
 // wxThread needs the toolkit's base initialised; no display.
 class BaseToolkit : public ::testing::Environment {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "TempFolder.h"
+#include <testsupport/TempFolder.h>
 #include "widgets/FileAttributes.h"
 #include "widgets/PageMemory.h"
 #include "widgets/TemporaryFolder.h"
@@ -17,8 +17,8 @@
 namespace {
 
 using Corvane::LumagrabStudio::Tools::Exception;
-using win32::test::ScopedEnv;
-using win32::test::TempFolder;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
 
 std::string MessageOf(const std::function<void()>& call)
 {

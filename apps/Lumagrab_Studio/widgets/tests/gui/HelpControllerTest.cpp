@@ -9,7 +9,7 @@
 #include <win32/Registry.h>
 #include <win32/RegistryStore.h>
 
-#include "TempFolder.h"
+#include <testsupport/TempFolder.h>
 #include "shell_services/HelpPaneEvent.h"
 #include "widgets/HtmlHelpLibrary.h"
 #include "widgets/dkrCHMHelpController.h"
@@ -23,7 +23,7 @@ const char* const kCannotOpen = "The documentation could not be opened. Please r
 
 class HelpController : public ::testing::Test {
 protected:
-    win32::test::TempFolder registry;
+    testsupport::TempFolder registry;
     win32::ScopedMessageBoxRecorder boxes;
     htmlhelp::HelpCallRecorder viewer;
     wxFrame* frame = nullptr;
