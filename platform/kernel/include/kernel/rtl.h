@@ -196,3 +196,6 @@ VOID DbgBreakPoint();
 
 #define KdPrint(args) DbgPrint args
 #define ASSERT(e) ((void)0)
+
+// The Win32 error user mode sees for a status (the table every user-mode call uses).
+extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status);
