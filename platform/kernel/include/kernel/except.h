@@ -107,13 +107,15 @@ private:
 
 // The layer's own sources never use these spellings; leaving them out there keeps the
 // standard library it is built with on its own definitions.
+// The formatter reads __except as a keyword and would split its parameter off.
+// clang-format off
 #ifndef LUMAGRAB_KERNEL_LAYER
 #undef __try
 #define __try                                                                                                \
     for (::kernel::detail::TryFrame kernel_frame_; kernel_frame_.Next();)                                    \
         if (kernel_frame_.Guarded())                                                                         \
             try
-#define __except (filter)                                                                                    \
+#define __except(filter)                                                                                    \
     catch (const ::kernel::RaisedException& kernel_raised_)                                                  \
     {                                                                                                        \
         kernel_frame_.Catch(kernel_raised_);                                                                 \
@@ -129,3 +131,4 @@ private:
 #define GetExceptionCode() (kernel_frame_.Code())
 #define AbnormalTermination() (kernel_frame_.Raised())
 #endif
+// clang-format on
