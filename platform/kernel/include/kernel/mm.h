@@ -107,3 +107,6 @@ VOID WRITE_REGISTER_BUFFER_USHORT(volatile USHORT* Register, PUSHORT Buffer, ULO
 VOID WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
 
 }  // extern "C"
+
+// The processor keeps its caches coherent with bus-master DMA: nothing to flush.
+inline VOID KeFlushIoBuffers(PMDL, BOOLEAN, BOOLEAN) {}
