@@ -41,7 +41,6 @@ namespace kernel {
 namespace {
 
 constexpr std::string_view kMdlMisuse = "mdl-misuse";
-constexpr std::string_view kProbeFailed = "probe-failed";
 constexpr ULONG kMdlTag = 'M' | ('d' << 8) | ('l' << 16) | (' ' << 24);  // "Mdl "
 
 // The highest user-mode address of the x86-64 host.
@@ -392,11 +391,10 @@ VOID MmBuildMdlForNonPagedPool(PMDL Mdl)
 
 VOID MmProbeAndLockPages(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation)
 {
+    // A buffer that is not there raises, as on the platform: the driver's __except takes it.
     NTSTATUS status = ProbeAndLock(Mdl, AccessMode, Operation, "MmProbeAndLockPages");
     if (status == STATUS_ACCESS_VIOLATION)
-        ReportFault(kProbeFailed, "MmProbeAndLockPages: buffer " +
-                                      Hex(reinterpret_cast<std::uintptr_t>(MmGetMdlVirtualAddress(Mdl))) + " length " +
-                                      std::to_string(Mdl->ByteCount) + " is not accessible (use the Safe form)");
+        ExRaiseStatus(status);
 }
 
 NTSTATUS MmProbeAndLockPagesSafe(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation)
@@ -602,16 +600,14 @@ VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment)
 {
     NTSTATUS status = ProbeForReadSafe(Address, Length, Alignment);
     if (status != STATUS_SUCCESS)
-        ReportFault(kProbeFailed, "ProbeForRead: " + Hex(reinterpret_cast<std::uintptr_t>(Address)) + " length " +
-                                      std::to_string(Length) + " (use the Safe form)");
+        ExRaiseStatus(status);
 }
 
 VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment)
 {
     NTSTATUS status = ProbeForWriteSafe(Address, Length, Alignment);
     if (status != STATUS_SUCCESS)
-        ReportFault(kProbeFailed, "ProbeForWrite: " + Hex(reinterpret_cast<std::uintptr_t>(Address)) + " length " +
-                                      std::to_string(Length) + " (use the Safe form)");
+        ExRaiseStatus(status);
 }
 
 NTSTATUS ProbeForReadSafe(const volatile VOID* Address, SIZE_T Length, ULONG Alignment)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -252,5 +253,52 @@ VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_F
 VOID ExDeletePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { ExDeleteNPagedLookasideList(Lookaside); }
 PVOID ExAllocateFromPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { return ExAllocateFromNPagedLookasideList(Lookaside); }
 VOID ExFreeToPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) { ExFreeToNPagedLookasideList(Lookaside, Entry); }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- flag forms
+extern "C" {
+
+PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    constexpr POOL_FLAGS kKinds = POOL_FLAG_NON_PAGED | POOL_FLAG_NON_PAGED_EXECUTE | POOL_FLAG_PAGED;
+    constexpr POOL_FLAGS kKnown = kKinds | POOL_FLAG_USE_QUOTA | POOL_FLAG_UNINITIALIZED | POOL_FLAG_CACHE_ALIGNED |
+                                  POOL_FLAG_RAISE_ON_FAILURE;
+    POOL_FLAGS kind = Flags & kKinds;
+    if (Tag == 0 || (Flags & ~kKnown) != 0 || kind == 0 || (kind & (kind - 1)) != 0) {
+        ReportFault(rule::kBadArgument, "ExAllocatePool2 with flags " + std::to_string(Flags) + " and tag " +
+                                            detail::TagText(Tag) +
+                                            " (one pool kind, known flags and a nonzero tag are required)");
+        return nullptr;
+    }
+    POOL_TYPE type = kind == POOL_FLAG_PAGED ? PagedPool : NonPagedPool;
+    PVOID block = ExAllocatePoolWithTag(type, NumberOfBytes, Tag);
+    if (block == nullptr) {
+        if (Flags & POOL_FLAG_RAISE_ON_FAILURE)
+            ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+        return nullptr;
+    }
+    if (!(Flags & POOL_FLAG_UNINITIALIZED))
+        std::memset(block, 0, NumberOfBytes);
+    return block;
+}
+
+PVOID ExAllocatePoolZero(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    PVOID block = ExAllocatePoolWithTag(PoolType, NumberOfBytes, Tag);
+    if (block != nullptr)
+        std::memset(block, 0, NumberOfBytes);
+    return block;
+}
+
+PVOID ExAllocatePoolWithQuotaTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    bool raise = (PoolType & POOL_QUOTA_FAIL_INSTEAD_OF_RAISE) == 0;
+    PVOID block =
+        ExAllocatePoolWithTag(static_cast<POOL_TYPE>(PoolType & ~POOL_QUOTA_FAIL_INSTEAD_OF_RAISE), NumberOfBytes, Tag);
+    if (block == nullptr && raise)
+        ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+    return block;
+}
 
 }  // extern "C"

@@ -54,12 +54,44 @@ void ServiceLoop()
 
 // A thread outside the layer that blocks in a user-mode wait lets the layer run what
 // is due first, as it does when it blocks in a kernel wait: a user event a DPC sets
-// is then set before the thread sleeps on it.
-struct BlockingWaitRegistration {
-    BlockingWaitRegistration()
+// is then set before the thread sleeps on it. On the virtual clock, with nothing left
+// to run, it moves time to the next deadline anywhere (a timer, a device event, a
+// kernel wait's timeout, or its own), so a timer whose DPC sets the event wakes it;
+// with no deadline anywhere the wait could only hang, and is reported.
+win32::BlockingWaitStep BeforeUserWait(int64_t deadline)
+{
+    if (Pump() > 0)
+        return win32::BlockingWaitStep::Ran;
+    auto* clock = dynamic_cast<win32::VirtualClock*>(&win32::GetClock());
+    if (clock == nullptr || gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL ||
+        detail::CurrentThread()->kernelThread)
+        return win32::BlockingWaitStep::Idle;
+    int64_t now = clock->Now();
+    int64_t next;
     {
-        win32::SetBlockingWaitHook([] { return Pump() > 0; });
+        std::lock_guard<std::mutex> hold(detail::DispatcherLock());
+        if (detail::KernelThreadReadyLocked(now))
+            return win32::BlockingWaitStep::Ran;
+        next = detail::EarliestWaitDeadlineLocked();
     }
+    next = std::min({next, detail::NextTimerDeadline(), detail::NextHardwareDeadline()});
+    if (next < deadline) {
+        if (next <= now)
+            return win32::BlockingWaitStep::Idle;
+        clock->AdvanceTo(next);
+        return win32::BlockingWaitStep::Ran;
+    }
+    if (deadline != win32::kForever) {
+        // Nothing falls due before the wait's own time-out: that is where time goes.
+        clock->AdvanceTo(std::max(deadline, now));
+        return win32::BlockingWaitStep::Idle;
+    }
+    ReportFault(rule::kDeadlock, "a user-mode wait waits forever: every thread waits and nothing is due");
+    return win32::BlockingWaitStep::Deadlock;
+}
+
+struct BlockingWaitRegistration {
+    BlockingWaitRegistration() { win32::SetBlockingWaitHook(BeforeUserWait); }
 };
 BlockingWaitRegistration gBlockingWaitRegistration;
 

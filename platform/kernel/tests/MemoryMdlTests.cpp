@@ -331,17 +331,44 @@ TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
     munmap(area, (kStackPages + 1) * PAGE_SIZE);
 }
 
-TEST(MemoryMdl, PlainFormsReportTheBadBufferAsAFault) {
+// The documented idiom: the plain forms raise, and the driver's __except takes the status.
+TEST(MemoryMdl, PlainFormsRaiseOnABadBuffer) {
     Pages pages(1);
     pages.Protect(0, PROT_NONE);
-    kernel::FaultRecorder recorder;
     PMDL mdl = IoAllocateMdl(pages.At(0), 16, FALSE, FALSE, nullptr);
-    MmProbeAndLockPages(mdl, UserMode, IoReadAccess);
+    NTSTATUS raised = STATUS_SUCCESS;
+    __try {
+        MmProbeAndLockPages(mdl, UserMode, IoReadAccess);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        raised = GetExceptionCode();
+    }
+    EXPECT_EQ(raised, STATUS_ACCESS_VIOLATION);
     EXPECT_FALSE(mdl->MdlFlags & MDL_PAGES_LOCKED);
     IoFreeMdl(mdl);
-    ProbeForRead(pages.At(0), 4, 1);
-    ProbeForWrite(pages.At(0), 4, 1);
-    EXPECT_EQ(recorder.Count("probe-failed"), 3u);
+    struct Probe {
+        bool write;
+        PVOID address;
+        ULONG alignment;
+        NTSTATUS expected;
+    };
+    const Probe probes[] = {
+        {false, pages.At(0), 1, STATUS_ACCESS_VIOLATION},
+        {true, pages.At(0), 1, STATUS_ACCESS_VIOLATION},
+        {false, pages.At(0) + 1, 4, STATUS_DATATYPE_MISALIGNMENT},
+        {true, pages.At(0) + 2, 4, STATUS_DATATYPE_MISALIGNMENT},
+    };
+    for (const Probe& p : probes) {
+        raised = STATUS_SUCCESS;
+        __try {
+            if (p.write)
+                ProbeForWrite(p.address, 4, p.alignment);
+            else
+                ProbeForRead(p.address, 4, p.alignment);
+        } __except (EXCEPTION_EXECUTE_HANDLER) {
+            raised = GetExceptionCode();
+        }
+        EXPECT_EQ(raised, p.expected) << p.write << " " << p.address;
+    }
     // Zero length is never checked; misalignment is its own failure.
     EXPECT_EQ(ProbeForReadSafe(pages.At(0), 0, 4), STATUS_SUCCESS);
     EXPECT_NE(ProbeForReadSafe(pages.At(0) + 1, 4, 4), STATUS_SUCCESS);

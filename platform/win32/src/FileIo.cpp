@@ -173,52 +173,6 @@ void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferr
         target->Set();
 }
 
-DWORD ErrorFromStatus(LONG status)
-{
-    struct Entry {
-        uint32_t status;
-        DWORD error;
-    };
-    static const Entry kTable[] = {
-        {0x00000000, ERROR_SUCCESS},
-        {0x00000103, ERROR_IO_PENDING},
-        {0x80000005, ERROR_MORE_DATA},
-        {0x80000011, ERROR_BUSY},
-        {0xC0000001, ERROR_GEN_FAILURE},
-        {0xC0000002, ERROR_INVALID_FUNCTION},
-        {0xC0000005, ERROR_NOACCESS},
-        {0xC0000008, ERROR_INVALID_HANDLE},
-        {0xC000000D, ERROR_INVALID_PARAMETER},
-        {0xC000000E, ERROR_FILE_NOT_FOUND},
-        {0xC000000F, ERROR_FILE_NOT_FOUND},
-        {0xC0000010, ERROR_INVALID_FUNCTION},
-        {0xC0000011, ERROR_HANDLE_EOF},
-        {0xC0000017, ERROR_NOT_ENOUGH_MEMORY},
-        {0xC0000022, ERROR_ACCESS_DENIED},
-        {0xC0000023, ERROR_INSUFFICIENT_BUFFER},
-        {0xC0000034, ERROR_FILE_NOT_FOUND},
-        {0xC000003A, ERROR_PATH_NOT_FOUND},
-        {0xC0000043, ERROR_SHARING_VIOLATION},
-        {0xC0000056, ERROR_ACCESS_DENIED},
-        {0xC000009A, ERROR_NO_SYSTEM_RESOURCES},
-        {0xC00000A3, ERROR_NOT_READY},
-        {0xC00000B5, ERROR_SEM_TIMEOUT},
-        {0xC00000BB, ERROR_NOT_SUPPORTED},
-        {0xC00000C0, ERROR_FILE_NOT_FOUND},
-        {0xC00000E8, ERROR_INVALID_USER_BUFFER},
-        {0xC0000120, ERROR_OPERATION_ABORTED},
-        {0xC0000150, ERROR_SERIAL_NO_DEVICE},
-        {0xC0000184, ERROR_BAD_COMMAND},
-        {0xC0000206, ERROR_INVALID_USER_BUFFER},
-        {0xC00002B6, ERROR_DEV_NOT_EXIST},
-    };
-    for (const Entry& entry : kTable)
-        if (entry.status == static_cast<uint32_t>(status))
-            return entry.error;
-    // Success and information codes that reach here are not errors.
-    return status >= 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
-}
-
 }  // namespace win32
 
 using namespace win32;

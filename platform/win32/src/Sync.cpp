@@ -302,14 +302,19 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
         return take();
     if (milliseconds != 0) {
         if (win32::BlockingWaitHook hook = gBlockingWaitHook.load()) {
-            lock.unlock();
-            while (hook()) {
+            for (;;) {
+                lock.unlock();
+                win32::BlockingWaitStep step = hook(deadline);
                 lock.lock();
                 if (ready())
                     return take();
-                lock.unlock();
+                if (step == win32::BlockingWaitStep::Deadlock) {
+                    SetLastError(ERROR_POSSIBLE_DEADLOCK);
+                    return WAIT_FAILED;
+                }
+                if (step == win32::BlockingWaitStep::Idle)
+                    break;
             }
-            lock.lock();
         }
     }
     for (DWORD i = 0; i < count; ++i)

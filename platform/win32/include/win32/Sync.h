@@ -9,9 +9,12 @@ namespace win32 {
 // Work another layer holds back until a thread waits: the kernel layer, in its
 // deterministic mode, runs due DPCs and hands turns to its threads only when asked.
 // A thread about to block in WaitForSingleObject or WaitForMultipleObjects runs the
-// hook, again while it answers that something ran, before it sleeps. One hook per
-// process; null removes it. Returns the previous one.
-using BlockingWaitHook = bool (*)();
+// hook with its wait's deadline on the clock, again while it answers that something
+// ran (or moved the clock), before it sleeps. Deadlock fails the wait with
+// ERROR_POSSIBLE_DEADLOCK: nothing anywhere will ever end it. One hook per process;
+// null removes it. Returns the previous one.
+enum class BlockingWaitStep { Ran, Idle, Deadlock };
+using BlockingWaitHook = BlockingWaitStep (*)(int64_t deadline);
 BlockingWaitHook SetBlockingWaitHook(BlockingWaitHook hook);
 }  // namespace win32
 

@@ -64,8 +64,8 @@ VOID IoFreeMdl(PMDL Mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL Mdl);
 SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length);
 
-// The plain form bug-checks on a bad buffer (there is no structured exception to
-// raise); the Safe form answers STATUS_ACCESS_VIOLATION after a non-faulting check.
+// The plain form raises STATUS_ACCESS_VIOLATION on a bad buffer (kernel/except.h);
+// the Safe form, the layer's own helper, answers it after a non-faulting check.
 VOID MmProbeAndLockPages(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
 NTSTATUS MmProbeAndLockPagesSafe(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
 VOID MmUnlockPages(PMDL Mdl);
@@ -107,3 +107,6 @@ VOID WRITE_REGISTER_BUFFER_USHORT(volatile USHORT* Register, PUSHORT Buffer, ULO
 VOID WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
 
 }  // extern "C"
+
+// The processor keeps its caches coherent with bus-master DMA: nothing to flush.
+inline VOID KeFlushIoBuffers(PMDL, BOOLEAN, BOOLEAN) {}

@@ -10,6 +10,11 @@
 #include <kernel/ioports.h>
 #include <kernel/io.h>
 #include <kernel/rtl.h>
+#include <kernel/except.h>
+#include <kernel/exlocks.h>
+#include <kernel/guiddef.h>
+#include <kernel/removelock.h>
+#include <kernel/csq.h>
 
 // A driver module exports this one entry point; the layer calls it once at load.
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,

@@ -174,3 +174,26 @@ typedef enum _INTERFACE_TYPE {
     PNPBus,
     MaximumInterfaceType
 } INTERFACE_TYPE, *PINTERFACE_TYPE;
+
+// Limits and arithmetic helpers drivers take from the platform's basic header.
+#define MINCHAR 0x80
+#define MAXCHAR 0x7f
+#define MINSHORT 0x8000
+#define MAXSHORT 0x7fff
+#define MINLONG 0x80000000
+#define MAXLONG 0x7fffffff
+#define MAXUCHAR 0xff
+#define MAXUSHORT 0xffff
+#define MAXULONG 0xffffffff
+// Full 64-bit products of two 32-bit operands.
+#define Int32x32To64(a, b) (((LONGLONG)((LONG)(a))) * ((LONGLONG)((LONG)(b))))
+#define UInt32x32To64(a, b) (((ULONGLONG)((ULONG)(a))) * ((ULONGLONG)((ULONG)(b))))
+
+// Thread priorities (KeSetPriorityThread) and the rights of a thread handle.
+#define LOW_PRIORITY 0
+#define LOW_REALTIME_PRIORITY 16
+#define HIGH_PRIORITY 31
+#define MAXIMUM_PRIORITY 32
+#ifndef THREAD_ALL_ACCESS
+#define THREAD_ALL_ACCESS 0x001FFFFFL
+#endif

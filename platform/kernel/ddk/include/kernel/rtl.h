@@ -206,3 +206,6 @@ VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Mes
 #define KdPrint(args) ((void)0)
 #define ASSERT(e) ((void)0)
 #endif
+
+// The Win32 error user mode sees for a status (the table every user-mode call uses).
+extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status);
