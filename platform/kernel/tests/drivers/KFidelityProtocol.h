@@ -1,7 +1,7 @@
 // Requests the fidelity test driver answers, shared by the driver and its tests.
 #pragma once
 
-#include <win32/IoControl.h>
+#include <common/IoControl.h>
 
 #define KFID_CODE(function, method) CTL_CODE(FILE_DEVICE_UNKNOWN, (function), (method), FILE_ANY_ACCESS)
 
