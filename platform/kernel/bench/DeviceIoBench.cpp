@@ -37,12 +37,14 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
         kernel::SetDebugSink(previous);
         return;
     }
-    HANDLE device = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    unsigned char input[16] = {16};
+    HANDLE device
+        = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    unsigned char input[16] = { 16 };
     unsigned char output[16];
     DWORD returned = 0;
     auto call = [&] {
-        DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned, nullptr);
+        DeviceIoControl(
+            device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned, nullptr);
         benchmark::DoNotOptimize(output);
     };
     for (auto _ : state)
@@ -59,6 +61,6 @@ void BM_BufferedDeviceIoControl(benchmark::State& state)
 }
 BENCHMARK(BM_BufferedDeviceIoControl);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -45,16 +45,17 @@ public:
         win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
         previous_ = kernel::SetDebugSink([](const std::string&) {});
         bus_.Plug(board_, 3, 0, 5);
-        kernel::PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-                               simpci::TB_SUBSYSTEM_ID};
-        if (host_.Load("ktestpnp", {match}, &error_) != STATUS_SUCCESS)
+        kernel::PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+            simpci::TB_SUBSYSTEM_ID };
+        if (host_.Load("ktestpnp", { match }, &error_) != STATUS_SUCCESS)
             return;
         loaded_ = true;
         event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         device_ = CreateFileA("\\\\.\\KPnp0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD returned = 0;
-        if (device_ == INVALID_HANDLE_VALUE ||
-            !DeviceIoControl(device_, IOCTL_KPNP_QUIET_SIGNAL, &event_, sizeof event_, nullptr, 0, &returned, nullptr)) {
+        if (device_ == INVALID_HANDLE_VALUE
+            || !DeviceIoControl(
+                device_, IOCTL_KPNP_QUIET_SIGNAL, &event_, sizeof event_, nullptr, 0, &returned, nullptr)) {
             error_ = "the driver refused the event";
             return;
         }
@@ -149,7 +150,7 @@ void BM_RaiseAndIsrOnly(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        road.Raise();  // the DPC stays queued once: a queued DPC is not queued twice
+        road.Raise(); // the DPC stays queued once: a queued DPC is not queued twice
     kernel::Pump();
     WaitForSingleObject(road.Event(), 0);
 }
@@ -190,6 +191,6 @@ void BM_SetEventWithoutWaiter(benchmark::State& state)
 }
 BENCHMARK(BM_SetEventWithoutWaiter);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

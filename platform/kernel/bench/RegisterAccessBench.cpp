@@ -1,8 +1,8 @@
 // Register access through MmMapIoSpace and READ_REGISTER_ULONG, against a plain
 // virtual call: bit-banged serial buses make millions of such accesses, so one must
 // stay within a small multiple (20x) of the call (counter "per_virtual_call").
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 
@@ -18,7 +18,8 @@ using testsupport::bench::BM_VirtualCall;
 BENCHMARK(BM_VirtualCall);
 
 struct MappedBoard {
-    MappedBoard() {
+    MappedBoard()
+    {
         bus.Plug(board, 1, 0, 5);
         PHYSICAL_ADDRESS address;
         address.QuadPart = static_cast<LONGLONG>(board.Bar(0).busAddress);
@@ -30,18 +31,21 @@ struct MappedBoard {
     PUCHAR registers = nullptr;
 };
 
-void ReadRegisterUlong(benchmark::State& state) {
+void ReadRegisterUlong(benchmark::State& state)
+{
     MappedBoard mapped;
     auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
     auto read = [&] { benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch)); };
     for (auto _ : state)
         read();
     // The target: at most 20 virtual calls.
-    state.counters["per_virtual_call"] = testsupport::bench::BestNanoseconds(2'000'000, read) / testsupport::bench::VirtualCallNs();
+    state.counters["per_virtual_call"]
+        = testsupport::bench::BestNanoseconds(2'000'000, read) / testsupport::bench::VirtualCallNs();
 }
 BENCHMARK(ReadRegisterUlong);
 
-void WriteRegisterUlong(benchmark::State& state) {
+void WriteRegisterUlong(benchmark::State& state)
+{
     MappedBoard mapped;
     auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
     ULONG value = 0;
@@ -51,7 +55,8 @@ void WriteRegisterUlong(benchmark::State& state) {
 BENCHMARK(WriteRegisterUlong);
 
 // A board's DMA of one page into mapped host memory.
-void BoardDmaPage(benchmark::State& state) {
+void BoardDmaPage(benchmark::State& state)
+{
     simpci::Bus bus;
     simpci::TestBoard board;
     bus.Plug(board, 1, 0, 5);
@@ -66,6 +71,6 @@ void BoardDmaPage(benchmark::State& state) {
 }
 BENCHMARK(BoardDmaPage);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

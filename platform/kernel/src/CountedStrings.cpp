@@ -18,7 +18,8 @@ VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString
     n = std::min<size_t>(n, 0x7FFE);
     DestinationString->Buffer = const_cast<PWSTR>(SourceString);
     DestinationString->Length = static_cast<USHORT>(n * sizeof(WCHAR));
-    DestinationString->MaximumLength = SourceString != nullptr ? static_cast<USHORT>((n + 1) * sizeof(WCHAR)) : 0;
+    DestinationString->MaximumLength
+        = SourceString != nullptr ? static_cast<USHORT>((n + 1) * sizeof(WCHAR)) : 0;
 }
 
 VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString)
@@ -49,7 +50,8 @@ NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_S
         return STATUS_SUCCESS;
     if (Destination->Length + Source->Length > Destination->MaximumLength)
         return STATUS_BUFFER_TOO_SMALL;
-    std::memmove(reinterpret_cast<char*>(Destination->Buffer) + Destination->Length, Source->Buffer, Source->Length);
+    std::memmove(
+        reinterpret_cast<char*>(Destination->Buffer) + Destination->Length, Source->Buffer, Source->Length);
     Destination->Length = static_cast<USHORT>(Destination->Length + Source->Length);
     if (Destination->Length + sizeof(WCHAR) <= Destination->MaximumLength)
         Destination->Buffer[Destination->Length / sizeof(WCHAR)] = 0;
@@ -63,7 +65,10 @@ NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
     return RtlAppendUnicodeStringToString(Destination, &source);
 }
 
-static WCHAR Upcase(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
+static WCHAR Upcase(WCHAR c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - u'a' + u'A') : c;
+}
 
 LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
 {
@@ -84,7 +89,8 @@ LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
 
 BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
 {
-    return String1->Length == String2->Length && RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
+    return String1->Length == String2->Length
+        && RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
 }
 
 NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String)
@@ -141,14 +147,16 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG V
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_STRING SourceString, BOOLEAN Allocate)
+NTSTATUS RtlAnsiStringToUnicodeString(
+    PUNICODE_STRING DestinationString, PCANSI_STRING SourceString, BOOLEAN Allocate)
 {
     std::u16string wide = detail::Widen(std::string_view(SourceString->Buffer, SourceString->Length));
     size_t bytes = wide.size() * sizeof(WCHAR);
     if (bytes + sizeof(WCHAR) > 0xFFFF)
         return STATUS_INVALID_PARAMETER_2;
     if (Allocate) {
-        DestinationString->Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), 0x72747355));
+        DestinationString->Buffer
+            = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), 0x72747355));
         if (DestinationString->Buffer == nullptr)
             return STATUS_NO_MEMORY;
         DestinationString->MaximumLength = static_cast<USHORT>(bytes + sizeof(WCHAR));
@@ -162,13 +170,15 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString, BOOLEAN Allocate)
+NTSTATUS RtlUnicodeStringToAnsiString(
+    PANSI_STRING DestinationString, PCUNICODE_STRING SourceString, BOOLEAN Allocate)
 {
     std::string narrow = detail::Narrow(SourceString);
     if (narrow.size() + 1 > 0xFFFF)
         return STATUS_INVALID_PARAMETER_2;
     if (Allocate) {
-        DestinationString->Buffer = static_cast<PCHAR>(ExAllocatePoolWithTag(PagedPool, narrow.size() + 1, 0x72747341));
+        DestinationString->Buffer
+            = static_cast<PCHAR>(ExAllocatePoolWithTag(PagedPool, narrow.size() + 1, 0x72747341));
         if (DestinationString->Buffer == nullptr)
             return STATUS_NO_MEMORY;
         DestinationString->MaximumLength = static_cast<USHORT>(narrow.size() + 1);
@@ -198,10 +208,22 @@ VOID RtlFreeAnsiString(PANSI_STRING AnsiString)
     AnsiString->Length = AnsiString->MaximumLength = 0;
 }
 
-VOID RtlCopyMemory(PVOID Destination, const VOID* Source, SIZE_T Length) { std::memcpy(Destination, Source, Length); }
-VOID RtlMoveMemory(PVOID Destination, const VOID* Source, SIZE_T Length) { std::memmove(Destination, Source, Length); }
-VOID RtlZeroMemory(PVOID Destination, SIZE_T Length) { std::memset(Destination, 0, Length); }
-VOID RtlFillMemory(PVOID Destination, SIZE_T Length, UCHAR Fill) { std::memset(Destination, Fill, Length); }
+VOID RtlCopyMemory(PVOID Destination, const VOID* Source, SIZE_T Length)
+{
+    std::memcpy(Destination, Source, Length);
+}
+VOID RtlMoveMemory(PVOID Destination, const VOID* Source, SIZE_T Length)
+{
+    std::memmove(Destination, Source, Length);
+}
+VOID RtlZeroMemory(PVOID Destination, SIZE_T Length)
+{
+    std::memset(Destination, 0, Length);
+}
+VOID RtlFillMemory(PVOID Destination, SIZE_T Length, UCHAR Fill)
+{
+    std::memset(Destination, Fill, Length);
+}
 
 SIZE_T RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T Length)
 {
@@ -213,4 +235,4 @@ SIZE_T RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T Length)
     return i;
 }
 
-}  // extern "C"
+} // extern "C"

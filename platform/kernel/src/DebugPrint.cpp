@@ -20,8 +20,7 @@ std::string gCaptured;
 
 // Appends one conversion as snprintf formats it, however long: nothing is cut here, a
 // caller's buffer is filled (and cut) only by the caller.
-template <typename Value>
-void AppendConversion(std::string& out, const std::string& spec, Value value)
+template <typename Value> void AppendConversion(std::string& out, const std::string& spec, Value value)
 {
     int length = std::snprintf(nullptr, 0, spec.c_str(), value);
     if (length <= 0)
@@ -138,7 +137,7 @@ std::string Format(const char* format, va_list args)
             // The platform's %p: the pointer's full width in upper-case hex digits, no "0x".
             char digits[2 * sizeof(void*) + 1];
             std::snprintf(digits, sizeof digits, "%0*llX", static_cast<int>(2 * sizeof(void*)),
-                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
             AppendConversion(out, spec + "s", static_cast<const char*>(digits));
             break;
         }
@@ -187,7 +186,7 @@ void Emit(const std::string& text)
         std::fputs(text.c_str(), stderr);
 }
 
-}  // namespace
+} // namespace
 
 DebugSink SetDebugSink(DebugSink sink)
 {
@@ -209,7 +208,10 @@ DebugCapture::DebugCapture()
     });
 }
 
-DebugCapture::~DebugCapture() { SetDebugSink(previous_); }
+DebugCapture::~DebugCapture()
+{
+    SetDebugSink(previous_);
+}
 
 std::string DebugCapture::Text() const
 {
@@ -238,7 +240,7 @@ void DebugCapture::Clear()
     gCaptured.clear();
 }
 
-}  // namespace kernel
+} // namespace kernel
 
 using namespace kernel;
 
@@ -268,12 +270,16 @@ ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...)
     return STATUS_SUCCESS;
 }
 
-VOID DbgBreakPoint() { Emit("DbgBreakPoint\n"); }
+VOID DbgBreakPoint()
+{
+    Emit("DbgBreakPoint\n");
+}
 
 VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
 {
-    std::string text = std::string(Message != nullptr ? Message : "") + static_cast<const char*>(FailedAssertion) +
-                       " at " + static_cast<const char*>(FileName) + ":" + std::to_string(LineNumber);
+    std::string text = std::string(Message != nullptr ? Message : "")
+        + static_cast<const char*>(FailedAssertion) + " at " + static_cast<const char*>(FileName) + ":"
+        + std::to_string(LineNumber);
     Emit("*** Assertion failed: " + text + "\n");
     ReportFault(rule::kAssertionFailed, text);
 }
@@ -300,4 +306,4 @@ NTSTATUS RtlStringCbPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, ...)
     return status;
 }
 
-}  // extern "C"
+} // extern "C"

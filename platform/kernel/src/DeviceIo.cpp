@@ -37,16 +37,16 @@ struct Request;
 
 // The file object a driver sees, with the layer's bookkeeping around it.
 struct FileRecord {
-    FILE_OBJECT object{};
-    PDEVICE_OBJECT device = nullptr;  // the device the name resolved to
-    PDEVICE_OBJECT top = nullptr;     // where requests enter
+    FILE_OBJECT object {};
+    PDEVICE_OBJECT device = nullptr; // the device the name resolved to
+    PDEVICE_OBJECT top = nullptr; // where requests enter
     win32::TinyLock lock;
     // lock: IRPs in flight; a vector keeps its room, so a request costs no node.
     // A request is kept alive by its sender while the sender runs, and by its own
     // `self` once it is left pending.
     std::vector<Request*> requests;
-    bool cleanedUp = false;                         // lock
-    bool closed = false;                            // lock
+    bool cleanedUp = false; // lock
+    bool closed = false; // lock
     std::weak_ptr<FileRecord> self;
 
     FileRecord();
@@ -57,7 +57,7 @@ struct FileRecord {
 
 // Every file object, for the count of requests in flight at REMOVE.
 std::mutex gFilesLock;
-std::vector<FileRecord*> gFiles;  // gFilesLock
+std::vector<FileRecord*> gFiles; // gFilesLock
 
 FileRecord::FileRecord()
 {
@@ -77,24 +77,24 @@ FileRecord::~FileRecord()
 struct Request : std::enable_shared_from_this<Request> {
     PIRP irp = nullptr;
     FileRecord* file = nullptr;
-    std::shared_ptr<FileRecord> filePin;  // file->lock
-    std::shared_ptr<Request> self;        // file->lock: a pending request owns itself
+    std::shared_ptr<FileRecord> filePin; // file->lock
+    std::shared_ptr<Request> self; // file->lock: a pending request owns itself
     UCHAR major = 0;
     ULONG method = METHOD_BUFFERED;
-    bool buffered = false;  // results come back through the system buffer
+    bool buffered = false; // results come back through the system buffer
     void* userOutput = nullptr;
     ULONG outputLength = 0;
     OVERLAPPED* overlapped = nullptr;
     DWORD thread = 0;
-    KEVENT done;  // set at final completion when somebody waits for it
+    KEVENT done; // set at final completion when somebody waits for it
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
     // Set under file->lock once status and information are final; read without it
     // by the sender, which then needs no lock to take its results.
-    std::atomic<bool> finished{false};
-    bool waiter = false;    // file->lock: `done` is to be set
-    bool doneSet = false;   // `done` was set and must be cleared before reuse
-    int pins = 0;           // file->lock: a canceller still uses the IRP
+    std::atomic<bool> finished { false };
+    bool waiter = false; // file->lock: `done` is to be set
+    bool doneSet = false; // `done` was set and must be cleared before reuse
+    int pins = 0; // file->lock: a canceller still uses the IRP
     bool releaseDue = false;
     // Set at final completion (file->lock): no canceller held the request then, and
     // none can find it any more, so its sender may take it again for its next request.
@@ -123,12 +123,12 @@ void SendSimple(FileRecord& file, UCHAR major)
     if (irp == nullptr) {
         // The driver will never see this request: say so rather than drop it quietly.
         std::fprintf(stderr, "kernel: %s not sent to %s: no memory for its IRP\n", MajorName(major),
-                     DriverName(file.top->DriverObject).c_str());
+            DriverName(file.top->DriverObject).c_str());
         return;
     }
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
+    IO_STATUS_BLOCK status {};
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
     next->FileObject = &file.object;
@@ -184,18 +184,19 @@ void FinishRequest(PIRP irp, void* context)
     auto* request = static_cast<Request*>(context);
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
-    bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL ||
-                       request->major == IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    bool returnsData = request->major == IRP_MJ_READ || request->major == IRP_MJ_DEVICE_CONTROL
+        || request->major == IRP_MJ_INTERNAL_DEVICE_CONTROL;
     // A write's Information beyond its length is refused like a read's.
     if ((returnsData || request->major == IRP_MJ_WRITE) && information > request->outputLength) {
         DriverScope scope(request->file->top->DriverObject);
         char text[96];
         std::snprintf(text, sizeof text, " Information %llu above the output length %u",
-                      static_cast<unsigned long long>(information), request->outputLength);
+            static_cast<unsigned long long>(information), request->outputLength);
         ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
         information = request->outputLength;
     }
-    if (request->buffered && returnsData && !NT_ERROR(status) && information > 0 && request->userOutput != nullptr)
+    if (request->buffered && returnsData && !NT_ERROR(status) && information > 0
+        && request->userOutput != nullptr)
         std::memcpy(request->userOutput, irp->AssociatedIrp.SystemBuffer, information);
     FreeBuffers(irp, *request);
 
@@ -274,7 +275,8 @@ DWORD ProbeUser(const void* buffer, ULONG length, bool write)
         return ERROR_SUCCESS;
     if (buffer == nullptr)
         return ERROR_NOACCESS;
-    NTSTATUS status = write ? ProbeForWriteSafe(const_cast<void*>(buffer), length, 1) : ProbeForReadSafe(buffer, length, 1);
+    NTSTATUS status = write ? ProbeForWriteSafe(const_cast<void*>(buffer), length, 1)
+                            : ProbeForReadSafe(buffer, length, 1);
     return NT_SUCCESS(status) ? ERROR_SUCCESS : ERROR_NOACCESS;
 }
 
@@ -282,7 +284,10 @@ DWORD ProbeUser(const void* buffer, ULONG length, bool write)
 // CLEANUP now and CLOSE once no IRP holds the file.
 class DeviceHandle : public win32::FileObject {
 public:
-    explicit DeviceHandle(std::shared_ptr<FileRecord> file) : file_(std::move(file)) {}
+    explicit DeviceHandle(std::shared_ptr<FileRecord> file)
+        : file_(std::move(file))
+    {
+    }
 
     ~DeviceHandle() override
     {
@@ -303,11 +308,12 @@ public:
     {
         if (DWORD error = ProbeUser(buffer, length, false))
             return error;
-        return Submit(IRP_MJ_WRITE, 0, const_cast<void*>(buffer), length, nullptr, length, transferred, overlapped);
+        return Submit(
+            IRP_MJ_WRITE, 0, const_cast<void*>(buffer), length, nullptr, length, transferred, overlapped);
     }
 
-    DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength, DWORD* returned,
-                    OVERLAPPED* overlapped) override
+    DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+        DWORD* returned, OVERLAPPED* overlapped) override
     {
         if (METHOD_FROM_CTL_CODE(code) != METHOD_NEITHER) {
             if (DWORD error = ProbeUser(input, inputLength, false))
@@ -315,10 +321,14 @@ public:
             if (DWORD error = ProbeUser(output, outputLength, METHOD_FROM_CTL_CODE(code) != METHOD_IN_DIRECT))
                 return error;
         }
-        return Submit(IRP_MJ_DEVICE_CONTROL, code, input, inputLength, output, outputLength, returned, overlapped);
+        return Submit(
+            IRP_MJ_DEVICE_CONTROL, code, input, inputLength, output, outputLength, returned, overlapped);
     }
 
-    DWORD Flush() override { return Submit(IRP_MJ_FLUSH_BUFFERS, 0, nullptr, 0, nullptr, 0, nullptr, nullptr); }
+    DWORD Flush() override
+    {
+        return Submit(IRP_MJ_FLUSH_BUFFERS, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    }
 
     DWORD Cancel(OVERLAPPED* overlapped, bool allThreads) override
     {
@@ -370,8 +380,8 @@ public:
     }
 
 private:
-    DWORD Submit(UCHAR major, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength, DWORD* returned,
-                 OVERLAPPED* overlapped)
+    DWORD Submit(UCHAR major, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+        DWORD* returned, OVERLAPPED* overlapped)
     {
         PDEVICE_OBJECT top = file_->top;
         std::shared_ptr<Request> request = TakeRequest();
@@ -409,7 +419,8 @@ private:
             if (length == 0)
                 return true;
             irp->MdlAddress = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
-            return irp->MdlAddress != nullptr && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, UserMode, operation));
+            return irp->MdlAddress != nullptr
+                && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, UserMode, operation));
         };
         if (major == IRP_MJ_DEVICE_CONTROL) {
             request->method = METHOD_FROM_CTL_CODE(code);
@@ -434,7 +445,9 @@ private:
                 ok = systemBuffer(inputLength);
                 if (ok && inputLength > 0)
                     std::memcpy(irp->AssociatedIrp.SystemBuffer, input, inputLength);
-                ok = ok && lockUser(output, outputLength, request->method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+                ok = ok
+                    && lockUser(output, outputLength,
+                        request->method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
                 break;
             default:
                 next->Parameters.DeviceIoControl.Type3InputBuffer = input;
@@ -443,9 +456,9 @@ private:
             }
         } else if (major == IRP_MJ_READ || major == IRP_MJ_WRITE) {
             next->Parameters.Read.Length = outputLength;
-            next->Parameters.Read.ByteOffset.QuadPart =
-                overlapped != nullptr ? (static_cast<LONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset
-                                      : file_->object.CurrentByteOffset.QuadPart;
+            next->Parameters.Read.ByteOffset.QuadPart = overlapped != nullptr
+                ? (static_cast<LONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset
+                : file_->object.CurrentByteOffset.QuadPart;
             void* user = major == IRP_MJ_READ ? output : input;
             if (top->Flags & DO_BUFFERED_IO) {
                 ok = systemBuffer(outputLength);
@@ -461,7 +474,7 @@ private:
         if (!ok) {
             FreeBuffers(irp, *request);
             ReleaseIrp(irp);
-            request->reusable = true;  // never sent: nobody else saw it
+            request->reusable = true; // never sent: nobody else saw it
             GiveBackRequest(std::move(request));
             return ERROR_NOACCESS;
         }
@@ -493,7 +506,8 @@ private:
         // Finished: nobody writes the results any more.
         if (returned != nullptr)
             *returned = static_cast<DWORD>(request->information);
-        if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status) && overlapped == nullptr) {
+        if ((major == IRP_MJ_READ || major == IRP_MJ_WRITE) && NT_SUCCESS(request->status)
+            && overlapped == nullptr) {
             std::lock_guard<win32::TinyLock> hold(file_->lock);
             file_->object.CurrentByteOffset.QuadPart += static_cast<LONGLONG>(request->information);
         }
@@ -507,7 +521,8 @@ private:
     std::shared_ptr<FileRecord> file_;
 };
 
-DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::shared_ptr<win32::FileObject>& result)
+DWORD OpenDevice(
+    const std::string& name, DWORD access, DWORD, DWORD, std::shared_ptr<win32::FileObject>& result)
 {
     std::u16string wide = Widen(name);
     PDEVICE_OBJECT device = FindDevice(u"\\??\\" + wide);
@@ -536,7 +551,7 @@ DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::share
     }
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
+    IO_STATUS_BLOCK status {};
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_CREATE;
     next->FileObject = &file->object;
@@ -555,7 +570,7 @@ DWORD OpenDevice(const std::string& name, DWORD access, DWORD, DWORD, std::share
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack)
 {
@@ -578,5 +593,5 @@ struct OpenerRegistration {
 };
 OpenerRegistration gRegistration;
 
-}  // namespace
-}  // namespace kernel::detail
+} // namespace
+} // namespace kernel::detail

@@ -15,7 +15,7 @@
 struct _KTHREAD {
     DISPATCHER_HEADER Header;
     uint64_t id;
-    bool kernelThread;  // a system thread or a worker of the layer
+    bool kernelThread; // a system thread or a worker of the layer
     bool exited;
 };
 
@@ -78,4 +78,4 @@ void BecomeKernelThread(PKTHREAD thread);
 // Clock nanoseconds <-> the 100 ns units of system and interrupt time.
 int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

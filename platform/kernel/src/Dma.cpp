@@ -10,10 +10,10 @@
 // scatter/gather list's ranges until the list is put. A list request queues for the
 // channel and the registers like an adapter-control routine, and gives the channel
 // back as soon as its routine returns; the registers stay with the list.
-#include <kernel/ntddk.h>
 #include <kernel/Hardware.h>
 #include <kernel/PhysicalMemory.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -46,7 +46,7 @@ struct Piece {
 struct MapRegisters {
     Adapter* adapter;
     ULONG count;
-    bool released = false;  // DeallocateObject: registers returned, pieces live until flushed
+    bool released = false; // DeallocateObject: registers returned, pieces live until flushed
     std::vector<Piece> pieces;
 };
 
@@ -60,15 +60,15 @@ struct CommonBuffer {
 // given, kept while it waits for map registers.
 struct ListRequest {
     PDRIVER_LIST_CONTROL routine = nullptr;
-    std::vector<Piece> runs;    // the transfer's bus ranges, computed when asked
-    void* buffer = nullptr;     // the driver's (Build), or null: the adapter allocates
+    std::vector<Piece> runs; // the transfer's bus ranges, computed when asked
+    void* buffer = nullptr; // the driver's (Build), or null: the adapter allocates
     ULONG bufferLength = 0;
 };
 
 struct Waiter {
     PDEVICE_OBJECT device;
     ULONG count;
-    PDRIVER_CONTROL routine;  // an adapter-control routine, or null for a list request
+    PDRIVER_CONTROL routine; // an adapter-control routine, or null for a list request
     PVOID context;
     std::shared_ptr<ListRequest> list;
 };
@@ -77,20 +77,20 @@ struct Waiter {
 struct ListRecord {
     ULONG count;
     std::vector<Piece> pieces;
-    std::unique_ptr<std::uint8_t[]> owned;  // the list itself when the adapter allocated it
+    std::unique_ptr<std::uint8_t[]> owned; // the list itself when the adapter allocated it
 };
 
 struct Adapter {
-    DMA_ADAPTER header;  // what the driver holds; first, so the two addresses agree
+    DMA_ADAPTER header; // what the driver holds; first, so the two addresses agree
     PDEVICE_OBJECT pdo = nullptr;
     HardwareFunction* function = nullptr;
     bool dma64 = false;
     ULONG granted = 0;
 
     std::mutex lock;
-    ULONG inUse = 0;              // registers held by routines' bases
-    bool channelBusy = false;     // the adapter object is held (a routine runs or kept it)
-    MapRegisters* channelBase = nullptr;  // the base a KeepObject routine holds
+    ULONG inUse = 0; // registers held by routines' bases
+    bool channelBusy = false; // the adapter object is held (a routine runs or kept it)
+    MapRegisters* channelBase = nullptr; // the base a KeepObject routine holds
     std::deque<Waiter> waiting;
     std::unordered_map<MapRegisters*, std::unique_ptr<MapRegisters>> bases;
     std::unordered_map<void*, CommonBuffer> commonBuffers;
@@ -100,13 +100,15 @@ struct Adapter {
 std::mutex gAdaptersLock;
 std::unordered_map<const DMA_ADAPTER*, std::unique_ptr<Adapter>> gAdapters;
 
-std::string Hex(std::uint64_t value) {
+std::string Hex(std::uint64_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
     return text;
 }
 
-Adapter* AdapterOf(PDMA_ADAPTER header, const char* call) {
+Adapter* AdapterOf(PDMA_ADAPTER header, const char* call)
+{
     std::lock_guard<std::mutex> hold(gAdaptersLock);
     auto it = gAdapters.find(header);
     if (it == gAdapters.end()) {
@@ -116,16 +118,18 @@ Adapter* AdapterOf(PDMA_ADAPTER header, const char* call) {
     return it->second.get();
 }
 
-void UnmapPieces(Adapter& adapter, std::vector<Piece>& pieces) {
+void UnmapPieces(Adapter& adapter, std::vector<Piece>& pieces)
+{
     for (const Piece& piece : pieces)
         PhysicalMemory::Instance().UnmapForDevice(adapter.function, piece.bus, piece.length);
     pieces.clear();
 }
 
 // Hands the channel and registers to the first waiter when they are free; returns it.
-bool TakeNextLocked(Adapter& adapter, Waiter& next) {
-    if (adapter.channelBusy || adapter.waiting.empty() ||
-        adapter.granted - adapter.inUse < adapter.waiting.front().count)
+bool TakeNextLocked(Adapter& adapter, Waiter& next)
+{
+    if (adapter.channelBusy || adapter.waiting.empty()
+        || adapter.granted - adapter.inUse < adapter.waiting.front().count)
         return false;
     next = adapter.waiting.front();
     adapter.waiting.pop_front();
@@ -136,9 +140,11 @@ bool TakeNextLocked(Adapter& adapter, Waiter& next) {
 
 // Makes the list a granted request asked for: maps its ranges for the function and
 // writes the elements, into the driver's buffer or one the adapter keeps until put.
-PSCATTER_GATHER_LIST IssueListLocked(Adapter& adapter, const Waiter& request) {
+PSCATTER_GATHER_LIST IssueListLocked(Adapter& adapter, const Waiter& request)
+{
     ListRequest& asked = *request.list;
-    const std::size_t bytes = sizeof(SCATTER_GATHER_LIST) + asked.runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
+    const std::size_t bytes
+        = sizeof(SCATTER_GATHER_LIST) + asked.runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
     ListRecord record;
     record.count = request.count;
     void* memory = asked.buffer;
@@ -163,7 +169,8 @@ PSCATTER_GATHER_LIST IssueListLocked(Adapter& adapter, const Waiter& request) {
 
 // Runs granted adapter-control routines and list routines at DISPATCH_LEVEL, one
 // after another, for as long as resources allow. Called with no adapter lock held.
-void RunGranted(Adapter& adapter) {
+void RunGranted(Adapter& adapter)
+{
     for (;;) {
         Waiter next;
         MapRegisters* base = nullptr;
@@ -196,8 +203,8 @@ void RunGranted(Adapter& adapter) {
         }
         if (KeGetCurrentIrql() != DISPATCH_LEVEL || detail::HeldSpinLocks() != locksBefore)
             ReportFault(rule::kCallbackChangedState,
-                        std::string(list != nullptr ? "scatter/gather list" : "adapter-control") +
-                            " routine returned with its IRQL changed or a spin lock held");
+                std::string(list != nullptr ? "scatter/gather list" : "adapter-control")
+                    + " routine returned with its IRQL changed or a spin lock held");
         KeLowerIrql(old);
 
         std::lock_guard<std::mutex> hold(adapter.lock);
@@ -221,8 +228,9 @@ void RunGranted(Adapter& adapter) {
             adapter.channelBusy = false;
             break;
         default:
-            ReportFault(kDmaMisuse, "adapter-control routine returned " + std::to_string(action) +
-                                        ", not an IO_ALLOCATION_ACTION");
+            ReportFault(kDmaMisuse,
+                "adapter-control routine returned " + std::to_string(action)
+                    + ", not an IO_ALLOCATION_ACTION");
             adapter.channelBusy = false;
             break;
         }
@@ -244,15 +252,17 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
     }
     std::lock_guard<std::mutex> hold(adapter->lock);
     if (adapter->channelBusy || adapter->inUse != 0 || !adapter->waiting.empty())
-        ReportFault(rule::kLeftAtUnload, "PutDmaAdapter: the adapter still has a channel, map registers, scatter/gather "
-                                         "lists or waiting requests");
+        ReportFault(rule::kLeftAtUnload,
+            "PutDmaAdapter: the adapter still has a channel, map registers, scatter/gather "
+            "lists or waiting requests");
     if (!adapter->commonBuffers.empty())
-        ReportFault(rule::kLeftAtUnload, "PutDmaAdapter: " + std::to_string(adapter->commonBuffers.size()) +
-                                             " common buffer(s) not freed");
+        ReportFault(rule::kLeftAtUnload,
+            "PutDmaAdapter: " + std::to_string(adapter->commonBuffers.size())
+                + " common buffer(s) not freed");
     // Whatever was refused above, take the device's view of memory down with the adapter.
     for (auto& [address, buffer] : adapter->commonBuffers) {
-        PhysicalMemory::Instance().UnmapForDevice(adapter->function, buffer.firstPfn << PAGE_SHIFT,
-                                                  buffer.pages * PAGE_SIZE);
+        PhysicalMemory::Instance().UnmapForDevice(
+            adapter->function, buffer.firstPfn << PAGE_SHIFT, buffer.pages * PAGE_SIZE);
         PhysicalMemory::Instance().FreeContiguousView(address, buffer.firstPfn, buffer.pages);
     }
     for (auto& [base, registers] : adapter->bases)
@@ -261,13 +271,13 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
         UnmapPieces(*adapter, record.pieces);
 }
 
-PVOID AllocateCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
-                               BOOLEAN CacheEnabled)
+PVOID AllocateCommonBufferImpl(
+    PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN CacheEnabled)
 {
     (void)CacheEnabled;
     Adapter* adapter = AdapterOf(DmaAdapter, "AllocateCommonBuffer");
-    if (adapter == nullptr || Length == 0 || LogicalAddress == nullptr ||
-        !detail::CheckIrql(PASSIVE_LEVEL, "AllocateCommonBuffer"))
+    if (adapter == nullptr || Length == 0 || LogicalAddress == nullptr
+        || !detail::CheckIrql(PASSIVE_LEVEL, "AllocateCommonBuffer"))
         return nullptr;
     const std::size_t pages = BYTES_TO_PAGES(Length);
     // A 32-bit bus master reaches only the low 4 GiB.
@@ -279,14 +289,14 @@ PVOID AllocateCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_
     PhysicalMemory::Instance().MapForDevice(adapter->function, first << PAGE_SHIFT, pages * PAGE_SIZE);
     {
         std::lock_guard<std::mutex> hold(adapter->lock);
-        adapter->commonBuffers.emplace(view, CommonBuffer{first, pages, Length});
+        adapter->commonBuffers.emplace(view, CommonBuffer { first, pages, Length });
     }
     LogicalAddress->QuadPart = static_cast<LONGLONG>(first << PAGE_SHIFT);
     return view;
 }
 
 VOID FreeCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
-                          PVOID VirtualAddress, BOOLEAN CacheEnabled)
+    PVOID VirtualAddress, BOOLEAN CacheEnabled)
 {
     (void)CacheEnabled;
     Adapter* adapter = AdapterOf(DmaAdapter, "FreeCommonBuffer");
@@ -296,23 +306,25 @@ VOID FreeCommonBufferImpl(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRES
     {
         std::lock_guard<std::mutex> hold(adapter->lock);
         auto it = adapter->commonBuffers.find(VirtualAddress);
-        if (it == adapter->commonBuffers.end() ||
-            static_cast<std::uint64_t>(LogicalAddress.QuadPart) != it->second.firstPfn << PAGE_SHIFT ||
-            Length != it->second.length) {
-            ReportFault(kDmaMisuse, "FreeCommonBuffer: " + Hex(reinterpret_cast<std::uintptr_t>(VirtualAddress)) +
-                                        " length " + Hex(Length) + " at " + Hex(LogicalAddress.QuadPart) +
-                                        " is not a common buffer of this adapter");
+        if (it == adapter->commonBuffers.end()
+            || static_cast<std::uint64_t>(LogicalAddress.QuadPart) != it->second.firstPfn << PAGE_SHIFT
+            || Length != it->second.length) {
+            ReportFault(kDmaMisuse,
+                "FreeCommonBuffer: " + Hex(reinterpret_cast<std::uintptr_t>(VirtualAddress)) + " length "
+                    + Hex(Length) + " at " + Hex(LogicalAddress.QuadPart)
+                    + " is not a common buffer of this adapter");
             return;
         }
         buffer = it->second;
         adapter->commonBuffers.erase(it);
     }
-    PhysicalMemory::Instance().UnmapForDevice(adapter->function, buffer.firstPfn << PAGE_SHIFT, buffer.pages * PAGE_SIZE);
+    PhysicalMemory::Instance().UnmapForDevice(
+        adapter->function, buffer.firstPfn << PAGE_SHIFT, buffer.pages * PAGE_SIZE);
     PhysicalMemory::Instance().FreeContiguousView(VirtualAddress, buffer.firstPfn, buffer.pages);
 }
 
-NTSTATUS AllocateAdapterChannelImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, ULONG NumberOfMapRegisters,
-                                    PDRIVER_CONTROL ExecutionRoutine, PVOID Context)
+NTSTATUS AllocateAdapterChannelImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject,
+    ULONG NumberOfMapRegisters, PDRIVER_CONTROL ExecutionRoutine, PVOID Context)
 {
     Adapter* adapter = AdapterOf(DmaAdapter, "AllocateAdapterChannel");
     if (adapter == nullptr || ExecutionRoutine == nullptr)
@@ -325,17 +337,18 @@ NTSTATUS AllocateAdapterChannelImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT Devi
         std::lock_guard<std::mutex> hold(adapter->lock);
         if (NumberOfMapRegisters > adapter->granted)
             return STATUS_INSUFFICIENT_RESOURCES;
-        adapter->waiting.push_back(Waiter{DeviceObject, NumberOfMapRegisters, ExecutionRoutine, Context, nullptr});
+        adapter->waiting.push_back(
+            Waiter { DeviceObject, NumberOfMapRegisters, ExecutionRoutine, Context, nullptr });
     }
     // Now when the channel and registers are free; else once they are given back.
     RunGranted(*adapter);
     return STATUS_SUCCESS;
 }
 
-BOOLEAN FlushAdapterBuffersImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa, ULONG Length,
-                                BOOLEAN WriteToDevice)
+BOOLEAN FlushAdapterBuffersImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
+    ULONG Length, BOOLEAN WriteToDevice)
 {
-    (void)WriteToDevice;  // one coherent memory: nothing to copy either way
+    (void)WriteToDevice; // one coherent memory: nothing to copy either way
     Adapter* adapter = AdapterOf(DmaAdapter, "FlushAdapterBuffers");
     if (adapter == nullptr)
         return FALSE;
@@ -379,8 +392,9 @@ VOID FreeMapRegistersImpl(PDMA_ADAPTER DmaAdapter, PVOID MapRegisterBase, ULONG 
             return;
         }
         if (it->second->count != NumberOfMapRegisters)
-            ReportFault(kDmaMisuse, "FreeMapRegisters: " + std::to_string(NumberOfMapRegisters) + " freed of " +
-                                        std::to_string(it->second->count) + " allocated");
+            ReportFault(kDmaMisuse,
+                "FreeMapRegisters: " + std::to_string(NumberOfMapRegisters) + " freed of "
+                    + std::to_string(it->second->count) + " allocated");
         UnmapPieces(*adapter, it->second->pieces);
         adapter->inUse -= it->second->count;
         adapter->bases.erase(it);
@@ -414,7 +428,7 @@ VOID FreeAdapterChannelImpl(PDMA_ADAPTER DmaAdapter)
 }
 
 PHYSICAL_ADDRESS MapTransferImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
-                                 PULONG Length, BOOLEAN WriteToDevice)
+    PULONG Length, BOOLEAN WriteToDevice)
 {
     (void)WriteToDevice;
     PHYSICAL_ADDRESS result;
@@ -424,10 +438,10 @@ PHYSICAL_ADDRESS MapTransferImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapReg
         return result;
     const auto start = reinterpret_cast<std::uintptr_t>(MmGetMdlVirtualAddress(Mdl));
     const auto at = reinterpret_cast<std::uintptr_t>(CurrentVa);
-    if (!(Mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)) || at < start ||
-        at >= start + Mdl->ByteCount || *Length == 0) {
-        ReportFault(kDmaMisuse, "MapTransfer: " + Hex(at) + " length " + Hex(*Length) +
-                                    " is not inside the locked MDL");
+    if (!(Mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)) || at < start
+        || at >= start + Mdl->ByteCount || *Length == 0) {
+        ReportFault(kDmaMisuse,
+            "MapTransfer: " + Hex(at) + " length " + Hex(*Length) + " is not inside the locked MDL");
         *Length = 0;
         return result;
     }
@@ -448,7 +462,7 @@ PHYSICAL_ADDRESS MapTransferImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapReg
         *Length = 0;
         return result;
     }
-    it->second->pieces.push_back(Piece{Mdl, at, bus, length});
+    it->second->pieces.push_back(Piece { Mdl, at, bus, length });
     PhysicalMemory::Instance().MapForDevice(adapter->function, bus, length);
     *Length = static_cast<ULONG>(length);
     result.QuadPart = static_cast<LONGLONG>(bus);
@@ -458,8 +472,9 @@ PHYSICAL_ADDRESS MapTransferImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapReg
 // The bus ranges of `length` bytes from `currentVa` on, through the MDL and the ones
 // chained after it: one run per stretch of consecutive frames. Also counts the map
 // registers the transfer takes (the pages it spans in each MDL).
-bool TransferRuns(PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& runs, ULONG& registers,
-                  std::string& why) {
+bool TransferRuns(
+    PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& runs, ULONG& registers, std::string& why)
+{
     runs.clear();
     registers = 0;
     if (mdl == nullptr || length == 0) {
@@ -476,8 +491,8 @@ bool TransferRuns(PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& r
         const auto start = reinterpret_cast<std::uintptr_t>(MmGetMdlVirtualAddress(m));
         if (m != mdl)
             at = start;
-        if (!(m->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)) || at < start ||
-            at >= start + m->ByteCount) {
+        if (!(m->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)) || at < start
+            || at >= start + m->ByteCount) {
             why = Hex(at) + " is not inside a locked MDL";
             return false;
         }
@@ -493,7 +508,7 @@ bool TransferRuns(PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& r
             if (!runs.empty() && runs.back().bus + runs.back().length == bus)
                 runs.back().length += piece;
             else
-                runs.push_back(Piece{m, at + done, bus, piece});
+                runs.push_back(Piece { m, at + done, bus, piece });
             done += piece;
             ++page;
         }
@@ -503,8 +518,9 @@ bool TransferRuns(PMDL mdl, PVOID currentVa, ULONG length, std::vector<Piece>& r
 }
 
 NTSTATUS QueueListRequest(const char* call, PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl,
-                          PVOID CurrentVa, ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
-                          PVOID buffer, ULONG bufferLength, bool build) {
+    PVOID CurrentVa, ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context, PVOID buffer,
+    ULONG bufferLength, bool build)
+{
     Adapter* adapter = AdapterOf(DmaAdapter, call);
     if (adapter == nullptr || ExecutionRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -518,8 +534,8 @@ NTSTATUS QueueListRequest(const char* call, PDMA_ADAPTER DmaAdapter, PDEVICE_OBJ
         return STATUS_INVALID_PARAMETER;
     }
     if (build) {
-        const std::size_t needed =
-            sizeof(SCATTER_GATHER_LIST) + request->runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
+        const std::size_t needed
+            = sizeof(SCATTER_GATHER_LIST) + request->runs.size() * sizeof(SCATTER_GATHER_ELEMENT);
         if (buffer == nullptr || bufferLength < needed)
             return STATUS_BUFFER_TOO_SMALL;
     }
@@ -530,33 +546,36 @@ NTSTATUS QueueListRequest(const char* call, PDMA_ADAPTER DmaAdapter, PDEVICE_OBJ
         std::lock_guard<std::mutex> hold(adapter->lock);
         if (registers > adapter->granted)
             return STATUS_INSUFFICIENT_RESOURCES;
-        adapter->waiting.push_back(Waiter{DeviceObject, registers, nullptr, Context, std::move(request)});
+        adapter->waiting.push_back(Waiter { DeviceObject, registers, nullptr, Context, std::move(request) });
     }
     // Now when registers are free; else once they are given back.
     RunGranted(*adapter);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GetScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl, PVOID CurrentVa,
-                                  ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
-                                  BOOLEAN WriteToDevice) {
-    (void)WriteToDevice;  // one coherent memory: nothing to copy either way
-    return QueueListRequest("GetScatterGatherList", DmaAdapter, DeviceObject, Mdl, CurrentVa, Length, ExecutionRoutine,
-                            Context, nullptr, 0, false);
+NTSTATUS GetScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl,
+    PVOID CurrentVa, ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
+    BOOLEAN WriteToDevice)
+{
+    (void)WriteToDevice; // one coherent memory: nothing to copy either way
+    return QueueListRequest("GetScatterGatherList", DmaAdapter, DeviceObject, Mdl, CurrentVa, Length,
+        ExecutionRoutine, Context, nullptr, 0, false);
 }
 
-NTSTATUS BuildScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl, PVOID CurrentVa,
-                                    ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
-                                    BOOLEAN WriteToDevice, PVOID ScatterGatherBuffer, ULONG ScatterGatherLength) {
+NTSTATUS BuildScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject, PMDL Mdl,
+    PVOID CurrentVa, ULONG Length, PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
+    BOOLEAN WriteToDevice, PVOID ScatterGatherBuffer, ULONG ScatterGatherLength)
+{
     (void)WriteToDevice;
     return QueueListRequest("BuildScatterGatherList", DmaAdapter, DeviceObject, Mdl, CurrentVa, Length,
-                            ExecutionRoutine, Context, ScatterGatherBuffer, ScatterGatherLength, true);
+        ExecutionRoutine, Context, ScatterGatherBuffer, ScatterGatherLength, true);
 }
 
 // The room a list for the transfer takes at most (one element per page spanned), and
 // the map registers it holds.
 NTSTATUS CalculateScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID CurrentVa, ULONG Length,
-                                        PULONG ScatterGatherListSize, PULONG NumberOfMapRegisters) {
+    PULONG ScatterGatherListSize, PULONG NumberOfMapRegisters)
+{
     if (AdapterOf(DmaAdapter, "CalculateScatterGatherList") == nullptr || ScatterGatherListSize == nullptr)
         return STATUS_INVALID_PARAMETER;
     ULONG pages = 0;
@@ -570,13 +589,16 @@ NTSTATUS CalculateScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID
             return STATUS_INVALID_PARAMETER;
         }
     }
-    *ScatterGatherListSize = static_cast<ULONG>(sizeof(SCATTER_GATHER_LIST) + pages * sizeof(SCATTER_GATHER_ELEMENT));
+    *ScatterGatherListSize
+        = static_cast<ULONG>(sizeof(SCATTER_GATHER_LIST) + pages * sizeof(SCATTER_GATHER_ELEMENT));
     if (NumberOfMapRegisters != nullptr)
         *NumberOfMapRegisters = pages;
     return STATUS_SUCCESS;
 }
 
-VOID PutScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PSCATTER_GATHER_LIST ScatterGather, BOOLEAN WriteToDevice) {
+VOID PutScatterGatherListImpl(
+    PDMA_ADAPTER DmaAdapter, PSCATTER_GATHER_LIST ScatterGather, BOOLEAN WriteToDevice)
+{
     (void)WriteToDevice;
     Adapter* adapter = AdapterOf(DmaAdapter, "PutScatterGatherList");
     if (adapter == nullptr)
@@ -589,8 +611,9 @@ VOID PutScatterGatherListImpl(PDMA_ADAPTER DmaAdapter, PSCATTER_GATHER_LIST Scat
         std::lock_guard<std::mutex> hold(adapter->lock);
         auto it = adapter->lists.find(ScatterGather);
         if (it == adapter->lists.end()) {
-            ReportFault(kDmaMisuse, "PutScatterGatherList: " + Hex(reinterpret_cast<std::uintptr_t>(ScatterGather)) +
-                                        " is not a list of this adapter (or put already)");
+            ReportFault(kDmaMisuse,
+                "PutScatterGatherList: " + Hex(reinterpret_cast<std::uintptr_t>(ScatterGather))
+                    + " is not a list of this adapter (or put already)");
             return;
         }
         UnmapPieces(*adapter, it->second.pieces);
@@ -631,15 +654,15 @@ DMA_OPERATIONS gOperations = {
     BuildScatterGatherListImpl,
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                             PULONG NumberOfMapRegisters)
+PDMA_ADAPTER IoGetDmaAdapter(
+    PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters)
 {
-    if (!detail::CheckIrql(PASSIVE_LEVEL, "IoGetDmaAdapter") || DeviceDescription == nullptr ||
-        NumberOfMapRegisters == nullptr)
+    if (!detail::CheckIrql(PASSIVE_LEVEL, "IoGetDmaAdapter") || DeviceDescription == nullptr
+        || NumberOfMapRegisters == nullptr)
         return nullptr;
     HardwareFunction* function = HardwareBus::Instance().FunctionOfDevice(PhysicalDeviceObject);
     if (function == nullptr) {
@@ -659,7 +682,8 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRI
     adapter->dma64 = DeviceDescription->Dma64BitAddresses != FALSE;
     // As many registers as the longest transfer can span, up to the machine's limit.
     const std::uint64_t wanted = BYTES_TO_PAGES(DeviceDescription->MaximumLength) + 1;
-    adapter->granted = static_cast<ULONG>(std::min<std::uint64_t>(wanted, PhysicalMemory::Instance().Policy().mapRegisterLimit));
+    adapter->granted = static_cast<ULONG>(
+        std::min<std::uint64_t>(wanted, PhysicalMemory::Instance().Policy().mapRegisterLimit));
     *NumberOfMapRegisters = adapter->granted;
     PDMA_ADAPTER header = &adapter->header;
     std::lock_guard<std::mutex> hold(gAdaptersLock);
@@ -667,6 +691,6 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRI
     return header;
 }
 
-}  // extern "C"
+} // extern "C"
 
-}  // namespace kernel
+} // namespace kernel

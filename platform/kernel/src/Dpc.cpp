@@ -11,12 +11,12 @@ namespace kernel::detail {
 namespace {
 
 std::mutex gDpcLock;
-LIST_ENTRY gDpcQueue = {&gDpcQueue, &gDpcQueue};
+LIST_ENTRY gDpcQueue = { &gDpcQueue, &gDpcQueue };
 // Never destroyed: the service thread may still wait on it while the process exits.
 std::condition_variable& gDpcQueued = *new std::condition_variable();
-PKDPC gRunningDpc = nullptr;  // gDpcLock
+PKDPC gRunningDpc = nullptr; // gDpcLock
 // Whether gDpcQueue holds anything, for a look without the lock; written under it.
-std::atomic<bool> gDpcsQueued{false};
+std::atomic<bool> gDpcsQueued { false };
 std::condition_variable gDpcDone;
 // Threads in KeFlushQueuedDpcs (gDpcLock): a finished DPC notifies only when one waits.
 int gFlushWaiters = 0;
@@ -33,7 +33,7 @@ bool Inside(const void* begin, size_t length, const void* p)
     return q >= b && q < b + length;
 }
 
-}  // namespace
+} // namespace
 
 bool RunOneDpc()
 {
@@ -80,7 +80,10 @@ bool RunOneDpc()
     return true;
 }
 
-bool DpcQueued() { return gDpcsQueued.load(); }
+bool DpcQueued()
+{
+    return gDpcsQueued.load();
+}
 
 uint64_t DpcWakeups()
 {
@@ -88,14 +91,16 @@ uint64_t DpcWakeups()
     return gDpcWakeups;
 }
 
-void WaitForDpcWork(int64_t deadline) { WaitForDpcWork(deadline, DpcWakeups()); }
+void WaitForDpcWork(int64_t deadline)
+{
+    WaitForDpcWork(deadline, DpcWakeups());
+}
 
 void WaitForDpcWork(int64_t deadline, uint64_t wakeups)
 {
     std::unique_lock<std::mutex> hold(gDpcLock);
-    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline, [wakeups] {
-        return (!IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr) || gDpcWakeups != wakeups;
-    });
+    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline,
+        [wakeups] { return (!IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr) || gDpcWakeups != wakeups; });
 }
 
 void WakeDpcWaiters()
@@ -107,7 +112,10 @@ void WakeDpcWaiters()
     gDpcQueued.notify_all();
 }
 
-void HoldDpcWakeups(bool hold) { tHoldDpcWakeup = hold; }
+void HoldDpcWakeups(bool hold)
+{
+    tHoldDpcWakeup = hold;
+}
 
 bool QueuedDpcInRange(const void* begin, size_t length)
 {
@@ -132,7 +140,7 @@ void DequeueDpcsInRange(const void* begin, size_t length)
     gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel::detail;
 
@@ -191,8 +199,7 @@ VOID KeFlushQueuedDpcs()
     if (!CheckIrql(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
         return;
     if (kernel::GetMode() == kernel::Mode::Deterministic) {
-        while (RunOneDpc()) {
-        }
+        while (RunOneDpc()) { }
         return;
     }
     std::unique_lock<std::mutex> hold(gDpcLock);
@@ -201,7 +208,13 @@ VOID KeFlushQueuedDpcs()
     --gFlushWaiters;
 }
 
-VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) { Dpc->Importance = static_cast<UCHAR>(Importance); }
-VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number) { Dpc->Number = static_cast<USHORT>(Number); }
+VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance)
+{
+    Dpc->Importance = static_cast<UCHAR>(Importance);
+}
+VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number)
+{
+    Dpc->Number = static_cast<USHORT>(Number);
+}
 
-}  // extern "C"
+} // extern "C"

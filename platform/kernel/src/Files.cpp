@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include <kernel/Verifier.h>
-#include <win32/HandleTable.h>
 #include <win32/FileSystem.h>
+#include <win32/HandleTable.h>
 
 #include "Internal.h"
 
@@ -24,13 +24,17 @@ namespace {
 
 class KernelFile : public win32::KernelObject {
 public:
-    KernelFile(int fd, bool writable) : fd(fd), writable(writable) {}
+    KernelFile(int fd, bool writable)
+        : fd(fd)
+        , writable(writable)
+    {
+    }
     ~KernelFile() override { ::close(fd); }
     const char* TypeName() const override { return "KernelFile"; }
     const int fd;
     const bool writable;
     std::mutex lock;
-    int64_t position = 0;  // lock
+    int64_t position = 0; // lock
 };
 
 // The path below drive_c of a kernel path ("firmware/board.kpx"), or empty when it
@@ -42,7 +46,7 @@ std::string RelativeHostPath(const UNICODE_STRING* name)
     for (char c : path)
         lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::string rest;
-    for (const char* prefix : {"\\dosdevices\\c:\\", "\\??\\c:\\"}) {
+    for (const char* prefix : { "\\dosdevices\\c:\\", "\\??\\c:\\" }) {
         size_t n = std::strlen(prefix);
         if (lower.compare(0, n, prefix) == 0) {
             rest = path.substr(n);
@@ -74,9 +78,11 @@ int OpenWithoutLinks(int folder, const std::string& relative, int flags, mode_t 
     size_t start = 0;
     for (;;) {
         size_t slash = relative.find('/', start);
-        std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        int next = slash == std::string::npos ? ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                                              : ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string part
+            = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        int next = slash == std::string::npos
+            ? ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+            : ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         ::close(current);
         errno = error;
@@ -95,7 +101,7 @@ int OpenUnderDriveC(const std::string& relative, int flags, mode_t mode)
     int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    struct open_how how {};
+    struct open_how how { };
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -136,7 +142,8 @@ public:
     {
         if (handle == nullptr)
             return STATUS_SUCCESS;
-        return ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &event_, nullptr);
+        return ObReferenceObjectByHandle(
+            handle, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &event_, nullptr);
     }
     ~TransferEvent()
     {
@@ -158,8 +165,8 @@ private:
     PVOID event_ = nullptr;
 };
 
-}  // namespace
-}  // namespace kernel::detail
+} // namespace
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
@@ -173,8 +180,8 @@ constexpr ULONG_PTR kFileCreated = 2;
 constexpr ULONG_PTR kFileOverwritten = 3;
 
 NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                      PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG CreateDisposition, ULONG CreateOptions,
-                      PVOID, ULONG)
+    PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG CreateDisposition,
+    ULONG CreateOptions, PVOID, ULONG)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwCreateFile"))
         return STATUS_UNSUCCESSFUL;
@@ -208,7 +215,9 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     case FILE_SUPERSEDE:
     case FILE_OVERWRITE_IF:
         flags |= O_CREAT | O_TRUNC;
-        done = !existed ? kFileCreated : CreateDisposition == FILE_SUPERSEDE ? kFileSuperseded : kFileOverwritten;
+        done = !existed                           ? kFileCreated
+            : CreateDisposition == FILE_SUPERSEDE ? kFileSuperseded
+                                                  : kFileOverwritten;
         break;
     default:
         return STATUS_INVALID_PARAMETER;
@@ -219,10 +228,10 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     NTSTATUS status = STATUS_SUCCESS;
     if (fd < 0) {
         status = errno == EXDEV || errno == ELOOP ? STATUS_OBJECT_PATH_SYNTAX_BAD
-                 : errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND
-                 : errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION
-                 : errno == EISDIR ? STATUS_FILE_IS_A_DIRECTORY
-                                   : STATUS_ACCESS_DENIED;
+            : errno == ENOENT                     ? STATUS_OBJECT_NAME_NOT_FOUND
+            : errno == EEXIST                     ? STATUS_OBJECT_NAME_COLLISION
+            : errno == EISDIR                     ? STATUS_FILE_IS_A_DIRECTORY
+                                                  : STATUS_ACCESS_DENIED;
     } else if (CreateOptions & FILE_NON_DIRECTORY_FILE) {
         struct stat info;
         if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -245,8 +254,8 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
-                                FILE_INFORMATION_CLASS FileInformationClass)
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+    ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
 {
     std::shared_ptr<KernelFile> file;
     if (NTSTATUS status = FileOf("ZwQueryInformationFile", FileHandle, file); !NT_SUCCESS(status))
@@ -276,9 +285,10 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
     bool directory = S_ISDIR(info.stx_mode);
     switch (FileInformationClass) {
     case FileBasicInformation: {
-        FILE_BASIC_INFORMATION basic{};
+        FILE_BASIC_INFORMATION basic {};
         // Without a birth time the host gives, the file was made when it was last written.
-        basic.CreationTime.QuadPart = FileTime((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime);
+        basic.CreationTime.QuadPart
+            = FileTime((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime);
         basic.LastAccessTime.QuadPart = FileTime(info.stx_atime);
         basic.LastWriteTime.QuadPart = FileTime(info.stx_mtime);
         basic.ChangeTime.QuadPart = FileTime(info.stx_ctime);
@@ -291,7 +301,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
         break;
     }
     case FileStandardInformation: {
-        FILE_STANDARD_INFORMATION standard{};
+        FILE_STANDARD_INFORMATION standard {};
         standard.AllocationSize.QuadPart = static_cast<LONGLONG>(info.stx_blocks) * 512;
         standard.EndOfFile.QuadPart = static_cast<LONGLONG>(info.stx_size);
         standard.NumberOfLinks = info.stx_nlink;
@@ -301,7 +311,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
         break;
     }
     default: {
-        FILE_POSITION_INFORMATION position{};
+        FILE_POSITION_INFORMATION position {};
         std::lock_guard<std::mutex> hold(file->lock);
         position.CurrentByteOffset.QuadPart = file->position;
         std::memcpy(FileInformation, &position, sizeof position);
@@ -313,8 +323,8 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
-                              FILE_INFORMATION_CLASS FileInformationClass)
+NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+    ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
 {
     std::shared_ptr<KernelFile> file;
     if (NTSTATUS status = FileOf("ZwSetInformationFile", FileHandle, file); !NT_SUCCESS(status))
@@ -344,8 +354,8 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
 constexpr LONGLONG kUseFilePointerPosition = -2;
 constexpr LONGLONG kWriteToEndOfFile = -1;
 
-static NTSTATUS Transfer(HANDLE FileHandle, HANDLE Event, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
-                         PLARGE_INTEGER ByteOffset, bool write)
+static NTSTATUS Transfer(HANDLE FileHandle, HANDLE Event, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+    ULONG Length, PLARGE_INTEGER ByteOffset, bool write)
 {
     std::shared_ptr<KernelFile> file;
     if (NTSTATUS status = FileOf(write ? "ZwWriteFile" : "ZwReadFile", FileHandle, file); !NT_SUCCESS(status))
@@ -389,16 +399,16 @@ static NTSTATUS Transfer(HANDLE FileHandle, HANDLE Event, PIO_STATUS_BLOCK IoSta
     return status;
 }
 
-NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
-                    ULONG Length, PLARGE_INTEGER ByteOffset, PULONG)
+NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK IoStatusBlock,
+    PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG)
 {
     return Transfer(FileHandle, Event, IoStatusBlock, Buffer, Length, ByteOffset, false);
 }
 
-NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
-                     ULONG Length, PLARGE_INTEGER ByteOffset, PULONG)
+NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK IoStatusBlock,
+    PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG)
 {
     return Transfer(FileHandle, Event, IoStatusBlock, Buffer, Length, ByteOffset, true);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -5,34 +5,39 @@
 
 namespace kernel {
 
-HardwareBus& HardwareBus::Instance() {
+HardwareBus& HardwareBus::Instance()
+{
     static HardwareBus bus;
     return bus;
 }
 
-void HardwareBus::Add(HardwareFunction* function) {
+void HardwareBus::Add(HardwareFunction* function)
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (std::find(functions_.begin(), functions_.end(), function) == functions_.end())
         functions_.push_back(function);
 }
 
-void HardwareBus::Remove(HardwareFunction* function) {
+void HardwareBus::Remove(HardwareFunction* function)
+{
     std::lock_guard<std::mutex> guard(lock_);
     functions_.erase(std::remove(functions_.begin(), functions_.end(), function), functions_.end());
 }
 
-std::vector<HardwareFunction*> HardwareBus::Functions() const {
+std::vector<HardwareFunction*> HardwareBus::Functions() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return functions_;
 }
 
-HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const {
+HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsigned& barIndex) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (HardwareFunction* function : functions_) {
         for (unsigned i = 0; i < function->BarCount(); ++i) {
             BarInfo bar = function->Bar(i);
-            if ((bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64) && bar.size != 0 &&
-                busAddress >= bar.busAddress && busAddress - bar.busAddress < bar.size) {
+            if ((bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64) && bar.size != 0
+                && busAddress >= bar.busAddress && busAddress - bar.busAddress < bar.size) {
                 barIndex = i;
                 return function;
             }
@@ -41,12 +46,14 @@ HardwareFunction* HardwareBus::FindByBusAddress(std::uint64_t busAddress, unsign
     return nullptr;
 }
 
-HardwareFunction* HardwareBus::FindByPort(std::uint64_t port, unsigned width, unsigned& barIndex) const {
+HardwareFunction* HardwareBus::FindByPort(std::uint64_t port, unsigned width, unsigned& barIndex) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (HardwareFunction* function : functions_) {
         for (unsigned i = 0; i < function->BarCount(); ++i) {
             BarInfo bar = function->Bar(i);
-            if (bar.kind == BarKind::Io && port >= bar.busAddress && port - bar.busAddress + width <= bar.size) {
+            if (bar.kind == BarKind::Io && port >= bar.busAddress
+                && port - bar.busAddress + width <= bar.size) {
                 barIndex = i;
                 return function;
             }
@@ -55,7 +62,8 @@ HardwareFunction* HardwareBus::FindByPort(std::uint64_t port, unsigned width, un
     return nullptr;
 }
 
-void HardwareBus::BindDevice(const void* physicalDeviceObject, HardwareFunction* function) {
+void HardwareBus::BindDevice(const void* physicalDeviceObject, HardwareFunction* function)
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (auto& entry : bound_) {
         if (entry.first == physicalDeviceObject) {
@@ -66,14 +74,16 @@ void HardwareBus::BindDevice(const void* physicalDeviceObject, HardwareFunction*
     bound_.emplace_back(physicalDeviceObject, function);
 }
 
-void HardwareBus::UnbindDevice(const void* physicalDeviceObject) {
+void HardwareBus::UnbindDevice(const void* physicalDeviceObject)
+{
     std::lock_guard<std::mutex> guard(lock_);
     bound_.erase(std::remove_if(bound_.begin(), bound_.end(),
-                                [&](const auto& entry) { return entry.first == physicalDeviceObject; }),
-                 bound_.end());
+                     [&](const auto& entry) { return entry.first == physicalDeviceObject; }),
+        bound_.end());
 }
 
-HardwareFunction* HardwareBus::FunctionOfDevice(const void* physicalDeviceObject) const {
+HardwareFunction* HardwareBus::FunctionOfDevice(const void* physicalDeviceObject) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& entry : bound_)
         if (entry.first == physicalDeviceObject)
@@ -81,20 +91,23 @@ HardwareFunction* HardwareBus::FunctionOfDevice(const void* physicalDeviceObject
     return nullptr;
 }
 
-void HardwareBus::AddEventSource(HardwareEventSource* source) {
+void HardwareBus::AddEventSource(HardwareEventSource* source)
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
         sources_.push_back(source);
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void HardwareBus::RemoveEventSource(HardwareEventSource* source) {
+void HardwareBus::RemoveEventSource(HardwareEventSource* source)
+{
     std::lock_guard<std::mutex> guard(lock_);
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::int64_t HardwareBus::NextDeadline() const {
+std::int64_t HardwareBus::NextDeadline() const
+{
     std::vector<HardwareEventSource*> sources;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -106,7 +119,8 @@ std::int64_t HardwareBus::NextDeadline() const {
     return earliest;
 }
 
-std::size_t HardwareBus::RunDue(std::int64_t now) {
+std::size_t HardwareBus::RunDue(std::int64_t now)
+{
     std::vector<HardwareEventSource*> sources;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -118,12 +132,14 @@ std::size_t HardwareBus::RunDue(std::int64_t now) {
     return ran;
 }
 
-void HardwareBus::SetWakeup(std::function<void()> wakeup) {
+void HardwareBus::SetWakeup(std::function<void()> wakeup)
+{
     std::lock_guard<std::mutex> guard(lock_);
     wakeup_ = std::move(wakeup);
 }
 
-void HardwareBus::EventScheduled() {
+void HardwareBus::EventScheduled()
+{
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
     std::function<void()> wakeup;
     {
@@ -134,4 +150,4 @@ void HardwareBus::EventScheduled() {
         wakeup();
 }
 
-}  // namespace kernel
+} // namespace kernel

@@ -120,4 +120,4 @@ private:
     DriverScope scope_;
 };
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -58,10 +58,10 @@ std::condition_variable& gDeliveryDone = *new std::condition_variable();
 // The interrupt thread of the threaded mode and the lines asserted for it.
 std::mutex gAssertLock;
 std::condition_variable& gAsserted = *new std::condition_variable();
-std::vector<InterruptLine*> gAssertedLines;  // gAssertLock
-bool gInterruptThreadRunning = false;       // gAssertLock
-bool gInterruptThreadStop = false;          // gAssertLock
-std::atomic<bool> gInterruptThreadOn{false};
+std::vector<InterruptLine*> gAssertedLines; // gAssertLock
+bool gInterruptThreadRunning = false; // gAssertLock
+bool gInterruptThreadStop = false; // gAssertLock
+std::atomic<bool> gInterruptThreadOn { false };
 
 thread_local std::vector<InterruptLine*> tDeferred;
 
@@ -142,7 +142,7 @@ void Deliver(InterruptLine* line)
             if (line->IsAsserted()) {
                 char text[96];
                 std::snprintf(text, sizeof text, "line %u stays asserted: %s", line->Number(),
-                              claimed ? "the ISR never quiets the device" : "no ISR claims it");
+                    claimed ? "the ISR never quiets the device" : "no ISR claims it");
                 ReportFault(rule::kInterruptStorm, text);
             }
             return;
@@ -152,7 +152,7 @@ void Deliver(InterruptLine* line)
 
 void InterruptLoop()
 {
-    static _KTHREAD interruptThread{};
+    static _KTHREAD interruptThread {};
     interruptThread.Header.Type = kThread;
     InitializeListHead(&interruptThread.Header.WaitListHead);
     interruptThread.id = NextThreadNumber();
@@ -174,8 +174,7 @@ void InterruptLoop()
         for (InterruptLine* line : lines)
             Deliver(line);
         HoldDpcWakeups(false);
-        while (RunOneDpc()) {
-        }
+        while (RunOneDpc()) { }
         if (DpcQueued())
             WakeDpcWaiters();
         lines.clear();
@@ -207,7 +206,7 @@ void LineChanged(InterruptLine* line, bool asserted)
     Deliver(line);
 }
 
-}  // namespace
+} // namespace
 
 void StartInterruptThread()
 {
@@ -255,20 +254,21 @@ size_t ConnectedInterrupts(PDRIVER_OBJECT driver)
     return count;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
 
 extern "C" {
 
-NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine, PVOID ServiceContext,
-                            PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql, KINTERRUPT_MODE,
-                            BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+    PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
+    KINTERRUPT_MODE, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "IoConnectInterrupt"))
         return STATUS_UNSUCCESSFUL;
-    if (InterruptObject == nullptr || ServiceRoutine == nullptr || SynchronizeIrql < Irql || Irql <= DISPATCH_LEVEL)
+    if (InterruptObject == nullptr || ServiceRoutine == nullptr || SynchronizeIrql < Irql
+        || Irql <= DISPATCH_LEVEL)
         return STATUS_INVALID_PARAMETER;
     InterruptLine* line = FindLine(Vector);
     if (line == nullptr)
@@ -296,7 +296,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         gInterrupts[interrupt.get()] = interrupt;
     }
     if (first) {
-        InterruptLine::ListenerId id = line->AddListener([line](bool asserted) { LineChanged(line, asserted); });
+        InterruptLine::ListenerId id
+            = line->AddListener([line](bool asserted) { LineChanged(line, asserted); });
         std::lock_guard<std::mutex> hold(gInterruptLock);
         gLines[line].listener = id;
     }
@@ -336,7 +337,8 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
         line->RemoveListener(listener);
 }
 
-BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine, PVOID SynchronizeContext)
+BOOLEAN KeSynchronizeExecution(
+    PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine, PVOID SynchronizeContext)
 {
     KIRQL old;
     KeRaiseIrql(std::max(KeGetCurrentIrql(), Interrupt->syncIrql), &old);
@@ -361,4 +363,4 @@ VOID KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql)
     KeLowerIrql(OldIrql);
 }
 
-}  // extern "C"
+} // extern "C"

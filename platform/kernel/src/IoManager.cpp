@@ -17,11 +17,10 @@
 #include <kernel/KernelHost.h>
 #include <kernel/Verifier.h>
 
-
 namespace kernel::detail {
 namespace {
 
-constexpr uint32_t kIrpMagic = 0x49525021;  // "!PRI"
+constexpr uint32_t kIrpMagic = 0x49525021; // "!PRI"
 constexpr uint32_t kIrpFreed = 0x46524545;
 
 struct IrpBlock;
@@ -34,8 +33,8 @@ struct IrpHeader {
     // Who completes, finishes and frees an IRP is decided in one word, each step one
     // atomic operation: the bits below, the dispatch routines running with the IRP
     // and the IoCompleteRequest calls that reached it.
-    std::atomic<uint64_t> state{0};
-    std::atomic<bool> passedPending{false};  // the last lower driver called returned STATUS_PENDING
+    std::atomic<uint64_t> state { 0 };
+    std::atomic<bool> passedPending { false }; // the last lower driver called returned STATUS_PENDING
     PDEVICE_OBJECT target = nullptr;
     IrpFinisher finisher = nullptr;
     void* finisherContext = nullptr;
@@ -44,9 +43,9 @@ struct IrpHeader {
     ULONG bufferLength = 0;
 };
 
-constexpr uint64_t kCompleted = 1;       // completed, and no completion routine has it back
-constexpr uint64_t kFinishDeferred = 2;  // final completion waits for dispatch routines to return
-constexpr uint64_t kFreeDeferred = 4;    // IoFreeIrp waits for dispatch routines to return
+constexpr uint64_t kCompleted = 1; // completed, and no completion routine has it back
+constexpr uint64_t kFinishDeferred = 2; // final completion waits for dispatch routines to return
+constexpr uint64_t kFreeDeferred = 4; // IoFreeIrp waits for dispatch routines to return
 constexpr unsigned kActiveShift = 8;
 constexpr uint64_t kActiveOne = uint64_t(1) << kActiveShift;
 constexpr uint64_t kActiveMask = uint64_t(0xFFFF) << kActiveShift;
@@ -69,7 +68,7 @@ std::mutex gIoLock;
 // STATUS_MORE_PROCESSING_REQUIRED may race a late look at the header, and the
 // number of blocks is bounded by the requests a program keeps in flight at once.
 std::mutex gFreeLock;
-std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128];  // gFreeLock; never destroyed
+std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128]; // gFreeLock; never destroyed
 
 // Each thread keeps a few blocks of the common capacities, so a request allocated
 // and freed on one thread touches no shared lock.
@@ -124,7 +123,10 @@ std::map<std::u16string, LinkRecord> gLinks;
 
 KSPIN_LOCK gCancelLock = 0;
 
-IrpBlock* BlockOf(PIRP irp) { return reinterpret_cast<IrpBlock*>(reinterpret_cast<char*>(irp) - kHeaderSpace); }
+IrpBlock* BlockOf(PIRP irp)
+{
+    return reinterpret_cast<IrpBlock*>(reinterpret_cast<char*>(irp) - kHeaderSpace);
+}
 
 std::u16string Canonical(std::u16string name)
 {
@@ -170,7 +172,8 @@ bool MarkCompleted(IrpHeader& header)
     do {
         if (old & kCompleted)
             return false;
-    } while (!header.state.compare_exchange_weak(old, (old | kCompleted) + kCompletionOne, std::memory_order_acq_rel));
+    } while (!header.state.compare_exchange_weak(
+        old, (old | kCompleted) + kCompletionOne, std::memory_order_acq_rel));
     return true;
 }
 
@@ -224,12 +227,12 @@ void FinishThreaded(PIRP irp)
         DriverScope scope(header.target != nullptr ? header.target->DriverObject : CurrentDriver());
         char text[96];
         std::snprintf(text, sizeof text, " Information %llu above the buffer length %u",
-                      static_cast<unsigned long long>(irp->IoStatus.Information), header.bufferLength);
+            static_cast<unsigned long long>(irp->IoStatus.Information), header.bufferLength);
         ReportFault(rule::kInformationTooLarge, DescribeIrp(irp) + text);
         irp->IoStatus.Information = header.bufferLength;
     }
-    if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr && irp->AssociatedIrp.SystemBuffer != nullptr &&
-        NT_SUCCESS(irp->IoStatus.Status))
+    if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr
+        && irp->AssociatedIrp.SystemBuffer != nullptr && NT_SUCCESS(irp->IoStatus.Status))
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
     FreeThreadedBuffers(irp);
     if (irp->UserIosb != nullptr)
@@ -263,12 +266,21 @@ PDRIVER_DISPATCH DispatchOf(PDEVICE_OBJECT device, UCHAR major)
     return device->DriverObject->MajorFunction[major];
 }
 
-}  // namespace
+} // namespace
 
-std::mutex& IoLock() { return gIoLock; }
+std::mutex& IoLock()
+{
+    return gIoLock;
+}
 
-DeviceNode* NodeOf(PDEVICE_OBJECT device) { return CONTAINING_RECORD(device, DeviceNode, object); }
-DriverNode* NodeOf(PDRIVER_OBJECT driver) { return CONTAINING_RECORD(driver, DriverNode, object); }
+DeviceNode* NodeOf(PDEVICE_OBJECT device)
+{
+    return CONTAINING_RECORD(device, DeviceNode, object);
+}
+DriverNode* NodeOf(PDRIVER_OBJECT driver)
+{
+    return CONTAINING_RECORD(driver, DriverNode, object);
+}
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
 {
@@ -359,7 +371,7 @@ std::string HardwareId(HardwareFunction* function)
 {
     char text[80];
     std::snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", function->VendorId(),
-                  function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId());
+        function->DeviceId(), function->SubsystemId(), function->SubsystemVendorId(), function->RevisionId());
     return text;
 }
 
@@ -460,28 +472,30 @@ std::string DescribeIrp(const IRP* irp)
     if (irp->CurrentLocation > irp->StackCount || irp->CurrentLocation < 1)
         stack = reinterpret_cast<const IO_STACK_LOCATION*>(irp + 1) + std::max<CCHAR>(irp->StackCount - 1, 0);
     char text[96];
-    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL || stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL)
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL
+        || stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL)
         std::snprintf(text, sizeof text, "irp=%s code=0x%X", MajorName(stack->MajorFunction),
-                      stack->Parameters.DeviceIoControl.IoControlCode);
+            stack->Parameters.DeviceIoControl.IoControlCode);
     else
-        std::snprintf(text, sizeof text, "irp=%s minor=0x%X", MajorName(stack->MajorFunction), stack->MinorFunction);
+        std::snprintf(
+            text, sizeof text, "irp=%s minor=0x%X", MajorName(stack->MajorFunction), stack->MinorFunction);
     return text;
 }
 
 const char* MajorName(UCHAR major)
 {
-    static const char* const kNames[] = {
-        "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
-        "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION", "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA",
-        "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION", "IRP_MJ_SET_VOLUME_INFORMATION",
-        "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CONTROL",
-        "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL", "IRP_MJ_CLEANUP",
-        "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY", "IRP_MJ_POWER",
-        "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA", "IRP_MJ_SET_QUOTA", "IRP_MJ_PNP"};
+    static const char* const kNames[] = { "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE",
+        "IRP_MJ_READ", "IRP_MJ_WRITE", "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION",
+        "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA", "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION",
+        "IRP_MJ_SET_VOLUME_INFORMATION", "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL",
+        "IRP_MJ_DEVICE_CONTROL", "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL",
+        "IRP_MJ_CLEANUP", "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY",
+        "IRP_MJ_POWER", "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA",
+        "IRP_MJ_SET_QUOTA", "IRP_MJ_PNP" };
     return major <= IRP_MJ_MAXIMUM_FUNCTION ? kNames[major] : "IRP_MJ_?";
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
@@ -491,15 +505,18 @@ struct ProcessObject {
     int unused;
 };
 ProcessObject gSystemProcess;
-}  // namespace
+} // namespace
 
 extern "C" {
 
-PEPROCESS IoGetCurrentProcess() { return reinterpret_cast<PEPROCESS>(&gSystemProcess); }
+PEPROCESS IoGetCurrentProcess()
+{
+    return reinterpret_cast<PEPROCESS>(&gSystemProcess);
+}
 
 // ---------------------------------------------------------------- devices
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
-                        DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject)
+    DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "IoCreateDevice"))
         return STATUS_UNSUCCESSFUL;
@@ -534,7 +551,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
         device->Size = sizeof(DEVICE_OBJECT);
         device->ReferenceCount = 0;
         device->DriverObject = DriverObject;
-        device->Flags = DO_DEVICE_INITIALIZING | (Exclusive ? DO_EXCLUSIVE : 0) | (name.empty() ? 0 : DO_DEVICE_HAS_NAME);
+        device->Flags = DO_DEVICE_INITIALIZING | (Exclusive ? DO_EXCLUSIVE : 0)
+            | (name.empty() ? 0 : DO_DEVICE_HAS_NAME);
         device->Characteristics = DeviceCharacteristics;
         device->DeviceType = DeviceType;
         device->StackSize = 1;
@@ -554,8 +572,9 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
         return;
     DeviceNode* node = NodeOf(DeviceObject);
     std::string what;
-    if (DeviceObject->DeviceExtension != nullptr &&
-        RangeHoldsLiveObject(DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension), what)) {
+    if (DeviceObject->DeviceExtension != nullptr
+        && RangeHoldsLiveObject(
+            DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension), what)) {
         ReportFault(rule::kPoolFreedWithLiveObject, "IoDeleteDevice: the device extension holds " + what);
         PurgeLiveObjects(DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension));
     }
@@ -572,7 +591,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
         if (*link == DeviceObject)
             *link = DeviceObject->NextDevice;
         if (node->openFiles > 0 || DeviceObject->ReferenceCount > 0)
-            return;  // freed when the last file object or reference goes
+            return; // freed when the last file object or reference goes
     }
     std::free(DeviceObject->DeviceExtension);
     delete node;
@@ -587,7 +606,8 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_
     top->AttachedDevice = SourceDevice;
     NodeOf(SourceDevice)->lower = top;
     SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
-    SourceDevice->AlignmentRequirement = std::max(SourceDevice->AlignmentRequirement, top->AlignmentRequirement);
+    SourceDevice->AlignmentRequirement
+        = std::max(SourceDevice->AlignmentRequirement, top->AlignmentRequirement);
     return top;
 }
 
@@ -618,7 +638,7 @@ static NTSTATUS CreateLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING Dev
     std::lock_guard<std::mutex> hold(gIoLock);
     if (gLinks.count(link) != 0 || gDevices.count(link) != 0)
         return STATUS_OBJECT_NAME_COLLISION;
-    gLinks[link] = LinkRecord{target, CurrentDriver()};
+    gLinks[link] = LinkRecord { target, CurrentDriver() };
     return STATUS_SUCCESS;
 }
 
@@ -635,11 +655,12 @@ NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNIC
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName)
 {
     std::lock_guard<std::mutex> hold(gIoLock);
-    return gLinks.erase(Canonical(FromUnicode(SymbolicLinkName))) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    return gLinks.erase(Canonical(FromUnicode(SymbolicLinkName))) != 0 ? STATUS_SUCCESS
+                                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
-NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
-                             PVOID PropertyBuffer, PULONG ResultLength)
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
+    ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
 {
     HardwareFunction* function = NodeOf(BottomOfStack(DeviceObject))->function;
     if (function == nullptr)
@@ -660,7 +681,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
             wide.push_back(u'\0');
         return answerBytes(wide.data(), wide.size() * sizeof(WCHAR));
     };
-    auto answerText = [&](const std::string& text) { return answerTexts({text}, false); };
+    auto answerText = [&](const std::string& text) { return answerTexts({ text }, false); };
     auto answerUlong = [&](ULONG value) { return answerBytes(&value, sizeof value); };
     uint32_t classCode = 0;
     function->ReadConfig(0x08, 4, classCode);
@@ -676,7 +697,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     case DevicePropertyLegacyBusType:
         return answerUlong(PCIBus);
     case DevicePropertyHardwareID:
-        return answerTexts({HardwareId(function)}, true);
+        return answerTexts({ HardwareId(function) }, true);
     case DevicePropertyCompatibleIDs: {
         // From the most to the least precise, as the bus reports them.
         std::vector<std::string> ids;
@@ -696,7 +717,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     }
     case DevicePropertyLocationInformation:
         std::snprintf(text, sizeof text, "PCI bus %u, device %u, function %u", function->BusNumber(),
-                      function->DeviceNumber(), function->FunctionNumber());
+            function->DeviceNumber(), function->FunctionNumber());
         return answerText(text);
     case DevicePropertyEnumeratorName:
         return answerText("PCI");
@@ -704,7 +725,8 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     case DevicePropertyFriendlyName:
         return answerText(function->Describe());
     case DevicePropertyClassName: {
-        static const char* const kClasses[] = {"Unknown", "SCSIAdapter", "Net", "Display", "MEDIA", "Memory", "System"};
+        static const char* const kClasses[]
+            = { "Unknown", "SCSIAdapter", "Net", "Display", "MEDIA", "Memory", "System" };
         return answerText(baseClass < std::size(kClasses) ? kClasses[baseClass] : "System");
     }
     case DevicePropertyDriverKeyName: {
@@ -730,8 +752,11 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     }
 }
 
-NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT) { return STATUS_SUCCESS; }
-VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT) {}
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT)
+{
+    return STATUS_SUCCESS;
+}
+VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT) { }
 
 // ---------------------------------------------------------------- IRPs
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
@@ -741,7 +766,8 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
     CCHAR capacity = static_cast<CCHAR>(std::max<int>(StackSize, 4));
     IrpBlock* block = TakeFreeBlock(capacity);
     if (block == nullptr) {
-        void* memory = std::malloc(kHeaderSpace + sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
+        void* memory = std::malloc(
+            kHeaderSpace + sizeof(IRP) + static_cast<size_t>(capacity) * sizeof(IO_STACK_LOCATION));
         if (memory == nullptr)
             return nullptr;
         block = static_cast<IrpBlock*>(memory);
@@ -783,10 +809,11 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return STATUS_UNSUCCESSFUL;
     IoSetNextIrpStackLocation(Irp);
     if (Irp->CurrentLocation <= 0)
-        KeBugCheckEx(0x35, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);  // no more IRP stack locations
+        KeBugCheckEx(0x35, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0); // no more IRP stack locations
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;
-    uint64_t completionsBefore = block->header.state.fetch_add(kActiveOne, std::memory_order_acq_rel) >> kCompletionShift;
+    uint64_t completionsBefore
+        = block->header.state.fetch_add(kActiveOne, std::memory_order_acq_rel) >> kCompletionShift;
     if (block->header.target == nullptr)
         block->header.target = DeviceObject;
     block->header.passedPending.store(false, std::memory_order_relaxed);
@@ -817,17 +844,20 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     }
     if (status == STATUS_PENDING && !marked && !passed) {
         DriverScope scope(driverObject);
-        ReportFault(rule::kPendingNotMarked, DescribeIrp(Irp) + " returned STATUS_PENDING without IoMarkIrpPending");
+        ReportFault(
+            rule::kPendingNotMarked, DescribeIrp(Irp) + " returned STATUS_PENDING without IoMarkIrpPending");
     } else if (status != STATUS_PENDING && marked) {
         DriverScope scope(driverObject);
         char text[48];
-        std::snprintf(text, sizeof text, " marked pending but returned 0x%08X", static_cast<unsigned>(status));
+        std::snprintf(
+            text, sizeof text, " marked pending but returned 0x%08X", static_cast<unsigned>(status));
         ReportFault(rule::kMarkedNotPending, DescribeIrp(Irp) + text);
     } else if (status != STATUS_PENDING && !handled) {
         {
             DriverScope scope(driverObject);
             char text[64];
-            std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending", static_cast<unsigned>(status));
+            std::snprintf(text, sizeof text, " returned 0x%08X neither completed nor pending",
+                static_cast<unsigned>(status));
             ReportFault(rule::kIrpNotHandled, DescribeIrp(Irp) + text);
         }
         // Refused: the layer completes it with what the driver returned, so its
@@ -858,7 +888,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
     // Without a completion routine to run, the walk up the stack calls nothing, and
     // one visit to the header both marks the IRP and decides who finishes it.
     bool routines = false;
-    for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp), end = stack + (Irp->StackCount - Irp->CurrentLocation);
+    for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp),
+                            end = stack + (Irp->StackCount - Irp->CurrentLocation);
          Irp->CurrentLocation <= Irp->StackCount && stack <= end; ++stack)
         routines |= stack->CompletionRoutine != nullptr;
     if (routines && !MarkCompleted(block->header)) {
@@ -870,7 +901,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
         Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
     }
     // A canceller may take the routine at this moment: one exchange decides.
-    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr
+        && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
         ReportFault(rule::kBadArgument, DescribeIrp(Irp) + " completed with its cancel routine still set");
     }
     while (Irp->CurrentLocation <= Irp->StackCount) {
@@ -880,20 +912,22 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
         PVOID context = stack->Context;
         UCHAR control = stack->Control;
         IoSkipCurrentIrpStackLocation(Irp);
-        PDEVICE_OBJECT upper =
-            Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+        PDEVICE_OBJECT upper = Irp->CurrentLocation <= Irp->StackCount
+            ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject
+            : nullptr;
         NTSTATUS status = Irp->IoStatus.Status;
-        bool invoke = routine != nullptr &&
-                      ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                       (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
+        bool invoke = routine != nullptr
+            && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS))
+                || (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR))
+                || (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             // The routine's driver owns the IRP while the routine runs: it may hand it
             // to a thread that completes it again before the routine has returned.
             block->header.state.fetch_and(~kCompleted, std::memory_order_acq_rel);
             NTSTATUS result;
             {
-                CallbackCheck check("completion routine", upper != nullptr ? upper->DriverObject : CurrentDriver());
+                CallbackCheck check(
+                    "completion routine", upper != nullptr ? upper->DriverObject : CurrentDriver());
                 result = routine(upper, Irp, context);
             }
             // Taken back: the driver may complete it once more or free it, so the
@@ -902,7 +936,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
                 return;
             if (!MarkCompleted(block->header)) {
                 ReportFault(rule::kIrpCompletedTwice,
-                            DescribeIrp(Irp) + " completed again while a completion routine that let it go ran");
+                    DescribeIrp(Irp) + " completed again while a completion routine that let it go ran");
                 return;
             }
         } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
@@ -931,9 +965,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR)
     Finish(Irp);
 }
 
-PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer, ULONG InputBufferLength,
-                                   PVOID OutputBuffer, ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
-                                   PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+    PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
     PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
     if (irp == nullptr)
@@ -963,7 +997,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         irp->UserBuffer = OutputBuffer;
     } else {
         if (InputBufferLength > 0) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, kIoPoolTag);
+            irp->AssociatedIrp.SystemBuffer
+                = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, kIoPoolTag);
             ok = irp->AssociatedIrp.SystemBuffer != nullptr;
             if (ok && InputBuffer != nullptr)
                 std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
@@ -971,9 +1006,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         }
         if (ok && OutputBufferLength > 0 && OutputBuffer != nullptr) {
             irp->MdlAddress = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, nullptr);
-            ok = irp->MdlAddress != nullptr &&
-                 NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
-                                                    method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess));
+            ok = irp->MdlAddress != nullptr
+                && NT_SUCCESS(MmProbeAndLockPagesSafe(
+                    irp->MdlAddress, KernelMode, method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess));
         }
     }
     if (!ok) {
@@ -988,8 +1023,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     return irp;
 }
 
-PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                   PLARGE_INTEGER StartingOffset, PIO_STATUS_BLOCK IoStatusBlock)
+PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+    ULONG Length, PLARGE_INTEGER StartingOffset, PIO_STATUS_BLOCK IoStatusBlock)
 {
     PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
     if (irp == nullptr)
@@ -1003,7 +1038,8 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
             next->Parameters.Read.ByteOffset = *StartingOffset;
         bool ok = true;
         if (DeviceObject->Flags & DO_BUFFERED_IO) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, kIoPoolTag);
+            irp->AssociatedIrp.SystemBuffer
+                = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, kIoPoolTag);
             ok = irp->AssociatedIrp.SystemBuffer != nullptr;
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             if (ok && MajorFunction == IRP_MJ_WRITE)
@@ -1015,9 +1051,9 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
         } else if (DeviceObject->Flags & DO_DIRECT_IO) {
             if (Length > 0) {
                 irp->MdlAddress = IoAllocateMdl(Buffer, Length, FALSE, FALSE, nullptr);
-                ok = irp->MdlAddress != nullptr &&
-                     NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
-                                                        MajorFunction == IRP_MJ_READ ? IoWriteAccess : IoReadAccess));
+                ok = irp->MdlAddress != nullptr
+                    && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
+                        MajorFunction == IRP_MJ_READ ? IoWriteAccess : IoReadAccess));
             }
         } else {
             irp->UserBuffer = Buffer;
@@ -1035,18 +1071,25 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
     return irp;
 }
 
-PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+    ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
-    PIRP irp = IoBuildAsynchronousFsdRequest(MajorFunction, DeviceObject, Buffer, Length, StartingOffset, IoStatusBlock);
+    PIRP irp = IoBuildAsynchronousFsdRequest(
+        MajorFunction, DeviceObject, Buffer, Length, StartingOffset, IoStatusBlock);
     if (irp != nullptr)
         irp->UserEvent = Event;
     return irp;
 }
 
 // ---------------------------------------------------------------- cancel
-VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&gCancelLock, Irql); }
-VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&gCancelLock, Irql); }
+VOID IoAcquireCancelSpinLock(PKIRQL Irql)
+{
+    KeAcquireSpinLock(&gCancelLock, Irql);
+}
+VOID IoReleaseCancelSpinLock(KIRQL Irql)
+{
+    KeReleaseSpinLock(&gCancelLock, Irql);
+}
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
 {
@@ -1102,7 +1145,8 @@ PKDEVICE_QUEUE_ENTRY KeRemoveDeviceQueue(PKDEVICE_QUEUE DeviceQueue)
     if (IsListEmpty(&DeviceQueue->DeviceListHead)) {
         DeviceQueue->Busy = FALSE;
     } else {
-        entry = CONTAINING_RECORD(RemoveHeadList(&DeviceQueue->DeviceListHead), KDEVICE_QUEUE_ENTRY, DeviceListEntry);
+        entry = CONTAINING_RECORD(
+            RemoveHeadList(&DeviceQueue->DeviceListHead), KDEVICE_QUEUE_ENTRY, DeviceListEntry);
         entry->Inserted = FALSE;
     }
     KeReleaseSpinLockFromDpcLevel(&DeviceQueue->Lock);
@@ -1144,8 +1188,8 @@ VOID IoStartPacket(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG Key, PDRIVER_CA
         DeviceObject->CurrentIrp = Irp;
         IoReleaseCancelSpinLock(cancelIrql);
         CallStartIo(DeviceObject, Irp);
-    } else if (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && CancelFunction != nullptr &&
-               IoSetCancelRoutine(Irp, nullptr) != nullptr) {
+    } else if (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && CancelFunction != nullptr
+        && IoSetCancelRoutine(Irp, nullptr) != nullptr) {
         // Cancelled before it was queued: its cancel routine finds it in the queue.
         Irp->CancelIrql = cancelIrql;
         CancelFunction(DeviceObject, Irp);
@@ -1174,9 +1218,13 @@ VOID IoStartNextPacket(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable)
     KeLowerIrql(old);
 }
 
-VOID IoStartNextPacketByKey(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable, ULONG) { IoStartNextPacket(DeviceObject, Cancelable); }
+VOID IoStartNextPacketByKey(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable, ULONG)
+{
+    IoStartNextPacket(DeviceObject, Cancelable);
+}
 
-NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
+NTSTATUS IoGetDeviceObjectPointer(
+    PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
 {
     PDEVICE_OBJECT device = FindDevice(FromUnicode(ObjectName));
     if (device == nullptr)
@@ -1187,7 +1235,10 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK, PFILE
     return STATUS_SUCCESS;
 }
 
-PVOID IoAllocateErrorLogEntry(PVOID, UCHAR) { return nullptr; }
-VOID IoWriteErrorLogEntry(PVOID) {}
+PVOID IoAllocateErrorLogEntry(PVOID, UCHAR)
+{
+    return nullptr;
+}
+VOID IoWriteErrorLogEntry(PVOID) { }
 
-}  // extern "C"
+} // extern "C"

@@ -15,10 +15,10 @@ class HardwareFunction;
 namespace kernel::detail {
 
 struct DriverNode {
-    DRIVER_OBJECT object{};
-    DRIVER_EXTENSION extension{};
-    std::u16string name;         // "\Driver\NAME"
-    std::u16string serviceKey;   // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
+    DRIVER_OBJECT object {};
+    DRIVER_EXTENSION extension {};
+    std::u16string name; // "\Driver\NAME"
+    std::u16string serviceKey; // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
 };
 
 // What a device reported through PoSetPowerState (Power.cpp's lock).
@@ -28,12 +28,12 @@ struct PowerRecord {
 };
 
 struct DeviceNode {
-    DEVICE_OBJECT object{};
+    DEVICE_OBJECT object {};
     std::u16string name;
-    PDEVICE_OBJECT lower = nullptr;  // the device this one is attached to
+    PDEVICE_OBJECT lower = nullptr; // the device this one is attached to
     bool deleted = false;
-    HardwareFunction* function = nullptr;  // on the bus driver's device of a PCI function
-    long openFiles = 0;                     // file objects open on the device (I/O lock)
+    HardwareFunction* function = nullptr; // on the bus driver's device of a PCI function
+    long openFiles = 0; // file objects open on the device (I/O lock)
     PowerRecord power;
 };
 
@@ -88,4 +88,4 @@ void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter);
 // A lock over the I/O manager's tables (devices, links, open files).
 std::mutex& IoLock();
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -4,9 +4,9 @@
 // touching it directly faults at once, so only the READ_/WRITE_REGISTER_xxx accessors
 // reach the registers, and they carry each access to the simulated window behind
 // the range. An access no register answers is the driver's fault.
-#include <kernel/ntddk.h>
 #include <kernel/Hardware.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 
 #include <sys/mman.h>
 
@@ -26,12 +26,12 @@ namespace {
 constexpr std::string_view kRegisterFault = "register-fault";
 
 struct IoMapping {
-    std::uintptr_t begin;          // first byte handed out
-    std::uintptr_t end;            // one past the last
-    void* reservation;             // page-aligned start of the reserved range
+    std::uintptr_t begin; // first byte handed out
+    std::uintptr_t end; // one past the last
+    void* reservation; // page-aligned start of the reserved range
     std::size_t reservedBytes;
     RegisterWindow* window;
-    std::uint64_t windowOffset;    // window offset of `begin`
+    std::uint64_t windowOffset; // window offset of `begin`
 };
 
 // Readers (every register access) take the current list without a lock; a change
@@ -39,15 +39,17 @@ struct IoMapping {
 // thread may still be walking one. Mappings change only when devices start or stop.
 using MappingList = std::vector<IoMapping>;
 std::mutex gMapLock;
-std::atomic<const MappingList*> gMappings{new MappingList()};
+std::atomic<const MappingList*> gMappings { new MappingList() };
 std::vector<std::unique_ptr<const MappingList>> gRetired;
 
-void Publish(MappingList next) {
+void Publish(MappingList next)
+{
     const MappingList* old = gMappings.exchange(new MappingList(std::move(next)), std::memory_order_acq_rel);
     gRetired.emplace_back(old);
 }
 
-const IoMapping* FindMapping(std::uintptr_t address, std::size_t width) {
+const IoMapping* FindMapping(std::uintptr_t address, std::size_t width)
+{
     const MappingList* list = gMappings.load(std::memory_order_acquire);
     for (const IoMapping& m : *list)
         if (address >= m.begin && address + width <= m.end)
@@ -55,23 +57,28 @@ const IoMapping* FindMapping(std::uintptr_t address, std::size_t width) {
     return nullptr;
 }
 
-std::string Hex(std::uint64_t value) {
+std::string Hex(std::uint64_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
     return text;
 }
 
-[[gnu::cold, gnu::noinline]] void Fault(const char* call, const volatile void* address, const IoMapping* mapping, std::uint64_t offset) {
+[[gnu::cold, gnu::noinline]] void Fault(
+    const char* call, const volatile void* address, const IoMapping* mapping, std::uint64_t offset)
+{
     if (mapping == nullptr)
-        ReportFault(kRegisterFault, std::string(call) + " at " + Hex(reinterpret_cast<std::uintptr_t>(address)) +
-                                        ": outside every window mapped with MmMapIoSpace");
+        ReportFault(kRegisterFault,
+            std::string(call) + " at " + Hex(reinterpret_cast<std::uintptr_t>(address))
+                + ": outside every window mapped with MmMapIoSpace");
     else
-        ReportFault(kRegisterFault, std::string(call) + " at offset " + Hex(offset) + " of " +
-                                        mapping->window->Describe() + ": no register answers there");
+        ReportFault(kRegisterFault,
+            std::string(call) + " at offset " + Hex(offset) + " of " + mapping->window->Describe()
+                + ": no register answers there");
 }
 
-template <typename T>
-T ReadRegister(const volatile T* address, const char* call) {
+template <typename T> T ReadRegister(const volatile T* address, const char* call)
+{
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const IoMapping* mapping = FindMapping(at, sizeof(T));
     std::uint64_t offset = 0;
@@ -86,11 +93,11 @@ T ReadRegister(const volatile T* address, const char* call) {
             return static_cast<T>(value);
     }
     Fault(call, address, mapping, offset);
-    return static_cast<T>(~T{0});  // what a read nobody claims returns on the bus
+    return static_cast<T>(~T { 0 }); // what a read nobody claims returns on the bus
 }
 
-template <typename T>
-void WriteRegister(volatile T* address, T value, const char* call) {
+template <typename T> void WriteRegister(volatile T* address, T value, const char* call)
+{
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const IoMapping* mapping = FindMapping(at, sizeof(T));
     std::uint64_t offset = 0;
@@ -106,27 +113,31 @@ void WriteRegister(volatile T* address, T value, const char* call) {
 // on every access, as BARs move when the host places them at START.
 constexpr std::uint64_t kPortSpaceEnd = 0x10000;
 
-[[gnu::cold, gnu::noinline]] void PortFault(const char* call, std::uint64_t port, RegisterWindow* window,
-                                            std::uint64_t offset) {
+[[gnu::cold, gnu::noinline]] void PortFault(
+    const char* call, std::uint64_t port, RegisterWindow* window, std::uint64_t offset)
+{
     if (window == nullptr)
-        ReportFault(kRegisterFault, std::string(call) + " at port " + Hex(port) + ": no function decodes that port");
+        ReportFault(
+            kRegisterFault, std::string(call) + " at port " + Hex(port) + ": no function decodes that port");
     else
-        ReportFault(kRegisterFault, std::string(call) + " at port " + Hex(port) + " (offset " + Hex(offset) + " of " +
-                                        window->Describe() + "): no register answers there");
+        ReportFault(kRegisterFault,
+            std::string(call) + " at port " + Hex(port) + " (offset " + Hex(offset) + " of "
+                + window->Describe() + "): no register answers there");
 }
 
-RegisterWindow* PortWindow(std::uint64_t port, unsigned width, std::uint64_t& offset) {
+RegisterWindow* PortWindow(std::uint64_t port, unsigned width, std::uint64_t& offset)
+{
     unsigned bar = 0;
-    HardwareFunction* function =
-        port < kPortSpaceEnd ? HardwareBus::Instance().FindByPort(port, width, bar) : nullptr;
+    HardwareFunction* function
+        = port < kPortSpaceEnd ? HardwareBus::Instance().FindByPort(port, width, bar) : nullptr;
     if (function == nullptr)
         return nullptr;
     offset = port - function->Bar(bar).busAddress;
     return function->Window(bar);
 }
 
-template <typename T>
-T ReadPort(const volatile T* port, const char* call) {
+template <typename T> T ReadPort(const volatile T* port, const char* call)
+{
     const auto at = reinterpret_cast<std::uintptr_t>(port);
     std::uint64_t offset = 0;
     RegisterWindow* window = PortWindow(at, sizeof(T), offset);
@@ -134,11 +145,11 @@ T ReadPort(const volatile T* port, const char* call) {
     if (window != nullptr && window->Read(offset, sizeof(T), value))
         return static_cast<T>(value);
     PortFault(call, at, window, offset);
-    return static_cast<T>(~T{0});
+    return static_cast<T>(~T { 0 });
 }
 
-template <typename T>
-void WritePort(volatile T* port, T value, const char* call) {
+template <typename T> void WritePort(volatile T* port, T value, const char* call)
+{
     const auto at = reinterpret_cast<std::uintptr_t>(port);
     std::uint64_t offset = 0;
     RegisterWindow* window = PortWindow(at, sizeof(T), offset);
@@ -147,7 +158,7 @@ void WritePort(volatile T* port, T value, const char* call) {
     PortFault(call, at, window, offset);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -166,8 +177,9 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
     const BarInfo info = function->Bar(bar);
     RegisterWindow* window = function->Window(bar);
     if (window == nullptr || bus + NumberOfBytes < bus || bus + NumberOfBytes > info.busAddress + info.size) {
-        ReportFault(kRegisterFault, "MmMapIoSpace: " + Hex(bus) + " length " + Hex(NumberOfBytes) +
-                                        " runs past the window of " + function->Describe());
+        ReportFault(kRegisterFault,
+            "MmMapIoSpace: " + Hex(bus) + " length " + Hex(NumberOfBytes) + " runs past the window of "
+                + function->Describe());
         return nullptr;
     }
     const std::size_t reserved = ROUND_TO_PAGES(BYTE_OFFSET(bus) + NumberOfBytes);
@@ -195,16 +207,18 @@ VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
     for (auto it = next.begin(); it != next.end(); ++it) {
         if (it->begin == reinterpret_cast<std::uintptr_t>(BaseAddress)) {
             if (it->end - it->begin != NumberOfBytes)
-                ReportFault(kRegisterFault, "MmUnmapIoSpace: " + Hex(NumberOfBytes) + " bytes unmapped of a mapping of " +
-                                                Hex(it->end - it->begin));
+                ReportFault(kRegisterFault,
+                    "MmUnmapIoSpace: " + Hex(NumberOfBytes) + " bytes unmapped of a mapping of "
+                        + Hex(it->end - it->begin));
             munmap(it->reservation, it->reservedBytes);
             next.erase(it);
             Publish(std::move(next));
             return;
         }
     }
-    ReportFault(kRegisterFault, "MmUnmapIoSpace: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress)) +
-                                    " was not mapped with MmMapIoSpace");
+    ReportFault(kRegisterFault,
+        "MmUnmapIoSpace: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress))
+            + " was not mapped with MmMapIoSpace");
 }
 
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register)
@@ -341,6 +355,6 @@ VOID WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count)
         WritePort(Port, Buffer[i], "WRITE_PORT_BUFFER_ULONG");
 }
 
-}  // extern "C"
+} // extern "C"
 
-}  // namespace kernel
+} // namespace kernel

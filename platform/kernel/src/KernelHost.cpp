@@ -33,8 +33,9 @@ using detail::PciDriver;
 using detail::ProgramBars;
 
 // ---------------------------------------------------------------- requests the host sends
-NTSTATUS SendAndWait(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, const std::function<void(PIO_STACK_LOCATION)>& fill,
-                     ULONG_PTR* information = nullptr, ULONG_PTR initialInformation = 0)
+NTSTATUS SendAndWait(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor,
+    const std::function<void(PIO_STACK_LOCATION)>& fill, ULONG_PTR* information = nullptr,
+    ULONG_PTR initialInformation = 0)
 {
     PDEVICE_OBJECT top = detail::TopOfStack(pdo);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
@@ -42,7 +43,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, const std::fu
         return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
+    IO_STATUS_BLOCK status {};
     irp->IoStatus.Status = major == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
     irp->IoStatus.Information = initialInformation;
     irp->UserIosb = &status;
@@ -60,12 +61,15 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, const std::fu
     return status.Status;
 }
 
-NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor) { return SendAndWait(pdo, IRP_MJ_PNP, minor, nullptr); }
+NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minor)
+{
+    return SendAndWait(pdo, IRP_MJ_PNP, minor, nullptr);
+}
 
 struct DeviceRecord {
     HardwareFunction* function = nullptr;
     PDEVICE_OBJECT pdo = nullptr;
-    std::string startProblem;  // why the last START was not sent, if it was not
+    std::string startProblem; // why the last START was not sent, if it was not
     bool started = false;
     bool removed = false;
     bool surpriseRemoved = false;
@@ -84,7 +88,7 @@ std::string Hex(NTSTATUS status)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 struct KernelHost::Impl {
     mutable std::mutex lock;
@@ -92,7 +96,11 @@ struct KernelHost::Impl {
     struct Hold {
         Impl& impl;
         std::lock_guard<std::mutex> guard;
-        explicit Hold(Impl& i) : impl(i), guard(i.lock) {}
+        explicit Hold(Impl& i)
+            : impl(i)
+            , guard(i.lock)
+        {
+        }
         ~Hold()
         {
             if (impl.removalDue)
@@ -126,8 +134,8 @@ struct KernelHost::Impl {
         removalDue = false;
         for (auto& [name, loaded] : drivers)
             for (DeviceRecord& record : loaded.devices)
-                if (record.surpriseRemoved && !record.removed && record.pdo != nullptr &&
-                    detail::OpenFilesOnStack(record.pdo) == 0)
+                if (record.surpriseRemoved && !record.removed && record.pdo != nullptr
+                    && detail::OpenFilesOnStack(record.pdo) == 0)
                     RemoveDevice(loaded.driver, record);
     }
 
@@ -148,11 +156,12 @@ std::vector<uint8_t> KernelHost::StartResources(HardwareFunction* function, bool
         BarInfo bar = function->Bar(i);
         if (bar.kind == BarKind::None || bar.size == 0)
             continue;
-        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d {};
         d.Type = bar.kind == BarKind::Io ? CmResourceTypePort : CmResourceTypeMemory;
         d.ShareDisposition = CmResourceShareDeviceExclusive;
-        d.Flags = bar.kind == BarKind::Io ? CM_RESOURCE_PORT_IO
-                                          : (bar.prefetchable ? CM_RESOURCE_MEMORY_PREFETCHABLE : CM_RESOURCE_MEMORY_READ_WRITE);
+        d.Flags = bar.kind == BarKind::Io
+            ? CM_RESOURCE_PORT_IO
+            : (bar.prefetchable ? CM_RESOURCE_MEMORY_PREFETCHABLE : CM_RESOURCE_MEMORY_READ_WRITE);
         // Port and memory ranges share one layout; on this machine a port is a port
         // in the translated list too.
         d.u.Generic.Start.QuadPart = static_cast<LONGLONG>(bar.busAddress);
@@ -160,7 +169,7 @@ std::vector<uint8_t> KernelHost::StartResources(HardwareFunction* function, bool
         descriptors.push_back(d);
     }
     if (InterruptLine* line = withInterrupt ? function->Line() : nullptr) {
-        CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+        CM_PARTIAL_RESOURCE_DESCRIPTOR d {};
         d.Type = CmResourceTypeInterrupt;
         d.ShareDisposition = CmResourceShareShared;
         d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
@@ -171,8 +180,8 @@ std::vector<uint8_t> KernelHost::StartResources(HardwareFunction* function, bool
         d.u.Interrupt.Affinity = 1;
         descriptors.push_back(d);
     }
-    size_t size = sizeof(CM_RESOURCE_LIST) +
-                  (descriptors.empty() ? 0 : (descriptors.size() - 1) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
+    size_t size = sizeof(CM_RESOURCE_LIST)
+        + (descriptors.empty() ? 0 : (descriptors.size() - 1) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
     std::vector<uint8_t> bytes(size);
     auto* list = reinterpret_cast<PCM_RESOURCE_LIST>(bytes.data());
     list->Count = 1;
@@ -183,7 +192,7 @@ std::vector<uint8_t> KernelHost::StartResources(HardwareFunction* function, bool
     list->List[0].PartialResourceList.Count = static_cast<ULONG>(descriptors.size());
     if (!descriptors.empty())
         std::memcpy(list->List[0].PartialResourceList.PartialDescriptors, descriptors.data(),
-                    descriptors.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
+            descriptors.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
     return bytes;
 }
 
@@ -206,12 +215,14 @@ NTSTATUS KernelHost::Impl::StartDevice(DeviceRecord& record)
     ULONG_PTR answered = 0;
     const NTSTATUS filtered = SendAndWait(
         record.pdo, IRP_MJ_PNP, IRP_MN_FILTER_RESOURCE_REQUIREMENTS,
-        [original](PIO_STACK_LOCATION stack) { stack->Parameters.FilterResourceRequirements.IoResourceRequirementList = original; },
+        [original](PIO_STACK_LOCATION stack) {
+            stack->Parameters.FilterResourceRequirements.IoResourceRequirementList = original;
+        },
         &answered, reinterpret_cast<ULONG_PTR>(original));
     // A failed request changed nothing: the list sent stands.
     auto* requirements = NT_SUCCESS(filtered) && answered != 0
-                             ? reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(answered)
-                             : original;
+        ? reinterpret_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(answered)
+        : original;
     std::string why;
     std::optional<Assignment> assignment = Arbitrate(record.function, requirements, why);
     ExFreePool(requirements);
@@ -225,7 +236,8 @@ NTSTATUS KernelHost::Impl::StartDevice(DeviceRecord& record)
     std::vector<uint8_t> translated = raw;
     NTSTATUS status = SendAndWait(record.pdo, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](PIO_STACK_LOCATION stack) {
         stack->Parameters.StartDevice.AllocatedResources = reinterpret_cast<PCM_RESOURCE_LIST>(raw.data());
-        stack->Parameters.StartDevice.AllocatedResourcesTranslated = reinterpret_cast<PCM_RESOURCE_LIST>(translated.data());
+        stack->Parameters.StartDevice.AllocatedResourcesTranslated
+            = reinterpret_cast<PCM_RESOURCE_LIST>(translated.data());
     });
     record.started = NT_SUCCESS(status);
     if (!record.started)
@@ -241,7 +253,8 @@ NTSTATUS KernelHost::Impl::RemoveDevice(PDRIVER_OBJECT, DeviceRecord& record)
     Pump();
     size_t outstanding = detail::OutstandingIrps(record.pdo);
     if (outstanding > 0) {
-        ReportFault(rule::kIrpPendingAtRemove, std::to_string(outstanding) + " IRP(s) still pending at IRP_MN_REMOVE_DEVICE");
+        ReportFault(rule::kIrpPendingAtRemove,
+            std::to_string(outstanding) + " IRP(s) still pending at IRP_MN_REMOVE_DEVICE");
     }
     NTSTATUS status = SendPnp(record.pdo, IRP_MN_REMOVE_DEVICE);
     record.removed = true;
@@ -263,7 +276,8 @@ void KernelHost::Impl::CheckLeftovers(PDRIVER_OBJECT driver)
         ReportFault(rule::kLeftAtUnload, std::to_string(devices) + " device object(s) left at unload");
     std::string links;
     if (size_t count = detail::LinksOfDriver(driver, &links))
-        ReportFault(rule::kLeftAtUnload, std::to_string(count) + " symbolic link(s) left at unload: " + links);
+        ReportFault(
+            rule::kLeftAtUnload, std::to_string(count) + " symbolic link(s) left at unload: " + links);
     if (size_t count = detail::ConnectedInterrupts(driver))
         ReportFault(rule::kLeftAtUnload, std::to_string(count) + " interrupt(s) still connected at unload");
     if (size_t count = detail::CloseHandlesOfDriver(driver))
@@ -271,11 +285,13 @@ void KernelHost::Impl::CheckLeftovers(PDRIVER_OBJECT driver)
     if (size_t count = detail::LiveSystemThreads(driver))
         ReportFault(rule::kLeftAtUnload, std::to_string(count) + " system thread(s) still running at unload");
     for (const auto& [tag, count] : PoolUsage(name))
-        ReportFault(rule::kPoolLeak, "pool tag '" + tag + "': " + std::to_string(count.blocks) + " block(s), " +
-                                         std::to_string(count.bytes) + " bytes leaked at unload");
+        ReportFault(rule::kPoolLeak,
+            "pool tag '" + tag + "': " + std::to_string(count.blocks) + " block(s), "
+                + std::to_string(count.bytes) + " bytes leaked at unload");
 }
 
-KernelHost::KernelHost() : impl_(std::make_unique<Impl>())
+KernelHost::KernelHost()
+    : impl_(std::make_unique<Impl>())
 {
     detail::SetLastCloseHook([this](PDEVICE_OBJECT) {
         // A surprise-removed device gets its REMOVE once the last handle is gone. The
@@ -317,7 +333,8 @@ NTSTATUS KernelHost::Load(const std::string& name, const std::vector<PciMatch>& 
     }
     HMODULE module = LoadLibraryA(name.c_str());
     if (module == nullptr)
-        return fail(STATUS_DLL_NOT_FOUND, "cannot load driver module lib" + name + ".so: " + win32::LastLoadErrorText());
+        return fail(STATUS_DLL_NOT_FOUND,
+            "cannot load driver module lib" + name + ".so: " + win32::LastLoadErrorText());
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(GetProcAddress(module, "DriverEntry"));
     if (entry == nullptr) {
         FreeLibrary(module);
@@ -365,7 +382,8 @@ NTSTATUS KernelHost::Load(const std::string& name, const std::vector<PciMatch>& 
                 continue;
             DeviceRecord record;
             record.function = function;
-            NTSTATUS created = IoCreateDevice(PciDriver(), 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &record.pdo);
+            NTSTATUS created
+                = IoCreateDevice(PciDriver(), 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &record.pdo);
             if (!NT_SUCCESS(created))
                 continue;
             detail::NodeOf(record.pdo)->function = function;
@@ -540,4 +558,4 @@ NTSTATUS KernelHost::SetPower(const std::string& name, size_t index, DEVICE_POWE
     });
 }
 
-}  // namespace kernel
+} // namespace kernel

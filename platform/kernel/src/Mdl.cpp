@@ -10,14 +10,14 @@
 // without touching the memory (a read through process_vm_readv, the mapping's
 // protection for writes), the Safe forms answer STATUS_ACCESS_VIOLATION and the
 // plain forms report the fault like a bug check.
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 
-#include <sys/mman.h>
-#include <sys/uio.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,23 +41,23 @@ namespace kernel {
 namespace {
 
 constexpr std::string_view kMdlMisuse = "mdl-misuse";
-constexpr ULONG kMdlTag = 'M' | ('d' << 8) | ('l' << 16) | (' ' << 24);  // "Mdl "
+constexpr ULONG kMdlTag = 'M' | ('d' << 8) | ('l' << 16) | (' ' << 24); // "Mdl "
 
 // The highest user-mode address of the x86-64 host.
 constexpr std::uintptr_t kHighestUserAddress = 0x00007FFF'FFFFFFFFull;
 
 enum class Pages : std::uint8_t {
-    None,    // nothing described yet
-    Locked,  // lent by MmProbeAndLockPages; MmUnlockPages gives them back
-    Pool,    // lent by MmBuildMdlForNonPagedPool; given back when the MDL is freed
-    Own,     // frames of MmAllocatePagesForMdl; MmFreePagesFromMdl frees them
+    None, // nothing described yet
+    Locked, // lent by MmProbeAndLockPages; MmUnlockPages gives them back
+    Pool, // lent by MmBuildMdlForNonPagedPool; given back when the MDL is freed
+    Own, // frames of MmAllocatePagesForMdl; MmFreePagesFromMdl frees them
 };
 
 struct MdlState {
     Pages pages = Pages::None;
     std::size_t pageCount = 0;
-    void* systemView = nullptr;  // a view of own frames this layer made for the kernel
-    std::vector<void*> userViews;  // page-aligned starts of user views
+    void* systemView = nullptr; // a view of own frames this layer made for the kernel
+    std::vector<void*> userViews; // page-aligned starts of user views
 };
 
 std::mutex gMdlLock;
@@ -67,19 +67,22 @@ struct ContiguousBlock {
     std::uint64_t firstPfn;
     std::size_t pages;
 };
-std::unordered_map<void*, ContiguousBlock> gContiguous;  // under gMdlLock
+std::unordered_map<void*, ContiguousBlock> gContiguous; // under gMdlLock
 
-std::string Hex(std::uintptr_t value) {
+std::string Hex(std::uintptr_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIxPTR, value);
     return text;
 }
 
-std::size_t PagesOf(const MDL* mdl) {
+std::size_t PagesOf(const MDL* mdl)
+{
     return ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
 }
 
-PMDL NewMdl(PVOID virtualAddress, ULONG length) {
+PMDL NewMdl(PVOID virtualAddress, ULONG length)
+{
     const std::size_t pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(virtualAddress, length);
     const std::size_t bytes = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
     // From the pool, as the platform does: an MDL a driver forgets shows at unload
@@ -95,23 +98,26 @@ PMDL NewMdl(PVOID virtualAddress, ULONG length) {
     mdl->ByteCount = length;
     std::lock_guard<std::mutex> hold(gMdlLock);
     // A record left by an MDL freed straight to the pool is stale: start afresh.
-    gMdls[mdl] = MdlState{Pages::None, pages, nullptr, {}};
+    gMdls[mdl] = MdlState { Pages::None, pages, nullptr, {} };
     return mdl;
 }
 
 // The private record of an MDL this layer made, or null (and a fault) for anything else.
-MdlState* StateOf(const MDL* mdl, const char* call) {
+MdlState* StateOf(const MDL* mdl, const char* call)
+{
     auto it = gMdls.find(mdl);
     if (it == gMdls.end()) {
-        ReportFault(kMdlMisuse, std::string(call) + ": " + Hex(reinterpret_cast<std::uintptr_t>(mdl)) +
-                                    " is not an MDL of this layer");
+        ReportFault(kMdlMisuse,
+            std::string(call) + ": " + Hex(reinterpret_cast<std::uintptr_t>(mdl))
+                + " is not an MDL of this layer");
         return nullptr;
     }
     return &it->second;
 }
 
 // The same check through a pipe: the system refuses to write from a bad address.
-bool ReadableThroughPipe(const iovec* pages, std::size_t count) {
+bool ReadableThroughPipe(const iovec* pages, std::size_t count)
+{
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -129,35 +135,37 @@ bool ReadableThroughPipe(const iovec* pages, std::size_t count) {
 
 // Reads one byte of every page through the kernel's copy path: fails on an unmapped
 // or inaccessible page without faulting.
-bool Readable(std::uintptr_t begin, std::size_t length) {
+bool Readable(std::uintptr_t begin, std::size_t length)
+{
     if (length == 0)
         return true;
     const std::uintptr_t first = begin & ~static_cast<std::uintptr_t>(PAGE_SIZE - 1);
     const std::uintptr_t last = (begin + length - 1) & ~static_cast<std::uintptr_t>(PAGE_SIZE - 1);
     constexpr std::size_t kBatch = 256;
     char scratch[kBatch];
-    iovec local{scratch, 0};
+    iovec local { scratch, 0 };
     iovec remote[kBatch];
     std::uintptr_t page = first;
     while (page <= last) {
         std::size_t n = 0;
         for (; n < kBatch && page <= last; ++n, page += PAGE_SIZE)
-            remote[n] = iovec{reinterpret_cast<void*>(std::max(page, begin)), 1};
+            remote[n] = iovec { reinterpret_cast<void*>(std::max(page, begin)), 1 };
         local.iov_len = n;
         const ssize_t got = process_vm_readv(getpid(), &local, 1, remote, n, 0);
         if (got < 0 && (errno == EPERM || errno == ENOSYS))
-            return ReadableThroughPipe(remote, n);  // a sandbox that forbids the call
+            return ReadableThroughPipe(remote, n); // a sandbox that forbids the call
         if (got != static_cast<ssize_t>(n))
             return false;
         if (page == 0)
-            break;  // wrapped past the top of the address space
+            break; // wrapped past the top of the address space
     }
     return true;
 }
 
 // Whether every page of the range lies in a writable mapping, from the process's map
 // (slow: the map is read and parsed; the way of systems without write population).
-bool WritableByMap(std::uintptr_t begin, std::size_t length) {
+bool WritableByMap(std::uintptr_t begin, std::size_t length)
+{
     int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -175,7 +183,8 @@ bool WritableByMap(std::uintptr_t begin, std::size_t length) {
             eol = maps.size();
         unsigned long low = 0, high = 0;
         char perms[5] = {};
-        if (std::sscanf(maps.c_str() + at, "%lx-%lx %4s", &low, &high, perms) == 3 && cursor >= low && cursor < high) {
+        if (std::sscanf(maps.c_str() + at, "%lx-%lx %4s", &low, &high, perms) == 3 && cursor >= low
+            && cursor < high) {
             if (perms[1] != 'w')
                 return false;
             cursor = high;
@@ -187,7 +196,8 @@ bool WritableByMap(std::uintptr_t begin, std::size_t length) {
 
 // The system prepares the pages for writing without writing them, and refuses where a
 // write would fault: a check that is exact, leaves the bytes alone and costs one call.
-bool WritePopulationWorks() {
+bool WritePopulationWorks()
+{
     static const bool works = [] {
         void* page = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED)
@@ -199,7 +209,8 @@ bool WritePopulationWorks() {
     return works;
 }
 
-bool Writable(std::uintptr_t begin, std::size_t length) {
+bool Writable(std::uintptr_t begin, std::size_t length)
+{
     if (length == 0)
         return true;
     if (!WritePopulationWorks())
@@ -215,7 +226,8 @@ struct StackBounds {
     std::uintptr_t high = 0;
 };
 
-StackBounds CurrentStack() {
+StackBounds CurrentStack()
+{
     thread_local StackBounds bounds = [] {
         StackBounds found;
         pthread_attr_t attributes;
@@ -237,16 +249,18 @@ StackBounds CurrentStack() {
 // frame and the stack's top: memory that is mapped, readable and writable for as long
 // as the caller's frame lives, so no system call has to say so. Requests are mostly
 // made with buffers on the caller's stack; the rest take the exact checks.
-__attribute__((noinline)) bool OnLiveStack(std::uintptr_t begin, std::size_t length) {
+__attribute__((noinline)) bool OnLiveStack(std::uintptr_t begin, std::size_t length)
+{
     const StackBounds stack = CurrentStack();
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (stack.high == 0 || frame < stack.low || frame >= stack.high)
-        return false;  // unknown bounds, or running on another stack (a signal's)
+        return false; // unknown bounds, or running on another stack (a signal's)
     return begin >= frame && begin < stack.high && length <= stack.high - begin;
 }
 
 // Alignments are powers of two in practice; a mask spares every probe a division.
-bool Misaligned(const volatile void* address, ULONG alignment) {
+bool Misaligned(const volatile void* address, ULONG alignment)
+{
     const auto value = reinterpret_cast<std::uintptr_t>(address);
     if (alignment == 0)
         return false;
@@ -255,7 +269,8 @@ bool Misaligned(const volatile void* address, ULONG alignment) {
     return value % alignment != 0;
 }
 
-NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPROCESSOR_MODE mode) {
+NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPROCESSOR_MODE mode)
+{
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     if (length == 0)
         return STATUS_SUCCESS;
@@ -270,7 +285,8 @@ NTSTATUS CheckRange(const volatile void* address, SIZE_T length, bool write, KPR
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, const char* call) {
+NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, const char* call)
+{
     if (!detail::CheckIrql(DISPATCH_LEVEL, call))
         return STATUS_ACCESS_VIOLATION;
     {
@@ -278,12 +294,14 @@ NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, 
         MdlState* state = StateOf(mdl, call);
         if (state == nullptr)
             return STATUS_INVALID_PARAMETER;
-        if (state->pages != Pages::None || (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
+        if (state->pages != Pages::None
+            || (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
             ReportFault(kMdlMisuse, std::string(call) + ": the MDL already describes locked pages");
             return STATUS_INVALID_PARAMETER;
         }
     }
-    NTSTATUS status = CheckRange(MmGetMdlVirtualAddress(mdl), mdl->ByteCount, operation != IoReadAccess, mode);
+    NTSTATUS status
+        = CheckRange(MmGetMdlVirtualAddress(mdl), mdl->ByteCount, operation != IoReadAccess, mode);
     if (status != STATUS_SUCCESS)
         return status;
     const std::size_t pages = PagesOf(mdl);
@@ -298,7 +316,8 @@ NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, 
 }
 
 // Undoes the kernel view and gives lent pages back; under gMdlLock.
-void ReleaseLocked(PMDL mdl, MdlState& state) {
+void ReleaseLocked(PMDL mdl, MdlState& state)
+{
     if (state.systemView != nullptr) {
         PhysicalMemory::Instance().UnmapView(state.systemView, state.pageCount);
         state.systemView = nullptr;
@@ -312,7 +331,7 @@ void ReleaseLocked(PMDL mdl, MdlState& state) {
     state.pages = Pages::None;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -347,7 +366,8 @@ VOID IoFreeMdl(PMDL Mdl)
         if (state->pages == Pages::Locked)
             ReportFault(kMdlMisuse, "IoFreeMdl: the MDL's pages are still locked (MmUnlockPages first)");
         if (state->pages == Pages::Own)
-            ReportFault(kMdlMisuse, "IoFreeMdl: the MDL's pages are still allocated (MmFreePagesFromMdl first)");
+            ReportFault(
+                kMdlMisuse, "IoFreeMdl: the MDL's pages are still allocated (MmFreePagesFromMdl first)");
         if (!state->userViews.empty())
             ReportFault(kMdlMisuse, "IoFreeMdl: the MDL is still mapped into user space");
         // Refused or not, leave nothing behind.
@@ -422,15 +442,16 @@ VOID MmUnlockPages(PMDL Mdl)
     Mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_WRITE_OPERATION);
 }
 
-PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
-                           SIZE_T TotalBytes)
+PMDL MmAllocatePagesForMdl(
+    PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes)
 {
-    (void)SkipBytes;  // one memory: there is never a reason to retry with another stride
-    if (TotalBytes == 0 || TotalBytes > 0xFFFFF000u || !detail::CheckIrql(DISPATCH_LEVEL, "MmAllocatePagesForMdl"))
+    (void)SkipBytes; // one memory: there is never a reason to retry with another stride
+    if (TotalBytes == 0 || TotalBytes > 0xFFFFF000u
+        || !detail::CheckIrql(DISPATCH_LEVEL, "MmAllocatePagesForMdl"))
         return nullptr;
     const std::size_t wanted = BYTES_TO_PAGES(TotalBytes);
-    std::vector<std::uint64_t> pfns = PhysicalMemory::Instance().AllocateFrames(
-        wanted, static_cast<std::uint64_t>(LowAddress.QuadPart), static_cast<std::uint64_t>(HighAddress.QuadPart));
+    std::vector<std::uint64_t> pfns = PhysicalMemory::Instance().AllocateFrames(wanted,
+        static_cast<std::uint64_t>(LowAddress.QuadPart), static_cast<std::uint64_t>(HighAddress.QuadPart));
     if (pfns.empty())
         return nullptr;
     // Fewer frames than asked: the MDL says so by its byte count, as the caller checks.
@@ -455,7 +476,8 @@ VOID MmFreePagesFromMdl(PMDL Mdl)
     if (state == nullptr)
         return;
     if (state->pages != Pages::Own) {
-        ReportFault(kMdlMisuse, "MmFreePagesFromMdl: the MDL's pages were not allocated by MmAllocatePagesForMdl");
+        ReportFault(
+            kMdlMisuse, "MmFreePagesFromMdl: the MDL's pages were not allocated by MmAllocatePagesForMdl");
         return;
     }
     if (!state->userViews.empty() || state->systemView != nullptr) {
@@ -468,24 +490,26 @@ VOID MmFreePagesFromMdl(PMDL Mdl)
         state->systemView = nullptr;
     }
     PhysicalMemory::Instance().FreeFrames(MmGetMdlPfnArray(Mdl), state->pageCount);
-    std::fill_n(MmGetMdlPfnArray(Mdl), state->pageCount, PFN_NUMBER{0});
+    std::fill_n(MmGetMdlPfnArray(Mdl), state->pageCount, PFN_NUMBER { 0 });
     state->pages = Pages::None;
     Mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA);
     Mdl->MappedSystemVa = nullptr;
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE CacheType,
-                                   PVOID BaseAddress, ULONG BugCheckOnFailure, ULONG Priority)
+    PVOID BaseAddress, ULONG BugCheckOnFailure, ULONG Priority)
 {
-    (void)CacheType;  // one coherent memory: every caching type reads the same bytes
+    (void)CacheType; // one coherent memory: every caching type reads the same bytes
     (void)Priority;
-    if (!detail::CheckIrql(AccessMode == UserMode ? APC_LEVEL : DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache"))
+    if (!detail::CheckIrql(
+            AccessMode == UserMode ? APC_LEVEL : DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache"))
         return nullptr;
     // Only a user mapping can be placed: the kernel's views go where the kernel puts them.
     void* requested = AccessMode == UserMode ? BaseAddress : nullptr;
     if (requested != nullptr && BYTE_OFFSET(requested) != 0) {
         if (BugCheckOnFailure)
-            ReportFault(kMdlMisuse, "MmMapLockedPagesSpecifyCache: the requested user address is not page aligned");
+            ReportFault(
+                kMdlMisuse, "MmMapLockedPagesSpecifyCache: the requested user address is not page aligned");
         return nullptr;
     }
     std::lock_guard<std::mutex> hold(gMdlLock);
@@ -501,9 +525,9 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_
     void* view = PhysicalMemory::Instance().MapView(MmGetMdlPfnArray(Mdl), state->pageCount, requested);
     if (view == nullptr) {
         if (BugCheckOnFailure)
-            ReportFault(kMdlMisuse, requested != nullptr
-                                        ? "MmMapLockedPagesSpecifyCache: the requested user range is not free"
-                                        : "MmMapLockedPagesSpecifyCache: no view could be made");
+            ReportFault(kMdlMisuse,
+                requested != nullptr ? "MmMapLockedPagesSpecifyCache: the requested user range is not free"
+                                     : "MmMapLockedPagesSpecifyCache: no view could be made");
         return nullptr;
     }
     PVOID address = static_cast<PCHAR>(view) + Mdl->ByteOffset;
@@ -551,8 +575,9 @@ VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL Mdl)
         Mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
         return;
     }
-    ReportFault(kMdlMisuse, "MmUnmapLockedPages: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress)) +
-                                " is not a mapping of that MDL");
+    ReportFault(kMdlMisuse,
+        "MmUnmapLockedPages: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress))
+            + " is not a mapping of that MDL");
 }
 
 PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID BaseAddress)
@@ -575,7 +600,7 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestA
     if (view == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> hold(gMdlLock);
-    gContiguous.emplace(view, ContiguousBlock{first, pages});
+    gContiguous.emplace(view, ContiguousBlock { first, pages });
     return view;
 }
 
@@ -586,8 +611,9 @@ VOID MmFreeContiguousMemory(PVOID BaseAddress)
         std::lock_guard<std::mutex> hold(gMdlLock);
         auto it = gContiguous.find(BaseAddress);
         if (it == gContiguous.end()) {
-            ReportFault(kMdlMisuse, "MmFreeContiguousMemory: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress)) +
-                                        " was not allocated by MmAllocateContiguousMemory");
+            ReportFault(kMdlMisuse,
+                "MmFreeContiguousMemory: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress))
+                    + " was not allocated by MmAllocateContiguousMemory");
             return;
         }
         block = it->second;
@@ -628,6 +654,6 @@ NTSTATUS ProbeForWriteSafe(volatile VOID* Address, SIZE_T Length, ULONG Alignmen
     return CheckRange(Address, Length, true, UserMode);
 }
 
-}  // extern "C"
+} // extern "C"
 
-}  // namespace kernel
+} // namespace kernel

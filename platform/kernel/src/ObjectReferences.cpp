@@ -2,9 +2,9 @@
 // references a user's event gets a KEVENT standing for it; setting that event sets
 // the very object the user waits on.
 #include <map>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <kernel/Verifier.h>
 #include <win32/HandleTable.h>
@@ -18,7 +18,7 @@ namespace {
 constexpr UCHAR kUserEvent = 0x7E;
 
 struct UserEventProxy {
-    KEVENT event;  // first: drivers hold its address
+    KEVENT event; // first: drivers hold its address
     std::shared_ptr<win32::EventObject> target;
 };
 
@@ -29,16 +29,16 @@ struct Reference {
 };
 
 std::mutex gObjectLock;
-std::map<void*, Reference> gReferences;                     // by the body drivers hold
-std::map<win32::KernelObject*, void*> gBodies;               // owner -> body
+std::map<void*, Reference> gReferences; // by the body drivers hold
+std::map<win32::KernelObject*, void*> gBodies; // owner -> body
 
 int gEventType;
 int gFileType;
 int gThreadType;
 
-std::map<HANDLE, PDRIVER_OBJECT> gDriverHandles;  // gObjectLock
+std::map<HANDLE, PDRIVER_OBJECT> gDriverHandles; // gObjectLock
 
-}  // namespace
+} // namespace
 
 void NoteDriverHandle(HANDLE handle)
 {
@@ -87,7 +87,7 @@ bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous)
     return true;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
@@ -98,8 +98,8 @@ POBJECT_TYPE ExEventObjectType = reinterpret_cast<POBJECT_TYPE>(&gEventType);
 POBJECT_TYPE IoFileObjectType = reinterpret_cast<POBJECT_TYPE>(&gFileType);
 POBJECT_TYPE PsThreadType = reinterpret_cast<POBJECT_TYPE>(&gThreadType);
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
-                                   PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+    KPROCESSOR_MODE, PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
 {
     if (Object == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -124,11 +124,13 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
         if (ObjectType != nullptr && ObjectType != ExEventObjectType)
             return STATUS_OBJECT_TYPE_MISMATCH;
         // Events grant modify and synchronize; anything else a driver asks for is refused.
-        if (DesiredAccess & ~static_cast<ACCESS_MASK>(EVENT_ALL_ACCESS | GENERIC_ALL | GENERIC_WRITE | GENERIC_READ))
+        if (DesiredAccess
+            & ~static_cast<ACCESS_MASK>(EVENT_ALL_ACCESS | GENERIC_ALL | GENERIC_WRITE | GENERIC_READ))
             return STATUS_ACCESS_DENIED;
         if (body == nullptr) {
             auto proxy = std::make_unique<UserEventProxy>();
-            KeInitializeEvent(&proxy->event, event->IsManualReset() ? NotificationEvent : SynchronizationEvent, FALSE);
+            KeInitializeEvent(
+                &proxy->event, event->IsManualReset() ? NotificationEvent : SynchronizationEvent, FALSE);
             proxy->event.Header.Type = 0x7E;
             proxy->target = event;
             body = &proxy->event;
@@ -180,4 +182,4 @@ NTSTATUS ZwClose(HANDLE Handle)
     return win32::HandleTable::Instance().Close(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }
 
-}  // extern "C"
+} // extern "C"

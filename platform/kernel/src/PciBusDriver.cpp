@@ -9,7 +9,10 @@
 namespace kernel::detail {
 namespace {
 
-HardwareFunction* FunctionOf(PDEVICE_OBJECT pdo) { return NodeOf(pdo)->function; }
+HardwareFunction* FunctionOf(PDEVICE_OBJECT pdo)
+{
+    return NodeOf(pdo)->function;
+}
 
 NTSTATUS PciPnp(PDEVICE_OBJECT device, PIRP irp)
 {
@@ -32,8 +35,8 @@ NTSTATUS PciPnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_READ_CONFIG:
     case IRP_MN_WRITE_CONFIG: {
         auto& config = stack->Parameters.ReadWriteConfig;
-        if (config.WhichSpace != PCI_WHICHSPACE_CONFIG || config.Buffer == nullptr ||
-            static_cast<uint64_t>(config.Offset) + config.Length > PCI_CFG_SIZE) {
+        if (config.WhichSpace != PCI_WHICHSPACE_CONFIG || config.Buffer == nullptr
+            || static_cast<uint64_t>(config.Offset) + config.Length > PCI_CFG_SIZE) {
             status = STATUS_INVALID_PARAMETER;
             irp->IoStatus.Information = 0;
             break;
@@ -53,7 +56,7 @@ NTSTATUS PciPnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     }
     default:
-        break;  // the bus answers what it does not know with the status it got
+        break; // the bus answers what it does not know with the status it got
     }
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -78,12 +81,13 @@ NTSTATUS PciOther(PDEVICE_OBJECT, PIRP irp)
     return status;
 }
 
-}  // namespace
+} // namespace
 
 PDRIVER_OBJECT PciDriver()
 {
     static PDRIVER_OBJECT driver = [] {
-        PDRIVER_OBJECT d = CreateDriverObject(u"pci", u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pci");
+        PDRIVER_OBJECT d
+            = CreateDriverObject(u"pci", u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pci");
         for (PDRIVER_DISPATCH& dispatch : d->MajorFunction)
             dispatch = PciOther;
         d->MajorFunction[IRP_MJ_PNP] = PciPnp;
@@ -93,4 +97,4 @@ PDRIVER_OBJECT PciDriver()
     return driver;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -9,4 +9,4 @@ namespace kernel::detail {
 // Created on first use, never unloaded.
 PDRIVER_OBJECT PciDriver();
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

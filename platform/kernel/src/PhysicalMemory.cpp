@@ -18,16 +18,17 @@ namespace {
 
 // Bus layout of host memory. Frames below 4 GiB stay under 3 GiB so that the
 // simulator can place BARs above them; frames above 4 GiB go up to 64 GiB.
-constexpr std::uint64_t kLowFirstPage = 0x100;        // 1 MiB: nothing at bus address 0
-constexpr std::uint64_t kLowLastPage = 0xBFFFF;       // last page under 3 GiB
-constexpr std::uint64_t kHighFirstPage = 0x100000;    // 4 GiB
-constexpr std::uint64_t kHighLastPage = 0xFFFFFF;     // last page under 64 GiB
+constexpr std::uint64_t kLowFirstPage = 0x100; // 1 MiB: nothing at bus address 0
+constexpr std::uint64_t kLowLastPage = 0xBFFFF; // last page under 3 GiB
+constexpr std::uint64_t kHighFirstPage = 0x100000; // 4 GiB
+constexpr std::uint64_t kHighLastPage = 0xFFFFFF; // last page under 64 GiB
 
 std::mutex g_recorderLock;
 MemoryFaultRecorder g_recorder;
 
 // Last page lying wholly at or below the inclusive byte address; nothing when none does.
-std::optional<std::uint64_t> LastWholePage(std::uint64_t highBus) {
+std::optional<std::uint64_t> LastWholePage(std::uint64_t highBus)
+{
     if ((highBus & (kFrameSize - 1)) == kFrameSize - 1)
         return highBus >> kFrameShift;
     if ((highBus >> kFrameShift) == 0)
@@ -35,15 +36,17 @@ std::optional<std::uint64_t> LastWholePage(std::uint64_t highBus) {
     return (highBus >> kFrameShift) - 1;
 }
 
-std::string Hex(std::uint64_t value) {
+std::string Hex(std::uint64_t value)
+{
     char text[32];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
     return text;
 }
 
-}  // namespace
+} // namespace
 
-void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detail) {
+void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detail)
+{
     MemoryFaultRecorder recorder;
     {
         std::lock_guard<std::mutex> guard(g_recorderLock);
@@ -54,32 +57,38 @@ void ReportMemoryFault(bool fatal, std::string_view rule, std::string_view detai
         return;
     }
     std::fprintf(stderr, "KERNEL FAULT %.*s: %.*s\n", static_cast<int>(rule.size()), rule.data(),
-                 static_cast<int>(detail.size()), detail.data());
+        static_cast<int>(detail.size()), detail.data());
     std::fflush(stderr);
     if (fatal)
         std::abort();
 }
 
-MemoryFaultRecorder SetMemoryFaultRecorder(MemoryFaultRecorder recorder) {
+MemoryFaultRecorder SetMemoryFaultRecorder(MemoryFaultRecorder recorder)
+{
     std::lock_guard<std::mutex> guard(g_recorderLock);
     std::swap(recorder, g_recorder);
     return recorder;
 }
 
-PhysicalMemory& PhysicalMemory::Instance() {
+PhysicalMemory& PhysicalMemory::Instance()
+{
     static PhysicalMemory memory;
     return memory;
 }
 
 PhysicalMemory::PhysicalMemory(std::size_t capacityFrames)
-    : random_(1), nextLowPage_(kLowFirstPage), nextHighPage_(kHighFirstPage), capacity_(capacityFrames) {
+    : random_(1)
+    , nextLowPage_(kLowFirstPage)
+    , nextHighPage_(kHighFirstPage)
+    , capacity_(capacityFrames)
+{
     file_ = memfd_create("lumagrab-frames", MFD_CLOEXEC);
     if (file_ < 0 || ftruncate(file_, static_cast<off_t>(capacity_ * kFrameSize)) != 0) {
         std::perror("kernel: memory file");
         std::abort();
     }
-    void* view = mmap(nullptr, capacity_ * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE,
-                      file_, 0);
+    void* view
+        = mmap(nullptr, capacity_ * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, file_, 0);
     if (view == MAP_FAILED) {
         std::perror("kernel: memory file view");
         std::abort();
@@ -87,7 +96,8 @@ PhysicalMemory::PhysicalMemory(std::size_t capacityFrames)
     kernelView_ = static_cast<std::uint8_t*>(view);
 }
 
-PhysicalMemory::~PhysicalMemory() {
+PhysicalMemory::~PhysicalMemory()
+{
     for (auto& [view, pfns] : views_)
         munmap(reinterpret_cast<void*>(view), pfns.size() * kFrameSize);
     if (kernelView_)
@@ -96,30 +106,34 @@ PhysicalMemory::~PhysicalMemory() {
         close(file_);
 }
 
-void PhysicalMemory::SetPolicy(const MemoryPolicy& policy) {
+void PhysicalMemory::SetPolicy(const MemoryPolicy& policy)
+{
     std::lock_guard<std::mutex> guard(lock_);
     policy_ = policy;
     random_.seed(policy.seed);
     lastPicked_ = 0;
 }
 
-MemoryPolicy PhysicalMemory::Policy() const {
+MemoryPolicy PhysicalMemory::Policy() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return policy_;
 }
 
-bool PhysicalMemory::BusPageFreeLocked(std::uint64_t page) const {
+bool PhysicalMemory::BusPageFreeLocked(std::uint64_t page) const
+{
     return frames_.find(page) == frames_.end();
 }
 
-std::optional<std::uint64_t> PhysicalMemory::PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage) {
+std::optional<std::uint64_t> PhysicalMemory::PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage)
+{
     struct Region {
         std::uint64_t first, last;
         std::uint64_t* cursor;
     };
-    Region low{std::max(lowPage, kLowFirstPage), std::min(highPage, kLowLastPage), &nextLowPage_};
-    Region high{std::max(lowPage, kHighFirstPage), std::min(highPage, kHighLastPage), &nextHighPage_};
-    Region order[2] = {policy_.above4GiB ? high : low, policy_.above4GiB ? low : high};
+    Region low { std::max(lowPage, kLowFirstPage), std::min(highPage, kLowLastPage), &nextLowPage_ };
+    Region high { std::max(lowPage, kHighFirstPage), std::min(highPage, kHighLastPage), &nextHighPage_ };
+    Region order[2] = { policy_.above4GiB ? high : low, policy_.above4GiB ? low : high };
     for (Region& region : order) {
         if (region.first > region.last)
             continue;
@@ -154,7 +168,8 @@ std::optional<std::uint64_t> PhysicalMemory::PickBusPageLocked(std::uint64_t low
     return std::nullopt;
 }
 
-std::int64_t PhysicalMemory::TakeSlotLocked() {
+std::int64_t PhysicalMemory::TakeSlotLocked()
+{
     if (!freeSlots_.empty()) {
         std::int64_t slot = freeSlots_.back();
         freeSlots_.pop_back();
@@ -165,7 +180,8 @@ std::int64_t PhysicalMemory::TakeSlotLocked() {
     return nextSlot_++;
 }
 
-std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn) {
+std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn)
+{
     std::int64_t slot = TakeSlotLocked();
     Frame frame;
     frame.slot = slot;
@@ -178,16 +194,17 @@ std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn) {
     return pfn;
 }
 
-std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(std::size_t count, std::uint64_t lowBus,
-                                                          std::uint64_t highBus) {
+std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(
+    std::size_t count, std::uint64_t lowBus, std::uint64_t highBus)
+{
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<std::uint64_t> pfns;
     const std::uint64_t lowPage = (lowBus + kFrameSize - 1) >> kFrameShift;
     const auto highPage = LastWholePage(highBus);
     if (!highPage || lowPage > *highPage)
         return pfns;
-    while (pfns.size() < count && ownInUse_ < policy_.frameLimit &&
-           (!freeSlots_.empty() || static_cast<std::size_t>(nextSlot_) < capacity_)) {
+    while (pfns.size() < count && ownInUse_ < policy_.frameLimit
+        && (!freeSlots_.empty() || static_cast<std::size_t>(nextSlot_) < capacity_)) {
         auto page = PickBusPageLocked(lowPage, *highPage);
         if (!page)
             break;
@@ -196,10 +213,11 @@ std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(std::size_t count, std
     return pfns;
 }
 
-std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t count, std::uint64_t highBus) {
+std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t count, std::uint64_t highBus)
+{
     std::lock_guard<std::mutex> guard(lock_);
-    if (count == 0 || ownInUse_ + count > policy_.frameLimit ||
-        freeSlots_.size() + (capacity_ - static_cast<std::size_t>(nextSlot_)) < count)
+    if (count == 0 || ownInUse_ + count > policy_.frameLimit
+        || freeSlots_.size() + (capacity_ - static_cast<std::size_t>(nextSlot_)) < count)
         return std::nullopt;
     const auto lastAllowed = LastWholePage(highBus);
     if (!lastAllowed)
@@ -207,9 +225,9 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t coun
     struct Region {
         std::uint64_t first, last;
     };
-    Region low{kLowFirstPage, std::min(kLowLastPage, *lastAllowed)};
-    Region high{kHighFirstPage, std::min(kHighLastPage, *lastAllowed)};
-    Region order[2] = {policy_.above4GiB ? high : low, policy_.above4GiB ? low : high};
+    Region low { kLowFirstPage, std::min(kLowLastPage, *lastAllowed) };
+    Region high { kHighFirstPage, std::min(kHighLastPage, *lastAllowed) };
+    Region order[2] = { policy_.above4GiB ? high : low, policy_.above4GiB ? low : high };
     for (const Region& region : order) {
         if (region.first > region.last || region.last - region.first + 1 < count)
             continue;
@@ -236,28 +254,32 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t coun
     return std::nullopt;
 }
 
-void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count) {
+void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count)
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < count; ++i) {
         auto it = frames_.find(pfns[i]);
         if (it == frames_.end() || it->second.slot < 0) {
-            ReportMemoryFault(true, "FREE_UNKNOWN_FRAME", "page frame " + Hex(pfns[i]) + " is not an allocated frame");
+            ReportMemoryFault(
+                true, "FREE_UNKNOWN_FRAME", "page frame " + Hex(pfns[i]) + " is not an allocated frame");
             continue;
         }
         if (it->second.lends != 0) {
-            ReportMemoryFault(true, "FREE_LOCKED_FRAME", "page frame " + Hex(pfns[i]) + " is freed while locked in an MDL");
+            ReportMemoryFault(
+                true, "FREE_LOCKED_FRAME", "page frame " + Hex(pfns[i]) + " is freed while locked in an MDL");
             continue;
         }
         // Give the page back to the system: the next owner finds it zeroed.
         fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                  static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
+            static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
         freeSlots_.push_back(it->second.slot);
         frames_.erase(it);
         --ownInUse_;
     }
 }
 
-void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::uint64_t* pfns) {
+void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::uint64_t* pfns)
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto base = reinterpret_cast<std::uintptr_t>(address) & ~static_cast<std::uintptr_t>(kFrameSize - 1);
     for (std::size_t i = 0; i < pages; ++i) {
@@ -289,12 +311,14 @@ void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::ui
     }
 }
 
-void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count) {
+void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count)
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < count; ++i) {
         auto it = frames_.find(pfns[i]);
         if (it == frames_.end() || it->second.lends == 0) {
-            ReportMemoryFault(true, "UNLOCK_UNKNOWN_PAGE", "page frame " + Hex(pfns[i]) + " is not a locked page");
+            ReportMemoryFault(
+                true, "UNLOCK_UNKNOWN_PAGE", "page frame " + Hex(pfns[i]) + " is not a locked page");
             continue;
         }
         if (it->second.slot >= 0) {
@@ -309,13 +333,15 @@ void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count) {
     }
 }
 
-void* PhysicalMemory::FramePointer(std::uint64_t pfn) const {
+void* PhysicalMemory::FramePointer(std::uint64_t pfn) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto it = frames_.find(pfn);
     return it == frames_.end() ? nullptr : it->second.pointer;
 }
 
-std::optional<std::uint64_t> PhysicalMemory::PfnOfLocked(std::uintptr_t address) const {
+std::optional<std::uint64_t> PhysicalMemory::PfnOfLocked(std::uintptr_t address) const
+{
     const std::uintptr_t page = address & ~static_cast<std::uintptr_t>(kFrameSize - 1);
     const auto base = reinterpret_cast<std::uintptr_t>(kernelView_);
     if (page >= base && page < base + capacity_ * kFrameSize) {
@@ -340,18 +366,21 @@ std::optional<std::uint64_t> PhysicalMemory::PfnOfLocked(std::uintptr_t address)
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> PhysicalMemory::PfnOf(const void* address) const {
+std::optional<std::uint64_t> PhysicalMemory::PfnOf(const void* address) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return PfnOfLocked(reinterpret_cast<std::uintptr_t>(address));
 }
 
-bool PhysicalMemory::IsOwnFrame(std::uint64_t pfn) const {
+bool PhysicalMemory::IsOwnFrame(std::uint64_t pfn) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto it = frames_.find(pfn);
     return it != frames_.end() && it->second.slot >= 0;
 }
 
-void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void* at) {
+void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void* at)
+{
     if (count == 0 || reinterpret_cast<std::uintptr_t>(at) % kFrameSize != 0)
         return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
@@ -365,7 +394,7 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void
     }
     const bool own = list[0]->slot >= 0;
     if (!own && at != nullptr)
-        return nullptr;  // lent pages are seen only where their lender has them
+        return nullptr; // lent pages are seen only where their lender has them
     if (!own) {
         for (std::size_t i = 0; i < count; ++i)
             if (list[i]->slot >= 0 || list[i]->pointer != list[0]->pointer + i * kFrameSize)
@@ -378,8 +407,8 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void
     // A requested place is taken only if free: never over another mapping. A host
     // that takes the address as a hint answers elsewhere, which counts as taken.
     const int placement = at != nullptr ? MAP_FIXED_NOREPLACE : 0;
-    void* reserved =
-        mmap(at, count * kFrameSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | placement, -1, 0);
+    void* reserved = mmap(
+        at, count * kFrameSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | placement, -1, 0);
     if (reserved == MAP_FAILED)
         return nullptr;
     if (at != nullptr && reserved != at) {
@@ -391,19 +420,23 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void
         std::size_t run = 1;
         while (i + run < count && list[i + run]->slot == list[i]->slot + static_cast<std::int64_t>(run))
             ++run;
-        void* placed = mmap(view + i * kFrameSize, run * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-                            file_, static_cast<off_t>(list[i]->slot) * static_cast<off_t>(kFrameSize));
+        void* placed
+            = mmap(view + i * kFrameSize, run * kFrameSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                file_, static_cast<off_t>(list[i]->slot) * static_cast<off_t>(kFrameSize));
         if (placed == MAP_FAILED) {
             munmap(reserved, count * kFrameSize);
             return nullptr;
         }
         i += run;
     }
-    views_.emplace(reinterpret_cast<std::uintptr_t>(reserved), std::vector<std::uint64_t>(pfns, pfns + count));
+    views_.emplace(
+        reinterpret_cast<std::uintptr_t>(reserved), std::vector<std::uint64_t>(pfns, pfns + count));
     return reserved;
 }
 
-void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn) {
+void* PhysicalMemory::AllocateContiguousView(
+    std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn)
+{
     std::optional<std::uint64_t> first = AllocateContiguous(count, highBus);
     if (!first)
         return nullptr;
@@ -419,7 +452,8 @@ void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t hi
     return view;
 }
 
-void PhysicalMemory::FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count) {
+void PhysicalMemory::FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count)
+{
     UnmapView(view, count);
     std::vector<std::uint64_t> pfns(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -427,18 +461,22 @@ void PhysicalMemory::FreeContiguousView(void* view, std::uint64_t firstPfn, std:
     FreeFrames(pfns.data(), count);
 }
 
-void PhysicalMemory::UnmapView(void* view, std::size_t count) {
+void PhysicalMemory::UnmapView(void* view, std::size_t count)
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto it = views_.find(reinterpret_cast<std::uintptr_t>(view));
     if (it == views_.end())
-        return;  // a borrowed range shown at its own address
+        return; // a borrowed range shown at its own address
     if (it->second.size() != count)
-        ReportMemoryFault(true, "UNMAP_WRONG_SIZE", "view unmapped with another page count than it was mapped with");
+        ReportMemoryFault(
+            true, "UNMAP_WRONG_SIZE", "view unmapped with another page count than it was mapped with");
     munmap(view, it->second.size() * kFrameSize);
     views_.erase(it);
 }
 
-void PhysicalMemory::AddCoverage(Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta) {
+void PhysicalMemory::AddCoverage(
+    Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta)
+{
     if (begin >= end)
         return;
     // Split at both ends so every segment inside [begin, end) can take the change.
@@ -453,15 +491,16 @@ void PhysicalMemory::AddCoverage(Coverage& coverage, std::uint64_t begin, std::u
         it->second += delta;
     // Merge neighbours with equal counts and drop a leading zero segment.
     for (auto it = coverage.begin(); it != coverage.end();) {
-        if ((it == coverage.begin() && it->second == 0) ||
-            (it != coverage.begin() && std::prev(it)->second == it->second))
+        if ((it == coverage.begin() && it->second == 0)
+            || (it != coverage.begin() && std::prev(it)->second == it->second))
             it = coverage.erase(it);
         else
             ++it;
     }
 }
 
-bool PhysicalMemory::Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end) {
+bool PhysicalMemory::Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end)
+{
     if (begin >= end)
         return true;
     auto it = coverage.upper_bound(begin);
@@ -471,20 +510,22 @@ bool PhysicalMemory::Covered(const Coverage& coverage, std::uint64_t begin, std:
     for (; it != coverage.end() && it->first < end; ++it)
         if (it->second <= 0)
             return false;
-    return it != coverage.end();  // the last positive segment needs a closing key at or past end
+    return it != coverage.end(); // the last positive segment needs a closing key at or past end
 }
 
-void PhysicalMemory::MapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) {
+void PhysicalMemory::MapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length)
+{
     std::lock_guard<std::mutex> guard(lock_);
     AddCoverage(mapped_[device], busAddress, busAddress + length, 1);
 }
 
-void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) {
+void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length)
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto it = mapped_.find(device);
     if (it == mapped_.end() || !Covered(it->second, busAddress, busAddress + length)) {
         ReportMemoryFault(true, "UNMAP_NOT_MAPPED",
-                          "bus range " + Hex(busAddress) + "+" + Hex(length) + " is not mapped for that device");
+            "bus range " + Hex(busAddress) + "+" + Hex(length) + " is not mapped for that device");
         return;
     }
     AddCoverage(it->second, busAddress, busAddress + length, -1);
@@ -492,30 +533,35 @@ void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, 
         mapped_.erase(it);
 }
 
-bool PhysicalMemory::IsMappedForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) const {
+bool PhysicalMemory::IsMappedForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length) const
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto it = mapped_.find(device);
     return it != mapped_.end() && Covered(it->second, busAddress, busAddress + length);
 }
 
-bool PhysicalMemory::CopyLocked(DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length,
-                                bool toDevice) {
+bool PhysicalMemory::CopyLocked(
+    DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length, bool toDevice)
+{
     auto describe = [&] {
-        return std::string(device ? device->Describe() : std::string("no device")) + (toDevice ? " read " : " wrote ") +
-               Hex(length) + " bytes at bus " + Hex(busAddress);
+        return std::string(device ? device->Describe() : std::string("no device"))
+            + (toDevice ? " read " : " wrote ") + Hex(length) + " bytes at bus " + Hex(busAddress);
     };
     auto it = mapped_.find(device);
     if (length == 0)
         return true;
-    if (busAddress + length < busAddress || it == mapped_.end() ||
-        !Covered(it->second, busAddress, busAddress + length)) {
-        ReportMemoryFault(false, "DMA_NOT_MAPPED", describe() + ": not mapped for the device (driver error, skipped)");
+    if (busAddress + length < busAddress || it == mapped_.end()
+        || !Covered(it->second, busAddress, busAddress + length)) {
+        ReportMemoryFault(
+            false, "DMA_NOT_MAPPED", describe() + ": not mapped for the device (driver error, skipped)");
         return false;
     }
     // Check every frame first so a refused transfer changes nothing.
-    for (std::uint64_t page = busAddress >> kFrameShift; page <= (busAddress + length - 1) >> kFrameShift; ++page) {
+    for (std::uint64_t page = busAddress >> kFrameShift; page <= (busAddress + length - 1) >> kFrameShift;
+         ++page) {
         if (frames_.find(page) == frames_.end()) {
-            ReportMemoryFault(false, "DMA_NO_MEMORY", describe() + ": no host memory behind the address (driver error, skipped)");
+            ReportMemoryFault(false, "DMA_NO_MEMORY",
+                describe() + ": no host memory behind the address (driver error, skipped)");
             return false;
         }
     }
@@ -524,7 +570,8 @@ bool PhysicalMemory::CopyLocked(DmaDevice device, std::uint64_t busAddress, std:
         std::uint64_t address = busAddress + done;
         std::size_t inPage = kFrameSize - (address & (kFrameSize - 1));
         std::size_t piece = std::min(inPage, length - done);
-        std::uint8_t* frame = frames_.find(address >> kFrameShift)->second.pointer + (address & (kFrameSize - 1));
+        std::uint8_t* frame
+            = frames_.find(address >> kFrameShift)->second.pointer + (address & (kFrameSize - 1));
         if (toDevice)
             std::memcpy(host + done, frame, piece);
         else
@@ -534,25 +581,30 @@ bool PhysicalMemory::CopyLocked(DmaDevice device, std::uint64_t busAddress, std:
     return true;
 }
 
-bool PhysicalMemory::DmaRead(DmaDevice device, std::uint64_t busAddress, void* buffer, std::size_t length) {
+bool PhysicalMemory::DmaRead(DmaDevice device, std::uint64_t busAddress, void* buffer, std::size_t length)
+{
     std::lock_guard<std::mutex> guard(lock_);
     return CopyLocked(device, busAddress, static_cast<std::uint8_t*>(buffer), length, true);
 }
 
-bool PhysicalMemory::DmaWrite(DmaDevice device, std::uint64_t busAddress, const void* data, std::size_t length) {
+bool PhysicalMemory::DmaWrite(
+    DmaDevice device, std::uint64_t busAddress, const void* data, std::size_t length)
+{
     std::lock_guard<std::mutex> guard(lock_);
-    return CopyLocked(device, busAddress, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)), length,
-                      false);
+    return CopyLocked(
+        device, busAddress, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)), length, false);
 }
 
-std::size_t PhysicalMemory::OwnFramesInUse() const {
+std::size_t PhysicalMemory::OwnFramesInUse() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return ownInUse_;
 }
 
-std::size_t PhysicalMemory::BorrowedPagesInUse() const {
+std::size_t PhysicalMemory::BorrowedPagesInUse() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return borrowedInUse_;
 }
 
-}  // namespace kernel
+} // namespace kernel

@@ -20,7 +20,7 @@ struct Block {
     size_t size;
     ULONG tag;
     PDRIVER_OBJECT driver;
-    std::string unloadedDriver;  // blocks an unloaded driver left behind
+    std::string unloadedDriver; // blocks an unloaded driver left behind
 };
 
 struct Lookaside {
@@ -32,7 +32,7 @@ struct Lookaside {
 std::mutex gPoolLock;
 // Never destroyed: blocks a driver leaked stay accounted for (and reachable) at exit.
 std::unordered_map<void*, Block>& gBlocks = *new std::unordered_map<void*, Block>();
-std::unordered_map<void*, Lookaside> gLookasides;  // by list address
+std::unordered_map<void*, Lookaside> gLookasides; // by list address
 
 std::string Where(const char* call, const void* block, ULONG tag)
 {
@@ -41,7 +41,7 @@ std::string Where(const char* call, const void* block, ULONG tag)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::map<std::string, PoolCount> PoolUsage(const std::string& driver)
 {
@@ -75,8 +75,8 @@ void ForgetDriverPool(PDRIVER_OBJECT driver)
             record.driver = nullptr;
 }
 
-}  // namespace detail
-}  // namespace kernel
+} // namespace detail
+} // namespace kernel
 
 using namespace kernel;
 
@@ -93,13 +93,13 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     if (block == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> hold(gPoolLock);
-    gBlocks[block] = Block{NumberOfBytes, Tag, detail::CurrentDriver(), {}};
+    gBlocks[block] = Block { NumberOfBytes, Tag, detail::CurrentDriver(), {} };
     return block;
 }
 
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
 {
-    return ExAllocatePoolWithTag(PoolType, NumberOfBytes, 0x656E6F4E);  // "None"
+    return ExAllocatePoolWithTag(PoolType, NumberOfBytes, 0x656E6F4E); // "None"
 }
 
 static void FreeBlock(PVOID P, ULONG Tag, bool checkTag, const char* call)
@@ -123,7 +123,8 @@ static void FreeBlock(PVOID P, ULONG Tag, bool checkTag, const char* call)
             return;
         }
         if (checkTag && it->second.tag != Tag) {
-            std::string where = Where(call, P, Tag) + " allocated with tag '" + detail::TagText(it->second.tag) + "'";
+            std::string where
+                = Where(call, P, Tag) + " allocated with tag '" + detail::TagText(it->second.tag) + "'";
             gPoolLock.unlock();
             ReportFault(rule::kPoolWrongTag, where);
             gPoolLock.lock();
@@ -144,9 +145,15 @@ static void FreeBlock(PVOID P, ULONG Tag, bool checkTag, const char* call)
     std::free(P);
 }
 
-VOID ExFreePoolWithTag(PVOID P, ULONG Tag) { FreeBlock(P, Tag, true, "ExFreePoolWithTag"); }
+VOID ExFreePoolWithTag(PVOID P, ULONG Tag)
+{
+    FreeBlock(P, Tag, true, "ExFreePoolWithTag");
+}
 
-VOID ExFreePool(PVOID P) { FreeBlock(P, 0, false, "ExFreePool"); }
+VOID ExFreePool(PVOID P)
+{
+    FreeBlock(P, 0, false, "ExFreePool");
+}
 
 // ---------------------------------------------------------------- lookaside lists
 static Lookaside* FindList(PVOID list, const char* call)
@@ -155,7 +162,7 @@ static Lookaside* FindList(PVOID list, const char* call)
     if (it == gLookasides.end() || it->second.deleted) {
         char text[96];
         std::snprintf(text, sizeof text, "%s: list %p %s", call, list,
-                      it == gLookasides.end() ? "never initialised" : "used after delete");
+            it == gLookasides.end() ? "never initialised" : "used after delete");
         gPoolLock.unlock();
         ReportFault(rule::kLookasideMisuse, text);
         gPoolLock.lock();
@@ -164,8 +171,8 @@ static Lookaside* FindList(PVOID list, const char* call)
     return &it->second;
 }
 
-VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
-                                     ULONG, SIZE_T Size, ULONG Tag, USHORT Depth)
+VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
+    PFREE_FUNCTION Free, ULONG, SIZE_T Size, ULONG Tag, USHORT Depth)
 {
     Lookaside->ListHead.Alignment = 0;
     Lookaside->Depth = Depth == 0 ? 4 : Depth;
@@ -180,7 +187,7 @@ VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE
     InitializeListHead(&Lookaside->ListEntry);
     std::lock_guard<std::mutex> hold(gPoolLock);
     kernel::Lookaside& record = gLookasides[Lookaside];
-    record = kernel::Lookaside{};
+    record = kernel::Lookaside {};
     record.driver = detail::CurrentDriver();
 }
 
@@ -192,8 +199,9 @@ VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
         return;
     if (!record->out.empty()) {
         char text[128];
-        std::snprintf(text, sizeof text, "ExDeleteNPagedLookasideList: list %p tag '%s' deleted with %zu entries out",
-                      static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str(), record->out.size());
+        std::snprintf(text, sizeof text,
+            "ExDeleteNPagedLookasideList: list %p tag '%s' deleted with %zu entries out",
+            static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str(), record->out.size());
         hold.unlock();
         ReportFault(rule::kLookasideMisuse, text);
         hold.lock();
@@ -210,8 +218,9 @@ PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
     }
     Lookaside->TotalAllocates++;
     Lookaside->AllocateMisses++;
-    PVOID entry = Lookaside->Allocate != nullptr ? Lookaside->Allocate(Lookaside->Type, Lookaside->Size, Lookaside->Tag)
-                                                 : ExAllocatePoolWithTag(Lookaside->Type, Lookaside->Size, Lookaside->Tag);
+    PVOID entry = Lookaside->Allocate != nullptr
+        ? Lookaside->Allocate(Lookaside->Type, Lookaside->Size, Lookaside->Tag)
+        : ExAllocatePoolWithTag(Lookaside->Type, Lookaside->Size, Lookaside->Tag);
     if (entry != nullptr) {
         std::lock_guard<std::mutex> hold(gPoolLock);
         gLookasides[Lookaside].out.insert(entry);
@@ -228,8 +237,9 @@ VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry)
             return;
         if (record->out.erase(Entry) == 0) {
             char text[128];
-            std::snprintf(text, sizeof text, "ExFreeToNPagedLookasideList: entry %p is not out of list %p tag '%s'", Entry,
-                          static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str());
+            std::snprintf(text, sizeof text,
+                "ExFreeToNPagedLookasideList: entry %p is not out of list %p tag '%s'", Entry,
+                static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str());
             hold.unlock();
             ReportFault(rule::kLookasideMisuse, text);
             return;
@@ -243,18 +253,27 @@ VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry)
         ExFreePoolWithTag(Entry, Lookaside->Tag);
 }
 
-VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
-                                    ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth)
+VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
+    PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth)
 {
     ExInitializeNPagedLookasideList(Lookaside, Allocate, Free, Flags, Size, Tag, Depth);
     Lookaside->Type = PagedPool;
 }
 
-VOID ExDeletePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { ExDeleteNPagedLookasideList(Lookaside); }
-PVOID ExAllocateFromPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { return ExAllocateFromNPagedLookasideList(Lookaside); }
-VOID ExFreeToPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) { ExFreeToNPagedLookasideList(Lookaside, Entry); }
+VOID ExDeletePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside)
+{
+    ExDeleteNPagedLookasideList(Lookaside);
+}
+PVOID ExAllocateFromPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside)
+{
+    return ExAllocateFromNPagedLookasideList(Lookaside);
+}
+VOID ExFreeToPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry)
+{
+    ExFreeToNPagedLookasideList(Lookaside, Entry);
+}
 
-}  // extern "C"
+} // extern "C"
 
 // ---------------------------------------------------------------- flag forms
 extern "C" {
@@ -262,13 +281,13 @@ extern "C" {
 PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag)
 {
     constexpr POOL_FLAGS kKinds = POOL_FLAG_NON_PAGED | POOL_FLAG_NON_PAGED_EXECUTE | POOL_FLAG_PAGED;
-    constexpr POOL_FLAGS kKnown = kKinds | POOL_FLAG_USE_QUOTA | POOL_FLAG_UNINITIALIZED | POOL_FLAG_CACHE_ALIGNED |
-                                  POOL_FLAG_RAISE_ON_FAILURE;
+    constexpr POOL_FLAGS kKnown = kKinds | POOL_FLAG_USE_QUOTA | POOL_FLAG_UNINITIALIZED
+        | POOL_FLAG_CACHE_ALIGNED | POOL_FLAG_RAISE_ON_FAILURE;
     POOL_FLAGS kind = Flags & kKinds;
     if (Tag == 0 || (Flags & ~kKnown) != 0 || kind == 0 || (kind & (kind - 1)) != 0) {
-        ReportFault(rule::kBadArgument, "ExAllocatePool2 with flags " + std::to_string(Flags) + " and tag " +
-                                            detail::TagText(Tag) +
-                                            " (one pool kind, known flags and a nonzero tag are required)");
+        ReportFault(rule::kBadArgument,
+            "ExAllocatePool2 with flags " + std::to_string(Flags) + " and tag " + detail::TagText(Tag)
+                + " (one pool kind, known flags and a nonzero tag are required)");
         return nullptr;
     }
     POOL_TYPE type = kind == POOL_FLAG_PAGED ? PagedPool : NonPagedPool;
@@ -294,11 +313,11 @@ PVOID ExAllocatePoolZero(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 PVOID ExAllocatePoolWithQuotaTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
     bool raise = (PoolType & POOL_QUOTA_FAIL_INSTEAD_OF_RAISE) == 0;
-    PVOID block =
-        ExAllocatePoolWithTag(static_cast<POOL_TYPE>(PoolType & ~POOL_QUOTA_FAIL_INSTEAD_OF_RAISE), NumberOfBytes, Tag);
+    PVOID block = ExAllocatePoolWithTag(
+        static_cast<POOL_TYPE>(PoolType & ~POOL_QUOTA_FAIL_INSTEAD_OF_RAISE), NumberOfBytes, Tag);
     if (block == nullptr && raise)
         ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
     return block;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -16,7 +16,10 @@ namespace {
 // with it.
 std::mutex gPowerLock;
 
-PowerRecord* RecordOf(PDEVICE_OBJECT device) { return &NodeOf(device)->power; }
+PowerRecord* RecordOf(PDEVICE_OBJECT device)
+{
+    return &NodeOf(device)->power;
+}
 
 // A power IRP PoRequestPowerIrp sent, until it completes.
 struct PowerRequest {
@@ -25,7 +28,7 @@ struct PowerRequest {
     POWER_STATE state;
     PREQUEST_POWER_COMPLETE done;
     PVOID context;
-    PDRIVER_OBJECT requester;  // whose routine `done` is
+    PDRIVER_OBJECT requester; // whose routine `done` is
 };
 
 // The completion routine of the power manager's own stack location: tells the
@@ -41,9 +44,12 @@ NTSTATUS RequestCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-bool ValidDeviceState(DEVICE_POWER_STATE state) { return state >= PowerDeviceD0 && state <= PowerDeviceD3; }
+bool ValidDeviceState(DEVICE_POWER_STATE state)
+{
+    return state >= PowerDeviceD0 && state <= PowerDeviceD3;
+}
 
-}  // namespace
+} // namespace
 
 DEVICE_POWER_STATE RecordedPowerState(PDEVICE_OBJECT device)
 {
@@ -51,19 +57,22 @@ DEVICE_POWER_STATE RecordedPowerState(PDEVICE_OBJECT device)
     return RecordOf(device)->device;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
 
 extern "C" {
 
-NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IoCallDriver(DeviceObject, Irp); }
-VOID PoStartNextPowerIrp(PIRP) {}
+NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    return IoCallDriver(DeviceObject, Irp);
+}
+VOID PoStartNextPowerIrp(PIRP) { }
 
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State)
 {
-    POWER_STATE previous{};
+    POWER_STATE previous {};
     if (DeviceObject == nullptr) {
         ReportFault(rule::kBadArgument, "PoSetPowerState: no device object");
         return previous;
@@ -84,8 +93,8 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, 
     return previous;
 }
 
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState, PVOID CompletionFunction,
-                           PVOID Context, PIRP* Irp)
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+    PVOID CompletionFunction, PVOID Context, PIRP* Irp)
 {
     if (!CheckIrql(DISPATCH_LEVEL, "PoRequestPowerIrp"))
         return STATUS_UNSUCCESSFUL;
@@ -110,9 +119,8 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
     PIRP irp = IoAllocateIrp(static_cast<CCHAR>(top->StackSize + 1), FALSE);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    auto* request = new (std::nothrow) PowerRequest{DeviceObject, MinorFunction, PowerState,
-                                                    reinterpret_cast<PREQUEST_POWER_COMPLETE>(CompletionFunction), Context,
-                                                    CurrentDriver()};
+    auto* request = new (std::nothrow) PowerRequest { DeviceObject, MinorFunction, PowerState,
+        reinterpret_cast<PREQUEST_POWER_COMPLETE>(CompletionFunction), Context, CurrentDriver() };
     if (request == nullptr) {
         IoFreeIrp(irp);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -143,4 +151,4 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
     return STATUS_PENDING;
 }
 
-}  // extern "C"
+} // extern "C"

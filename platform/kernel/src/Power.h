@@ -9,4 +9,4 @@ namespace kernel::detail {
 // D0 until it reports one (devices start powered). Any IRQL up to DISPATCH_LEVEL.
 DEVICE_POWER_STATE RecordedPowerState(PDEVICE_OBJECT device);
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -26,12 +26,16 @@ const std::u16string kControlSet = u"\\Registry\\Machine\\System\\CurrentControl
 // The operating system's own version key, where RTL_REGISTRY_WINDOWS_NT points.
 const std::u16string kVersionKey = u"\\Registry\\Machine\\Software\\Windows NT\\CurrentVersion";
 // What the current hardware profile overlays on the control set.
-const std::u16string kCurrentProfile =
-    u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet";
+const std::u16string kCurrentProfile = u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware "
+                                       u"Profiles\\Current\\System\\CurrentControlSet";
 
 class KeyObject : public win32::KernelObject {
 public:
-    KeyObject(std::u16string path, ACCESS_MASK access) : path(std::move(path)), access(access) {}
+    KeyObject(std::u16string path, ACCESS_MASK access)
+        : path(std::move(path))
+        , access(access)
+    {
+    }
     const char* TypeName() const override { return "Key"; }
     const std::u16string path;
     const ACCESS_MASK access;
@@ -65,7 +69,10 @@ NTSTATUS KeyOf(HANDLE handle, ACCESS_MASK needed, std::shared_ptr<KeyObject>& ke
     return STATUS_SUCCESS;
 }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t Upper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 // True when `path` is `root` or lies below it (whole components, any case).
 bool UnderRoot(const std::u16string& path, const std::u16string& root)
@@ -184,7 +191,7 @@ std::vector<uint8_t> DriverData(const win32::RegistryValue& value)
     if (value.type == REG_MULTI_SZ) {
         while (data.size() >= 2 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0)
             data.resize(data.size() - 2);
-        data.insert(data.end(), {0, 0, 0, 0});
+        data.insert(data.end(), { 0, 0, 0, 0 });
     }
     return data;
 }
@@ -195,12 +202,13 @@ NTSTATUS StoreDirect(ULONG type, const void* data, ULONG length, PVOID entryCont
         auto* target = static_cast<PUNICODE_STRING>(entryContext);
         ULONG text = length;
         if (type != REG_MULTI_SZ && text >= sizeof(WCHAR))
-            text -= sizeof(WCHAR);  // without the terminator
+            text -= sizeof(WCHAR); // without the terminator
         text &= ~static_cast<ULONG>(1);
         if (text + sizeof(WCHAR) > 0xFFFF)
-            return STATUS_BUFFER_TOO_SMALL;  // no counted string holds it
+            return STATUS_BUFFER_TOO_SMALL; // no counted string holds it
         if (target->Buffer == nullptr) {
-            target->Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, text + sizeof(WCHAR), 0x53676552));  // "RegS"
+            target->Buffer = static_cast<PWSTR>(
+                ExAllocatePoolWithTag(PagedPool, text + sizeof(WCHAR), 0x53676552)); // "RegS"
             if (target->Buffer == nullptr)
                 return STATUS_NO_MEMORY;
             target->MaximumLength = static_cast<USHORT>(text + sizeof(WCHAR));
@@ -224,7 +232,8 @@ NTSTATUS StoreDirect(ULONG type, const void* data, ULONG length, PVOID entryCont
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Deliver(PRTL_QUERY_REGISTRY_TABLE entry, PWSTR name, ULONG type, const void* data, ULONG length, PVOID context)
+NTSTATUS Deliver(
+    PRTL_QUERY_REGISTRY_TABLE entry, PWSTR name, ULONG type, const void* data, ULONG length, PVOID context)
 {
     if (entry->Flags & RTL_QUERY_REGISTRY_DIRECT)
         return StoreDirect(type, data, length, entry->EntryContext);
@@ -237,7 +246,7 @@ NTSTATUS Deliver(PRTL_QUERY_REGISTRY_TABLE entry, PWSTR name, ULONG type, const 
             while (i + n < count && text[i + n] != 0)
                 ++n;
             NTSTATUS status = entry->QueryRoutine(name, REG_SZ, const_cast<WCHAR*>(text + i),
-                                                  static_cast<ULONG>((n + 1) * sizeof(WCHAR)), context, entry->EntryContext);
+                static_cast<ULONG>((n + 1) * sizeof(WCHAR)), context, entry->EntryContext);
             if (!NT_SUCCESS(status))
                 return status;
             i += n + 1;
@@ -255,7 +264,7 @@ std::u16string InstancePath(HardwareFunction* function)
 {
     char place[48];
     std::snprintf(place, sizeof place, "\\%u&%u&%u", function->BusNumber(), function->DeviceNumber(),
-                  function->FunctionNumber());
+        function->FunctionNumber());
     return Widen("Enum\\" + HardwareId(function) + place);
 }
 
@@ -264,7 +273,7 @@ std::u16string InstancePath(HardwareFunction* function)
 // class code; NNNN is the first number its class has not given yet.
 NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance, std::u16string& driverKey)
 {
-    static std::mutex assignLock;  // two first opens give one number
+    static std::mutex assignLock; // two first opens give one number
     std::lock_guard<std::mutex> hold(assignLock);
     win32::RegistryStore& store = win32::RegistryStore::Instance();
     std::u16string instanceKey = kControlSet + u"\\" + instance;
@@ -298,21 +307,22 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
     return STATUS_INSUFFICIENT_RESOURCES;
 }
 
-}  // namespace
+} // namespace
 
 NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key)
 {
     return DriverKeyOf(function, InstancePath(function), key);
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel;
 using namespace kernel::detail;
 
 extern "C" {
 
-NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context, PVOID)
+NTSTATUS RtlQueryRegistryValues(
+    ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context, PVOID)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "RtlQueryRegistryValues"))
         return STATUS_UNSUCCESSFUL;
@@ -320,7 +330,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         return STATUS_INVALID_PARAMETER;
     // A table that deletes what it read changes the key: a handle must allow that too.
     ACCESS_MASK needed = KEY_QUERY_VALUE;
-    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
+    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable;
+         entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
         if (entry->Flags & RTL_QUERY_REGISTRY_DELETE)
             needed |= KEY_SET_VALUE;
     }
@@ -333,7 +344,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         return (RelativeTo & RTL_REGISTRY_OPTIONAL) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
     }
     std::u16string key = base;
-    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
+    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable;
+         entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
         if (entry->Flags & RTL_QUERY_REGISTRY_TOPKEY)
             key = base;
         if (entry->Flags & RTL_QUERY_REGISTRY_SUBKEY) {
@@ -357,7 +369,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
                 std::u16string wideName = Widen(valueName);
                 std::vector<uint8_t> data = DriverData(value);
                 NTSTATUS status = Deliver(entry, wideName.data(), value.type, data.data(),
-                                          static_cast<ULONG>(data.size()), Context);
+                    static_cast<ULONG>(data.size()), Context);
                 if (!NT_SUCCESS(status))
                     return status;
             }
@@ -367,7 +379,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         win32::RegistryValue value;
         if (store.GetValue(key, name, value) == 0) {
             std::vector<uint8_t> data = DriverData(value);
-            NTSTATUS status = Deliver(entry, entry->Name, value.type, data.data(), static_cast<ULONG>(data.size()), Context);
+            NTSTATUS status = Deliver(
+                entry, entry->Name, value.type, data.data(), static_cast<ULONG>(data.size()), Context);
             if (!NT_SUCCESS(status))
                 return status;
             if (entry->Flags & RTL_QUERY_REGISTRY_DELETE)
@@ -379,17 +392,20 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         if (entry->DefaultType == REG_NONE)
             continue;
         ULONG length = entry->DefaultLength;
-        if (length == 0 && (entry->DefaultType == REG_SZ || entry->DefaultType == REG_EXPAND_SZ) && entry->DefaultData != nullptr)
-            length = static_cast<ULONG>((FromWide(static_cast<PCWSTR>(entry->DefaultData)).size() + 1) * sizeof(WCHAR));
-        NTSTATUS status = Deliver(entry, entry->Name, entry->DefaultType, entry->DefaultData, length, Context);
+        if (length == 0 && (entry->DefaultType == REG_SZ || entry->DefaultType == REG_EXPAND_SZ)
+            && entry->DefaultData != nullptr)
+            length = static_cast<ULONG>(
+                (FromWide(static_cast<PCWSTR>(entry->DefaultData)).size() + 1) * sizeof(WCHAR));
+        NTSTATUS status
+            = Deliver(entry, entry->Name, entry->DefaultType, entry->DefaultData, length, Context);
         if (!NT_SUCCESS(status))
             return status;
     }
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
-                               ULONG ValueLength)
+NTSTATUS RtlWriteRegistryValue(
+    ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData, ULONG ValueLength)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "RtlWriteRegistryValue"))
         return STATUS_UNSUCCESSFUL;
@@ -404,7 +420,8 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, 
         if (LONG error = store.CreateKey(key))
             return FromError(error);
     }
-    return FromError(store.SetValue(key, FromWide(ValueName), win32::RegistryValue::FromUtf16Data(ValueType, ValueData, ValueLength)));
+    return FromError(store.SetValue(
+        key, FromWide(ValueName), win32::RegistryValue::FromUtf16Data(ValueType, ValueData, ValueLength)));
 }
 
 NTSTATUS RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName)
@@ -443,18 +460,19 @@ static NTSTATUS NewKeyHandle(const std::u16string& path, ACCESS_MASK access, PHA
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS OpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, bool create,
-                        PULONG Disposition)
+static NTSTATUS OpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+    bool create, PULONG Disposition)
 {
     if (KeyHandle == nullptr || ObjectAttributes == nullptr || ObjectAttributes->ObjectName == nullptr)
         return STATUS_INVALID_PARAMETER;
-    std::u16string name(ObjectAttributes->ObjectName->Buffer, ObjectAttributes->ObjectName->Length / sizeof(WCHAR));
+    std::u16string name(
+        ObjectAttributes->ObjectName->Buffer, ObjectAttributes->ObjectName->Length / sizeof(WCHAR));
     if (ObjectAttributes->RootDirectory != nullptr) {
         std::shared_ptr<KeyObject> root;
         if (NTSTATUS status = KeyOf(ObjectAttributes->RootDirectory, 0, root); !NT_SUCCESS(status))
             return status;
         if (!name.empty() && name.front() == u'\\')
-            return STATUS_OBJECT_PATH_SYNTAX_BAD;  // a name below a root is relative
+            return STATUS_OBJECT_PATH_SYNTAX_BAD; // a name below a root is relative
         name = Below(root->path, name);
     }
     std::u16string nameCopy = name + u'\0';
@@ -481,16 +499,17 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBU
     return OpenKey(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
 }
 
-NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING, ULONG,
-                     PULONG Disposition)
+NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, ULONG,
+    PUNICODE_STRING, ULONG, PULONG Disposition)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwCreateKey"))
         return STATUS_UNSUCCESSFUL;
     return OpenKey(KeyHandle, DesiredAccess, ObjectAttributes, true, Disposition);
 }
 
-NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                         PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
+NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
+    KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation, ULONG Length,
+    PULONG ResultLength)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwQueryValueKey"))
         return STATUS_UNSUCCESSFUL;
@@ -557,7 +576,8 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
+NTSTATUS ZwSetValueKey(
+    HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "ZwSetValueKey"))
         return STATUS_UNSUCCESSFUL;
@@ -567,8 +587,8 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG
     if (NTSTATUS status = KeyOf(KeyHandle, KEY_SET_VALUE, key); !NT_SUCCESS(status))
         return status;
     std::u16string name = NameOf(ValueName);
-    return FromError(
-        win32::RegistryStore::Instance().SetValue(key->path, name, win32::RegistryValue::FromUtf16Data(Type, Data, DataSize)));
+    return FromError(win32::RegistryStore::Instance().SetValue(
+        key->path, name, win32::RegistryValue::FromUtf16Data(Type, Data, DataSize)));
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
@@ -581,8 +601,8 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
     return FromError(win32::RegistryStore::Instance().DeleteValue(key->path, NameOf(ValueName)));
 }
 
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
-                                 PHANDLE DevInstRegKey)
+NTSTATUS IoOpenDeviceRegistryKey(
+    PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "IoOpenDeviceRegistryKey"))
         return STATUS_UNSUCCESSFUL;
@@ -615,4 +635,4 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     return NewKeyHandle(path, KeyAccess(DesiredAccess), DevInstRegKey);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -17,18 +17,17 @@
 namespace kernel::detail {
 namespace {
 
-constexpr ULONG kRequirementsTag = 0x52706E50;  // "PnpR"
+constexpr ULONG kRequirementsTag = 0x52706E50; // "PnpR"
 constexpr ULONG kMostRequirementBytes = 0x10000;
 
 size_t ResourceListBytes(ULONG count)
 {
-    return offsetof(IO_RESOURCE_LIST, Descriptors) + size_t{count} * sizeof(IO_RESOURCE_DESCRIPTOR);
+    return offsetof(IO_RESOURCE_LIST, Descriptors) + size_t { count } * sizeof(IO_RESOURCE_DESCRIPTOR);
 }
-
 
 struct BusRange {
     std::uint64_t begin;
-    std::uint64_t end;  // one past
+    std::uint64_t end; // one past
 };
 
 // What is decoded already: memory and port space apart.
@@ -46,8 +45,8 @@ std::string HexText(std::uint64_t value)
 
 // Lowest address in [low, high] aligned to `alignment` (a power of two) where `span`
 // bytes touch nothing in `taken`.
-std::optional<std::uint64_t> LowestFree(const std::vector<BusRange>& taken, std::uint64_t span, std::uint64_t alignment,
-                                        std::uint64_t low, std::uint64_t high)
+std::optional<std::uint64_t> LowestFree(const std::vector<BusRange>& taken, std::uint64_t span,
+    std::uint64_t alignment, std::uint64_t low, std::uint64_t high)
 {
     if (low > high || span == 0 || span - 1 > high - low)
         return std::nullopt;
@@ -74,18 +73,19 @@ std::optional<std::uint64_t> LowestFree(const std::vector<BusRange>& taken, std:
 }
 
 // Places one BAR by one descriptor, or says why it cannot.
-std::optional<std::uint64_t> PlaceBar(const BarInfo& bar, const IO_RESOURCE_DESCRIPTOR& d, std::vector<BusRange>& taken,
-                                      std::string& why)
+std::optional<std::uint64_t> PlaceBar(
+    const BarInfo& bar, const IO_RESOURCE_DESCRIPTOR& d, std::vector<BusRange>& taken, std::string& why)
 {
     const bool io = bar.kind == BarKind::Io;
     if (d.Type != (io ? CmResourceTypePort : CmResourceTypeMemory)) {
-        why = std::string("a BAR of ") + (io ? "port" : "memory") + " space given a descriptor of type " +
-              std::to_string(d.Type);
+        why = std::string("a BAR of ") + (io ? "port" : "memory") + " space given a descriptor of type "
+            + std::to_string(d.Type);
         return std::nullopt;
     }
     const std::uint64_t alignment = d.u.Memory.Alignment;
     if (d.u.Memory.Length == 0 || (alignment & (alignment - 1)) != 0) {
-        why = "length " + HexText(d.u.Memory.Length) + " alignment " + HexText(alignment) + " is not a usable range";
+        why = "length " + HexText(d.u.Memory.Length) + " alignment " + HexText(alignment)
+            + " is not a usable range";
         return std::nullopt;
     }
     // The decoder takes its whole size at a multiple of it, whatever the list says.
@@ -95,29 +95,29 @@ std::optional<std::uint64_t> PlaceBar(const BarInfo& bar, const IO_RESOURCE_DESC
     const auto maximum = static_cast<std::uint64_t>(d.u.Memory.MaximumAddress.QuadPart);
     std::vector<BusWindow> windows;
     if (io)
-        windows = {PCI_PORT_WINDOW};
+        windows = { PCI_PORT_WINDOW };
     else if (bar.kind == BarKind::Memory64)
-        windows = {PCI_MEMORY_WINDOW_32, PCI_MEMORY_WINDOW_64};
+        windows = { PCI_MEMORY_WINDOW_32, PCI_MEMORY_WINDOW_64 };
     else
-        windows = {PCI_MEMORY_WINDOW_32};
+        windows = { PCI_MEMORY_WINDOW_32 };
     for (const BusWindow& window : windows) {
         const std::uint64_t low = std::max(minimum, window.base);
         const std::uint64_t high = std::min(maximum, window.limit);
         if (auto at = LowestFree(taken, span, align, low, high)) {
-            taken.push_back({*at, *at + span});
+            taken.push_back({ *at, *at + span });
             return at;
         }
     }
-    why = HexText(span) + " bytes aligned to " + HexText(align) + " in [" + HexText(minimum) + ", " + HexText(maximum) +
-          "]: no free range there";
+    why = HexText(span) + " bytes aligned to " + HexText(align) + " in [" + HexText(minimum) + ", "
+        + HexText(maximum) + "]: no free range there";
     return std::nullopt;
 }
 
 // Fits one alternative list to the function: its memory and port descriptors, in
 // order, to the function's BARs in order (a descriptor marked IO_RESOURCE_ALTERNATIVE
 // is another choice for the one before), its interrupt descriptor to the line.
-std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_LIST& list, BusSpaces taken,
-                                  std::string& why)
+std::optional<Assignment> FitList(
+    HardwareFunction* function, const IO_RESOURCE_LIST& list, BusSpaces taken, std::string& why)
 {
     std::vector<std::vector<const IO_RESOURCE_DESCRIPTOR*>> groups;
     for (ULONG i = 0; i < list.Count; ++i) {
@@ -125,7 +125,7 @@ std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_
         if ((d.Option & IO_RESOURCE_ALTERNATIVE) && !groups.empty())
             groups.back().push_back(&d);
         else
-            groups.push_back({&d});
+            groups.push_back({ &d });
     }
     std::vector<unsigned> bars;
     for (unsigned i = 0; i < function->BarCount() && i < PCI_MAX_BARS; ++i) {
@@ -141,19 +141,21 @@ std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_
             InterruptLine* line = function->Line();
             bool fits = false;
             for (const IO_RESOURCE_DESCRIPTOR* d : group)
-                fits = fits || (d->Type == CmResourceTypeInterrupt && line != nullptr &&
-                                d->u.Interrupt.MinimumVector <= line->Number() &&
-                                line->Number() <= d->u.Interrupt.MaximumVector);
+                fits = fits
+                    || (d->Type == CmResourceTypeInterrupt && line != nullptr
+                        && d->u.Interrupt.MinimumVector <= line->Number()
+                        && line->Number() <= d->u.Interrupt.MaximumVector);
             if (!fits) {
-                why = line == nullptr ? "an interrupt asked of a function without a line"
-                                      : "no interrupt descriptor takes line " + std::to_string(line->Number());
+                why = line == nullptr
+                    ? "an interrupt asked of a function without a line"
+                    : "no interrupt descriptor takes line " + std::to_string(line->Number());
                 return std::nullopt;
             }
             assignment.interrupt = true;
             continue;
         }
         if (type != CmResourceTypeMemory && type != CmResourceTypePort)
-            continue;  // nothing this bus arbitrates
+            continue; // nothing this bus arbitrates
         if (nextBar == bars.size()) {
             why = "more ranges than the function has BARs";
             return std::nullopt;
@@ -170,7 +172,7 @@ std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_
             why = "BAR " + std::to_string(index) + ": " + reason;
             return std::nullopt;
         }
-        assignment.bars.push_back({index, *at});
+        assignment.bars.push_back({ index, *at });
     }
     if (nextBar != bars.size()) {
         why = "BAR " + std::to_string(bars[nextBar]) + " has no range in the list";
@@ -179,7 +181,7 @@ std::optional<Assignment> FitList(HardwareFunction* function, const IO_RESOURCE_
     return assignment;
 }
 
-}  // namespace
+} // namespace
 
 // What the function asks for, as the PnP manager hands it to the FILTER request: one
 // alternative list, per BAR its range (anywhere in its kind of space, aligned to its
@@ -191,7 +193,7 @@ PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function)
         const BarInfo bar = function->Bar(i);
         if (bar.kind == BarKind::None || bar.size == 0)
             continue;
-        IO_RESOURCE_DESCRIPTOR d{};
+        IO_RESOURCE_DESCRIPTOR d {};
         d.ShareDisposition = CmResourceShareDeviceExclusive;
         d.u.Memory.Length = static_cast<ULONG>(bar.size);
         d.u.Memory.Alignment = static_cast<ULONG>(bar.size);
@@ -209,7 +211,7 @@ PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function)
         descriptors.push_back(d);
     }
     if (InterruptLine* line = function->Line()) {
-        IO_RESOURCE_DESCRIPTOR d{};
+        IO_RESOURCE_DESCRIPTOR d {};
         d.Type = CmResourceTypeInterrupt;
         d.ShareDisposition = CmResourceShareShared;
         d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
@@ -218,8 +220,10 @@ PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function)
         descriptors.push_back(d);
     }
     const size_t bytes = std::max(sizeof(IO_RESOURCE_REQUIREMENTS_LIST),
-                                  offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) + ResourceListBytes(static_cast<ULONG>(descriptors.size())));
-    auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, bytes, kRequirementsTag));
+        offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List)
+            + ResourceListBytes(static_cast<ULONG>(descriptors.size())));
+    auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(
+        ExAllocatePoolWithTag(PagedPool, bytes, kRequirementsTag));
     if (list == nullptr)
         return nullptr;
     std::memset(list, 0, bytes);
@@ -232,14 +236,15 @@ PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function)
     list->List[0].Revision = 1;
     list->List[0].Count = static_cast<ULONG>(descriptors.size());
     if (!descriptors.empty())
-        std::memcpy(list->List[0].Descriptors, descriptors.data(), descriptors.size() * sizeof(IO_RESOURCE_DESCRIPTOR));
+        std::memcpy(list->List[0].Descriptors, descriptors.data(),
+            descriptors.size() * sizeof(IO_RESOURCE_DESCRIPTOR));
     return list;
 }
 
 // The first alternative list the function fits, or why none does. The list came back
 // from a driver: its lengths are checked before anything in it is read.
-std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURCE_REQUIREMENTS_LIST* list,
-                                    std::string& why)
+std::optional<Assignment> Arbitrate(
+    HardwareFunction* function, const IO_RESOURCE_REQUIREMENTS_LIST* list, std::string& why)
 {
     const size_t header = offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List);
     if (list->ListSize < header || list->ListSize > kMostRequirementBytes) {
@@ -255,7 +260,7 @@ std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURC
             const BarInfo bar = other->Bar(i);
             if (bar.kind != BarKind::None && bar.size != 0)
                 (bar.kind == BarKind::Io ? others.ports : others.memory)
-                    .push_back({bar.busAddress, bar.busAddress + bar.size});
+                    .push_back({ bar.busAddress, bar.busAddress + bar.size });
         }
     }
     // The whole list is checked first: a malformed one is refused even when an early
@@ -267,9 +272,10 @@ std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURC
             why = "alternative list " + std::to_string(n) + " runs past the list's size";
             return std::nullopt;
         }
-        const auto* alternative = reinterpret_cast<const IO_RESOURCE_LIST*>(reinterpret_cast<const uint8_t*>(list) + at);
-        if (alternative->Count > (list->ListSize - at) / sizeof(IO_RESOURCE_DESCRIPTOR) ||
-            ResourceListBytes(alternative->Count) > list->ListSize - at) {
+        const auto* alternative
+            = reinterpret_cast<const IO_RESOURCE_LIST*>(reinterpret_cast<const uint8_t*>(list) + at);
+        if (alternative->Count > (list->ListSize - at) / sizeof(IO_RESOURCE_DESCRIPTOR)
+            || ResourceListBytes(alternative->Count) > list->ListSize - at) {
             why = "alternative list " + std::to_string(n) + " runs past the list's size";
             return std::nullopt;
         }
@@ -294,8 +300,9 @@ void ProgramBars(HardwareFunction* function, const Assignment& assignment)
         const BarInfo bar = function->Bar(p.bar);
         function->WriteConfig(PCI_CFG_BAR0 + 4 * p.bar, 4, static_cast<std::uint32_t>(p.address));
         if (bar.kind == BarKind::Memory64)
-            function->WriteConfig(PCI_CFG_BAR0 + 4 * (p.bar + 1), 4, static_cast<std::uint32_t>(p.address >> 32));
+            function->WriteConfig(
+                PCI_CFG_BAR0 + 4 * (p.bar + 1), 4, static_cast<std::uint32_t>(p.address >> 32));
     }
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -27,9 +27,9 @@ struct Assignment {
 PIO_RESOURCE_REQUIREMENTS_LIST BuildRequirements(HardwareFunction* function);
 // The first alternative list the function fits, or why none does. The list came back
 // from a driver: its lengths are checked before anything in it is read.
-std::optional<Assignment> Arbitrate(HardwareFunction* function, const IO_RESOURCE_REQUIREMENTS_LIST* list,
-                                    std::string& why);
+std::optional<Assignment> Arbitrate(
+    HardwareFunction* function, const IO_RESOURCE_REQUIREMENTS_LIST* list, std::string& why);
 // Moves the function's BARs where the arbiter placed them.
 void ProgramBars(HardwareFunction* function, const Assignment& assignment);
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

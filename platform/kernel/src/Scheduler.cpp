@@ -15,16 +15,16 @@
 namespace kernel {
 namespace {
 
-std::atomic<Mode> gMode{Mode::Deterministic};
+std::atomic<Mode> gMode { Mode::Deterministic };
 std::mutex gServiceLock;
 // Never destroyed: the service thread may still signal it while the process exits.
 std::condition_variable& gServiceEnded = *new std::condition_variable();
-bool gServiceRunning = false;  // gServiceLock
+bool gServiceRunning = false; // gServiceLock
 
 // The service thread of threaded mode: DPCs, timers and device events as they fall due.
 void ServiceLoop()
 {
-    static _KTHREAD serviceThread{};
+    static _KTHREAD serviceThread {};
     serviceThread.Header.Type = detail::kThread;
     InitializeListHead(&serviceThread.Header.WaitListHead);
     serviceThread.id = detail::NextThreadNumber();
@@ -63,8 +63,8 @@ win32::BlockingWaitStep BeforeUserWait(int64_t deadline)
     if (Pump() > 0)
         return win32::BlockingWaitStep::Ran;
     auto* clock = dynamic_cast<win32::VirtualClock*>(&win32::GetClock());
-    if (clock == nullptr || gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL ||
-        detail::CurrentThread()->kernelThread)
+    if (clock == nullptr || gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
+        || detail::CurrentThread()->kernelThread)
         return win32::BlockingWaitStep::Idle;
     int64_t now = clock->Now();
     int64_t next;
@@ -74,7 +74,7 @@ win32::BlockingWaitStep BeforeUserWait(int64_t deadline)
             return win32::BlockingWaitStep::Ran;
         next = detail::EarliestWaitDeadlineLocked();
     }
-    next = std::min({next, detail::NextTimerDeadline(), detail::NextHardwareDeadline()});
+    next = std::min({ next, detail::NextTimerDeadline(), detail::NextHardwareDeadline() });
     if (next < deadline) {
         if (next <= now)
             return win32::BlockingWaitStep::Idle;
@@ -95,7 +95,7 @@ struct BlockingWaitRegistration {
 };
 BlockingWaitRegistration gBlockingWaitRegistration;
 
-}  // namespace
+} // namespace
 
 void SetMode(Mode mode)
 {
@@ -119,12 +119,15 @@ void SetMode(Mode mode)
     detail::StopInterruptThread();
 }
 
-Mode GetMode() { return gMode.load(); }
+Mode GetMode()
+{
+    return gMode.load();
+}
 
 size_t Pump()
 {
-    if (gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL ||
-        detail::CurrentThread()->kernelThread)
+    if (gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
+        || detail::CurrentThread()->kernelThread)
         return 0;
     size_t total = 0;
     for (;;) {
@@ -182,7 +185,10 @@ void Drain()
 namespace detail {
 
 CallbackCheck::CallbackCheck(const char* what, PDRIVER_OBJECT driver)
-    : what_(what), irql_(KeGetCurrentIrql()), locks_(HeldSpinLocks()), scope_(driver)
+    : what_(what)
+    , irql_(KeGetCurrentIrql())
+    , locks_(HeldSpinLocks())
+    , scope_(driver)
 {
 }
 
@@ -202,5 +208,5 @@ CallbackCheck::~CallbackCheck()
     ForceIrql(irql_);
 }
 
-}  // namespace detail
-}  // namespace kernel
+} // namespace detail
+} // namespace kernel

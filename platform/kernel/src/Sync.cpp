@@ -21,10 +21,10 @@ thread_local std::vector<PKSPIN_LOCK> tHeldLocks;
 // One sequence for every thread the layer numbers (outside threads, system threads,
 // its own workers): a number names one thread in a deadlock report and orders the
 // deterministic scheduler's turns.
-constinit std::atomic<uint64_t> gNextThreadNumber{1};
+constinit std::atomic<uint64_t> gNextThreadNumber { 1 };
 
 struct ThreadRecord {
-    _KTHREAD thread{};
+    _KTHREAD thread {};
     ThreadRecord()
     {
         thread.Header.Type = kThread;
@@ -41,7 +41,7 @@ thread_local PKTHREAD tThread = nullptr;
 // One entry per object a thread waits on.
 struct WaitBlock;
 struct WaitEntry {
-    LIST_ENTRY link;  // in the object's WaitListHead
+    LIST_ENTRY link; // in the object's WaitListHead
     WaitBlock* block;
     DISPATCHER_HEADER* object;
     ULONG index;
@@ -65,23 +65,23 @@ struct WaitBlock {
     ULONG satisfiedIndex = 0;
     int64_t deadline = win32::kForever;
     const char* call = "";
-    LIST_ENTRY blockedLink;  // in gBlocked while a kernel thread waits
-    LIST_ENTRY waitingLink;  // in gWaiting while any thread waits
+    LIST_ENTRY blockedLink; // in gBlocked while a kernel thread waits
+    LIST_ENTRY waitingLink; // in gWaiting while any thread waits
 };
 
 std::mutex gDispatcher;
 // Never destroyed: the layer's threads may still signal it while the process exits.
 std::condition_variable& gQuiet = *new std::condition_variable();
-LIST_ENTRY gBlocked = {&gBlocked, &gBlocked};
+LIST_ENTRY gBlocked = { &gBlocked, &gBlocked };
 // Every wait in progress, kernel thread or not: what a deadlock report names.
-LIST_ENTRY gWaiting = {&gWaiting, &gWaiting};
+LIST_ENTRY gWaiting = { &gWaiting, &gWaiting };
 // Kernel threads running: a granted one, the work-item worker with work, a thread
 // started or woken in the threaded mode. A pump gives the next turn only at zero.
 // Atomic only so that a pump with no kernel thread about can skip the lock; changed
 // under the dispatcher lock.
-std::atomic<long> gRunnableKernelThreads{0};
+std::atomic<long> gRunnableKernelThreads { 0 };
 // Kernel threads in gBlocked, read likewise.
-std::atomic<long> gBlockedKernelThreads{0};
+std::atomic<long> gBlockedKernelThreads { 0 };
 // Moves each time a kernel thread becomes ready for a turn.
 uint64_t gReadyGeneration = 0;
 
@@ -154,7 +154,7 @@ void Consume(DISPATCHER_HEADER* object, PKTHREAD thread)
         break;
     }
     default:
-        break;  // notification objects stay signalled
+        break; // notification objects stay signalled
     }
 }
 
@@ -192,9 +192,12 @@ bool TrySatisfy(WaitBlock& block)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::mutex& DispatcherLock() { return gDispatcher; }
+std::mutex& DispatcherLock()
+{
+    return gDispatcher;
+}
 
 void WakeWaitersLocked(DISPATCHER_HEADER* header)
 {
@@ -212,7 +215,7 @@ void WakeWaitersLocked(DISPATCHER_HEADER* header)
             // The next link may belong to this block: restart from the head after unlinking.
             UnlinkEntries(block);
             if (block.tokenWait)
-                NoteKernelThreadReadyLocked();  // it runs when a pump gives it the turn
+                NoteKernelThreadReadyLocked(); // it runs when a pump gives it the turn
             else
                 block.cv.notify_all();
             link = header->WaitListHead.Flink;
@@ -220,9 +223,15 @@ void WakeWaitersLocked(DISPATCHER_HEADER* header)
     }
 }
 
-uint64_t NextThreadNumber() { return gNextThreadNumber.fetch_add(1, std::memory_order_relaxed); }
+uint64_t NextThreadNumber()
+{
+    return gNextThreadNumber.fetch_add(1, std::memory_order_relaxed);
+}
 
-void KernelThreadStartedLocked() { ++gRunnableKernelThreads; }
+void KernelThreadStartedLocked()
+{
+    ++gRunnableKernelThreads;
+}
 
 void KernelThreadEndedLocked()
 {
@@ -230,9 +239,15 @@ void KernelThreadEndedLocked()
     gQuiet.notify_all();
 }
 
-bool KernelThreadsRunningLocked() { return gRunnableKernelThreads > 0; }
+bool KernelThreadsRunningLocked()
+{
+    return gRunnableKernelThreads > 0;
+}
 
-bool KernelThreadReadyLocked(int64_t now) { return NextTurnLocked(now) != nullptr; }
+bool KernelThreadReadyLocked(int64_t now)
+{
+    return NextTurnLocked(now) != nullptr;
+}
 
 int64_t EarliestWaitDeadlineLocked()
 {
@@ -284,7 +299,7 @@ void AwaitFirstTurn()
     std::unique_lock<std::mutex> lock(gDispatcher);
     AwaitTurnLocked(lock, block);
     if (!block.granted)
-        ++gRunnableKernelThreads;  // released by a switch to the threaded mode
+        ++gRunnableKernelThreads; // released by a switch to the threaded mode
 }
 
 void ReleaseKernelThreadTurns()
@@ -337,14 +352,21 @@ bool CheckIrql(KIRQL maximum, const char* call)
 {
     if (tIrql <= maximum)
         return true;
-    ReportFault(rule::kIrqlTooHigh, std::string(call) + " at IRQL " + std::to_string(tIrql) + " (at most " +
-                                        std::to_string(maximum) + ")");
+    ReportFault(rule::kIrqlTooHigh,
+        std::string(call) + " at IRQL " + std::to_string(tIrql) + " (at most " + std::to_string(maximum)
+            + ")");
     return false;
 }
 
-size_t HeldSpinLocks() { return tHeldLocks.size(); }
+size_t HeldSpinLocks()
+{
+    return tHeldLocks.size();
+}
 
-void ForceIrql(KIRQL irql) { tIrql = irql; }
+void ForceIrql(KIRQL irql)
+{
+    tIrql = irql;
+}
 
 void ReleaseLocksAbove(size_t count)
 {
@@ -360,11 +382,16 @@ std::string ObjectText(const DISPATCHER_HEADER* object)
     char address[32];
     std::snprintf(address, sizeof address, " %p", static_cast<const void*>(object));
     switch (object->Type) {
-    case kNotificationEvent: return std::string("notification event") + address;
-    case kSynchronizationEvent: return std::string("synchronization event") + address;
-    case kSemaphore: return std::string("semaphore") + address;
-    case kNotificationTimer: return std::string("notification timer") + address;
-    case kSynchronizationTimer: return std::string("synchronization timer") + address;
+    case kNotificationEvent:
+        return std::string("notification event") + address;
+    case kSynchronizationEvent:
+        return std::string("synchronization event") + address;
+    case kSemaphore:
+        return std::string("semaphore") + address;
+    case kNotificationTimer:
+        return std::string("notification timer") + address;
+    case kSynchronizationTimer:
+        return std::string("synchronization timer") + address;
     case kThread:
         return "the end of thread " + std::to_string(reinterpret_cast<const _KTHREAD*>(object)->id);
     case kMutant: {
@@ -374,7 +401,8 @@ std::string ObjectText(const DISPATCHER_HEADER* object)
             text += " (held by thread " + std::to_string(mutex->OwnerThread->id) + ")";
         return text;
     }
-    default: break;
+    default:
+        break;
     }
     return "object of type " + std::to_string(object->Type) + address;
 }
@@ -394,7 +422,8 @@ std::string WaitersTextLocked(const WaitBlock& self)
             text += " (this one)";
         text += " in ";
         text += block->call;
-        text += block->entries.size() > 1 ? (block->type == WaitAll ? " for all of: " : " for any of: ") : " for ";
+        text += block->entries.size() > 1 ? (block->type == WaitAll ? " for all of: " : " for any of: ")
+                                          : " for ";
         for (size_t i = 0; i < block->entries.size(); ++i) {
             if (i > 0)
                 text += ", ";
@@ -483,7 +512,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
             int64_t next = std::min(block.deadline, EarliestWaitDeadlineLocked());
             uint64_t generation = gReadyGeneration;
             lock.unlock();
-            next = std::min({next, NextTimerDeadline(), NextHardwareDeadline()});
+            next = std::min({ next, NextTimerDeadline(), NextHardwareDeadline() });
             lock.lock();
             if (block.satisfied)
                 break;
@@ -491,9 +520,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                 continue;
             if (virtualClock != nullptr) {
                 if (next == win32::kForever) {
-                    std::string what = std::string(call) +
-                                       " waits forever: every thread waits and nothing is due; waiting:" +
-                                       WaitersTextLocked(block);
+                    std::string what = std::string(call)
+                        + " waits forever: every thread waits and nothing is due; waiting:"
+                        + WaitersTextLocked(block);
                     lock.unlock();
                     ReportFault(rule::kDeadlock, what);
                     lock.lock();
@@ -505,7 +534,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
             } else {
                 block.pumping = true;
                 clock.WaitUntil(lock, block.cv, std::min(next, block.deadline),
-                                [&] { return block.satisfied || gReadyGeneration != generation; });
+                    [&] { return block.satisfied || gReadyGeneration != generation; });
                 block.pumping = false;
             }
         }
@@ -519,21 +548,24 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     return STATUS_TIMEOUT;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel::detail;
 
 extern "C" {
 
 // ---------------------------------------------------------------- IRQL
-KIRQL KeGetCurrentIrql() { return tIrql; }
+KIRQL KeGetCurrentIrql()
+{
+    return tIrql;
+}
 
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
     KIRQL old = tIrql;
     if (NewIrql < old) {
-        kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeRaiseIrql to " + std::to_string(NewIrql) + " from " +
-                                                            std::to_string(old));
+        kernel::ReportFault(kernel::rule::kIrqlTooHigh,
+            "KeRaiseIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
         if (OldIrql != nullptr)
             *OldIrql = old;
         return;
@@ -547,8 +579,8 @@ VOID KeLowerIrql(KIRQL NewIrql)
 {
     KIRQL old = tIrql;
     if (NewIrql > old) {
-        kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeLowerIrql to " + std::to_string(NewIrql) + " from " +
-                                                            std::to_string(old));
+        kernel::ReportFault(kernel::rule::kIrqlTooHigh,
+            "KeLowerIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
         return;
     }
     tIrql = NewIrql;
@@ -564,14 +596,18 @@ KIRQL KeRaiseIrqlToDpcLevel()
 }
 
 // ---------------------------------------------------------------- spin locks
-VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE); }
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+{
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+}
 
 static bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
 {
     ULONG_PTR self = static_cast<ULONG_PTR>(CurrentThread()->id);
     if (__atomic_load_n(SpinLock, __ATOMIC_ACQUIRE) == self) {
         char where[64];
-        std::snprintf(where, sizeof where, "%s: lock %p taken twice on one thread", call, static_cast<void*>(SpinLock));
+        std::snprintf(
+            where, sizeof where, "%s: lock %p taken twice on one thread", call, static_cast<void*>(SpinLock));
         kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
         return false;
     }
@@ -630,13 +666,17 @@ VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
     if (tIrql < DISPATCH_LEVEL) {
-        kernel::ReportFault(kernel::rule::kSpinLockMisuse, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+        kernel::ReportFault(
+            kernel::rule::kSpinLockMisuse, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
         return;
     }
     AcquireSpin(SpinLock, "KeAcquireSpinLockAtDpcLevel");
 }
 
-VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) { ReleaseSpin(SpinLock, "KeReleaseSpinLockFromDpcLevel"); }
+VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    ReleaseSpin(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+}
 
 BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
@@ -688,7 +728,8 @@ PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock)
     return first;
 }
 
-PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(
+    PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
 {
     KIRQL old;
     KeAcquireSpinLock(Lock, &old);
@@ -721,7 +762,8 @@ static void InitHeader(DISPATCHER_HEADER* header, UCHAR type, LONG state)
 
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
-    InitHeader(&Event->Header, Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent, State ? 1 : 0);
+    InitHeader(&Event->Header, Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent,
+        State ? 1 : 0);
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
@@ -791,7 +833,8 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
     if (Mutex->OwnerThread != CurrentThread()) {
         hold.unlock();
         char where[80];
-        std::snprintf(where, sizeof where, "KeReleaseMutex: mutex %p not owned by this thread", static_cast<void*>(Mutex));
+        std::snprintf(where, sizeof where, "KeReleaseMutex: mutex %p not owned by this thread",
+            static_cast<void*>(Mutex));
         kernel::ReportFault(kernel::rule::kMutexMisuse, where);
         return 0;
     }
@@ -826,8 +869,9 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOL
     if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
         hold.unlock();
         char where[96];
-        std::snprintf(where, sizeof where, "KeReleaseSemaphore: %p count %d + %d over limit %d", static_cast<void*>(Semaphore),
-                      static_cast<int>(previous), static_cast<int>(Adjustment), static_cast<int>(Semaphore->Limit));
+        std::snprintf(where, sizeof where, "KeReleaseSemaphore: %p count %d + %d over limit %d",
+            static_cast<void*>(Semaphore), static_cast<int>(previous), static_cast<int>(Adjustment),
+            static_cast<int>(Semaphore->Limit));
         kernel::ReportFault(kernel::rule::kSemaphoreLimit, where);
         return previous;
     }
@@ -845,12 +889,12 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
 // ---------------------------------------------------------------- waits
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout)
 {
-    PVOID objects[1] = {Object};
+    PVOID objects[1] = { Object };
     return Wait(1, objects, WaitAny, Timeout, "KeWaitForSingleObject");
 }
 
-NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
-                                  PLARGE_INTEGER Timeout, PVOID)
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
+    KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout, PVOID)
 {
     if (Count == 0 || Count > 64)
         return STATUS_INVALID_PARAMETER;
@@ -867,16 +911,29 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
     KeInitializeEvent(&never, NotificationEvent, FALSE);
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    PVOID objects[1] = {&never};
-    NTSTATUS status = Wait(1, objects, WaitAny, Interval != nullptr ? Interval : &zero, "KeDelayExecutionThread");
+    PVOID objects[1] = { &never };
+    NTSTATUS status
+        = Wait(1, objects, WaitAny, Interval != nullptr ? Interval : &zero, "KeDelayExecutionThread");
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 
-PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
-HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(CurrentThread()->id * 4)); }
-HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(4)); }
-KPRIORITY KeSetPriorityThread(PKTHREAD, KPRIORITY Priority) { return Priority; }
-VOID KeEnterCriticalRegion() {}
-VOID KeLeaveCriticalRegion() {}
+PKTHREAD KeGetCurrentThread()
+{
+    return CurrentThread();
+}
+HANDLE PsGetCurrentThreadId()
+{
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(CurrentThread()->id * 4));
+}
+HANDLE PsGetCurrentProcessId()
+{
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(4));
+}
+KPRIORITY KeSetPriorityThread(PKTHREAD, KPRIORITY Priority)
+{
+    return Priority;
+}
+VOID KeEnterCriticalRegion() { }
+VOID KeLeaveCriticalRegion() { }
 
-}  // extern "C"
+} // extern "C"

@@ -29,12 +29,12 @@ std::deque<WorkItem> gReleased;
 std::condition_variable& gWorkReady = *new std::condition_variable();
 bool gWorkerStarted = false;
 // Whether gPending holds anything, readable without the lock by the pump's quick look.
-std::atomic<bool> gHavePending{false};
+std::atomic<bool> gHavePending { false };
 bool gWorkerBusy = false;
 
-std::map<PDRIVER_OBJECT, size_t> gLiveThreads;  // DispatcherLock()
+std::map<PDRIVER_OBJECT, size_t> gLiveThreads; // DispatcherLock()
 
-_KTHREAD gWorkerThread{};
+_KTHREAD gWorkerThread {};
 // Numbered when the layer loads: the lowest kernel thread number, so the worker's
 // turns come first on every run, whenever it was started.
 const uint64_t gWorkerNumber = NextThreadNumber();
@@ -91,7 +91,7 @@ bool ReleaseWorkLocked()
 void QueueWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
 {
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    gPending.push_back(WorkItem{routine, parameter, CurrentDriver()});
+    gPending.push_back(WorkItem { routine, parameter, CurrentDriver() });
     gHavePending.store(true);
     if (GetMode() == Mode::Threaded)
         ReleaseWorkLocked();
@@ -113,16 +113,19 @@ struct ThreadEnd {
 
 void ThreadMain(std::shared_ptr<SystemThreadObject> object)
 {
-    ThreadEnd end{object};
+    ThreadEnd end { object };
     BecomeKernelThread(&object->thread);
     AwaitFirstTurn();
     CallbackCheck check("system thread", object->driver);
     object->routine(object->context);
 }
 
-}  // namespace
+} // namespace
 
-void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter) { QueueWork(routine, parameter); }
+void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
+{
+    QueueWork(routine, parameter);
+}
 
 bool DispatchWorkItems()
 {
@@ -139,7 +142,7 @@ size_t LiveSystemThreads(PDRIVER_OBJECT driver)
     return it == gLiveThreads.end() ? 0 : it->second;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel::detail;
 
@@ -162,7 +165,7 @@ void RunIoWorkItem(PVOID parameter)
     routine(device, context);
     InterlockedDecrement(&device->ReferenceCount);
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -173,13 +176,17 @@ VOID ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE)
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject)
 {
-    auto* item = new (std::nothrow) _IO_WORKITEM{DeviceObject, nullptr, nullptr, false};
+    auto* item = new (std::nothrow) _IO_WORKITEM { DeviceObject, nullptr, nullptr, false };
     return item;
 }
 
-VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) { delete IoWorkItem; }
+VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem)
+{
+    delete IoWorkItem;
+}
 
-VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE, PVOID Context)
+VOID IoQueueWorkItem(
+    PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE, PVOID Context)
 {
     if (!CheckIrql(DISPATCH_LEVEL, "IoQueueWorkItem"))
         return;
@@ -191,8 +198,8 @@ VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     QueueWork(RunIoWorkItem, IoWorkItem);
 }
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PVOID, PKSTART_ROUTINE StartRoutine,
-                              PVOID StartContext)
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PVOID,
+    PKSTART_ROUTINE StartRoutine, PVOID StartContext)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "PsCreateSystemThread"))
         return STATUS_UNSUCCESSFUL;
@@ -228,4 +235,4 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS)
     pthread_exit(nullptr);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,7 +12,7 @@ namespace kernel::detail {
 class SystemThreadObject : public win32::KernelObject {
 public:
     const char* TypeName() const override { return "Thread"; }
-    _KTHREAD thread{};
+    _KTHREAD thread {};
     PDRIVER_OBJECT driver = nullptr;
     PKSTART_ROUTINE routine = nullptr;
     PVOID context = nullptr;
@@ -21,4 +21,4 @@ public:
 // System threads of a driver still running.
 size_t LiveSystemThreads(PDRIVER_OBJECT driver);
 
-}  // namespace kernel::detail
+} // namespace kernel::detail

@@ -24,9 +24,12 @@ constexpr int64_t kSystemTimeOrigin = 134116128000000000LL;
 std::multimap<int64_t, PKTIMER> gTimers;
 // The first due time in gTimers (INT64_MAX when none), so that a pump with nothing
 // due skips the lock. Written under the dispatcher lock after each change.
-std::atomic<int64_t> gEarliestDue{INT64_MAX};
+std::atomic<int64_t> gEarliestDue { INT64_MAX };
 
-void TimersChangedLocked() { gEarliestDue.store(gTimers.empty() ? INT64_MAX : gTimers.begin()->first); }
+void TimersChangedLocked()
+{
+    gEarliestDue.store(gTimers.empty() ? INT64_MAX : gTimers.begin()->first);
+}
 
 void RemoveTimerLocked(PKTIMER timer)
 {
@@ -41,9 +44,12 @@ void RemoveTimerLocked(PKTIMER timer)
     timer->Header.Inserted = 0;
 }
 
-}  // namespace
+} // namespace
 
-int64_t InterruptTime() { return win32::GetClock().Now() / 100; }
+int64_t InterruptTime()
+{
+    return win32::GetClock().Now() / 100;
+}
 
 bool RunDueTimers()
 {
@@ -84,7 +90,7 @@ bool RunDueTimers()
             LARGE_INTEGER at;
             at.QuadPart = due;
             KeInsertQueueDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(at.LowPart)),
-                             reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(at.HighPart))));
+                reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(at.HighPart))));
         }
     }
     return ran;
@@ -139,15 +145,18 @@ void PurgeLiveObjects(const void* begin, size_t length)
     TimersChangedLocked();
 }
 
-int64_t NextHardwareDeadline() { return HardwareBus::Instance().NextDeadline(); }
+int64_t NextHardwareDeadline()
+{
+    return HardwareBus::Instance().NextDeadline();
+}
 
 namespace {
 // What the last poll of the bus learned: its schedule generation and the earliest
 // deadline left then. Until either moves past, a poll would run nothing.
 std::mutex gHardwarePollLock;
-uint64_t gPolledGeneration = 0;     // gHardwarePollLock
-int64_t gPolledNext = INT64_MIN;    // gHardwarePollLock; INT64_MIN: not polled yet
-}  // namespace
+uint64_t gPolledGeneration = 0; // gHardwarePollLock
+int64_t gPolledNext = INT64_MIN; // gHardwarePollLock; INT64_MIN: not polled yet
+} // namespace
 
 size_t RunDueHardware()
 {
@@ -158,7 +167,7 @@ size_t RunDueHardware()
     {
         std::lock_guard<std::mutex> hold(gHardwarePollLock);
         if (generation == gPolledGeneration && gPolledNext == INT64_MAX)
-            return 0;  // nothing pending at all: no need to read the clock
+            return 0; // nothing pending at all: no need to read the clock
         now = win32::GetClock().Now();
         if (generation == gPolledGeneration && now < gPolledNext)
             return 0;
@@ -171,7 +180,7 @@ size_t RunDueHardware()
     return ran;
 }
 
-}  // namespace kernel::detail
+} // namespace kernel::detail
 
 using namespace kernel::detail;
 
@@ -191,7 +200,10 @@ VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
     Timer->Period = 0;
 }
 
-VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+VOID KeInitializeTimer(PKTIMER Timer)
+{
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
 
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
 {
@@ -222,7 +234,10 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     return wasSet;
 }
 
-BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) { return KeSetTimerEx(Timer, DueTime, 0, Dpc); }
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
+{
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
 
 BOOLEAN KeCancelTimer(PKTIMER Timer)
 {
@@ -249,16 +264,31 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
-VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) { CurrentTime->QuadPart = kSystemTimeOrigin + InterruptTime(); }
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
+{
+    CurrentTime->QuadPart = kSystemTimeOrigin + InterruptTime();
+}
 
-VOID ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime) { *LocalTime = *SystemTime; }
+VOID ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime)
+{
+    *LocalTime = *SystemTime;
+}
 
 // The tick is 15.625 ms, as on the platform this layer stands in for.
-ULONG KeQueryTimeIncrement() { return 156250; }
+ULONG KeQueryTimeIncrement()
+{
+    return 156250;
+}
 
-VOID KeQueryTickCount(PLARGE_INTEGER TickCount) { TickCount->QuadPart = InterruptTime() / KeQueryTimeIncrement(); }
+VOID KeQueryTickCount(PLARGE_INTEGER TickCount)
+{
+    TickCount->QuadPart = InterruptTime() / KeQueryTimeIncrement();
+}
 
-ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(InterruptTime()); }
+ULONGLONG KeQueryInterruptTime()
+{
+    return static_cast<ULONGLONG>(InterruptTime());
+}
 
 // A busy wait on real hardware. Here the time passes on the clock: under a virtual
 // clock it moves forward and the device events that fall due meanwhile run, so a
@@ -285,4 +315,4 @@ VOID KeStallExecutionProcessor(ULONG MicroSeconds)
     RunDueHardware();
 }
 
-}  // extern "C"
+} // extern "C"

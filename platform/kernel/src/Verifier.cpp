@@ -1,6 +1,6 @@
 // Fault reports, the tests' recorder, bug checks and the thread's current driver.
-#include <kernel/Verifier.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/Verifier.h>
 #include <win32/Text.h>
 
 #include <cstdio>
@@ -18,7 +18,7 @@ std::vector<FaultRecord>* gFaults = nullptr;
 
 thread_local PDRIVER_OBJECT tCurrentDriver = nullptr;
 
-}  // namespace
+} // namespace
 
 void ReportFault(std::string_view ruleName, std::string_view detail)
 {
@@ -29,11 +29,12 @@ void ReportFault(std::string_view ruleName, std::string_view detail)
     {
         std::lock_guard<std::mutex> hold(gFaultLock);
         if (gRecording) {
-            gFaults->push_back(FaultRecord{std::string(ruleName), text});
+            gFaults->push_back(FaultRecord { std::string(ruleName), text });
             return;
         }
     }
-    std::fprintf(stderr, "KERNEL FAULT %.*s: %s\n", static_cast<int>(ruleName.size()), ruleName.data(), text.c_str());
+    std::fprintf(
+        stderr, "KERNEL FAULT %.*s: %s\n", static_cast<int>(ruleName.size()), ruleName.data(), text.c_str());
     std::fflush(stderr);
     std::abort();
 }
@@ -57,7 +58,7 @@ FaultRecorder::FaultRecorder()
     SetMemoryFaultRecorder([](std::string_view ruleName, std::string_view detail) {
         std::lock_guard<std::mutex> inner(gFaultLock);
         if (gFaults != nullptr)
-            gFaults->push_back(FaultRecord{std::string(ruleName), std::string(detail)});
+            gFaults->push_back(FaultRecord { std::string(ruleName), std::string(detail) });
     });
 }
 
@@ -92,7 +93,10 @@ void FaultRecorder::Clear()
     gFaults->clear();
 }
 
-std::string CurrentDriverName() { return detail::DriverName(tCurrentDriver); }
+std::string CurrentDriverName()
+{
+    return detail::DriverName(tCurrentDriver);
+}
 
 void ReportGap(std::string_view call)
 {
@@ -101,7 +105,10 @@ void ReportGap(std::string_view call)
 
 namespace detail {
 
-PDRIVER_OBJECT CurrentDriver() { return tCurrentDriver; }
+PDRIVER_OBJECT CurrentDriver()
+{
+    return tCurrentDriver;
+}
 
 std::string DriverName(PDRIVER_OBJECT driver)
 {
@@ -114,8 +121,15 @@ std::string DriverName(PDRIVER_OBJECT driver)
     return name;
 }
 
-DriverScope::DriverScope(PDRIVER_OBJECT driver) : previous_(tCurrentDriver) { tCurrentDriver = driver; }
-DriverScope::~DriverScope() { tCurrentDriver = previous_; }
+DriverScope::DriverScope(PDRIVER_OBJECT driver)
+    : previous_(tCurrentDriver)
+{
+    tCurrentDriver = driver;
+}
+DriverScope::~DriverScope()
+{
+    tCurrentDriver = previous_;
+}
 
 std::string Narrow(const WCHAR* text, size_t length)
 {
@@ -144,8 +158,8 @@ std::string TagText(ULONG tag)
     return text;
 }
 
-}  // namespace detail
-}  // namespace kernel
+} // namespace detail
+} // namespace kernel
 
 extern "C" {
 
@@ -153,13 +167,16 @@ VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, 
 {
     std::string driver = kernel::CurrentDriverName();
     std::fprintf(stderr, "KERNEL BUG CHECK 0x%08X (0x%llx, 0x%llx, 0x%llx, 0x%llx)%s%s\n", BugCheckCode,
-                 static_cast<unsigned long long>(P1), static_cast<unsigned long long>(P2),
-                 static_cast<unsigned long long>(P3), static_cast<unsigned long long>(P4),
-                 driver.empty() ? "" : " driver=", driver.c_str());
+        static_cast<unsigned long long>(P1), static_cast<unsigned long long>(P2),
+        static_cast<unsigned long long>(P3), static_cast<unsigned long long>(P4),
+        driver.empty() ? "" : " driver=", driver.c_str());
     std::fflush(stderr);
     std::abort();
 }
 
-VOID KeBugCheck(ULONG BugCheckCode) { KeBugCheckEx(BugCheckCode, 0, 0, 0, 0); }
+VOID KeBugCheck(ULONG BugCheckCode)
+{
+    KeBugCheckEx(BugCheckCode, 0, 0, 0, 0);
+}
 
-}  // extern "C"
+} // extern "C"

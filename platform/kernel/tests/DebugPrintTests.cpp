@@ -60,5 +60,5 @@ TEST(CheckedBuild, KdPrintPrintsAndAFailedAssertIsReportedWithItsPlace)
     EXPECT_TRUE(debug.Contains("kd 7\n")) << debug.Text();
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

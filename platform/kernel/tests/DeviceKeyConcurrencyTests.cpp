@@ -14,8 +14,8 @@
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <testsupport/RegistryRoot.h>
-#include <win32/RegistryStore.h>
 #include <win32/Clock.h>
+#include <win32/RegistryStore.h>
 
 #include "drivers/KernelGapsProtocol.h"
 
@@ -28,7 +28,7 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
     win32::RegistryStore& store = win32::RegistryStore::Instance();
     {
         win32::VirtualClock clock;
-        win32::ScopedClock scoped{clock};
+        win32::ScopedClock scoped { clock };
         simpci::Bus bus;
         simpci::TestBoard first;
         simpci::TestBoard second;
@@ -36,8 +36,9 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
         bus.Plug(second, 4, 0, 6);
         KernelHost host;
         std::string error;
-        PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, simpci::TB_SUBSYSTEM_ID};
-        ASSERT_EQ(host.Load("kgapsdrv", {match}, &error), STATUS_SUCCESS) << error;
+        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+            simpci::TB_SUBSYSTEM_ID };
+        ASSERT_EQ(host.Load("kgapsdrv", { match }, &error), STATUS_SUCCESS) << error;
         ASSERT_EQ(host.DeviceCount("kgapsdrv"), 2u);
         PDEVICE_OBJECT pdos[2];
         for (size_t i = 0; i < 2; ++i)
@@ -60,8 +61,8 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
             store.DeleteTree("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class");
             for (const std::string& instance : instances)
                 store.DeleteValue(instance, "Driver");
-            NTSTATUS statuses[2] = {STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL};
-            std::atomic<int> ready{0};
+            NTSTATUS statuses[2] = { STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL };
+            std::atomic<int> ready { 0 };
             std::thread openers[2];
             for (size_t i = 0; i < 2; ++i) {
                 openers[i] = std::thread([&, i] {
@@ -88,5 +89,5 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
     }
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

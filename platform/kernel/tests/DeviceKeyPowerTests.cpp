@@ -17,10 +17,10 @@
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <testsupport/RegistryRoot.h>
-#include <win32/RegistryStore.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/Registry.h>
+#include <win32/RegistryStore.h>
 #include <win32/Sync.h>
 
 #include "drivers/KernelGapsProtocol.h"
@@ -47,8 +47,9 @@ protected:
     void Load()
     {
         std::string error;
-        PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, simpci::TB_SUBSYSTEM_ID};
-        ASSERT_EQ(host.Load("kgapsdrv", {match}, &error), STATUS_SUCCESS) << error;
+        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+            simpci::TB_SUBSYSTEM_ID };
+        ASSERT_EQ(host.Load("kgapsdrv", { match }, &error), STATUS_SUCCESS) << error;
         ASSERT_EQ(host.DeviceCount("kgapsdrv"), 2u);
     }
 
@@ -70,9 +71,10 @@ protected:
     {
         char path[256];
         std::snprintf(path, sizeof path,
-                      "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\0&%u&0\\Device Parameters",
-                      board.VendorId(), board.DeviceId(), board.SubsystemId(), board.SubsystemVendorId(), board.RevisionId(),
-                      slot);
+            "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\0&%u&"
+            "0\\Device Parameters",
+            board.VendorId(), board.DeviceId(), board.SubsystemId(), board.SubsystemVendorId(),
+            board.RevisionId(), slot);
         return path;
     }
 
@@ -101,7 +103,8 @@ protected:
         RtlInitUnicodeString(&text, name);
         alignas(8) UCHAR buffer[64];
         ULONG needed = 0;
-        NTSTATUS status = ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer, sizeof buffer, &needed);
+        NTSTATUS status
+            = ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer, sizeof buffer, &needed);
         if (NT_SUCCESS(status))
             std::memcpy(&value, reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer)->Data, sizeof value);
         return status;
@@ -109,7 +112,7 @@ protected:
 
     testsupport::TemporaryRegistryRoot registry;
     win32::VirtualClock clock;
-    win32::ScopedClock scoped{clock};
+    win32::ScopedClock scoped { clock };
     DebugCapture debug;
     simpci::Bus bus;
     simpci::TestBoard first;
@@ -137,14 +140,16 @@ TEST_F(BoardKeys, EachBoardHasItsOwnKeysAndKeepsItsSoftwareKeyNumber)
 {
     HANDLE keys[2][2];
     for (size_t board = 0; board < 2; ++board) {
-        for (ULONG type : {PLUGPLAY_REGKEY_DEVICE, PLUGPLAY_REGKEY_DRIVER}) {
-            ASSERT_EQ(IoOpenDeviceRegistryKey(Device(board)->pdo, type, KEY_ALL_ACCESS, &keys[board][type - 1]),
-                      STATUS_SUCCESS);
-            ASSERT_EQ(SetDword(keys[board][type - 1], u"Which", static_cast<ULONG>(board * 10 + type)), STATUS_SUCCESS);
+        for (ULONG type : { PLUGPLAY_REGKEY_DEVICE, PLUGPLAY_REGKEY_DRIVER }) {
+            ASSERT_EQ(
+                IoOpenDeviceRegistryKey(Device(board)->pdo, type, KEY_ALL_ACCESS, &keys[board][type - 1]),
+                STATUS_SUCCESS);
+            ASSERT_EQ(SetDword(keys[board][type - 1], u"Which", static_cast<ULONG>(board * 10 + type)),
+                STATUS_SUCCESS);
         }
     }
     for (size_t board = 0; board < 2; ++board) {
-        for (ULONG type : {PLUGPLAY_REGKEY_DEVICE, PLUGPLAY_REGKEY_DRIVER}) {
+        for (ULONG type : { PLUGPLAY_REGKEY_DEVICE, PLUGPLAY_REGKEY_DRIVER }) {
             ULONG which = 0;
             EXPECT_EQ(QueryDword(keys[board][type - 1], u"Which", which), STATUS_SUCCESS);
             EXPECT_EQ(which, board * 10 + type) << "board " << board << " key " << type;
@@ -153,7 +158,8 @@ TEST_F(BoardKeys, EachBoardHasItsOwnKeysAndKeepsItsSoftwareKeyNumber)
     }
     // A software key opened again is the same key, with the same number in its class.
     HANDLE again;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(1)->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &again), STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoOpenDeviceRegistryKey(Device(1)->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &again), STATUS_SUCCESS);
     ULONG which = 0;
     EXPECT_EQ(QueryDword(again, u"Which", which), STATUS_SUCCESS);
     EXPECT_EQ(which, 12u);
@@ -161,9 +167,9 @@ TEST_F(BoardKeys, EachBoardHasItsOwnKeysAndKeepsItsSoftwareKeyNumber)
 
     // The hardware profile's keys are other keys.
     HANDLE profile;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE, KEY_READ,
-                                      &profile),
-              STATUS_SUCCESS);
+    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(0)->pdo,
+                  PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE, KEY_READ, &profile),
+        STATUS_SUCCESS);
     EXPECT_EQ(QueryDword(profile, u"Which", which), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(ZwClose(profile), STATUS_SUCCESS);
 }
@@ -192,15 +198,16 @@ TEST_F(BoardKeys, DevicePropertiesDescribeTheBoardInItsSlot)
             else
                 texts.back().push_back(static_cast<char>(c));
         }
-        return texts;  // a multi-string ends in two empty entries
+        return texts; // a multi-string ends in two empty entries
     };
     char hardware[96];
-    std::snprintf(hardware, sizeof hardware, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", second.VendorId(),
-                  second.DeviceId(), second.SubsystemId(), second.SubsystemVendorId(), second.RevisionId());
+    std::snprintf(hardware, sizeof hardware, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X",
+        second.VendorId(), second.DeviceId(), second.SubsystemId(), second.SubsystemVendorId(),
+        second.RevisionId());
 
     std::vector<unsigned char> bytes;
     ASSERT_EQ(property(DevicePropertyHardwareID, bytes), STATUS_SUCCESS);
-    EXPECT_EQ(strings(bytes), (std::vector<std::string>{hardware, "", ""}));
+    EXPECT_EQ(strings(bytes), (std::vector<std::string> { hardware, "", "" }));
 
     ASSERT_EQ(property(DevicePropertyCompatibleIDs, bytes), STATUS_SUCCESS);
     std::vector<std::string> compatible = strings(bytes);
@@ -210,14 +217,16 @@ TEST_F(BoardKeys, DevicePropertiesDescribeTheBoardInItsSlot)
     EXPECT_EQ(compatible[7], "");
 
     ULONG address = 0;
-    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyAddress, sizeof address, &address, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoGetDeviceProperty(pdo, DevicePropertyAddress, sizeof address, &address, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(address, 4u << 16);
 
     // The driver key names the software key IoOpenDeviceRegistryKey opens.
     ASSERT_EQ(property(DevicePropertyDriverKeyName, bytes), STATUS_SUCCESS);
     std::string driverKey = strings(bytes)[0];
     HANDLE software;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &software), STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &software), STATUS_SUCCESS);
     ASSERT_EQ(SetDword(software, u"Mark", 7), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(software), STATUS_SUCCESS);
     EXPECT_EQ(ReadDword("SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey, "Mark"), 7u) << driverKey;
@@ -228,26 +237,30 @@ TEST_F(BoardKeys, DevicePropertiesDescribeTheBoardInItsSlot)
     const CM_PARTIAL_RESOURCE_LIST& partial = resources->List[0].PartialResourceList;
     bool window = false;
     for (ULONG i = 0; i < partial.Count; ++i)
-        window |= partial.PartialDescriptors[i].Type == CmResourceTypeMemory &&
-                  static_cast<uint64_t>(partial.PartialDescriptors[i].u.Memory.Start.QuadPart) == second.Bar(0).busAddress;
+        window |= partial.PartialDescriptors[i].Type == CmResourceTypeMemory
+            && static_cast<uint64_t>(partial.PartialDescriptors[i].u.Memory.Start.QuadPart)
+                == second.Bar(0).busAddress;
     EXPECT_TRUE(window);
 
     // A buffer too small says how much is needed and writes nothing.
-    unsigned char small[4] = {1, 2, 3, 4};
+    unsigned char small[4] = { 1, 2, 3, 4 };
     ULONG needed = 0;
-    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof small, small, &needed), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof small, small, &needed),
+        STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(needed, (std::strlen(hardware) + 2) * sizeof(WCHAR));
     EXPECT_EQ(small[0], 1);
 
-    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyManufacturer, 0, nullptr, &needed), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyManufacturer, 0, nullptr, &needed),
+        STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(IoGetDeviceProperty(pdo, static_cast<DEVICE_REGISTRY_PROPERTY>(99), 0, nullptr, &needed),
-              STATUS_INVALID_PARAMETER_2);
+        STATUS_INVALID_PARAMETER_2);
 }
 
 TEST_F(BoardKeys, KeyHandlesKeepTheRightsTheyWereOpenedWith)
 {
     HANDLE reader;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &reader), STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoOpenDeviceRegistryKey(Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &reader), STATUS_SUCCESS);
     ULONG starts = 0;
     EXPECT_EQ(QueryDword(reader, u"Starts", starts), STATUS_SUCCESS);
     EXPECT_EQ(starts, 1u);
@@ -255,24 +268,29 @@ TEST_F(BoardKeys, KeyHandlesKeepTheRightsTheyWereOpenedWith)
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"Starts");
     EXPECT_EQ(SetDword(reader, u"Starts", 9), STATUS_ACCESS_DENIED);
     RTL_QUERY_REGISTRY_TABLE readAndDelete[2] = {};
-    readAndDelete[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_DELETE, const_cast<PWSTR>(u"Starts"), &value,
-                        REG_NONE, nullptr, 0};
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), readAndDelete, nullptr, nullptr),
-              STATUS_ACCESS_DENIED);
-    EXPECT_EQ(QueryDword(reader, u"Starts", starts), STATUS_SUCCESS);  // still there
+    readAndDelete[0] = { nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_DELETE,
+        const_cast<PWSTR>(u"Starts"), &value, REG_NONE, nullptr, 0 };
+    EXPECT_EQ(RtlQueryRegistryValues(
+                  RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), readAndDelete, nullptr, nullptr),
+        STATUS_ACCESS_DENIED);
+    EXPECT_EQ(QueryDword(reader, u"Starts", starts), STATUS_SUCCESS); // still there
     EXPECT_EQ(ZwDeleteValueKey(reader, &name), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), u"Starts", REG_DWORD, &value,
-                                    sizeof value),
-              STATUS_ACCESS_DENIED);
-    EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), u"Starts"), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), u"Starts", REG_DWORD,
+                  &value, sizeof value),
+        STATUS_ACCESS_DENIED);
+    EXPECT_EQ(RtlDeleteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(reader), u"Starts"),
+        STATUS_ACCESS_DENIED);
 
     HANDLE writer;
-    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE, KEY_SET_VALUE, &writer), STATUS_SUCCESS);
+    ASSERT_EQ(IoOpenDeviceRegistryKey(Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE, KEY_SET_VALUE, &writer),
+        STATUS_SUCCESS);
     EXPECT_EQ(QueryDword(writer, u"Starts", starts), STATUS_ACCESS_DENIED);
     RTL_QUERY_REGISTRY_TABLE table[2] = {};
-    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Starts"), &starts, REG_NONE, nullptr, 0};
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(writer), table, nullptr, nullptr),
-              STATUS_ACCESS_DENIED);
+    table[0]
+        = { nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Starts"), &starts, REG_NONE, nullptr, 0 };
+    EXPECT_EQ(
+        RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(writer), table, nullptr, nullptr),
+        STATUS_ACCESS_DENIED);
     EXPECT_EQ(SetDword(writer, u"Starts", 9), STATUS_SUCCESS);
     EXPECT_EQ(ZwDeleteValueKey(writer, &name), STATUS_SUCCESS);
     EXPECT_EQ(QueryDword(reader, u"Starts", starts), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -289,11 +307,12 @@ TEST_F(BoardKeys, OnlyABusDeviceWithOneKindOfKeyIsAccepted)
         NTSTATUS expected;
     };
     const Case cases[] = {
-        {"the driver's own device", Device(0)->self, PLUGPLAY_REGKEY_DEVICE, STATUS_INVALID_DEVICE_REQUEST},
-        {"no device", nullptr, PLUGPLAY_REGKEY_DRIVER, STATUS_INVALID_DEVICE_REQUEST},
-        {"no kind of key", Device(0)->pdo, 0, STATUS_INVALID_PARAMETER},
-        {"both kinds", Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_DRIVER, STATUS_INVALID_PARAMETER},
-        {"an unknown kind", Device(0)->pdo, 8, STATUS_INVALID_PARAMETER},
+        { "the driver's own device", Device(0)->self, PLUGPLAY_REGKEY_DEVICE, STATUS_INVALID_DEVICE_REQUEST },
+        { "no device", nullptr, PLUGPLAY_REGKEY_DRIVER, STATUS_INVALID_DEVICE_REQUEST },
+        { "no kind of key", Device(0)->pdo, 0, STATUS_INVALID_PARAMETER },
+        { "both kinds", Device(0)->pdo, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_DRIVER,
+            STATUS_INVALID_PARAMETER },
+        { "an unknown kind", Device(0)->pdo, 8, STATUS_INVALID_PARAMETER },
     };
     for (const Case& c : cases) {
         HANDLE key = nullptr;
@@ -307,12 +326,13 @@ struct Completion {
     int calls = 0;
     PDEVICE_OBJECT device = nullptr;
     UCHAR minor = 0xFF;
-    POWER_STATE state{};
+    POWER_STATE state {};
     NTSTATUS status = STATUS_PENDING;
     KIRQL irql = 0xFF;
 };
 
-VOID RecordCompletion(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK status)
+VOID RecordCompletion(
+    PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK status)
 {
     auto* completion = static_cast<Completion*>(context);
     completion->calls++;
@@ -337,8 +357,9 @@ TEST_F(PowerRequests, ASetPowerRequestStartsAtTheTopReachesTheBoardAndCompletesT
     KGapsDevice* device = Device(0);
     Completion completion;
     PIRP irp = nullptr;
-    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_SET_POWER, DeviceState(PowerDeviceD3), RecordCompletion, &completion, &irp),
-              STATUS_PENDING);
+    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_SET_POWER, DeviceState(PowerDeviceD3), RecordCompletion,
+                  &completion, &irp),
+        STATUS_PENDING);
     EXPECT_NE(irp, nullptr);
     EXPECT_EQ(device->powerIrps, 1);
     EXPECT_EQ(device->lastPowerMinor, IRP_MN_SET_POWER);
@@ -363,9 +384,9 @@ TEST_F(PowerRequests, AHeldQueryCompletesFromTheDriversDpcAtDispatchLevel)
 {
     KGapsDevice* device = Device(1);
     Completion completion;
-    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_QUERY_POWER, DeviceState(PowerDeviceD2), RecordCompletion, &completion,
-                                nullptr),
-              STATUS_PENDING);
+    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_QUERY_POWER, DeviceState(PowerDeviceD2), RecordCompletion,
+                  &completion, nullptr),
+        STATUS_PENDING);
     EXPECT_EQ(device->lastPowerMinor, IRP_MN_QUERY_POWER);
     EXPECT_EQ(completion.calls, 0);
     Pump();
@@ -374,7 +395,7 @@ TEST_F(PowerRequests, AHeldQueryCompletesFromTheDriversDpcAtDispatchLevel)
     EXPECT_EQ(completion.state.DeviceState, PowerDeviceD2);
     EXPECT_EQ(completion.status, STATUS_SUCCESS);
     EXPECT_EQ(completion.irql, DISPATCH_LEVEL);
-    EXPECT_TRUE(second.PowerLog().empty());  // a query changes nothing
+    EXPECT_TRUE(second.PowerLog().empty()); // a query changes nothing
 }
 
 TEST_F(PowerRequests, AWaitWakeCarriesTheSystemStateAndBadRequestsSendNothing)
@@ -383,7 +404,8 @@ TEST_F(PowerRequests, AWaitWakeCarriesTheSystemStateAndBadRequestsSendNothing)
     Completion completion;
     POWER_STATE wake;
     wake.SystemState = PowerSystemSleeping3;
-    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_WAIT_WAKE, wake, RecordCompletion, &completion, nullptr), STATUS_PENDING);
+    ASSERT_EQ(PoRequestPowerIrp(device->pdo, IRP_MN_WAIT_WAKE, wake, RecordCompletion, &completion, nullptr),
+        STATUS_PENDING);
     EXPECT_EQ(device->lastPowerMinor, IRP_MN_WAIT_WAKE);
     ASSERT_EQ(completion.calls, 1);
     EXPECT_EQ(completion.state.SystemState, PowerSystemSleeping3);
@@ -396,23 +418,28 @@ TEST_F(PowerRequests, AWaitWakeCarriesTheSystemStateAndBadRequestsSendNothing)
         NTSTATUS expected;
     };
     const Case cases[] = {
-        {"no device", nullptr, IRP_MN_SET_POWER, PowerDeviceD3, STATUS_INVALID_PARAMETER_1},
-        {"a minor the power manager does not send", device->pdo, 0x07, PowerDeviceD3, STATUS_INVALID_PARAMETER_2},
-        {"no device state", device->pdo, IRP_MN_SET_POWER, PowerDeviceUnspecified, STATUS_INVALID_PARAMETER},
-        {"beyond D3", device->pdo, IRP_MN_QUERY_POWER, PowerDeviceMaximum, STATUS_INVALID_PARAMETER},
-        {"no system state to wake from", device->pdo, IRP_MN_WAIT_WAKE, PowerSystemUnspecified, STATUS_INVALID_PARAMETER},
+        { "no device", nullptr, IRP_MN_SET_POWER, PowerDeviceD3, STATUS_INVALID_PARAMETER_1 },
+        { "a minor the power manager does not send", device->pdo, 0x07, PowerDeviceD3,
+            STATUS_INVALID_PARAMETER_2 },
+        { "no device state", device->pdo, IRP_MN_SET_POWER, PowerDeviceUnspecified,
+            STATUS_INVALID_PARAMETER },
+        { "beyond D3", device->pdo, IRP_MN_QUERY_POWER, PowerDeviceMaximum, STATUS_INVALID_PARAMETER },
+        { "no system state to wake from", device->pdo, IRP_MN_WAIT_WAKE, PowerSystemUnspecified,
+            STATUS_INVALID_PARAMETER },
     };
     LONG before = device->powerIrps;
     for (const Case& c : cases) {
         POWER_STATE state;
         state.DeviceState = static_cast<DEVICE_POWER_STATE>(c.state);
         PIRP irp = nullptr;
-        EXPECT_EQ(PoRequestPowerIrp(c.device, c.minor, state, RecordCompletion, &completion, &irp), c.expected) << c.what;
+        EXPECT_EQ(
+            PoRequestPowerIrp(c.device, c.minor, state, RecordCompletion, &completion, &irp), c.expected)
+            << c.what;
         EXPECT_EQ(irp, nullptr) << c.what;
     }
     EXPECT_EQ(device->powerIrps, before);
     EXPECT_EQ(completion.calls, 1);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

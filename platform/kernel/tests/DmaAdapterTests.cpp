@@ -1,8 +1,8 @@
 // DMA adapters as a bus-master driver uses them, with the test board's engine
 // putting bytes into host memory by the bus addresses the adapter gave.
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/Clock.h>
@@ -35,7 +35,8 @@ struct BufferMapping {
     std::vector<PageTableEntry> entries;
     int calls = 0;
 
-    static IO_ALLOCATION_ACTION OnChannel(PDEVICE_OBJECT, PIRP, PVOID mapRegisterBase, PVOID context) {
+    static IO_ALLOCATION_ACTION OnChannel(PDEVICE_OBJECT, PIRP, PVOID mapRegisterBase, PVOID context)
+    {
         auto* self = static_cast<BufferMapping*>(context);
         ++self->calls;
         EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
@@ -45,11 +46,11 @@ struct BufferMapping {
         ULONG offset = 0;
         while (remaining > 0) {
             ULONG length = remaining;
-            PHYSICAL_ADDRESS bus = self->adapter->DmaOperations->MapTransfer(self->adapter, self->mdl, mapRegisterBase,
-                                                                            current, &length, FALSE);
+            PHYSICAL_ADDRESS bus = self->adapter->DmaOperations->MapTransfer(
+                self->adapter, self->mdl, mapRegisterBase, current, &length, FALSE);
             if (length == 0)
                 break;
-            self->entries.push_back({static_cast<std::uint64_t>(bus.QuadPart), length, offset});
+            self->entries.push_back({ static_cast<std::uint64_t>(bus.QuadPart), length, offset });
             current += length;
             offset += length;
             remaining -= length;
@@ -60,8 +61,11 @@ struct BufferMapping {
 
 class PageBuffer {
 public:
-    explicit PageBuffer(std::size_t pages) : pages_(pages) {
-        void* at = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit PageBuffer(std::size_t pages)
+        : pages_(pages)
+    {
+        void* at
+            = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = static_cast<std::uint8_t*>(at);
     }
     ~PageBuffer() { munmap(base_, pages_ * PAGE_SIZE); }
@@ -74,21 +78,24 @@ private:
 
 class DmaAdapter : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         saved = PhysicalMemory::Instance().Policy();
         bus.Plug(board, 1, 0, 7);
         kernel::HardwareBus::Instance().BindDevice(&pdo, &board);
-        ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
-                                      kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+        ASSERT_TRUE(board.WriteConfig(
+            kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
         regs = board.Window(0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         kernel::HardwareBus::Instance().UnbindDevice(&pdo);
         PhysicalMemory::Instance().SetPolicy(saved);
     }
 
     // Frames handed out in no order and above 4 GiB, where a request allows.
-    void UseScatteredFramesAbove4GiB(std::uint64_t seed = kernel::MemoryPolicy{}.seed) {
+    void UseScatteredFramesAbove4GiB(std::uint64_t seed = kernel::MemoryPolicy {}.seed)
+    {
         kernel::MemoryPolicy policy;
         policy.layout = kernel::FrameLayout::Scattered;
         policy.above4GiB = true;
@@ -97,7 +104,8 @@ protected:
     }
 
     // A 64-bit master's adapter on a bus with only `limit` map registers to give.
-    void GetAdapterWithMapRegisters(ULONG limit, PDMA_ADAPTER* adapter) {
+    void GetAdapterWithMapRegisters(ULONG limit, PDMA_ADAPTER* adapter)
+    {
         kernel::MemoryPolicy policy;
         policy.mapRegisterLimit = limit;
         bus.SetMemoryPolicy(policy);
@@ -106,8 +114,9 @@ protected:
         ASSERT_EQ(granted, limit);
     }
 
-    PDMA_ADAPTER GetAdapter(bool dma64, ULONG maximumLength, ULONG* granted) {
-        DEVICE_DESCRIPTION description{};
+    PDMA_ADAPTER GetAdapter(bool dma64, ULONG maximumLength, ULONG* granted)
+    {
+        DEVICE_DESCRIPTION description {};
         description.Version = DEVICE_DESCRIPTION_VERSION;
         description.Master = TRUE;
         description.ScatterGather = TRUE;
@@ -121,13 +130,15 @@ protected:
 
     // Runs the board's engine: `length` bytes of its memory (filled with `seed`
     // counting up) to the host at `address`; returns its DMA status.
-    std::uint32_t BoardWrites(std::uint64_t address, std::uint32_t length, std::uint8_t seed) {
+    std::uint32_t BoardWrites(std::uint64_t address, std::uint32_t length, std::uint8_t seed)
+    {
         kernel::RegisterWindow* ram = board.Window(1);
         for (std::uint32_t i = 0; i < length; ++i)
             ram->Write(TB_RAM + i, 1, static_cast<std::uint8_t>(seed + i));
         return RunEngine(address, length, TB_DOORBELL_DMA_TO_HOST);
     }
-    std::uint32_t RunEngine(std::uint64_t address, std::uint32_t length, std::uint32_t command) {
+    std::uint32_t RunEngine(std::uint64_t address, std::uint32_t length, std::uint32_t command)
+    {
         regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(address));
         regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(address >> 32));
         regs->Write(TB_REG_DMA_LENGTH, 4, length);
@@ -138,18 +149,19 @@ protected:
         regs->Write(TB_REG_INT_STATUS, 4, TB_INT_DMA_DONE);
         return status;
     }
-    void MapBuffer(BufferMapping& mapping, ULONG registers) {
+    void MapBuffer(BufferMapping& mapping, ULONG registers)
+    {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        EXPECT_EQ(mapping.adapter->DmaOperations->AllocateAdapterChannel(mapping.adapter, &device, registers,
-                                                                          &BufferMapping::OnChannel, &mapping),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(mapping.adapter->DmaOperations->AllocateAdapterChannel(
+                      mapping.adapter, &device, registers, &BufferMapping::OnChannel, &mapping),
+            STATUS_SUCCESS);
         KeLowerIrql(old);
     }
-    void ReleaseBuffer(BufferMapping& mapping, ULONG registers) {
+    void ReleaseBuffer(BufferMapping& mapping, ULONG registers)
+    {
         for (const PageTableEntry& entry : mapping.entries)
-            mapping.adapter->DmaOperations->FlushAdapterBuffers(
-                mapping.adapter, mapping.mdl, mapping.base,
+            mapping.adapter->DmaOperations->FlushAdapterBuffers(mapping.adapter, mapping.mdl, mapping.base,
                 static_cast<PUCHAR>(MmGetMdlVirtualAddress(mapping.mdl)) + entry.offset, entry.length, FALSE);
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -159,17 +171,18 @@ protected:
 
     kernel::MemoryPolicy saved;
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
     TestBoard board;
-    DEVICE_OBJECT pdo{};
-    DEVICE_OBJECT device{};
+    DEVICE_OBJECT pdo {};
+    DEVICE_OBJECT device {};
     kernel::RegisterWindow* regs = nullptr;
 };
 
 // A user buffer on scattered frames above 4 GiB: the pieces are the frames, and
 // what the board writes by those addresses lands in the user's bytes.
-TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
+TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes)
+{
     UseScatteredFramesAbove4GiB(9);
 
     ULONG granted = 0;
@@ -179,7 +192,7 @@ TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
     EXPECT_EQ(granted, 0x40000u);
 
     PageBuffer user(4);
-    const ULONG offset = 0x234, length = 3 * PAGE_SIZE;  // four pages touched
+    const ULONG offset = 0x234, length = 3 * PAGE_SIZE; // four pages touched
     mapping.mdl = IoAllocateMdl(user.At(offset), length, FALSE, FALSE, nullptr);
     ASSERT_EQ(MmProbeAndLockPagesSafe(mapping.mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
     MapBuffer(mapping, 4);
@@ -202,7 +215,8 @@ TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
         const PageTableEntry& e = mapping.entries[i];
         EXPECT_EQ(BoardWrites(e.bus, e.length, static_cast<std::uint8_t>(i * 16)), TB_DMA_DONE);
         for (ULONG b = 0; b < e.length; b += 97)
-            ASSERT_EQ(*user.At(offset + e.offset + b), static_cast<std::uint8_t>(i * 16 + b)) << "piece " << i;
+            ASSERT_EQ(*user.At(offset + e.offset + b), static_cast<std::uint8_t>(i * 16 + b))
+                << "piece " << i;
     }
     EXPECT_EQ(*user.At(offset - 1), 0) << "nothing before the buffer";
 
@@ -218,8 +232,9 @@ TEST_F(DmaAdapter, UserBufferOnScatteredFramesReceivesTheBoardsBytes) {
     mapping.adapter->DmaOperations->PutDmaAdapter(mapping.adapter);
 }
 
-TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece) {
-    bus.SetMemoryPolicy(kernel::MemoryPolicy{});
+TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece)
+{
+    bus.SetMemoryPolicy(kernel::MemoryPolicy {});
     ULONG granted = 0;
     BufferMapping mapping;
     mapping.adapter = GetAdapter(false, 0x10000, &granted);
@@ -233,7 +248,8 @@ TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece) {
     ASSERT_EQ(mapping.entries.size(), 1u);
     EXPECT_EQ(mapping.entries[0].length, 3 * PAGE_SIZE - 16);
     EXPECT_EQ(mapping.entries[0].bus, (pfns[0] << PAGE_SHIFT) + 8);
-    EXPECT_EQ(BoardWrites(mapping.entries[0].bus + PAGE_SIZE - 100, 200, 1), TB_DMA_DONE) << "across a page boundary";
+    EXPECT_EQ(BoardWrites(mapping.entries[0].bus + PAGE_SIZE - 100, 200, 1), TB_DMA_DONE)
+        << "across a page boundary";
     EXPECT_EQ(*user.At(8 + PAGE_SIZE - 100 + 150), 151);
     ReleaseBuffer(mapping, 3);
     MmUnlockPages(mapping.mdl);
@@ -243,7 +259,8 @@ TEST_F(DmaAdapter, ConsecutiveFramesMakeOnePiece) {
 
 // A kernel buffer shown to user mode: what the board writes into its frames is what
 // the user's view reads.
-TEST_F(DmaAdapter, KernelBufferMappedToUserSeesTheBoardsBytes) {
+TEST_F(DmaAdapter, KernelBufferMappedToUserSeesTheBoardsBytes)
+{
     kernel::MemoryPolicy policy;
     policy.layout = kernel::FrameLayout::Scattered;
     bus.SetMemoryPolicy(policy);
@@ -273,7 +290,8 @@ TEST_F(DmaAdapter, KernelBufferMappedToUserSeesTheBoardsBytes) {
 
 // Map registers are a counted resource: a request that needs more than are left waits,
 // and runs when the holder frees them.
-TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
+TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters)
+{
     PDMA_ADAPTER adapter = nullptr;
     ASSERT_NO_FATAL_FAILURE(GetAdapterWithMapRegisters(4, &adapter));
 
@@ -281,15 +299,16 @@ TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
         IO_ALLOCATION_ACTION action;
         PVOID base = nullptr;
         int calls = 0;
-        static IO_ALLOCATION_ACTION Run(PDEVICE_OBJECT, PIRP, PVOID base, PVOID context) {
+        static IO_ALLOCATION_ACTION Run(PDEVICE_OBJECT, PIRP, PVOID base, PVOID context)
+        {
             auto* self = static_cast<Request*>(context);
             self->base = base;
             ++self->calls;
             return self->action;
         }
     };
-    Request first{DeallocateObjectKeepRegisters}, second{DeallocateObjectKeepRegisters}, third{KeepObject},
-        fourth{DeallocateObject};
+    Request first { DeallocateObjectKeepRegisters }, second { DeallocateObjectKeepRegisters },
+        third { KeepObject }, fourth { DeallocateObject };
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     auto allocate = [&](Request& r, ULONG count) {
@@ -315,21 +334,23 @@ TEST_F(DmaAdapter, ChannelRequestWaitsForMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
-TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters) {
+TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters)
+{
     UseScatteredFramesAbove4GiB();
-    for (bool dma64 : {false, true}) {
+    for (bool dma64 : { false, true }) {
         SCOPED_TRACE(dma64 ? "64-bit master" : "32-bit master");
         ULONG granted = 0;
         PDMA_ADAPTER adapter = GetAdapter(dma64, 0, &granted);
         PHYSICAL_ADDRESS logical;
         const ULONG length = 3 * PAGE_SIZE;
-        auto* buffer = static_cast<std::uint8_t*>(adapter->DmaOperations->AllocateCommonBuffer(adapter, length, &logical, TRUE));
+        auto* buffer = static_cast<std::uint8_t*>(
+            adapter->DmaOperations->AllocateCommonBuffer(adapter, length, &logical, TRUE));
         ASSERT_NE(buffer, nullptr);
         const auto address = static_cast<std::uint64_t>(logical.QuadPart);
         EXPECT_EQ(address < kFourGiB, !dma64);
         for (ULONG page = 0; page < 3; ++page)
             EXPECT_EQ(MmGetPhysicalAddress(buffer + page * PAGE_SIZE).QuadPart,
-                      static_cast<LONGLONG>(address + page * PAGE_SIZE));
+                static_cast<LONGLONG>(address + page * PAGE_SIZE));
         // The board sees the buffer as one range, in either direction.
         EXPECT_EQ(BoardWrites(address + PAGE_SIZE - 50, 100, 7), TB_DMA_DONE);
         EXPECT_EQ(buffer[PAGE_SIZE + 49], 7 + 99);
@@ -349,31 +370,34 @@ TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters
 // What a list routine got, and when.
 struct ListGrant {
     PSCATTER_GATHER_LIST list = nullptr;
-    std::vector<std::pair<std::uint64_t, ULONG>> elements;  // copied at once: the list is the adapter's
+    std::vector<std::pair<std::uint64_t, ULONG>> elements; // copied at once: the list is the adapter's
     KIRQL irql = PASSIVE_LEVEL;
     int calls = 0;
-    static VOID Run(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context) {
+    static VOID Run(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context)
+    {
         auto* self = static_cast<ListGrant*>(context);
         ++self->calls;
         self->irql = KeGetCurrentIrql();
         self->list = list;
         for (ULONG i = 0; i < list->NumberOfElements; ++i)
-            self->elements.emplace_back(static_cast<std::uint64_t>(list->Elements[i].Address.QuadPart),
-                                        list->Elements[i].Length);
+            self->elements.emplace_back(
+                static_cast<std::uint64_t>(list->Elements[i].Address.QuadPart), list->Elements[i].Length);
     }
 };
 
 class ScatterGather : public DmaAdapter {
 protected:
-    NTSTATUS Get(PDMA_ADAPTER adapter, PMDL mdl, PVOID va, ULONG length, ListGrant& grant) {
+    NTSTATUS Get(PDMA_ADAPTER adapter, PMDL mdl, PVOID va, ULONG length, ListGrant& grant)
+    {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(adapter, &device, mdl, va, length,
-                                                                       &ListGrant::Run, &grant, FALSE);
+        NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(
+            adapter, &device, mdl, va, length, &ListGrant::Run, &grant, FALSE);
         KeLowerIrql(old);
         return status;
     }
-    void Put(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list) {
+    void Put(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list)
+    {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         adapter->DmaOperations->PutScatterGatherList(adapter, list, FALSE);
@@ -384,21 +408,22 @@ protected:
 // A user buffer on scattered frames above 4 GiB: one element per frame, in order, and
 // the board's engine writing by those addresses fills the user's bytes. Once the list
 // is put, the same addresses are refused.
-TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes) {
+TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes)
+{
     UseScatteredFramesAbove4GiB(21);
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(true, 0x100000, &granted);
     ASSERT_NE(adapter, nullptr);
 
     PageBuffer user(4);
-    const ULONG offset = 0x1F0, length = 3 * PAGE_SIZE;  // four pages touched
+    const ULONG offset = 0x1F0, length = 3 * PAGE_SIZE; // four pages touched
     PMDL mdl = IoAllocateMdl(user.At(offset), length, FALSE, FALSE, nullptr);
     ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
 
     ULONG size = 0, registers = 0;
-    ASSERT_EQ(adapter->DmaOperations->CalculateScatterGatherList(adapter, mdl, MmGetMdlVirtualAddress(mdl), length, &size,
-                                                                 &registers),
-              STATUS_SUCCESS);
+    ASSERT_EQ(adapter->DmaOperations->CalculateScatterGatherList(
+                  adapter, mdl, MmGetMdlVirtualAddress(mdl), length, &size, &registers),
+        STATUS_SUCCESS);
     EXPECT_EQ(registers, 4u);
     EXPECT_EQ(size, sizeof(SCATTER_GATHER_LIST) + 4 * sizeof(SCATTER_GATHER_ELEMENT));
 
@@ -427,7 +452,8 @@ TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes) {
     Put(adapter, grant.list);
     {
         kernel::FaultRecorder recorder;
-        EXPECT_EQ(BoardWrites(grant.elements[2].first, 8, 0), TB_DMA_DONE | TB_DMA_ERROR) << "the list was put";
+        EXPECT_EQ(BoardWrites(grant.elements[2].first, 8, 0), TB_DMA_DONE | TB_DMA_ERROR)
+            << "the list was put";
         EXPECT_EQ(recorder.Count("DMA_NOT_MAPPED"), 1u);
         Put(adapter, grant.list);
         EXPECT_EQ(recorder.Count("dma-misuse"), 1u) << "put twice";
@@ -439,8 +465,9 @@ TEST_F(ScatterGather, ElementsAreTheFramesAndTheBoardFillsTheUsersBytes) {
 
 // Consecutive frames make one element, across a chain of MDLs too; BuildScatterGatherList
 // writes into the driver's buffer and refuses one too small.
-TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer) {
-    bus.SetMemoryPolicy(kernel::MemoryPolicy{});
+TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer)
+{
+    bus.SetMemoryPolicy(kernel::MemoryPolicy {});
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(false, 0x10000, &granted);
     PageBuffer user(4);
@@ -451,24 +478,25 @@ TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer) {
     first->Next = second;
     const ULONG length = 3 * PAGE_SIZE - 0x80 + 0x40;
     const std::uint64_t start = (static_cast<std::uint64_t>(MmGetMdlPfnArray(first)[0]) << PAGE_SHIFT) + 0x80;
-    ASSERT_EQ(MmGetMdlPfnArray(second)[0], MmGetMdlPfnArray(first)[1] + 1) << "fresh pages lie in order on the bus";
+    ASSERT_EQ(MmGetMdlPfnArray(second)[0], MmGetMdlPfnArray(first)[1] + 1)
+        << "fresh pages lie in order on the bus";
 
     std::vector<std::uint8_t> small(sizeof(SCATTER_GATHER_LIST));
     ListGrant refused;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    EXPECT_EQ(adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
-                                                             length, &ListGrant::Run, &refused, TRUE, small.data(),
-                                                             static_cast<ULONG>(small.size())),
-              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
+            length, &ListGrant::Run, &refused, TRUE, small.data(), static_cast<ULONG>(small.size())),
+        STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(refused.calls, 0);
 
     std::vector<std::uint8_t> room(sizeof(SCATTER_GATHER_LIST) + 4 * sizeof(SCATTER_GATHER_ELEMENT));
     ListGrant grant;
-    EXPECT_EQ(adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
-                                                             length, &ListGrant::Run, &grant, TRUE, room.data(),
-                                                             static_cast<ULONG>(room.size())),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        adapter->DmaOperations->BuildScatterGatherList(adapter, &device, first, MmGetMdlVirtualAddress(first),
+            length, &ListGrant::Run, &grant, TRUE, room.data(), static_cast<ULONG>(room.size())),
+        STATUS_SUCCESS);
     KeLowerIrql(old);
     ASSERT_EQ(grant.calls, 1);
     EXPECT_EQ(static_cast<void*>(grant.list), static_cast<void*>(room.data()));
@@ -492,7 +520,8 @@ TEST_F(ScatterGather, ConsecutiveFramesMergeAndBuildUsesTheDriversBuffer) {
 
 // Lists take map registers from the adapter's one count: a list request that needs more
 // than are left waits behind the holder and runs when it frees them.
-TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
+TEST_F(ScatterGather, ListRequestWaitsForMapRegisters)
+{
     PDMA_ADAPTER adapter = nullptr;
     ASSERT_NO_FATAL_FAILURE(GetAdapterWithMapRegisters(4, &adapter));
     PageBuffer user(3);
@@ -502,7 +531,7 @@ TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
     BufferMapping holder;
     holder.adapter = adapter;
     holder.mdl = mdl;
-    MapBuffer(holder, 2);  // two registers kept
+    MapBuffer(holder, 2); // two registers kept
     ASSERT_EQ(holder.calls, 1);
 
     ListGrant grant;
@@ -512,7 +541,8 @@ TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
     PageBuffer large(5);
     PMDL big = IoAllocateMdl(large.At(0), 5 * PAGE_SIZE, FALSE, FALSE, nullptr);
     ASSERT_EQ(MmProbeAndLockPagesSafe(big, UserMode, IoWriteAccess), STATUS_SUCCESS);
-    EXPECT_EQ(Get(adapter, big, MmGetMdlVirtualAddress(big), 5 * PAGE_SIZE, tooBig), STATUS_INSUFFICIENT_RESOURCES)
+    EXPECT_EQ(
+        Get(adapter, big, MmGetMdlVirtualAddress(big), 5 * PAGE_SIZE, tooBig), STATUS_INSUFFICIENT_RESOURCES)
         << "more registers than the adapter has";
 
     ReleaseBuffer(holder, 2);
@@ -528,7 +558,8 @@ TEST_F(ScatterGather, ListRequestWaitsForMapRegisters) {
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
-TEST_F(ScatterGather, MisuseIsRefused) {
+TEST_F(ScatterGather, MisuseIsRefused)
+{
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(true, 0x10000, &granted);
     PageBuffer user(1);
@@ -545,7 +576,7 @@ TEST_F(ScatterGather, MisuseIsRefused) {
     EXPECT_EQ(recorder.Count("dma-misuse"), 2u);
     EXPECT_EQ(unlocked.calls, 0);
 
-    SCATTER_GATHER_LIST stranger{};
+    SCATTER_GATHER_LIST stranger {};
     Put(adapter, &stranger);
     EXPECT_EQ(recorder.Count("dma-misuse"), 3u);
 
@@ -561,13 +592,15 @@ TEST_F(ScatterGather, MisuseIsRefused) {
     IoFreeMdl(mdl);
 }
 
-TEST_F(DmaAdapter, MisuseIsRefused) {
+TEST_F(DmaAdapter, MisuseIsRefused)
+{
     ULONG granted = 0;
     PDMA_ADAPTER adapter = GetAdapter(true, 0x10000, &granted);
     kernel::FaultRecorder recorder;
 
     auto keep = [](PDEVICE_OBJECT, PIRP, PVOID, PVOID) { return KeepObject; };
-    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, &device, 1, keep, nullptr), STATUS_INVALID_PARAMETER)
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, &device, 1, keep, nullptr),
+        STATUS_INVALID_PARAMETER)
         << "below DISPATCH_LEVEL";
 
     KIRQL old;
@@ -581,15 +614,15 @@ TEST_F(DmaAdapter, MisuseIsRefused) {
     PHYSICAL_ADDRESS logical;
     void* buffer = adapter->DmaOperations->AllocateCommonBuffer(adapter, 100, &logical, TRUE);
     ASSERT_NE(buffer, nullptr);
-    adapter->DmaOperations->FreeCommonBuffer(adapter, 200, logical, buffer, TRUE);  // wrong length
+    adapter->DmaOperations->FreeCommonBuffer(adapter, 200, logical, buffer, TRUE); // wrong length
     EXPECT_EQ(recorder.Count("dma-misuse"), 3u);
-    adapter->DmaOperations->PutDmaAdapter(adapter);  // the common buffer is still out
+    adapter->DmaOperations->PutDmaAdapter(adapter); // the common buffer is still out
     EXPECT_EQ(recorder.Count(kernel::rule::kLeftAtUnload), 1u);
 
-    DEVICE_OBJECT stranger{};
-    DEVICE_DESCRIPTION description{};
+    DEVICE_OBJECT stranger {};
+    DEVICE_DESCRIPTION description {};
     description.Master = TRUE;
     EXPECT_EQ(IoGetDmaAdapter(&stranger, &description, &granted), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,8 @@
 // the channel request a thread makes at DISPATCH_LEVEL.
 #pragma once
 
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/Clock.h>
@@ -19,16 +19,15 @@ namespace kernel::test {
 // Registers held by requests granted and not yet given back, and the most ever held.
 struct MapRegisterTally {
     PDMA_ADAPTER adapter = nullptr;
-    std::atomic<int> holding{0};
-    std::atomic<int> most{0};
-    std::atomic<int> runs{0};
+    std::atomic<int> holding { 0 };
+    std::atomic<int> most { 0 };
+    std::atomic<int> runs { 0 };
 
     void Took(ULONG count)
     {
         int now = holding.fetch_add(static_cast<int>(count)) + static_cast<int>(count);
         int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most.compare_exchange_weak(seen, now)) { }
         runs.fetch_add(1);
     }
     void Gave(ULONG count) { holding.fetch_sub(static_cast<int>(count)); }
@@ -36,7 +35,11 @@ struct MapRegisterTally {
 
 // A request for `count` registers whose grant may run on whichever thread frees them.
 struct Grant {
-    Grant(MapRegisterTally* tally, ULONG count) : tally(tally), count(count) {}
+    Grant(MapRegisterTally* tally, ULONG count)
+        : tally(tally)
+        , count(count)
+    {
+    }
 
     void Granted()
     {
@@ -52,7 +55,7 @@ struct Grant {
 
     MapRegisterTally* tally;
     ULONG count;
-    std::atomic<bool> ran{false};
+    std::atomic<bool> ran { false };
 };
 
 struct ChannelRequest : Grant {
@@ -74,12 +77,12 @@ struct ChannelRequest : Grant {
 inline void RunChannelRequest(MapRegisterTally& tally, PDEVICE_OBJECT device, ULONG count)
 {
     PDMA_ADAPTER adapter = tally.adapter;
-    ChannelRequest request{&tally, count};
+    ChannelRequest request { &tally, count };
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(adapter, device, request.count, &ChannelRequest::Run,
-                                                             &request),
-              STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DmaOperations->AllocateAdapterChannel(
+                  adapter, device, request.count, &ChannelRequest::Run, &request),
+        STATUS_SUCCESS);
     KeLowerIrql(old);
     request.WaitGranted();
     tally.Gave(request.count);
@@ -102,7 +105,7 @@ protected:
         policy.mapRegisterLimit = kMapRegisters;
         bus.SetMemoryPolicy(policy);
 
-        DEVICE_DESCRIPTION description{};
+        DEVICE_DESCRIPTION description {};
         description.Master = TRUE;
         description.ScatterGather = TRUE;
         description.Dma64BitAddresses = TRUE;
@@ -131,13 +134,13 @@ protected:
     }
 
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     simpci::Bus bus;
     simpci::TestBoard board;
-    DEVICE_OBJECT pdo{}, device{};
+    DEVICE_OBJECT pdo {}, device {};
     kernel::MemoryPolicy saved = kernel::PhysicalMemory::Instance().Policy();
     bool bound = false;
     MapRegisterTally tally;
 };
 
-}  // namespace kernel::test
+} // namespace kernel::test

@@ -11,7 +11,8 @@
 namespace kernel::test {
 namespace {
 
-TEST_F(DmaConcurrency, ChannelRequestsFromManyThreadsNeverOverGrant) {
+TEST_F(DmaConcurrency, ChannelRequestsFromManyThreadsNeverOverGrant)
+{
     constexpr int kThreads = 4, kRounds = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -25,5 +26,5 @@ TEST_F(DmaConcurrency, ChannelRequestsFromManyThreadsNeverOverGrant) {
     ExpectAllRanWithinTheRegisters(kThreads * kRounds);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

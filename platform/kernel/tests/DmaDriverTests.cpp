@@ -31,7 +31,8 @@ using namespace simpci;
 // completion routine kept it, a device deleted in its own REMOVE dispatch.
 class DmaDriver : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         saved = kernel::PhysicalMemory::Instance().Policy();
         kernel::MemoryPolicy policy;
         policy.layout = kernel::FrameLayout::Scattered;
@@ -43,16 +44,18 @@ protected:
         kernel::PciMatch match;
         match.vendor = TB_VENDOR_ID;
         match.device = TB_DEVICE_ID;
-        ASSERT_EQ(host.Load("kdmatest", {match}, &error), STATUS_SUCCESS) << error;
+        ASSERT_EQ(host.Load("kdmatest", { match }, &error), STATUS_SUCCESS) << error;
         ASSERT_EQ(host.DeviceCount("kdmatest"), 1u);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         host.Unload("kdmatest");
         kernel::PhysicalMemory::Instance().SetPolicy(saved);
     }
 
     // The (bus address, length) pairs the driver printed as "<label> <address> <length>".
-    std::vector<std::pair<unsigned long long, unsigned>> Printed(const std::string& label) const {
+    std::vector<std::pair<unsigned long long, unsigned>> Printed(const std::string& label) const
+    {
         const std::string format = label + " %llx %u";
         std::vector<std::pair<unsigned long long, unsigned>> printed;
         for (const std::string& line : debug.Lines()) {
@@ -66,26 +69,30 @@ protected:
 
     kernel::MemoryPolicy saved;
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     kernel::DebugCapture debug;
     Bus bus;
     TestBoard board;
     kernel::KernelHost host;
 };
 
-TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB) {
+TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB)
+{
     EXPECT_TRUE(board.Command() & kernel::PCI_COMMAND_BUS_MASTER) << "the driver turned bus mastering on";
-    HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device
+        = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
 
     const std::size_t pages = 4;
-    void* region = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* region
+        = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     auto* bytes = static_cast<unsigned char*>(region);
-    const DWORD offset = 0x321, length = 3 * PAGE_SIZE - 0x100;  // touches all four pages
+    const DWORD offset = 0x321, length = 3 * PAGE_SIZE - 0x100; // touches all four pages
     ULONG seed = 0x40;
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KDMA_FILL, &seed, sizeof seed, bytes + offset, length, &returned, nullptr))
+    ASSERT_TRUE(DeviceIoControl(
+        device, IOCTL_KDMA_FILL, &seed, sizeof seed, bytes + offset, length, &returned, nullptr))
         << GetLastError();
     EXPECT_EQ(returned, length);
     for (DWORD i = 0; i < length; ++i)
@@ -110,18 +117,21 @@ TEST_F(DmaDriver, FillsAUserBufferOnScatteredFramesAboveFourGiB) {
 
 // The same road through a scatter/gather list: its elements are the frames, and once
 // the driver put the list the board can no longer reach them.
-TEST_F(DmaDriver, FillsAUserBufferThroughAScatterGatherList) {
-    HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+TEST_F(DmaDriver, FillsAUserBufferThroughAScatterGatherList)
+{
+    HANDLE device
+        = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     const std::size_t pages = 3;
-    void* region = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* region
+        = mmap(nullptr, pages * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     auto* bytes = static_cast<unsigned char*>(region);
-    const DWORD offset = 0x80, length = 2 * PAGE_SIZE + 0x100;  // all three pages
+    const DWORD offset = 0x80, length = 2 * PAGE_SIZE + 0x100; // all three pages
     ULONG seed = 0x11;
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KDMA_FILL_SG, &seed, sizeof seed, bytes + offset, length, &returned,
-                                nullptr))
+    ASSERT_TRUE(DeviceIoControl(
+        device, IOCTL_KDMA_FILL_SG, &seed, sizeof seed, bytes + offset, length, &returned, nullptr))
         << GetLastError();
     EXPECT_EQ(returned, length);
     for (DWORD i = 0; i < length; ++i)
@@ -150,17 +160,20 @@ TEST_F(DmaDriver, FillsAUserBufferThroughAScatterGatherList) {
     munmap(region, pages * PAGE_SIZE);
 }
 
-TEST_F(DmaDriver, BadUserBufferNeverReachesTheDriver) {
-    HANDLE device = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+TEST_F(DmaDriver, BadUserBufferNeverReachesTheDriver)
+{
+    HANDLE device
+        = CreateFileA("\\\\.\\KDma0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     void* region = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ULONG seed = 1;
     DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KDMA_FILL, &seed, sizeof seed, region, 64, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KDMA_FILL, &seed, sizeof seed, region, 64, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     EXPECT_TRUE(debug.Lines().empty() || !debug.Contains("piece ")) << "the driver saw no request";
     CloseHandle(device);
     munmap(region, PAGE_SIZE);
 }
 
-}  // namespace
+} // namespace

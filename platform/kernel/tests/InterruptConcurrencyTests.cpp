@@ -23,21 +23,21 @@ constexpr ULONG kLine = 9;
 constexpr KIRQL kLineIrql = KERNEL_DEVICE_IRQL_BASE + kLine;
 
 // Connects `isr` to the board's line and enables the board's software interrupt.
-void ConnectSoftwareInterrupt(RegisterWindow* registers, PKSERVICE_ROUTINE isr, PVOID context,
-                              PKINTERRUPT* interrupt)
+void ConnectSoftwareInterrupt(
+    RegisterWindow* registers, PKSERVICE_ROUTINE isr, PVOID context, PKINTERRUPT* interrupt)
 {
-    ASSERT_EQ(IoConnectInterrupt(interrupt, isr, context, nullptr, kLine, kLineIrql, kLineIrql, LevelSensitive, TRUE, 1,
-                                 FALSE),
-              STATUS_SUCCESS);
+    ASSERT_EQ(IoConnectInterrupt(interrupt, isr, context, nullptr, kLine, kLineIrql, kLineIrql,
+                  LevelSensitive, TRUE, 1, FALSE),
+        STATUS_SUCCESS);
     registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
 }
 
 struct Shared {
     RegisterWindow* registers;
-    long counter = 0;  // plain on purpose: only the interrupt lock guards it
+    long counter = 0; // plain on purpose: only the interrupt lock guards it
     bool inside = false;
-    std::atomic<bool> overlap{false};
-    std::atomic<int> served{0};
+    std::atomic<bool> overlap { false };
+    std::atomic<int> served { 0 };
 };
 
 BOOLEAN Isr(PKINTERRUPT, PVOID context)
@@ -69,8 +69,7 @@ BOOLEAN Critical(PVOID context)
 }
 
 // Waits (bounded generously, in real time) until `done` holds.
-template <typename Done>
-bool Eventually(Done done)
+template <typename Done> bool Eventually(Done done)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
@@ -90,7 +89,7 @@ public:
     ModeScope& operator=(const ModeScope&) = delete;
 };
 
-class InterruptModes : public ::testing::TestWithParam<Mode> {};
+class InterruptModes : public ::testing::TestWithParam<Mode> { };
 
 TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
 {
@@ -103,7 +102,7 @@ TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
     PKINTERRUPT interrupt = nullptr;
     ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(shared.registers, Isr, &shared, &interrupt));
     constexpr int kRounds = 300;
-    std::atomic<bool> lost{false};
+    std::atomic<bool> lost { false };
     std::thread device([&] {
         // Each raise once the previous one was served: a raise of a line still asserted
         // is no new interrupt.
@@ -127,9 +126,9 @@ TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, InterruptModes, ::testing::Values(Mode::Deterministic, Mode::Threaded),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Threaded ? "Threaded" : "Deterministic";
-                         });
+    [](const ::testing::TestParamInfo<Mode>& info) {
+        return info.param == Mode::Threaded ? "Threaded" : "Deterministic";
+    });
 
 // Where an interrupt's ISR and DPC ran.
 struct Road {
@@ -180,7 +179,7 @@ protected:
     NTSTATUS AwaitDone()
     {
         LARGE_INTEGER bound;
-        bound.QuadPart = -20LL * 10'000'000;  // generous: only a lost interrupt reaches it
+        bound.QuadPart = -20LL * 10'000'000; // generous: only a lost interrupt reaches it
         return KeWaitForSingleObject(&road.done, Executive, KernelMode, FALSE, &bound);
     }
 
@@ -228,9 +227,9 @@ TEST_F(InterruptRoad, SwitchingBackStopsTheServiceThreadsAndTheWriterServesTheLi
 // An ISR held inside until the test lets it go.
 struct Held {
     RegisterWindow* registers;
-    std::atomic<bool> inside{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> inside { false };
+    std::atomic<bool> release { false };
+    std::atomic<bool> finished { false };
 };
 
 BOOLEAN HeldIsr(PKINTERRUPT, PVOID context)
@@ -258,7 +257,7 @@ TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
     ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(held.registers, HeldIsr, &held, &interrupt));
     held.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
     ASSERT_TRUE(Eventually([&] { return held.inside.load(); }));
-    std::atomic<bool> disconnected{false};
+    std::atomic<bool> disconnected { false };
     bool finishedFirst = false;
     std::thread driver([&] {
         IoDisconnectInterrupt(interrupt);
@@ -267,7 +266,7 @@ TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
     });
     for (int i = 0; i < 2000; ++i)
         std::this_thread::yield();
-    EXPECT_FALSE(disconnected.load());  // the ISR is still inside
+    EXPECT_FALSE(disconnected.load()); // the ISR is still inside
     held.release = true;
     driver.join();
     EXPECT_TRUE(finishedFirst);
@@ -276,10 +275,10 @@ TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
 // DPCs of the threaded mode, queued by a thread and by an ISR: one at a time, those of
 // one queuer in their order.
 struct Ordered {
-    std::atomic<bool> inside{false};
-    std::atomic<bool> overlap{false};
-    std::vector<int> ran;  // only DPCs touch it
-    std::atomic<int> count{0};
+    std::atomic<bool> inside { false };
+    std::atomic<bool> overlap { false };
+    std::vector<int> ran; // only DPCs touch it
+    std::atomic<int> count { 0 };
 };
 
 struct OrderedDpc {
@@ -348,16 +347,16 @@ TEST(ThreadedMode, DpcsAndTimersRunWithoutAPump)
     KeInitializeDpc(&handoff.dpc, SignalFromDpc, &handoff);
     KeInitializeTimer(&handoff.timer);
     LARGE_INTEGER bound;
-    bound.QuadPart = -10LL * 10'000'000;  // generous: only a broken service thread reaches it
+    bound.QuadPart = -10LL * 10'000'000; // generous: only a broken service thread reaches it
     KeInsertQueueDpc(&handoff.dpc, nullptr, nullptr);
     EXPECT_EQ(KeWaitForSingleObject(&handoff.done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS);
     LARGE_INTEGER due;
-    due.QuadPart = -10'000;  // 1 ms
+    due.QuadPart = -10'000; // 1 ms
     KeSetTimer(&handoff.timer, due, &handoff.dpc);
     EXPECT_EQ(KeWaitForSingleObject(&handoff.done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS);
     KeFlushQueuedDpcs();
     SetMode(Mode::Deterministic);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

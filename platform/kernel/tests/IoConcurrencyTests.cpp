@@ -20,7 +20,8 @@ protected:
     {
         std::string error;
         ASSERT_EQ(host.Load("ktestdrv", {}, &error), STATUS_SUCCESS) << error;
-        device = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        device = CreateFileA(
+            "\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
     }
     void TearDown() override
@@ -49,12 +50,12 @@ protected:
 
     bool Echo()
     {
-        unsigned char input[16] = {16};
+        unsigned char input[16] = { 16 };
         unsigned char output[16] = {};
         DWORD returned = 0;
-        return DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output, &returned,
-                               nullptr) &&
-               returned == sizeof output && output[15] == 0xAF;
+        return DeviceIoControl(device, IOCTL_KTEST_ECHO_QUIET, input, sizeof input, output, sizeof output,
+                   &returned, nullptr)
+            && returned == sizeof output && output[15] == 0xAF;
     }
 
     // Switched before the driver loads and back after it is gone.
@@ -70,11 +71,12 @@ protected:
 TEST_F(IoConcurrency, CancelIoExEndsAnotherThreadsSynchronousRequest)
 {
     for (size_t round = 1; round <= 40; ++round) {
-        std::atomic<DWORD> error{ERROR_SUCCESS};
-        std::atomic<bool> echoed{false};
+        std::atomic<DWORD> error { ERROR_SUCCESS };
+        std::atomic<bool> echoed { false };
         std::thread requester([&] {
             DWORD returned = 0;
-            if (!DeviceIoControl(device, IOCTL_KTEST_PEND_CANCELABLE, nullptr, 0, nullptr, 0, &returned, nullptr))
+            if (!DeviceIoControl(
+                    device, IOCTL_KTEST_PEND_CANCELABLE, nullptr, 0, nullptr, 0, &returned, nullptr))
                 error = GetLastError();
             bool all = true;
             for (int i = 0; i < 10; ++i)
@@ -94,15 +96,16 @@ TEST_F(IoConcurrency, CancelIoExEndsAnotherThreadsSynchronousRequest)
 
 TEST_F(IoConcurrency, CancelsRacingRequestsThatCompleteThemselvesChangeNoResult)
 {
-    std::atomic<bool> done{false};
-    std::atomic<int> failures{0};
+    std::atomic<bool> done { false };
+    std::atomic<int> failures { 0 };
     std::thread requester([&] {
         for (int i = 0; i < 300; ++i) {
             unsigned char output[8] = {};
             DWORD returned = 0;
             // Completed by a DPC on the service thread; it has no cancel routine.
-            if (!DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, nullptr) ||
-                returned != sizeof output || output[7] != 0x5A)
+            if (!DeviceIoControl(
+                    device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, nullptr)
+                || returned != sizeof output || output[7] != 0x5A)
                 ++failures;
             if (!Echo())
                 ++failures;
@@ -115,5 +118,5 @@ TEST_F(IoConcurrency, CancelsRacingRequestsThatCompleteThemselvesChangeNoResult)
     EXPECT_EQ(failures.load(), 0);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

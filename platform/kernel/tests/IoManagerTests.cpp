@@ -16,14 +16,14 @@ namespace {
 struct MethodCase {
     const char* name;
     DWORD code;
-    DWORD inputLength;   // the first ULONG of the input asks for that many reply bytes
+    DWORD inputLength; // the first ULONG of the input asks for that many reply bytes
     DWORD reply;
     DWORD outputLength;
     DWORD expectedReturned;
-    const char* expectedView;  // what the driver saw
+    const char* expectedView; // what the driver saw
 };
 
-class MethodTable : public DriverTest, public ::testing::WithParamInterface<MethodCase> {};
+class MethodTable : public DriverTest, public ::testing::WithParamInterface<MethodCase> { };
 
 TEST_P(MethodTable, DriverSeesTheMethodsBuffersAndUserGetsOnlyTheAnsweredBytes)
 {
@@ -35,10 +35,10 @@ TEST_P(MethodTable, DriverSeesTheMethodsBuffersAndUserGetsOnlyTheAnsweredBytes)
         std::memcpy(input.data(), &c.reply, 4);
     std::vector<unsigned char> output(c.outputLength + 8, 0x11);
     DWORD returned = 12345;
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     BOOL ok = DeviceIoControl(device, c.code, c.inputLength ? input.data() : nullptr, c.inputLength,
-                              c.outputLength ? output.data() : nullptr, c.outputLength, &returned, &overlapped);
+        c.outputLength ? output.data() : nullptr, c.outputLength, &returned, &overlapped);
     ASSERT_TRUE(ok) << GetLastError();
     EXPECT_EQ(returned, c.expectedReturned);
     for (DWORD i = 0; i < output.size(); ++i) {
@@ -55,27 +55,25 @@ TEST_P(MethodTable, DriverSeesTheMethodsBuffersAndUserGetsOnlyTheAnsweredBytes)
 // Buffered: one system buffer of max(in, out), the part past the input poisoned
 // (tail), never copied back. Direct: input buffered, output in an MDL (none for
 // length 0). Neither: the caller's own pointers.
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, MethodTable,
-    ::testing::Values(
-        MethodCase{"BufferedInOut", IOCTL_KTEST_ECHO_BUFFERED, 8, 5, 16, 5,
-                   "echo method=0 in=8 out=16 sys=1 mdl=0 t3=0 user=0 tail=231"},
-        MethodCase{"BufferedInputLonger", IOCTL_KTEST_ECHO_BUFFERED, 32, 4, 8, 4,
-                   "echo method=0 in=32 out=8 sys=1 mdl=0 t3=0 user=0 tail=-1"},
-        MethodCase{"BufferedNoInput", IOCTL_KTEST_ECHO_BUFFERED, 0, 0, 6, 6,
-                   "echo method=0 in=0 out=6 sys=1 mdl=0 t3=0 user=0 tail=231"},
-        MethodCase{"BufferedNothing", IOCTL_KTEST_ECHO_BUFFERED, 0, 0, 0, 0,
-                   "echo method=0 in=0 out=0 sys=0 mdl=0 t3=0 user=0 tail=-1"},
-        MethodCase{"OutDirect", IOCTL_KTEST_ECHO_OUT_DIRECT, 4, 100, 64, 64,
-                   "echo method=2 in=4 out=64 sys=1 mdl=1 t3=0 user=0 tail=-1"},
-        MethodCase{"OutDirectNoOutput", IOCTL_KTEST_ECHO_OUT_DIRECT, 4, 3, 0, 0,
-                   "echo method=2 in=4 out=0 sys=1 mdl=0 t3=0 user=0 tail=-1"},
-        MethodCase{"OutDirectAcrossPages", IOCTL_KTEST_ECHO_OUT_DIRECT, 0, 0, 9000, 9000,
-                   "echo method=2 in=0 out=9000 sys=0 mdl=1 t3=0 user=0 tail=-1"},
-        MethodCase{"InDirect", IOCTL_KTEST_ECHO_IN_DIRECT, 4, 0, 16, 0,
-                   "echo method=1 in=4 out=16 sys=1 mdl=1 t3=0 user=0 tail=-1"},
-        MethodCase{"Neither", IOCTL_KTEST_ECHO_NEITHER, 4, 7, 20, 7,
-                   "echo method=3 in=4 out=20 sys=0 mdl=0 t3=1 user=1 tail=-1"}),
+INSTANTIATE_TEST_SUITE_P(Lengths, MethodTable,
+    ::testing::Values(MethodCase { "BufferedInOut", IOCTL_KTEST_ECHO_BUFFERED, 8, 5, 16, 5,
+                          "echo method=0 in=8 out=16 sys=1 mdl=0 t3=0 user=0 tail=231" },
+        MethodCase { "BufferedInputLonger", IOCTL_KTEST_ECHO_BUFFERED, 32, 4, 8, 4,
+            "echo method=0 in=32 out=8 sys=1 mdl=0 t3=0 user=0 tail=-1" },
+        MethodCase { "BufferedNoInput", IOCTL_KTEST_ECHO_BUFFERED, 0, 0, 6, 6,
+            "echo method=0 in=0 out=6 sys=1 mdl=0 t3=0 user=0 tail=231" },
+        MethodCase { "BufferedNothing", IOCTL_KTEST_ECHO_BUFFERED, 0, 0, 0, 0,
+            "echo method=0 in=0 out=0 sys=0 mdl=0 t3=0 user=0 tail=-1" },
+        MethodCase { "OutDirect", IOCTL_KTEST_ECHO_OUT_DIRECT, 4, 100, 64, 64,
+            "echo method=2 in=4 out=64 sys=1 mdl=1 t3=0 user=0 tail=-1" },
+        MethodCase { "OutDirectNoOutput", IOCTL_KTEST_ECHO_OUT_DIRECT, 4, 3, 0, 0,
+            "echo method=2 in=4 out=0 sys=1 mdl=0 t3=0 user=0 tail=-1" },
+        MethodCase { "OutDirectAcrossPages", IOCTL_KTEST_ECHO_OUT_DIRECT, 0, 0, 9000, 9000,
+            "echo method=2 in=0 out=9000 sys=0 mdl=1 t3=0 user=0 tail=-1" },
+        MethodCase { "InDirect", IOCTL_KTEST_ECHO_IN_DIRECT, 4, 0, 16, 0,
+            "echo method=1 in=4 out=16 sys=1 mdl=1 t3=0 user=0 tail=-1" },
+        MethodCase { "Neither", IOCTL_KTEST_ECHO_NEITHER, 4, 7, 20, 7,
+            "echo method=3 in=4 out=20 sys=0 mdl=0 t3=1 user=1 tail=-1" }),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.name; });
 
 using IoManager = DriverTest;
@@ -84,11 +82,12 @@ TEST_F(IoManager, UnknownDeviceAndClosedHandleFailWithTheirErrors)
 {
     EXPECT_EQ(Open("\\\\.\\NoSuchDevice"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    HANDLE device = Open("\\\\.\\ktest0");  // names are case-insensitive
+    HANDLE device = Open("\\\\.\\ktest0"); // names are case-insensitive
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(CloseHandle(device));
     DWORD returned;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
@@ -98,9 +97,11 @@ TEST_F(IoManager, BadUserBufferFailsBeforeTheDriver)
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     DWORD returned;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, nullptr, 0, page, 16, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, nullptr, 0, page, 16, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_ECHO_OUT_DIRECT, nullptr, 0, page, 16, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KTEST_ECHO_OUT_DIRECT, nullptr, 0, page, 16, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     EXPECT_TRUE(LinesStarting("echo").empty());
     munmap(page, 4096);
@@ -110,17 +111,18 @@ TEST_F(IoManager, BadUserBufferFailsBeforeTheDriver)
 TEST_F(IoManager, PendingRequestCompletedByADpcFinishesTheOverlappedCall)
 {
     HANDLE device = Open();
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     unsigned char output[24] = {};
     DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
+    EXPECT_FALSE(DeviceIoControl(
+        device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     EXPECT_FALSE(GetOverlappedResult(device, &overlapped, &returned, FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
     EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    EXPECT_GE(Pump(), 1u);  // the DPC
+    EXPECT_GE(Pump(), 1u); // the DPC
     EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     ASSERT_TRUE(GetOverlappedResult(device, &overlapped, &returned, FALSE));
     EXPECT_EQ(returned, sizeof output);
@@ -135,7 +137,8 @@ TEST_F(IoManager, SynchronousCallerPumpsUntilTheDpcCompletesItsRequest)
     HANDLE device = CreateFileA("\\\\.\\KTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     unsigned char output[8] = {};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, nullptr));
     EXPECT_EQ(returned, sizeof output);
     EXPECT_EQ(output[7], 0x5A);
     CloseHandle(device);
@@ -144,10 +147,11 @@ TEST_F(IoManager, SynchronousCallerPumpsUntilTheDpcCompletesItsRequest)
 TEST_F(IoManager, CancelIoEndsAPendingRequestWithOperationAborted)
 {
     HANDLE device = Open();
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_PEND_CANCELABLE, nullptr, 0, nullptr, 0, &returned, &overlapped));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KTEST_PEND_CANCELABLE, nullptr, 0, nullptr, 0, &returned, &overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     Pump();
     EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -167,9 +171,9 @@ TEST_F(IoManager, AStartIoRequestWithoutItsTagIsRefusedBeforeItIsQueued)
     HANDLE device = Open();
     DWORD returned;
     USHORT shortTag = 1;
-    for (DWORD length : {DWORD{0}, DWORD{sizeof shortTag}}) {
-        EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_STARTIO, length ? &shortTag : nullptr, length, nullptr, 0,
-                                     &returned, nullptr))
+    for (DWORD length : { DWORD { 0 }, DWORD { sizeof shortTag } }) {
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_STARTIO, length ? &shortTag : nullptr, length,
+            nullptr, 0, &returned, nullptr))
             << length;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << length;
     }
@@ -184,19 +188,22 @@ TEST_F(IoManager, StartIoSkipsACancelledQueuedRequest)
     for (ULONG tag = 1; tag <= 3; ++tag) {
         overlapped[tag - 1].hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD returned;
-        EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_STARTIO, &tag, sizeof tag, nullptr, 0, &returned, &overlapped[tag - 1]));
+        EXPECT_FALSE(DeviceIoControl(
+            device, IOCTL_KTEST_STARTIO, &tag, sizeof tag, nullptr, 0, &returned, &overlapped[tag - 1]));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     }
-    EXPECT_EQ(LinesStarting("startio"), std::vector<std::string>{"startio 1"});
-    ASSERT_TRUE(CancelIoEx(device, &overlapped[1]));  // the head of the queue
+    EXPECT_EQ(LinesStarting("startio"), std::vector<std::string> { "startio 1" });
+    ASSERT_TRUE(CancelIoEx(device, &overlapped[1])); // the head of the queue
     DWORD returned;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KTEST_STARTIO_NEXT, nullptr, 0, nullptr, 0, &returned, nullptr));
-    EXPECT_EQ(LinesStarting("startio"), (std::vector<std::string>{"startio 1", "startio 3"}));
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_KTEST_STARTIO_NEXT, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(LinesStarting("startio"), (std::vector<std::string> { "startio 1", "startio 3" }));
     EXPECT_TRUE(debug.Contains("cancel queued 2\n"));
     EXPECT_TRUE(GetOverlappedResult(device, &overlapped[0], &returned, FALSE));
     EXPECT_FALSE(GetOverlappedResult(device, &overlapped[1], &returned, FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KTEST_STARTIO_NEXT, nullptr, 0, nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_KTEST_STARTIO_NEXT, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_TRUE(GetOverlappedResult(device, &overlapped[2], &returned, FALSE));
     for (OVERLAPPED& o : overlapped)
         CloseHandle(o.hEvent);
@@ -206,24 +213,26 @@ TEST_F(IoManager, StartIoSkipsACancelledQueuedRequest)
 TEST_F(IoManager, LastCloseSendsCleanupNowAndCloseAfterTheLastRequest)
 {
     HANDLE device = Open();
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     unsigned char output[4];
     DWORD returned;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
+    EXPECT_FALSE(DeviceIoControl(
+        device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
     HANDLE second;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), device, GetCurrentProcess(), &second, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(
+        GetCurrentProcess(), device, GetCurrentProcess(), &second, 0, FALSE, DUPLICATE_SAME_ACCESS));
     CloseHandle(device);
-    EXPECT_FALSE(debug.Contains("cleanup"));  // another handle still open
+    EXPECT_FALSE(debug.Contains("cleanup")); // another handle still open
     CloseHandle(second);
     EXPECT_TRUE(debug.Contains("cleanup\n"));
-    EXPECT_FALSE(debug.Contains("close\n"));  // an IRP still holds the file
+    EXPECT_FALSE(debug.Contains("close\n")); // an IRP still holds the file
     Pump();
     std::vector<std::string> order;
     for (const std::string& line : debug.Lines())
         if (line == "cleanup" || line.rfind("dpc completes", 0) == 0 || line == "close")
             order.push_back(line);
-    EXPECT_EQ(order, (std::vector<std::string>{"cleanup", "dpc completes 4", "close"}));
+    EXPECT_EQ(order, (std::vector<std::string> { "cleanup", "dpc completes 4", "close" }));
     EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(overlapped.hEvent);
 }
@@ -249,19 +258,20 @@ TEST_F(IoManager, FilterCompletionRoutineSeesTheResultBottomUpAndPendingReturned
     ULONG reply = 3;
     unsigned char output[8];
     DWORD returned;
-    OVERLAPPED overlapped{};
+    OVERLAPPED overlapped {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, &reply, sizeof reply, output, sizeof output, &returned,
-                                &overlapped));
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KTEST_ECHO_BUFFERED, &reply, sizeof reply, output,
+        sizeof output, &returned, &overlapped));
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(LinesStarting("filter-complete"),
-              std::vector<std::string>{"filter-complete self=1 pending=0 status=0x0 info=3"});
+        std::vector<std::string> { "filter-complete self=1 pending=0 status=0x0 info=3" });
     debug.Clear();
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
+    EXPECT_FALSE(DeviceIoControl(
+        device, IOCTL_KTEST_PEND_DPC, nullptr, 0, output, sizeof output, &returned, &overlapped));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     Pump();
     EXPECT_EQ(LinesStarting("filter-complete"),
-              std::vector<std::string>{"filter-complete self=1 pending=1 status=0x0 info=8"});
+        std::vector<std::string> { "filter-complete self=1 pending=1 status=0x0 info=8" });
     EXPECT_TRUE(GetOverlappedResult(device, &overlapped, &returned, FALSE));
     EXPECT_EQ(returned, 8u);
     CloseHandle(overlapped.hEvent);
@@ -283,5 +293,5 @@ TEST(KernelHostLoad, MissingModuleOrEntryPointFailsWithTheReason)
     EXPECT_FALSE(host.IsLoaded("no_such_driver_module"));
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

@@ -33,7 +33,8 @@ protected:
 
     HANDLE Open(const char* name = "\\\\.\\KTest0")
     {
-        return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        return CreateFileA(
+            name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
     // Lines of debug output that start with `prefix`.
@@ -43,9 +44,9 @@ protected:
     }
 
     win32::VirtualClock clock;
-    win32::ScopedClock scopedClock{clock};
+    win32::ScopedClock scopedClock { clock };
     DebugCapture debug;
     KernelHost host;
 };
 
-}  // namespace kernel::test
+} // namespace kernel::test

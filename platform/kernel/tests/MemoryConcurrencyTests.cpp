@@ -1,7 +1,7 @@
 // Register windows and MDLs used from several threads at once, as DPCs, ISRs and
 // request threads of the threaded mode use them.
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
+#include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/Clock.h>
@@ -18,11 +18,12 @@ using namespace simpci;
 
 // Readers keep reading one window while another thread maps and unmaps windows of a
 // second board: no reader may ever see a torn list of mappings.
-TEST(MemoryConcurrency, RegisterReadsWhileWindowsComeAndGo) {
+TEST(MemoryConcurrency, RegisterReadsWhileWindowsComeAndGo)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
-    TestBoard steady, churn{0x0200};
+    TestBoard steady, churn { 0x0200 };
     bus.Plug(steady, 1, 0, 3);
     bus.Plug(churn, 2, 0, 4);
     PHYSICAL_ADDRESS address;
@@ -32,8 +33,8 @@ TEST(MemoryConcurrency, RegisterReadsWhileWindowsComeAndGo) {
     auto* scratch = reinterpret_cast<volatile ULONG*>(registers + TB_REG_SCRATCH);
     auto* id = reinterpret_cast<volatile ULONG*>(registers + TB_REG_ID);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&, r] {
@@ -64,15 +65,16 @@ TEST(MemoryConcurrency, RegisterReadsWhileWindowsComeAndGo) {
 
 // Two threads lock and unlock MDLs over one shared buffer: the pages' bus numbers
 // stay the same while any lock holds them, and all go back in the end.
-TEST(MemoryConcurrency, SharedPagesLockedFromTwoThreads) {
+TEST(MemoryConcurrency, SharedPagesLockedFromTwoThreads)
+{
     std::vector<unsigned char> buffer(3 * PAGE_SIZE);
-    std::atomic<int> mismatches{0};
+    std::atomic<int> mismatches { 0 };
     auto worker = [&] {
         for (int round = 0; round < 300; ++round) {
             PMDL first = IoAllocateMdl(buffer.data(), PAGE_SIZE, FALSE, FALSE, nullptr);
             PMDL second = IoAllocateMdl(buffer.data(), PAGE_SIZE, FALSE, FALSE, nullptr);
-            if (MmProbeAndLockPagesSafe(first, KernelMode, IoReadAccess) != STATUS_SUCCESS ||
-                MmProbeAndLockPagesSafe(second, KernelMode, IoReadAccess) != STATUS_SUCCESS) {
+            if (MmProbeAndLockPagesSafe(first, KernelMode, IoReadAccess) != STATUS_SUCCESS
+                || MmProbeAndLockPagesSafe(second, KernelMode, IoReadAccess) != STATUS_SUCCESS) {
                 mismatches.fetch_add(1);
             } else if (MmGetMdlPfnArray(first)[0] != MmGetMdlPfnArray(second)[0]) {
                 mismatches.fetch_add(1);
@@ -90,4 +92,4 @@ TEST(MemoryConcurrency, SharedPagesLockedFromTwoThreads) {
     EXPECT_EQ(kernel::PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -23,9 +23,10 @@ struct RecordedFault {
 // Collects memory faults instead of aborting, for the length of a test.
 class FaultRecorder {
 public:
-    FaultRecorder() {
+    FaultRecorder()
+    {
         previous_ = SetMemoryFaultRecorder([this](std::string_view rule, std::string_view detail) {
-            faults.push_back({std::string(rule), std::string(detail)});
+            faults.push_back({ std::string(rule), std::string(detail) });
         });
     }
     ~FaultRecorder() { SetMemoryFaultRecorder(previous_); }
@@ -38,7 +39,10 @@ private:
 // A function with nothing behind it: the table only compares devices and names them.
 class NamedFunction : public HardwareFunction {
 public:
-    explicit NamedFunction(std::string name) : name_(std::move(name)) {}
+    explicit NamedFunction(std::string name)
+        : name_(std::move(name))
+    {
+    }
     std::uint32_t BusNumber() const override { return 0; }
     std::uint32_t DeviceNumber() const override { return 0; }
     std::uint32_t FunctionNumber() const override { return 0; }
@@ -53,7 +57,7 @@ public:
     BarInfo Bar(unsigned) const override { return {}; }
     RegisterWindow* Window(unsigned) override { return nullptr; }
     InterruptLine* Line() override { return nullptr; }
-    void SetPowerState(int) override {}
+    void SetPowerState(int) override { }
     std::string Describe() const override { return name_; }
 
 private:
@@ -65,7 +69,8 @@ const NamedFunction g_boardB("board B");
 const HardwareFunction* const kBoardA = &g_boardA;
 const HardwareFunction* const kBoardB = &g_boardB;
 
-MemoryPolicy Scattered(bool above, std::uint64_t seed) {
+MemoryPolicy Scattered(bool above, std::uint64_t seed)
+{
     MemoryPolicy policy;
     policy.layout = FrameLayout::Scattered;
     policy.above4GiB = above;
@@ -73,7 +78,8 @@ MemoryPolicy Scattered(bool above, std::uint64_t seed) {
     return policy;
 }
 
-TEST(MemoryFrameTable, ViewsOfOwnFramesAliasTheSamePages) {
+TEST(MemoryFrameTable, ViewsOfOwnFramesAliasTheSamePages)
+{
     PhysicalMemory memory(64);
     auto pfns = memory.AllocateFrames(3, 0, ~0ull);
     ASSERT_EQ(pfns.size(), 3u);
@@ -97,7 +103,8 @@ TEST(MemoryFrameTable, ViewsOfOwnFramesAliasTheSamePages) {
     EXPECT_EQ(memory.OwnFramesInUse(), 0u);
 }
 
-TEST(MemoryFrameTable, FreedFramesComeBackZeroed) {
+TEST(MemoryFrameTable, FreedFramesComeBackZeroed)
+{
     PhysicalMemory memory(4);
     auto first = memory.AllocateFrames(4, 0, ~0ull);
     ASSERT_EQ(first.size(), 4u);
@@ -114,7 +121,8 @@ TEST(MemoryFrameTable, FreedFramesComeBackZeroed) {
     memory.FreeFrames(second.data(), second.size());
 }
 
-TEST(MemoryFrameTable, ScatteredAboveFourGiBIsSeededAndNeverAdjacent) {
+TEST(MemoryFrameTable, ScatteredAboveFourGiBIsSeededAndNeverAdjacent)
+{
     auto draw = [](std::uint64_t seed) {
         PhysicalMemory memory(256);
         memory.SetPolicy(Scattered(true, seed));
@@ -135,7 +143,8 @@ TEST(MemoryFrameTable, ScatteredAboveFourGiBIsSeededAndNeverAdjacent) {
     EXPECT_NE(draw(8), pfns);
 }
 
-TEST(MemoryFrameTable, RequestLimitsWinOverThePlacementPreference) {
+TEST(MemoryFrameTable, RequestLimitsWinOverThePlacementPreference)
+{
     PhysicalMemory memory(64);
     memory.SetPolicy(Scattered(true, 3));
 
@@ -155,12 +164,14 @@ TEST(MemoryFrameTable, RequestLimitsWinOverThePlacementPreference) {
     EXPECT_GE(*high << kFrameShift, kFourGiB);
 
     memory.FreeFrames(low.data(), low.size());
-    std::vector<std::uint64_t> run{*first, *first + 1, *first + 2, *first + 3, *first + 4, *high, *high + 1};
+    std::vector<std::uint64_t> run { *first, *first + 1, *first + 2, *first + 3, *first + 4, *high,
+        *high + 1 };
     memory.FreeFrames(run.data(), run.size());
     EXPECT_EQ(memory.OwnFramesInUse(), 0u);
 }
 
-TEST(MemoryFrameTable, FrameLimitGivesAPartialAllocation) {
+TEST(MemoryFrameTable, FrameLimitGivesAPartialAllocation)
+{
     PhysicalMemory memory(64);
     MemoryPolicy policy;
     policy.frameLimit = 10;
@@ -174,12 +185,13 @@ TEST(MemoryFrameTable, FrameLimitGivesAPartialAllocation) {
     memory.FreeFrames(rest.data(), rest.size());
 }
 
-TEST(MemoryFrameTable, BorrowedPagesKeepTheirBytesAndOneBusPage) {
+TEST(MemoryFrameTable, BorrowedPagesKeepTheirBytesAndOneBusPage)
+{
     PhysicalMemory memory(8);
     memory.SetPolicy(Scattered(true, 11));
     std::vector<std::uint8_t> buffer(3 * kFrameSize, 0);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(buffer.data()) + kFrameSize - 1) &
-                                                    ~(kFrameSize - 1));
+    auto* aligned = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(buffer.data()) + kFrameSize - 1) & ~(kFrameSize - 1));
     std::uint64_t pfns[2];
     memory.BorrowPages(aligned, 2, pfns);
     std::uint64_t again[1];
@@ -190,7 +202,7 @@ TEST(MemoryFrameTable, BorrowedPagesKeepTheirBytesAndOneBusPage) {
     EXPECT_EQ(memory.FramePointer(pfns[1]), aligned + kFrameSize);
 
     memory.MapForDevice(kBoardA, (pfns[1] << kFrameShift) + 16, 4);
-    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    const std::uint8_t bytes[4] = { 1, 2, 3, 4 };
     EXPECT_TRUE(memory.DmaWrite(kBoardA, (pfns[1] << kFrameShift) + 16, bytes, 4));
     EXPECT_EQ(0, std::memcmp(aligned + kFrameSize + 16, bytes, 4));
     memory.UnmapForDevice(kBoardA, (pfns[1] << kFrameShift) + 16, 4);
@@ -202,13 +214,14 @@ TEST(MemoryFrameTable, BorrowedPagesKeepTheirBytesAndOneBusPage) {
 }
 
 // What a board may reach: exactly the bytes mapped for it, counted.
-TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice) {
+TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice)
+{
     PhysicalMemory memory(8);
     auto first = memory.AllocateContiguous(2, ~0ull);
     ASSERT_TRUE(first.has_value());
     const std::uint64_t bus = *first << kFrameShift;
-    memory.MapForDevice(kBoardA, bus + 100, 5000);  // crosses the page boundary
-    memory.MapForDevice(kBoardA, bus + 100, 10);    // a second mapping of the start
+    memory.MapForDevice(kBoardA, bus + 100, 5000); // crosses the page boundary
+    memory.MapForDevice(kBoardA, bus + 100, 10); // a second mapping of the start
 
     struct Case {
         const char* what;
@@ -217,13 +230,13 @@ TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice) {
         std::size_t length;
         bool allowed;
     } cases[] = {
-        {"whole mapped range", kBoardA, bus + 100, 5000, true},
-        {"across the page boundary", kBoardA, bus + kFrameSize - 8, 16, true},
-        {"one byte before", kBoardA, bus + 99, 2, false},
-        {"one byte past the end", kBoardA, bus + 5099, 2, false},
-        {"another device", kBoardB, bus + 100, 4, false},
-        {"bus address zero", kBoardA, 0, 4, false},
-        {"wrapping length", kBoardA, bus + 100, ~std::size_t{0} - 50, false},
+        { "whole mapped range", kBoardA, bus + 100, 5000, true },
+        { "across the page boundary", kBoardA, bus + kFrameSize - 8, 16, true },
+        { "one byte before", kBoardA, bus + 99, 2, false },
+        { "one byte past the end", kBoardA, bus + 5099, 2, false },
+        { "another device", kBoardB, bus + 100, 4, false },
+        { "bus address zero", kBoardA, 0, 4, false },
+        { "wrapping length", kBoardA, bus + 100, ~std::size_t { 0 } - 50, false },
     };
     FaultRecorder recorder;
     std::vector<std::uint8_t> data(5000, 0x5A);
@@ -248,9 +261,9 @@ TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice) {
     memory.UnmapForDevice(kBoardA, bus + 100, 10);
     EXPECT_FALSE(memory.IsMappedForDevice(kBoardA, bus + 100, 1));
 
-    std::uint64_t run[2] = {*first, *first + 1};
+    std::uint64_t run[2] = { *first, *first + 1 };
     memory.FreeFrames(run, 2);
 }
 
-}  // namespace
-}  // namespace kernel
+} // namespace
+} // namespace kernel

@@ -1,9 +1,9 @@
 // MDLs as drivers use them: a user buffer locked for a transfer, pages allocated and
 // shown to user mode, and bad buffers refused before anything touches them.
-#include <kernel/ntddk.h>
 #include <kernel/PhysicalMemory.h>
 #include <kernel/Pool.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 
 #include <gtest/gtest.h>
 
@@ -23,19 +23,28 @@ using kernel::PhysicalMemory;
 // given other protections.
 class Pages {
 public:
-    explicit Pages(std::size_t count) : count_(count), gone_(count, false) {
-        void* at = mmap(nullptr, count * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit Pages(std::size_t count)
+        : count_(count)
+        , gone_(count, false)
+    {
+        void* at
+            = mmap(nullptr, count * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
     }
-    ~Pages() {
+    ~Pages()
+    {
         // Page by page: a page unmapped on purpose may belong to someone else by now.
         for (std::size_t i = 0; base_ && i < count_; ++i)
             if (!gone_[i])
                 munmap(base_ + i * PAGE_SIZE, PAGE_SIZE);
     }
     std::uint8_t* At(std::size_t offset) { return base_ + offset; }
-    void Protect(std::size_t page, int protection) { mprotect(base_ + page * PAGE_SIZE, PAGE_SIZE, protection); }
-    void Unmap(std::size_t page) {
+    void Protect(std::size_t page, int protection)
+    {
+        mprotect(base_ + page * PAGE_SIZE, PAGE_SIZE, protection);
+    }
+    void Unmap(std::size_t page)
+    {
         munmap(base_ + page * PAGE_SIZE, PAGE_SIZE);
         gone_[page] = true;
     }
@@ -48,7 +57,9 @@ private:
 
 class MemoryPolicyScope {
 public:
-    explicit MemoryPolicyScope(const kernel::MemoryPolicy& policy) : saved_(PhysicalMemory::Instance().Policy()) {
+    explicit MemoryPolicyScope(const kernel::MemoryPolicy& policy)
+        : saved_(PhysicalMemory::Instance().Policy())
+    {
         PhysicalMemory::Instance().SetPolicy(policy);
     }
     ~MemoryPolicyScope() { PhysicalMemory::Instance().SetPolicy(saved_); }
@@ -57,7 +68,8 @@ private:
     kernel::MemoryPolicy saved_;
 };
 
-kernel::MemoryPolicy ScatteredAbove4GiB() {
+kernel::MemoryPolicy ScatteredAbove4GiB()
+{
     kernel::MemoryPolicy policy;
     policy.layout = kernel::FrameLayout::Scattered;
     policy.above4GiB = true;
@@ -65,11 +77,12 @@ kernel::MemoryPolicy ScatteredAbove4GiB() {
     return policy;
 }
 
-TEST(MemoryMdl, LockedUserBufferGetsScatteredFramesAboveFourGiB) {
+TEST(MemoryMdl, LockedUserBufferGetsScatteredFramesAboveFourGiB)
+{
     MemoryPolicyScope policy(ScatteredAbove4GiB());
     Pages pages(5);
     std::uint8_t* buffer = pages.At(100);
-    const ULONG length = 4 * PAGE_SIZE;  // 100 bytes into the first page: spans five
+    const ULONG length = 4 * PAGE_SIZE; // 100 bytes into the first page: spans five
     PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
     ASSERT_NE(mdl, nullptr);
     EXPECT_EQ(MmGetMdlVirtualAddress(mdl), buffer);
@@ -85,13 +98,14 @@ TEST(MemoryMdl, LockedUserBufferGetsScatteredFramesAboveFourGiB) {
         EXPECT_GE(pfns[i] << PAGE_SHIFT, kFourGiB);
         EXPECT_EQ(PhysicalMemory::Instance().FramePointer(pfns[i]), pages.At(i * PAGE_SIZE));
         if (i > 0) {
-            EXPECT_NE(pfns[i], pfns[i - 1] + 1) << "pages " << i - 1 << " and " << i << " are adjacent on the bus";
+            EXPECT_NE(pfns[i], pfns[i - 1] + 1)
+                << "pages " << i - 1 << " and " << i << " are adjacent on the bus";
         }
         distinct.insert(pfns[i]);
     }
     EXPECT_EQ(distinct.size(), 5u);
     EXPECT_EQ(MmGetPhysicalAddress(buffer + 5000).QuadPart,
-              static_cast<LONGLONG>((pfns[1] << PAGE_SHIFT) + ((100 + 5000) % PAGE_SIZE)));
+        static_cast<LONGLONG>((pfns[1] << PAGE_SHIFT) + ((100 + 5000) % PAGE_SIZE)));
     // The kernel's view of a user buffer is the buffer itself.
     EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), buffer);
 
@@ -101,7 +115,8 @@ TEST(MemoryMdl, LockedUserBufferGetsScatteredFramesAboveFourGiB) {
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
 }
 
-TEST(MemoryMdl, KernelAndUserViewsOfAllocatedPagesAlias) {
+TEST(MemoryMdl, KernelAndUserViewsOfAllocatedPagesAlias)
+{
     PHYSICAL_ADDRESS low, high, skip;
     low.QuadPart = 0;
     high.QuadPart = 0xFFFFFFFF;
@@ -127,7 +142,7 @@ TEST(MemoryMdl, KernelAndUserViewsOfAllocatedPagesAlias) {
     userView[size - 1] = 0x77;
     EXPECT_EQ(kernelView[size - 1], 0x77);
     EXPECT_EQ(MmGetPhysicalAddress(userView + PAGE_SIZE).QuadPart,
-              static_cast<LONGLONG>(MmGetMdlPfnArray(mdl)[1] << PAGE_SHIFT));
+        static_cast<LONGLONG>(MmGetMdlPfnArray(mdl)[1] << PAGE_SHIFT));
 
     MmUnmapLockedPages(userView, mdl);
     MmUnmapLockedPages(kernelView, mdl);
@@ -136,8 +151,10 @@ TEST(MemoryMdl, KernelAndUserViewsOfAllocatedPagesAlias) {
 }
 
 // A range of `pages` pages nothing is mapped in right now.
-std::uint8_t* FreeRange(std::size_t pages) {
-    void* at = mmap(nullptr, pages * PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+std::uint8_t* FreeRange(std::size_t pages)
+{
+    void* at
+        = mmap(nullptr, pages * PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (at == MAP_FAILED)
         return nullptr;
     munmap(at, pages * PAGE_SIZE);
@@ -146,14 +163,16 @@ std::uint8_t* FreeRange(std::size_t pages) {
 
 class AllocatedPages {
 public:
-    explicit AllocatedPages(SIZE_T size) {
+    explicit AllocatedPages(SIZE_T size)
+    {
         PHYSICAL_ADDRESS low, high, skip;
         low.QuadPart = 0;
         high.QuadPart = -1;
         skip.QuadPart = 0;
         mdl = MmAllocatePagesForMdl(low, high, skip, size);
     }
-    ~AllocatedPages() {
+    ~AllocatedPages()
+    {
         if (mdl != nullptr) {
             MmFreePagesFromMdl(mdl);
             IoFreeMdl(mdl);
@@ -162,7 +181,8 @@ public:
     PMDL mdl;
 };
 
-TEST(MemoryMdl, AUserMappingAtARequestedAddressIsMadeThereWhenTheRangeIsFree) {
+TEST(MemoryMdl, AUserMappingAtARequestedAddressIsMadeThereWhenTheRangeIsFree)
+{
     AllocatedPages pages(2 * PAGE_SIZE);
     ASSERT_NE(pages.mdl, nullptr);
     std::uint8_t* wanted = FreeRange(2);
@@ -185,12 +205,14 @@ TEST(MemoryMdl, AUserMappingAtARequestedAddressIsMadeThereWhenTheRangeIsFree) {
 
     // The kernel's views go where the kernel puts them: the address is not used.
     std::uint8_t* elsewhere = FreeRange(2);
-    void* kernelView = MmMapLockedPagesSpecifyCache(pages.mdl, KernelMode, MmCached, elsewhere, FALSE, NormalPagePriority);
+    void* kernelView
+        = MmMapLockedPagesSpecifyCache(pages.mdl, KernelMode, MmCached, elsewhere, FALSE, NormalPagePriority);
     EXPECT_NE(kernelView, nullptr);
     MmUnmapLockedPages(kernelView, pages.mdl);
 }
 
-TEST(MemoryMdl, AUserMappingNeverReplacesWhatIsMappedAtTheRequestedAddress) {
+TEST(MemoryMdl, AUserMappingNeverReplacesWhatIsMappedAtTheRequestedAddress)
+{
     AllocatedPages pages(3 * PAGE_SIZE);
     ASSERT_NE(pages.mdl, nullptr);
     // Three pages wanted where only the first two are free: the third is the test's.
@@ -198,33 +220,40 @@ TEST(MemoryMdl, AUserMappingNeverReplacesWhatIsMappedAtTheRequestedAddress) {
     taken.Unmap(0);
     taken.Unmap(1);
     std::memcpy(taken.At(2 * PAGE_SIZE), "mine", 4);
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, taken.At(0), FALSE, NormalPagePriority), nullptr);
+    EXPECT_EQ(
+        MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, taken.At(0), FALSE, NormalPagePriority),
+        nullptr);
     EXPECT_EQ(std::memcmp(taken.At(2 * PAGE_SIZE), "mine", 4), 0);
     // The free part was not kept either: a two-page mapping fits there afterwards.
-    void* probe = mmap(taken.At(0), 2 * PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* probe = mmap(
+        taken.At(0), 2 * PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     EXPECT_EQ(probe, taken.At(0));
     if (probe != MAP_FAILED)
         munmap(probe, 2 * PAGE_SIZE);
 
     // An address inside a page, and lent user pages, which cannot be shown anywhere else.
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, FreeRange(3) + 16, FALSE, NormalPagePriority),
-              nullptr);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(
+                  pages.mdl, UserMode, MmCached, FreeRange(3) + 16, FALSE, NormalPagePriority),
+        nullptr);
     std::vector<std::uint8_t> buffer(PAGE_SIZE);
     PMDL lent = IoAllocateMdl(buffer.data(), PAGE_SIZE, FALSE, FALSE, nullptr);
     ASSERT_EQ(MmProbeAndLockPagesSafe(lent, UserMode, IoWriteAccess), STATUS_SUCCESS);
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(lent, UserMode, MmCached, FreeRange(2), FALSE, NormalPagePriority), nullptr);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(lent, UserMode, MmCached, FreeRange(2), FALSE, NormalPagePriority),
+        nullptr);
     MmUnlockPages(lent);
     IoFreeMdl(lent);
 
     // A caller that asked for a bug check on failure gets one.
     kernel::FaultRecorder recorder;
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(pages.mdl, UserMode, MmCached, taken.At(2 * PAGE_SIZE), TRUE, NormalPagePriority),
-              nullptr);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(
+                  pages.mdl, UserMode, MmCached, taken.At(2 * PAGE_SIZE), TRUE, NormalPagePriority),
+        nullptr);
     EXPECT_EQ(recorder.Count("mdl-misuse"), 1u);
     EXPECT_EQ(std::memcmp(taken.At(2 * PAGE_SIZE), "mine", 4), 0);
 }
 
-TEST(MemoryMdl, AllocationShortOfFramesSaysSoInTheByteCount) {
+TEST(MemoryMdl, AllocationShortOfFramesSaysSoInTheByteCount)
+{
     kernel::MemoryPolicy limited;
     limited.frameLimit = PhysicalMemory::Instance().OwnFramesInUse() + 2;
     MemoryPolicyScope policy(limited);
@@ -240,7 +269,8 @@ TEST(MemoryMdl, AllocationShortOfFramesSaysSoInTheByteCount) {
 }
 
 // Every kind of bad buffer fails the probe without the probe touching it.
-TEST(MemoryMdl, BadBuffersFailTheProbe) {
+TEST(MemoryMdl, BadBuffersFailTheProbe)
+{
     Pages pages(4);
     pages.Protect(1, PROT_NONE);
     pages.Protect(2, PROT_READ);
@@ -253,17 +283,18 @@ TEST(MemoryMdl, BadBuffersFailTheProbe) {
         LOCK_OPERATION operation;
         NTSTATUS expected;
     } cases[] = {
-        {"accessible page", pages.At(10), 100, IoWriteAccess, STATUS_SUCCESS},
-        {"no-access page, read", pages.At(PAGE_SIZE + 8), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
-        {"no-access page, write", pages.At(PAGE_SIZE), 16, IoWriteAccess, STATUS_ACCESS_VIOLATION},
-        {"good page running into a no-access one", pages.At(PAGE_SIZE - 8), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
-        {"read-only page, read", pages.At(2 * PAGE_SIZE), 64, IoReadAccess, STATUS_SUCCESS},
-        {"read-only page, write", pages.At(2 * PAGE_SIZE), 64, IoWriteAccess, STATUS_ACCESS_VIOLATION},
-        {"read-only page, modify", pages.At(2 * PAGE_SIZE), 64, IoModifyAccess, STATUS_ACCESS_VIOLATION},
-        {"unmapped page", pages.At(3 * PAGE_SIZE + 4), 4, IoReadAccess, STATUS_ACCESS_VIOLATION},
-        {"null page", nullptr, 4, IoReadAccess, STATUS_ACCESS_VIOLATION},
-        {"kernel half of the address space", reinterpret_cast<void*>(0xFFFF800000001000ull), 4, IoReadAccess,
-         STATUS_ACCESS_VIOLATION},
+        { "accessible page", pages.At(10), 100, IoWriteAccess, STATUS_SUCCESS },
+        { "no-access page, read", pages.At(PAGE_SIZE + 8), 16, IoReadAccess, STATUS_ACCESS_VIOLATION },
+        { "no-access page, write", pages.At(PAGE_SIZE), 16, IoWriteAccess, STATUS_ACCESS_VIOLATION },
+        { "good page running into a no-access one", pages.At(PAGE_SIZE - 8), 16, IoReadAccess,
+            STATUS_ACCESS_VIOLATION },
+        { "read-only page, read", pages.At(2 * PAGE_SIZE), 64, IoReadAccess, STATUS_SUCCESS },
+        { "read-only page, write", pages.At(2 * PAGE_SIZE), 64, IoWriteAccess, STATUS_ACCESS_VIOLATION },
+        { "read-only page, modify", pages.At(2 * PAGE_SIZE), 64, IoModifyAccess, STATUS_ACCESS_VIOLATION },
+        { "unmapped page", pages.At(3 * PAGE_SIZE + 4), 4, IoReadAccess, STATUS_ACCESS_VIOLATION },
+        { "null page", nullptr, 4, IoReadAccess, STATUS_ACCESS_VIOLATION },
+        { "kernel half of the address space", reinterpret_cast<void*>(0xFFFF800000001000ull), 4, IoReadAccess,
+            STATUS_ACCESS_VIOLATION },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,7 +309,8 @@ TEST(MemoryMdl, BadBuffersFailTheProbe) {
         IoFreeMdl(mdl);
 
         const bool write = c.operation != IoReadAccess;
-        NTSTATUS probe = write ? ProbeForWriteSafe(c.address, c.length, 1) : ProbeForReadSafe(c.address, c.length, 1);
+        NTSTATUS probe
+            = write ? ProbeForWriteSafe(c.address, c.length, 1) : ProbeForReadSafe(c.address, c.length, 1);
         EXPECT_EQ(probe, c.expected);
     }
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
@@ -286,10 +318,12 @@ TEST(MemoryMdl, BadBuffersFailTheProbe) {
 
 // The probe knows the calling thread's stack without asking the system: the part of
 // a range inside the stack is good, what runs past its top is not.
-TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
+TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack)
+{
     // A thread on a stack of our own, with a no-access page right above it.
     constexpr std::size_t kStackPages = 64;
-    void* area = mmap(nullptr, (kStackPages + 1) * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* area = mmap(
+        nullptr, (kStackPages + 1) * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(area, MAP_FAILED);
     auto* top = static_cast<unsigned char*>(area) + kStackPages * PAGE_SIZE;
     ASSERT_EQ(mprotect(top, PAGE_SIZE, PROT_NONE), 0);
@@ -301,11 +335,11 @@ TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
         NTSTATUS expected;
         NTSTATUS got = STATUS_PENDING;
     } probes[] = {
-        {"top of the stack, read", top - 64, 64, false, STATUS_SUCCESS},
-        {"top of the stack, write", top - 64, 64, true, STATUS_SUCCESS},
-        {"running past the top, read", top - 64, 128, false, STATUS_ACCESS_VIOLATION},
-        {"running past the top, write", top - 64, 128, true, STATUS_ACCESS_VIOLATION},
-        {"above the top", top, 16, false, STATUS_ACCESS_VIOLATION},
+        { "top of the stack, read", top - 64, 64, false, STATUS_SUCCESS },
+        { "top of the stack, write", top - 64, 64, true, STATUS_SUCCESS },
+        { "running past the top, read", top - 64, 128, false, STATUS_ACCESS_VIOLATION },
+        { "running past the top, write", top - 64, 128, true, STATUS_ACCESS_VIOLATION },
+        { "above the top", top, 16, false, STATUS_ACCESS_VIOLATION },
     };
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
@@ -315,11 +349,12 @@ TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
                   &thread, &attributes,
                   [](void* parameter) -> void* {
                       for (Probe& p : *static_cast<Probe(*)[5]>(parameter))
-                          p.got = p.write ? ProbeForWriteSafe(p.address, p.length, 1) : ProbeForReadSafe(p.address, p.length, 1);
+                          p.got = p.write ? ProbeForWriteSafe(p.address, p.length, 1)
+                                          : ProbeForReadSafe(p.address, p.length, 1);
                       return nullptr;
                   },
                   &probes),
-              0);
+        0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
     for (const Probe& p : probes) {
@@ -332,7 +367,8 @@ TEST(MemoryMdl, ProbeOfStackRangesStopsAtTheTopOfTheStack) {
 }
 
 // The documented idiom: the plain forms raise, and the driver's __except takes the status.
-TEST(MemoryMdl, PlainFormsRaiseOnABadBuffer) {
+TEST(MemoryMdl, PlainFormsRaiseOnABadBuffer)
+{
     Pages pages(1);
     pages.Protect(0, PROT_NONE);
     PMDL mdl = IoAllocateMdl(pages.At(0), 16, FALSE, FALSE, nullptr);
@@ -352,10 +388,10 @@ TEST(MemoryMdl, PlainFormsRaiseOnABadBuffer) {
         NTSTATUS expected;
     };
     const Probe probes[] = {
-        {false, pages.At(0), 1, STATUS_ACCESS_VIOLATION},
-        {true, pages.At(0), 1, STATUS_ACCESS_VIOLATION},
-        {false, pages.At(0) + 1, 4, STATUS_DATATYPE_MISALIGNMENT},
-        {true, pages.At(0) + 2, 4, STATUS_DATATYPE_MISALIGNMENT},
+        { false, pages.At(0), 1, STATUS_ACCESS_VIOLATION },
+        { true, pages.At(0), 1, STATUS_ACCESS_VIOLATION },
+        { false, pages.At(0) + 1, 4, STATUS_DATATYPE_MISALIGNMENT },
+        { true, pages.At(0) + 2, 4, STATUS_DATATYPE_MISALIGNMENT },
     };
     for (const Probe& p : probes) {
         raised = STATUS_SUCCESS;
@@ -375,27 +411,29 @@ TEST(MemoryMdl, PlainFormsRaiseOnABadBuffer) {
     EXPECT_NE(ProbeForReadSafe(pages.At(0) + 1, 4, 4), STATUS_ACCESS_VIOLATION);
 }
 
-TEST(MemoryMdl, MisusedMdlsAreRefused) {
+TEST(MemoryMdl, MisusedMdlsAreRefused)
+{
     std::vector<std::uint8_t> buffer(64);
     kernel::FaultRecorder recorder;
 
     PMDL mdl = IoAllocateMdl(buffer.data(), 64, FALSE, FALSE, nullptr);
-    MmUnlockPages(mdl);  // never locked
+    MmUnlockPages(mdl); // never locked
     EXPECT_EQ(recorder.Count("mdl-misuse"), 1u);
     ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, KernelMode, IoReadAccess), STATUS_SUCCESS);
-    EXPECT_NE(MmProbeAndLockPagesSafe(mdl, KernelMode, IoReadAccess), STATUS_SUCCESS);  // locked twice
+    EXPECT_NE(MmProbeAndLockPagesSafe(mdl, KernelMode, IoReadAccess), STATUS_SUCCESS); // locked twice
     EXPECT_EQ(recorder.Count("mdl-misuse"), 2u);
-    IoFreeMdl(mdl);  // still locked: reported, and the pages go back all the same
+    IoFreeMdl(mdl); // still locked: reported, and the pages go back all the same
     EXPECT_EQ(recorder.Count("mdl-misuse"), 3u);
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
 
-    MDL foreign{};
+    MDL foreign {};
     MmUnlockPages(&foreign);
     EXPECT_EQ(recorder.Count("mdl-misuse"), 4u);
 }
 
 // MDLs live in the pool under their tag, so one a driver forgets shows at unload.
-TEST(MemoryMdl, MdlsAreCountedInThePool) {
+TEST(MemoryMdl, MdlsAreCountedInThePool)
+{
     auto held = [] { return kernel::PoolUsage("")["Mdl "].blocks; };
     const std::size_t before = held();
     std::vector<std::uint8_t> buffer(PAGE_SIZE);
@@ -405,7 +443,8 @@ TEST(MemoryMdl, MdlsAreCountedInThePool) {
     EXPECT_EQ(held(), before);
 }
 
-TEST(MemoryMdl, NonPagedPoolMdlMapsToItself) {
+TEST(MemoryMdl, NonPagedPoolMdlMapsToItself)
+{
     std::vector<std::uint8_t> block(3 * PAGE_SIZE);
     PMDL mdl = IoAllocateMdl(block.data() + 5, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
     MmBuildMdlForNonPagedPool(mdl);
@@ -416,7 +455,8 @@ TEST(MemoryMdl, NonPagedPoolMdlMapsToItself) {
     EXPECT_EQ(PhysicalMemory::Instance().BorrowedPagesInUse(), 0u);
 }
 
-TEST(MemoryMdl, ContiguousMemoryIsConsecutiveOnTheBusBelowTheLimit) {
+TEST(MemoryMdl, ContiguousMemoryIsConsecutiveOnTheBusBelowTheLimit)
+{
     MemoryPolicyScope policy(ScatteredAbove4GiB());
     PHYSICAL_ADDRESS highest;
     highest.QuadPart = 0xFFFFFFFF;
@@ -441,9 +481,10 @@ TEST(MemoryMdl, ContiguousMemoryIsConsecutiveOnTheBusBelowTheLimit) {
     EXPECT_EQ(recorder.Count("mdl-misuse"), 1u);
 }
 
-TEST(MemoryMdl, MdlsChainOnTheirIrp) {
+TEST(MemoryMdl, MdlsChainOnTheirIrp)
+{
     std::vector<std::uint8_t> a(16), b(16);
-    IRP irp{};
+    IRP irp {};
     PMDL first = IoAllocateMdl(a.data(), 16, FALSE, FALSE, &irp);
     PMDL second = IoAllocateMdl(b.data(), 16, TRUE, FALSE, &irp);
     EXPECT_EQ(irp.MdlAddress, first);
@@ -453,4 +494,4 @@ TEST(MemoryMdl, MdlsChainOnTheirIrp) {
     IoFreeMdl(first);
 }
 
-}  // namespace
+} // namespace

@@ -36,8 +36,9 @@ protected:
         bus.Plug(board, 3, 0, 5);
         bus.Plug(other, 4, 0, 6);
         std::string error;
-        PciMatch match{simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, simpci::TB_SUBSYSTEM_ID};
-        ASSERT_EQ(host.Load("ktestpnp", {match}, &error), STATUS_SUCCESS) << error;
+        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+            simpci::TB_SUBSYSTEM_ID };
+        ASSERT_EQ(host.Load("ktestpnp", { match }, &error), STATUS_SUCCESS) << error;
     }
 
     HANDLE Open() { return CreateFileA("\\\\.\\KPnp0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
@@ -49,11 +50,11 @@ protected:
     }
 
     win32::VirtualClock clock;
-    win32::ScopedClock scoped{clock};
+    win32::ScopedClock scoped { clock };
     DebugCapture debug;
     simpci::Bus bus;
     simpci::TestBoard board;
-    simpci::TestBoard other{0x0200};  // another subsystem: not the driver's
+    simpci::TestBoard other { 0x0200 }; // another subsystem: not the driver's
     KernelHost host;
 };
 
@@ -64,13 +65,15 @@ TEST_F(PnpBoard, OnlyTheMatchingFunctionGetsADeviceStartedWithItsWindowsAndLine)
     char expected[160];
     BarInfo bar0 = board.Bar(0);
     BarInfo bar1 = board.Bar(1);
-    std::snprintf(expected, sizeof expected, "start memory %llx %u\nstart memory %llx %u\nstart interrupt vector=5 level=%u\n",
-                  static_cast<unsigned long long>(bar0.busAddress), static_cast<unsigned>(bar0.size),
-                  static_cast<unsigned long long>(bar1.busAddress), static_cast<unsigned>(bar1.size),
-                  KERNEL_DEVICE_IRQL_BASE + 5);
+    std::snprintf(expected, sizeof expected,
+        "start memory %llx %u\nstart memory %llx %u\nstart interrupt vector=5 level=%u\n",
+        static_cast<unsigned long long>(bar0.busAddress), static_cast<unsigned>(bar0.size),
+        static_cast<unsigned long long>(bar1.busAddress), static_cast<unsigned>(bar1.size),
+        KERNEL_DEVICE_IRQL_BASE + 5);
     EXPECT_TRUE(debug.Contains(expected)) << debug.Text();
     EXPECT_TRUE(debug.Contains("board id 7e570001\n"));
-    EXPECT_EQ(CreateFileA("\\\\.\\KPnp1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\KPnp1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
 }
 
 TEST_F(PnpBoard, RegisterWriteRaisingTheLineRunsTheIsrAndItsDpc)
@@ -92,11 +95,13 @@ TEST_F(PnpBoard, InterruptReachesTheUsersEventThroughIsrAndDpcAtThePump)
     HANDLE device = Open();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD returned;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(
+        device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     for (int i = 0; i < 3; ++i) {
         board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
-        EXPECT_FALSE(board.Line()->IsAsserted());  // the ISR ran on this thread
-        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // its DPC waits for the pump
+        EXPECT_FALSE(board.Line()->IsAsserted()); // the ISR ran on this thread
+        EXPECT_EQ(
+            WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // its DPC waits for the pump
         Pump();
         EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << i;
     }
@@ -113,7 +118,8 @@ TEST_F(PnpBoard, AUserWaitRunsTheDpcThatSetsItsEvent)
     HANDLE device = Open();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD returned;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(
+        device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     // On its own thread, so that a wait nobody ends fails the test instead of hanging it.
     auto waitOnce = [&](std::function<DWORD()> wait) {
         board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
@@ -124,9 +130,11 @@ TEST_F(PnpBoard, AUserWaitRunsTheDpcThatSetsItsEvent)
         }
         return result.get();
     };
-    EXPECT_EQ(waitOnce([&] { return WaitForSingleObject(event, INFINITE); }), static_cast<DWORD>(WAIT_OBJECT_0));
-    HANDLE both[] = {event, event};
-    EXPECT_EQ(waitOnce([&] { return WaitForMultipleObjects(2, both, FALSE, 10'000); }), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(
+        waitOnce([&] { return WaitForSingleObject(event, INFINITE); }), static_cast<DWORD>(WAIT_OBJECT_0));
+    HANDLE both[] = { event, event };
+    EXPECT_EQ(waitOnce([&] { return WaitForMultipleObjects(2, both, FALSE, 10'000); }),
+        static_cast<DWORD>(WAIT_OBJECT_0));
     // Nothing is due: a bounded wait times out on the virtual clock as before.
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     CloseHandle(device);
@@ -152,7 +160,7 @@ TEST_F(PnpBoard, StopAndStartAgainRemapAndReconnect)
     ASSERT_EQ(host.Stop("ktestpnp", 0), STATUS_SUCCESS);
     EXPECT_TRUE(debug.Contains("stop\n"));
     HANDLE device = Open();
-    EXPECT_FALSE(Ioctl(device, IOCTL_KPNP_RAISE));  // stopped: no registers
+    EXPECT_FALSE(Ioctl(device, IOCTL_KPNP_RAISE)); // stopped: no registers
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
     debug.Clear();
     ASSERT_EQ(host.Start("ktestpnp", 0), STATUS_SUCCESS);
@@ -189,7 +197,7 @@ TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
     ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD3), STATUS_SUCCESS);
     ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_TRUE(debug.Contains("power D3\npower D0\n"));
-    EXPECT_EQ(board.PowerLog(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
 }
 
 TEST_F(PnpBoard, UnloadRemovesTheDevicesAndLeavesNothingBehind)
@@ -199,5 +207,5 @@ TEST_F(PnpBoard, UnloadRemovesTheDevicesAndLeavesNothingBehind)
     EXPECT_FALSE(board.Line()->IsAsserted());
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

@@ -4,8 +4,8 @@
 #include <kernel/DebugOutput.h>
 #include <kernel/Hardware.h>
 #include <kernel/KernelHost.h>
-#include <kernel/ntddk.h>
 #include <kernel/Verifier.h>
+#include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/Clock.h>
@@ -24,19 +24,21 @@ namespace {
 using namespace simpci;
 
 struct Resource {
-    std::string kind;  // "mem", "port", "int"
+    std::string kind; // "mem", "port", "int"
     unsigned long long start = 0;
     unsigned length = 0;
 };
 
 class ResourceArbiter : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         bus.Plug(board, 5, 0, 12);
         bus.Plug(other, 6, 0, 13);
     }
 
-    NTSTATUS Load(const std::string& driver) {
+    NTSTATUS Load(const std::string& driver)
+    {
         loaded = driver;
         kernel::PciMatch match;
         match.vendor = TB_VENDOR_ID;
@@ -44,16 +46,18 @@ protected:
         match.subsystemVendor = TB_SUBSYSTEM_VENDOR_ID;
         match.subsystem = TB_SUBSYSTEM_ID;
         std::string error;
-        NTSTATUS status = host.Load(driver, {match}, &error);
+        NTSTATUS status = host.Load(driver, { match }, &error);
         EXPECT_EQ(status, STATUS_SUCCESS) << error;
         return status;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!loaded.empty())
             host.Unload(loaded);
     }
 
-    std::vector<Resource> Started() const {
+    std::vector<Resource> Started() const
+    {
         std::vector<Resource> resources;
         for (const std::string& line : debug.Lines()) {
             char kind[8] = {};
@@ -70,37 +74,39 @@ protected:
         }
         return resources;
     }
-    std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> Starting(const std::string& prefix) const
+    {
         return kernel::test::LinesStarting(debug, prefix);
     }
 
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     kernel::DebugCapture debug;
     Bus bus;
-    TestBoard board{TB_SUBSYSTEM_ID, true};
-    TestBoard other{TB_SUBSYSTEM_ID + 1, true};  // not the driver's: its BARs stay put and taken
+    TestBoard board { TB_SUBSYSTEM_ID, true };
+    TestBoard other { TB_SUBSYSTEM_ID + 1, true }; // not the driver's: its BARs stay put and taken
     kernel::KernelHost host;
     std::string loaded;
 };
 
 // The list the driver is sent: per BAR its size and alignment anywhere in its space,
 // then the line. Forwarded untouched, it places every BAR where firmware put it.
-TEST_F(ResourceArbiter, ForwardedListKeepsTheFirmwarePlacement) {
-    const kernel::BarInfo before[3] = {board.Bar(0), board.Bar(1), board.Bar(2)};
+TEST_F(ResourceArbiter, ForwardedListKeepsTheFirmwarePlacement)
+{
+    const kernel::BarInfo before[3] = { board.Bar(0), board.Bar(1), board.Bar(2) };
     ASSERT_EQ(Load("kresfwd"), STATUS_SUCCESS);
     EXPECT_TRUE(host.IsStarted("kresfwd", 0)) << host.StartProblem("kresfwd", 0);
 
     char line[96];
     std::vector<std::string> expected;
     std::snprintf(line, sizeof line, "req mem %llx %llx 000000000 0ffffffff 0",
-                  static_cast<unsigned long long>(TB_BAR0_SIZE), static_cast<unsigned long long>(TB_BAR0_SIZE));
+        static_cast<unsigned long long>(TB_BAR0_SIZE), static_cast<unsigned long long>(TB_BAR0_SIZE));
     expected.push_back(line);
     std::snprintf(line, sizeof line, "req mem %llx %llx 000000000 0ffffffff 0",
-                  static_cast<unsigned long long>(TB_BAR1_SIZE), static_cast<unsigned long long>(TB_BAR1_SIZE));
+        static_cast<unsigned long long>(TB_BAR1_SIZE), static_cast<unsigned long long>(TB_BAR1_SIZE));
     expected.push_back(line);
     std::snprintf(line, sizeof line, "req port %llx %llx 000000000 00000ffff 1",
-                  static_cast<unsigned long long>(TB_BAR2_SIZE), static_cast<unsigned long long>(TB_BAR2_SIZE));
+        static_cast<unsigned long long>(TB_BAR2_SIZE), static_cast<unsigned long long>(TB_BAR2_SIZE));
     expected.push_back(line);
     expected.push_back("req int 12 12");
     EXPECT_EQ(Starting("req "), expected);
@@ -117,14 +123,15 @@ TEST_F(ResourceArbiter, ForwardedListKeepsTheFirmwarePlacement) {
     EXPECT_GE(before[2].busAddress, kernel::PCI_PORT_WINDOW.base);
     EXPECT_EQ(resources[3].kind, "int");
     EXPECT_EQ(resources[3].start, 12u);
-    EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
-    EXPECT_EQ(Starting("port id "), std::vector<std::string>{"port id 7e570001"});
+    EXPECT_EQ(Starting("id "), std::vector<std::string> { "id 7e570001" });
+    EXPECT_EQ(Starting("port id "), std::vector<std::string> { "port id 7e570001" });
 }
 
 // The filter of the video driver: memory with minimum 0 moved to the top 256 MB below
 // 4 GiB, edited in place. The BARs move there, the START lists say so, and the
 // registers answer at the translated address.
-TEST_F(ResourceArbiter, MemoryMovedToTheTopOfFourGiBIsWhereStartFindsIt) {
+TEST_F(ResourceArbiter, MemoryMovedToTheTopOfFourGiBIsWhereStartFindsIt)
+{
     const std::uint64_t portBefore = board.Bar(2).busAddress;
     ASSERT_EQ(Load("krestop"), STATUS_SUCCESS);
     ASSERT_TRUE(host.IsStarted("krestop", 0)) << host.StartProblem("krestop", 0);
@@ -133,18 +140,20 @@ TEST_F(ResourceArbiter, MemoryMovedToTheTopOfFourGiBIsWhereStartFindsIt) {
     EXPECT_EQ(resources[0].start, 0xF0000000u) << "the lowest free address of the range";
     EXPECT_EQ(resources[1].start, 0xF0000000u + TB_BAR0_SIZE);
     for (unsigned i = 0; i < 2; ++i) {
-        EXPECT_EQ(board.Bar(i).busAddress, resources[i].start) << "BAR " << i << " programmed where START says";
+        EXPECT_EQ(board.Bar(i).busAddress, resources[i].start)
+            << "BAR " << i << " programmed where START says";
         std::uint32_t low = 0;
         ASSERT_TRUE(board.ReadConfig(kernel::PCI_CFG_BAR0 + 4 * i, 4, low));
         EXPECT_EQ(low, resources[i].start);
     }
     EXPECT_EQ(resources[2].start, portBefore) << "ports are not the filter's business";
-    EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"})
+    EXPECT_EQ(Starting("id "), std::vector<std::string> { "id 7e570001" })
         << "MmMapIoSpace at the translated address reaches BAR 0";
 
     // The old address decodes nothing any more; the new one maps onto the window.
     unsigned bar = 99;
-    EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(kernel::PCI_MEMORY_WINDOW_32.base, bar), nullptr);
+    EXPECT_EQ(
+        kernel::HardwareBus::Instance().FindByBusAddress(kernel::PCI_MEMORY_WINDOW_32.base, bar), nullptr);
     EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(0xF0000010, bar), &board);
     EXPECT_EQ(bar, 0u);
 
@@ -159,8 +168,9 @@ TEST_F(ResourceArbiter, MemoryMovedToTheTopOfFourGiBIsWhereStartFindsIt) {
 }
 
 // Two functions filtered into the same range never overlap: the second goes above the first.
-TEST_F(ResourceArbiter, FunctionsPlacedInOneRangeDoNotOverlap) {
-    TestBoard third{TB_SUBSYSTEM_ID, true};
+TEST_F(ResourceArbiter, FunctionsPlacedInOneRangeDoNotOverlap)
+{
+    TestBoard third { TB_SUBSYSTEM_ID, true };
     bus.Plug(third, 7, 0, 12);
     ASSERT_EQ(Load("krestop"), STATUS_SUCCESS);
     ASSERT_EQ(host.DeviceCount("krestop"), 2u);
@@ -170,7 +180,7 @@ TEST_F(ResourceArbiter, FunctionsPlacedInOneRangeDoNotOverlap) {
     for (const Resource& r : resources)
         if (r.kind == "mem")
             memory.push_back(r.start);
-    EXPECT_EQ(memory, (std::vector<unsigned long long>{0xF0000000, 0xF0001000, 0xF0002000, 0xF0003000}));
+    EXPECT_EQ(memory, (std::vector<unsigned long long> { 0xF0000000, 0xF0001000, 0xF0002000, 0xF0003000 }));
     EXPECT_EQ(third.Bar(0).busAddress, 0xF0002000u);
     host.Unload("krestop");
     loaded.clear();
@@ -180,7 +190,8 @@ TEST_F(ResourceArbiter, FunctionsPlacedInOneRangeDoNotOverlap) {
 // A list of the driver's own making: the first alternative cannot be placed, the
 // second is. The driver freed the list it was sent; the host frees the one it got back
 // (an unfreed block would show as the driver's leak at unload).
-TEST_F(ResourceArbiter, FirstAlternativeThatFitsIsTaken) {
+TEST_F(ResourceArbiter, FirstAlternativeThatFitsIsTaken)
+{
     ASSERT_EQ(Load("kresalt"), STATUS_SUCCESS);
     ASSERT_TRUE(host.IsStarted("kresalt", 0)) << host.StartProblem("kresalt", 0);
     const std::vector<Resource> resources = Started();
@@ -188,12 +199,13 @@ TEST_F(ResourceArbiter, FirstAlternativeThatFitsIsTaken) {
     EXPECT_EQ(resources[0].start, 0xE0000000u);
     EXPECT_EQ(resources[1].start, 0xE0000000u + TB_BAR0_SIZE);
     EXPECT_EQ(board.Bar(1).busAddress, 0xE0000000u + TB_BAR0_SIZE);
-    EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
+    EXPECT_EQ(Starting("id "), std::vector<std::string> { "id 7e570001" });
 }
 
 // Inside one alternative list, a descriptor marked IO_RESOURCE_ALTERNATIVE is another
 // choice for the one before it: taken when that one cannot be placed.
-TEST_F(ResourceArbiter, InListAlternativeTakesOverFromTheDescriptorBefore) {
+TEST_F(ResourceArbiter, InListAlternativeTakesOverFromTheDescriptorBefore)
+{
     ASSERT_EQ(Load("kresinlist"), STATUS_SUCCESS);
     ASSERT_TRUE(host.IsStarted("kresinlist", 0)) << host.StartProblem("kresinlist", 0);
     const std::vector<Resource> resources = Started();
@@ -201,12 +213,13 @@ TEST_F(ResourceArbiter, InListAlternativeTakesOverFromTheDescriptorBefore) {
     EXPECT_EQ(resources[0].start, 0xD0000000u);
     EXPECT_EQ(resources[1].start, 0xD0000000u + TB_BAR0_SIZE);
     EXPECT_EQ(resources[2].kind, "port");
-    EXPECT_EQ(Starting("id "), std::vector<std::string>{"id 7e570001"});
+    EXPECT_EQ(Starting("id "), std::vector<std::string> { "id 7e570001" });
 }
 
 // The list the host sent is the driver's pool once sent: replaced and not freed, it
 // is the driver's leak at unload.
-TEST_F(ResourceArbiter, ReplacedListNotFreedIsTheDriversLeak) {
+TEST_F(ResourceArbiter, ReplacedListNotFreedIsTheDriversLeak)
+{
     ASSERT_EQ(Load("kresleak"), STATUS_SUCCESS);
     EXPECT_TRUE(host.IsStarted("kresleak", 0)) << host.StartProblem("kresleak", 0);
     kernel::FaultRecorder recorder;
@@ -217,7 +230,8 @@ TEST_F(ResourceArbiter, ReplacedListNotFreedIsTheDriversLeak) {
 }
 
 // Nothing fits: no START, the reason kept, the BARs left where they were.
-TEST_F(ResourceArbiter, UnsatisfiableListLeavesTheDeviceStopped) {
+TEST_F(ResourceArbiter, UnsatisfiableListLeavesTheDeviceStopped)
+{
     const std::uint64_t before = board.Bar(0).busAddress;
     ASSERT_EQ(Load("kresbad"), STATUS_SUCCESS) << "the driver loads; its device does not start";
     EXPECT_FALSE(host.IsStarted("kresbad", 0));
@@ -231,7 +245,8 @@ TEST_F(ResourceArbiter, UnsatisfiableListLeavesTheDeviceStopped) {
 
 // A list whose header claims more than it holds is refused before anything past its
 // end is read (the pool block is exact-size under AddressSanitizer).
-TEST_F(ResourceArbiter, MalformedListIsRefused) {
+TEST_F(ResourceArbiter, MalformedListIsRefused)
+{
     ASSERT_EQ(Load("kresmalformed"), STATUS_SUCCESS);
     EXPECT_FALSE(host.IsStarted("kresmalformed", 0));
     EXPECT_NE(host.StartProblem("kresmalformed", 0).find("runs past the list's size"), std::string::npos)
@@ -242,14 +257,17 @@ TEST_F(ResourceArbiter, MalformedListIsRefused) {
 // A 64-bit prefetchable BAR asks for its range anywhere the 64-bit decoder reaches.
 class WideBoard : public Function {
 public:
-    WideBoard() : Function(Identity{TB_VENDOR_ID, 0x0002, TB_SUBSYSTEM_VENDOR_ID, TB_SUBSYSTEM_ID, 1, 0x048000}) {
-        AddMemoryBar(0, 0x10000, {{"ID", TB_REG_ID, 4, TB_ID_VALUE, 0, Behaviour::ReadOnly}}, true, true);
+    WideBoard()
+        : Function(Identity { TB_VENDOR_ID, 0x0002, TB_SUBSYSTEM_VENDOR_ID, TB_SUBSYSTEM_ID, 1, 0x048000 })
+    {
+        AddMemoryBar(0, 0x10000, { { "ID", TB_REG_ID, 4, TB_ID_VALUE, 0, Behaviour::ReadOnly } }, true, true);
     }
 };
 
-TEST(WideBar, SixtyFourBitPrefetchableRequirementAndPlacement) {
+TEST(WideBar, SixtyFourBitPrefetchableRequirementAndPlacement)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     kernel::DebugCapture debug;
     Bus bus;
     WideBoard board;
@@ -261,10 +279,11 @@ TEST(WideBar, SixtyFourBitPrefetchableRequirementAndPlacement) {
     match.vendor = TB_VENDOR_ID;
     match.device = 0x0002;
     std::string error;
-    ASSERT_EQ(host.Load("krestop", {match}, &error), STATUS_SUCCESS) << error;
+    ASSERT_EQ(host.Load("krestop", { match }, &error), STATUS_SUCCESS) << error;
     ASSERT_TRUE(host.IsStarted("krestop", 0)) << host.StartProblem("krestop", 0);
     std::vector<std::string> lines = debug.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "req mem 10000 10000 000000000 ffffffffff 4"), lines.end())
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "req mem 10000 10000 000000000 ffffffffff 4"), lines.end())
         << debug.Text();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "res mem 0f0000000 10000"), lines.end()) << debug.Text();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "id 7e570001"), lines.end());
@@ -277,11 +296,12 @@ TEST(WideBar, SixtyFourBitPrefetchableRequirementAndPlacement) {
 
 // The bus's own placement: lowest free, aligned, clear of every other function,
 // memory and ports apart.
-TEST(BusPlacement, EachBarGoesToTheLowestFreeAlignedAddress) {
+TEST(BusPlacement, EachBarGoesToTheLowestFreeAlignedAddress)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
-    TestBoard first{TB_SUBSYSTEM_ID, true}, second{TB_SUBSYSTEM_ID, true};
+    TestBoard first { TB_SUBSYSTEM_ID, true }, second { TB_SUBSYSTEM_ID, true };
     bus.Plug(first, 1, 0, 3);
     bus.Plug(second, 2, 0, 3);
     EXPECT_EQ(first.Bar(0).busAddress, kernel::PCI_MEMORY_WINDOW_32.base);
@@ -290,10 +310,11 @@ TEST(BusPlacement, EachBarGoesToTheLowestFreeAlignedAddress) {
     EXPECT_EQ(first.Bar(2).busAddress, kernel::PCI_PORT_WINDOW.base);
     EXPECT_EQ(second.Bar(2).busAddress, kernel::PCI_PORT_WINDOW.base + TB_BAR2_SIZE);
     bus.Unplug(first);
-    TestBoard third{TB_SUBSYSTEM_ID, true};
+    TestBoard third { TB_SUBSYSTEM_ID, true };
     bus.Plug(third, 1, 0, 3);
-    EXPECT_EQ(third.Bar(0).busAddress, kernel::PCI_MEMORY_WINDOW_32.base) << "an unplugged board's room is free again";
+    EXPECT_EQ(third.Bar(0).busAddress, kernel::PCI_MEMORY_WINDOW_32.base)
+        << "an unplugged board's room is free again";
     EXPECT_EQ(third.Bar(2).busAddress, kernel::PCI_PORT_WINDOW.base);
 }
 
-}  // namespace
+} // namespace

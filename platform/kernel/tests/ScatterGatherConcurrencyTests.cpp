@@ -26,27 +26,28 @@ struct ListRequest : Grant {
 
 // Scatter/gather lists and channel requests draw on one count of map registers: mixed
 // from several threads, none runs twice or is lost, and the count is never exceeded.
-TEST_F(DmaConcurrency, ListAndChannelRequestsShareTheMapRegisters) {
+TEST_F(DmaConcurrency, ListAndChannelRequestsShareTheMapRegisters)
+{
     constexpr int kThreads = 4, kRounds = 150;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             PDMA_ADAPTER adapter = tally.adapter;
             if (t % 2 == 0) {
-                const ULONG pages = 2 + t / 2;  // two and three registers
+                const ULONG pages = 2 + t / 2; // two and three registers
                 std::vector<unsigned char> buffer((pages + 1) * PAGE_SIZE);
                 unsigned char* start = reinterpret_cast<unsigned char*>(
-                    (reinterpret_cast<std::uintptr_t>(buffer.data()) + PAGE_SIZE - 1) & ~std::uintptr_t{PAGE_SIZE - 1});
+                    (reinterpret_cast<std::uintptr_t>(buffer.data()) + PAGE_SIZE - 1)
+                    & ~std::uintptr_t { PAGE_SIZE - 1 });
                 PMDL mdl = IoAllocateMdl(start, pages * PAGE_SIZE, FALSE, FALSE, nullptr);
                 ASSERT_EQ(MmProbeAndLockPagesSafe(mdl, KernelMode, IoWriteAccess), STATUS_SUCCESS);
                 for (int round = 0; round < kRounds; ++round) {
-                    ListRequest request{&tally, pages};
+                    ListRequest request { &tally, pages };
                     KIRQL old;
                     KeRaiseIrql(DISPATCH_LEVEL, &old);
                     EXPECT_EQ(adapter->DmaOperations->GetScatterGatherList(adapter, &device, mdl, start,
-                                                                           pages * PAGE_SIZE, &ListRequest::Run,
-                                                                           &request, FALSE),
-                              STATUS_SUCCESS);
+                                  pages * PAGE_SIZE, &ListRequest::Run, &request, FALSE),
+                        STATUS_SUCCESS);
                     KeLowerIrql(old);
                     request.WaitGranted();
                     tally.Gave(request.count);
@@ -67,5 +68,5 @@ TEST_F(DmaConcurrency, ListAndChannelRequestsShareTheMapRegisters) {
     ExpectAllRanWithinTheRegisters(kThreads * kRounds);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

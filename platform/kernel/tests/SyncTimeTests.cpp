@@ -18,7 +18,7 @@ namespace {
 class SyncTime : public ::testing::Test {
 protected:
     win32::VirtualClock clock;
-    win32::ScopedClock scoped{clock};
+    win32::ScopedClock scoped { clock };
 };
 
 LARGE_INTEGER Relative(int64_t milliseconds)
@@ -69,7 +69,7 @@ TEST_F(SyncTime, MutexIsRecursiveAndReleasedOnlyByItsOwner)
     EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     KeReleaseMutex(&mutex, FALSE);
-    EXPECT_EQ(KeReadStateMutex(&mutex), 0);  // still held once
+    EXPECT_EQ(KeReadStateMutex(&mutex), 0); // still held once
     KeReleaseMutex(&mutex, FALSE);
     EXPECT_EQ(KeReadStateMutex(&mutex), 1);
     FaultRecorder recorder;
@@ -95,7 +95,7 @@ TEST_F(SyncTime, SemaphoreKeepsItsLimit)
 }
 
 struct TimerLog {
-    std::vector<int64_t> fired;  // clock ms at each DPC
+    std::vector<int64_t> fired; // clock ms at each DPC
     win32::Clock* clock;
 };
 
@@ -108,14 +108,14 @@ VOID RecordFiring(PKDPC, PVOID context, PVOID, PVOID)
 
 TEST_F(SyncTime, RelativeAbsoluteAndPeriodicTimersFireOnTime)
 {
-    TimerLog log{{}, &clock};
+    TimerLog log { {}, &clock };
     KDPC dpc;
     KeInitializeDpc(&dpc, RecordFiring, &log);
     KTIMER periodic;
     KeInitializeTimerEx(&periodic, NotificationTimer);
     EXPECT_FALSE(KeSetTimerEx(&periodic, Relative(100), 250, &dpc));
     AdvanceBy(1'000'000'000);
-    EXPECT_EQ(log.fired, (std::vector<int64_t>{100, 350, 600, 850}));
+    EXPECT_EQ(log.fired, (std::vector<int64_t> { 100, 350, 600, 850 }));
     EXPECT_TRUE(KeCancelTimer(&periodic));
     AdvanceBy(1'000'000'000);
     EXPECT_EQ(log.fired.size(), 4u);
@@ -126,7 +126,7 @@ TEST_F(SyncTime, RelativeAbsoluteAndPeriodicTimersFireOnTime)
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     LARGE_INTEGER absolute;
-    absolute.QuadPart = now.QuadPart + 30 * 10000;  // 30 ms from now, as system time
+    absolute.QuadPart = now.QuadPart + 30 * 10000; // 30 ms from now, as system time
     KeSetTimer(&oneShot, absolute, &dpc);
     EXPECT_FALSE(KeReadStateTimer(&oneShot));
     AdvanceBy(29'000'000);
@@ -167,12 +167,12 @@ TEST_F(SyncTime, DpcsQueueOnceRunInOrderAndCanBeRemoved)
     KeInitializeDpc(&first, CountDpc, &ran);
     KeInitializeDpc(&second, CountDpc, &ran);
     EXPECT_TRUE(KeInsertQueueDpc(&first, reinterpret_cast<PVOID>(1), nullptr));
-    EXPECT_FALSE(KeInsertQueueDpc(&first, reinterpret_cast<PVOID>(9), nullptr));  // already queued
+    EXPECT_FALSE(KeInsertQueueDpc(&first, reinterpret_cast<PVOID>(9), nullptr)); // already queued
     EXPECT_TRUE(KeInsertQueueDpc(&second, reinterpret_cast<PVOID>(2), nullptr));
     EXPECT_TRUE(KeRemoveQueueDpc(&second));
     EXPECT_FALSE(KeRemoveQueueDpc(&second));
     KeFlushQueuedDpcs();
-    EXPECT_EQ(ran, std::vector<intptr_t>{1});
+    EXPECT_EQ(ran, std::vector<intptr_t> { 1 });
 }
 
 struct ThreadScript {
@@ -204,14 +204,16 @@ std::vector<std::string> RunScript()
     win32::VirtualClock clock;
     win32::ScopedClock scoped(clock);
     std::vector<std::string> log;
-    ThreadScript script{{}, &log};
+    ThreadScript script { {}, &log };
     KeInitializeEvent(&script.go, SynchronizationEvent, FALSE);
     HANDLE handle;
-    EXPECT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, ScriptThread, &script), STATUS_SUCCESS);
+    EXPECT_EQ(
+        PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, ScriptThread, &script), STATUS_SUCCESS);
     LetOthersRun();
     log.push_back("creator runs");
     PVOID thread;
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr),
+        STATUS_SUCCESS);
     ZwClose(handle);
     Pump();
     // Setting the event readies the thread; it runs at the next pump, not now.
@@ -229,8 +231,8 @@ std::vector<std::string> RunScript()
 
 TEST(KernelScheduler, SystemThreadRunsOnlyWhenPumpedAndTheScriptRunsTheSameWayEveryTime)
 {
-    std::vector<std::string> expected{"creator runs", "thread waits",       "creator has set the event", "thread wakes",
-                                      "creator pumps at 0", "thread ends", "creator joins at 5000"};
+    std::vector<std::string> expected { "creator runs", "thread waits", "creator has set the event",
+        "thread wakes", "creator pumps at 0", "thread ends", "creator joins at 5000" };
     EXPECT_EQ(RunScript(), expected);
     EXPECT_EQ(RunScript(), expected);
 }
@@ -276,7 +278,8 @@ VOID CrowdWorkItem(PVOID context)
 void JoinAndClose(HANDLE handle)
 {
     PVOID thread;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr),
+        STATUS_SUCCESS);
     ZwClose(handle);
     EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     ObDereferenceObject(thread);
@@ -289,12 +292,14 @@ std::vector<std::string> RunCrowd(bool fromWorkItem)
     win32::ScopedClock scoped(clock);
     Crowd crowd;
     KeInitializeEvent(&crowd.start, NotificationEvent, FALSE);
-    Member first{&crowd, "first"};
-    Member second{&crowd, "second"};
-    Member item{&crowd, "item"};
+    Member first { &crowd, "first" };
+    Member second { &crowd, "second" };
+    Member item { &crowd, "item" };
     HANDLE handles[2];
-    EXPECT_EQ(PsCreateSystemThread(&handles[0], 0, nullptr, nullptr, nullptr, CrowdThread, &first), STATUS_SUCCESS);
-    EXPECT_EQ(PsCreateSystemThread(&handles[1], 0, nullptr, nullptr, nullptr, CrowdThread, &second), STATUS_SUCCESS);
+    EXPECT_EQ(
+        PsCreateSystemThread(&handles[0], 0, nullptr, nullptr, nullptr, CrowdThread, &first), STATUS_SUCCESS);
+    EXPECT_EQ(PsCreateSystemThread(&handles[1], 0, nullptr, nullptr, nullptr, CrowdThread, &second),
+        STATUS_SUCCESS);
     Pump();
     WORK_QUEUE_ITEM work;
     if (fromWorkItem) {
@@ -313,8 +318,8 @@ std::vector<std::string> RunCrowd(bool fromWorkItem)
 
 TEST(KernelScheduler, ThreadsWokenTogetherTakeTurnsInTheirFixedOrder)
 {
-    const std::vector<std::string> expected{"test has set the event", "first 0", "second 0", "first 1",
-                                            "second 1",               "first 2", "second 2"};
+    const std::vector<std::string> expected { "test has set the event", "first 0", "second 0", "first 1",
+        "second 1", "first 2", "second 2" };
     EXPECT_EQ(RunCrowd(false), expected);
     EXPECT_EQ(RunCrowd(false), expected);
 }
@@ -322,15 +327,21 @@ TEST(KernelScheduler, ThreadsWokenTogetherTakeTurnsInTheirFixedOrder)
 TEST(KernelScheduler, WorkItemAndSystemThreadsInterleaveTheSameWayEveryTime)
 {
     // The work-item worker's turns come before the system threads' at a shared deadline.
-    const std::vector<std::string> expected{"item starts them", "item 0",   "first 0", "second 0", "item 1", "first 1",
-                                            "second 1",         "item 2",   "first 2", "second 2"};
+    const std::vector<std::string> expected { "item starts them", "item 0", "first 0", "second 0", "item 1",
+        "first 1", "second 1", "item 2", "first 2", "second 2" };
     EXPECT_EQ(RunCrowd(true), expected);
     EXPECT_EQ(RunCrowd(true), expected);
 }
 
-ULONG_PTR ThreadNumberNow() { return reinterpret_cast<ULONG_PTR>(PsGetCurrentThreadId()) / 4; }
+ULONG_PTR ThreadNumberNow()
+{
+    return reinterpret_cast<ULONG_PTR>(PsGetCurrentThreadId()) / 4;
+}
 
-VOID NoteNumber(PVOID context) { *static_cast<ULONG_PTR*>(context) = ThreadNumberNow(); }
+VOID NoteNumber(PVOID context)
+{
+    *static_cast<ULONG_PTR*>(context) = ThreadNumberNow();
+}
 
 TEST(KernelScheduler, ThreadNumbersComeFromOneSequenceWhateverTheKind)
 {
@@ -342,7 +353,8 @@ TEST(KernelScheduler, ThreadNumbersComeFromOneSequenceWhateverTheKind)
     ULONG_PTR worker = 0;
     std::thread([&] { before = ThreadNumberNow(); }).join();
     HANDLE handle;
-    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, NoteNumber, &system), STATUS_SUCCESS);
+    ASSERT_EQ(
+        PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, NoteNumber, &system), STATUS_SUCCESS);
     std::thread([&] { after = ThreadNumberNow(); }).join();
     WORK_QUEUE_ITEM work;
     ExInitializeWorkItem(&work, NoteNumber, &worker);
@@ -351,7 +363,7 @@ TEST(KernelScheduler, ThreadNumbersComeFromOneSequenceWhateverTheKind)
     Pump();
     EXPECT_LT(before, system);
     EXPECT_LT(system, after);
-    const std::vector<ULONG_PTR> numbers{ThreadNumberNow(), before, system, after, worker};
+    const std::vector<ULONG_PTR> numbers { ThreadNumberNow(), before, system, after, worker };
     for (size_t i = 0; i < numbers.size(); ++i)
         for (size_t j = i + 1; j < numbers.size(); ++j)
             EXPECT_NE(numbers[i], numbers[j]) << i << " and " << j;
@@ -369,7 +381,7 @@ TEST(KernelScheduler, WaitingForeverWithNothingDueIsADeadlock)
 }
 
 struct Crossed {
-    KMUTEX held;   // the creator holds it
+    KMUTEX held; // the creator holds it
     KEVENT never;
     HANDLE id = nullptr;
 };
@@ -378,8 +390,9 @@ VOID CrossedThread(PVOID context)
 {
     auto* crossed = static_cast<Crossed*>(context);
     crossed->id = PsGetCurrentThreadId();
-    PVOID objects[] = {&crossed->held, &crossed->never};
-    if (KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr) == STATUS_WAIT_0)
+    PVOID objects[] = { &crossed->held, &crossed->never };
+    if (KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr)
+        == STATUS_WAIT_0)
         KeReleaseMutex(&crossed->held, FALSE);
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
@@ -396,9 +409,11 @@ TEST_F(SyncTime, DeadlockReportNamesEveryWaiterWithWhatItWaitsFor)
     KeInitializeEvent(&crossed.never, NotificationEvent, FALSE);
     ASSERT_EQ(KeWaitForSingleObject(&crossed.held, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     HANDLE handle;
-    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, CrossedThread, &crossed), STATUS_SUCCESS);
+    ASSERT_EQ(
+        PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, CrossedThread, &crossed), STATUS_SUCCESS);
     PVOID thread;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr),
+        STATUS_SUCCESS);
     ZwClose(handle);
     {
         FaultRecorder recorder;
@@ -408,10 +423,10 @@ TEST_F(SyncTime, DeadlockReportNamesEveryWaiterWithWhatItWaitsFor)
         const std::string me = ThreadNumber(PsGetCurrentThreadId());
         const std::string other = ThreadNumber(crossed.id);
         for (const std::string& line :
-             {std::string("KeWaitForSingleObject waits forever: every thread waits and nothing is due"),
-              "\n  thread " + me + " (this one) in KeWaitForSingleObject for the end of thread " + other,
-              "\n  kernel thread " + other + " in KeWaitForMultipleObjects for all of: mutex ",
-              " (held by thread " + me + "), notification event "})
+            { std::string("KeWaitForSingleObject waits forever: every thread waits and nothing is due"),
+                "\n  thread " + me + " (this one) in KeWaitForSingleObject for the end of thread " + other,
+                "\n  kernel thread " + other + " in KeWaitForMultipleObjects for all of: mutex ",
+                " (held by thread " + me + "), notification event " })
             EXPECT_NE(report.find(line), std::string::npos) << "missing \"" << line << "\" in:\n" << report;
     }
     KeReleaseMutex(&crossed.held, FALSE);
@@ -420,5 +435,5 @@ TEST_F(SyncTime, DeadlockReportNamesEveryWaiterWithWhatItWaitsFor)
     ObDereferenceObject(thread);
 }
 
-}  // namespace
-}  // namespace kernel::test
+} // namespace
+} // namespace kernel::test

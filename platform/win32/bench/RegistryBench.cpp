@@ -60,7 +60,7 @@ void RegistryLoadHive(benchmark::State& state)
         for (size_t i = 0; i < count; ++i)
             out << "\"Value" << i << "\"=dword:0000002a\n";
     }
-    win32::SetRegistryRoot(root.Path());  // once untimed, so that every timed load finds the heap grown
+    win32::SetRegistryRoot(root.Path()); // once untimed, so that every timed load finds the heap grown
     for (auto _ : state)
         win32::SetRegistryRoot(root.Path());
     state.counters["per_value"] = benchmark::Counter(static_cast<double>(count),

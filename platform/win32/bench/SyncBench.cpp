@@ -34,7 +34,7 @@ void EventPingPong(benchmark::State& state)
 {
     HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread partner([&] {
         while (WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0 && !stop.load())
             SetEvent(pong);
@@ -51,6 +51,6 @@ void EventPingPong(benchmark::State& state)
 }
 BENCHMARK(EventPingPong);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

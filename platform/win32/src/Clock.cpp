@@ -8,7 +8,7 @@ namespace win32 {
 
 namespace {
 
-std::atomic<Clock*> g_installed{nullptr};
+std::atomic<Clock*> g_installed { nullptr };
 
 Clock& SystemClockInstance()
 {
@@ -17,7 +17,7 @@ Clock& SystemClockInstance()
     return *clock;
 }
 
-}  // namespace
+} // namespace
 
 Clock& GetClock()
 {
@@ -25,7 +25,10 @@ Clock& GetClock()
     return clock ? *clock : SystemClockInstance();
 }
 
-void SetClock(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock)
+{
+    g_installed.store(clock, std::memory_order_release);
+}
 
 int64_t DeadlineAfterMilliseconds(DWORD milliseconds)
 {
@@ -38,18 +41,19 @@ int64_t DeadlineAfterMilliseconds(DWORD milliseconds)
 
 int64_t SystemClock::Now() const
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 bool SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                            const std::function<bool()>& pred)
+    const std::function<bool()>& pred)
 {
     if (deadline == kForever) {
         cv.wait(lock, pred);
         return true;
     }
-    const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+    const std::chrono::steady_clock::time_point until { std::chrono::nanoseconds(deadline) };
     return cv.wait_until(lock, until, pred);
 }
 
@@ -60,24 +64,30 @@ struct VirtualClock::Waiter {
     std::mutex* mutex;
     std::condition_variable* cv;
     int64_t deadline;
-    int notifying = 0;     // VirtualClock::mutex_
-    bool leaving = false;  // VirtualClock::mutex_
+    int notifying = 0; // VirtualClock::mutex_
+    bool leaving = false; // VirtualClock::mutex_
 };
 
-VirtualClock::VirtualClock(int64_t start) : now_(start) {}
+VirtualClock::VirtualClock(int64_t start)
+    : now_(start)
+{
+}
 
 VirtualClock::~VirtualClock() = default;
 
-int64_t VirtualClock::Now() const { return now_.load(std::memory_order_acquire); }
+int64_t VirtualClock::Now() const
+{
+    return now_.load(std::memory_order_acquire);
+}
 
-bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                             const std::function<bool()>& pred)
+bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+    int64_t deadline, const std::function<bool()>& pred)
 {
     if (pred())
         return true;
     if (deadline != kForever && Now() >= deadline)
         return false;
-    Waiter waiter{lock.mutex(), &cv, deadline};
+    Waiter waiter { lock.mutex(), &cv, deadline };
     Register(waiter);
     bool result = false;
     for (;;) {
@@ -117,7 +127,10 @@ void VirtualClock::Unregister(Waiter& waiter)
     changed_.notify_all();
 }
 
-void VirtualClock::AdvanceBy(int64_t ns) { AdvanceTo(Now() + ns); }
+void VirtualClock::AdvanceBy(int64_t ns)
+{
+    AdvanceTo(Now() + ns);
+}
 
 void VirtualClock::AdvanceTo(int64_t ns)
 {
@@ -166,8 +179,8 @@ void VirtualClock::AdvanceTo(int64_t ns)
 size_t VirtualClock::TimedWaiters() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(),
-                                             [](const Waiter* w) { return w->deadline != kForever; }));
+    return static_cast<size_t>(std::count_if(
+        waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->deadline != kForever; }));
 }
 
 size_t VirtualClock::Waiters() const
@@ -187,16 +200,22 @@ void VirtualClock::WaitForTimedWaiters(size_t n)
     std::unique_lock<std::mutex> guard(mutex_);
     changed_.wait(guard, [&] {
         return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) {
-                   return w->deadline != kForever;
-               })) >= n;
+            return w->deadline != kForever;
+        })) >= n;
     });
 }
 
-ScopedClock::ScopedClock(Clock& clock) : previous_(g_installed.exchange(&clock)) {}
+ScopedClock::ScopedClock(Clock& clock)
+    : previous_(g_installed.exchange(&clock))
+{
+}
 
-ScopedClock::~ScopedClock() { g_installed.store(previous_); }
+ScopedClock::~ScopedClock()
+{
+    g_installed.store(previous_);
+}
 
-}  // namespace win32
+} // namespace win32
 
 void Sleep(DWORD milliseconds)
 {
@@ -207,7 +226,8 @@ void Sleep(DWORD milliseconds)
     std::mutex mutex;
     std::condition_variable cv;
     std::unique_lock<std::mutex> lock(mutex);
-    win32::GetClock().WaitUntil(lock, cv, win32::DeadlineAfterMilliseconds(milliseconds), [] { return false; });
+    win32::GetClock().WaitUntil(
+        lock, cv, win32::DeadlineAfterMilliseconds(milliseconds), [] { return false; });
 }
 
 DWORD SleepEx(DWORD milliseconds, BOOL /*alertable: no APCs are queued to user threads*/)
@@ -216,9 +236,15 @@ DWORD SleepEx(DWORD milliseconds, BOOL /*alertable: no APCs are queued to user t
     return 0;
 }
 
-ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(win32::GetClock().Now() / win32::kNanosecondsPerMillisecond); }
+ULONGLONG GetTickCount64()
+{
+    return static_cast<ULONGLONG>(win32::GetClock().Now() / win32::kNanosecondsPerMillisecond);
+}
 
-DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+DWORD GetTickCount()
+{
+    return static_cast<DWORD>(GetTickCount64());
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
 {

@@ -13,21 +13,21 @@ namespace {
 // and compared by others only against their own id, which it can never spuriously equal.
 struct CriticalSectionImpl {
     std::mutex mutex;
-    std::atomic<DWORD> owner{0};
-    LONG recursion = 0;  // touched only by the owner
+    std::atomic<DWORD> owner { 0 };
+    LONG recursion = 0; // touched only by the owner
 };
 
 CriticalSectionImpl& ImplOf(LPCRITICAL_SECTION section, const char* function)
 {
     if (!section || !section->Impl) {
         std::fprintf(stderr, "%s: critical section %p used without InitializeCriticalSection\n", function,
-                     static_cast<void*>(section));
+            static_cast<void*>(section));
         std::abort();
     }
     return *static_cast<CriticalSectionImpl*>(section->Impl);
 }
 
-}  // namespace
+} // namespace
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section)
 {
@@ -76,7 +76,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section)
     if (impl.owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
         // Unlocking a lock another thread holds would corrupt it; say so and leave it be.
         std::fprintf(stderr, "LeaveCriticalSection: critical section %p is not owned by thread %u\n",
-                     static_cast<void*>(section), static_cast<unsigned>(GetCurrentThreadId()));
+            static_cast<void*>(section), static_cast<unsigned>(GetCurrentThreadId()));
         return;
     }
     if (--impl.recursion == 0) {

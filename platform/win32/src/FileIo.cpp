@@ -25,7 +25,10 @@ DeviceOpener gOpener;
 // An ordinary host file. Requests complete at once, also the overlapped ones.
 class HostFile : public FileObject {
 public:
-    explicit HostFile(int fd) : fd_(fd) {}
+    explicit HostFile(int fd)
+        : fd_(fd)
+    {
+    }
     ~HostFile() override { ::close(fd_); }
 
     DWORD Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) override
@@ -36,7 +39,10 @@ public:
     {
         return Transfer(const_cast<void*>(buffer), length, transferred, overlapped, true);
     }
-    DWORD IoControl(DWORD, void*, DWORD, void*, DWORD, DWORD*, OVERLAPPED*) override { return ERROR_INVALID_FUNCTION; }
+    DWORD IoControl(DWORD, void*, DWORD, void*, DWORD, DWORD*, OVERLAPPED*) override
+    {
+        return ERROR_INVALID_FUNCTION;
+    }
     DWORD Flush() override { return ::fsync(fd_) == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT; }
     DWORD Cancel(OVERLAPPED*, bool) override { return ERROR_NOT_FOUND; }
     DWORD SetPointer(LONGLONG distance, DWORD method, LONGLONG* position) override
@@ -67,7 +73,8 @@ private:
         ssize_t done;
         if (overlapped != nullptr) {
             BeginOverlapped(overlapped);
-            off_t at = static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+            off_t at = static_cast<off_t>(
+                (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
             done = write ? ::pwrite(fd_, buffer, length, at) : ::pread(fd_, buffer, length, at);
         } else {
             done = write ? ::write(fd_, buffer, length) : ::read(fd_, buffer, length);
@@ -75,7 +82,7 @@ private:
         if (done < 0) {
             DWORD error = errno == ENOSPC ? ERROR_DISK_FULL : write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
             if (overlapped != nullptr)
-                CompleteOverlapped(overlapped, static_cast<LONG>(0xC0000185), 0);  // an I/O device error
+                CompleteOverlapped(overlapped, static_cast<LONG>(0xC0000185), 0); // an I/O device error
             return error;
         }
         if (transferred != nullptr)
@@ -101,8 +108,8 @@ bool DeviceName(const std::string& path, std::string& name)
         upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!upper.empty() && upper.back() == ':')
         upper.pop_back();
-    if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 &&
-        upper.find_first_not_of("0123456789", 3) == std::string::npos) {
+    if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0
+        && upper.find_first_not_of("0123456789", 3) == std::string::npos) {
         name = upper;
         return true;
     }
@@ -127,22 +134,29 @@ BOOL Answer(DWORD error)
     return FALSE;
 }
 
-}  // namespace
+} // namespace
 
 DWORD FileObject::WaitOverlapped(OVERLAPPED* overlapped, bool wait)
 {
     while (static_cast<LONG>(overlapped->Internal) == kStatusPending) {
         if (!wait)
             return ERROR_IO_INCOMPLETE;
-        HANDLE event = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
+        HANDLE event = reinterpret_cast<HANDLE>(
+            reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
         if (event == nullptr || WaitForSingleObject(event, INFINITE) == WAIT_FAILED)
             return ERROR_INVALID_HANDLE;
     }
     return ERROR_SUCCESS;
 }
 
-DWORD FileObject::SetPointer(LONGLONG, DWORD, LONGLONG*) { return ERROR_INVALID_FUNCTION; }
-DWORD FileObject::Size(LONGLONG*) { return ERROR_INVALID_FUNCTION; }
+DWORD FileObject::SetPointer(LONGLONG, DWORD, LONGLONG*)
+{
+    return ERROR_INVALID_FUNCTION;
+}
+DWORD FileObject::Size(LONGLONG*)
+{
+    return ERROR_INVALID_FUNCTION;
+}
 
 DeviceOpener SetDeviceOpener(DeviceOpener opener)
 {
@@ -156,29 +170,32 @@ void BeginOverlapped(OVERLAPPED* overlapped)
 {
     overlapped->Internal = static_cast<ULONG_PTR>(kStatusPending);
     overlapped->InternalHigh = 0;
-    HANDLE event = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
+    HANDLE event = reinterpret_cast<HANDLE>(
+        reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
     if (event != nullptr)
         ResetEvent(event);
 }
 
 void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferred)
 {
-    HANDLE event = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
+    HANDLE event = reinterpret_cast<HANDLE>(
+        reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
     std::shared_ptr<EventObject> target;
     if (event != nullptr)
         target = HandleTable::Instance().LookupAs<EventObject>(event);
     overlapped->InternalHigh = transferred;
-    __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
+    __atomic_store_n(
+        &overlapped->Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
     if (target != nullptr)
         target->Set();
 }
 
-}  // namespace win32
+} // namespace win32
 
 using namespace win32;
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE)
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE)
 {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -193,7 +210,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
             std::lock_guard<std::mutex> hold(gOpenerLock);
             opener = gOpener;
         }
-        DWORD error = opener ? opener(device, desiredAccess, shareMode, flagsAndAttributes, file) : ERROR_FILE_NOT_FOUND;
+        DWORD error = opener ? opener(device, desiredAccess, shareMode, flagsAndAttributes, file)
+                             : ERROR_FILE_NOT_FOUND;
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
@@ -224,10 +242,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         }
         int fd = ::open(path.c_str(), flags, 0644);
         if (fd < 0) {
-            DWORD error = errno == ENOENT    ? ERROR_FILE_NOT_FOUND
-                          : errno == EEXIST  ? ERROR_FILE_EXISTS
-                          : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                             : ERROR_ACCESS_DENIED;
+            DWORD error = errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                : errno == EEXIST         ? ERROR_FILE_EXISTS
+                : errno == ENOTDIR        ? ERROR_PATH_NOT_FOUND
+                                          : ERROR_ACCESS_DENIED;
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
@@ -260,15 +278,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     return Answer(object->Write(buffer, bytesToWrite, bytesWritten, overlapped));
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped)
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+    LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped)
 {
     auto object = Lookup(device);
     if (object == nullptr)
         return FALSE;
     if (bytesReturned != nullptr)
         *bytesReturned = 0;
-    return Answer(object->IoControl(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned, overlapped));
+    return Answer(object->IoControl(
+        ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned, overlapped));
 }
 
 BOOL FlushFileBuffers(HANDLE file)
@@ -320,9 +339,9 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
     if (object == nullptr)
         return INVALID_SET_FILE_POINTER;
     LONGLONG distance = distanceToMoveHigh != nullptr
-                            ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceToMoveHigh)) << 32) |
-                                                    static_cast<uint32_t>(distanceToMove))
-                            : distanceToMove;
+        ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceToMoveHigh)) << 32)
+            | static_cast<uint32_t>(distanceToMove))
+        : distanceToMove;
     LONGLONG position = 0;
     DWORD error = object->SetPointer(distance, moveMethod, &position);
     if (error != ERROR_SUCCESS) {
@@ -335,7 +354,8 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
     return static_cast<DWORD>(position);
 }
 
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod)
+BOOL SetFilePointerEx(
+    HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod)
 {
     auto object = Lookup(file);
     if (object == nullptr)

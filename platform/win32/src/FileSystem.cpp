@@ -80,32 +80,49 @@ bool CopyPath(const std::string& text, LPSTR out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 DWORD ErrorFromErrno(int error)
 {
     switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case EBUSY: return ERROR_BUSY;
-    case ENOSPC: return ERROR_WRITE_FAULT;
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case EBUSY:
+        return ERROR_BUSY;
+    case ENOSPC:
+        return ERROR_WRITE_FAULT;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_GEN_FAILURE;
+    case EOPNOTSUPP:
+        return ERROR_NOT_SUPPORTED;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -139,7 +156,7 @@ std::string TempFolder()
     return folder;
 }
 
-}  // namespace win32
+} // namespace win32
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer)
 {
@@ -176,7 +193,9 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR tempFileNam
         return unique & 0xFFFFu;
     }
     // Start somewhere that differs between processes and calls, then probe.
-    UINT start = static_cast<UINT>((static_cast<uint64_t>(win32::GetClock().Now()) / 1000) ^ (::getpid() << 4)) & 0xFFFFu;
+    UINT start
+        = static_cast<UINT>((static_cast<uint64_t>(win32::GetClock().Now()) / 1000) ^ (::getpid() << 4))
+        & 0xFFFFu;
     for (UINT i = 0; i < 0x10000u; ++i) {
         UINT number = (start + i) & 0xFFFFu;
         if (number == 0)
@@ -208,12 +227,22 @@ HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path)
     std::string where;
     switch (folder & 0xFF) {
     case CSIDL_APPDATA:
-    case CSIDL_LOCAL_APPDATA: where = win32::ApplicationDataFolder(); break;
-    case CSIDL_COMMON_APPDATA: where = win32::DataRoot() + "/common"; break;
+    case CSIDL_LOCAL_APPDATA:
+        where = win32::ApplicationDataFolder();
+        break;
+    case CSIDL_COMMON_APPDATA:
+        where = win32::DataRoot() + "/common";
+        break;
     case CSIDL_PERSONAL:
-    case CSIDL_COMMON_DOCUMENTS: where = win32::HomeFolder(); break;
-    case CSIDL_DESKTOP: where = win32::HomeFolder() + "/Desktop"; break;
-    default: path[0] = '\0'; return E_INVALIDARG;
+    case CSIDL_COMMON_DOCUMENTS:
+        where = win32::HomeFolder();
+        break;
+    case CSIDL_DESKTOP:
+        where = win32::HomeFolder() + "/Desktop";
+        break;
+    default:
+        path[0] = '\0';
+        return E_INVALIDARG;
     }
     if (!win32::CopyPath(where, path)) {
         path[0] = '\0';
@@ -221,7 +250,7 @@ HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path)
     }
     if (!win32::Exists(where)) {
         if (!(folder & CSIDL_FLAG_CREATE))
-            return S_FALSE;  // a known folder that does not exist yet
+            return S_FALSE; // a known folder that does not exist yet
         if (!win32::CreateFolders(where, 0700))
             return E_FAIL;
     }
@@ -270,7 +299,8 @@ BOOL DeleteFileA(LPCSTR fileName)
         return FALSE;
     }
     // Windows refuses to delete folders and read-only files through DeleteFile.
-    if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
+    if (S_ISDIR(info.st_mode)
+        || (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -26,11 +26,17 @@ namespace {
 // Threads sleeping on WaitCondition(); changed with WaitLock() held, so a state change
 // made under that lock and followed by NotifyWaiters() sees every sleeper that saw
 // the old state.
-std::atomic<int> gSleepers{0};
-}  // namespace
+std::atomic<int> gSleepers { 0 };
+} // namespace
 
-WaitableObject::Sleeper::Sleeper() { gSleepers.fetch_add(1, std::memory_order_relaxed); }
-WaitableObject::Sleeper::~Sleeper() { gSleepers.fetch_sub(1, std::memory_order_relaxed); }
+WaitableObject::Sleeper::Sleeper()
+{
+    gSleepers.fetch_add(1, std::memory_order_relaxed);
+}
+WaitableObject::Sleeper::~Sleeper()
+{
+    gSleepers.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void WaitableObject::NotifyWaiters()
 {
@@ -38,7 +44,10 @@ void WaitableObject::NotifyWaiters()
         WaitCondition().notify_all();
 }
 
-void WaitableObject::AddWaiter(DWORD threadId) { waiters_.push_back(threadId); }
+void WaitableObject::AddWaiter(DWORD threadId)
+{
+    waiters_.push_back(threadId);
+}
 
 void WaitableObject::RemoveWaiter(DWORD threadId)
 {
@@ -47,7 +56,11 @@ void WaitableObject::RemoveWaiter(DWORD threadId)
         waiters_.erase(it);
 }
 
-EventObject::EventObject(bool manualReset, bool initialState) : manualReset_(manualReset), signaled_(initialState) {}
+EventObject::EventObject(bool manualReset, bool initialState)
+    : manualReset_(manualReset)
+    , signaled_(initialState)
+{
+}
 
 bool EventObject::IsSignaled(DWORD threadId) const
 {
@@ -124,7 +137,10 @@ HandleTable& HandleTable::Instance()
     return *table;
 }
 
-void HandleTable::SetInvalidHandle() { SetLastError(ERROR_INVALID_HANDLE); }
+void HandleTable::SetInvalidHandle()
+{
+    SetLastError(ERROR_INVALID_HANDLE);
+}
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object)
 {
@@ -203,7 +219,7 @@ NamedObjects& NamedObjects::Instance()
 
 std::string NamedObjects::Canonical(const std::string& name)
 {
-    for (const char* prefix : {"Global\\", "Local\\"}) {
+    for (const char* prefix : { "Global\\", "Local\\" }) {
         const size_t length = std::char_traits<char>::length(prefix);
         if (name.compare(0, length, prefix) == 0)
             return name.substr(length);
@@ -224,14 +240,14 @@ std::shared_ptr<KernelObject> NamedObjects::Find(const std::string& name)
     return nullptr;
 }
 
-std::shared_ptr<KernelObject> NamedObjects::FindOrCreate(const std::string& name,
-                                                         const std::function<std::shared_ptr<KernelObject>()>& make,
-                                                         bool& existed)
+std::shared_ptr<KernelObject> NamedObjects::FindOrCreate(
+    const std::string& name, const std::function<std::shared_ptr<KernelObject>()>& make, bool& existed)
 {
     const std::string key = Canonical(name);
     std::lock_guard<std::mutex> guard(mutex_);
-    objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [](const auto& e) { return e.second.expired(); }),
-                   objects_.end());
+    objects_.erase(
+        std::remove_if(objects_.begin(), objects_.end(), [](const auto& e) { return e.second.expired(); }),
+        objects_.end());
     for (auto& entry : objects_) {
         if (entry.first == key) {
             if (auto object = entry.second.lock()) {
@@ -247,7 +263,7 @@ std::shared_ptr<KernelObject> NamedObjects::FindOrCreate(const std::string& name
     return object;
 }
 
-}  // namespace win32
+} // namespace win32
 
 BOOL CloseHandle(HANDLE handle)
 {
@@ -256,10 +272,13 @@ BOOL CloseHandle(HANDLE handle)
     return win32::HandleTable::Instance().Close(handle) ? TRUE : FALSE;
 }
 
-HANDLE GetCurrentProcess() { return win32::CurrentProcessPseudoHandle(); }
+HANDLE GetCurrentProcess()
+{
+    return win32::CurrentProcessPseudoHandle();
+}
 
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, LPHANDLE targetHandle,
-                     DWORD /*desiredAccess: handles carry no rights here*/, BOOL /*inheritHandle*/, DWORD options)
+    DWORD /*desiredAccess: handles carry no rights here*/, BOOL /*inheritHandle*/, DWORD options)
 {
     const HANDLE self = win32::CurrentProcessPseudoHandle();
     if (sourceProcess != self || targetProcess != self) {

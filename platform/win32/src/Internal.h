@@ -19,10 +19,16 @@ class ThreadObject;
 std::shared_ptr<ThreadObject> CurrentThreadObject();
 
 // The pseudo-handles of GetCurrentProcess() and GetCurrentThread().
-inline HANDLE CurrentProcessPseudoHandle() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
-inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+inline HANDLE CurrentProcessPseudoHandle()
+{
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+inline HANDLE CurrentThreadPseudoHandle()
+{
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}
 
-}  // namespace win32
+} // namespace win32
 
 #include <win32/Threads.h>
 
@@ -44,7 +50,7 @@ public:
     int priority = THREAD_PRIORITY_NORMAL;
 };
 
-}  // namespace win32
+} // namespace win32
 
 namespace win32 {
 
@@ -55,4 +61,4 @@ void AbandonMutexesOf(DWORD threadId);
 // a thread this layer did not start.
 void WatchThreadExit();
 
-}  // namespace win32
+} // namespace win32

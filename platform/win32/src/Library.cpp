@@ -50,8 +50,8 @@ void FailLoad(DWORD code, const std::string& reason)
 // loader's complaint is about something missing (a library it depends on).
 DWORD CodeForLoadFailure(const std::string& path, const std::string& reason)
 {
-    if (IsRegularFile(path) && reason.find("No such file") == std::string::npos &&
-        reason.find("cannot open shared object") == std::string::npos)
+    if (IsRegularFile(path) && reason.find("No such file") == std::string::npos
+        && reason.find("cannot open shared object") == std::string::npos)
         return ERROR_BAD_FORMAT;
     return ERROR_MOD_NOT_FOUND;
 }
@@ -72,8 +72,8 @@ DllMainFn OwnDllMain(void* handle)
         return nullptr;
     Dl_info info;
     struct link_map* map = nullptr;
-    if (!::dladdr(symbol, &info) || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !info.dli_fname ||
-        !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
+    if (!::dladdr(symbol, &info) || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !info.dli_fname
+        || !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
         return nullptr;
     return reinterpret_cast<DllMainFn>(symbol);
 }
@@ -95,7 +95,7 @@ HMODULE Attach(void* handle)
     return static_cast<HMODULE>(handle);
 }
 
-}  // namespace
+} // namespace
 
 void SetLibrarySearchFolder(const std::string& folder)
 {
@@ -127,7 +127,7 @@ std::string ExecutableFolder()
     return slash == std::string::npos ? std::string() : text.substr(0, slash == 0 ? 1 : slash);
 }
 
-}  // namespace win32
+} // namespace win32
 
 HMODULE LoadLibraryA(LPCSTR fileName)
 {
@@ -186,12 +186,18 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     if (!firstRefusal.empty())
         win32::FailLoad(firstCode, firstRefusal);
     else
-        win32::FailLoad(ERROR_MOD_NOT_FOUND, soname + ": not found in the program's folder, the library search folders "
-                                                      "or the system library path (" + systemReason + ")");
+        win32::FailLoad(ERROR_MOD_NOT_FOUND,
+            soname
+                + ": not found in the program's folder, the library search folders "
+                  "or the system library path ("
+                + systemReason + ")");
     return nullptr;
 }
 
-HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) { return LoadLibraryA(fileName); }
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD)
+{
+    return LoadLibraryA(fileName);
+}
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 {
@@ -212,9 +218,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         // The decorated stdcall name "_Name@12" is "Name" here.
         std::string name = procName;
         const size_t at = name.rfind('@');
-        if (name.size() > 1 && name[0] == '_' && at != std::string::npos && at > 1 && at + 1 < name.size() &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at) + 1, name.end(),
-                        [](char c) { return c >= '0' && c <= '9'; })) {
+        if (name.size() > 1 && name[0] == '_' && at != std::string::npos && at > 1 && at + 1 < name.size()
+            && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at) + 1, name.end(),
+                [](char c) { return c >= '0' && c <= '9'; })) {
             const std::string plain = name.substr(1, at - 1);
             ::dlerror();
             symbol = ::dlsym(module, plain.c_str());
@@ -258,7 +264,8 @@ HMODULE GetModuleHandleA(LPCSTR moduleName)
         return static_cast<HMODULE>(self);
     }
     std::string name = moduleName;
-    if (name.find('/') == std::string::npos && !win32::EndsWith(name, ".so") && name.find(".so.") == std::string::npos) {
+    if (name.find('/') == std::string::npos && !win32::EndsWith(name, ".so")
+        && name.find(".so.") == std::string::npos) {
         if (name.size() > 4 && (win32::EndsWith(name, ".dll") || win32::EndsWith(name, ".DLL")))
             name.resize(name.size() - 4);
         name = "lib" + name + ".so";

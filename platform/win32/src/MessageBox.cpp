@@ -12,23 +12,34 @@ namespace {
 const char* ButtonsOf(UINT flags)
 {
     switch (flags & MB_TYPEMASK) {
-    case MB_OKCANCEL: return "[OK] [Cancel]";
-    case MB_ABORTRETRYIGNORE: return "[Abort] [Retry] [Ignore]";
-    case MB_YESNOCANCEL: return "[Yes] [No] [Cancel]";
-    case MB_YESNO: return "[Yes] [No]";
-    case MB_RETRYCANCEL: return "[Retry] [Cancel]";
-    default: return "[OK]";
+    case MB_OKCANCEL:
+        return "[OK] [Cancel]";
+    case MB_ABORTRETRYIGNORE:
+        return "[Abort] [Retry] [Ignore]";
+    case MB_YESNOCANCEL:
+        return "[Yes] [No] [Cancel]";
+    case MB_YESNO:
+        return "[Yes] [No]";
+    case MB_RETRYCANCEL:
+        return "[Retry] [Cancel]";
+    default:
+        return "[OK]";
     }
 }
 
 const char* IconOf(UINT flags)
 {
     switch (flags & MB_ICONMASK) {
-    case MB_ICONHAND: return "error";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONEXCLAMATION: return "warning";
-    case MB_ICONASTERISK: return "information";
-    default: return "message";
+    case MB_ICONHAND:
+        return "error";
+    case MB_ICONQUESTION:
+        return "question";
+    case MB_ICONEXCLAMATION:
+        return "warning";
+    case MB_ICONASTERISK:
+        return "information";
+    default:
+        return "message";
     }
 }
 
@@ -38,13 +49,13 @@ public:
     int Present(HWND, const std::string& text, const std::string& caption, UINT flags) override
     {
         const int answer = DefaultMessageBoxButton(flags);
-        std::fprintf(stderr, "[%s] %s: %s %s -> %d\n", IconOf(flags), caption.c_str(), text.c_str(), ButtonsOf(flags),
-                     answer);
+        std::fprintf(stderr, "[%s] %s: %s %s -> %d\n", IconOf(flags), caption.c_str(), text.c_str(),
+            ButtonsOf(flags), answer);
         return answer;
     }
 };
 
-std::atomic<MessageBoxPresenter*> g_presenter{nullptr};
+std::atomic<MessageBoxPresenter*> g_presenter { nullptr };
 
 MessageBoxPresenter& DefaultPresenter()
 {
@@ -52,9 +63,12 @@ MessageBoxPresenter& DefaultPresenter()
     return *presenter;
 }
 
-}  // namespace
+} // namespace
 
-MessageBoxPresenter* SetMessageBoxPresenter(MessageBoxPresenter* presenter) { return g_presenter.exchange(presenter); }
+MessageBoxPresenter* SetMessageBoxPresenter(MessageBoxPresenter* presenter)
+{
+    return g_presenter.exchange(presenter);
+}
 
 MessageBoxPresenter& GetMessageBoxPresenter()
 {
@@ -65,12 +79,12 @@ MessageBoxPresenter& GetMessageBoxPresenter()
 int DefaultMessageBoxButton(UINT flags)
 {
     static const int kButtons[][3] = {
-        {IDOK, IDOK, IDOK},              // MB_OK
-        {IDOK, IDCANCEL, IDCANCEL},      // MB_OKCANCEL
-        {IDABORT, IDRETRY, IDIGNORE},    // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},         // MB_YESNOCANCEL
-        {IDYES, IDNO, IDNO},             // MB_YESNO
-        {IDRETRY, IDCANCEL, IDCANCEL},   // MB_RETRYCANCEL
+        { IDOK, IDOK, IDOK }, // MB_OK
+        { IDOK, IDCANCEL, IDCANCEL }, // MB_OKCANCEL
+        { IDABORT, IDRETRY, IDIGNORE }, // MB_ABORTRETRYIGNORE
+        { IDYES, IDNO, IDCANCEL }, // MB_YESNOCANCEL
+        { IDYES, IDNO, IDNO }, // MB_YESNO
+        { IDRETRY, IDCANCEL, IDCANCEL }, // MB_RETRYCANCEL
     };
     UINT type = flags & MB_TYPEMASK;
     if (type > MB_RETRYCANCEL)
@@ -89,7 +103,7 @@ int MessageBoxRecorder::Present(HWND owner, const std::string& text, const std::
         answer = answers_.front();
         answers_.pop_front();
     }
-    calls_.push_back({owner, text, caption, flags, GetCurrentThreadId(), answer});
+    calls_.push_back({ owner, text, caption, flags, GetCurrentThreadId(), answer });
     return answer;
 }
 
@@ -114,7 +128,7 @@ size_t MessageBoxRecorder::Count() const
 MessageBoxCall MessageBoxRecorder::Last() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    return calls_.empty() ? MessageBoxCall{nullptr, {}, {}, 0, 0, 0} : calls_.back();
+    return calls_.empty() ? MessageBoxCall { nullptr, {}, {}, 0, 0, 0 } : calls_.back();
 }
 
 void MessageBoxRecorder::Clear()
@@ -124,13 +138,20 @@ void MessageBoxRecorder::Clear()
     answers_.clear();
 }
 
-ScopedMessageBoxRecorder::ScopedMessageBoxRecorder() : previous_(SetMessageBoxPresenter(this)) {}
+ScopedMessageBoxRecorder::ScopedMessageBoxRecorder()
+    : previous_(SetMessageBoxPresenter(this))
+{
+}
 
-ScopedMessageBoxRecorder::~ScopedMessageBoxRecorder() { SetMessageBoxPresenter(previous_); }
+ScopedMessageBoxRecorder::~ScopedMessageBoxRecorder()
+{
+    SetMessageBoxPresenter(previous_);
+}
 
-}  // namespace win32
+} // namespace win32
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags)
 {
-    return win32::GetMessageBoxPresenter().Present(owner, text ? text : "", caption ? caption : "Error", flags);
+    return win32::GetMessageBoxPresenter().Present(
+        owner, text ? text : "", caption ? caption : "Error", flags);
 }

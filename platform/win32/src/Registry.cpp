@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include <win32/Errors.h>
 #include <win32/HandleTable.h>
 #include <win32/RegistryStore.h>
-#include <win32/Errors.h>
 
 namespace win32 {
 
@@ -13,7 +13,11 @@ namespace {
 // An open registry key: the key and the rights it was opened with.
 class RegistryKeyObject : public KernelObject {
 public:
-    RegistryKeyObject(RegistryNodeRef node, REGSAM access) : node(std::move(node)), access(access) {}
+    RegistryKeyObject(RegistryNodeRef node, REGSAM access)
+        : node(std::move(node))
+        , access(access)
+    {
+    }
     const char* TypeName() const override { return "Key"; }
     const RegistryNodeRef node;
     const REGSAM access;
@@ -26,9 +30,9 @@ REGSAM EffectiveAccess(REGSAM desired)
     REGSAM access = desired & 0x0000FFFF;
     if (desired & (MAXIMUM_ALLOWED | 0x10000000u /* GENERIC_ALL */))
         access |= kFullAccess;
-    if (desired & 0x80000000u)  // GENERIC_READ
+    if (desired & 0x80000000u) // GENERIC_READ
         access |= KEY_READ;
-    if (desired & 0x40000000u)  // GENERIC_WRITE
+    if (desired & 0x40000000u) // GENERIC_WRITE
         access |= KEY_WRITE;
     return access;
 }
@@ -116,18 +120,21 @@ LONG CopyData(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD dat
     return ERROR_SUCCESS;
 }
 
-std::string Text(LPCSTR text) { return text ? text : ""; }
+std::string Text(LPCSTR text)
+{
+    return text ? text : "";
+}
 
-}  // namespace
+} // namespace
 
-}  // namespace win32
+} // namespace win32
 
 using win32::RegistryNodeRef;
 using win32::RegistryStore;
 using win32::RegistryValue;
 
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired, LPSECURITY_ATTRIBUTES,
-                     PHKEY result, LPDWORD disposition)
+    PHKEY result, LPDWORD disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -146,7 +153,8 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
 
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result)
 {
-    return RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, result, nullptr);
+    return RegCreateKeyExA(
+        key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, result, nullptr);
 }
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result)
@@ -163,7 +171,10 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result)
     return win32::NewHandle(node, win32::EffectiveAccess(desired), result);
 }
 
-LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) { return RegOpenKeyExA(key, subKey, 0, MAXIMUM_ALLOWED, result); }
+LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result)
+{
+    return RegOpenKeyExA(key, subKey, 0, MAXIMUM_ALLOWED, result);
+}
 
 LONG RegCloseKey(HKEY key)
 {
@@ -205,8 +216,8 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     return RegistryStore::Instance().SetValue(node, win32::Text(valueName), value);
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass, LPDWORD classSize,
-                   PFILETIME lastWriteTime)
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
+    LPDWORD classSize, PFILETIME lastWriteTime)
 {
     RegistryNodeRef node;
     REGSAM access;
@@ -231,8 +242,8 @@ LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize)
     return RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataSize)
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type,
+    LPBYTE data, LPDWORD dataSize)
 {
     RegistryNodeRef node;
     REGSAM access;
@@ -276,9 +287,9 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey)
     return RegistryStore::Instance().DeleteKey(node, subKey, true);
 }
 
-LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLength,
-                      LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
-                      LPDWORD securityDescriptorSize, PFILETIME lastWriteTime)
+LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
+    LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+    LPDWORD maxValueLength, LPDWORD securityDescriptorSize, PFILETIME lastWriteTime)
 {
     RegistryNodeRef node;
     REGSAM access;

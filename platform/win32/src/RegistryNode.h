@@ -15,10 +15,10 @@ class RegistryNode {
 public:
     using Value = std::pair<std::string, RegistryValue>;
 
-    std::string name;                // as first written
-    RegistryNode* parent = nullptr;  // null for a hive's root and for a detached key
-    int hive = -1;                   // which hive file holds it
-    size_t depth = 0;                // keys between it and its hive's root, itself included
+    std::string name; // as first written
+    RegistryNode* parent = nullptr; // null for a hive's root and for a detached key
+    int hive = -1; // which hive file holds it
+    size_t depth = 0; // keys between it and its hive's root, itself included
     bool deleted = false;
 
     // Subkeys and values in creation order. Change them only through the calls below,
@@ -51,7 +51,7 @@ public:
     struct Index {
         struct Slot {
             uint32_t hash;
-            uint32_t position;  // in the list, plus one; 0 for an empty slot
+            uint32_t position; // in the list, plus one; 0 for an empty slot
         };
         std::vector<Slot> slots;
         size_t count = 0;
@@ -69,4 +69,4 @@ private:
 void MarkDeleted(RegistryNode& node);
 void MarkLive(RegistryNode& node);
 
-}  // namespace win32
+} // namespace win32

@@ -42,7 +42,7 @@ void Reconcile(RegistryNode& live, RegistryNode& fresh)
         std::vector<RegistryNodeRef> children;
         children.reserve(incoming.size());
         for (auto& child : incoming) {
-            const size_t index = into.ChildIndex(child->name);  // over the old list, still in place
+            const size_t index = into.ChildIndex(child->name); // over the old list, still in place
             if (index == SIZE_MAX || kept[index]) {
                 children.push_back(std::move(child));
                 continue;
@@ -87,8 +87,8 @@ void Detach(const RegistryNodeRef& node)
 // Follows parts below node; with create, makes missing keys (created tells whether the
 // last one is new, firstCreated receives the first one made). Null when a key is missing
 // and create is false.
-RegistryNodeRef Walk(const RegistryNodeRef& node, const std::vector<std::string>& parts, bool create, bool& created,
-                     RegistryNodeRef* firstCreated = nullptr)
+RegistryNodeRef Walk(const RegistryNodeRef& node, const std::vector<std::string>& parts, bool create,
+    bool& created, RegistryNodeRef* firstCreated = nullptr)
 {
     RegistryNodeRef current = node;
     created = false;
@@ -109,7 +109,7 @@ RegistryNodeRef Walk(const RegistryNodeRef& node, const std::vector<std::string>
     return current;
 }
 
-}  // namespace
+} // namespace
 
 // ---- The store ------------------------------------------------------------------------
 
@@ -128,8 +128,8 @@ public:
     struct HiveState {
         RegistryNodeRef root;
         std::unique_ptr<HiveFile> file;
-        bool refused = false;  // the file is there but cannot be read
-        std::string refusal;   // why, as last reported
+        bool refused = false; // the file is there but cannot be read
+        std::string refusal; // why, as last reported
     };
 
     std::mutex mutex;
@@ -143,7 +143,8 @@ public:
     // Holds a hive's lock for one change, the tree brought up to date with the file.
     class Change {
     public:
-        Change(Impl& impl, int hive) : file_(*impl.hives[hive].file)
+        Change(Impl& impl, int hive)
+            : file_(*impl.hives[hive].file)
         {
             std::string reason;
             locked_ = file_.Lock(true, reason);
@@ -223,9 +224,9 @@ public:
     }
 
     enum class ReadMode {
-        kRepair,   // the lock held: a file with bad lines is written back as understood
-        kReport,   // no lock to be had: bad lines are reported, the file left alone
-        kCatchUp,  // without the lock, catching up: a file with bad lines is left for kRepair
+        kRepair, // the lock held: a file with bad lines is written back as understood
+        kReport, // no lock to be had: bad lines are reported, the file left alone
+        kCatchUp, // without the lock, catching up: a file with bad lines is left for kRepair
     };
 
     // Reads hive h's file into its tree. False for a file with bad lines in kCatchUp,
@@ -306,7 +307,8 @@ public:
             return ERROR_NO_SYSTEM_RESOURCES;
         std::string reason;
         if (!hive.file->Write(text, nullptr, std::exchange(writeFault, false), reason)) {
-            std::fprintf(stderr, "registry: cannot write %s: %s\n", hive.file->Path().c_str(), reason.c_str());
+            std::fprintf(
+                stderr, "registry: cannot write %s: %s\n", hive.file->Path().c_str(), reason.c_str());
             return ERROR_CANTWRITE;
         }
         return ERROR_SUCCESS;
@@ -359,12 +361,14 @@ public:
 
     // Each change below is called with its hive's lock held (a Change).
 
-    LONG Create(const RegistryNodeRef& base, const std::string& relative, RegistryNodeRef& result, bool& created)
+    LONG Create(
+        const RegistryNodeRef& base, const std::string& relative, RegistryNodeRef& result, bool& created)
     {
         if (base->deleted)
             return ERROR_KEY_DELETED;
         const auto parts = SplitPath(relative);
-        if (!std::all_of(parts.begin(), parts.end(), ValidKeyName) || base->depth + parts.size() > kMaxKeyDepth)
+        if (!std::all_of(parts.begin(), parts.end(), ValidKeyName)
+            || base->depth + parts.size() > kMaxKeyDepth)
             return ERROR_INVALID_PARAMETER;
         RegistryNodeRef firstCreated;
         result = Walk(base, parts, true, created, &firstCreated);
@@ -423,12 +427,13 @@ public:
         if (!node)
             return ERROR_FILE_NOT_FOUND;
         if (!node->parent)
-            return ERROR_ACCESS_DENIED;  // a hive's root stays
+            return ERROR_ACCESS_DENIED; // a hive's root stays
         if (!recursive && !node->Children().empty())
             return ERROR_ACCESS_DENIED;
         RegistryNode* parent = node->parent;
         const auto& siblings = parent->Children();
-        const size_t position = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), node) - siblings.begin());
+        const size_t position
+            = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), node) - siblings.begin());
         parent->RemoveChild(position);
         MarkDeleted(*node);
         if (LONG status = Save(parent->hive)) {
@@ -476,7 +481,7 @@ public:
 
     RegistryNodeRef Hive(const std::string& name)
     {
-        std::vector<std::string> parts{name};
+        std::vector<std::string> parts { name };
         auto split = SplitPath(name);
         if (!split.empty())
             parts = split;
@@ -509,7 +514,7 @@ LONG CheckValue(const std::string& name, const RegistryValue& value)
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 RegistryStore& RegistryStore::Instance()
 {
@@ -518,7 +523,10 @@ RegistryStore& RegistryStore::Instance()
     return *store;
 }
 
-RegistryStore::RegistryStore() : impl_(std::make_unique<Impl>()) {}
+RegistryStore::RegistryStore()
+    : impl_(std::make_unique<Impl>())
+{
+}
 
 void RegistryStore::SetRoot(const std::string& root)
 {
@@ -650,7 +658,8 @@ LONG RegistryStore::EnumerateSubkeys(const std::string& path, std::vector<std::s
     return ERROR_SUCCESS;
 }
 
-LONG RegistryStore::EnumerateValues(const std::string& path, std::vector<std::pair<std::string, RegistryValue>>& values)
+LONG RegistryStore::EnumerateValues(
+    const std::string& path, std::vector<std::pair<std::string, RegistryValue>>& values)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     RegistryNodeRef node;
@@ -669,16 +678,23 @@ LONG RegistryStore::QueryInfo(const std::string& path, RegistryKeyInfo& info)
     return impl_->QueryInfo(node, info);
 }
 
-LONG RegistryStore::CreateKey(const std::u16string& path, bool* created) { return CreateKey(ToUtf8(path), created); }
+LONG RegistryStore::CreateKey(const std::u16string& path, bool* created)
+{
+    return CreateKey(ToUtf8(path), created);
+}
 
-bool RegistryStore::KeyExists(const std::u16string& path) { return KeyExists(ToUtf8(path)); }
+bool RegistryStore::KeyExists(const std::u16string& path)
+{
+    return KeyExists(ToUtf8(path));
+}
 
 LONG RegistryStore::GetValue(const std::u16string& path, const std::u16string& name, RegistryValue& value)
 {
     return GetValue(ToUtf8(path), ToUtf8(name), value);
 }
 
-LONG RegistryStore::SetValue(const std::u16string& path, const std::u16string& name, const RegistryValue& value)
+LONG RegistryStore::SetValue(
+    const std::u16string& path, const std::u16string& name, const RegistryValue& value)
 {
     return SetValue(ToUtf8(path), ToUtf8(name), value);
 }
@@ -688,7 +704,10 @@ LONG RegistryStore::DeleteValue(const std::u16string& path, const std::u16string
     return DeleteValue(ToUtf8(path), ToUtf8(name));
 }
 
-LONG RegistryStore::DeleteKey(const std::u16string& path) { return DeleteKey(ToUtf8(path)); }
+LONG RegistryStore::DeleteKey(const std::u16string& path)
+{
+    return DeleteKey(ToUtf8(path));
+}
 
 LONG RegistryStore::EnumerateSubkeys(const std::u16string& path, std::vector<std::u16string>& names)
 {
@@ -710,8 +729,8 @@ LONG RegistryStore::Open(const RegistryNodeRef& node, const std::string& relativ
     return result ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegistryStore::Create(const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result,
-                           bool& created)
+LONG RegistryStore::Create(
+    const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result, bool& created)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     impl_->EnsureRoot();
@@ -786,7 +805,8 @@ LONG RegistryStore::SubkeyAt(const RegistryNodeRef& node, size_t index, std::str
     return ERROR_SUCCESS;
 }
 
-LONG RegistryStore::ValueAt(const RegistryNodeRef& node, size_t index, std::string& name, RegistryValue& value)
+LONG RegistryStore::ValueAt(
+    const RegistryNodeRef& node, size_t index, std::string& name, RegistryValue& value)
 {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     if (LONG status = impl_->ReadableNode(node))
@@ -812,10 +832,19 @@ RegistryNodeRef RegistryStore::Hive(const std::string& name)
     return impl_->Hive(name);
 }
 
-void SetRegistryRoot(const std::string& root) { RegistryStore::Instance().SetRoot(root); }
+void SetRegistryRoot(const std::string& root)
+{
+    RegistryStore::Instance().SetRoot(root);
+}
 
-std::vector<std::string> RegistryLoadErrors() { return RegistryStore::Instance().LoadErrors(); }
+std::vector<std::string> RegistryLoadErrors()
+{
+    return RegistryStore::Instance().LoadErrors();
+}
 
-void SetRegistryWriteFaultForTest(bool fail) { RegistryStore::Instance().SetWriteFaultForTest(fail); }
+void SetRegistryWriteFaultForTest(bool fail)
+{
+    RegistryStore::Instance().SetWriteFaultForTest(fail);
+}
 
-}  // namespace win32
+} // namespace win32

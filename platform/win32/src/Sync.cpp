@@ -4,9 +4,9 @@
 #include <atomic>
 #include <vector>
 
-#include <win32/HandleTable.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
+#include <win32/HandleTable.h>
 #include <win32/Threads.h>
 
 #include "Internal.h"
@@ -36,7 +36,11 @@ public:
 
 class SemaphoreObject : public WaitableObject {
 public:
-    SemaphoreObject(LONG initial, LONG maximum) : count(initial), maximum(maximum) {}
+    SemaphoreObject(LONG initial, LONG maximum)
+        : count(initial)
+        , maximum(maximum)
+    {
+    }
     const char* TypeName() const override { return "Semaphore"; }
     bool IsSignaled(DWORD) const override { return count > 0; }
     bool Consume(DWORD) override
@@ -44,7 +48,7 @@ public:
         --count;
         return false;
     }
-    LONG count;  // WaitLock()
+    LONG count; // WaitLock()
     const LONG maximum;
 };
 
@@ -82,8 +86,7 @@ HANDLE CreateNamed(LPCSTR name, const std::function<std::shared_ptr<T>()>& make,
     return handle;
 }
 
-template <class T>
-HANDLE OpenNamed(LPCSTR name)
+template <class T> HANDLE OpenNamed(LPCSTR name)
 {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -102,7 +105,7 @@ HANDLE OpenNamed(LPCSTR name)
     return HandleTable::Instance().Insert(object);
 }
 
-}  // namespace
+} // namespace
 
 // Called as a thread ends: the mutexes it still owns become abandoned, and the next
 // thread to take one hears of it from its wait's result.
@@ -125,7 +128,7 @@ void AbandonMutexesOf(DWORD threadId)
         WaitableObject::NotifyWaiters();
 }
 
-}  // namespace win32
+} // namespace win32
 
 using win32::EventObject;
 using win32::HandleTable;
@@ -139,7 +142,10 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         name, [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); });
 }
 
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return win32::OpenNamed<EventObject>(name); }
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name)
+{
+    return win32::OpenNamed<EventObject>(name);
+}
 
 BOOL SetEvent(HANDLE event)
 {
@@ -180,13 +186,17 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
             mutex->count = 1;
         }
         auto& live = win32::LiveMutexes();
-        live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
+        live.erase(
+            std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
         live.push_back(mutex);
         return mutex;
     });
 }
 
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return win32::OpenNamed<MutexObject>(name); }
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name)
+{
+    return win32::OpenNamed<MutexObject>(name);
+}
 
 BOOL ReleaseMutex(HANDLE handle)
 {
@@ -216,7 +226,10 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         name, [&] { return std::make_shared<SemaphoreObject>(initialCount, maximumCount); });
 }
 
-HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) { return win32::OpenNamed<SemaphoreObject>(name); }
+HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name)
+{
+    return win32::OpenNamed<SemaphoreObject>(name);
+}
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount)
 {
@@ -242,13 +255,16 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount)
 }
 
 namespace {
-std::atomic<win32::BlockingWaitHook> gBlockingWaitHook{nullptr};
-}  // namespace
+std::atomic<win32::BlockingWaitHook> gBlockingWaitHook { nullptr };
+} // namespace
 
-win32::BlockingWaitHook win32::SetBlockingWaitHook(BlockingWaitHook hook) { return gBlockingWaitHook.exchange(hook); }
+win32::BlockingWaitHook win32::SetBlockingWaitHook(BlockingWaitHook hook)
+{
+    return gBlockingWaitHook.exchange(hook);
+}
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                               BOOL /*alertable: no APCs are queued to user threads*/)
+    BOOL /*alertable: no APCs are queued to user threads*/)
 {
     if (!handles || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
         SetLastError(ERROR_INVALID_PARAMETER);

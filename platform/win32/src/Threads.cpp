@@ -52,8 +52,8 @@ void FinishThread(ThreadObject& thread, DWORD exitCode)
 
 struct ThreadState {
     std::shared_ptr<ThreadObject> object;
-    bool created = false;   // made by CreateThread, which finishes it itself
-    bool finished = false;  // ExitThread already finished it
+    bool created = false; // made by CreateThread, which finishes it itself
+    bool finished = false; // ExitThread already finished it
     // Per slot: the slot's generation when the value was set, and the value. A value
     // set before the slot was freed and handed out again reads as null.
     std::vector<std::pair<uint64_t, void*>> tls;
@@ -74,9 +74,12 @@ struct ThreadState {
 thread_local ThreadState t_state;
 thread_local DWORD t_threadId = 0;
 
-}  // namespace
+} // namespace
 
-void WatchThreadExit() { t_state.watched = true; }
+void WatchThreadExit()
+{
+    t_state.watched = true;
+}
 
 std::shared_ptr<ThreadObject> CurrentThreadObject()
 {
@@ -88,7 +91,7 @@ std::shared_ptr<ThreadObject> CurrentThreadObject()
     return t_state.object;
 }
 
-}  // namespace win32
+} // namespace win32
 
 using win32::HandleTable;
 using win32::ThreadObject;
@@ -101,12 +104,18 @@ DWORD GetCurrentThreadId()
     return win32::t_threadId;
 }
 
-HANDLE GetCurrentThread() { return win32::CurrentThreadPseudoHandle(); }
+HANDLE GetCurrentThread()
+{
+    return win32::CurrentThreadPseudoHandle();
+}
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(::getpid());
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T /*stackSize: the host default is larger than any we ask*/,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags, LPDWORD threadId)
+    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags, LPDWORD threadId)
 {
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -156,7 +165,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T /*stackSize: the host default 
 void ExitThread(DWORD exitCode)
 {
     if (win32::t_state.created)
-        throw win32::ExitThreadUnwind{exitCode};
+        throw win32::ExitThreadUnwind { exitCode };
     win32::FinishThread(*win32::CurrentThreadObject(), exitCode);
     win32::t_state.finished = true;
     ::pthread_exit(nullptr);
@@ -213,7 +222,7 @@ int GetThreadPriority(HANDLE thread)
 {
     auto object = HandleTable::Instance().LookupAs<ThreadObject>(thread);
     if (!object)
-        return 0x7FFFFFFF;  // THREAD_PRIORITY_ERROR_RETURN
+        return 0x7FFFFFFF; // THREAD_PRIORITY_ERROR_RETURN
     std::lock_guard<std::mutex> guard(WaitableObject::WaitLock());
     return object->priority;
 }
@@ -266,7 +275,7 @@ bool SlotGeneration(DWORD index, uint64_t& generation)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 BOOL TlsSetValue(DWORD index, LPVOID value)
 {
@@ -275,8 +284,8 @@ BOOL TlsSetValue(DWORD index, LPVOID value)
         return FALSE;
     auto& values = win32::t_state.tls;
     if (values.size() <= index)
-        values.resize(index + 1, {0, nullptr});
-    values[index] = {generation, value};
+        values.resize(index + 1, { 0, nullptr });
+    values[index] = { generation, value };
     return TRUE;
 }
 

@@ -10,7 +10,10 @@ namespace {
 
 class Probe : public win32::KernelObject {
 public:
-    explicit Probe(bool* destroyed) : destroyed_(destroyed) {}
+    explicit Probe(bool* destroyed)
+        : destroyed_(destroyed)
+    {
+    }
     ~Probe() override { *destroyed_ = true; }
     const char* TypeName() const override { return "Probe"; }
 
@@ -42,8 +45,8 @@ TEST(HandleTableTest, ClosingTwiceOrClosingNonsenseFails)
 {
     HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     EXPECT_TRUE(CloseHandle(h));
-    for (HANDLE bad : {h, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t(6)),
-                       reinterpret_cast<HANDLE>(uintptr_t(1) << 30)}) {
+    for (HANDLE bad : { h, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t(6)),
+             reinterpret_cast<HANDLE>(uintptr_t(1) << 30) }) {
         SetLastError(0);
         EXPECT_FALSE(CloseHandle(bad)) << bad;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << bad;
@@ -61,12 +64,12 @@ TEST(HandleTableTest, ObjectLivesUntilItsLastHandleAndReferenceGo)
     EXPECT_STREQ(held->TypeName(), "Probe");
     HANDLE duplicate = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
     EXPECT_NE(duplicate, h);
-    EXPECT_EQ(table.Lookup(h), nullptr);  // closed by DUPLICATE_CLOSE_SOURCE
+    EXPECT_EQ(table.Lookup(h), nullptr); // closed by DUPLICATE_CLOSE_SOURCE
     EXPECT_EQ(table.Lookup(duplicate), held);
     CloseHandle(duplicate);
-    EXPECT_FALSE(destroyed);  // still referenced, as a driver holds a user event
+    EXPECT_FALSE(destroyed); // still referenced, as a driver holds a user event
     held.reset();
     EXPECT_TRUE(destroyed);
 }
@@ -89,8 +92,8 @@ TEST(HandleTableTest, DuplicateHandleRefusesOtherProcesses)
 {
     HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE out = nullptr;
-    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), h, reinterpret_cast<HANDLE>(uintptr_t(0x1234)), &out, 0, FALSE,
-                                 DUPLICATE_SAME_ACCESS));
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), h, reinterpret_cast<HANDLE>(uintptr_t(0x1234)), &out, 0,
+        FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     CloseHandle(h);
 }
@@ -102,4 +105,4 @@ TEST(HandleTableTest, ErrorTextsNameTheCode)
     EXPECT_EQ(win32::ErrorText(123456), "Unknown error 123456.");
 }
 
-}  // namespace
+} // namespace

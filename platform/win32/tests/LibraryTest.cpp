@@ -29,10 +29,10 @@ protected:
 TEST_F(LibraryTest, BareNameLoadsFromTheSearchFolderAndResolvesPlainAndDecoratedNames)
 {
     win32::SetLibrarySearchFolder(WIN32_TEST_MODULE_DIR);
-    for (const char* name : {kModule, "win32_test_module.dll"}) {
+    for (const char* name : { kModule, "win32_test_module.dll" }) {
         HMODULE module = LoadLibraryA(name);
         ASSERT_NE(module, nullptr) << name << ": " << win32::LastLoadErrorText();
-        for (const char* symbol : {"AddNumbers", "_AddNumbers@8"}) {
+        for (const char* symbol : { "AddNumbers", "_AddNumbers@8" }) {
             auto add = reinterpret_cast<AddNumbersFn>(GetProcAddress(module, symbol));
             ASSERT_NE(add, nullptr) << symbol;
             EXPECT_EQ(add(40, 2), 42) << symbol;
@@ -40,7 +40,8 @@ TEST_F(LibraryTest, BareNameLoadsFromTheSearchFolderAndResolvesPlainAndDecorated
         char path[MAX_PATH];
         const DWORD length = GetModuleFileNameA(module, path, sizeof path);
         EXPECT_GT(length, 0u);
-        EXPECT_EQ(std::filesystem::path(path), std::filesystem::path(WIN32_TEST_MODULE_DIR) / "libwin32_test_module.so");
+        EXPECT_EQ(std::filesystem::path(path),
+            std::filesystem::path(WIN32_TEST_MODULE_DIR) / "libwin32_test_module.so");
         EXPECT_EQ(GetModuleHandleA(kModule), module);
         EXPECT_TRUE(FreeLibrary(module));
     }
@@ -88,13 +89,14 @@ TEST_F(LibraryTest, FailuresSayWhyAndNeverCrash)
     win32::SetLibrarySearchFolder(WIN32_TEST_MODULE_DIR);
     HMODULE module = LoadLibraryA(kModule);
     ASSERT_NE(module, nullptr);
-    for (const char* missing : {"Subtract", "_Subtract@8", "_AddNumbers@", "AddNumbers@8", "_AddNumbers@x"}) {
+    for (const char* missing :
+        { "Subtract", "_Subtract@8", "_AddNumbers@", "AddNumbers@8", "_AddNumbers@x" }) {
         SetLastError(0);
         EXPECT_EQ(GetProcAddress(module, missing), nullptr) << missing;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND)) << missing;
         EXPECT_FALSE(win32::LastLoadErrorText().empty()) << missing;
     }
-    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t(3))), nullptr);  // an ordinal
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t(3))), nullptr); // an ordinal
     EXPECT_EQ(GetProcAddress(nullptr, "AddNumbers"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     FreeLibrary(module);
@@ -142,4 +144,4 @@ TEST_F(LibraryTest, TheProgramItselfHasAHandleAndAPath)
     EXPECT_EQ(small[3], '\0');
 }
 
-}  // namespace
+} // namespace

@@ -11,16 +11,16 @@ TEST(MessageBoxTest, DefaultButtonFollowsTheTypeAndTheDefaultFlag)
         UINT flags;
         int answer;
     } cases[] = {
-        {MB_OK, IDOK},
-        {MB_OK | MB_ICONERROR | MB_DEFBUTTON3, IDOK},
-        {MB_OKCANCEL, IDOK},
-        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
-        {MB_YESNO | MB_ICONQUESTION, IDYES},
-        {MB_YESNO | MB_DEFBUTTON2, IDNO},
-        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-        {MB_RETRYCANCEL, IDRETRY},
-        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
-        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3 | MB_SYSTEMMODAL | MB_TOPMOST, IDIGNORE},
+        { MB_OK, IDOK },
+        { MB_OK | MB_ICONERROR | MB_DEFBUTTON3, IDOK },
+        { MB_OKCANCEL, IDOK },
+        { MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL },
+        { MB_YESNO | MB_ICONQUESTION, IDYES },
+        { MB_YESNO | MB_DEFBUTTON2, IDNO },
+        { MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL },
+        { MB_RETRYCANCEL, IDRETRY },
+        { MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY },
+        { MB_ABORTRETRYIGNORE | MB_DEFBUTTON3 | MB_SYSTEMMODAL | MB_TOPMOST, IDIGNORE },
     };
     for (const auto& c : cases)
         EXPECT_EQ(win32::DefaultMessageBoxButton(c.flags), c.answer) << std::hex << c.flags;
@@ -31,7 +31,9 @@ TEST(MessageBoxTest, RecorderKeepsEveryCallAndAnswersFromItsScript)
     win32::ScopedMessageBoxRecorder recorder;
     recorder.Answer(IDNO);
     recorder.Answer(IDCANCEL);
-    EXPECT_EQ(MessageBoxA(nullptr, "Download the camera files?", "Lumagrab Studio", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(
+        MessageBoxA(nullptr, "Download the camera files?", "Lumagrab Studio", MB_YESNO | MB_ICONQUESTION),
+        IDNO);
     EXPECT_EQ(MessageBoxA(nullptr, "Retry?", "Lumagrab Studio", MB_RETRYCANCEL), IDCANCEL);
     // Script used up: the default button.
     EXPECT_EQ(MessageBoxA(nullptr, "Lumagrab initialization failed!", nullptr, MB_OK | MB_ICONERROR), IDOK);
@@ -67,10 +69,11 @@ TEST(MessageBoxTest, DefaultPresenterAnswersTheDefaultButtonOnStderr)
 {
     testing::internal::CaptureStderr();
     const int answer = MessageBoxA(nullptr, "Could not initialize XML library: x", "Lumagrab Studio",
-                                   MB_YESNO | MB_DEFBUTTON2 | MB_ICONERROR);
+        MB_YESNO | MB_DEFBUTTON2 | MB_ICONERROR);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, IDNO);
-    EXPECT_NE(printed.find("Lumagrab Studio: Could not initialize XML library: x"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Lumagrab Studio: Could not initialize XML library: x"), std::string::npos)
+        << printed;
 }
 
-}  // namespace
+} // namespace

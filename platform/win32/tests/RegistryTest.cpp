@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <win32/windows.h>
@@ -42,9 +42,9 @@ protected:
     HKEY Create(HKEY parent, const char* path, DWORD* disposition = nullptr)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                  disposition),
-                  ERROR_SUCCESS)
+        EXPECT_EQ(RegCreateKeyExA(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &key, disposition),
+            ERROR_SUCCESS)
             << path;
         keys.push_back(key);
         return key;
@@ -58,7 +58,8 @@ protected:
     }
     static LONG Set(HKEY key, const char* name, const win32::RegistryValue& value)
     {
-        return RegSetValueExA(key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+        return RegSetValueExA(
+            key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
     }
     static win32::RegistryValue Get(HKEY key, const char* name)
     {
@@ -66,35 +67,36 @@ protected:
         DWORD size = 0;
         EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &value.type, nullptr, &size), ERROR_SUCCESS) << name;
         value.data.resize(size);
-        EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &value.type, value.data.data(), &size), ERROR_SUCCESS) << name;
+        EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &value.type, value.data.data(), &size), ERROR_SUCCESS)
+            << name;
         return value;
     }
 };
 
 TEST_F(RegistryTest, EveryValueTypeSurvivesAReloadByteForByte)
 {
-    const uint8_t odd[] = {0x00, 0xff, 0x10, '"', '\\'};
+    const uint8_t odd[] = { 0x00, 0xff, 0x10, '"', '\\' };
     const struct {
         const char* name;
         win32::RegistryValue value;
     } cases[] = {
-        {"Text", win32::RegistryValue::String("C:\\Program Files\\\"Corvane\"\n\ttab")},
-        {"Empty", win32::RegistryValue::String("")},
-        {"Utf8", win32::RegistryValue::String("caf\xc3\xa9 \xe2\x82\xac")},
-        {"Control", win32::RegistryValue::String(std::string("bell\x07 del\x7f"))},
-        {"Expand", win32::RegistryValue::String("%HOME%/cameras", REG_EXPAND_SZ)},
-        {"List", win32::RegistryValue::MultiString({"one", "two \"quoted\"", "three"})},
-        {"EmptyList", win32::RegistryValue::MultiString({})},
-        {"DMAMODE", win32::RegistryValue::Dword(0xDEADBEEF)},
-        {"Big", win32::RegistryValue::Qword(0x0123456789ABCDEFull)},
-        {"Blob", win32::RegistryValue::Binary(odd, sizeof odd)},
-        {"NoBytes", win32::RegistryValue::Binary(nullptr, 0)},
-        {"", win32::RegistryValue::String("default value")},
-        {"Name with \"quotes\" and \\", win32::RegistryValue::Dword(1)},
-        {"NotTerminated", {REG_SZ, {'a', 'b'}}},
-        {"ShortDword", {REG_DWORD, {1, 2}}},
-        {"Nothing", {REG_NONE, {}}},
-        {"Custom", {0x12345, {9, 8, 7}}},
+        { "Text", win32::RegistryValue::String("C:\\Program Files\\\"Corvane\"\n\ttab") },
+        { "Empty", win32::RegistryValue::String("") },
+        { "Utf8", win32::RegistryValue::String("caf\xc3\xa9 \xe2\x82\xac") },
+        { "Control", win32::RegistryValue::String(std::string("bell\x07 del\x7f")) },
+        { "Expand", win32::RegistryValue::String("%HOME%/cameras", REG_EXPAND_SZ) },
+        { "List", win32::RegistryValue::MultiString({ "one", "two \"quoted\"", "three" }) },
+        { "EmptyList", win32::RegistryValue::MultiString({}) },
+        { "DMAMODE", win32::RegistryValue::Dword(0xDEADBEEF) },
+        { "Big", win32::RegistryValue::Qword(0x0123456789ABCDEFull) },
+        { "Blob", win32::RegistryValue::Binary(odd, sizeof odd) },
+        { "NoBytes", win32::RegistryValue::Binary(nullptr, 0) },
+        { "", win32::RegistryValue::String("default value") },
+        { "Name with \"quotes\" and \\", win32::RegistryValue::Dword(1) },
+        { "NotTerminated", { REG_SZ, { 'a', 'b' } } },
+        { "ShortDword", { REG_DWORD, { 1, 2 } } },
+        { "Nothing", { REG_NONE, {} } },
+        { "Custom", { 0x12345, { 9, 8, 7 } } },
     };
     HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters");
     for (const auto& c : cases)
@@ -115,7 +117,7 @@ TEST_F(RegistryTest, HiveFilesAreReadableText)
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Corvane\\Lumagrab Studio]\n"
                         "\"bAutoNavigation\"=dword:00000001\n"
                         "\"LastProject\"=sz:\"/home/u/p.xml\"\n"),
-              std::string::npos)
+        std::string::npos)
         << text;
 }
 
@@ -138,13 +140,13 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstCase)
     EXPECT_EQ(RegEnumValueA(lower, 1, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     std::vector<std::string> subkeys;
     ASSERT_EQ(win32::RegistryStore::Instance().EnumerateSubkeys("HKLM", subkeys), ERROR_SUCCESS);
-    EXPECT_EQ(subkeys, std::vector<std::string>{"Software"});
+    EXPECT_EQ(subkeys, std::vector<std::string> { "Software" });
 }
 
 TEST_F(RegistryTest, EnumerationFollowsCreationOrderAcrossReloads)
 {
     HKEY parent = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services");
-    const std::vector<std::string> order = {"zeta", "Alpha", "mid", "Beta"};
+    const std::vector<std::string> order = { "zeta", "Alpha", "mid", "Beta" };
     for (const auto& name : order) {
         Create(parent, name.c_str());
         Set(parent, name.c_str(), win32::RegistryValue::Dword(1));
@@ -178,7 +180,7 @@ TEST_F(RegistryTest, EnumerationFollowsCreationOrderAcrossReloads)
 TEST_F(RegistryTest, TooSmallBuffersAnswerMoreDataWithTheSizeNeeded)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Sizes");
-    Set(key, "Path", win32::RegistryValue::String("0123456789"));  // 11 bytes with its terminator
+    Set(key, "Path", win32::RegistryValue::String("0123456789")); // 11 bytes with its terminator
     char buffer[64];
     DWORD type = 0;
     DWORD size = 0;
@@ -187,29 +189,32 @@ TEST_F(RegistryTest, TooSmallBuffersAnswerMoreDataWithTheSizeNeeded)
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     size = 4;
     EXPECT_EQ(RegQueryValueExA(key, "Path", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
-              ERROR_MORE_DATA);
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, 11u);
     size = 11;
-    EXPECT_EQ(RegQueryValueExA(key, "Path", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "Path", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(buffer, "0123456789");
 
     char name[4];
     DWORD nameSize = sizeof name;
     size = sizeof buffer;
-    EXPECT_EQ(RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
-              ERROR_MORE_DATA);  // "Path" needs 5 characters
+    EXPECT_EQ(
+        RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
+        ERROR_MORE_DATA); // "Path" needs 5 characters
     char longName[8];
     nameSize = sizeof longName;
     size = 3;
-    EXPECT_EQ(RegEnumValueA(key, 0, longName, &nameSize, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(
+        RegEnumValueA(key, 0, longName, &nameSize, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, 11u);
     EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 
     DWORD subKeys = 9, values = 9, maxName = 0, maxData = 0, maxSubKey = 0;
-    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values, &maxName,
-                               &maxData, nullptr, nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values,
+                  &maxName, &maxData, nullptr, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 0u);
     EXPECT_EQ(values, 1u);
     EXPECT_EQ(maxName, 4u);
@@ -227,7 +232,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesEverything)
     DWORD size = 4;
     DWORD data = 0;
     EXPECT_EQ(RegQueryValueExA(leaf, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(&data), &size),
-              ERROR_KEY_DELETED);
+        ERROR_KEY_DELETED);
     EXPECT_EQ(Set(leaf, "w", win32::RegistryValue::Dword(1)), ERROR_KEY_DELETED);
     HKEY gone = nullptr;
     EXPECT_EQ(RegOpenKeyExA(top, "a", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
@@ -237,8 +242,8 @@ TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesEverything)
     Reload();
     HKEY after = Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree");
     DWORD subKeys = 1;
-    RegQueryInfoKeyA(after, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr);
+    RegQueryInfoKeyA(after, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr);
     EXPECT_EQ(subKeys, 0u);
 }
 
@@ -249,8 +254,9 @@ TEST_F(RegistryTest, ClassesRootIsTheMachineClassesKey)
     HKEY viaMachine = Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{0}\\InprocServer32");
     EXPECT_EQ(Get(viaMachine, "").Text(), "libZsFilter.so");
     win32::RegistryValue value;
-    EXPECT_EQ(win32::RegistryStore::Instance().GetValue("HKEY_CLASSES_ROOT\\CLSID\\{0}\\InprocServer32", "", value),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        win32::RegistryStore::Instance().GetValue("HKEY_CLASSES_ROOT\\CLSID\\{0}\\InprocServer32", "", value),
+        ERROR_SUCCESS);
     EXPECT_EQ(value.Text(), "libZsFilter.so");
 }
 
@@ -277,14 +283,16 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAndTheTreeAsTheyWere)
         const char* what;
         std::function<LONG()> change;
     } changes[] = {
-        {"set a new value", [&] { return Set(key, "New", win32::RegistryValue::Dword(2)); }},
-        {"overwrite a value", [&] { return Set(key, "Kept", win32::RegistryValue::Dword(2)); }},
-        {"delete a value", [&] { return RegDeleteValueA(key, "Kept"); }},
-        {"create a key", [&] {
-             HKEY made = nullptr;
-             return RegCreateKeyExA(key, "Sub\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
-         }},
-        {"delete the key", [&] { return RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fault"); }},
+        { "set a new value", [&] { return Set(key, "New", win32::RegistryValue::Dword(2)); } },
+        { "overwrite a value", [&] { return Set(key, "Kept", win32::RegistryValue::Dword(2)); } },
+        { "delete a value", [&] { return RegDeleteValueA(key, "Kept"); } },
+        { "create a key",
+            [&] {
+                HKEY made = nullptr;
+                return RegCreateKeyExA(
+                    key, "Sub\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+            } },
+        { "delete the key", [&] { return RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fault"); } },
     };
     for (const auto& c : changes) {
         win32::SetRegistryWriteFaultForTest(true);
@@ -292,8 +300,8 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAndTheTreeAsTheyWere)
         EXPECT_EQ(ReadFile(HiveFile("HKEY_LOCAL_MACHINE")), before) << c.what;
         EXPECT_EQ(Get(key, "Kept"), win32::RegistryValue::Dword(1)) << c.what;
         DWORD values = 0, subKeys = 0;
-        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr);
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+            nullptr, nullptr, nullptr);
         EXPECT_EQ(values, 1u) << c.what;
         EXPECT_EQ(subKeys, 0u) << c.what;
     }
@@ -309,12 +317,11 @@ TEST_F(RegistryTest, BrokenHandEditedFileIsReportedAndKeptAside)
 {
     std::filesystem::create_directories(root.Path() + "/registry");
     const std::string path = HiveFile("HKEY_LOCAL_MACHINE");
-    const std::string broken =
-        "; edited by hand\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good]\n"
-        "\"A\"=dword:00000005\n"
-        "\"B\"=dword:5\n"
-        "\"C\"=sz:\"fine\"\n";
+    const std::string broken = "; edited by hand\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good]\n"
+                               "\"A\"=dword:00000005\n"
+                               "\"B\"=dword:5\n"
+                               "\"C\"=sz:\"fine\"\n";
     for (int round = 1; round <= 2; ++round) {
         std::ofstream(path, std::ios::binary) << broken;
         Reload();
@@ -346,7 +353,7 @@ TEST_F(RegistryTest, FileSavedByAWindowsEditorIsReadAsWritten)
 TEST_F(RegistryTest, EachKindOfBadLineIsReportedWithItsLineNumber)
 {
     const char* const lines[] = {
-        "\"orphan\"=dword:00000001",  // before any key: checked first below
+        "\"orphan\"=dword:00000001", // before any key: checked first below
         "[HKEY_LOCAL_MACHINE\\Unclosed",
         "[HKEY_CURRENT_USER\\Elsewhere]",
         "\"x\"=nonsense:1",
@@ -374,17 +381,18 @@ TEST_F(RegistryTest, EachKindOfBadLineIsReportedWithItsLineNumber)
 TEST_F(RegistryTest, KernelPathsAndUtf16ReachTheSameKeys)
 {
     auto& store = win32::RegistryStore::Instance();
-    const std::u16string service = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\fxb2\\Parameters";
+    const std::u16string service
+        = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\fxb2\\Parameters";
     ASSERT_EQ(store.CreateKey(service), ERROR_SUCCESS);
     const char16_t kpx[] = u"fw\u00e9.kpx";
     ASSERT_EQ(store.SetValue(service, u"KPX", win32::RegistryValue::FromUtf16Data(REG_SZ, kpx, sizeof kpx)),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
     HKEY key = Open(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\FXB2\\Parameters");
     EXPECT_EQ(Get(key, "kpx").Text(), "fw\xc3\xa9.kpx");
     win32::RegistryValue value;
-    ASSERT_EQ(store.GetValue(u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\fxb2\\Parameters", u"KPX",
-                             value),
-              ERROR_SUCCESS);
+    ASSERT_EQ(store.GetValue(u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\fxb2\\Parameters",
+                  u"KPX", value),
+        ERROR_SUCCESS);
     const auto utf16 = value.Utf16Data();
     ASSERT_EQ(utf16.size(), sizeof kpx);
     EXPECT_EQ(std::memcmp(utf16.data(), kpx, sizeof kpx), 0);
@@ -401,11 +409,12 @@ TEST_F(RegistryTest, SwitchingRootsReportsOldHandlesDeleted)
     win32::SetRegistryRoot(other.Path());
     EXPECT_EQ(Set(key, "x", win32::RegistryValue::Dword(1)), ERROR_KEY_DELETED);
     HKEY missing = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Switch", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Switch", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
     Reload();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -414,12 +423,13 @@ namespace {
 class RegistryHostileFileTest : public RegistryTest {
 protected:
     enum class Outcome {
-        kRefused,   // reported, never written: changes to the hive fail, the thing stays as it was
-        kRepaired,  // reported, what could be read is used, the file is kept whole as .broken-1
-        kRead,      // a sound file, read in full
+        kRefused, // reported, never written: changes to the hive fail, the thing stays as it was
+        kRepaired, // reported, what could be read is used, the file is kept whole as .broken-1
+        kRead, // a sound file, read in full
     };
 
-    static std::string Lines(const std::string& key, size_t count, const std::function<std::string(size_t)>& line)
+    static std::string Lines(
+        const std::string& key, size_t count, const std::function<std::string(size_t)>& line)
     {
         std::string text = "[" + key + "]\n";
         for (size_t i = 0; i < count; ++i)
@@ -442,61 +452,68 @@ TEST_F(RegistryHostileFileTest, EachAnswersItsErrorAndNothingOnDiskIsLost)
         const char* what;
         std::function<void(const std::string& path)> make;
         Outcome outcome;
-        std::string error;  // what the load error says after "<path>:"
+        std::string error; // what the load error says after "<path>:"
     } cases[] = {
-        {"depth 600", [](const std::string& path) { std::ofstream(path) << Deep(600); }, Outcome::kRepaired,
-         "3: key deeper than 512 levels"},
-        {"depth 5000", [](const std::string& path) { std::ofstream(path) << Deep(5000); }, Outcome::kRepaired,
-         "3: key deeper than 512 levels"},
-        {"100k values",
-         [](const std::string& path) {
-             std::ofstream(path) << Lines("HKEY_LOCAL_MACHINE\\Good", 100000,
-                                          [](size_t i) { return "\"v" + std::to_string(i) + "\"=hex:01"; });
-         },
-         Outcome::kRead, ""},
-        {"duplicate values",
-         [&](const std::string& path) { std::ofstream(path) << good << "\"B\"=dword:00000002\n\"a\"=dword:00000003\n"; },
-         Outcome::kRepaired, "4: duplicate value \"a\""},
-        {"NUL bytes",
-         [&](const std::string& path) {
-             std::ofstream(path, std::ios::binary) << good << std::string("\"B\"=sz:\"x\0y\"\n", 13);
-         },
-         Outcome::kRepaired, "3: NUL byte in the line"},
-        {"invalid UTF-8",
-         [&](const std::string& path) { std::ofstream(path, std::ios::binary) << good << "\"B\xff\"=dword:00000002\n"; },
-         Outcome::kRepaired, "3: invalid UTF-8 in the line"},
-        {"a 64 MB line",
-         [&](const std::string& path) {
-             std::ofstream(path, std::ios::binary) << good << "\"B\"=hex:" << std::string(64000000, '0') << "\n";
-         },
-         Outcome::kRepaired, "3: line longer than 4194304 bytes"},
-        {"a file above 64 MiB",
-         [](const std::string& path) {
-             std::ofstream(path) << "[HKEY_LOCAL_MACHINE\\Good]\n";
-             std::filesystem::resize_file(path, (64u << 20) + 1);
-         },
-         Outcome::kRefused, "0: larger than 67108864 bytes"},
-        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Outcome::kRefused,
-         "0: not a regular file"},
-        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, Outcome::kRefused,
-         "0: not a regular file"},
-        {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
-         Outcome::kRefused, "0: a link, not a regular file"},
-        {"a link to a good file",
-         [&](const std::string& path) {
-             std::ofstream(path + ".real") << good;
-             std::filesystem::create_symlink(path + ".real", path);
-         },
-         Outcome::kRefused, "0: a link, not a regular file"},
-        {::geteuid() == 0 ? "a file of another user" : "an unreadable file",
-         [&](const std::string& path) {
-             std::ofstream(path) << good;
-             if (::geteuid() == 0)
-                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-             else
-                 std::filesystem::permissions(path, std::filesystem::perms::none);
-         },
-         Outcome::kRefused, ::geteuid() == 0 ? "0: owned by another user" : "0: cannot open: Permission denied"},
+        { "depth 600", [](const std::string& path) { std::ofstream(path) << Deep(600); }, Outcome::kRepaired,
+            "3: key deeper than 512 levels" },
+        { "depth 5000", [](const std::string& path) { std::ofstream(path) << Deep(5000); },
+            Outcome::kRepaired, "3: key deeper than 512 levels" },
+        { "100k values",
+            [](const std::string& path) {
+                std::ofstream(path) << Lines("HKEY_LOCAL_MACHINE\\Good", 100000,
+                    [](size_t i) { return "\"v" + std::to_string(i) + "\"=hex:01"; });
+            },
+            Outcome::kRead, "" },
+        { "duplicate values",
+            [&](const std::string& path) {
+                std::ofstream(path) << good << "\"B\"=dword:00000002\n\"a\"=dword:00000003\n";
+            },
+            Outcome::kRepaired, "4: duplicate value \"a\"" },
+        { "NUL bytes",
+            [&](const std::string& path) {
+                std::ofstream(path, std::ios::binary) << good << std::string("\"B\"=sz:\"x\0y\"\n", 13);
+            },
+            Outcome::kRepaired, "3: NUL byte in the line" },
+        { "invalid UTF-8",
+            [&](const std::string& path) {
+                std::ofstream(path, std::ios::binary) << good << "\"B\xff\"=dword:00000002\n";
+            },
+            Outcome::kRepaired, "3: invalid UTF-8 in the line" },
+        { "a 64 MB line",
+            [&](const std::string& path) {
+                std::ofstream(path, std::ios::binary)
+                    << good << "\"B\"=hex:" << std::string(64000000, '0') << "\n";
+            },
+            Outcome::kRepaired, "3: line longer than 4194304 bytes" },
+        { "a file above 64 MiB",
+            [](const std::string& path) {
+                std::ofstream(path) << "[HKEY_LOCAL_MACHINE\\Good]\n";
+                std::filesystem::resize_file(path, (64u << 20) + 1);
+            },
+            Outcome::kRefused, "0: larger than 67108864 bytes" },
+        { "a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            Outcome::kRefused, "0: not a regular file" },
+        { "a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+            Outcome::kRefused, "0: not a regular file" },
+        { "a link to /dev/zero",
+            [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+            Outcome::kRefused, "0: a link, not a regular file" },
+        { "a link to a good file",
+            [&](const std::string& path) {
+                std::ofstream(path + ".real") << good;
+                std::filesystem::create_symlink(path + ".real", path);
+            },
+            Outcome::kRefused, "0: a link, not a regular file" },
+        { ::geteuid() == 0 ? "a file of another user" : "an unreadable file",
+            [&](const std::string& path) {
+                std::ofstream(path) << good;
+                if (::geteuid() == 0)
+                    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                else
+                    std::filesystem::permissions(path, std::filesystem::perms::none);
+            },
+            Outcome::kRefused,
+            ::geteuid() == 0 ? "0: owned by another user" : "0: cannot open: Permission denied" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -523,7 +540,7 @@ TEST_F(RegistryHostileFileTest, EachAnswersItsErrorAndNothingOnDiskIsLost)
         // The other hives are not concerned.
         EXPECT_EQ(store.CreateKey("HKCU\\Software\\Fine"), ERROR_SUCCESS);
         if (c.outcome == Outcome::kRefused) {
-            EXPECT_EQ(write, ERROR_FILE_NOT_FOUND);  // nothing was read
+            EXPECT_EQ(write, ERROR_FILE_NOT_FOUND); // nothing was read
             EXPECT_EQ(store.CreateKey("HKLM\\SOFTWARE\\New"), ERROR_CANTWRITE);
             EXPECT_EQ(std::filesystem::symlink_status(hive).type(), before);
             if (!original.empty()) {
@@ -532,8 +549,8 @@ TEST_F(RegistryHostileFileTest, EachAnswersItsErrorAndNothingOnDiskIsLost)
         } else {
             EXPECT_EQ(write, ERROR_SUCCESS);
             win32::RegistryValue value;
-            EXPECT_EQ(store.GetValue("HKLM\\Good", "A", value), c.outcome == Outcome::kRead ? ERROR_FILE_NOT_FOUND
-                                                                                             : ERROR_SUCCESS);
+            EXPECT_EQ(store.GetValue("HKLM\\Good", "A", value),
+                c.outcome == Outcome::kRead ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
         }
         if (c.outcome == Outcome::kRepaired) {
             EXPECT_EQ(ReadFile(hive + ".broken-1"), original);
@@ -548,7 +565,8 @@ TEST_F(RegistryHostileFileTest, EachAnswersItsErrorAndNothingOnDiskIsLost)
             std::error_code ignored;
             std::filesystem::permissions(hive, std::filesystem::perms::owner_all, ignored);
             std::filesystem::remove_all(hive);
-            EXPECT_EQ(store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7)), ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7)),
+                ERROR_FILE_NOT_FOUND);
             EXPECT_EQ(store.CreateKey("HKLM\\Good"), ERROR_SUCCESS);
             EXPECT_EQ(store.SetValue("HKLM\\Good", "Written", win32::RegistryValue::Dword(7)), ERROR_SUCCESS);
         }
@@ -590,7 +608,7 @@ TEST_F(RegistryTest, LeftoversOfWritersThatDiedAreRemovedAtLoad)
 TEST_F(RegistryTest, LimitsAreWindowsOwnAndRefusedWithItsErrors)
 {
     HKEY base = Create(HKEY_CURRENT_USER, "Software\\Limits");
-    const std::string euro = "\xe2\x82\xac";  // one character, three bytes
+    const std::string euro = "\xe2\x82\xac"; // one character, three bytes
     std::string euros;
     for (int i = 0; i < 255; ++i)
         euros += euro;
@@ -602,7 +620,8 @@ TEST_F(RegistryTest, LimitsAreWindowsOwnAndRefusedWithItsErrors)
     };
     const auto create = [&](const std::string& path) {
         HKEY made = nullptr;
-        const LONG status = RegCreateKeyExA(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+        const LONG status
+            = RegCreateKeyExA(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
         if (made)
             RegCloseKey(made);
         return status;
@@ -617,19 +636,23 @@ TEST_F(RegistryTest, LimitsAreWindowsOwnAndRefusedWithItsErrors)
         std::function<LONG()> call;
         LONG expected;
     } cases[] = {
-        {"key name of 255 characters", [&] { return create(std::string(255, 'k')); }, ERROR_SUCCESS},
-        {"key name of 256 characters", [&] { return create(std::string(256, 'k')); }, ERROR_INVALID_PARAMETER},
-        {"key name of 255 characters in 765 bytes", [&] { return create(euros); }, ERROR_SUCCESS},
-        {"key name of 256 characters in 768 bytes", [&] { return create(euros + euro); }, ERROR_INVALID_PARAMETER},
-        {"key name that is not UTF-8", [&] { return create("caf\xe9"); }, ERROR_INVALID_PARAMETER},
-        {"key 512 levels deep", [&] { return create(depth(510)); }, ERROR_SUCCESS},
-        {"key 513 levels deep", [&] { return create(depth(511)); }, ERROR_INVALID_PARAMETER},
-        {"3,000 levels in one call", [&] { return create(depth(3000)); }, ERROR_INVALID_PARAMETER},
-        {"value name of 16,383 characters", [&] { return set(std::string(16383, 'v'), 1); }, ERROR_SUCCESS},
-        {"value name of 16,384 characters", [&] { return set(std::string(16384, 'v'), 1); }, ERROR_INVALID_PARAMETER},
-        {"value name that is not UTF-8", [&] { return set("caf\xe9", 1); }, ERROR_SUCCESS},
-        {"value of 1 MiB", [&] { return set("Big", 1 << 20); }, ERROR_SUCCESS},
-        {"value of 1 MiB and a byte", [&] { return set("Bigger", (1 << 20) + 1); }, ERROR_INVALID_PARAMETER},
+        { "key name of 255 characters", [&] { return create(std::string(255, 'k')); }, ERROR_SUCCESS },
+        { "key name of 256 characters", [&] { return create(std::string(256, 'k')); },
+            ERROR_INVALID_PARAMETER },
+        { "key name of 255 characters in 765 bytes", [&] { return create(euros); }, ERROR_SUCCESS },
+        { "key name of 256 characters in 768 bytes", [&] { return create(euros + euro); },
+            ERROR_INVALID_PARAMETER },
+        { "key name that is not UTF-8", [&] { return create("caf\xe9"); }, ERROR_INVALID_PARAMETER },
+        { "key 512 levels deep", [&] { return create(depth(510)); }, ERROR_SUCCESS },
+        { "key 513 levels deep", [&] { return create(depth(511)); }, ERROR_INVALID_PARAMETER },
+        { "3,000 levels in one call", [&] { return create(depth(3000)); }, ERROR_INVALID_PARAMETER },
+        { "value name of 16,383 characters", [&] { return set(std::string(16383, 'v'), 1); }, ERROR_SUCCESS },
+        { "value name of 16,384 characters", [&] { return set(std::string(16384, 'v'), 1); },
+            ERROR_INVALID_PARAMETER },
+        { "value name that is not UTF-8", [&] { return set("caf\xe9", 1); }, ERROR_SUCCESS },
+        { "value of 1 MiB", [&] { return set("Big", 1 << 20); }, ERROR_SUCCESS },
+        { "value of 1 MiB and a byte", [&] { return set("Bigger", (1 << 20) + 1); },
+            ERROR_INVALID_PARAMETER },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -656,4 +679,4 @@ TEST_F(RegistryTest, LimitsAreWindowsOwnAndRefusedWithItsErrors)
     EXPECT_LT(std::filesystem::file_size(HiveFile("HKEY_CURRENT_USER")), 4u << 20);
 }
 
-}  // namespace
+} // namespace

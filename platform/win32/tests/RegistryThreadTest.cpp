@@ -23,19 +23,20 @@ TEST(RegistryThreadTest, ConcurrentWritersLoseNothingAcrossAReload)
         threads.emplace_back([t] {
             const std::string path = "Software\\Concurrent\\Thread" + std::to_string(t);
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                      nullptr),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &key, nullptr),
+                ERROR_SUCCESS);
             for (int i = 0; i < kValues; ++i) {
                 const DWORD value = static_cast<DWORD>(t * 100 + i);
                 const std::string name = "v" + std::to_string(i);
-                EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                         sizeof value),
-                          ERROR_SUCCESS);
+                EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&value), sizeof value),
+                    ERROR_SUCCESS);
                 DWORD read = 0;
                 DWORD size = sizeof read;
-                EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<LPBYTE>(&read), &size),
-                          ERROR_SUCCESS);
+                EXPECT_EQ(RegQueryValueExA(
+                              key, name.c_str(), nullptr, nullptr, reinterpret_cast<LPBYTE>(&read), &size),
+                    ERROR_SUCCESS);
                 EXPECT_EQ(read, value);
             }
             RegCloseKey(key);
@@ -51,11 +52,12 @@ TEST(RegistryThreadTest, ConcurrentWritersLoseNothingAcrossAReload)
     for (int t = 0; t < kThreads; ++t) {
         std::vector<std::pair<std::string, win32::RegistryValue>> values;
         ASSERT_EQ(store.EnumerateValues("HKCU\\Software\\Concurrent\\Thread" + std::to_string(t), values),
-                  ERROR_SUCCESS);
+            ERROR_SUCCESS);
         ASSERT_EQ(values.size(), static_cast<size_t>(kValues));
         for (int i = 0; i < kValues; ++i)
-            EXPECT_EQ(values[static_cast<size_t>(i)].second, win32::RegistryValue::Dword(static_cast<DWORD>(t * 100 + i)));
+            EXPECT_EQ(values[static_cast<size_t>(i)].second,
+                win32::RegistryValue::Dword(static_cast<DWORD>(t * 100 + i)));
     }
 }
 
-}  // namespace
+} // namespace

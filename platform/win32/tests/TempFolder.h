@@ -6,4 +6,4 @@
 namespace win32::test {
 using testsupport::ScopedEnv;
 using testsupport::TempFolder;
-}  // namespace win32::test
+} // namespace win32::test

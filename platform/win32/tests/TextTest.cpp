@@ -29,10 +29,14 @@ TEST(Text, WellFormedTextRoundTrips)
 TEST(Text, MalformedInputBecomesReplacementCharacters)
 {
     EXPECT_EQ(win32::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-    EXPECT_EQ(win32::Utf16ToUtf8(std::u16string { char16_t(0xDC00), u'a' }), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(win32::Utf16ToUtf8(std::u16string { char16_t(0xDC00), u'a' }),
+        "\xEF\xBF\xBD"
+        "a");
     EXPECT_EQ(win32::Utf8ToUtf16("\x80"), u"\uFFFD");
     EXPECT_EQ(win32::Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
-    EXPECT_EQ(win32::Utf8ToUtf16("a\xC2" "b"), u"a\uFFFDb");
+    EXPECT_EQ(win32::Utf8ToUtf16("a\xC2"
+                                 "b"),
+        u"a\uFFFDb");
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 
 struct Gate {
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> ran{0};
+    std::atomic<int> ran { 0 };
     ~Gate() { CloseHandle(go); }
 };
 
@@ -51,19 +51,19 @@ struct UnwindWitness {
 
 void EndFromDeepInside(std::atomic<bool>* destroyed)
 {
-    UnwindWitness witness{destroyed};
+    UnwindWitness witness { destroyed };
     ExitThread(7);
 }
 
 DWORD WINAPI CallsExitThread(LPVOID parameter)
 {
     EndFromDeepInside(static_cast<std::atomic<bool>*>(parameter));
-    return 99;  // never reached
+    return 99; // never reached
 }
 
 TEST(ThreadTest, ExitThreadUnwindsAndSetsTheExitCode)
 {
-    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyed { false };
     HANDLE thread = CreateThread(nullptr, 0, CallsExitThread, &destroyed, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -96,8 +96,8 @@ TEST(ThreadTest, DuplicatedPseudoHandleOfAnyThreadIsSignalledWhenItEnds)
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread worker([&] {
         HANDLE mine = nullptr;
-        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS));
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine, 0,
+            FALSE, DUPLICATE_SAME_ACCESS));
         __atomic_store_n(&real, mine, __ATOMIC_RELEASE);
         WaitForSingleObject(go, INFINITE);
     });
@@ -146,7 +146,7 @@ TEST(ThreadTest, CriticalSectionIsReentrantAndExcludesOtherThreads)
         threads.emplace_back([&] {
             for (int i = 0; i < 5000; ++i) {
                 EnterCriticalSection(&section);
-                EnterCriticalSection(&section);  // nested, as helpers called under the lock do
+                EnterCriticalSection(&section); // nested, as helpers called under the lock do
                 ++counter;
                 LeaveCriticalSection(&section);
                 ++counter;
@@ -164,7 +164,7 @@ TEST(ThreadTest, TryEnterFailsOnAnotherThreadWhileTheSectionIsHeld)
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);
-    EXPECT_TRUE(TryEnterCriticalSection(&section));  // the owner may enter again
+    EXPECT_TRUE(TryEnterCriticalSection(&section)); // the owner may enter again
     std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&section)); }).join();
     LeaveCriticalSection(&section);
     std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&section)); }).join();
@@ -195,7 +195,7 @@ TEST(ThreadTest, InterlockedOperationsReturnWhatWindowsReturns)
     EXPECT_EQ(InterlockedExchange(&value, 9), 5);
     EXPECT_EQ(InterlockedExchangeAdd(&value, 3), 9);
     EXPECT_EQ(value, 12);
-    EXPECT_EQ(InterlockedCompareExchange(&value, 1, 99), 12);  // no match: unchanged
+    EXPECT_EQ(InterlockedCompareExchange(&value, 1, 99), 12); // no match: unchanged
     EXPECT_EQ(value, 12);
     EXPECT_EQ(InterlockedCompareExchange(&value, 1, 12), 12);
     EXPECT_EQ(value, 1);
@@ -234,7 +234,7 @@ TEST(ThreadTest, SleepAndTickCountFollowTheVirtualClock)
     win32::VirtualClock clock(5 * win32::kNanosecondsPerMillisecond);
     win32::ScopedClock use(clock);
     EXPECT_EQ(GetTickCount(), 5u);
-    std::atomic<bool> woke{false};
+    std::atomic<bool> woke { false };
     std::thread sleeper([&] {
         Sleep(3000);
         woke = true;
@@ -260,7 +260,7 @@ TEST(ThreadTest, VirtualClockWaitersMayLeaveWhileAnAdvanceWakesThem)
     // advancing thread must never touch a waiter's lock or condition after it left.
     win32::VirtualClock clock;
     for (int round = 0; round < 200; ++round) {
-        std::atomic<bool> ready{false};
+        std::atomic<bool> ready { false };
         std::thread waiter([&] {
             std::mutex mutex;
             std::condition_variable cv;
@@ -319,4 +319,4 @@ TEST(ThreadTest, MessageBoxRecorderIsSafeFromManyThreads)
     EXPECT_EQ(recorder.Count(), 200u);
 }
 
-}  // namespace
+} // namespace

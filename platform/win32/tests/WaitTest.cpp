@@ -14,7 +14,7 @@ constexpr int64_t kMs = win32::kNanosecondsPerMillisecond;
 class WaitTest : public ::testing::Test {
 protected:
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     std::vector<HANDLE> handles;
 
     HANDLE Event(bool manual, bool initial = false)
@@ -38,7 +38,7 @@ protected:
 TEST_F(WaitTest, TenSecondTimeOutEndsOnlyWhenTheClockReachesIt)
 {
     HANDLE event = Event(true);
-    std::atomic<DWORD> result{0xDEAD};
+    std::atomic<DWORD> result { 0xDEAD };
     std::thread waiter([&] { result = WaitForSingleObject(event, 10000); });
     clock.WaitForTimedWaiters(1);
     clock.AdvanceBy(10000 * kMs - 1);
@@ -63,7 +63,7 @@ TEST_F(WaitTest, ZeroTimeOutPollsWithoutBlocking)
 TEST_F(WaitTest, AutoResetEventReleasesExactlyOneWaiterPerSet)
 {
     HANDLE event = Event(false);
-    std::atomic<int> released{0};
+    std::atomic<int> released { 0 };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
@@ -89,7 +89,7 @@ TEST_F(WaitTest, ManualResetEventReleasesAllWaitersAndStaysSet)
 {
     HANDLE event = Event(true);
     std::vector<std::thread> waiters;
-    std::atomic<int> released{0};
+    std::atomic<int> released { 0 };
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
             EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
@@ -113,11 +113,11 @@ struct WaitAnyCase {
 TEST_F(WaitTest, WaitForAnyReturnsTheLowestSignalledIndexAndTakesOnlyIt)
 {
     const WaitAnyCase cases[] = {
-        {{0}, WAIT_OBJECT_0},
-        {{3}, WAIT_OBJECT_0 + 3},
-        {{3, 1}, WAIT_OBJECT_0 + 1},
-        {{2, 3, 1}, WAIT_OBJECT_0 + 1},
-        {{}, WAIT_TIMEOUT},
+        { { 0 }, WAIT_OBJECT_0 },
+        { { 3 }, WAIT_OBJECT_0 + 3 },
+        { { 3, 1 }, WAIT_OBJECT_0 + 1 },
+        { { 2, 3, 1 }, WAIT_OBJECT_0 + 1 },
+        { {}, WAIT_TIMEOUT },
     };
     for (const auto& c : cases) {
         HANDLE events[4];
@@ -135,8 +135,8 @@ TEST_F(WaitTest, WaitForAnyReturnsTheLowestSignalledIndexAndTakesOnlyIt)
 
 TEST_F(WaitTest, WaitForAllTakesNothingUntilEveryObjectIsSignalled)
 {
-    HANDLE events[2] = {Event(false), Event(false)};
-    std::atomic<DWORD> result{0xDEAD};
+    HANDLE events[2] = { Event(false), Event(false) };
+    std::atomic<DWORD> result { 0xDEAD };
     std::thread waiter([&] { result = WaitForMultipleObjects(2, events, TRUE, INFINITE); });
     clock.WaitForWaiters(1);
     SetEvent(events[0]);
@@ -152,8 +152,8 @@ TEST_F(WaitTest, WaitForAllTakesNothingUntilEveryObjectIsSignalled)
 
 TEST_F(WaitTest, WaitForAllThatTimesOutLeavesTheSignalledObjectsAlone)
 {
-    HANDLE events[2] = {Event(false, true), Event(false)};
-    std::atomic<DWORD> result{0};
+    HANDLE events[2] = { Event(false, true), Event(false) };
+    std::atomic<DWORD> result { 0 };
     std::thread waiter([&] { result = WaitForMultipleObjects(2, events, TRUE, 250); });
     clock.WaitForTimedWaiters(1);
     clock.AdvanceBy(250 * kMs);
@@ -165,7 +165,7 @@ TEST_F(WaitTest, WaitForAllThatTimesOutLeavesTheSignalledObjectsAlone)
 TEST_F(WaitTest, RefusedWaitsFailWithTheirReason)
 {
     HANDLE event = Event(true, true);
-    HANDLE twice[2] = {event, event};
+    HANDLE twice[2] = { event, event };
     std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, event);
     HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xFFF0));
     struct Case {
@@ -175,10 +175,10 @@ TEST_F(WaitTest, RefusedWaitsFailWithTheirReason)
         BOOL all;
         DWORD error;
     } cases[] = {
-        {"no handles", 0, &event, FALSE, ERROR_INVALID_PARAMETER},
-        {"more than the maximum", MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, ERROR_INVALID_PARAMETER},
-        {"one object twice in a wait for all", 2, twice, TRUE, ERROR_INVALID_PARAMETER},
-        {"a handle that is not open", 1, &bogus, FALSE, ERROR_INVALID_HANDLE},
+        { "no handles", 0, &event, FALSE, ERROR_INVALID_PARAMETER },
+        { "more than the maximum", MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, ERROR_INVALID_PARAMETER },
+        { "one object twice in a wait for all", 2, twice, TRUE, ERROR_INVALID_PARAMETER },
+        { "a handle that is not open", 1, &bogus, FALSE, ERROR_INVALID_HANDLE },
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -205,7 +205,7 @@ TEST_F(WaitTest, PulseReleasesTheThreadsWaitingThenAndLeavesTheEventReset)
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
 
     HANDLE automatic = Event(false);
-    std::atomic<int> released{0};
+    std::atomic<int> released { 0 };
     waiters.clear();
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
@@ -230,7 +230,7 @@ TEST_F(WaitTest, KernelReferenceSignalsTheObjectAUserThreadWaitsOn)
     HANDLE event = Event(false);
     auto kernelSide = win32::HandleTable::Instance().LookupAs<win32::EventObject>(event);
     ASSERT_NE(kernelSide, nullptr);
-    std::atomic<DWORD> result{0};
+    std::atomic<DWORD> result { 0 };
     std::thread waiter([&] { result = WaitForSingleObject(event, 5000); });
     clock.WaitForTimedWaiters(1);
     kernelSide->Set();
@@ -246,9 +246,9 @@ TEST_F(WaitTest, NamedObjectsShareOneNamespace)
     HANDLE second = CreateEventA(nullptr, FALSE, TRUE, "win32-test-event");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    handles.insert(handles.end(), {first, second});
+    handles.insert(handles.end(), { first, second });
     SetEvent(second);
-    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);  // one object, manual reset as first made
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0); // one object, manual reset as first made
 
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "win32-test-event"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -273,7 +273,7 @@ TEST_F(WaitTest, MutexIsRecursiveForItsOwnerAndRefusesOthers)
 {
     HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
     handles.push_back(mutex);
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // owner again: count 2
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); // owner again: count 2
     std::thread other([&] {
         EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
         SetLastError(0);
@@ -326,9 +326,9 @@ TEST_F(WaitTest, WaitForAllOverAMutexAndASemaphoreTakesBoth)
 {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 1, nullptr);
-    handles.insert(handles.end(), {mutex, semaphore});
-    HANDLE both[2] = {mutex, semaphore};
-    std::atomic<DWORD> result{0xDEAD};
+    handles.insert(handles.end(), { mutex, semaphore });
+    HANDLE both[2] = { mutex, semaphore };
+    std::atomic<DWORD> result { 0xDEAD };
     std::thread waiter([&] {
         result = WaitForMultipleObjects(2, both, TRUE, 1000);
         if (result == WAIT_OBJECT_0)
@@ -341,4 +341,4 @@ TEST_F(WaitTest, WaitForAllOverAMutexAndASemaphoreTakesBoth)
     EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace simpci {
 
@@ -12,12 +12,13 @@ namespace {
 
 struct Range {
     std::uint64_t begin;
-    std::uint64_t end;  // one past
+    std::uint64_t end; // one past
 };
 
 // Lowest address in [base, limit] aligned to `size` where `size` bytes touch none of `taken`.
-std::optional<std::uint64_t> LowestFree(const std::vector<Range>& taken, std::uint64_t size, std::uint64_t base,
-                                        std::uint64_t limit) {
+std::optional<std::uint64_t> LowestFree(
+    const std::vector<Range>& taken, std::uint64_t size, std::uint64_t base, std::uint64_t limit)
+{
     std::uint64_t at = (base + size - 1) & ~(size - 1);
     for (;;) {
         if (at < base || at + size - 1 > limit || at + size < at)
@@ -34,13 +35,15 @@ std::optional<std::uint64_t> LowestFree(const std::vector<Range>& taken, std::ui
     }
 }
 
-}  // namespace
+} // namespace
 
-Bus::Bus() {
+Bus::Bus()
+{
     kernel::HardwareBus::Instance().AddEventSource(&events_);
 }
 
-Bus::~Bus() {
+Bus::~Bus()
+{
     std::vector<Function*> left;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -51,11 +54,13 @@ Bus::~Bus() {
     kernel::HardwareBus::Instance().RemoveEventSource(&events_);
 }
 
-void Bus::SetMemoryPolicy(const kernel::MemoryPolicy& policy) {
+void Bus::SetMemoryPolicy(const kernel::MemoryPolicy& policy)
+{
     kernel::PhysicalMemory::Instance().SetPolicy(policy);
 }
 
-Line& Bus::LineAt(std::uint32_t number) {
+Line& Bus::LineAt(std::uint32_t number)
+{
     std::lock_guard<std::mutex> guard(lock_);
     auto& line = lines_[number];
     if (!line)
@@ -63,7 +68,9 @@ Line& Bus::LineAt(std::uint32_t number) {
     return *line;
 }
 
-void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionNumber, std::uint32_t lineNumber) {
+void Bus::Plug(
+    Function& function, std::uint32_t device, std::uint32_t functionNumber, std::uint32_t lineNumber)
+{
     Line& line = LineAt(lineNumber);
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -82,7 +89,8 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
                 const kernel::BarInfo bar = other->Bar(i);
                 if (bar.kind == kernel::BarKind::None || bar.size == 0)
                     continue;
-                (bar.kind == kernel::BarKind::Io ? ports : memory).push_back({bar.busAddress, bar.busAddress + bar.size});
+                (bar.kind == kernel::BarKind::Io ? ports : memory)
+                    .push_back({ bar.busAddress, bar.busAddress + bar.size });
             }
         }
         bool hasPorts = false;
@@ -96,7 +104,7 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
             const auto address = LowestFree(taken, slot.size, window.base, window.limit);
             if (!address)
                 throw std::logic_error("no room on the bus for a BAR of " + function.Describe());
-            taken.push_back({*address, *address + slot.size});
+            taken.push_back({ *address, *address + slot.size });
             hasPorts = hasPorts || slot.io;
             std::uint32_t low;
             std::memcpy(&low, &function.config_[kernel::PCI_CFG_BAR0 + 4 * i], 4);
@@ -108,7 +116,7 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
             }
         }
         function.config_[kernel::PCI_CFG_INTERRUPT_LINE] = static_cast<std::uint8_t>(lineNumber);
-        function.config_[kernel::PCI_CFG_INTERRUPT_PIN] = 1;  // INTA#
+        function.config_[kernel::PCI_CFG_INTERRUPT_PIN] = 1; // INTA#
         // Firmware turns decoding on; bus mastering is the host's to enable.
         function.config_[kernel::PCI_CFG_COMMAND] |= kernel::PCI_COMMAND_MEMORY_SPACE;
         if (hasPorts)
@@ -120,7 +128,8 @@ void Bus::Plug(Function& function, std::uint32_t device, std::uint32_t functionN
     kernel::HardwareBus::Instance().Add(&function);
 }
 
-void Bus::Unplug(Function& function) {
+void Bus::Unplug(Function& function)
+{
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = std::find(plugged_.begin(), plugged_.end(), &function);
@@ -132,4 +141,4 @@ void Bus::Unplug(Function& function) {
     function.Detach();
 }
 
-}  // namespace simpci
+} // namespace simpci

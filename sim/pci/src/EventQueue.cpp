@@ -6,22 +6,25 @@
 
 namespace simpci {
 
-EventQueue::Id EventQueue::ScheduleAt(std::int64_t deadline, std::string name, std::function<void()> action) {
+EventQueue::Id EventQueue::ScheduleAt(std::int64_t deadline, std::string name, std::function<void()> action)
+{
     Id id;
     {
         std::lock_guard<std::mutex> guard(lock_);
         id = next_++;
-        queue_.emplace(std::make_pair(deadline, id), Event{id, std::move(name), std::move(action)});
+        queue_.emplace(std::make_pair(deadline, id), Event { id, std::move(name), std::move(action) });
     }
     kernel::HardwareBus::Instance().EventScheduled();
     return id;
 }
 
-EventQueue::Id EventQueue::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action) {
+EventQueue::Id EventQueue::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action)
+{
     return ScheduleAt(win32::GetClock().Now() + delay, std::move(name), std::move(action));
 }
 
-bool EventQueue::Cancel(Id id) {
+bool EventQueue::Cancel(Id id)
+{
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->second.id == id) {
@@ -32,12 +35,14 @@ bool EventQueue::Cancel(Id id) {
     return false;
 }
 
-std::int64_t EventQueue::NextDeadline() const {
+std::int64_t EventQueue::NextDeadline() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return queue_.empty() ? INT64_MAX : queue_.begin()->first.first;
 }
 
-std::size_t EventQueue::RunDue(std::int64_t now) {
+std::size_t EventQueue::RunDue(std::int64_t now)
+{
     std::size_t ran = 0;
     for (;;) {
         Event event;
@@ -56,23 +61,27 @@ std::size_t EventQueue::RunDue(std::int64_t now) {
     }
 }
 
-std::size_t EventQueue::Pump() {
+std::size_t EventQueue::Pump()
+{
     return RunDue(win32::GetClock().Now());
 }
 
-std::vector<std::string> EventQueue::Log() const {
+std::vector<std::string> EventQueue::Log() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return log_;
 }
 
-void EventQueue::ClearLog() {
+void EventQueue::ClearLog()
+{
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
 }
 
-std::size_t EventQueue::Pending() const {
+std::size_t EventQueue::Pending() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return queue_.size();
 }
 
-}  // namespace simpci
+} // namespace simpci

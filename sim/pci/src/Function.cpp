@@ -21,13 +21,16 @@ namespace {
 constexpr std::uint32_t kCommandWritable = 0x0547;
 constexpr std::uint16_t kStatusInterrupt = 0x0008;
 
-std::uint32_t WidthMask(unsigned width) {
+std::uint32_t WidthMask(unsigned width)
+{
     return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
 }
 
-}  // namespace
+} // namespace
 
-Function::Function(const Identity& identity) : identity_(identity) {
+Function::Function(const Identity& identity)
+    : identity_(identity)
+{
     auto put16 = [&](std::uint32_t at, std::uint16_t v) { std::memcpy(&config_[at], &v, 2); };
     put16(PCI_CFG_VENDOR_ID, identity.vendorId);
     put16(PCI_CFG_DEVICE_ID, identity.deviceId);
@@ -40,15 +43,18 @@ Function::Function(const Identity& identity) : identity_(identity) {
     windows_.resize(PCI_MAX_BARS);
 }
 
-Function::~Function() {
+Function::~Function()
+{
     if (bus_)
         bus_->Unplug(*this);
 }
 
-simpci::Window& Function::AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table, bool is64Bit,
-                                       bool prefetchable) {
-    if (index >= PCI_MAX_BARS || (is64Bit && index + 1 >= PCI_MAX_BARS) || size < 16 || (size & (size - 1)) != 0 ||
-        bars_[index].size != 0 || bars_[index].upperHalf || (is64Bit && bars_[index + 1].size != 0))
+simpci::Window& Function::AddMemoryBar(
+    unsigned index, std::uint64_t size, std::vector<Register> table, bool is64Bit, bool prefetchable)
+{
+    if (index >= PCI_MAX_BARS || (is64Bit && index + 1 >= PCI_MAX_BARS) || size < 16
+        || (size & (size - 1)) != 0 || bars_[index].size != 0 || bars_[index].upperHalf
+        || (is64Bit && bars_[index + 1].size != 0))
         throw std::invalid_argument("bad BAR declaration");
     bars_[index].size = size;
     bars_[index].is64Bit = is64Bit;
@@ -62,24 +68,30 @@ simpci::Window& Function::AddMemoryBar(unsigned index, std::uint64_t size, std::
     return *windows_[index];
 }
 
-simpci::Window& Function::AddIoBar(unsigned index, std::uint64_t size, std::vector<Register> table) {
-    if (index >= PCI_MAX_BARS || size < 4 || size > 256 || (size & (size - 1)) != 0 || bars_[index].size != 0 ||
-        bars_[index].upperHalf)
+simpci::Window& Function::AddIoBar(unsigned index, std::uint64_t size, std::vector<Register> table)
+{
+    if (index >= PCI_MAX_BARS || size < 4 || size > 256 || (size & (size - 1)) != 0 || bars_[index].size != 0
+        || bars_[index].upperHalf)
         throw std::invalid_argument("bad BAR declaration");
     bars_[index].size = size;
     bars_[index].io = true;
-    const std::uint32_t low = 0x1;  // I/O space; bit 1 reserved
+    const std::uint32_t low = 0x1; // I/O space; bit 1 reserved
     std::memcpy(&config_[PCI_CFG_BAR0 + 4 * index], &low, 4);
     windows_[index] = std::make_unique<simpci::Window>(*this, index, size, std::move(table));
     return *windows_[index];
 }
 
-std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const {
+std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const
+{
     switch (offset & ~3u) {
-    case PCI_CFG_COMMAND: return kCommandWritable;      // the status half is read-only here
-    case 0x0C: return 0x0000FFFF;                        // cache line size, latency timer
-    case PCI_CFG_INTERRUPT_LINE: return 0x000000FF;
-    default: break;
+    case PCI_CFG_COMMAND:
+        return kCommandWritable; // the status half is read-only here
+    case 0x0C:
+        return 0x0000FFFF; // cache line size, latency timer
+    case PCI_CFG_INTERRUPT_LINE:
+        return 0x000000FF;
+    default:
+        break;
     }
     std::uint32_t dword = offset & ~3u;
     if (dword >= PCI_CFG_BAR0 && dword < PCI_CFG_BAR0 + 4 * PCI_MAX_BARS) {
@@ -93,7 +105,8 @@ std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const {
     return 0;
 }
 
-bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value) {
+bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& value)
+{
     if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
         return false;
     std::lock_guard<BoardLock> guard(lock_);
@@ -105,7 +118,8 @@ bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& v
     return true;
 }
 
-bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value) {
+bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
     if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
         return false;
     {
@@ -118,11 +132,12 @@ bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t v
         current = (current & ~mask) | ((value << shift) & mask);
         std::memcpy(&config_[dword], &current, 4);
     }
-    UpdateLine();  // INTx disable may have changed
+    UpdateLine(); // INTx disable may have changed
     return true;
 }
 
-std::uint64_t Function::BarAddressLocked(unsigned index) const {
+std::uint64_t Function::BarAddressLocked(unsigned index) const
+{
     std::uint32_t low;
     std::memcpy(&low, &config_[PCI_CFG_BAR0 + 4 * index], 4);
     std::uint64_t address = low & (bars_[index].io ? 0xFFFFFFFCu : 0xFFFFFFF0u);
@@ -134,7 +149,8 @@ std::uint64_t Function::BarAddressLocked(unsigned index) const {
     return address;
 }
 
-BarInfo Function::Bar(unsigned index) const {
+BarInfo Function::Bar(unsigned index) const
+{
     BarInfo info;
     if (index >= PCI_MAX_BARS || bars_[index].size == 0)
         return info;
@@ -146,11 +162,13 @@ BarInfo Function::Bar(unsigned index) const {
     return info;
 }
 
-kernel::RegisterWindow* Function::Window(unsigned index) {
+kernel::RegisterWindow* Function::Window(unsigned index)
+{
     return WindowAt(index);
 }
 
-void Function::SetPowerState(int deviceState) {
+void Function::SetPowerState(int deviceState)
+{
     {
         std::lock_guard<BoardLock> guard(lock_);
         power_ = deviceState;
@@ -159,26 +177,30 @@ void Function::SetPowerState(int deviceState) {
     UpdateLine();
 }
 
-int Function::PowerState() const {
+int Function::PowerState() const
+{
     std::lock_guard<BoardLock> guard(lock_);
     return power_;
 }
 
-std::uint16_t Function::Command() const {
+std::uint16_t Function::Command() const
+{
     std::lock_guard<BoardLock> guard(lock_);
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     return command;
 }
 
-std::string Function::Describe() const {
+std::string Function::Describe() const
+{
     char text[64];
-    std::snprintf(text, sizeof text, "%04x:%04x at 00:%02x.%x", identity_.vendorId, identity_.deviceId, device_,
-                  function_);
+    std::snprintf(text, sizeof text, "%04x:%04x at 00:%02x.%x", identity_.vendorId, identity_.deviceId,
+        device_, function_);
     return text;
 }
 
-void Function::RunLocked(const std::function<void()>& work) {
+void Function::RunLocked(const std::function<void()>& work)
+{
     {
         std::lock_guard<BoardLock> guard(lock_);
         work();
@@ -186,11 +208,13 @@ void Function::RunLocked(const std::function<void()>& work) {
     UpdateLine();
 }
 
-void Function::SetInterruptLevel(bool asserted) {
+void Function::SetInterruptLevel(bool asserted)
+{
     wanted_ = asserted;
 }
 
-bool Function::SyncDrivenLocked() {
+bool Function::SyncDrivenLocked()
+{
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE);
@@ -203,12 +227,14 @@ bool Function::SyncDrivenLocked() {
     return true;
 }
 
-void Function::RefreshLine() {
+void Function::RefreshLine()
+{
     if (line_)
         line_->Refresh();
 }
 
-void Function::UpdateLine() {
+void Function::UpdateLine()
+{
     {
         std::lock_guard<BoardLock> guard(lock_);
         SyncDrivenLocked();
@@ -216,52 +242,61 @@ void Function::UpdateLine() {
     RefreshLine();
 }
 
-bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length) {
+bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length)
+{
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     if (!(command & PCI_COMMAND_BUS_MASTER)) {
         char detail[160];
-        std::snprintf(detail, sizeof detail, "%s read 0x%zx bytes at bus 0x%" PRIx64
-                      " with bus mastering off (driver error, skipped)", Describe().c_str(), length, busAddress);
+        std::snprintf(detail, sizeof detail,
+            "%s read 0x%zx bytes at bus 0x%" PRIx64 " with bus mastering off (driver error, skipped)",
+            Describe().c_str(), length, busAddress);
         ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
         return false;
     }
     return PhysicalMemory::Instance().DmaRead(this, busAddress, buffer, length);
 }
 
-bool Function::DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length) {
+bool Function::DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length)
+{
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     if (!(command & PCI_COMMAND_BUS_MASTER)) {
         char detail[160];
-        std::snprintf(detail, sizeof detail, "%s wrote 0x%zx bytes at bus 0x%" PRIx64
-                      " with bus mastering off (driver error, skipped)", Describe().c_str(), length, busAddress);
+        std::snprintf(detail, sizeof detail,
+            "%s wrote 0x%zx bytes at bus 0x%" PRIx64 " with bus mastering off (driver error, skipped)",
+            Describe().c_str(), length, busAddress);
         ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
         return false;
     }
     return PhysicalMemory::Instance().DmaWrite(this, busAddress, data, length);
 }
 
-std::uint64_t Function::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action) {
+std::uint64_t Function::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action)
+{
     if (!bus_)
         throw std::logic_error("a function schedules events only while plugged");
     auto id = std::make_shared<std::uint64_t>(0);
     // The log names the function too: two boards of one model queue the same events.
-    *id = bus_->Events().ScheduleAfter(delay, Describe() + " " + name, [this, id, action = std::move(action)] {
-        RunLocked([&] {
-            pendingEvents_.erase(std::remove(pendingEvents_.begin(), pendingEvents_.end(), *id), pendingEvents_.end());
-            action();
+    *id = bus_->Events().ScheduleAfter(
+        delay, Describe() + " " + name, [this, id, action = std::move(action)] {
+            RunLocked([&] {
+                pendingEvents_.erase(
+                    std::remove(pendingEvents_.begin(), pendingEvents_.end(), *id), pendingEvents_.end());
+                action();
+            });
         });
-    });
     pendingEvents_.push_back(*id);
     return *id;
 }
 
-bool Function::CancelEvent(std::uint64_t id) {
+bool Function::CancelEvent(std::uint64_t id)
+{
     return bus_ && bus_->Events().Cancel(id);
 }
 
-void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line) {
+void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line)
+{
     bus_ = bus;
     device_ = device;
     function_ = function;
@@ -270,7 +305,8 @@ void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, si
         line_->Connect(&driven_);
 }
 
-void Function::Detach() {
+void Function::Detach()
+{
     std::vector<std::uint64_t> pending;
     {
         std::lock_guard<BoardLock> guard(lock_);
@@ -284,4 +320,4 @@ void Function::Detach() {
     bus_ = nullptr;
 }
 
-}  // namespace simpci
+} // namespace simpci

@@ -34,31 +34,38 @@ private:
     std::size_t count_ = 0;
 };
 
-}  // namespace
+} // namespace
 
-bool Line::LevelLocked() const {
-    return std::any_of(drivers_.begin(), drivers_.end(), [](const std::atomic<bool>* level) { return level->load(); });
+bool Line::LevelLocked() const
+{
+    return std::any_of(
+        drivers_.begin(), drivers_.end(), [](const std::atomic<bool>* level) { return level->load(); });
 }
 
-bool Line::IsAsserted() const {
+bool Line::IsAsserted() const
+{
     std::lock_guard<std::mutex> guard(lock_);
     return LevelLocked();
 }
 
-Line::ListenerId Line::AddListener(Listener listener) {
+Line::ListenerId Line::AddListener(Listener listener)
+{
     std::lock_guard<std::mutex> guard(lock_);
     ListenerId id = nextId_++;
     listeners_.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
     return id;
 }
 
-void Line::RemoveListener(ListenerId id) {
+void Line::RemoveListener(ListenerId id)
+{
     std::lock_guard<std::mutex> guard(lock_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.first == id; }),
-                     listeners_.end());
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.first == id; }),
+        listeners_.end());
 }
 
-void Line::Connect(const std::atomic<bool>* level) {
+void Line::Connect(const std::atomic<bool>* level)
+{
     {
         std::lock_guard<std::mutex> guard(lock_);
         drivers_.push_back(level);
@@ -66,7 +73,8 @@ void Line::Connect(const std::atomic<bool>* level) {
     Refresh();
 }
 
-void Line::Disconnect(const std::atomic<bool>* level) {
+void Line::Disconnect(const std::atomic<bool>* level)
+{
     {
         std::lock_guard<std::mutex> guard(lock_);
         drivers_.erase(std::remove(drivers_.begin(), drivers_.end(), level), drivers_.end());
@@ -74,7 +82,8 @@ void Line::Disconnect(const std::atomic<bool>* level) {
     Refresh();
 }
 
-void Line::Refresh() {
+void Line::Refresh()
+{
     for (;;) {
         bool level;
         ListenerCopy listeners;
@@ -91,4 +100,4 @@ void Line::Refresh() {
     }
 }
 
-}  // namespace simpci
+} // namespace simpci

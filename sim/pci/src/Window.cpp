@@ -14,34 +14,50 @@ namespace simpci {
 
 namespace {
 
-std::uint32_t WidthMask(unsigned width) {
+std::uint32_t WidthMask(unsigned width)
+{
     return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
 }
 
-bool ValidWidth(unsigned width) {
+bool ValidWidth(unsigned width)
+{
     return width == 1 || width == 2 || width == 4;
 }
 
-}  // namespace
+} // namespace
 
-const char* BehaviourName(Behaviour behaviour) {
+const char* BehaviourName(Behaviour behaviour)
+{
     switch (behaviour) {
-    case Behaviour::Plain: return "plain";
-    case Behaviour::ReadOnly: return "read-only";
-    case Behaviour::ReadToClear: return "read-to-clear";
-    case Behaviour::WriteOneToClear: return "write-one-to-clear";
-    case Behaviour::SetBits: return "set";
-    case Behaviour::ClearBits: return "clear";
-    case Behaviour::Doorbell: return "doorbell";
-    case Behaviour::Ram: return "ram";
-    case Behaviour::Fifo: return "fifo";
+    case Behaviour::Plain:
+        return "plain";
+    case Behaviour::ReadOnly:
+        return "read-only";
+    case Behaviour::ReadToClear:
+        return "read-to-clear";
+    case Behaviour::WriteOneToClear:
+        return "write-one-to-clear";
+    case Behaviour::SetBits:
+        return "set";
+    case Behaviour::ClearBits:
+        return "clear";
+    case Behaviour::Doorbell:
+        return "doorbell";
+    case Behaviour::Ram:
+        return "ram";
+    case Behaviour::Fifo:
+        return "fifo";
     }
     return "?";
 }
 
 Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Register> table)
-    : owner_(owner), bar_(bar), size_(size) {
-    std::sort(table.begin(), table.end(), [](const Register& a, const Register& b) { return a.offset < b.offset; });
+    : owner_(owner)
+    , bar_(bar)
+    , size_(size)
+{
+    std::sort(
+        table.begin(), table.end(), [](const Register& a, const Register& b) { return a.offset < b.offset; });
     words_ = std::make_unique<std::atomic<std::uint32_t>[]>(table.size());
     std::uint64_t end = 0;
     for (Register& spec : table) {
@@ -49,7 +65,8 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
         if (!ValidWidth(spec.width) || spec.offset % spec.width != 0 || span == 0)
             throw std::invalid_argument(std::string("register ") + spec.name + ": bad width or alignment");
         if (spec.offset < end || spec.offset + span > size_)
-            throw std::invalid_argument(std::string("register ") + spec.name + ": overlaps or leaves the window");
+            throw std::invalid_argument(
+                std::string("register ") + spec.name + ": overlaps or leaves the window");
         if (spec.behaviour == Behaviour::Fifo && spec.length == 0)
             throw std::invalid_argument(std::string("register ") + spec.name + ": a fifo needs a depth");
         end = spec.offset + span;
@@ -63,9 +80,11 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
     for (Entry& entry : entries_) {
         if (entry.spec.behaviour == Behaviour::SetBits || entry.spec.behaviour == Behaviour::ClearBits) {
             auto it = std::find_if(entries_.begin(), entries_.end(),
-                                   [&](const Entry& e) { return e.spec.offset == entry.spec.target; });
-            if (it == entries_.end() || it->spec.behaviour == Behaviour::Ram || it->spec.behaviour == Behaviour::Fifo)
-                throw std::invalid_argument(std::string("register ") + entry.spec.name + ": no register to set or clear");
+                [&](const Entry& e) { return e.spec.offset == entry.spec.target; });
+            if (it == entries_.end() || it->spec.behaviour == Behaviour::Ram
+                || it->spec.behaviour == Behaviour::Fifo)
+                throw std::invalid_argument(
+                    std::string("register ") + entry.spec.name + ": no register to set or clear");
             entry.target = static_cast<std::size_t>(it - entries_.begin());
         }
     }
@@ -73,15 +92,16 @@ Window::Window(Function& owner, unsigned bar, std::uint64_t size, std::vector<Re
     BuildQuickWords();
 }
 
-void Window::BuildQuickWords() {
+void Window::BuildQuickWords()
+{
     // A whole-word read of these only returns the stored word (or its target's):
     // nothing to apply, nothing for the model to hear.
     constexpr std::size_t kMostSlots = 1u << 16;
     for (const Entry& entry : entries_) {
         const Register& spec = entry.spec;
-        const bool plainRead = spec.behaviour == Behaviour::Plain || spec.behaviour == Behaviour::ReadOnly ||
-                               spec.behaviour == Behaviour::WriteOneToClear || spec.behaviour == Behaviour::SetBits ||
-                               spec.behaviour == Behaviour::ClearBits;
+        const bool plainRead = spec.behaviour == Behaviour::Plain || spec.behaviour == Behaviour::ReadOnly
+            || spec.behaviour == Behaviour::WriteOneToClear || spec.behaviour == Behaviour::SetBits
+            || spec.behaviour == Behaviour::ClearBits;
         const std::size_t slot = static_cast<std::size_t>(spec.offset / 4);
         if (!plainRead || spec.width != 4 || spec.onRead || slot >= kMostSlots)
             continue;
@@ -93,7 +113,8 @@ void Window::BuildQuickWords() {
     PublishQuickWords(quick_.empty() ? nullptr : quick_.data());
 }
 
-void Window::ResetRegisters() {
+void Window::ResetRegisters()
+{
     for (Entry& entry : entries_) {
         Store(entry.stored, entry.spec.reset & WidthMask(entry.spec.width));
         entry.toHost.clear();
@@ -103,11 +124,13 @@ void Window::ResetRegisters() {
     }
 }
 
-Window::Entry* Window::Find(std::uint64_t offset) {
+Window::Entry* Window::Find(std::uint64_t offset)
+{
     return const_cast<Entry*>(static_cast<const Window*>(this)->Find(offset));
 }
 
-const Window::Entry* Window::Find(std::uint64_t offset) const {
+const Window::Entry* Window::Find(std::uint64_t offset) const
+{
     // Drivers poll and bit-bang one register many times in a row: try it first.
     const std::size_t last = lastHit_;
     if (last < starts_.size() && offset - starts_[last] < spans_[last])
@@ -122,28 +145,36 @@ const Window::Entry* Window::Find(std::uint64_t offset) const {
     return &entries_[index];
 }
 
-Window::Entry& Window::Named(std::uint64_t offset) {
+Window::Entry& Window::Named(std::uint64_t offset)
+{
     Entry* entry = Find(offset);
     if (!entry || entry->spec.offset != offset)
         throw std::invalid_argument("no register at that offset");
     return *entry;
 }
 
-const Window::Entry& Window::Named(std::uint64_t offset) const {
+const Window::Entry& Window::Named(std::uint64_t offset) const
+{
     return const_cast<Window*>(this)->Named(offset);
 }
 
-void Window::Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name) {
-    log_.push_back({win32::GetClock().Now(), kind, offset, width, value, name});
+void Window::Record(
+    Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name)
+{
+    log_.push_back({ win32::GetClock().Now(), kind, offset, width, value, name });
 }
 
-bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value) {
+bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value)
+{
     Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
-    if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
+    if (entry && entry->spec.behaviour != Behaviour::Ram
+        && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
-    if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
+    if (entry && entry->spec.behaviour == Behaviour::Ram
+        && offset + width > entry->spec.offset + entry->spec.length)
         entry = nullptr;
-    if (entry && entry->spec.behaviour == Behaviour::Fifo && (offset != entry->spec.offset || width != entry->spec.width))
+    if (entry && entry->spec.behaviour == Behaviour::Fifo
+        && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, 0, "");
@@ -153,7 +184,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
     std::uint32_t result = 0;
     switch (spec.behaviour) {
     case Behaviour::Ram: {
-        std::memcpy(&result, entry->ram.data() + (offset - spec.offset), width);  // little-endian host
+        std::memcpy(&result, entry->ram.data() + (offset - spec.offset), width); // little-endian host
         break;
     }
     case Behaviour::Fifo: {
@@ -161,7 +192,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
             result = entry->toHost.front();
             entry->toHost.pop_front();
         } else {
-            result = spec.reset;  // an empty queue reads as its reset value
+            result = spec.reset; // an empty queue reads as its reset value
         }
         break;
     }
@@ -185,13 +216,17 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
     return true;
 }
 
-bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value) {
+bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value)
+{
     Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
-    if (entry && entry->spec.behaviour != Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.width)
+    if (entry && entry->spec.behaviour != Behaviour::Ram
+        && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
-    if (entry && entry->spec.behaviour == Behaviour::Ram && offset + width > entry->spec.offset + entry->spec.length)
+    if (entry && entry->spec.behaviour == Behaviour::Ram
+        && offset + width > entry->spec.offset + entry->spec.length)
         entry = nullptr;
-    if (entry && entry->spec.behaviour == Behaviour::Fifo && (offset != entry->spec.offset || width != entry->spec.width))
+    if (entry && entry->spec.behaviour == Behaviour::Fifo
+        && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
     value &= WidthMask(width);
     if (!entry) {
@@ -209,8 +244,8 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
         if (entry->fromHost.size() < spec.length)
             entry->fromHost.push_back(value);
         else
-            std::fprintf(stderr, "simpci: %s: fifo %s full, write of 0x%x dropped\n", Describe().c_str(), spec.name,
-                         value);
+            std::fprintf(stderr, "simpci: %s: fifo %s full, write of 0x%x dropped\n", Describe().c_str(),
+                spec.name, value);
         if (spec.onWrite)
             spec.onWrite(value, value);
         return true;
@@ -245,9 +280,10 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
     return true;
 }
 
-bool Window::Read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
+bool Window::Read(std::uint64_t offset, unsigned width, std::uint32_t& value)
+{
     if (width == 4 && QuickRead32(offset, value))
-        return true;  // the same answer the host's quick path gives
+        return true; // the same answer the host's quick path gives
     bool result;
     bool changed;
     {
@@ -261,7 +297,8 @@ bool Window::Read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
     return result;
 }
 
-bool Window::Write(std::uint64_t offset, unsigned width, std::uint32_t value) {
+bool Window::Write(std::uint64_t offset, unsigned width, std::uint32_t value)
+{
     bool done;
     bool changed;
     {
@@ -275,48 +312,57 @@ bool Window::Write(std::uint64_t offset, unsigned width, std::uint32_t value) {
     return done;
 }
 
-std::string Window::Describe() const {
+std::string Window::Describe() const
+{
     return "bar" + std::to_string(bar_) + " of " + owner_.Describe();
 }
 
-std::uint32_t Window::Value(std::uint64_t offset) const {
+std::uint32_t Window::Value(std::uint64_t offset) const
+{
     return Load(Named(offset).stored);
 }
 
-const std::atomic<std::uint32_t>& Window::Stored(std::uint64_t offset) const {
+const std::atomic<std::uint32_t>& Window::Stored(std::uint64_t offset) const
+{
     return *Named(offset).stored;
 }
 
-void Window::SetValue(std::uint64_t offset, std::uint32_t value) {
+void Window::SetValue(std::uint64_t offset, std::uint32_t value)
+{
     Entry& entry = Named(offset);
     Store(entry.stored, value & WidthMask(entry.spec.width));
 }
 
-void Window::SetBits(std::uint64_t offset, std::uint32_t bits) {
+void Window::SetBits(std::uint64_t offset, std::uint32_t bits)
+{
     Entry& entry = Named(offset);
     Store(entry.stored, Load(entry.stored) | (bits & WidthMask(entry.spec.width)));
 }
 
-void Window::ClearBits(std::uint64_t offset, std::uint32_t bits) {
+void Window::ClearBits(std::uint64_t offset, std::uint32_t bits)
+{
     Entry& entry = Named(offset);
     Store(entry.stored, Load(entry.stored) & ~bits);
 }
 
-std::uint8_t* Window::RamBytes(std::uint64_t offset) {
+std::uint8_t* Window::RamBytes(std::uint64_t offset)
+{
     Entry& entry = Named(offset);
     return entry.spec.behaviour == Behaviour::Ram ? entry.ram.data() : nullptr;
 }
 
-void Window::PushToHost(std::uint64_t offset, std::uint32_t value) {
+void Window::PushToHost(std::uint64_t offset, std::uint32_t value)
+{
     Entry& entry = Named(offset);
     if (entry.toHost.size() < entry.spec.length)
         entry.toHost.push_back(value & WidthMask(entry.spec.width));
     else
         std::fprintf(stderr, "simpci: %s: fifo %s full towards the host, 0x%x dropped\n", Describe().c_str(),
-                     entry.spec.name, value);
+            entry.spec.name, value);
 }
 
-std::optional<std::uint32_t> Window::PopFromHost(std::uint64_t offset) {
+std::optional<std::uint32_t> Window::PopFromHost(std::uint64_t offset)
+{
     Entry& entry = Named(offset);
     if (entry.fromHost.empty())
         return std::nullopt;
@@ -325,24 +371,28 @@ std::optional<std::uint32_t> Window::PopFromHost(std::uint64_t offset) {
     return value;
 }
 
-std::size_t Window::QueuedFromHost(std::uint64_t offset) const {
+std::size_t Window::QueuedFromHost(std::uint64_t offset) const
+{
     return Named(offset).fromHost.size();
 }
 
-void Window::EnableLog(bool on) {
+void Window::EnableLog(bool on)
+{
     std::lock_guard<BoardLock> guard(owner_.lock_);
     logging_ = on;
     PublishQuickWords(on || quick_.empty() ? nullptr : quick_.data());
 }
 
-std::vector<Access> Window::Log() const {
+std::vector<Access> Window::Log() const
+{
     std::lock_guard<BoardLock> guard(owner_.lock_);
     return log_;
 }
 
-void Window::ClearLog() {
+void Window::ClearLog()
+{
     std::lock_guard<BoardLock> guard(owner_.lock_);
     log_.clear();
 }
 
-}  // namespace simpci
+} // namespace simpci

@@ -15,11 +15,12 @@
 namespace simpci::testing {
 namespace {
 
-TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards) {
+TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
-    TestBoard a, b{0x0200};
+    TestBoard a, b { 0x0200 };
     bus.Plug(a, 1, 0, 3);
     bus.Plug(b, 2, 0, 3);
     std::mutex heardLock;
@@ -38,7 +39,7 @@ TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards) {
             w->Write(TB_REG_INT_STATUS, 4, TB_INT_SOFTWARE);
         }
     };
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread pump([&] {
         while (!stop.load()) {
             clock.AdvanceBy(1000);
@@ -53,7 +54,7 @@ TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards) {
     pump.join();
     clock.AdvanceBy(10'000);
     kernel::HardwareBus::Instance().RunDue(clock.Now());
-    for (kernel::RegisterWindow* w : {a.Window(0), b.Window(0)})
+    for (kernel::RegisterWindow* w : { a.Window(0), b.Window(0) })
         w->Write(TB_REG_INT_STATUS, 4, TB_INT_SOFTWARE | TB_INT_TIMER);
 
     EXPECT_FALSE(a.Line()->IsAsserted());
@@ -66,16 +67,18 @@ TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards) {
     EXPECT_EQ(rises, static_cast<std::ptrdiff_t>(heard.size()) - rises);
 }
 
-TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {
+TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
-    TestBoard boards[3] = {TestBoard{0x10}, TestBoard{0x11}, TestBoard{0x12}};
+    TestBoard boards[3] = { TestBoard { 0x10 }, TestBoard { 0x11 }, TestBoard { 0x12 } };
     kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
     std::vector<std::uint64_t> frames;
     for (unsigned i = 0; i < 3; ++i) {
         bus.Plug(boards[i], 8 + i, 0, 4);
-        boards[i].WriteConfig(kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
+        boards[i].WriteConfig(
+            kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
         frames.push_back(memory.AllocateFrames(1, 0, ~0ull).at(0));
         memory.MapForDevice(&boards[i], frames[i] << kernel::kFrameShift, 64);
     }
@@ -85,7 +88,8 @@ TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {
             kernel::RegisterWindow* regs = boards[i].Window(0);
             boards[i].Window(1)->Write(TB_RAM, 4, 0xB0A0D000u + i);
             for (int round = 0; round < 200; ++round) {
-                regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(frames[i] << kernel::kFrameShift));
+                regs->Write(
+                    TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(frames[i] << kernel::kFrameShift));
                 regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(frames[i] >> 20));
                 regs->Write(TB_REG_DMA_LENGTH, 4, 4);
                 regs->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_DMA_TO_HOST);
@@ -110,17 +114,19 @@ TEST(SimConcurrency, DmaFromSeveralBoardsIntoOneFrameTable) {
 
 // Status words are read without the board lock: a driver that sees the engine done
 // must also see what the engine wrote to host memory before it said so.
-TEST(SimConcurrency, PolledDoneStatusPublishesTheDmaData) {
+TEST(SimConcurrency, PolledDoneStatusPublishesTheDmaData)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
     TestBoard board;
     bus.Plug(board, 12, 0, 6);
-    board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
+    board.WriteConfig(
+        kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
     kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
     const std::uint64_t frame = memory.AllocateFrames(1, 0, ~0ull).at(0);
     memory.MapForDevice(&board, frame << kernel::kFrameShift, 64);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread pump([&] {
         while (!stop.load()) {
             clock.AdvanceBy(TB_DMA_TIME_NS / 4);
@@ -149,5 +155,5 @@ TEST(SimConcurrency, PolledDoneStatusPublishesTheDmaData) {
     memory.FreeFrames(&frame, 1);
 }
 
-}  // namespace
-}  // namespace simpci::testing
+} // namespace
+} // namespace simpci::testing

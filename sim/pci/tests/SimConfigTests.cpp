@@ -8,40 +8,45 @@ namespace {
 
 using SimConfigSpace = SimBoardTest;
 
-TEST_F(SimConfigSpace, IdentityFieldsAreReadOnly) {
+TEST_F(SimConfigSpace, IdentityFieldsAreReadOnly)
+{
     const struct {
         std::uint32_t offset;
         unsigned width;
         std::uint32_t value;
     } fields[] = {
-        {kernel::PCI_CFG_VENDOR_ID, 2, TB_VENDOR_ID},
-        {kernel::PCI_CFG_DEVICE_ID, 2, TB_DEVICE_ID},
-        {kernel::PCI_CFG_REVISION_ID, 1, TB_REVISION_ID},
-        {kernel::PCI_CFG_SUBSYSTEM_VENDOR_ID, 2, TB_SUBSYSTEM_VENDOR_ID},
-        {kernel::PCI_CFG_SUBSYSTEM_ID, 2, TB_SUBSYSTEM_ID},
-        {kernel::PCI_CFG_INTERRUPT_PIN, 1, 1},
+        { kernel::PCI_CFG_VENDOR_ID, 2, TB_VENDOR_ID },
+        { kernel::PCI_CFG_DEVICE_ID, 2, TB_DEVICE_ID },
+        { kernel::PCI_CFG_REVISION_ID, 1, TB_REVISION_ID },
+        { kernel::PCI_CFG_SUBSYSTEM_VENDOR_ID, 2, TB_SUBSYSTEM_VENDOR_ID },
+        { kernel::PCI_CFG_SUBSYSTEM_ID, 2, TB_SUBSYSTEM_ID },
+        { kernel::PCI_CFG_INTERRUPT_PIN, 1, 1 },
     };
     for (const auto& f : fields) {
         EXPECT_EQ(Config(f.offset, f.width), f.value) << "offset 0x" << std::hex << f.offset;
         EXPECT_TRUE(board.WriteConfig(f.offset, f.width, 0));
-        EXPECT_EQ(Config(f.offset, f.width), f.value) << "offset 0x" << std::hex << f.offset << " after a write";
+        EXPECT_EQ(Config(f.offset, f.width), f.value)
+            << "offset 0x" << std::hex << f.offset << " after a write";
     }
-    EXPECT_EQ(Config(0, 4), (std::uint32_t{TB_DEVICE_ID} << 16) | TB_VENDOR_ID);
+    EXPECT_EQ(Config(0, 4), (std::uint32_t { TB_DEVICE_ID } << 16) | TB_VENDOR_ID);
     EXPECT_EQ(board.VendorId(), TB_VENDOR_ID);
     EXPECT_EQ(board.SubsystemId(), TB_SUBSYSTEM_ID);
 }
 
-TEST_F(SimConfigSpace, CommandKeepsOnlyItsDefinedBits) {
-    EXPECT_EQ(Config(kernel::PCI_CFG_COMMAND, 2) & kernel::PCI_COMMAND_MEMORY_SPACE, kernel::PCI_COMMAND_MEMORY_SPACE);
+TEST_F(SimConfigSpace, CommandKeepsOnlyItsDefinedBits)
+{
+    EXPECT_EQ(Config(kernel::PCI_CFG_COMMAND, 2) & kernel::PCI_COMMAND_MEMORY_SPACE,
+        kernel::PCI_COMMAND_MEMORY_SPACE);
     EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, 0xFFFF));
     EXPECT_EQ(Config(kernel::PCI_CFG_COMMAND, 2), 0x0547u);
-    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
-                                  kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+    EXPECT_TRUE(board.WriteConfig(
+        kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
     EXPECT_EQ(board.Command(), kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
 }
 
-TEST_F(SimConfigSpace, BarsTellTheirSizeAndWhereThePlugPutThem) {
-    for (unsigned bar : {0u, 1u}) {
+TEST_F(SimConfigSpace, BarsTellTheirSizeAndWhereThePlugPutThem)
+{
+    for (unsigned bar : { 0u, 1u }) {
         kernel::BarInfo info = board.Bar(bar);
         EXPECT_EQ(info.kind, kernel::BarKind::Memory32);
         EXPECT_EQ(info.size, 0x1000u);
@@ -62,10 +67,11 @@ TEST_F(SimConfigSpace, BarsTellTheirSizeAndWhereThePlugPutThem) {
     EXPECT_EQ(Config(kernel::PCI_CFG_BAR0, 4), 0xFFFFF000u);
     EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_BAR0, 4, saved));
     EXPECT_EQ(board.Bar(0).busAddress, saved);
-    EXPECT_EQ(Config(kernel::PCI_CFG_BAR0 + 8, 4), 0u);  // an unimplemented BAR stays zero
+    EXPECT_EQ(Config(kernel::PCI_CFG_BAR0 + 8, 4), 0u); // an unimplemented BAR stays zero
 }
 
-TEST_F(SimConfigSpace, MalformedAccessesAreRefused) {
+TEST_F(SimConfigSpace, MalformedAccessesAreRefused)
+{
     std::uint32_t value = 0;
     EXPECT_FALSE(board.ReadConfig(0x101, 1, value));
     EXPECT_FALSE(board.ReadConfig(0xFE, 4, value));
@@ -75,7 +81,8 @@ TEST_F(SimConfigSpace, MalformedAccessesAreRefused) {
     EXPECT_EQ(value, 0u);
 }
 
-TEST_F(SimConfigSpace, InterruptLineRegisterAndStatusBitFollowThePlug) {
+TEST_F(SimConfigSpace, InterruptLineRegisterAndStatusBitFollowThePlug)
+{
     EXPECT_EQ(Config(kernel::PCI_CFG_INTERRUPT_LINE, 1), 11u);
     EXPECT_EQ(board.Line()->Number(), 11u);
     EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0u);
@@ -84,32 +91,36 @@ TEST_F(SimConfigSpace, InterruptLineRegisterAndStatusBitFollowThePlug) {
     EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0x8u);
 }
 
-TEST_F(SimConfigSpace, PowerStatesReachTheBoard) {
+TEST_F(SimConfigSpace, PowerStatesReachTheBoard)
+{
     Write(TB_REG_SCRATCH, 0x1234);
     board.SetPowerState(3);
     board.SetPowerState(0);
-    EXPECT_EQ(board.PowerLog(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
     EXPECT_EQ(board.PowerState(), 0);
     EXPECT_EQ(Read(TB_REG_SCRATCH), 0u) << "D3 loses the register contents";
 }
 
-}  // namespace
-}  // namespace simpci::testing
+} // namespace
+} // namespace simpci::testing
 
 namespace simpci::testing {
 namespace {
 
 class WideBarFunction : public Function {
 public:
-    WideBarFunction() : Function(Identity{0x5AB0, 0x0064, 0, 0, 1, 0}) {
-        AddMemoryBar(0, 0x2000, {Register("A", 0x0)}, true);
-        AddMemoryBar(2, 0x100, {Register("B", 0x0)});
+    WideBarFunction()
+        : Function(Identity { 0x5AB0, 0x0064, 0, 0, 1, 0 })
+    {
+        AddMemoryBar(0, 0x2000, { Register("A", 0x0) }, true);
+        AddMemoryBar(2, 0x100, { Register("B", 0x0) });
     }
 };
 
-TEST(SimConfigSpaceWideBar, SixtyFourBitBarTakesTwoSlots) {
+TEST(SimConfigSpaceWideBar, SixtyFourBitBarTakesTwoSlots)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
     WideBarFunction function;
     bus.Plug(function, 6, 0, 2);
@@ -128,18 +139,20 @@ TEST(SimConfigSpaceWideBar, SixtyFourBitBarTakesTwoSlots) {
     ASSERT_TRUE(function.WriteConfig(kernel::PCI_CFG_BAR0 + 4, 4, 0x2));
     EXPECT_EQ(function.Bar(0).busAddress, 0x2'0000'0000ull | (low & ~0xFu));
     unsigned index = 9;
-    EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(function.Bar(0).busAddress + 0x1FFF, index), &function);
+    EXPECT_EQ(kernel::HardwareBus::Instance().FindByBusAddress(function.Bar(0).busAddress + 0x1FFF, index),
+        &function);
     EXPECT_EQ(index, 0u);
     EXPECT_EQ(function.Bar(2).busAddress % 0x100, 0u);
 }
 
 // An I/O BAR: bit 0 says port space and stays, sizing reads its size back, the bus
 // places it in port space and the command register has I/O decoding on.
-TEST(SimIoBar, DecodesInPortSpaceAndKeepsItsReadOnlyBits) {
+TEST(SimIoBar, DecodesInPortSpaceAndKeepsItsReadOnlyBits)
+{
     win32::VirtualClock clock;
-    win32::ScopedClock useClock{clock};
+    win32::ScopedClock useClock { clock };
     Bus bus;
-    TestBoard board{TB_SUBSYSTEM_ID, true};
+    TestBoard board { TB_SUBSYSTEM_ID, true };
     bus.Plug(board, 3, 0, 11);
     const kernel::BarInfo info = board.Bar(2);
     EXPECT_EQ(info.kind, kernel::BarKind::Io);
@@ -166,16 +179,19 @@ TEST(SimIoBar, DecodesInPortSpaceAndKeepsItsReadOnlyBits) {
     EXPECT_EQ(board.Window(2)->Read(TB_PORT_ID, 4), TB_ID_VALUE);
 }
 
-TEST(SimIoBar, BadDeclarationsAreRefused) {
+TEST(SimIoBar, BadDeclarationsAreRefused)
+{
     struct Board : Function {
-        explicit Board(std::uint64_t size) : Function(Identity{}) {
-            AddIoBar(0, size, {{"R", 0, 1, 0, 0xFF, Behaviour::Plain}});
+        explicit Board(std::uint64_t size)
+            : Function(Identity {})
+        {
+            AddIoBar(0, size, { { "R", 0, 1, 0, 0xFF, Behaviour::Plain } });
         }
     };
-    for (std::uint64_t size : {2ull, 0x30ull, 0x200ull})
-        EXPECT_THROW(Board{size}, std::invalid_argument) << "size " << size;
-    EXPECT_NO_THROW(Board{4});
+    for (std::uint64_t size : { 2ull, 0x30ull, 0x200ull })
+        EXPECT_THROW(Board { size }, std::invalid_argument) << "size " << size;
+    EXPECT_NO_THROW(Board { 4 });
 }
 
-}  // namespace
-}  // namespace simpci::testing
+} // namespace
+} // namespace simpci::testing

@@ -13,7 +13,8 @@ namespace {
 
 class SimBoardDma : public SimBoardTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimBoardTest::SetUp();
         first = memory.AllocateContiguous(2, ~0ull).value_or(0);
         ASSERT_NE(first, 0u);
@@ -22,24 +23,28 @@ protected:
         for (std::uint32_t i = 0; i < 64; i += 4)
             ram->Write(TB_RAM + i, 4, 0x03020100u + 0x04040404u * (i / 4));
     }
-    void TearDown() override {
-        std::uint64_t pfns[2] = {first, first + 1};
+    void TearDown() override
+    {
+        std::uint64_t pfns[2] = { first, first + 1 };
         memory.FreeFrames(pfns, 2);
     }
-    void Start(std::uint64_t address, std::uint32_t length, std::uint32_t command) {
+    void Start(std::uint64_t address, std::uint32_t length, std::uint32_t command)
+    {
         Write(TB_REG_DMA_ADDRESS_LOW, static_cast<std::uint32_t>(address));
         Write(TB_REG_DMA_ADDRESS_HIGH, static_cast<std::uint32_t>(address >> 32));
         Write(TB_REG_DMA_LENGTH, length);
         Write(TB_REG_INT_ENABLE, TB_INT_DMA_DONE);
         Write(TB_REG_DOORBELL, command);
     }
-    void EnableBusMaster() {
-        ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
-                                      kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+    void EnableBusMaster()
+    {
+        ASSERT_TRUE(board.WriteConfig(
+            kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
     }
-    std::uint8_t* Host(std::uint64_t offset) {
-        return static_cast<std::uint8_t*>(memory.FramePointer(first + (offset >> kernel::kFrameShift))) +
-               (offset & (kernel::kFrameSize - 1));
+    std::uint8_t* Host(std::uint64_t offset)
+    {
+        return static_cast<std::uint8_t*>(memory.FramePointer(first + (offset >> kernel::kFrameShift)))
+            + (offset & (kernel::kFrameSize - 1));
     }
 
     kernel::PhysicalMemory& memory = kernel::PhysicalMemory::Instance();
@@ -47,7 +52,8 @@ protected:
     std::uint64_t bus = 0;
 };
 
-TEST_F(SimBoardDma, LandsInMappedHostMemoryAfterItsTime) {
+TEST_F(SimBoardDma, LandsInMappedHostMemoryAfterItsTime)
+{
     EnableBusMaster();
     memory.MapForDevice(&board, bus + 4090, 64);
     Start(bus + 4090, 64, TB_DOORBELL_DMA_TO_HOST);
@@ -58,12 +64,15 @@ TEST_F(SimBoardDma, LandsInMappedHostMemoryAfterItsTime) {
     EXPECT_TRUE(board.Line()->IsAsserted());
     std::vector<std::uint8_t> expected(64);
     std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(Host(4090), Host(4090) + 6), std::vector<std::uint8_t>(expected.begin(), expected.begin() + 6));
-    EXPECT_EQ(std::vector<std::uint8_t>(Host(4096), Host(4096) + 58), std::vector<std::uint8_t>(expected.begin() + 6, expected.end()));
+    EXPECT_EQ(std::vector<std::uint8_t>(Host(4090), Host(4090) + 6),
+        std::vector<std::uint8_t>(expected.begin(), expected.begin() + 6));
+    EXPECT_EQ(std::vector<std::uint8_t>(Host(4096), Host(4096) + 58),
+        std::vector<std::uint8_t>(expected.begin() + 6, expected.end()));
     memory.UnmapForDevice(&board, bus + 4090, 64);
 }
 
-TEST_F(SimBoardDma, ReadsHostMemoryIntoTheBoard) {
+TEST_F(SimBoardDma, ReadsHostMemoryIntoTheBoard)
+{
     EnableBusMaster();
     std::memcpy(Host(100), "\x11\x22\x33\x44", 4);
     memory.MapForDevice(&board, bus + 100, 4);
@@ -74,23 +83,23 @@ TEST_F(SimBoardDma, ReadsHostMemoryIntoTheBoard) {
     memory.UnmapForDevice(&board, bus + 100, 4);
 }
 
-TEST_F(SimBoardDma, RefusedWithBusMasteringOffOrUnmapped) {
+TEST_F(SimBoardDma, RefusedWithBusMasteringOffOrUnmapped)
+{
     struct Case {
         const char* what;
         bool busMaster;
         std::uint64_t mapLength;
         const char* rule;
     } cases[] = {
-        {"bus mastering off", false, 64, "DMA_BUS_MASTER_OFF"},
-        {"not mapped for the board", true, 0, "DMA_NOT_MAPPED"},
-        {"mapped one byte short", true, 63, "DMA_NOT_MAPPED"},
+        { "bus mastering off", false, 64, "DMA_BUS_MASTER_OFF" },
+        { "not mapped for the board", true, 0, "DMA_NOT_MAPPED" },
+        { "mapped one byte short", true, 63, "DMA_NOT_MAPPED" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kernel::FaultRecorder recorder;
         ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2,
-                                      kernel::PCI_COMMAND_MEMORY_SPACE |
-                                          (c.busMaster ? kernel::PCI_COMMAND_BUS_MASTER : 0)));
+            kernel::PCI_COMMAND_MEMORY_SPACE | (c.busMaster ? kernel::PCI_COMMAND_BUS_MASTER : 0)));
         if (c.mapLength)
             memory.MapForDevice(&board, bus, c.mapLength);
         Start(bus, 64, TB_DOORBELL_DMA_TO_HOST);
@@ -106,5 +115,5 @@ TEST_F(SimBoardDma, RefusedWithBusMasteringOffOrUnmapped) {
     }
 }
 
-}  // namespace
-}  // namespace simpci::testing
+} // namespace
+} // namespace simpci::testing

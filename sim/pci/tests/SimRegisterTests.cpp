@@ -11,7 +11,7 @@ using SimRegisters = SimBoardTest;
 struct Step {
     enum Op { W, R } op;
     std::uint64_t offset;
-    std::uint32_t value;  // written, or expected
+    std::uint32_t value; // written, or expected
     unsigned width = 4;
 };
 
@@ -20,42 +20,49 @@ struct BehaviourCase {
     std::vector<Step> steps;
 };
 
-TEST_F(SimRegisters, BehavioursFollowTheirTable) {
+TEST_F(SimRegisters, BehavioursFollowTheirTable)
+{
     const BehaviourCase cases[] = {
-        {"read-only ignores writes", {{Step::W, TB_REG_ID, 0}, {Step::R, TB_REG_ID, TB_ID_VALUE}}},
-        {"plain keeps what was written", {{Step::W, TB_REG_SCRATCH, 0xCAFEF00D}, {Step::R, TB_REG_SCRATCH, 0xCAFEF00D}}},
-        {"writable mask", {{Step::W, TB_REG_CONTROL, 0xFFFFFFFF}, {Step::R, TB_REG_CONTROL, 0x0000FFFF}}},
-        {"set and clear pairs",
-         {{Step::W, TB_REG_INT_ENABLE_SET, 0x5}, {Step::R, TB_REG_INT_ENABLE, 0x5},
-          {Step::W, TB_REG_INT_ENABLE_SET, 0x2}, {Step::R, TB_REG_INT_ENABLE, 0x7},
-          {Step::W, TB_REG_INT_ENABLE_CLEAR, 0x4}, {Step::R, TB_REG_INT_ENABLE, 0x3},
-          {Step::R, TB_REG_INT_ENABLE_SET, 0x3}, {Step::W, TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF},
-          {Step::R, TB_REG_INT_ENABLE, 0x0}}},
-        {"write one to clear",
-         {{Step::W, TB_REG_DOORBELL, TB_DOORBELL_RAISE}, {Step::R, TB_REG_INT_STATUS, TB_INT_SOFTWARE},
-          {Step::W, TB_REG_INT_STATUS, 0}, {Step::R, TB_REG_INT_STATUS, TB_INT_SOFTWARE},
-          {Step::W, TB_REG_INT_STATUS, TB_INT_SOFTWARE}, {Step::R, TB_REG_INT_STATUS, 0}}},
-        {"read to clear",
-         {{Step::W, TB_REG_DOORBELL, TB_DOORBELL_LATCH}, {Step::R, TB_REG_EVENT_LATCH, 0x5A},
-          {Step::R, TB_REG_EVENT_LATCH, 0}}},
-        {"read to clear through a byte lane clears only that lane",
-         {{Step::W, TB_REG_DOORBELL, TB_DOORBELL_LATCH}, {Step::R, TB_REG_EVENT_LATCH + 1, 0, 1},
-          {Step::R, TB_REG_EVENT_LATCH, 0x5A}}},
-        {"doorbell keeps nothing", {{Step::W, TB_REG_DOORBELL, 0x80}, {Step::R, TB_REG_DOORBELL, 0}}},
-        {"byte lanes of a 32-bit register",
-         {{Step::W, TB_REG_LANES, 0x11223344}, {Step::R, TB_REG_LANES + 2, 0x22, 1}, {Step::R, TB_REG_LANES + 2, 0x1122, 2},
-          {Step::W, TB_REG_LANES + 1, 0xAB, 1}, {Step::R, TB_REG_LANES, 0x1122AB44},
-          {Step::W, TB_REG_LANES + 2, 0xBEEF, 2}, {Step::R, TB_REG_LANES, 0xBEEFAB44}}},
-        {"a 16-bit register", {{Step::W, TB_REG_HALF, 0x1234, 2}, {Step::R, TB_REG_HALF + 1, 0x12, 1}}},
-        {"a full fifo drops what does not fit",
-         {{Step::W, TB_REG_FIFO, 1}, {Step::W, TB_REG_FIFO, 2}, {Step::W, TB_REG_FIFO, 3}, {Step::W, TB_REG_FIFO, 4},
-          {Step::W, TB_REG_FIFO, 5}, {Step::W, TB_REG_FIFO, 6}, {Step::W, TB_REG_FIFO, 7}, {Step::W, TB_REG_FIFO, 8},
-          {Step::W, TB_REG_FIFO, 9}, {Step::R, TB_REG_FIFO, 1}, {Step::R, TB_REG_FIFO, 2}, {Step::R, TB_REG_FIFO, 3},
-          {Step::R, TB_REG_FIFO, 4}, {Step::R, TB_REG_FIFO, 5}, {Step::R, TB_REG_FIFO, 6}, {Step::R, TB_REG_FIFO, 7},
-          {Step::R, TB_REG_FIFO, 8}, {Step::R, TB_REG_FIFO, 0}}},
-        {"fifo loops back in order",
-         {{Step::W, TB_REG_FIFO, 1}, {Step::W, TB_REG_FIFO, 2}, {Step::R, TB_REG_FIFO, 1}, {Step::R, TB_REG_FIFO, 2},
-          {Step::R, TB_REG_FIFO, 0}}},
+        { "read-only ignores writes", { { Step::W, TB_REG_ID, 0 }, { Step::R, TB_REG_ID, TB_ID_VALUE } } },
+        { "plain keeps what was written",
+            { { Step::W, TB_REG_SCRATCH, 0xCAFEF00D }, { Step::R, TB_REG_SCRATCH, 0xCAFEF00D } } },
+        { "writable mask",
+            { { Step::W, TB_REG_CONTROL, 0xFFFFFFFF }, { Step::R, TB_REG_CONTROL, 0x0000FFFF } } },
+        { "set and clear pairs",
+            { { Step::W, TB_REG_INT_ENABLE_SET, 0x5 }, { Step::R, TB_REG_INT_ENABLE, 0x5 },
+                { Step::W, TB_REG_INT_ENABLE_SET, 0x2 }, { Step::R, TB_REG_INT_ENABLE, 0x7 },
+                { Step::W, TB_REG_INT_ENABLE_CLEAR, 0x4 }, { Step::R, TB_REG_INT_ENABLE, 0x3 },
+                { Step::R, TB_REG_INT_ENABLE_SET, 0x3 }, { Step::W, TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF },
+                { Step::R, TB_REG_INT_ENABLE, 0x0 } } },
+        { "write one to clear",
+            { { Step::W, TB_REG_DOORBELL, TB_DOORBELL_RAISE },
+                { Step::R, TB_REG_INT_STATUS, TB_INT_SOFTWARE }, { Step::W, TB_REG_INT_STATUS, 0 },
+                { Step::R, TB_REG_INT_STATUS, TB_INT_SOFTWARE },
+                { Step::W, TB_REG_INT_STATUS, TB_INT_SOFTWARE }, { Step::R, TB_REG_INT_STATUS, 0 } } },
+        { "read to clear",
+            { { Step::W, TB_REG_DOORBELL, TB_DOORBELL_LATCH }, { Step::R, TB_REG_EVENT_LATCH, 0x5A },
+                { Step::R, TB_REG_EVENT_LATCH, 0 } } },
+        { "read to clear through a byte lane clears only that lane",
+            { { Step::W, TB_REG_DOORBELL, TB_DOORBELL_LATCH }, { Step::R, TB_REG_EVENT_LATCH + 1, 0, 1 },
+                { Step::R, TB_REG_EVENT_LATCH, 0x5A } } },
+        { "doorbell keeps nothing", { { Step::W, TB_REG_DOORBELL, 0x80 }, { Step::R, TB_REG_DOORBELL, 0 } } },
+        { "byte lanes of a 32-bit register",
+            { { Step::W, TB_REG_LANES, 0x11223344 }, { Step::R, TB_REG_LANES + 2, 0x22, 1 },
+                { Step::R, TB_REG_LANES + 2, 0x1122, 2 }, { Step::W, TB_REG_LANES + 1, 0xAB, 1 },
+                { Step::R, TB_REG_LANES, 0x1122AB44 }, { Step::W, TB_REG_LANES + 2, 0xBEEF, 2 },
+                { Step::R, TB_REG_LANES, 0xBEEFAB44 } } },
+        { "a 16-bit register",
+            { { Step::W, TB_REG_HALF, 0x1234, 2 }, { Step::R, TB_REG_HALF + 1, 0x12, 1 } } },
+        { "a full fifo drops what does not fit",
+            { { Step::W, TB_REG_FIFO, 1 }, { Step::W, TB_REG_FIFO, 2 }, { Step::W, TB_REG_FIFO, 3 },
+                { Step::W, TB_REG_FIFO, 4 }, { Step::W, TB_REG_FIFO, 5 }, { Step::W, TB_REG_FIFO, 6 },
+                { Step::W, TB_REG_FIFO, 7 }, { Step::W, TB_REG_FIFO, 8 }, { Step::W, TB_REG_FIFO, 9 },
+                { Step::R, TB_REG_FIFO, 1 }, { Step::R, TB_REG_FIFO, 2 }, { Step::R, TB_REG_FIFO, 3 },
+                { Step::R, TB_REG_FIFO, 4 }, { Step::R, TB_REG_FIFO, 5 }, { Step::R, TB_REG_FIFO, 6 },
+                { Step::R, TB_REG_FIFO, 7 }, { Step::R, TB_REG_FIFO, 8 }, { Step::R, TB_REG_FIFO, 0 } } },
+        { "fifo loops back in order",
+            { { Step::W, TB_REG_FIFO, 1 }, { Step::W, TB_REG_FIFO, 2 }, { Step::R, TB_REG_FIFO, 1 },
+                { Step::R, TB_REG_FIFO, 2 }, { Step::R, TB_REG_FIFO, 0 } } },
     };
     for (const BehaviourCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +75,8 @@ TEST_F(SimRegisters, BehavioursFollowTheirTable) {
     }
 }
 
-TEST_F(SimRegisters, BoardMemoryTakesEveryAlignedWidth) {
+TEST_F(SimRegisters, BoardMemoryTakesEveryAlignedWidth)
+{
     kernel::RegisterWindow* ram = board.Window(1);
     ASSERT_NE(ram, nullptr);
     EXPECT_TRUE(ram->Write(TB_RAM + 8, 4, 0x04030201));
@@ -80,19 +88,20 @@ TEST_F(SimRegisters, BoardMemoryTakesEveryAlignedWidth) {
     EXPECT_FALSE(ram->Read(TB_BAR1_SIZE - 2, 4).has_value());
 }
 
-TEST_F(SimRegisters, NothingAnswersOutsideTheTable) {
+TEST_F(SimRegisters, NothingAnswersOutsideTheTable)
+{
     board.WindowAt(0)->EnableLog(true);
     struct Bad {
         const char* what;
         std::uint64_t offset;
         unsigned width;
     } bad[] = {
-        {"unlisted offset", 0x02C, 4},
-        {"past the window", TB_BAR0_SIZE, 4},
-        {"misaligned", TB_REG_SCRATCH + 1, 2},
-        {"wider than the register", TB_REG_HALF, 4},
-        {"odd width", TB_REG_SCRATCH, 3},
-        {"part of a fifo", TB_REG_FIFO + 2, 2},
+        { "unlisted offset", 0x02C, 4 },
+        { "past the window", TB_BAR0_SIZE, 4 },
+        { "misaligned", TB_REG_SCRATCH + 1, 2 },
+        { "wider than the register", TB_REG_HALF, 4 },
+        { "odd width", TB_REG_SCRATCH, 3 },
+        { "part of a fifo", TB_REG_FIFO + 2, 2 },
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(regs->Read(b.offset, b.width).has_value()) << b.what;
@@ -104,7 +113,8 @@ TEST_F(SimRegisters, NothingAnswersOutsideTheTable) {
         EXPECT_EQ(a.kind, Access::Kind::Fault);
 }
 
-TEST_F(SimRegisters, AccessLogNamesTheRegisters) {
+TEST_F(SimRegisters, AccessLogNamesTheRegisters)
+{
     board.WindowAt(0)->EnableLog(true);
     Write(TB_REG_SCRATCH, 7);
     Read(TB_REG_ID);
@@ -119,7 +129,8 @@ TEST_F(SimRegisters, AccessLogNamesTheRegisters) {
     EXPECT_EQ(log[1].value, TB_ID_VALUE);
 }
 
-TEST_F(SimRegisters, AccessLogSeesWholeWordReadsOnlyWhileOn) {
+TEST_F(SimRegisters, AccessLogSeesWholeWordReadsOnlyWhileOn)
+{
     Window& window = *board.WindowAt(0);
     Write(TB_REG_SCRATCH, 0x600D);
     window.EnableLog(true);
@@ -139,19 +150,22 @@ TEST_F(SimRegisters, AccessLogSeesWholeWordReadsOnlyWhileOn) {
 // a level derived from a plain register on every access.
 class LiveBoard : public Function {
 public:
-    LiveBoard() : Function(Identity{0x1234, 0x0001}) {
-        std::vector<Register> table = {{"LIVE", 0x0, 4}, {"PLAIN", 0x4, 4}, {"ARM", 0x8, 4}};
+    LiveBoard()
+        : Function(Identity { 0x1234, 0x0001 })
+    {
+        std::vector<Register> table = { { "LIVE", 0x0, 4 }, { "PLAIN", 0x4, 4 }, { "ARM", 0x8, 4 } };
         table[0].onRead = [this](std::uint32_t stored) { return stored + ++reads; };
         window = &AddMemoryBar(0, 0x100, std::move(table));
     }
-    int reads = 0;  // under the board lock
+    int reads = 0; // under the board lock
     simpci::Window* window = nullptr;
 
 protected:
     void AfterAccess() override { SetInterruptLevel(window->Value(0x8) != 0); }
 };
 
-TEST(SimLiveRegister, ReadHandlersRunOnEveryReadWhateverItsWidth) {
+TEST(SimLiveRegister, ReadHandlersRunOnEveryReadWhateverItsWidth)
+{
     Bus bus;
     LiveBoard board;
     bus.Plug(board, 4, 0, 12);
@@ -173,22 +187,27 @@ TEST(SimLiveRegister, ReadHandlersRunOnEveryReadWhateverItsWidth) {
 
 class BadTable : public Function {
 public:
-    explicit BadTable(std::vector<Register> table) : Function(Identity{}) { AddMemoryBar(0, 0x100, std::move(table)); }
+    explicit BadTable(std::vector<Register> table)
+        : Function(Identity {})
+    {
+        AddMemoryBar(0, 0x100, std::move(table));
+    }
 };
 
-TEST(SimRegisterTable, ModelBugsAreCaughtWhenTheWindowIsBuilt) {
+TEST(SimRegisterTable, ModelBugsAreCaughtWhenTheWindowIsBuilt)
+{
     using B = Behaviour;
     const std::vector<std::vector<Register>> tables = {
-        {{"A", 0x0, 4}, {"B", 0x2, 2}},                                // overlap
-        {{"A", 0x2, 4}},                                               // misaligned
-        {{"A", 0x100, 4}},                                             // outside
-        {{"A", 0x0, 4, 0, 0xFF, B::SetBits, 0x40}},                    // no target
-        {{"A", 0x0, 4, 0, 0xFF, B::Fifo}},                             // fifo without depth
-        {{"A", 0x0, 3}},                                               // width
+        { { "A", 0x0, 4 }, { "B", 0x2, 2 } }, // overlap
+        { { "A", 0x2, 4 } }, // misaligned
+        { { "A", 0x100, 4 } }, // outside
+        { { "A", 0x0, 4, 0, 0xFF, B::SetBits, 0x40 } }, // no target
+        { { "A", 0x0, 4, 0, 0xFF, B::Fifo } }, // fifo without depth
+        { { "A", 0x0, 3 } }, // width
     };
     for (const auto& table : tables)
-        EXPECT_THROW(BadTable{table}, std::invalid_argument);
+        EXPECT_THROW(BadTable { table }, std::invalid_argument);
 }
 
-}  // namespace
-}  // namespace simpci::testing
+} // namespace
+} // namespace simpci::testing

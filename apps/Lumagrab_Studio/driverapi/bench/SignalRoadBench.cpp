@@ -13,7 +13,6 @@
 
 #include "Lumagrab/LumagrabTesting.h"
 
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,7 +33,7 @@ constexpr uint32_t FramesPerBatch = 256;
 // What a callback records. Written on the library's thread only; read by the
 // benchmark thread after `delivered` (release/acquire) says the batch is done.
 struct Road {
-    std::atomic<uint32_t> delivered {0};
+    std::atomic<uint32_t> delivered { 0 };
     std::vector<int64_t> latenciesUs;
 };
 
@@ -42,7 +41,7 @@ struct Road {
 int64_t NowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -95,7 +94,8 @@ void Configure(uint32_t channel)
     Check(LuSetParamInt(channel, LU_PARAM_WIDTH, 1), "width");
     Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, 1), "height");
     Check(LuSetParamFloat(channel, LU_PARAM_RATE, 0.001), "rate");
-    Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + LU_SIGNAL_SURFACE_FILLED, LU_SIGNAL_ENABLED), "enable");
+    Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + LU_SIGNAL_SURFACE_FILLED, LU_SIGNAL_ENABLED),
+        "enable");
     Check(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "state");
 }
 

@@ -51,11 +51,9 @@ bool LoadForStub() noexcept
 
 // The lazy stub of a slot: loads, then passes the call on to the entry point now
 // in the slot.
-template <auto Slot, typename Function>
-struct LazyStub;
+template <auto Slot, typename Function> struct LazyStub;
 
-template <auto Slot, typename Result, typename... Arguments>
-struct LazyStub<Slot, Result (*)(Arguments...)> {
+template <auto Slot, typename Result, typename... Arguments> struct LazyStub<Slot, Result (*)(Arguments...)> {
     static Result LUAPI Call(Arguments... arguments)
     {
         if (!LoadForStub())
@@ -66,21 +64,18 @@ struct LazyStub<Slot, Result (*)(Arguments...)> {
 
 // Opening loads; loading already opened the driver, so the library's own open is
 // not called a second time.
-template <>
-struct LazyStub<&LumagrabEntryPointTable::LuOpenDriver, decltype(&::LuOpenDriver)> {
+template <> struct LazyStub<&LumagrabEntryPointTable::LuOpenDriver, decltype(&::LuOpenDriver)> {
     static LUSTATUS LUAPI Call(void*) { return LoadForStub() ? 0 : ErrorInvalidCallback; }
 };
 
 // Closing a driver that was never opened is a no-op.
-template <>
-struct LazyStub<&LumagrabEntryPointTable::LuCloseDriver, decltype(&::LuCloseDriver)> {
+template <> struct LazyStub<&LumagrabEntryPointTable::LuCloseDriver, decltype(&::LuCloseDriver)> {
     static LUSTATUS LUAPI Call() { return 0; }
 };
 
 // An export as the entry point of its slot. The detour through void (*)() is the
 // generic function pointer type, which the compiler accepts for any signature.
-template <typename Function>
-Function AsEntryPoint(FARPROC address)
+template <typename Function> Function AsEntryPoint(FARPROC address)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
@@ -89,8 +84,9 @@ Function AsEntryPoint(FARPROC address)
 
 // The initial value of each slot, named after its entry point: LazyLuOpenDriver,
 // LazyLuCloseDriver, LazyLuCreate ... LazyLuGetParamPtr.
-#define LUMAGRAB_DEFINE_STUB(slot, name, exportName) \
-    constexpr decltype(&::name) Lazy##name = LazyStub<&LumagrabEntryPointTable::name, decltype(&::name)>::Call;
+#define LUMAGRAB_DEFINE_STUB(slot, name, exportName)                                                         \
+    constexpr decltype(&::name) Lazy##name                                                                   \
+        = LazyStub<&LumagrabEntryPointTable::name, decltype(&::name)>::Call;
 LUMAGRAB_ENTRY_POINTS(LUMAGRAB_DEFINE_STUB)
 #undef LUMAGRAB_DEFINE_STUB
 
@@ -100,7 +96,7 @@ namespace {
 
 void InstallStubs()
 {
-#define LUMAGRAB_INSTALL_STUB(slot, name, exportName) \
+#define LUMAGRAB_INSTALL_STUB(slot, name, exportName)                                                        \
     LumagrabEntryPoints.name.store(LUMAGRAB_STUB(name), std::memory_order_release);
     LUMAGRAB_ENTRY_POINTS(LUMAGRAB_INSTALL_STUB)
 #undef LUMAGRAB_INSTALL_STUB
@@ -122,7 +118,7 @@ const char* const EntryPointExportNames[EntryPointCount] = {
 
 // Constant-initialised, so the stubs are in place before any static constructor runs.
 constinit LumagrabEntryPointTable LumagrabEntryPoints = {
-#define LUMAGRAB_STUB_INITIALISER(slot, name, exportName) {LUMAGRAB_STUB(name)},
+#define LUMAGRAB_STUB_INITIALISER(slot, name, exportName) { LUMAGRAB_STUB(name) },
     LUMAGRAB_ENTRY_POINTS(LUMAGRAB_STUB_INITIALISER)
 #undef LUMAGRAB_STUB_INITIALISER
 };
@@ -161,8 +157,9 @@ bool LoadDriverLibrary()
         throw Exception(status, "Cannot open Lumagrab library");
     }
 
-#define LUMAGRAB_STORE_SLOT(slot, name, exportName) \
-    LumagrabEntryPoints.name.store(AsEntryPoint<decltype(&::name)>(resolved[slot]), std::memory_order_release);
+#define LUMAGRAB_STORE_SLOT(slot, name, exportName)                                                          \
+    LumagrabEntryPoints.name.store(                                                                          \
+        AsEntryPoint<decltype(&::name)>(resolved[slot]), std::memory_order_release);
     LUMAGRAB_ENTRY_POINTS(LUMAGRAB_STORE_SLOT)
 #undef LUMAGRAB_STORE_SLOT
 
@@ -210,8 +207,8 @@ bool IsDriverLibraryLoaded()
 bool IsLazyStub(int slot)
 {
     switch (slot) {
-#define LUMAGRAB_IS_STUB(slot, name, exportName) \
-    case slot:                                   \
+#define LUMAGRAB_IS_STUB(slot, name, exportName)                                                             \
+    case slot:                                                                                               \
         return LumagrabEntryPoints.name.load(std::memory_order_acquire) == LUMAGRAB_STUB(name);
         LUMAGRAB_ENTRY_POINTS(LUMAGRAB_IS_STUB)
 #undef LUMAGRAB_IS_STUB
@@ -223,8 +220,8 @@ bool IsLazyStub(int slot)
 void* GetSlotAddress(int slot)
 {
     switch (slot) {
-#define LUMAGRAB_SLOT_ADDRESS(slot, name, exportName) \
-    case slot:                                        \
+#define LUMAGRAB_SLOT_ADDRESS(slot, name, exportName)                                                        \
+    case slot:                                                                                               \
         return reinterpret_cast<void*>(LumagrabEntryPoints.name.load(std::memory_order_acquire));
         LUMAGRAB_ENTRY_POINTS(LUMAGRAB_SLOT_ADDRESS)
 #undef LUMAGRAB_SLOT_ADDRESS

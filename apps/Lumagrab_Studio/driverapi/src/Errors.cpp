@@ -82,7 +82,8 @@ void FormatErrorMessage(int32_t code, int operation, const char* name, const cha
             value ? value : "", description);
         break;
     case OperationGetParam:
-        std::snprintf(message, sizeof message, GetParamFormat, op, name ? name : UnknownParameter, description);
+        std::snprintf(
+            message, sizeof message, GetParamFormat, op, name ? name : UnknownParameter, description);
         break;
     case OperationCreate:
     case OperationDelete:

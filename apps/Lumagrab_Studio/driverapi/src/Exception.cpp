@@ -13,7 +13,8 @@ Exception::Exception(int32_t code, const char* text)
 Exception::Exception(const Exception& other)
     :
 #if !defined(LUMAGRAB_FILTER_BUILD)
-    Corvane::Exception(other),
+    Corvane::Exception(other)
+    ,
 #endif
     m_code(other.m_code)
 {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -49,8 +49,7 @@ public:
     }
 
     // Waits until pred holds (under the lock); false when the bound passed.
-    template <typename Predicate>
-    bool WaitFor(Predicate pred)
+    template <typename Predicate> bool WaitFor(Predicate pred)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, WaitBound, [&] { return pred(); });
@@ -77,9 +76,9 @@ TEST(DriverApiEndToEnd, FramesComeAsWrappersAreHeldAndGivenBackAndStoppingEndsWi
         Channel channel(*boards.GetBoard(0), "A");
         // No timed frames during the test: the test makes them.
         channel.SetParamFloat(LU_PARAM_RATE, 0.001);
-        for (int32_t signal : {1, 7, 12, 11, 10})
+        for (int32_t signal : { 1, 7, 12, 11, 10 })
             channel.RegisterCallback(&source, &FrameSource::OnSignal, signal);
-        for (int32_t signal : {1, 7, 12, 11, 10})
+        for (int32_t signal : { 1, 7, 12, 11, 10 })
             channel.SetParamInt(LU_PARAM_SIGNAL_ENABLE + static_cast<uint32_t>(signal), LU_SIGNAL_ENABLED);
         channel.SetParamInt(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE);
 
@@ -95,7 +94,7 @@ TEST(DriverApiEndToEnd, FramesComeAsWrappersAreHeldAndGivenBackAndStoppingEndsWi
         ASSERT_TRUE(source.WaitFor([&] { return source.signals.back() == 12; }));
 
         std::lock_guard<std::mutex> lock(source.m_mutex);
-        EXPECT_EQ(source.signals, (std::vector<int32_t> {1, 1, 1, 1, 7, 11, 10, 12}));
+        EXPECT_EQ(source.signals, (std::vector<int32_t> { 1, 1, 1, 1, 7, 11, 10, 12 }));
         EXPECT_EQ(source.heldStates, (std::vector<int32_t>(Frames, LU_SURFACE_HELD)));
         EXPECT_TRUE(source.sameWrapper);
         // Every surface but the one held now was given back.

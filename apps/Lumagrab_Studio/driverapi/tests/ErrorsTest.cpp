@@ -18,8 +18,7 @@ using DriverApiTests::FakeDriver;
 constexpr uint32_t Channel = 0x80000001;
 
 // Catches what a raising function throws, so tests can look at it.
-template <typename Raise>
-Exception Caught(Raise raise)
+template <typename Raise> Exception Caught(Raise raise)
 {
     return testsupport::Caught(raise, Exception(0, ""));
 }
@@ -30,7 +29,7 @@ protected:
     {
         fake.errorTexts[-7] = "Parameter not available";
         fake.errorTexts[-9] = "Index past the end";
-        fake.names[{Channel, 0x3C000}] = "ChannelState";
+        fake.names[{ Channel, 0x3C000 }] = "ChannelState";
     }
     FakeDriver fake;
 };
@@ -45,18 +44,19 @@ struct MessageCase {
 TEST_F(DriverApiErrors, MessageOfEachOperationWithAndWithoutNameAndValue)
 {
     const MessageCase cases[] = {
-        {0, "ignored", "ignored", "Parameter not available"},
-        {1, "Width", "640", "Cannot set param \"Width\" to value \"640\": Parameter not available"},
-        {1, nullptr, nullptr, "Cannot set param \"Unknown parameter\" to value \"\": Parameter not available"},
-        {2, "Width", "ignored", "Cannot get param \"Width\": Parameter not available"},
-        {2, nullptr, nullptr, "Cannot get param \"unknown parameter\": Parameter not available"},
-        {3, "Channel", nullptr, "Cannot create Channel: Parameter not available"},
-        {3, nullptr, nullptr, "Cannot create : Parameter not available"},
-        {4, "Surface", nullptr, "Cannot delete Surface: Parameter not available"},
-        {5, "x", "y", "Wait Signal Error: Parameter not available"},
-        {6, nullptr, nullptr, "Get Signal Information Error: Parameter not available"},
-        {7, nullptr, nullptr, "Register Callback Error: Parameter not available"},
-        {8, nullptr, nullptr, "Unregister Callback Error: Parameter not available"},
+        { 0, "ignored", "ignored", "Parameter not available" },
+        { 1, "Width", "640", "Cannot set param \"Width\" to value \"640\": Parameter not available" },
+        { 1, nullptr, nullptr,
+            "Cannot set param \"Unknown parameter\" to value \"\": Parameter not available" },
+        { 2, "Width", "ignored", "Cannot get param \"Width\": Parameter not available" },
+        { 2, nullptr, nullptr, "Cannot get param \"unknown parameter\": Parameter not available" },
+        { 3, "Channel", nullptr, "Cannot create Channel: Parameter not available" },
+        { 3, nullptr, nullptr, "Cannot create : Parameter not available" },
+        { 4, "Surface", nullptr, "Cannot delete Surface: Parameter not available" },
+        { 5, "x", "y", "Wait Signal Error: Parameter not available" },
+        { 6, nullptr, nullptr, "Get Signal Information Error: Parameter not available" },
+        { 7, nullptr, nullptr, "Register Callback Error: Parameter not available" },
+        { 8, nullptr, nullptr, "Unregister Callback Error: Parameter not available" },
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -88,8 +88,10 @@ TEST_F(DriverApiErrors, AValueOfThousandsOfCharactersGivesExactly1023)
 TEST_F(DriverApiErrors, ParamErrorsNameTheParameterAndPrintTheValue)
 {
     Exception refusedInt = Caught([] { ThrowParamErrorInt(-7, OperationSetParam, Channel, 0x3C000, -12); });
-    EXPECT_STREQ(refusedInt.What(), "Cannot set param \"ChannelState\" to value \"-12\": Parameter not available");
-    Exception refusedFloat = Caught([] { ThrowParamErrorFloat(-7, OperationSetParam, Channel, 0x3C000, 2.5); });
+    EXPECT_STREQ(
+        refusedInt.What(), "Cannot set param \"ChannelState\" to value \"-12\": Parameter not available");
+    Exception refusedFloat
+        = Caught([] { ThrowParamErrorFloat(-7, OperationSetParam, Channel, 0x3C000, 2.5); });
     EXPECT_STREQ(refusedFloat.What(),
         "Cannot set param \"ChannelState\" to value \"2.500000\": Parameter not available");
     Exception refusedRead = Caught([] { ThrowParamError(-9, OperationGetParam, Channel, 0x3C000, nullptr); });
@@ -105,10 +107,10 @@ TEST_F(DriverApiErrors, NameLookupFallsBackToUnknownParameter)
         uint32_t id;
     };
     const Case cases[] = {
-        {"size refused", -1, Channel, 0x3C000},
-        {"size 0", 0, Channel, 0x3C000},
-        {"handle 0", static_cast<int32_t>(sizeof(ParamInfo)), 0, 0x3C000},
-        {"info refused", static_cast<int32_t>(sizeof(ParamInfo)), Channel, 0x40000},
+        { "size refused", -1, Channel, 0x3C000 },
+        { "size 0", 0, Channel, 0x3C000 },
+        { "handle 0", static_cast<int32_t>(sizeof(ParamInfo)), 0, 0x3C000 },
+        { "info refused", static_cast<int32_t>(sizeof(ParamInfo)), Channel, 0x40000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,9 +131,10 @@ TEST_F(DriverApiErrors, ASmallerInfoSizeNeverLetsTheDriverWritePastTheBuffer)
 
 TEST_F(DriverApiErrors, ALongParameterNameIsCutTo63Characters)
 {
-    fake.names[{Channel, 0x3C000}] = std::string(100, 'n');
+    fake.names[{ Channel, 0x3C000 }] = std::string(100, 'n');
     Exception error = Caught([] { ThrowParamError(-7, OperationGetParam, Channel, 0x3C000, nullptr); });
-    EXPECT_EQ(std::string(error.What()), "Cannot get param \"" + std::string(63, 'n') + "\": Parameter not available");
+    EXPECT_EQ(std::string(error.What()),
+        "Cannot get param \"" + std::string(63, 'n') + "\": Parameter not available");
 }
 
 TEST_F(DriverApiErrors, NamedErrorsPassTheCallersNameStraightThrough)

@@ -27,7 +27,7 @@ LUSTATUS FakeGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
 {
     FakeDriver& fake = *g_current;
     int32_t status = 0;
-    if (Find(fake.getIntStatus, FakeDriver::Key {handle, id}, status))
+    if (Find(fake.getIntStatus, FakeDriver::Key { handle, id }, status))
         return status;
     if (handle == ConfigurationHandle && id == ParamInfoSize) {
         if (fake.paramInfoSize < 0)
@@ -35,7 +35,7 @@ LUSTATUS FakeGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
         *value = fake.paramInfoSize;
         return 0;
     }
-    if (Find(fake.intValues, FakeDriver::Key {handle, id}, *value))
+    if (Find(fake.intValues, FakeDriver::Key { handle, id }, *value))
         return 0;
     return LU_ERR_NOT_FOUND;
 }
@@ -44,17 +44,17 @@ LUSTATUS FakeSetParamInt(LUHANDLE handle, uint32_t id, int32_t value)
 {
     FakeDriver& fake = *g_current;
     int32_t status = 0;
-    if (Find(fake.setStatus, FakeDriver::Key {handle, id}, status))
+    if (Find(fake.setStatus, FakeDriver::Key { handle, id }, status))
         return status;
-    fake.intWrites.push_back({handle, id, value});
-    fake.intValues[{handle, id}] = value;
+    fake.intWrites.push_back({ handle, id, value });
+    fake.intValues[{ handle, id }] = value;
     return 0;
 }
 
 LUSTATUS FakeSetParamStr(LUHANDLE handle, uint32_t id, const char*)
 {
     int32_t status = 0;
-    if (Find(g_current->setStatus, FakeDriver::Key {handle, id}, status))
+    if (Find(g_current->setStatus, FakeDriver::Key { handle, id }, status))
         return status;
     return 0;
 }
@@ -77,7 +77,7 @@ LUSTATUS FakeGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t si
 LUSTATUS FakeGetParamInfo(LUHANDLE handle, uint32_t id, ParamInfo* info)
 {
     FakeDriver& fake = *g_current;
-    auto it = fake.names.find({handle, id});
+    auto it = fake.names.find({ handle, id });
     if (it == fake.names.end())
         return LU_ERR_NOT_FOUND;
     std::memset(info, 0, sizeof *info);
@@ -119,9 +119,9 @@ LUSTATUS FakeSetParamPtr(LUHANDLE handle, uint32_t id, void* value)
 {
     FakeDriver& fake = *g_current;
     int32_t status = 0;
-    if (Find(fake.setStatus, FakeDriver::Key {handle, id}, status))
+    if (Find(fake.setStatus, FakeDriver::Key { handle, id }, status))
         return status;
-    fake.pointers[{handle, id}] = value;
+    fake.pointers[{ handle, id }] = value;
     return 0;
 }
 
@@ -129,9 +129,9 @@ LUSTATUS FakeGetParamPtr(LUHANDLE handle, uint32_t id, void** value)
 {
     FakeDriver& fake = *g_current;
     int32_t status = 0;
-    if (Find(fake.getPtrStatus, FakeDriver::Key {handle, id}, status))
+    if (Find(fake.getPtrStatus, FakeDriver::Key { handle, id }, status))
         return status;
-    auto it = fake.pointers.find({handle, id});
+    auto it = fake.pointers.find({ handle, id });
     *value = it == fake.pointers.end() ? nullptr : it->second;
     return 0;
 }
@@ -164,8 +164,7 @@ FakeDriver::FakeDriver()
 
 namespace {
 
-template <typename Function>
-void Restore(std::atomic<Function>& slot, void* address)
+template <typename Function> void Restore(std::atomic<Function>& slot, void* address)
 {
     slot.store(reinterpret_cast<Function>(address));
 }

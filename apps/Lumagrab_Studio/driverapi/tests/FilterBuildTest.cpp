@@ -30,8 +30,7 @@ std::string DriverText(int32_t code)
 }
 
 // Catches what a raising function throws, so tests can look at it.
-template <typename Raise>
-Exception Caught(Raise raise)
+template <typename Raise> Exception Caught(Raise raise)
 {
     return testsupport::Caught(raise, Exception(0, ""));
 }
@@ -85,7 +84,8 @@ TEST_F(DriverApiFilter, MessagesQuoteWithSingleQuotesAndNameTheIdInDecimal)
     EXPECT_EQ(std::string(getError.What()), "Cannot get param '245760': " + DriverText(LU_ERR_UNAVAILABLE));
 
     Exception namedError = Caught([&] { channel.SetParamNmInt("NoSuchParameter", 3); });
-    EXPECT_EQ(std::string(namedError.What()).rfind("Cannot set param 'NoSuchParameter' to value '3': ", 0), 0u);
+    EXPECT_EQ(
+        std::string(namedError.What()).rfind("Cannot set param 'NoSuchParameter' to value '3': ", 0), 0u);
 }
 
 TEST_F(DriverApiFilter, TheConnectorIsWrittenAsANumber)

@@ -19,14 +19,14 @@ namespace DriverApiTests {
 inline std::string DriverText(int32_t code)
 {
     char text[256] = {};
-    if (LuGetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(code), text, sizeof text)
+    if (LuGetParamStr(
+            LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(code), text, sizeof text)
         != LU_OK)
         return "?";
     return text;
 }
 
-template <typename Raise>
-Corvane::Lumagrab::Exception Caught(Raise raise)
+template <typename Raise> Corvane::Lumagrab::Exception Caught(Raise raise)
 {
     return testsupport::Caught(raise, Corvane::Lumagrab::Exception(0, "nothing was raised"));
 }

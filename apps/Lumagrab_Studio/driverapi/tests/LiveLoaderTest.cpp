@@ -1,8 +1,8 @@
 // The loader over the driver library itself.
 #include "LiveLibrary.h"
 
-#include "driverapi/EntryPoints.h"
 #include "driverapi/Configuration.h"
+#include "driverapi/EntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,8 @@ protected:
 TEST_F(DriverApiLiveLoader, RacingFirstParameterReadsLoadAndOpenOnce)
 {
     constexpr int Threads = 8;
-    std::atomic<int> ready {0};
-    std::atomic<bool> go {false};
+    std::atomic<int> ready { 0 };
+    std::atomic<bool> go { false };
     std::vector<int32_t> counts(Threads, -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i) {
@@ -70,10 +70,12 @@ TEST_F(DriverApiLiveLoader, ARefusedOpenRaisesItsStatusAndTheNextCallLoadsAgain)
     for (int slot = 0; slot < EntryPointCount; ++slot)
         EXPECT_TRUE(IsLazyStub(slot)) << EntryPointExportNames[slot];
     int32_t count = 0;
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), -4);
+    EXPECT_EQ(
+        LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), -4);
 
     LuTestRefuseOpen(0);
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
+    EXPECT_EQ(
+        LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(LuTestCallCount("LuOpenDriver"), 3u);
 }

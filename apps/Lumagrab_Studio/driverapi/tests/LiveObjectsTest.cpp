@@ -62,17 +62,17 @@ struct ConstructionStep {
 TEST_F(DriverApiLive, AChannelThatFailsAfterCreationIsDeletedInTheDriver)
 {
     const ConstructionStep steps[] = {
-        {"board index read", "LuGetParamInt", true, LU_PARAM_INDEX, "Cannot get param \"BoardIndex\": "},
-        {"board index write", "LuSetParamInt", false, LU_PARAM_INDEX,
-            "Cannot set param \"BoardIndex\" to value \"0\": "},
-        {"connector write", "LuSetParamStr", false, LU_PARAM_CONNECTOR,
-            "Cannot set param \"Connector\" to value \"A\": "},
+        { "board index read", "LuGetParamInt", true, LU_PARAM_INDEX, "Cannot get param \"BoardIndex\": " },
+        { "board index write", "LuSetParamInt", false, LU_PARAM_INDEX,
+            "Cannot set param \"BoardIndex\" to value \"0\": " },
+        { "connector write", "LuSetParamStr", false, LU_PARAM_CONNECTOR,
+            "Cannot set param \"Connector\" to value \"A\": " },
     };
     for (const ConstructionStep& step : steps) {
         SCOPED_TRACE(step.what);
         LuTestReset();
-        LuTestFailCall(step.entryPoint, step.onBoard ? board->GetHandle() : LU_TEST_ANY, step.id,
-            LU_ERR_UNAVAILABLE, 1);
+        LuTestFailCall(
+            step.entryPoint, step.onBoard ? board->GetHandle() : LU_TEST_ANY, step.id, LU_ERR_UNAVAILABLE, 1);
         Exception error = Caught([&] { Channel channel(*board, "A"); });
         EXPECT_EQ(error.GetCode(), LU_ERR_UNAVAILABLE);
         EXPECT_EQ(std::string(error.What()), step.messageStart + DriverText(LU_ERR_UNAVAILABLE));
@@ -223,7 +223,8 @@ TEST_F(DriverApiLive, EnumerationRunsBeforeReturningAndItsRefusalHasItsOwnText)
     EXPECT_STREQ(info.name, "Connector");
 
     LuTestFailCall("LuEnumerateParameters", channel.GetHandle(), LU_TEST_ANY, LU_ERR_UNAVAILABLE, 1);
-    Exception error = Caught([&] { channel.EnumerateParameters([](int32_t, const ParamInfo*, void*) {}, nullptr); });
+    Exception error
+        = Caught([&] { channel.EnumerateParameters([](int32_t, const ParamInfo*, void*) {}, nullptr); });
     EXPECT_EQ(error.GetCode(), LU_ERR_UNAVAILABLE);
     EXPECT_STREQ(error.What(), "LuEnumerateParameters failed");
 }

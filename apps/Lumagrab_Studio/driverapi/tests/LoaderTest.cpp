@@ -27,8 +27,8 @@ using namespace Corvane::Lumagrab::Internal;
 // A callback that calls through the table once the unloading has put the stubs
 // back, as a studio handler may do while the process ends.
 struct UnloadRace {
-    std::atomic<bool> entered {false};
-    std::atomic<int32_t> status {1};
+    std::atomic<bool> entered { false };
+    std::atomic<int32_t> status { 1 };
 };
 
 void LUAPI CallThroughTheTableWhileUnloading(const LuSignalInfo* record)
@@ -41,7 +41,8 @@ void LUAPI CallThroughTheTableWhileUnloading(const LuSignalInfo* record)
     while (!IsLazyStub(15) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
     int32_t count = 0;
-    race.status = LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count);
+    race.status
+        = LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count);
 }
 
 class DriverApiLoader : public ::testing::Test {
@@ -69,7 +70,8 @@ protected:
         HMODULE module = LoadLibraryA("Lumagrab");
         if (!module)
             return -1;
-        auto count = reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "StandInOpenCount")));
+        auto count = reinterpret_cast<int (*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "StandInOpenCount")));
         int opens = count ? count() : -1;
         FreeLibrary(module);
         return opens;
@@ -130,7 +132,8 @@ TEST_F(DriverApiLoader, TheDriverLibraryItselfLoadsOncePresentAndUnloadsWithoutC
     EXPECT_EQ(LoadError(), -20);
     win32::SetLibrarySearchFolder(DRIVERAPI_LIBRARY_FOLDER);
     int32_t count = 0;
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
+    EXPECT_EQ(
+        LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
     EXPECT_EQ(count, 3);
     // The library's signal thread runs now; unloading it without a close must end it.
     EXPECT_TRUE(FreeDriverLibrary());
@@ -142,7 +145,9 @@ TEST_F(DriverApiLoader, UnloadingWhileACallbackCallsThroughTheTableNeitherHangsN
     win32::SetLibrarySearchFolder(DRIVERAPI_LIBRARY_FOLDER);
     ASSERT_TRUE(LoadDriverLibrary());
     UnloadRace race;
-    ASSERT_EQ(LumagrabEntryPoints.LuRegisterCallback.load()(LU_BOARD_HANDLE_BASE, CallThroughTheTableWhileUnloading, &race), 0);
+    ASSERT_EQ(LumagrabEntryPoints.LuRegisterCallback.load()(
+                  LU_BOARD_HANDLE_BASE, CallThroughTheTableWhileUnloading, &race),
+        0);
     HMODULE module = LoadLibraryA("Lumagrab");
     ASSERT_NE(module, nullptr);
     auto fire = reinterpret_cast<LUSTATUS (*)(LUHANDLE, int32_t, uint32_t)>(
@@ -165,7 +170,8 @@ TEST_F(DriverApiLoader, UnloadingWhileACallbackCallsThroughTheTableNeitherHangsN
     ExpectAllStubs();
     // Unloaded for good: the next call loads anew.
     int32_t count = 0;
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
+    EXPECT_EQ(
+        LumagrabEntryPoints.LuGetParamInt.load()(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), 0);
     EXPECT_EQ(count, 3);
 }
 
@@ -196,8 +202,8 @@ TEST_F(DriverApiLoader, RacingFirstCallsLoadAndOpenOnce)
 {
     win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
     constexpr int Threads = 8;
-    std::atomic<int> ready {0};
-    std::atomic<bool> go {false};
+    std::atomic<int> ready { 0 };
+    std::atomic<bool> go { false };
     std::vector<int32_t> statuses(Threads, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i) {

@@ -31,17 +31,17 @@ protected:
         fake.errorTexts[-7] = "Parameter not available";
         fake.errorTexts[-1] = "Invalid index";
         fake.errorTexts[-13] = "Not a surface";
-        fake.names[{Config, 0xF8000}] = "BoardCount";
-        fake.names[{ChannelHandle, 0xAA8000}] = "Connector";
-        fake.names[{ChannelHandle, 0}] = "BoardIndex";
+        fake.names[{ Config, 0xF8000 }] = "BoardCount";
+        fake.names[{ ChannelHandle, 0xAA8000 }] = "Connector";
+        fake.names[{ ChannelHandle, 0 }] = "BoardIndex";
         SetBoards(3);
     }
 
     void SetBoards(int32_t count)
     {
-        fake.intValues[{Config, 0xF8000}] = count;
+        fake.intValues[{ Config, 0xF8000 }] = count;
         for (int32_t i = 0; i < count; ++i)
-            fake.intValues[{BoardBase + i, 0}] = i;
+            fake.intValues[{ BoardBase + i, 0 }] = i;
     }
 
     int Deletions(uint32_t handle) const
@@ -53,8 +53,7 @@ protected:
 };
 
 // Catches what a raising function throws, so tests can look at it.
-template <typename Raise>
-Exception Caught(Raise raise)
+template <typename Raise> Exception Caught(Raise raise)
 {
     return testsupport::Caught(raise, Exception(0, ""));
 }
@@ -72,9 +71,9 @@ TEST_F(DriverApiObjects, ThreeBoardsGetTheirHandlesAndAFourthIsOutOfRange)
 
 TEST_F(DriverApiObjects, ABoardThatDeniesItsIndexFailsWithMinus1)
 {
-    fake.intValues[{BoardBase + 1, 0}] = 2;
+    fake.intValues[{ BoardBase + 1, 0 }] = 2;
     EXPECT_EQ(Caught([] { Board board(1); }).GetCode(), -1);
-    fake.getIntStatus[{BoardBase + 2, 0}] = -2;
+    fake.getIntStatus[{ BoardBase + 2, 0 }] = -2;
     EXPECT_EQ(Caught([] { Board board(2); }).GetCode(), -1);
 }
 
@@ -91,11 +90,11 @@ TEST_F(DriverApiObjects, NoBoardsMeansNoArrayAndEveryGetBoardRaises)
 
 TEST_F(DriverApiObjects, AFailedBoardLeavesNothingHalfBuiltAndTheNextCallBuildsAgain)
 {
-    fake.intValues[{BoardBase + 1, 0}] = 5;
+    fake.intValues[{ BoardBase + 1, 0 }] = 5;
     BoardCollection boards;
     EXPECT_EQ(Caught([&] { boards.GetBoard(0); }).GetCode(), -1);
     EXPECT_EQ(Caught([&] { boards.GetBoard(0); }).GetCode(), -1);
-    fake.intValues[{BoardBase + 1, 0}] = 1;
+    fake.intValues[{ BoardBase + 1, 0 }] = 1;
     Board* board = boards.GetBoard(0);
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->GetHandle(), BoardBase);
@@ -105,7 +104,7 @@ TEST_F(DriverApiObjects, AFailedBoardLeavesNothingHalfBuiltAndTheNextCallBuildsA
 
 TEST_F(DriverApiObjects, AnUnreadableBoardCountIsAGetParamError)
 {
-    fake.getIntStatus[{Config, 0xF8000}] = -7;
+    fake.getIntStatus[{ Config, 0xF8000 }] = -7;
     BoardCollection boards;
     Exception error = Caught([&] { boards.GetCount(); });
     EXPECT_EQ(error.GetCode(), -7);
@@ -116,7 +115,7 @@ class DriverApiChannels : public DriverApiObjects {
 protected:
     DriverApiChannels()
     {
-        fake.createHandles = {ChannelHandle};
+        fake.createHandles = { ChannelHandle };
         board = std::make_unique<Board>(1);
     }
     std::unique_ptr<Board> board;
@@ -126,7 +125,7 @@ TEST_F(DriverApiChannels, ConstructionTellsTheChannelItsBoardAndConnector)
 {
     Channel channel(*board, "M");
     EXPECT_EQ(channel.GetHandle(), ChannelHandle);
-    EXPECT_EQ((fake.intValues[{ChannelHandle, 0}]), 1);
+    EXPECT_EQ((fake.intValues[{ ChannelHandle, 0 }]), 1);
 }
 
 TEST_F(DriverApiChannels, ARefusedCreateNamesTheChannel)
@@ -147,14 +146,16 @@ TEST_F(DriverApiChannels, AFailureAfterCreationDeletesTheDriverChannel)
         const char* message;
     };
     const Step steps[] = {
-        {"board index read", {BoardBase + 1, 0}, true, "Cannot get param \"unknown parameter\": Parameter not available"},
-        {"board index write", {ChannelHandle, 0}, false, "Cannot set param \"BoardIndex\" to value \"1\": Parameter not available"},
-        {"connector write", {ChannelHandle, 0xAA8000}, false,
-            "Cannot set param \"Connector\" to value \"M\": Parameter not available"},
+        { "board index read", { BoardBase + 1, 0 }, true,
+            "Cannot get param \"unknown parameter\": Parameter not available" },
+        { "board index write", { ChannelHandle, 0 }, false,
+            "Cannot set param \"BoardIndex\" to value \"1\": Parameter not available" },
+        { "connector write", { ChannelHandle, 0xAA8000 }, false,
+            "Cannot set param \"Connector\" to value \"M\": Parameter not available" },
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        fake.createHandles = {ChannelHandle};
+        fake.createHandles = { ChannelHandle };
         fake.deleted.clear();
         fake.getIntStatus.clear();
         fake.setStatus.clear();
@@ -191,14 +192,14 @@ TEST_F(DriverApiChannels, AFailingCloseRaisesAndTheDestructorStillFreesEverythin
     }
     // The destructor tried again: the refused channel would still call back.
     EXPECT_EQ(Deletions(ChannelHandle), 2);
-    EXPECT_EQ((fake.pointers[{0x40000001, ContextId}]), nullptr);
-    EXPECT_EQ((fake.pointers[{0x40000002, ContextId}]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000001, ContextId }]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000002, ContextId }]), nullptr);
 }
 
 TEST_F(DriverApiChannels, ASurfaceHandleOutsideTheSurfaceRangeRaisesMinus13)
 {
     Channel channel(*board, "M");
-    for (uint32_t handle : {0x3FFFFFFFu, 0x50000000u, 0x80000001u, 0u}) {
+    for (uint32_t handle : { 0x3FFFFFFFu, 0x50000000u, 0x80000001u, 0u }) {
         SCOPED_TRACE(handle);
         Exception error = Caught([&] { channel.GetSurfaceByHandle(handle); });
         EXPECT_EQ(error.GetCode(), -13);
@@ -211,11 +212,12 @@ TEST_F(DriverApiChannels, ASurfaceHandleOutsideTheSurfaceRangeRaisesMinus13)
 TEST_F(DriverApiChannels, AnUnreadableSurfaceContextIsAnInternalError)
 {
     Channel channel(*board, "M");
-    fake.getPtrStatus[{0x40000009, ContextId}] = -2;
+    fake.getPtrStatus[{ 0x40000009, ContextId }] = -2;
     Exception error = Caught([&] { channel.GetSurfaceByHandle(0x40000009); });
     EXPECT_EQ(error.GetCode(), -2);
-    EXPECT_STREQ(error.What(), "\xC2\xB5"
-                               "C++ Internal Error");
+    EXPECT_STREQ(error.What(),
+        "\xC2\xB5"
+        "C++ Internal Error");
 }
 
 TEST_F(DriverApiChannels, OneWrapperPerSurfaceAndTheListGrowsBySixteen)
@@ -223,7 +225,7 @@ TEST_F(DriverApiChannels, OneWrapperPerSurfaceAndTheListGrowsBySixteen)
     Channel channel(*board, "M");
     Surface* first = channel.GetSurfaceByHandle(0x40000010);
     EXPECT_EQ(channel.GetSurfaceByHandle(0x40000010), first);
-    EXPECT_EQ((fake.pointers[{0x40000010, ContextId}]), first);
+    EXPECT_EQ((fake.pointers[{ 0x40000010, ContextId }]), first);
     EXPECT_FALSE(first->IsOwned());
     for (uint32_t i = 1; i < 16; ++i)
         channel.GetSurfaceByHandle(0x40000010 + i);
@@ -235,24 +237,24 @@ TEST_F(DriverApiChannels, OneWrapperPerSurfaceAndTheListGrowsBySixteen)
 
 struct StateCase {
     int32_t state;
-    int32_t idleIfActiveWrites;   // −1: nothing written
+    int32_t idleIfActiveWrites; // −1: nothing written
     int32_t readyUnlessActiveWrites;
 };
 
 TEST_F(DriverApiChannels, StateHelpersWriteOnlyWhatTheirStateTableSays)
 {
     const StateCase cases[] = {
-        {1, -1, 3},
-        {2, 1, -1},
-        {3, -1, 3},
-        {4, -1, 3},
-        {5, -1, 1},
+        { 1, -1, 3 },
+        { 2, 1, -1 },
+        { 3, -1, 3 },
+        { 4, -1, 3 },
+        { 5, -1, 1 },
     };
     Channel channel(*board, "M");
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.state);
         for (int helper = 0; helper < 2; ++helper) {
-            fake.intValues[{ChannelHandle, StateId}] = c.state;
+            fake.intValues[{ ChannelHandle, StateId }] = c.state;
             fake.intWrites.clear();
             if (helper == 0)
                 channel.SetIdleIfActive();
@@ -272,20 +274,20 @@ TEST_F(DriverApiChannels, StateHelpersWriteOnlyWhatTheirStateTableSays)
 
 TEST_F(DriverApiObjects, AnOwnedSurfaceIsCreatedPointsToItsWrapperAndIsDeletedWithIt)
 {
-    fake.createHandles = {0x40000100};
+    fake.createHandles = { 0x40000100 };
     {
         Surface surface;
         EXPECT_TRUE(surface.IsOwned());
         EXPECT_EQ(surface.GetHandle(), 0x40000100u);
-        EXPECT_EQ((fake.pointers[{0x40000100, ContextId}]), &surface);
+        EXPECT_EQ((fake.pointers[{ 0x40000100, ContextId }]), &surface);
     }
     EXPECT_EQ(Deletions(0x40000100), 1);
 }
 
 TEST_F(DriverApiObjects, ASurfaceWhoseContextCannotBeSetLeavesNoDriverSurfaceBehind)
 {
-    fake.createHandles = {0x40000101};
-    fake.setStatus[{0x40000101, ContextId}] = -7;
+    fake.createHandles = { 0x40000101 };
+    fake.setStatus[{ 0x40000101, ContextId }] = -7;
     Exception error = Caught([] { Surface surface; });
     EXPECT_EQ(error.GetCode(), -7);
     EXPECT_EQ(std::string(error.What()).rfind("Cannot set param \"unknown parameter\" to value \"0x", 0), 0u);
@@ -296,15 +298,15 @@ TEST_F(DriverApiObjects, ABorrowedSurfaceIsLeftAliveWithContextZero)
 {
     {
         Surface surface(0x40000200);
-        EXPECT_EQ((fake.pointers[{0x40000200, ContextId}]), &surface);
+        EXPECT_EQ((fake.pointers[{ 0x40000200, ContextId }]), &surface);
     }
-    EXPECT_EQ((fake.pointers[{0x40000200, ContextId}]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000200, ContextId }]), nullptr);
     EXPECT_TRUE(fake.deleted.empty());
 }
 
 TEST_F(DriverApiObjects, ClosingAnOwnedSurfaceRaisesTheRefusalAndTheDestructorTriesAgain)
 {
-    fake.createHandles = {0x40000300};
+    fake.createHandles = { 0x40000300 };
     {
         Surface surface;
         fake.deleteStatus = -7;
@@ -327,7 +329,7 @@ TEST_F(DriverApiObjects, ReserveAndFreeWriteTheSurfaceState)
     EXPECT_EQ(fake.intWrites[0].value, 5);
     EXPECT_EQ(fake.intWrites[1].value, 1);
     EXPECT_EQ(fake.intWrites[1].id, 0x7C000u);
-    fake.setStatus[{0x40000400, 0x7C000}] = -7;
+    fake.setStatus[{ 0x40000400, 0x7C000 }] = -7;
     EXPECT_STREQ(Caught([&] { surface.Reserve(); }).What(),
         "Cannot set param \"unknown parameter\" to value \"5\": Parameter not available");
 }
@@ -341,7 +343,7 @@ std::unique_ptr<ImageListItem> Item(int32_t base)
 {
     auto item = std::make_unique<ImageListItem>();
     for (int k = 0; k < ImageListItem::ValueCount; ++k)
-        item->values[k] = {static_cast<uintptr_t>(base + k), Value};
+        item->values[k] = { static_cast<uintptr_t>(base + k), Value };
     return item;
 }
 
@@ -361,7 +363,7 @@ TEST_F(DriverApiImageList, AnEmptyVectorSetsModeTwo)
     Channel channel(*board, "M");
     fake.intWrites.clear();
     channel.OnImageListChanged();
-    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> {{0xAAC000, 2}}));
+    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { 0xAAC000, 2 } }));
 }
 
 TEST_F(DriverApiImageList, ItemsAreWrittenInOrderThenZerosUntilTheDriverSaysPastTheEnd)
@@ -369,17 +371,17 @@ TEST_F(DriverApiImageList, ItemsAreWrittenInOrderThenZerosUntilTheDriverSaysPast
     Channel channel(*board, "M");
     channel.GetExtents().AddItem(Item(10).release());
     channel.GetExtents().AddItem(Item(20).release());
-    fake.setStatus[{ChannelHandle, 0x43B4000 + 3}] = -9;
+    fake.setStatus[{ ChannelHandle, 0x43B4000 + 3 }] = -9;
     fake.intWrites.clear();
     channel.OnImageListChanged();
-    std::vector<std::pair<uint32_t, int32_t>> expected {{0xAAC000, 6}};
+    std::vector<std::pair<uint32_t, int32_t>> expected { { 0xAAC000, 6 } };
     for (uint32_t i = 0; i < 2; ++i) {
         expected.emplace_back(0x43B4000 + i, 10 * (i + 1));
         expected.emplace_back(0x43BC000 + i, 10 * (i + 1) + 1);
         expected.emplace_back(0x43C0000 + i, 10 * (i + 1) + 2);
         expected.emplace_back(0x43C4000 + i, 10 * (i + 1) + 3);
     }
-    for (uint32_t id : {0x43B4000u, 0x43BC000u, 0x43C0000u, 0x43C4000u})
+    for (uint32_t id : { 0x43B4000u, 0x43BC000u, 0x43C0000u, 0x43C4000u })
         expected.emplace_back(id + 2, 0);
     EXPECT_EQ(Writes(), expected);
 }
@@ -399,7 +401,7 @@ TEST_F(DriverApiImageList, AnotherRefusalPastTheItemsIsRaised)
 {
     Channel channel(*board, "M");
     channel.GetExtents().AddItem(Item(1).release());
-    fake.setStatus[{ChannelHandle, 0x43BC000 + 1}] = -7;
+    fake.setStatus[{ ChannelHandle, 0x43BC000 + 1 }] = -7;
     Exception error = Caught([&] { channel.OnImageListChanged(); });
     EXPECT_EQ(error.GetCode(), -7);
 }
@@ -425,7 +427,7 @@ TEST_F(DriverApiImageList, DroppingTheItemsTellsTheChannelThroughItsVector)
         channel.GetExtents().AddItem(Item(1).release());
         fake.intWrites.clear();
         channel.GetExtents().Truncate(0);
-        EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> {{0xAAC000, 2}}));
+        EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { 0xAAC000, 2 } }));
         channel.GetExtents().AddItem(Item(1).release());
         fake.intWrites.clear();
     }

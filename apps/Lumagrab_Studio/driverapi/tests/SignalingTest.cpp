@@ -61,7 +61,7 @@ protected:
     void Deliver(int32_t signal, uint32_t info = 0)
     {
         ASSERT_NE(fake.registeredFunction, nullptr);
-        LuSignalInfo record {fake.registeredContext, signal, info, 0};
+        LuSignalInfo record { fake.registeredContext, signal, info, 0 };
         fake.registeredFunction(&record);
     }
 
@@ -91,7 +91,7 @@ TEST_F(DriverApiSignaling, ANullTargetOrCallbackRaisesMinus4)
     struct Target {
         void Handle(LumagrabObjectWithSignaling&, SignalInfo&) { }
     } target;
-    for (auto attempt : {0, 1, 2}) {
+    for (auto attempt : { 0, 1, 2 }) {
         SCOPED_TRACE(attempt);
         try {
             if (attempt == 0)
@@ -145,10 +145,10 @@ TEST_F(DriverApiSignaling, SignalZerosCallbackTakesSignalsWithoutOneOfTheirOwn)
     std::vector<int32_t> fallback;
     object.RegisterCallback(std::make_unique<RecordingCallback>(&fallback, nullptr), 0);
     object.RegisterCallback(std::make_unique<RecordingCallback>(&seen, nullptr), 12);
-    for (int32_t signal : {7, 12, 0, -3, 11})
+    for (int32_t signal : { 7, 12, 0, -3, 11 })
         Deliver(signal);
-    EXPECT_EQ(fallback, (std::vector<int32_t> {7, 11}));
-    EXPECT_EQ(seen, (std::vector<int32_t> {12}));
+    EXPECT_EQ(fallback, (std::vector<int32_t> { 7, 11 }));
+    EXPECT_EQ(seen, (std::vector<int32_t> { 12 }));
 }
 
 TEST_F(DriverApiSignaling, OnlySignalsOneAndTwoCarryASurface)
@@ -175,7 +175,7 @@ TEST_F(DriverApiSignaling, AnObjectWithoutSurfacesDropsSignalOneBeforeAnyCallbac
     object.RegisterCallback(std::make_unique<RecordingCallback>(&seen, nullptr), 0);
     Deliver(1, 0x40000003); // −2 inside the dispatch: dropped, not raised into the driver
     Deliver(7);
-    EXPECT_EQ(seen, (std::vector<int32_t> {7}));
+    EXPECT_EQ(seen, (std::vector<int32_t> { 7 }));
 }
 
 TEST_F(DriverApiSignaling, AThrowingHandlerDoesNotStopLaterSignals)
@@ -197,7 +197,7 @@ TEST_F(DriverApiSignaling, AThrowingHandlerDoesNotStopLaterSignals)
     auto callback = std::make_unique<Throwing>();
     Throwing* throwing = callback.get();
     object.RegisterCallback(std::move(callback), 0);
-    for (int32_t signal : {7, 11, 10, 12})
+    for (int32_t signal : { 7, 11, 10, 12 })
         Deliver(signal);
     EXPECT_EQ(throwing->calls, 4);
 }
@@ -206,7 +206,7 @@ TEST_F(DriverApiSignaling, ARecordWithoutContextReachesNoObject)
 {
     LumagrabObjectWithSignaling object;
     object.RegisterCallback(std::make_unique<RecordingCallback>(&seen, nullptr), 0);
-    LuSignalInfo record {nullptr, 7, 0, 0};
+    LuSignalInfo record { nullptr, 7, 0, 0 };
     Internal::CallbackTrampoline(&record);
     Internal::CallbackTrampoline(nullptr);
     EXPECT_TRUE(seen.empty());

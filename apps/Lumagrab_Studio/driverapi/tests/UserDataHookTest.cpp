@@ -35,10 +35,10 @@ TEST_F(DriverApiUserData, TheReleaseRunsOnceWhenWordAndFunctionAreBothSet)
         std::vector<uintptr_t> expected;
     };
     const Case cases[] = {
-        {0, nullptr, {}},
-        {7, nullptr, {}},
-        {0, Release, {}},
-        {7, Release, {7}},
+        { 0, nullptr, {} },
+        { 7, nullptr, {} },
+        { 0, Release, {} },
+        { 7, Release, { 7 } },
     };
     for (const Case& c : cases) {
         g_released.clear();
@@ -52,15 +52,15 @@ TEST_F(DriverApiUserData, TheReleaseRunsOnceWhenWordAndFunctionAreBothSet)
 
 TEST_F(DriverApiUserData, EveryWrapperKindRunsItsHookWhenItDies)
 {
-    fake.intValues[{0xE0000000, 0}] = 0;
-    fake.intValues[{0x20000000, 0xF8000}] = 1;
+    fake.intValues[{ 0xE0000000, 0 }] = 0;
+    fake.intValues[{ 0x20000000, 0xF8000 }] = 1;
     {
         Board board(0);
         board.GetUserDataHook().Set(1, Release);
         BoardCollection boards;
         boards.GetUserDataHook().Set(2, Release);
     }
-    EXPECT_EQ(g_released, (std::vector<uintptr_t> {2, 1}));
+    EXPECT_EQ(g_released, (std::vector<uintptr_t> { 2, 1 }));
 }
 
 TEST_F(DriverApiUserData, ASignalsInfoHookRunsAfterItsCallback)
@@ -77,10 +77,10 @@ TEST_F(DriverApiUserData, ASignalsInfoHookRunsAfterItsCallback)
     auto callback = std::make_unique<Hanging>();
     Hanging* hanging = callback.get();
     object.RegisterCallback(std::move(callback), 0);
-    LuSignalInfo record {&object, 11, 0, 0};
+    LuSignalInfo record { &object, 11, 0, 0 };
     object.DispatchSignal(record);
     EXPECT_EQ(hanging->releasedDuringCallback, 0u);
-    EXPECT_EQ(g_released, (std::vector<uintptr_t> {11}));
+    EXPECT_EQ(g_released, (std::vector<uintptr_t> { 11 }));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         colours.SerializeFile(file, 0);
         std::fclose(file);
     }
-    for (int32_t version : {1, 2, 3}) {
+    for (int32_t version : { 1, 2, 3 }) {
         FILE* file = OpenInput(data, size);
         if (file == nullptr)
             continue;

@@ -5,7 +5,11 @@
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZSerializer.h"
 
-ZDimensionalValue::ZDimensionalValue() : m_f32Value(1.0f), m_Unit(ZPredefinedUnit(ZUnitId::None)) {}
+ZDimensionalValue::ZDimensionalValue()
+    : m_f32Value(1.0f)
+    , m_Unit(ZPredefinedUnit(ZUnitId::None))
+{
+}
 
 ZDimensionalValue& ZDimensionalValue::operator=(const ZDimensionalValue& other)
 {

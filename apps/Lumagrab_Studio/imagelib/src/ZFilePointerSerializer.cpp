@@ -6,7 +6,9 @@
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZObjectStream.h"
 
-ZFilePointerSerializer::ZFilePointerSerializer(FILE* file, bool writing) : m_pFile(file), m_bWriting(writing)
+ZFilePointerSerializer::ZFilePointerSerializer(FILE* file, bool writing)
+    : m_pFile(file)
+    , m_bWriting(writing)
 {
     if (writing)
         return;
@@ -56,7 +58,7 @@ int32_t ZFilePointerSerializer::PeekObjectType()
     return -1;
 }
 
-void ZFilePointerSerializer::Synchronize() {}
+void ZFilePointerSerializer::Synchronize() { }
 
 int32_t ZFilePointerSerializer::GetKind()
 {

@@ -60,7 +60,8 @@ int32_t ZGenericROI::GetObjectVersion() const
 
 void ZGenericROI::Dump(std::ostream& os, int32_t indent) const
 {
-    ZDumpIndent(os, indent) << "Dumping ZGenericROI( " << static_cast<const void*>(this) << ") : " << std::endl;
+    ZDumpIndent(os, indent) << "Dumping ZGenericROI( " << static_cast<const void*>(this)
+                            << ") : " << std::endl;
     DumpText(os, indent, "m_pszAuthorASCII", m_pszAuthorASCII);
     DumpText(os, indent, "m_pszCommentASCII", m_pszCommentASCII);
     DumpText(os, indent, "m_pszDateASCII", m_pszDateASCII);
@@ -82,8 +83,8 @@ void ZGenericROI::Dump(std::ostream& os, int32_t indent) const
 
 void ZGenericROI::Draw(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY)
 {
-    adapter.DrawImage(this, zoomX, zoomY, RoundToDevice(panX), RoundToDevice(panY), 1.0,
-                      Corvane::DrawColor::Current());
+    adapter.DrawImage(
+        this, zoomX, zoomY, RoundToDevice(panX), RoundToDevice(panY), 1.0, Corvane::DrawColor::Current());
 }
 
 int32_t ZGenericROI::SameDataType(const ZGenericROI& other) const
@@ -93,7 +94,8 @@ int32_t ZGenericROI::SameDataType(const ZGenericROI& other) const
     return ZClearError();
 }
 
-int32_t ZGenericROI::SameSizeDepthType(const ZGenericROI& other, int32_t depthMask, int32_t dataTypeMask) const
+int32_t ZGenericROI::SameSizeDepthType(
+    const ZGenericROI& other, int32_t depthMask, int32_t dataTypeMask) const
 {
     // Each step clears the code when it passes; the first one that leaves a code stops.
     SameSize(other);
@@ -183,12 +185,13 @@ void ZGenericROI::SetTitle(const char16_t* text)
 void ZGenericROI::FreeStrings()
 {
     ZLibraryLockGuard lock;
-    for (char** field : {&m_pszAuthorASCII, &m_pszCommentASCII, &m_pszDateASCII, &m_pszTitleASCII}) {
-        delete[] *field;
+    for (char** field : { &m_pszAuthorASCII, &m_pszCommentASCII, &m_pszDateASCII, &m_pszTitleASCII }) {
+        delete[] * field;
         *field = nullptr;
     }
-    for (char16_t** field : {&m_pszAuthorUnicode, &m_pszCommentUnicode, &m_pszDateUnicode, &m_pszTitleUnicode}) {
-        delete[] *field;
+    for (char16_t** field :
+        { &m_pszAuthorUnicode, &m_pszCommentUnicode, &m_pszDateUnicode, &m_pszTitleUnicode }) {
+        delete[] * field;
         *field = nullptr;
     }
 }
@@ -197,7 +200,7 @@ void ZGenericROI::FreeBufferAndCopyASCIIString(const char* source, char** field)
 {
     if (source == *field)
         return;
-    delete[] *field;
+    delete[] * field;
     *field = nullptr;
     if (source == nullptr)
         return;
@@ -215,7 +218,7 @@ void ZGenericROI::FreeBufferAndCopyUnicodeString(const char16_t* source, char16_
 {
     if (source == *field)
         return;
-    delete[] *field;
+    delete[] * field;
     *field = nullptr;
     if (source == nullptr)
         return;
@@ -254,7 +257,7 @@ int32_t ZGenericROI::GetTotalHeight() const
 }
 
 void ZGenericROI::DrawFrame(Corvane::DrawAdapter& adapter, int32_t positionMode, int32_t handles, float zoomX,
-                            float zoomY, float panX, float panY)
+    float zoomY, float panX, float panY)
 {
     ZLibraryLockGuard lock;
     if (zoomY == 0.0f)
@@ -299,8 +302,8 @@ void ZGenericROI::DrawFrame(Corvane::DrawAdapter& adapter, int32_t positionMode,
     if (handles != 0) {
         const int32_t midX = (left + right) / 2;
         const int32_t midY = (top + bottom) / 2;
-        const int32_t centres[8][2] = {{left, top},    {midX, top},    {right, top},    {left, midY},
-                                       {right, midY},  {left, bottom}, {midX, bottom},  {right, bottom}};
+        const int32_t centres[8][2] = { { left, top }, { midX, top }, { right, top }, { left, midY },
+            { right, midY }, { left, bottom }, { midX, bottom }, { right, bottom } };
         for (const auto& centre : centres)
             adapter.FillRectangle(centre[0] - 4, centre[1] - 4, 8, 8, current, Corvane::DrawColor::White());
     }

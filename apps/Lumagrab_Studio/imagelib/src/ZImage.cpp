@@ -5,22 +5,21 @@
 #include <limits>
 #include <new>
 
+#include "ZImageBlock.h"
 #include "imagelib/OrtelanException.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZLibraryLock.h"
-#include "ZImageBlock.h"
 
 namespace {
 
-template <typename Pixel>
-constexpr bool kNoPixelAddresses = std::same_as<Pixel, ZYUY2>;
+template <typename Pixel> constexpr bool kNoPixelAddresses = std::same_as<Pixel, ZYUY2>;
 
 // Rows of an own block are padded to 192 bits, a multiple of every record size.
 constexpr int64_t kRowAlignmentBits = 192;
 // Room for aligning pixel (0, 0) to 32 bytes and 8 bytes behind the last row.
 constexpr int64_t kBlockSlack = 39;
 constexpr uintptr_t kPixelAlignment = 32;
-constexpr int64_t k4GiB = int64_t{1} << 32;
+constexpr int64_t k4GiB = int64_t { 1 } << 32;
 
 uint8_t* Offset(uint8_t* base, int64_t bytes)
 {
@@ -30,14 +29,12 @@ uint8_t* Offset(uint8_t* base, int64_t bytes)
 
 } // namespace
 
-template <typename Pixel>
-ZImage<Pixel>::ZImage()
+template <typename Pixel> ZImage<Pixel>::ZImage()
 {
     Reset();
 }
 
-template <typename Pixel>
-ZImage<Pixel>::~ZImage()
+template <typename Pixel> ZImage<Pixel>::~ZImage()
 {
     ZLibraryLockGuard lock;
     Free();
@@ -55,13 +52,11 @@ void ZImage<Pixel>::GetPixelDimensions(float* width, float* height, const ZUnit*
         *unit = &m_PixelWidth.GetUnit();
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::GetResolution(float* x, float* y, const ZUnit** unit) const
+template <typename Pixel> void ZImage<Pixel>::GetResolution(float* x, float* y, const ZUnit** unit) const
 {
     ZLibraryLockGuard lock;
-    auto inverse = [](float value) {
-        return value == 0.0f ? std::numeric_limits<float>::infinity() : 1.0f / value;
-    };
+    auto inverse
+        = [](float value) { return value == 0.0f ? std::numeric_limits<float>::infinity() : 1.0f / value; };
     if (x != nullptr)
         *x = inverse(m_PixelWidth.GetValue());
     if (y != nullptr)
@@ -70,8 +65,7 @@ void ZImage<Pixel>::GetResolution(float* x, float* y, const ZUnit** unit) const
         *unit = &m_PixelWidth.GetUnit();
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetPixelDimensions(float width, float height, const ZUnit* unit)
+template <typename Pixel> void ZImage<Pixel>::SetPixelDimensions(float width, float height, const ZUnit* unit)
 {
     ZLibraryLockGuard lock;
     if (width == 0.0f && height == 0.0f) {
@@ -82,8 +76,7 @@ void ZImage<Pixel>::SetPixelDimensions(float width, float height, const ZUnit* u
     m_PixelHeight.SetUnit(height, unit);
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetResolution(float x, float y, const ZUnit* unit)
+template <typename Pixel> void ZImage<Pixel>::SetResolution(float x, float y, const ZUnit* unit)
 {
     ZLibraryLockGuard lock;
     if (x == 0.0f || y == 0.0f) {
@@ -94,15 +87,13 @@ void ZImage<Pixel>::SetResolution(float x, float y, const ZUnit* unit)
     m_PixelHeight.SetUnit(1.0f / y, unit);
 }
 
-template <typename Pixel>
-int32_t ZImage<Pixel>::IsROI() const
+template <typename Pixel> int32_t ZImage<Pixel>::IsROI() const
 {
     ZLibraryLockGuard lock;
     return 0;
 }
 
-template <typename Pixel>
-bool ZImage<Pixel>::IsVoid() const
+template <typename Pixel> bool ZImage<Pixel>::IsVoid() const
 {
     if constexpr (kNoPixelAddresses<Pixel>) {
         ZReport(Z_ERROR_UNSUPPORTED_TYPE, "ZROI::GetImagePtr ( YUY2)");
@@ -112,15 +103,13 @@ bool ZImage<Pixel>::IsVoid() const
     }
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetSize(const ZGenericROI& other)
+template <typename Pixel> void ZImage<Pixel>::SetSize(const ZGenericROI& other)
 {
     ZLibraryLockGuard lock;
     SetSize(other.GetWidth(), other.GetHeight(), true);
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetSize(const ZGenericROI* other)
+template <typename Pixel> void ZImage<Pixel>::SetSize(const ZGenericROI* other)
 {
     if (other == nullptr) {
         ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZImage::SetSize");
@@ -129,14 +118,12 @@ void ZImage<Pixel>::SetSize(const ZGenericROI* other)
     SetSize(*other);
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetSize(int32_t width, int32_t height)
+template <typename Pixel> void ZImage<Pixel>::SetSize(int32_t width, int32_t height)
 {
     SetSize(width, height, true);
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::SetSize(int32_t width, int32_t height, bool reclipChildren)
+template <typename Pixel> void ZImage<Pixel>::SetSize(int32_t width, int32_t height, bool reclipChildren)
 {
     ZLibraryLockGuard lock;
     if (width == this->m_n32Width && height == this->m_n32Height)
@@ -148,10 +135,10 @@ void ZImage<Pixel>::SetSize(int32_t width, int32_t height, bool reclipChildren)
     // The limits, in arithmetic wide enough for any two 32-bit sizes: the pixels,
     // one row's bits, then the block.
     const int64_t bitsPerPixel = m_n32BitsPerPixel;
-    const __int128 pixelBytes = __int128{bitsPerPixel / 8} * width * height;
+    const __int128 pixelBytes = __int128 { bitsPerPixel / 8 } * width * height;
     const int64_t paddedRowBits = bitsPerPixel * width + kRowAlignmentBits - 1;
     const int64_t bitsPerRow = paddedRowBits / kRowAlignmentBits * kRowAlignmentBits;
-    const __int128 blockBytes = (__int128{bitsPerRow} * height + 7) / 8 + kBlockSlack;
+    const __int128 blockBytes = (__int128 { bitsPerRow } * height + 7) / 8 + kBlockSlack;
     if (pixelBytes >= k4GiB || paddedRowBits > std::numeric_limits<int32_t>::max() || blockBytes >= k4GiB) {
         ZReport(Z_ERROR_IMAGE_TOO_BIG, "ZImage::SetSize");
         return;
@@ -188,7 +175,7 @@ void ZImage<Pixel>::SetImagePtr(int32_t width, int32_t height, void* buffer, int
     }
     int64_t pitchBits = bitsPerRow;
     if (pitchBits == 0) {
-        pitchBits = (int64_t{this->GetBitsPerPixel()} * width + 31) / 32 * 32;
+        pitchBits = (int64_t { this->GetBitsPerPixel() } * width + 31) / 32 * 32;
         if (pitchBits > std::numeric_limits<int32_t>::max()) {
             ZReport(Z_ERROR_IMAGE_TOO_BIG, "ZImage::SetImagePtr");
             return;
@@ -203,49 +190,42 @@ void ZImage<Pixel>::SetImagePtr(int32_t width, int32_t height, void* buffer, int
     m_n32BitsPerRow = static_cast<int32_t>(pitchBits);
 }
 
-template <typename Pixel>
-uint8_t* ZImage<Pixel>::GetImagePtr(int32_t x, int32_t y)
+template <typename Pixel> uint8_t* ZImage<Pixel>::GetImagePtr(int32_t x, int32_t y)
 {
     return static_cast<const ZImage*>(this)->GetImagePtr(x, y);
 }
 
-template <typename Pixel>
-uint8_t* ZImage<Pixel>::GetImagePtr(int32_t x, int32_t y) const
+template <typename Pixel> uint8_t* ZImage<Pixel>::GetImagePtr(int32_t x, int32_t y) const
 {
     ZLibraryLockGuard lock;
     if (m_pImagePtr == nullptr)
         return nullptr;
-    return Offset(m_pImagePtr, int64_t{x} * m_n32BitsPerPixel / 8 + int64_t{y} * (m_n32BitsPerRow / 8));
+    return Offset(m_pImagePtr, int64_t { x } * m_n32BitsPerPixel / 8 + int64_t { y } * (m_n32BitsPerRow / 8));
 }
 
-template <typename Pixel>
-int32_t ZImage<Pixel>::GetPitch() const
+template <typename Pixel> int32_t ZImage<Pixel>::GetPitch() const
 {
     ZLibraryLockGuard lock;
     return m_n32BitsPerRow >> 3;
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::Dump(std::ostream& /*os*/, int32_t /*indent*/) const
+template <typename Pixel> void ZImage<Pixel>::Dump(std::ostream& /*os*/, int32_t /*indent*/) const
 {
     throw Corvane::Ortelan::Exception(Z_ERROR_INVALID_OPERATION);
 }
 
-template <typename Pixel>
-int32_t ZImage<Pixel>::GetBitOffset(int32_t x, int32_t y) const
+template <typename Pixel> int32_t ZImage<Pixel>::GetBitOffset(int32_t x, int32_t y) const
 {
     ZLibraryLockGuard lock;
-    return static_cast<int32_t>((int64_t{x} * m_n32BitsPerPixel + int64_t{y} * m_n32BitsPerRow) & 7);
+    return static_cast<int32_t>((int64_t { x } * m_n32BitsPerPixel + int64_t { y } * m_n32BitsPerRow) & 7);
 }
 
-template <typename Pixel>
-ZImage<Pixel>* ZImage<Pixel>::Clone(bool withChildren) const
+template <typename Pixel> ZImage<Pixel>* ZImage<Pixel>::Clone(bool withChildren) const
 {
     return CopyTo(nullptr, withChildren);
 }
 
-template <typename Pixel>
-ZImage<Pixel>* ZImage<Pixel>::CopyTo(ZImage* destination, bool withChildren) const
+template <typename Pixel> ZImage<Pixel>* ZImage<Pixel>::CopyTo(ZImage* destination, bool withChildren) const
 {
     ZLibraryLockGuard lock;
     // Copying onto itself would free the pixels it is about to copy.
@@ -266,7 +246,7 @@ ZImage<Pixel>* ZImage<Pixel>::CopyTo(ZImage* destination, bool withChildren) con
         destination->SetSize(*this);
         if (destination->m_pImagePtr != nullptr && destination->m_n32BitsPerRow == m_n32BitsPerRow)
             std::memcpy(destination->m_pImagePtr, m_pImagePtr,
-                        static_cast<size_t>((int64_t{m_n32BitsPerRow} * this->m_n32Height + 7) / 8));
+                static_cast<size_t>((int64_t { m_n32BitsPerRow } * this->m_n32Height + 7) / 8));
     } else {
         // SetImagePtr frees an own block of the destination first.
         destination->SetImagePtr(this->m_n32Width, this->m_n32Height, m_pImagePtr, m_n32BitsPerRow);
@@ -278,8 +258,8 @@ ZImage<Pixel>* ZImage<Pixel>::CopyTo(ZImage* destination, bool withChildren) con
     // offsets from pixel (0, 0) stay valid as they are.
     destination->m_Mask = this->m_Mask;
     if (this->m_bMaskOffsets == 0) {
-        const uintptr_t shift =
-            reinterpret_cast<uintptr_t>(destination->GetImagePtr(0, 0)) - reinterpret_cast<uintptr_t>(GetImagePtr(0, 0));
+        const uintptr_t shift = reinterpret_cast<uintptr_t>(destination->GetImagePtr(0, 0))
+            - reinterpret_cast<uintptr_t>(GetImagePtr(0, 0));
         ZRun* runs = destination->m_Mask.GetElements();
         for (uint32_t i = 0; i < destination->m_Mask.GetNumElements(); ++i) {
             runs[i].start += shift;
@@ -289,8 +269,7 @@ ZImage<Pixel>* ZImage<Pixel>::CopyTo(ZImage* destination, bool withChildren) con
     return destination;
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::Reset()
+template <typename Pixel> void ZImage<Pixel>::Reset()
 {
     ZLibraryLockGuard lock;
     m_n32BitsPerPixel = Pixel::BitsPerPixel;
@@ -301,8 +280,7 @@ void ZImage<Pixel>::Reset()
     this->ResetColorSystem();
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::Free()
+template <typename Pixel> void ZImage<Pixel>::Free()
 {
     ZLibraryLockGuard lock;
     ZROIBase::Free();
@@ -311,8 +289,7 @@ void ZImage<Pixel>::Free()
     ReleaseMemory();
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::ReclipChildren()
+template <typename Pixel> void ZImage<Pixel>::ReclipChildren()
 {
     for (ZGenericROI* child = this->m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
         if (auto* region = dynamic_cast<ZROIBase*>(child)) {
@@ -322,8 +299,7 @@ void ZImage<Pixel>::ReclipChildren()
     }
 }
 
-template <typename Pixel>
-void ZImage<Pixel>::ReleaseMemory()
+template <typename Pixel> void ZImage<Pixel>::ReleaseMemory()
 {
     ZImageBlock::Release(m_pAllocatedBuffer);
     m_pAllocatedBuffer = nullptr;

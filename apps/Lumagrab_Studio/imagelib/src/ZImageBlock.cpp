@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<ZImageBlock::Allocator> g_allocator{nullptr};
+std::atomic<ZImageBlock::Allocator> g_allocator { nullptr };
 } // namespace
 
 namespace ZImageBlock {

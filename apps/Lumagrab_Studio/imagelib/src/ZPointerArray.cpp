@@ -36,7 +36,7 @@ void ZPointerArray::RemoveAt(int32_t index)
     if (index < 0 || index >= m_n32Count)
         throw Corvane::Ortelan::Exception(Z_ERROR_PARAMETER_OUT_OF_RANGE);
     std::memmove(m_ppItems + index, m_ppItems + index + 1,
-                 static_cast<size_t>(m_n32Count - index - 1) * sizeof(void*));
+        static_cast<size_t>(m_n32Count - index - 1) * sizeof(void*));
     --m_n32Count;
 }
 

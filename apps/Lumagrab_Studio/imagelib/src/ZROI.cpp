@@ -9,25 +9,21 @@
 namespace {
 
 // YUY2 data has no per-pixel address; its regions and images build masks from 0.
-template <typename Pixel>
-constexpr bool kNoPixelAddresses = std::same_as<Pixel, ZYUY2>;
+template <typename Pixel> constexpr bool kNoPixelAddresses = std::same_as<Pixel, ZYUY2>;
 
 } // namespace
 
-template <typename Pixel>
-ZROI<Pixel>::ZROI()
+template <typename Pixel> ZROI<Pixel>::ZROI()
 {
     Unlink();
 }
 
-template <typename Pixel>
-ZROI<Pixel>::~ZROI()
+template <typename Pixel> ZROI<Pixel>::~ZROI()
 {
     Free();
 }
 
-template <typename Pixel>
-void ZROI<Pixel>::ResetMask()
+template <typename Pixel> void ZROI<Pixel>::ResetMask()
 {
     ZLibraryLockGuard lock;
     ZClearError();
@@ -48,14 +44,12 @@ void ZROI<Pixel>::SetEllipseMask(int32_t /*x*/, int32_t /*y*/, int32_t width, in
     BuildEllipseMask(width, height, sizeof(Pixel), kNoPixelAddresses<Pixel>);
 }
 
-template <typename Pixel>
-void ZROI<Pixel>::ResetColorSystem()
+template <typename Pixel> void ZROI<Pixel>::ResetColorSystem()
 {
     m_eColorSystem = static_cast<ZColorSystem>(Pixel::DefaultColorSystem);
 }
 
-template <typename Pixel>
-bool ZROI<Pixel>::IsVoid() const
+template <typename Pixel> bool ZROI<Pixel>::IsVoid() const
 {
     if constexpr (kNoPixelAddresses<Pixel>) {
         ZReport(Z_ERROR_UNSUPPORTED_TYPE, "ZROI::GetImagePtr ( YUY2)");
@@ -71,14 +65,12 @@ void ZROI<Pixel>::DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoo
     DrawMaskRuns(adapter, zoomX, zoomY, panX, panY, sizeof(Pixel));
 }
 
-template <typename Pixel>
-ZROI<Pixel>* ZROI<Pixel>::Clone(bool withChildren) const
+template <typename Pixel> ZROI<Pixel>* ZROI<Pixel>::Clone(bool withChildren) const
 {
     return CopyTo(nullptr, withChildren);
 }
 
-template <typename Pixel>
-ZROI<Pixel>* ZROI<Pixel>::CopyTo(ZROI* destination, bool withChildren) const
+template <typename Pixel> ZROI<Pixel>* ZROI<Pixel>::CopyTo(ZROI* destination, bool withChildren) const
 {
     ZLibraryLockGuard lock;
     if (destination == this)

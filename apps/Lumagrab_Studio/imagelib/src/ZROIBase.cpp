@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZRegionMath.h"
 #include "imagelib/DrawAdapter.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZLibraryLock.h"
 #include "imagelib/ZROI.h"
-#include "ZRegionMath.h"
 
 using ZRegionMath::Saturate;
 
@@ -60,7 +60,7 @@ ZGenericROI* ZROIBase::GetTopParent()
     return m_pParent->GetTopParent();
 }
 
-void ZROIBase::IgnoreArgument(int32_t /*value*/) {}
+void ZROIBase::IgnoreArgument(int32_t /*value*/) { }
 
 void ZROIBase::GetPixelDimensions(float* width, float* height, const ZUnit** unit) const
 {
@@ -143,7 +143,7 @@ uint8_t* ZROIBase::GetImagePtr(int32_t x, int32_t y) const
     const ZGenericROI* parent = m_pParent;
     if (parent == nullptr || parent->GetImagePtr(0, 0) == nullptr)
         return nullptr;
-    return parent->GetImagePtr(Saturate(int64_t{x} + m_n32OrgX), Saturate(int64_t{y} + m_n32OrgY));
+    return parent->GetImagePtr(Saturate(int64_t { x } + m_n32OrgX), Saturate(int64_t { y } + m_n32OrgY));
 }
 
 int32_t ZROIBase::GetBytesPerPixel() const
@@ -164,7 +164,7 @@ int32_t ZROIBase::GetPitch() const
 int64_t ZROIBase::GetBufferSize() const
 {
     ZLibraryLockGuard lock;
-    return int64_t{GetPitch()} * m_n32Height;
+    return int64_t { GetPitch() } * m_n32Height;
 }
 
 int32_t ZROIBase::GetBitOffset(int32_t x, int32_t y) const
@@ -173,8 +173,8 @@ int32_t ZROIBase::GetBitOffset(int32_t x, int32_t y) const
         ZReport(Z_ERROR_ROI_NO_PARENT, "ZROI::GetTopParent");
         return 0;
     }
-    return static_cast<const ZGenericROI*>(m_pParent)
-        ->GetBitOffset(Saturate(int64_t{x} + m_n32OrgX), Saturate(int64_t{y} + m_n32OrgY));
+    return static_cast<const ZGenericROI*>(m_pParent)->GetBitOffset(
+        Saturate(int64_t { x } + m_n32OrgX), Saturate(int64_t { y } + m_n32OrgY));
 }
 
 void ZROIBase::CheckImageMemory() const
@@ -191,7 +191,7 @@ int32_t ZROIBase::GetSkip() const
         ZReport(Z_ERROR_ROI_NO_PARENT, "ZROI::GetSkip");
         return 0;
     }
-    return Saturate((BitsPerRowOf(*top) - int64_t{GetBitsPerPixel()} * m_n32Width) >> 3);
+    return Saturate((BitsPerRowOf(*top) - int64_t { GetBitsPerPixel() } * m_n32Width) >> 3);
 }
 
 int64_t ZROIBase::BitsPerRowOf(const ZGenericROI& image)
@@ -199,7 +199,7 @@ int64_t ZROIBase::BitsPerRowOf(const ZGenericROI& image)
     // An image answers its bits per row shifted right by 3 as its pitch and their
     // low three bits as the bit offset of pixel (0, 1); together they give the bits
     // per row back, also for a pitch that is not a whole number of bytes.
-    return int64_t{image.GetPitch()} * 8 + image.GetBitOffset(0, 1);
+    return int64_t { image.GetPitch() } * 8 + image.GetBitOffset(0, 1);
 }
 
 void ZROIBase::Attach(ZGenericROI* parent)
@@ -256,9 +256,10 @@ struct ZROIBase::Axis {
     const char* originName;
 };
 
-const ZROIBase::Axis ZROIBase::kAxisX{&ZROIBase::m_n32OrgX, &ZROIBase::m_n32Width, "ZROI::SetWidth", "ZROI::SetOrgX"};
-const ZROIBase::Axis ZROIBase::kAxisY{&ZROIBase::m_n32OrgY, &ZROIBase::m_n32Height, "ZROI::SetHeight",
-                                      "ZROI::SetOrgY"};
+const ZROIBase::Axis ZROIBase::kAxisX { &ZROIBase::m_n32OrgX, &ZROIBase::m_n32Width, "ZROI::SetWidth",
+    "ZROI::SetOrgX" };
+const ZROIBase::Axis ZROIBase::kAxisY { &ZROIBase::m_n32OrgY, &ZROIBase::m_n32Height, "ZROI::SetHeight",
+    "ZROI::SetOrgY" };
 
 void ZROIBase::SetWidth(int32_t width)
 {
@@ -293,7 +294,7 @@ void ZROIBase::SetExtent(const Axis& axis, int32_t extent)
     }
     if (m_pParent != nullptr) {
         // A parent of negative extent counts as empty, so that the reset below ends.
-        const int64_t limit = int64_t{std::max(0, m_pParent->*axis.extent)} - this->*axis.origin;
+        const int64_t limit = int64_t { std::max(0, m_pParent->*axis.extent) } - this->*axis.origin;
         if (extent >= limit) {
             if (limit < 0) {
                 ResetToWholeParent();
@@ -317,7 +318,7 @@ void ZROIBase::SetOrigin(const Axis& axis, int32_t origin)
         ZReport(Z_ERROR_NOT_FOR_IMAGE, axis.originName);
         return;
     }
-    const int64_t end = int64_t{origin} + this->*axis.extent;
+    const int64_t end = int64_t { origin } + this->*axis.extent;
     if (end >= 0) {
         // The part before the parent's start is cut off; otherwise the extent is
         // re-clipped against the parent.
@@ -419,8 +420,8 @@ int32_t ZROIBase::HitTest(int32_t x, int32_t y, float zoomX, float zoomY, float 
         return Z_HANDLE_OUTSIDE;
 
     // The grab point is relative to the region's own origin, whatever the result.
-    m_n32CursorX = Saturate(int64_t{ViewToPixel(x, zoomX, panX)} - m_n32OrgX);
-    m_n32CursorY = Saturate(int64_t{ViewToPixel(y, zoomY, panY)} - m_n32OrgY);
+    m_n32CursorX = Saturate(int64_t { ViewToPixel(x, zoomX, panX) } - m_n32OrgX);
+    m_n32CursorY = Saturate(int64_t { ViewToPixel(y, zoomY, panY) } - m_n32OrgY);
 
     const int64_t gx = GetTotalOrgX();
     const int64_t gy = GetTotalOrgY();
@@ -458,7 +459,8 @@ int32_t ZROIBase::HitTest(int32_t x, int32_t y, float zoomX, float zoomY, float 
     return Z_HANDLE_OUTSIDE;
 }
 
-void ZROIBase::DragRegion(int32_t code, int32_t x, int32_t y, float zoomX, float zoomY, float panX, float panY)
+void ZROIBase::DragRegion(
+    int32_t code, int32_t x, int32_t y, float zoomX, float zoomY, float panX, float panY)
 {
     ZLibraryLockGuard lock;
     if (zoomY == 0.0f)
@@ -468,10 +470,11 @@ void ZROIBase::DragRegion(int32_t code, int32_t x, int32_t y, float zoomX, float
 
     const bool moves = code == Z_HANDLE_INSIDE;
     const bool leftEdge = code == Z_HANDLE_LEFT || code == Z_HANDLE_TOP_LEFT || code == Z_HANDLE_BOTTOM_LEFT;
-    const bool rightEdge = code == Z_HANDLE_RIGHT || code == Z_HANDLE_TOP_RIGHT || code == Z_HANDLE_BOTTOM_RIGHT;
+    const bool rightEdge
+        = code == Z_HANDLE_RIGHT || code == Z_HANDLE_TOP_RIGHT || code == Z_HANDLE_BOTTOM_RIGHT;
     const bool topEdge = code == Z_HANDLE_TOP || code == Z_HANDLE_TOP_LEFT || code == Z_HANDLE_TOP_RIGHT;
-    const bool bottomEdge =
-        code == Z_HANDLE_BOTTOM || code == Z_HANDLE_BOTTOM_LEFT || code == Z_HANDLE_BOTTOM_RIGHT;
+    const bool bottomEdge
+        = code == Z_HANDLE_BOTTOM || code == Z_HANDLE_BOTTOM_LEFT || code == Z_HANDLE_BOTTOM_RIGHT;
     if ((moves || leftEdge || topEdge) && m_pParent == nullptr) {
         // These steps clamp against the parent; without one the region stays put.
         ZReport(Z_ERROR_ROI_NO_PARENT, "ZROI::GetTopParent");
@@ -503,7 +506,7 @@ void ZROIBase::DragRegion(int32_t code, int32_t x, int32_t y, float zoomX, float
         return;
     }
     if (leftEdge) {
-        cx = std::max(cx, int64_t{m_pParent->GetOrgX()});
+        cx = std::max(cx, int64_t { m_pParent->GetOrgX() });
         cx = std::min(cx, right - 1);
         SetOrgX(Saturate(m_n32OrgX + cx - gx));
         SetWidth(Saturate(right - cx));
@@ -512,7 +515,7 @@ void ZROIBase::DragRegion(int32_t code, int32_t x, int32_t y, float zoomX, float
         SetWidth(Saturate(cx - gx));
     }
     if (topEdge) {
-        cy = std::max(cy, int64_t{m_pParent->GetOrgY()});
+        cy = std::max(cy, int64_t { m_pParent->GetOrgY() });
         cy = std::min(cy, bottom - 1);
         SetOrgY(Saturate(m_n32OrgY + cy - gy));
         SetHeight(Saturate(bottom - cy));
@@ -571,8 +574,8 @@ void ZROIBase::CopyRegionTo(ZROIBase& destination, bool withChildren) const
     }
 }
 
-void ZROIBase::BuildRectangleMask(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t recordSize,
-                                  bool noAddresses)
+void ZROIBase::BuildRectangleMask(
+    int32_t x, int32_t y, int32_t width, int32_t height, uint32_t recordSize, bool noAddresses)
 {
     ZLibraryLockGuard lock;
     const int64_t pitch = GetPitch();
@@ -642,8 +645,8 @@ void ZROIBase::BuildEllipseMask(int32_t width, int32_t height, uint32_t recordSi
     }
     // Only the part of the box inside the region gives runs; a row whose inside
     // pixels all lie right of the region gives none.
-    const int64_t rows = std::min(h, int64_t{std::max(0, m_n32Height)});
-    const int64_t columns = std::min(w, int64_t{std::max(0, m_n32Width)});
+    const int64_t rows = std::min(h, int64_t { std::max(0, m_n32Height) });
+    const int64_t columns = std::min(w, int64_t { std::max(0, m_n32Width) });
     const int64_t a = w - 1;
     const int64_t b = h - 1;
     auto span = [&](int64_t j, int64_t& first, int64_t& last) {
@@ -687,8 +690,8 @@ void ZROIBase::BuildEllipseMask(int32_t width, int32_t height, uint32_t recordSi
     }
 }
 
-void ZROIBase::DrawMaskRuns(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY,
-                            uint32_t recordSize)
+void ZROIBase::DrawMaskRuns(
+    Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY, uint32_t recordSize)
 {
     ZLibraryLockGuard lock;
     if (zoomY == 0.0f)
@@ -712,6 +715,6 @@ void ZROIBase::DrawMaskRuns(Corvane::DrawAdapter& adapter, float zoomX, float zo
         const int32_t bottom = Floor((static_cast<float>(y0 + 1) + panY) * zoomY);
         for (int64_t row = top; row < bottom; ++row)
             adapter.DrawLine(left, static_cast<int32_t>(row), right, static_cast<int32_t>(row),
-                             Corvane::DrawColor::Current());
+                Corvane::DrawColor::Current());
     }
 }

@@ -27,8 +27,8 @@ void DeletePaletteOf(ZThreadContext& context)
 
 // The thread-local slot exists between process attach and detach. Each attach makes
 // a new generation, so a thread's entry from an earlier attach counts as empty.
-std::atomic<bool> g_slotExists{false};
-std::atomic<uint64_t> g_slotGeneration{0};
+std::atomic<bool> g_slotExists { false };
+std::atomic<uint64_t> g_slotGeneration { 0 };
 std::mutex g_attachMutex;
 
 struct ThreadSlot {
@@ -42,7 +42,7 @@ void FreeHeapContextOfThisThread()
     ZThreadContext* context = t_slot.context;
     if (context == nullptr || context == &g_mainContext)
         return;
-    t_slot = ThreadSlot{};
+    t_slot = ThreadSlot {};
     ZContextRegistry::Remove(context);
     DeletePaletteOf(*context);
     delete context;
@@ -66,7 +66,7 @@ ZThreadContext* CreateThreadContext(bool main, uint64_t generation)
         if (context == nullptr)
             return nullptr;
     }
-    *context = ZThreadContext{};
+    *context = ZThreadContext {};
     context->m_n32TraceMode = kDefaultTraceMode;
     t_slot.generation = generation;
     t_slot.context = context;

@@ -20,7 +20,8 @@ namespace {
 class Node : public ZGenericROI {
 public:
     Node(int32_t x, int32_t y, int32_t width, int32_t height, int32_t bits = 8, uint16_t depthMask = 0x02)
-        : m_bits(bits), m_depthMask(depthMask)
+        : m_bits(bits)
+        , m_depthMask(depthMask)
     {
         m_n32OrgX = x;
         m_n32OrgY = y;
@@ -46,39 +47,42 @@ public:
     {
         return const_cast<ZGenericROI*>(static_cast<const Node*>(this)->GetTopParent());
     }
-    void ResetMask() override {}
-    void SetRectangleMask(int32_t, int32_t, int32_t, int32_t) override {}
-    void SetEllipseMask(int32_t, int32_t, int32_t, int32_t) override {}
-    void IgnoreArgument(int32_t) override {}
-    void ResetColorSystem() override {}
-    void GetPixelDimensions(float*, float*, const ZUnit**) const override {}
-    void GetResolution(float*, float*, const ZUnit**) const override {}
-    void SetPixelDimensions(float, float, const ZUnit*) override {}
-    void SetResolution(float, float, const ZUnit*) override {}
+    void ResetMask() override { }
+    void SetRectangleMask(int32_t, int32_t, int32_t, int32_t) override { }
+    void SetEllipseMask(int32_t, int32_t, int32_t, int32_t) override { }
+    void IgnoreArgument(int32_t) override { }
+    void ResetColorSystem() override { }
+    void GetPixelDimensions(float*, float*, const ZUnit**) const override { }
+    void GetResolution(float*, float*, const ZUnit**) const override { }
+    void SetPixelDimensions(float, float, const ZUnit*) override { }
+    void SetResolution(float, float, const ZUnit*) override { }
     int32_t IsROI() const override { return m_pParent != nullptr ? 1 : 0; }
     int32_t GetDataType() const override { return 1; }
     int32_t GetBitsPerPixel() const override { return m_bits; }
     int32_t GetPlanesPerPixel() const override { return 1; }
     bool IsVoid() const override { return true; }
-    void SetSize(const ZGenericROI&) override {}
-    void SetSize(const ZGenericROI*) override {}
-    void SetSize(int32_t, int32_t) override {}
+    void SetSize(const ZGenericROI&) override { }
+    void SetSize(const ZGenericROI*) override { }
+    void SetSize(int32_t, int32_t) override { }
     uint8_t* GetImagePtr(int32_t, int32_t) override { return nullptr; }
     uint8_t* GetImagePtr(int32_t, int32_t) const override { return nullptr; }
     int32_t GetBytesPerPixel() const override { return m_bits / 8; }
     int32_t GetPitch() const override { return 0; }
     int64_t GetBufferSize() const override { return 0; }
-    void SerializeRaw(ZSerializer&, uint32_t) override {}
-    void SerializeRawFile(FILE*, int32_t, uint32_t) override {}
-    void SerializeRawPadded(ZSerializer&) override {}
-    void SerializeRawPaddedFile(FILE*, int32_t) override {}
-    void Serialize(ZSerializer& serializer, int32_t version) override { ZGenericROI::Serialize(serializer, version); }
+    void SerializeRaw(ZSerializer&, uint32_t) override { }
+    void SerializeRawFile(FILE*, int32_t, uint32_t) override { }
+    void SerializeRawPadded(ZSerializer&) override { }
+    void SerializeRawPaddedFile(FILE*, int32_t) override { }
+    void Serialize(ZSerializer& serializer, int32_t version) override
+    {
+        ZGenericROI::Serialize(serializer, version);
+    }
     int32_t GetObjectType() const override { return 47; }
-    void DrawMask(Corvane::DrawAdapter&, float, float, float, float) override {}
-    void DrawMaskDC(HDC, float, float, float, float) override {}
-    void DrawDC(HDC, float, float) override {}
+    void DrawMask(Corvane::DrawAdapter&, float, float, float, float) override { }
+    void DrawMaskDC(HDC, float, float, float, float) override { }
+    void DrawDC(HDC, float, float) override { }
     int32_t GetBitOffset(int32_t, int32_t) const override { return 0; }
-    void CheckImageMemory() const override {}
+    void CheckImageMemory() const override { }
     int32_t GetSkip() const override { return 0; }
     uint16_t GetDepthMask() const override { return m_depthMask; }
     uint16_t GetDataTypeMask() const override { return m_dataTypeMask; }
@@ -153,12 +157,12 @@ TEST_F(GenericROI, TextsKeepBothFormsApart)
     node.SetTitle(static_cast<const char*>(nullptr));
     EXPECT_EQ(node.GetTitle(), nullptr);
     node.FreeStrings();
-    for (const void* text : {static_cast<const void*>(node.GetAuthor()), static_cast<const void*>(node.GetComment()),
-                             static_cast<const void*>(node.GetDate()), static_cast<const void*>(node.GetTitle()),
-                             static_cast<const void*>(node.GetAuthorUnicode()),
-                             static_cast<const void*>(node.GetCommentUnicode()),
-                             static_cast<const void*>(node.GetDateUnicode()),
-                             static_cast<const void*>(node.GetTitleUnicode())})
+    for (const void* text : { static_cast<const void*>(node.GetAuthor()),
+             static_cast<const void*>(node.GetComment()), static_cast<const void*>(node.GetDate()),
+             static_cast<const void*>(node.GetTitle()), static_cast<const void*>(node.GetAuthorUnicode()),
+             static_cast<const void*>(node.GetCommentUnicode()),
+             static_cast<const void*>(node.GetDateUnicode()),
+             static_cast<const void*>(node.GetTitleUnicode()) })
         EXPECT_EQ(text, nullptr);
     EXPECT_EQ(ZGetError(), 0);
 }
@@ -229,12 +233,12 @@ TEST_F(GenericROI, SameSizeDepthTypeStopsAtTheFirstFailure)
         std::vector<std::string> traces;
     };
     const Case cases[] = {
-        {10, 8, 0x02, 0x01, 0, {}},
-        {11, 8, 0x02, 0x01, 1403, {"ZROI::SameSizeDepthType"}},
-        {10, 16, 0x02, 0x01, 1404, {"ZROI::SameDepth", "ZROI::SameSizeDepthType"}},
-        {10, 8, 0x04, 0x01, 1004, {"ZROI::PermittedDepth", "ZROI::SameSizeDepthType"}},
-        {10, 8, 0x02, 0x02, 1005, {"ZROI::PermittedDataType", "ZROI::SameSizeDepthType"}},
-        {11, 16, 0x04, 0x02, 1403, {"ZROI::SameSizeDepthType"}},
+        { 10, 8, 0x02, 0x01, 0, {} },
+        { 11, 8, 0x02, 0x01, 1403, { "ZROI::SameSizeDepthType" } },
+        { 10, 16, 0x02, 0x01, 1404, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
+        { 10, 8, 0x04, 0x01, 1004, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
+        { 10, 8, 0x02, 0x02, 1005, { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
+        { 11, 16, 0x04, 0x02, 1403, { "ZROI::SameSizeDepthType" } },
     };
     Node a(0, 0, 10, 20, 8, 0x02);
     for (const Case& c : cases) {
@@ -281,19 +285,20 @@ TEST_F(GenericROI, DumpWithoutChildren)
     node.SetColorSystem(Z_COLOR_SYSTEM_RGB);
     node.SetTitle("frame");
     node.SetTitle(u"unicode is not dumped");
-    EXPECT_EQ(NormalisedDump(node, 2), "  Dumping ZGenericROI( @) : \n"
-                                       "  m_pszAuthorASCII = NULL\n"
-                                       "  m_pszCommentASCII = NULL\n"
-                                       "  m_pszDateASCII = NULL\n"
-                                       "  m_pszTitleASCII = frame\n"
-                                       "  m_pParent = 0\n"
-                                       "  m_pSibling = 0\n"
-                                       "  Dumping children :  <NO CHILDREN TO DUMP>\n"
-                                       "  m_n32OrgX = 3\n"
-                                       "  m_n32OrgY = 4\n"
-                                       "  m_n32Height = 40\n"
-                                       "  m_n32Width = 30\n"
-                                       "  m_eColorSystem = Z_COLOR_SYSTEM_RGB\n");
+    EXPECT_EQ(NormalisedDump(node, 2),
+        "  Dumping ZGenericROI( @) : \n"
+        "  m_pszAuthorASCII = NULL\n"
+        "  m_pszCommentASCII = NULL\n"
+        "  m_pszDateASCII = NULL\n"
+        "  m_pszTitleASCII = frame\n"
+        "  m_pParent = 0\n"
+        "  m_pSibling = 0\n"
+        "  Dumping children :  <NO CHILDREN TO DUMP>\n"
+        "  m_n32OrgX = 3\n"
+        "  m_n32OrgY = 4\n"
+        "  m_n32Height = 40\n"
+        "  m_n32Width = 30\n"
+        "  m_eColorSystem = Z_COLOR_SYSTEM_RGB\n");
 }
 
 TEST_F(GenericROI, DumpNestsChildrenByThree)
@@ -379,7 +384,7 @@ struct FrameCase {
     int32_t left, top, right, bottom;
 };
 
-class DrawFrame : public GenericROI, public ::testing::WithParamInterface<FrameCase> {};
+class DrawFrame : public GenericROI, public ::testing::WithParamInterface<FrameCase> { };
 
 TEST_P(DrawFrame, LinesAndHandlesByPositionMode)
 {
@@ -393,21 +398,21 @@ TEST_P(DrawFrame, LinesAndHandlesByPositionMode)
     using Line = RecordingDrawAdapter::Line;
     const Corvane::DrawColor current = Corvane::DrawColor::Current();
     const std::vector<Line> lines = {
-        {c.left, c.top, c.right, c.top, current},
-        {c.right, c.top, c.right, c.bottom, current},
-        {c.right, c.bottom, c.left, c.bottom, current},
-        {c.left, c.bottom, c.left, c.top, current},
+        { c.left, c.top, c.right, c.top, current },
+        { c.right, c.top, c.right, c.bottom, current },
+        { c.right, c.bottom, c.left, c.bottom, current },
+        { c.left, c.bottom, c.left, c.top, current },
     };
     EXPECT_EQ(adapter.lines, lines);
 
     const int32_t midX = (c.left + c.right) / 2;
     const int32_t midY = (c.top + c.bottom) / 2;
-    const int32_t centres[8][2] = {{c.left, c.top},    {midX, c.top},    {c.right, c.top},    {c.left, midY},
-                                   {c.right, midY},    {c.left, c.bottom}, {midX, c.bottom}, {c.right, c.bottom}};
+    const int32_t centres[8][2] = { { c.left, c.top }, { midX, c.top }, { c.right, c.top }, { c.left, midY },
+        { c.right, midY }, { c.left, c.bottom }, { midX, c.bottom }, { c.right, c.bottom } };
     ASSERT_EQ(adapter.boxes.size(), 8u);
     for (size_t i = 0; i < 8; ++i) {
-        const RecordingDrawAdapter::Box expected{centres[i][0] - 4, centres[i][1] - 4, 8, 8, current,
-                                                 Corvane::DrawColor::White()};
+        const RecordingDrawAdapter::Box expected { centres[i][0] - 4, centres[i][1] - 4, 8, 8, current,
+            Corvane::DrawColor::White() };
         EXPECT_EQ(adapter.boxes[i], expected) << "handle " << i;
     }
     EXPECT_EQ(adapter.log.front(), "DrawLine");
@@ -415,8 +420,8 @@ TEST_P(DrawFrame, LinesAndHandlesByPositionMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(PenWidthThree, DrawFrame,
-                         ::testing::Values(FrameCase{0, 10, 20, 109, 69}, FrameCase{1, 11, 21, 108, 68},
-                                           FrameCase{2, 8, 18, 111, 71}, FrameCase{5, 10, 20, 110, 70}));
+    ::testing::Values(FrameCase { 0, 10, 20, 109, 69 }, FrameCase { 1, 11, 21, 108, 68 },
+        FrameCase { 2, 8, 18, 111, 71 }, FrameCase { 5, 10, 20, 110, 70 }));
 
 TEST_F(GenericROI, DrawFrameZoomsPansAndRounds)
 {
@@ -432,13 +437,15 @@ TEST_F(GenericROI, DrawFrameZoomsPansAndRounds)
     EXPECT_TRUE(adapter.boxes.empty());
     // left 5 * 1.5 = 7.5 -> 8; top 6.5 * 1.5 = 9.75 -> 10; right 15 * 1.5 = 22.5 -> 23;
     // bottom 11.5 * 1.5 = 17.25 -> 17.
-    EXPECT_EQ(adapter.lines[0], (RecordingDrawAdapter::Line{8, 10, 23, 10, Corvane::DrawColor::Current()}));
-    EXPECT_EQ(adapter.lines[1], (RecordingDrawAdapter::Line{23, 10, 23, 17, Corvane::DrawColor::Current()}));
+    EXPECT_EQ(
+        adapter.lines[0], (RecordingDrawAdapter::Line { 8, 10, 23, 10, Corvane::DrawColor::Current() }));
+    EXPECT_EQ(
+        adapter.lines[1], (RecordingDrawAdapter::Line { 23, 10, 23, 17, Corvane::DrawColor::Current() }));
 
     // A top-level object draws from its own origin 0, 0 whatever its fields say.
     RecordingDrawAdapter top(1);
     image.DrawFrame(top, 3, 0, 1.0f, 1.0f, -0.5f, 0.0f);
-    EXPECT_EQ(top.lines[0], (RecordingDrawAdapter::Line{-1, 0, 640, 0, Corvane::DrawColor::Current()}));
+    EXPECT_EQ(top.lines[0], (RecordingDrawAdapter::Line { -1, 0, 640, 0, Corvane::DrawColor::Current() }));
 }
 
 TEST_F(GenericROI, DrawFrameStaysFiniteForWildArguments)

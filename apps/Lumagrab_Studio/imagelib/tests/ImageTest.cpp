@@ -32,7 +32,10 @@ void* FailingAllocator(size_t)
 
 class ScopedAllocator {
 public:
-    explicit ScopedAllocator(ZImageBlock::Allocator allocator) : m_previous(ZImageBlock::SetAllocator(allocator)) {}
+    explicit ScopedAllocator(ZImageBlock::Allocator allocator)
+        : m_previous(ZImageBlock::SetAllocator(allocator))
+    {
+    }
     ~ScopedAllocator() { ZImageBlock::SetAllocator(m_previous); }
 
 private:
@@ -46,8 +49,7 @@ struct Geometry {
     size_t blockBytes;
 };
 
-template <typename Pixel>
-Geometry OwnBlock(int32_t width, int32_t height)
+template <typename Pixel> Geometry OwnBlock(int32_t width, int32_t height)
 {
     ScopedAllocator recording(RecordingAllocator);
     g_lastRequest = 0;
@@ -56,7 +58,7 @@ Geometry OwnBlock(int32_t width, int32_t height)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image.GetImagePtr(0, 0)) % 32, 0u);
     EXPECT_TRUE(image.HasOwnBlock());
     EXPECT_EQ(image.GetPitch(), image.GetBitsPerRow() / 8);
-    return {image.GetBitsPerRow(), g_lastRequest};
+    return { image.GetBitsPerRow(), g_lastRequest };
 }
 
 TEST_F(Image, OwnBlocksArePaddedAndAligned)
@@ -68,13 +70,13 @@ TEST_F(Image, OwnBlocksArePaddedAndAligned)
         size_t blockBytes;
     };
     const std::vector<Case> cases = {
-        {"BW8 640 x 480", [] { return OwnBlock<ZBW8>(640, 480); }, 5184, 648 * 480 + 39},
-        {"BW8 10 wide", [] { return OwnBlock<ZBW8>(10, 2); }, 192, 24 * 2 + 39},
-        {"BW8 24 wide", [] { return OwnBlock<ZBW8>(24, 1); }, 192, 24 + 39},
-        {"BW8 25 wide", [] { return OwnBlock<ZBW8>(25, 1); }, 384, 48 + 39},
-        {"C24 640 wide", [] { return OwnBlock<ZC24>(640, 2); }, 15360, 1920 * 2 + 39},
-        {"BW1 100 wide", [] { return OwnBlock<ZBW1>(100, 3); }, 192, 24 * 3 + 39},
-        {"Raw96 1 wide", [] { return OwnBlock<ZRaw96>(1, 1); }, 192, 24 + 39},
+        { "BW8 640 x 480", [] { return OwnBlock<ZBW8>(640, 480); }, 5184, 648 * 480 + 39 },
+        { "BW8 10 wide", [] { return OwnBlock<ZBW8>(10, 2); }, 192, 24 * 2 + 39 },
+        { "BW8 24 wide", [] { return OwnBlock<ZBW8>(24, 1); }, 192, 24 + 39 },
+        { "BW8 25 wide", [] { return OwnBlock<ZBW8>(25, 1); }, 384, 48 + 39 },
+        { "C24 640 wide", [] { return OwnBlock<ZC24>(640, 2); }, 15360, 1920 * 2 + 39 },
+        { "BW1 100 wide", [] { return OwnBlock<ZBW1>(100, 3); }, 192, 24 * 3 + 39 },
+        { "Raw96 1 wide", [] { return OwnBlock<ZRaw96>(1, 1); }, 192, 24 + 39 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,13 +95,13 @@ TEST_F(Image, SizeLimitsAreCheckedBeforeAllocating)
     struct Case {
         int32_t width, height;
     };
-    for (const Case c : {Case{65536, 65536}, Case{65536, 65535}, Case{1, 2147483647}}) {
+    for (const Case c : { Case { 65536, 65536 }, Case { 65536, 65535 }, Case { 1, 2147483647 } }) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         Fresh();
         ScopedAllocator failing(FailingAllocator); // nothing may even be asked for
         image.SetSize(c.width, c.height);
         EXPECT_EQ(ZGetError(), 1422);
-        EXPECT_EQ(Traced(), Names{"ZImage::SetSize"});
+        EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
         EXPECT_EQ(image.GetWidth(), 4);
         EXPECT_EQ(image.GetImagePtr(0, 0), pixels);
     }
@@ -122,17 +124,17 @@ TEST_F(Image, NegativeSizesChangeNothing)
     ZImageBW8 image;
     image.SetSize(4, 4);
     uint8_t* pixels = image.GetImagePtr(0, 0);
-    for (auto [w, h] : {std::pair{-1, 4}, std::pair{4, -1}, std::pair{-5, -5}}) {
+    for (auto [w, h] : { std::pair { -1, 4 }, std::pair { 4, -1 }, std::pair { -5, -5 } }) {
         SCOPED_TRACE(::testing::Message() << w << " x " << h);
         Fresh();
         image.SetSize(w, h);
         EXPECT_EQ(ZGetError(), 1011);
-        EXPECT_EQ(Traced(), Names{"ZImage::SetSize"});
+        EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
         Fresh();
         uint8_t outside[16] = {};
         image.SetImagePtr(w, h, outside, 0);
         EXPECT_EQ(ZGetError(), 1011);
-        EXPECT_EQ(Traced(), Names{"ZImage::SetImagePtr"});
+        EXPECT_EQ(Traced(), Names { "ZImage::SetImagePtr" });
         EXPECT_EQ(image.GetWidth(), 4);
         EXPECT_EQ(image.GetHeight(), 4);
         EXPECT_EQ(image.GetImagePtr(0, 0), pixels);
@@ -153,7 +155,7 @@ TEST_F(Image, FailedAllocationLeavesNoMemory)
         image.SetSize(20, 20);
     }
     EXPECT_EQ(ZGetError(), 1303);
-    EXPECT_EQ(Traced(), Names{"ZImage::SetSize"});
+    EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
     EXPECT_EQ(image.GetWidth(), 0);
     EXPECT_EQ(image.GetHeight(), 0);
     EXPECT_TRUE(image.IsVoid());
@@ -281,7 +283,7 @@ TEST_F(Image, CloneCopiesAnOwnBlockAndSharesAnAdoptedOne)
     own.SetMaskOffsets(true);
     own.SetRectangleMask(2, 1, 3, 2);
     std::unique_ptr<ZImageBW8> offsets(own.Clone(false));
-    EXPECT_EQ(offsets->GetMask()[1].start, uintptr_t{2 * 24 + 2});
+    EXPECT_EQ(offsets->GetMask()[1].start, uintptr_t { 2 * 24 + 2 });
     EXPECT_EQ(ZGetError(), 0);
 }
 
@@ -333,11 +335,11 @@ TEST_F(Image, PixelSizeAndResolution)
     Fresh();
     image.SetPixelDimensions(0.0f, 0.0f, nullptr);
     EXPECT_EQ(ZGetError(), 1409);
-    EXPECT_EQ(Traced(), Names{"ZImage::SetPixelDimensions"});
+    EXPECT_EQ(Traced(), Names { "ZImage::SetPixelDimensions" });
     Fresh();
     image.SetResolution(0.0f, 2.0f, nullptr);
     EXPECT_EQ(ZGetError(), 1409);
-    EXPECT_EQ(Traced(), Names{"ZGenericImage::SetResolution"});
+    EXPECT_EQ(Traced(), Names { "ZGenericImage::SetResolution" });
     image.GetPixelDimensions(&w, &h, nullptr);
     EXPECT_EQ(w, 0.0f);
     EXPECT_EQ(h, 2.0f);

@@ -28,17 +28,20 @@ public:
         Corvane::DrawColor tint;
     };
 
-    explicit RecordingDrawAdapter(int32_t penWidth = 1) : penWidth(penWidth) {}
+    explicit RecordingDrawAdapter(int32_t penWidth = 1)
+        : penWidth(penWidth)
+    {
+    }
 
     void DrawPoint(int32_t x, int32_t y, Corvane::DrawColor color, double) override
     {
         log.push_back("DrawPoint");
-        points.push_back({x, y, x, y, color});
+        points.push_back({ x, y, x, y, color });
     }
     void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Corvane::DrawColor color) override
     {
         log.push_back("DrawLine");
-        lines.push_back({x1, y1, x2, y2, color});
+        lines.push_back({ x1, y1, x2, y2, color });
     }
     void DrawArc(int32_t, int32_t, int32_t, int32_t, double, double, Corvane::DrawColor) override
     {
@@ -47,7 +50,7 @@ public:
     void DrawRectangle(int32_t x, int32_t y, int32_t width, int32_t height, Corvane::DrawColor color) override
     {
         log.push_back("DrawRectangle");
-        boxes.push_back({x, y, width, height, color, Corvane::DrawColor::Current()});
+        boxes.push_back({ x, y, width, height, color, Corvane::DrawColor::Current() });
     }
     void DrawPolygon(Corvane::DrawPointList, Corvane::DrawColor) override { log.push_back("DrawPolygon"); }
     void DrawEllipse(int32_t, int32_t, int32_t, int32_t, Corvane::DrawColor) override
@@ -55,10 +58,10 @@ public:
         log.push_back("DrawEllipse");
     }
     void FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, Corvane::DrawColor outline,
-                       Corvane::DrawColor fill) override
+        Corvane::DrawColor fill) override
     {
         log.push_back("FillRectangle");
-        boxes.push_back({x, y, width, height, outline, fill});
+        boxes.push_back({ x, y, width, height, outline, fill });
     }
     void FillEllipse(int32_t, int32_t, int32_t, int32_t, Corvane::DrawColor, Corvane::DrawColor) override
     {
@@ -68,21 +71,24 @@ public:
     {
         log.push_back("FillPolygon");
     }
-    void DrawText(const std::string&, int32_t, int32_t, Corvane::DrawColor) override { log.push_back("DrawText"); }
+    void DrawText(const std::string&, int32_t, int32_t, Corvane::DrawColor) override
+    {
+        log.push_back("DrawText");
+    }
     void DrawTextBox(const std::string&, int32_t, int32_t, Corvane::DrawColor, Corvane::DrawColor) override
     {
         log.push_back("DrawTextBox");
     }
     void DrawImage(ZGenericROI* object, float zoomX, float zoomY, int32_t panX, int32_t panY, double opacity,
-                   Corvane::DrawColor tint) override
+        Corvane::DrawColor tint) override
     {
         log.push_back("DrawImage");
-        images.push_back({object, zoomX, zoomY, panX, panY, opacity, tint});
+        images.push_back({ object, zoomX, zoomY, panX, panY, opacity, tint });
     }
     Corvane::DrawTextSize MeasureText(const std::string&) override
     {
         log.push_back("MeasureText");
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
     }
     int32_t GetPenWidth() override { return penWidth; }
 

@@ -33,8 +33,8 @@ std::vector<MaskRun> RunsOf(const ZROIBase& region, size_t recordSize, const voi
     for (uint32_t i = 0; i < mask.GetNumElements(); ++i) {
         const ZRun& r = mask[i];
         EXPECT_EQ((r.end - r.start) % recordSize, 0u);
-        runs.push_back({r.x, r.y, static_cast<int32_t>((r.end - r.start) / recordSize),
-                        static_cast<intptr_t>(r.start - reinterpret_cast<uintptr_t>(base))});
+        runs.push_back({ r.x, r.y, static_cast<int32_t>((r.end - r.start) / recordSize),
+            static_cast<intptr_t>(r.start - reinterpret_cast<uintptr_t>(base)) });
     }
     return runs;
 }
@@ -59,34 +59,35 @@ TEST_F(Mask, RectangleRunsAsAddressesAndAsOffsets)
     const uint8_t* origin = image.GetImagePtr(0, 0);
     std::vector<MaskRun> expected;
     for (int32_t i = 0; i < 5; ++i)
-        expected.push_back({0, i, 10, image.GetImagePtr(2, 3 + i) - origin});
+        expected.push_back({ 0, i, 10, image.GetImagePtr(2, 3 + i) - origin });
     EXPECT_EQ(RunsOf(region, 1, origin), expected);
 
     region.SetMaskOffsets(true);
     region.SetRectangleMask(0, 0, 0, 0);
     expected.clear();
     for (int32_t i = 0; i < 5; ++i)
-        expected.push_back({0, i, 10, i * 24});
+        expected.push_back({ 0, i, 10, i * 24 });
     EXPECT_EQ(RunsOf(region, 1, nullptr), expected);
 
     // Clipped on the left and below.
     region.SetRectangleMask(-3, 1, 8, 100);
     expected.clear();
     for (int32_t i = 1; i < 5; ++i)
-        expected.push_back({0, i, 5, i * 24});
+        expected.push_back({ 0, i, 5, i * 24 });
     EXPECT_EQ(RunsOf(region, 1, nullptr), expected);
 
     // An inner rectangle starts at its own pixel.
     region.SetRectangleMask(3, 2, 4, 2);
-    EXPECT_EQ(RunsOf(region, 1, nullptr), (std::vector<MaskRun>{{3, 2, 4, 2 * 24 + 3}, {3, 3, 4, 3 * 24 + 3}}));
+    EXPECT_EQ(RunsOf(region, 1, nullptr),
+        (std::vector<MaskRun> { { 3, 2, 4, 2 * 24 + 3 }, { 3, 3, 4, 3 * 24 + 3 } }));
     EXPECT_EQ(ZGetError(), 0);
 }
 
 TEST_F(Mask, RectangleOutsideTheRegionIsEmpty)
 {
     region.SetMaskOffsets(true);
-    for (auto [x, y, w, h] : {std::array{12, 0, 5, 5}, std::array{10, 0, 3, 3}, std::array{0, 7, 3, 3},
-                              std::array{0, 5, 10, 1}, std::array{-20, 0, 5, 5}}) {
+    for (auto [x, y, w, h] : { std::array { 12, 0, 5, 5 }, std::array { 10, 0, 3, 3 },
+             std::array { 0, 7, 3, 3 }, std::array { 0, 5, 10, 1 }, std::array { -20, 0, 5, 5 } }) {
         SCOPED_TRACE(::testing::Message() << x << ", " << y << ", " << w << ", " << h);
         region.SetRectangleMask(0, 0, 0, 0);
         ASSERT_EQ(region.GetMask().GetNumElements(), 5u);
@@ -96,8 +97,7 @@ TEST_F(Mask, RectangleOutsideTheRegionIsEmpty)
     }
 }
 
-template <typename Pixel>
-uintptr_t RunBytes()
+template <typename Pixel> uintptr_t RunBytes()
 {
     ZImage<Pixel> image;
     image.SetSize(16, 2);
@@ -128,15 +128,15 @@ TEST_F(Mask, EllipseRuns)
         int32_t x, y, width, height;
         std::vector<MaskRun> runs; // start as offsets with rows of 24 bytes
     };
-    auto row = [](int32_t x, int32_t y, int32_t pixels) { return MaskRun{x, y, pixels, y * 24 + x}; };
+    auto row = [](int32_t x, int32_t y, int32_t pixels) { return MaskRun { x, y, pixels, y * 24 + x }; };
     const std::vector<Case> cases = {
-        {0, 0, 5, 3, {row(1, 0, 3), row(0, 1, 5), row(1, 2, 3)}},
-        {7, 9, 5, 3, {row(1, 0, 3), row(0, 1, 5), row(1, 2, 3)}}, // x and y do not move it
-        {0, 0, 4, 4, {row(1, 0, 2), row(0, 1, 4), row(0, 2, 4), row(1, 3, 2)}},
-        {0, 0, 7, 5, {row(3, 0, 1), row(1, 1, 5), row(0, 2, 7), row(1, 3, 5), row(3, 4, 1)}},
-        {0, 0, 1, 4, {row(0, 0, 1), row(0, 1, 1), row(0, 2, 1), row(0, 3, 1)}},
+        { 0, 0, 5, 3, { row(1, 0, 3), row(0, 1, 5), row(1, 2, 3) } },
+        { 7, 9, 5, 3, { row(1, 0, 3), row(0, 1, 5), row(1, 2, 3) } }, // x and y do not move it
+        { 0, 0, 4, 4, { row(1, 0, 2), row(0, 1, 4), row(0, 2, 4), row(1, 3, 2) } },
+        { 0, 0, 7, 5, { row(3, 0, 1), row(1, 1, 5), row(0, 2, 7), row(1, 3, 5), row(3, 4, 1) } },
+        { 0, 0, 1, 4, { row(0, 0, 1), row(0, 1, 1), row(0, 2, 1), row(0, 3, 1) } },
         // Non-positive sizes take the region's: 10 x 5.
-        {0, 0, 0, 3, {row(4, 0, 2), row(1, 1, 8), row(0, 2, 10), row(1, 3, 8), row(4, 4, 2)}},
+        { 0, 0, 0, 3, { row(4, 0, 2), row(1, 1, 8), row(0, 2, 10), row(1, 3, 8), row(4, 4, 2) } },
     };
     region.SetMaskOffsets(true);
     for (const Case& c : cases) {
@@ -150,9 +150,8 @@ TEST_F(Mask, EllipseRuns)
     region.SetEllipseMask(0, 0, 5, 3);
     const uint8_t* origin = image.GetImagePtr(0, 0);
     EXPECT_EQ(RunsOf(region, 1, origin),
-              (std::vector<MaskRun>{{1, 0, 3, image.GetImagePtr(3, 3) - origin},
-                                {0, 1, 5, image.GetImagePtr(2, 4) - origin},
-                                {1, 2, 3, image.GetImagePtr(3, 5) - origin}}));
+        (std::vector<MaskRun> { { 1, 0, 3, image.GetImagePtr(3, 3) - origin },
+            { 0, 1, 5, image.GetImagePtr(2, 4) - origin }, { 1, 2, 3, image.GetImagePtr(3, 5) - origin } }));
     EXPECT_EQ(ZGetError(), 0);
 }
 
@@ -164,8 +163,8 @@ TEST_F(Mask, EllipseLargerThanTheRegionStaysInside)
     ZROIBW8 whole;
     whole.Attach(&tight);
     whole.SetPlacement(0, 0, 24, 3);
-    for (auto [w, h] : {std::pair{48, 6}, std::pair{30, 3}, std::pair{24, 40}, std::pair{200, 200},
-                        std::pair{2147483647, 2147483647}}) {
+    for (auto [w, h] : { std::pair { 48, 6 }, std::pair { 30, 3 }, std::pair { 24, 40 },
+             std::pair { 200, 200 }, std::pair { 2147483647, 2147483647 } }) {
         SCOPED_TRACE(::testing::Message() << w << " x " << h);
         whole.SetEllipseMask(0, 0, w, h);
         const ZVectorTemplate<ZRun>& mask = whole.GetMask();
@@ -197,7 +196,8 @@ TEST_F(Mask, EllipseLargerThanTheRegionStaysInside)
     region.SetMaskOffsets(true);
     region.SetEllipseMask(0, 0, 3, 5);
     EXPECT_EQ(RunsOf(region, 1, nullptr),
-              (std::vector<MaskRun>{{1, 0, 1, 1}, {0, 1, 3, 24}, {0, 2, 3, 48}, {0, 3, 3, 72}, {1, 4, 1, 97}}));
+        (std::vector<MaskRun> {
+            { 1, 0, 1, 1 }, { 0, 1, 3, 24 }, { 0, 2, 3, 48 }, { 0, 3, 3, 72 }, { 1, 4, 1, 97 } }));
 }
 
 TEST_F(Mask, EllipseOfARegionWithoutWidthIsEmpty)
@@ -219,11 +219,11 @@ TEST_F(Mask, MasksOfARegionWithoutParentReportItsSteps)
     loose.SetSize(5, 3);
     Fresh();
     loose.SetRectangleMask(0, 0, 0, 0);
-    EXPECT_EQ(Traced(), Names{"ZROI::GetTopParent"});
+    EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
     EXPECT_EQ(loose.GetMask().GetNumElements(), 3u);
     Fresh();
     loose.SetEllipseMask(0, 0, 0, 0);
-    EXPECT_EQ(Traced(), (Names{"ZROI::GetTopParent", "ZROI::GetSkip"}));
+    EXPECT_EQ(Traced(), (Names { "ZROI::GetTopParent", "ZROI::GetSkip" }));
     EXPECT_EQ(ZGetError(), 0);
     EXPECT_EQ(loose.GetMask().GetNumElements(), 3u);
 }
@@ -238,13 +238,14 @@ TEST_F(Mask, YUY2HasNoAddresses)
     Fresh();
     part.SetRectangleMask(0, 0, 2, 2);
     EXPECT_EQ(ZGetError(), 1418);
-    EXPECT_EQ(Traced(), Names{"ZROI::GetImagePtr ( YUY2)"});
-    EXPECT_EQ(RunsOf(part, 3, nullptr), (std::vector<MaskRun>{{0, 0, 2, 0}, {0, 1, 2, packed.GetPitch()}}));
+    EXPECT_EQ(Traced(), Names { "ZROI::GetImagePtr ( YUY2)" });
+    EXPECT_EQ(
+        RunsOf(part, 3, nullptr), (std::vector<MaskRun> { { 0, 0, 2, 0 }, { 0, 1, 2, packed.GetPitch() } }));
     Fresh();
     EXPECT_TRUE(part.IsVoid());
     part.CheckImageMemory();
     EXPECT_EQ(ZGetError(), 1400);
-    EXPECT_EQ(Traced(), (Names{"ZROI::GetImagePtr ( YUY2)", "ZROI::GetImagePtr ( YUY2)"}));
+    EXPECT_EQ(Traced(), (Names { "ZROI::GetImagePtr ( YUY2)", "ZROI::GetImagePtr ( YUY2)" }));
 }
 
 TEST_F(Mask, ResetMaskReleasesTheRuns)
@@ -280,8 +281,9 @@ TEST_F(Mask, DrawMaskCoversTheViewRowsOfEachRun)
     RecordingDrawAdapter zoom2;
     part.DrawMask(zoom2, 2.0f, 0.0f, 0.0f, 0.0f);
     const auto current = Corvane::DrawColor::Current();
-    EXPECT_EQ(zoom2.lines, (std::vector<RecordingDrawAdapter::Line>{{10, 12, 16, 12, current},
-                                                                      {10, 13, 16, 13, current}}));
+    EXPECT_EQ(zoom2.lines,
+        (std::vector<RecordingDrawAdapter::Line> {
+            { 10, 12, 16, 12, current }, { 10, 13, 16, 13, current } }));
 
     // At zoom 0.5 a scan line is half a view row: total row 3 draws view row 1,
     // total row 2 draws nothing.
@@ -291,12 +293,12 @@ TEST_F(Mask, DrawMaskCoversTheViewRowsOfEachRun)
     top.SetRectangleMask(0, 2, 4, 2);
     RecordingDrawAdapter half;
     top.DrawMask(half, 0.5f, 0.5f, 0.0f, 0.0f);
-    EXPECT_EQ(half.lines, (std::vector<RecordingDrawAdapter::Line>{{0, 1, 2, 1, current}}));
+    EXPECT_EQ(half.lines, (std::vector<RecordingDrawAdapter::Line> { { 0, 1, 2, 1, current } }));
 
     // Pan is added before zooming.
     RecordingDrawAdapter panned;
     part.DrawMask(panned, 1.0f, 1.0f, -4.0f, 2.0f);
-    EXPECT_EQ(panned.lines, (std::vector<RecordingDrawAdapter::Line>{{1, 8, 4, 8, current}}));
+    EXPECT_EQ(panned.lines, (std::vector<RecordingDrawAdapter::Line> { { 1, 8, 4, 8, current } }));
 }
 
 TEST_F(Mask, DrawMaskWithAnInfiniteZoomDrawsNothing)
@@ -313,7 +315,7 @@ TEST_F(Mask, DrawMaskWithAnInfiniteZoomDrawsNothing)
     };
     region.SetRectangleMask(0, 0, 0, 0);
     const float inf = std::numeric_limits<float>::infinity();
-    for (auto [zx, zy] : {std::pair{inf, 0.0f}, std::pair{1.0f, inf}, std::pair{-inf, 1.0f}}) {
+    for (auto [zx, zy] : { std::pair { inf, 0.0f }, std::pair { 1.0f, inf }, std::pair { -inf, 1.0f } }) {
         SCOPED_TRACE(::testing::Message() << zx << ", " << zy);
         BoundedAdapter adapter;
         EXPECT_NO_THROW(region.DrawMask(adapter, zx, zy, 0.0f, 0.0f));

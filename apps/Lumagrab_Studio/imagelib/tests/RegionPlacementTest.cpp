@@ -19,7 +19,7 @@ struct Placement {
 
 Placement PlacementOf(const ZGenericROI& r)
 {
-    return {r.GetOrgX(), r.GetOrgY(), r.GetWidth(), r.GetHeight()};
+    return { r.GetOrgX(), r.GetOrgY(), r.GetWidth(), r.GetHeight() };
 }
 
 std::ostream& operator<<(std::ostream& os, const Placement& p)
@@ -59,45 +59,48 @@ TEST_F(Region, PlacementClipsIntoTheParent)
         Names traced;
     };
     const std::vector<Case> cases = {
-        {"negative width refused", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetWidth(-1); }, {10, 10, 20, 20}, 1011,
-         {"ZROI::SetWidth"}},
-        {"negative height refused", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetHeight(-1); }, {10, 10, 20, 20}, 1011,
-         {"ZROI::SetHeight"}},
-        {"width 0 accepted", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetWidth(0); }, {10, 10, 0, 20}, 0, {}},
-        {"width clipped at the right edge", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetWidth(200); },
-         {10, 10, 90, 20}, 0, {}},
-        {"height clipped at the bottom", {10, 30, 20, 20}, [](ZROIBW8& r) { r.SetHeight(200); }, {10, 30, 20, 50},
-         0, {}},
-        {"origin left of the parent cuts the region", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgX(-5); },
-         {0, 10, 15, 20}, 0, {}},
-        {"region entirely left of the parent", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgX(-30); },
-         {0, 0, 100, 80}, 1414, {"ZROI::SetOrgX"}},
-        {"region entirely above the parent", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgY(-21); },
-         {0, 0, 100, 80}, 1414, {"ZROI::SetOrgY"}},
-        {"origin beyond the right edge", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgX(150); }, {0, 0, 100, 80},
-         1414, {"ZROI::SetWidth"}},
-        {"origin moved inside re-clips", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgX(90); }, {90, 10, 10, 20}, 0,
-         {}},
-        {"origin above the parent cuts the region", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgY(-5); },
-         {10, 0, 20, 15}, 0, {}},
-        {"origin below the bottom edge", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgY(81); }, {0, 0, 100, 80},
-         1414, {"ZROI::SetHeight"}},
-        {"origin moved down re-clips", {10, 10, 20, 20}, [](ZROIBW8& r) { r.SetOrgY(70); }, {10, 70, 20, 10}, 0,
-         {}},
-        {"origin exactly on the edge gives width 0", {0, 0, 10, 10},
-         [](ZROIBW8& r) { r.SetPlacement(100, 0, 10, 10); }, {100, 0, 0, 10}, 0, {}},
-        {"placement beyond the right edge", {0, 0, 1, 1}, [](ZROIBW8& r) { r.SetPlacement(120, 10, 50, 50); },
-         {0, 0, 100, 50}, 1414, {"ZROI::SetWidth"}},
-        {"placement above and left", {0, 0, 1, 1}, [](ZROIBW8& r) { r.SetPlacement(-10, -10, 50, 50); },
-         {0, 0, 40, 40}, 0, {}},
-        {"size of both axes", {10, 10, 5, 5}, [](ZROIBW8& r) { r.SetSize(500, 60); }, {10, 10, 90, 60}, 0, {}},
-        {"size of another region", {10, 10, 5, 5},
-         [](ZROIBW8& r) {
-             ZROIC24 other;
-             other.SetSize(30, 20);
-             r.SetSize(other);
-         },
-         {10, 10, 30, 20}, 0, {}},
+        { "negative width refused", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(-1); },
+            { 10, 10, 20, 20 }, 1011, { "ZROI::SetWidth" } },
+        { "negative height refused", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetHeight(-1); },
+            { 10, 10, 20, 20 }, 1011, { "ZROI::SetHeight" } },
+        { "width 0 accepted", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(0); }, { 10, 10, 0, 20 }, 0,
+            {} },
+        { "width clipped at the right edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(200); },
+            { 10, 10, 90, 20 }, 0, {} },
+        { "height clipped at the bottom", { 10, 30, 20, 20 }, [](ZROIBW8& r) { r.SetHeight(200); },
+            { 10, 30, 20, 50 }, 0, {} },
+        { "origin left of the parent cuts the region", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(-5); },
+            { 0, 10, 15, 20 }, 0, {} },
+        { "region entirely left of the parent", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(-30); },
+            { 0, 0, 100, 80 }, 1414, { "ZROI::SetOrgX" } },
+        { "region entirely above the parent", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(-21); },
+            { 0, 0, 100, 80 }, 1414, { "ZROI::SetOrgY" } },
+        { "origin beyond the right edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(150); },
+            { 0, 0, 100, 80 }, 1414, { "ZROI::SetWidth" } },
+        { "origin moved inside re-clips", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(90); },
+            { 90, 10, 10, 20 }, 0, {} },
+        { "origin above the parent cuts the region", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(-5); },
+            { 10, 0, 20, 15 }, 0, {} },
+        { "origin below the bottom edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(81); },
+            { 0, 0, 100, 80 }, 1414, { "ZROI::SetHeight" } },
+        { "origin moved down re-clips", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(70); },
+            { 10, 70, 20, 10 }, 0, {} },
+        { "origin exactly on the edge gives width 0", { 0, 0, 10, 10 },
+            [](ZROIBW8& r) { r.SetPlacement(100, 0, 10, 10); }, { 100, 0, 0, 10 }, 0, {} },
+        { "placement beyond the right edge", { 0, 0, 1, 1 },
+            [](ZROIBW8& r) { r.SetPlacement(120, 10, 50, 50); }, { 0, 0, 100, 50 }, 1414,
+            { "ZROI::SetWidth" } },
+        { "placement above and left", { 0, 0, 1, 1 }, [](ZROIBW8& r) { r.SetPlacement(-10, -10, 50, 50); },
+            { 0, 0, 40, 40 }, 0, {} },
+        { "size of both axes", { 10, 10, 5, 5 }, [](ZROIBW8& r) { r.SetSize(500, 60); }, { 10, 10, 90, 60 },
+            0, {} },
+        { "size of another region", { 10, 10, 5, 5 },
+            [](ZROIBW8& r) {
+                ZROIC24 other;
+                other.SetSize(30, 20);
+                r.SetSize(other);
+            },
+            { 10, 10, 30, 20 }, 0, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,20 +118,20 @@ TEST_F(Region, PlacementClipsIntoTheParent)
 TEST_F(Region, ImagesRefuseRegionOperations)
 {
     const std::vector<std::pair<std::function<void()>, const char*>> steps = {
-        {[&] { image.SetWidth(5); }, "ZROI::SetWidth"},
-        {[&] { image.SetHeight(5); }, "ZROI::SetHeight"},
-        {[&] { image.SetOrgX(5); }, "ZROI::SetOrgX"},
-        {[&] { image.SetOrgY(5); }, "ZROI::SetOrgY"},
-        {[&] { image.SetPlacement(1, 1, 5, 5); }, "ZROI::SetPlacement"},
-        {[&] { image.Detach(); }, "ZROI::Detach"},
+        { [&] { image.SetWidth(5); }, "ZROI::SetWidth" },
+        { [&] { image.SetHeight(5); }, "ZROI::SetHeight" },
+        { [&] { image.SetOrgX(5); }, "ZROI::SetOrgX" },
+        { [&] { image.SetOrgY(5); }, "ZROI::SetOrgY" },
+        { [&] { image.SetPlacement(1, 1, 5, 5); }, "ZROI::SetPlacement" },
+        { [&] { image.Detach(); }, "ZROI::Detach" },
     };
     for (const auto& [step, name] : steps) {
         SCOPED_TRACE(name);
         Fresh();
         step();
         EXPECT_EQ(ZGetError(), 1417);
-        EXPECT_EQ(Traced(), Names{name});
-        EXPECT_EQ(PlacementOf(image), (Placement{0, 0, 100, 80}));
+        EXPECT_EQ(Traced(), Names { name });
+        EXPECT_EQ(PlacementOf(image), (Placement { 0, 0, 100, 80 }));
     }
 
     ZImageBW8 other;
@@ -136,7 +139,7 @@ TEST_F(Region, ImagesRefuseRegionOperations)
     Fresh();
     other.Attach(&image);
     EXPECT_EQ(ZGetError(), 1417);
-    EXPECT_EQ(Traced(), Names{"ZROI::Attach"});
+    EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
     EXPECT_EQ(other.GetParent(), nullptr);
     EXPECT_EQ(image.GetFirstChild(), nullptr);
 }
@@ -158,19 +161,19 @@ TEST_F(Region, ShrinkingReclipsChildren)
 
     Fresh();
     parent.SetWidth(30);
-    EXPECT_EQ(PlacementOf(inside), (Placement{10, 10, 20, 40}));
-    EXPECT_EQ(PlacementOf(grandchild), (Placement{5, 5, 15, 30}));
+    EXPECT_EQ(PlacementOf(inside), (Placement { 10, 10, 20, 40 }));
+    EXPECT_EQ(PlacementOf(grandchild), (Placement { 5, 5, 15, 30 }));
     // Its origin now lies beyond the new width: it covers the whole parent.
-    EXPECT_EQ(PlacementOf(beyond), (Placement{0, 0, 30, 60}));
+    EXPECT_EQ(PlacementOf(beyond), (Placement { 0, 0, 30, 60 }));
     EXPECT_EQ(ZGetError(), 1414);
-    EXPECT_EQ(Traced(), Names{"ZROI::SetWidth"});
+    EXPECT_EQ(Traced(), Names { "ZROI::SetWidth" });
 
     // The image's new size reaches every level.
     Fresh();
     image.SetSize(20, 25);
-    EXPECT_EQ(PlacementOf(parent), (Placement{0, 0, 20, 25}));
-    EXPECT_EQ(PlacementOf(inside), (Placement{10, 10, 10, 15}));
-    EXPECT_EQ(PlacementOf(grandchild), (Placement{5, 5, 5, 10}));
+    EXPECT_EQ(PlacementOf(parent), (Placement { 0, 0, 20, 25 }));
+    EXPECT_EQ(PlacementOf(inside), (Placement { 10, 10, 10, 15 }));
+    EXPECT_EQ(PlacementOf(grandchild), (Placement { 5, 5, 5, 10 }));
     EXPECT_EQ(ZGetError(), 0);
 }
 
@@ -178,18 +181,18 @@ TEST_F(Region, AttachAndDetachKeepTheChainInOrder)
 {
     ZROIBW8 a, b, c;
     ZROIC24 colour;
-    for (ZROIBase* r : {static_cast<ZROIBase*>(&a), static_cast<ZROIBase*>(&b), static_cast<ZROIBase*>(&c)})
+    for (ZROIBase* r : { static_cast<ZROIBase*>(&a), static_cast<ZROIBase*>(&b), static_cast<ZROIBase*>(&c) })
         r->Attach(&image);
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&a, &b, &c}));
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &a, &b, &c }));
 
     b.Detach();
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&a, &c}));
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &a, &c }));
     EXPECT_EQ(b.GetParent(), nullptr);
     EXPECT_EQ(b.GetNextSibling(), nullptr);
     a.Detach();
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&c}));
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &c }));
     b.Attach(&image);
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&c, &b}));
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &c, &b }));
 
     // Attaching takes the parent's colour system; detaching keeps it.
     EXPECT_EQ(colour.GetColorSystem(), Z_COLOR_SYSTEM_RGB);
@@ -202,8 +205,8 @@ TEST_F(Region, AttachAndDetachKeepTheChainInOrder)
     Fresh();
     c.Attach(&image);
     EXPECT_EQ(ZGetError(), 1415);
-    EXPECT_EQ(Traced(), Names{"ZROI::Attach"});
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&c, &b}));
+    EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &c, &b }));
 
     // Detaching an unattached region is no failure.
     Fresh();
@@ -216,7 +219,7 @@ TEST_F(Region, AttachAndDetachKeepTheChainInOrder)
     big.SetSize(200, 200);
     Fresh();
     big.Attach(&image);
-    EXPECT_EQ(PlacementOf(big), (Placement{0, 0, 100, 80}));
+    EXPECT_EQ(PlacementOf(big), (Placement { 0, 0, 100, 80 }));
     EXPECT_EQ(ZGetError(), 0);
 }
 
@@ -226,11 +229,11 @@ TEST_F(Region, AttachRefusesALoop)
     outer.SetSize(10, 10);
     inner.Attach(&outer);
     outer.Detach();
-    for (ZGenericROI* target : {static_cast<ZGenericROI*>(&outer), static_cast<ZGenericROI*>(&inner)}) {
+    for (ZGenericROI* target : { static_cast<ZGenericROI*>(&outer), static_cast<ZGenericROI*>(&inner) }) {
         Fresh();
         outer.Attach(target);
         EXPECT_EQ(ZGetError(), 1011);
-        EXPECT_EQ(Traced(), Names{"ZROI::Attach"});
+        EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
         EXPECT_EQ(outer.GetParent(), nullptr);
     }
     EXPECT_EQ(Children(inner).size(), 0u);
@@ -257,7 +260,7 @@ TEST_F(Region, CloneWithChildrenCopiesTheSubtree)
     ASSERT_NE(clone, nullptr);
     // Same parent, at the end of its chain.
     EXPECT_EQ(clone->GetParent(), &image);
-    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*>{&region, &sibling, clone.get()}));
+    EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &region, &sibling, clone.get() }));
     EXPECT_EQ(PlacementOf(*clone), PlacementOf(region));
     EXPECT_STREQ(clone->GetTitle(), "outer");
     EXPECT_NE(clone->GetTitle(), region.GetTitle());
@@ -268,13 +271,13 @@ TEST_F(Region, CloneWithChildrenCopiesTheSubtree)
 
     const std::vector<ZGenericROI*> copies = Children(*clone);
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(PlacementOf(*copies[0]), (Placement{1, 2, 3, 4}));
-    EXPECT_EQ(PlacementOf(*copies[1]), (Placement{5, 6, 7, 8}));
+    EXPECT_EQ(PlacementOf(*copies[0]), (Placement { 1, 2, 3, 4 }));
+    EXPECT_EQ(PlacementOf(*copies[1]), (Placement { 5, 6, 7, 8 }));
     for (ZGenericROI* copy : copies) {
         EXPECT_EQ(copy->GetParent(), clone.get());
         EXPECT_FALSE(copy->IsOwnedByParent());
     }
-    EXPECT_EQ(Children(region), (std::vector<ZGenericROI*>{&first, &second}));
+    EXPECT_EQ(Children(region), (std::vector<ZGenericROI*> { &first, &second }));
 
     // The copies are not owned by the clone: the caller takes them back.
     std::vector<std::unique_ptr<ZGenericROI>> keep;
@@ -294,7 +297,7 @@ TEST_F(Region, CopyToMovesTheDestinationNextToTheSource)
     source.Attach(&image);
     source.SetPlacement(3, 4, 5, 6);
     EXPECT_EQ(source.CopyTo(&source, true), &source);
-    EXPECT_EQ(PlacementOf(source), (Placement{3, 4, 5, 6}));
+    EXPECT_EQ(PlacementOf(source), (Placement { 3, 4, 5, 6 }));
 
     ZImageBW8 elsewhere;
     elsewhere.SetSize(10, 10);
@@ -309,7 +312,7 @@ TEST_F(Region, CopyToMovesTheDestinationNextToTheSource)
     EXPECT_EQ(source.CopyTo(&destination, false), &destination);
     EXPECT_EQ(destination.GetParent(), &image);
     EXPECT_EQ(elsewhere.GetFirstChild(), nullptr);
-    EXPECT_EQ(PlacementOf(destination), (Placement{3, 4, 5, 6}));
+    EXPECT_EQ(PlacementOf(destination), (Placement { 3, 4, 5, 6 }));
     // Its old children left it, the one it owned included: that one is not
     // destroyed under its holder, who deletes it.
     EXPECT_EQ(destination.GetFirstChild(), nullptr);
@@ -333,17 +336,17 @@ TEST_F(Region, CopyToAnAncestorIsRefused)
     ZROIBW8 grandchild;
     grandchild.Attach(child);
 
-    for (ZROIBW8* ancestor : {&parent, static_cast<ZROIBW8*>(child)}) {
+    for (ZROIBW8* ancestor : { &parent, static_cast<ZROIBW8*>(child) }) {
         Fresh();
         EXPECT_EQ(grandchild.CopyTo(ancestor, true), ancestor);
         EXPECT_EQ(ZGetError(), 1011);
-        EXPECT_EQ(Traced(), Names{"ZROI::CopyTo"});
+        EXPECT_EQ(Traced(), Names { "ZROI::CopyTo" });
     }
     EXPECT_EQ(parent.GetFirstChild(), child);
     EXPECT_EQ(child->GetParent(), &parent);
     EXPECT_EQ(grandchild.GetParent(), child);
-    EXPECT_EQ(PlacementOf(parent), (Placement{10, 10, 50, 50}));
-    EXPECT_EQ(PlacementOf(*child), (Placement{5, 5, 10, 10}));
+    EXPECT_EQ(PlacementOf(parent), (Placement { 10, 10, 50, 50 }));
+    EXPECT_EQ(PlacementOf(*child), (Placement { 5, 5, 10, 10 }));
 }
 
 TEST_F(Region, DestructionFreesOwnedChildrenOnly)
@@ -367,7 +370,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     region.SetSize(10, 10);
     EXPECT_EQ(region.GetPitch(), 0);
     EXPECT_EQ(ZGetError(), 1416);
-    EXPECT_EQ(Traced(), Names{"ZROI::GetTopParent"});
+    EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
 
     Fresh();
     EXPECT_EQ(region.GetImagePtr(0, 0), nullptr);
@@ -379,14 +382,14 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
 
     Fresh();
     EXPECT_EQ(region.GetSkip(), 0);
-    EXPECT_EQ(Traced(), (Names{"ZROI::GetTopParent", "ZROI::GetSkip"}));
+    EXPECT_EQ(Traced(), (Names { "ZROI::GetTopParent", "ZROI::GetSkip" }));
 
     Fresh();
     float w = -1, h = -1;
     const ZUnit* unit = nullptr;
     region.GetPixelDimensions(&w, &h, &unit);
     EXPECT_EQ(ZGetError(), 1416);
-    EXPECT_EQ(Traced(), (Names{"ZROI::GetTopParent", "ZROI::GetPixelDimensions"}));
+    EXPECT_EQ(Traced(), (Names { "ZROI::GetTopParent", "ZROI::GetPixelDimensions" }));
     EXPECT_EQ(w, -1);
     EXPECT_EQ(unit, nullptr);
 
@@ -394,7 +397,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     Fresh();
     EXPECT_EQ(region.GetBitOffset(3, 1), 0);
     EXPECT_EQ(ZGetError(), 1416);
-    EXPECT_EQ(Traced(), Names{"ZROI::GetTopParent"});
+    EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
 
     // A region's parent without memory leaves it without memory too.
     ZImageBW8 empty;
@@ -470,11 +473,11 @@ TEST_F(Region, SameSizeDepthTypeStopsAtTheFirstFailure)
         Names traced;
     };
     const std::vector<Case> cases = {
-        {&twin, 0x02, 1, 0, {}},
-        {&otherSize, 0x02, 1, 1403, {"ZROI::SameSizeDepthType"}},
-        {&colour, 0x02, 1, 1404, {"ZROI::SameDepth", "ZROI::SameSizeDepthType"}},
-        {&twin, 0x04, 1, 1004, {"ZROI::PermittedDepth", "ZROI::SameSizeDepthType"}},
-        {&twin, 0x02, 2, 1005, {"ZROI::PermittedDataType", "ZROI::SameSizeDepthType"}},
+        { &twin, 0x02, 1, 0, {} },
+        { &otherSize, 0x02, 1, 1403, { "ZROI::SameSizeDepthType" } },
+        { &colour, 0x02, 1, 1404, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
+        { &twin, 0x04, 1, 1004, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
+        { &twin, 0x02, 2, 1005, { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -557,7 +560,7 @@ TEST(RegionWithoutContext, OperationsStillReturn)
     region.Attach(&image);
     region.SetPlacement(120, 10, 50, 50);
     region.SetEllipseMask(0, 0, 0, 0);
-    EXPECT_EQ(PlacementOf(region), (Placement{0, 0, 8, 8}));
+    EXPECT_EQ(PlacementOf(region), (Placement { 0, 0, 8, 8 }));
     EXPECT_EQ(region.GetMask().GetNumElements(), 8u);
 }
 

@@ -20,7 +20,7 @@ TEST_F(RegionThreads, RegionsOfOneImagePlacedAndAttachedFromTwoThreads)
     constexpr int kRegions = 8;
     constexpr int kRounds = 300;
     std::vector<ZROIBW8> regions(2 * kRegions);
-    int32_t codes[2] = {-1, -1};
+    int32_t codes[2] = { -1, -1 };
 
     auto work = [&](int first, int32_t& code) {
         for (int round = 0; round < kRounds; ++round) {

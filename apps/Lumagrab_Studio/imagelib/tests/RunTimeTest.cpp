@@ -39,28 +39,29 @@ TEST(RunTimeText, QuotedAndBoundaryCodes)
         const char* text;
     };
     const Case cases[] = {
-        {0, "Success"},
-        {1003, "Invalid operation - See Reference Manual"},
-        {1011, "Parameter 1 out of range - See Reference Manual"},
-        {1100, "File access problems - Check file pathname and device state"},
-        {1103, "File error while reading - Check file integrity, troubleshoot disk device"},
-        {1104, "File error while writing - Check free disk space, troubleshoot disk device"},
-        {1111, "The archive does not contain the correct object type - Check your archiving routines please."},
-        {1303, "Unable to allocate memory - Fix memory leaks or release memory"},
-        {1403, "Images not of the same size - Adjust image size( s)"},
-        {1416, "ROI has no parent image - Attach to an image"},
-        {1422, "Origin image too big - Use a smaller image"},
-        {9001, "Color lookup must be initialized - Use initialization method"},
-        {32765, "Cannot trace errors because of a system failure - Contact Technical Support"},
-        {32767, "Internal error - Contact Technical Support"},
-        {40000, "Reserved error code"},
-        {41234, "Reserved error code"},
-        {42000, "Reserved error code"},
-        {39999, "Unknown error code: -25537"},
-        {42001, "Unknown error code: -23535"},
-        {1, "Unknown error code: 1"},
-        {1001, "Unknown error code: 1001"},
-        {-5, "Unknown error code: -5"},
+        { 0, "Success" },
+        { 1003, "Invalid operation - See Reference Manual" },
+        { 1011, "Parameter 1 out of range - See Reference Manual" },
+        { 1100, "File access problems - Check file pathname and device state" },
+        { 1103, "File error while reading - Check file integrity, troubleshoot disk device" },
+        { 1104, "File error while writing - Check free disk space, troubleshoot disk device" },
+        { 1111,
+            "The archive does not contain the correct object type - Check your archiving routines please." },
+        { 1303, "Unable to allocate memory - Fix memory leaks or release memory" },
+        { 1403, "Images not of the same size - Adjust image size( s)" },
+        { 1416, "ROI has no parent image - Attach to an image" },
+        { 1422, "Origin image too big - Use a smaller image" },
+        { 9001, "Color lookup must be initialized - Use initialization method" },
+        { 32765, "Cannot trace errors because of a system failure - Contact Technical Support" },
+        { 32767, "Internal error - Contact Technical Support" },
+        { 40000, "Reserved error code" },
+        { 41234, "Reserved error code" },
+        { 42000, "Reserved error code" },
+        { 39999, "Unknown error code: -25537" },
+        { 42001, "Unknown error code: -23535" },
+        { 1, "Unknown error code: 1" },
+        { 1001, "Unknown error code: 1001" },
+        { -5, "Unknown error code: -5" },
     };
     for (const Case& c : cases)
         EXPECT_STREQ(ZGetErrorText(c.code), c.text) << c.code;
@@ -80,7 +81,7 @@ TEST(RunTimeText, EveryTableCodeHasItsOwnText)
         }
     }
     EXPECT_EQ(tableCodes, 344);
-    for (int32_t code : {104, 105, 1001, 1037, 1211, 1503, 3007, 6504, 7002, 10502, 14010, 14117, 32764})
+    for (int32_t code : { 104, 105, 1001, 1037, 1211, 1503, 3007, 6504, 7002, 10502, 14010, 14117, 32764 })
         EXPECT_TRUE(IsUnknownCodeText(ZGetErrorText(code))) << code;
 }
 
@@ -151,7 +152,12 @@ TEST_F(RunTime, TraceBoxByModeAndCode)
         bool box;
     };
     const Case cases[] = {
-        {0, 999, false}, {0, 1003, true}, {1, 999, false}, {1, 1003, false}, {2, 999, false}, {2, 1003, true},
+        { 0, 999, false },
+        { 0, 1003, true },
+        { 1, 999, false },
+        { 1, 1003, false },
+        { 2, 999, false },
+        { 2, 1003, true },
     };
     for (const Case& c : cases) {
         win32::ScopedMessageBoxRecorder recorder;
@@ -183,7 +189,7 @@ TEST_F(RunTime, NewThreadStartsCleanAndIsFreedAtItsEnd)
 {
     ZSetTraceMode(1);
     ZSetError(1414);
-    std::atomic<const ZThreadContext*> seen{nullptr};
+    std::atomic<const ZThreadContext*> seen { nullptr };
     int32_t firstError = -1;
     int32_t traceMode = -1;
     int32_t registered = 0;
@@ -279,7 +285,7 @@ TEST_F(RunTime, ContextsStayUsableAfterTerminate)
 
 TEST_F(RunTime, WorkerThreadsRaceThroughTheirContexts)
 {
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t) {
         workers.emplace_back([t, &wrong] {
@@ -329,7 +335,7 @@ TEST(RunTimePointerArray, RemoveAtMovesDownAndRefusesBadIndexes)
     EXPECT_EQ(array.GetAt(0), &b);
     EXPECT_EQ(array.GetAt(1), &c);
     EXPECT_EQ(array.GetCapacity(), 32);
-    for (int32_t bad : {2, -1, 100}) {
+    for (int32_t bad : { 2, -1, 100 }) {
         try {
             array.RemoveAt(bad);
             ADD_FAILURE() << bad;

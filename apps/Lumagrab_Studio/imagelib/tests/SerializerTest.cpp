@@ -173,7 +173,7 @@ TEST_F(Serializer, FailedSeekOnAPipe)
 // Positions and the length are 64-bit: a record beyond 4 GiB is found again.
 TEST_F(Serializer, PositionsBeyondFourGibibytes)
 {
-    const int64_t far = (int64_t{1} << 32) + 1000;
+    const int64_t far = (int64_t { 1 } << 32) + 1000;
     ASSERT_EQ(fseeko(file, far, SEEK_SET), 0);
     const int32_t marker = 0x5A5A1234;
     ASSERT_EQ(std::fwrite(&marker, 4, 1, file), 1u);

@@ -41,7 +41,7 @@ TEST_F(Vectors, AddElementDoublesFromOne)
 {
     ZC24Vector colours(0);
     EXPECT_EQ(colours.GetMaxElements(), 0u);
-    const uint32_t expected[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+    const uint32_t expected[] = { 1, 2, 4, 4, 8, 8, 8, 8, 16 };
     for (uint32_t i = 0; i < 9; ++i) {
         colours.AddElement(0x00010203u * (i + 1));
         EXPECT_EQ(colours.GetNumElements(), i + 1);
@@ -65,7 +65,8 @@ TEST_F(Vectors, CapacityAndCountRules)
         uint32_t capacityAfter;
     };
     // SetNumElements grows to exactly what is asked, never more, and never shrinks.
-    for (const Case& c : {Case{8, 2, 5, 8}, Case{3, 2, 5, 5}, Case{0, 0, 1, 1}, Case{4, 4, 0, 4}}) {
+    for (const Case& c :
+        { Case { 8, 2, 5, 8 }, Case { 3, 2, 5, 5 }, Case { 0, 0, 1, 1 }, Case { 4, 4, 0, 4 } }) {
         RunVector runs;
         runs.SetMaxElements(c.capacity, false);
         runs.SetNumElements(c.count);
@@ -77,7 +78,7 @@ TEST_F(Vectors, CapacityAndCountRules)
     RunVector runs;
     runs.SetNumElements(5);
     for (uint32_t i = 0; i < 5; ++i)
-        runs[i] = ZRun{i, i + 10, static_cast<int16_t>(i), static_cast<int16_t>(-1)};
+        runs[i] = ZRun { i, i + 10, static_cast<int16_t>(i), static_cast<int16_t>(-1) };
     runs.SetMaxElements(2, true);
     EXPECT_EQ(runs.GetNumElements(), 2u);
     EXPECT_EQ(runs.GetMaxElements(), 2u);
@@ -100,14 +101,15 @@ TEST_F(Vectors, OutOfRangeGivesAFreshDummyPerThread)
     ZSetTraceMode(0);
     RunVector runs;
     runs.SetNumElements(2);
-    runs[0] = ZRun{1, 2, 3, 4};
-    runs[1] = ZRun{5, 6, 7, 8};
+    runs[0] = ZRun { 1, 2, 3, 4 };
+    runs[1] = ZRun { 5, 6, 7, 8 };
 
     ZRun& dummy = runs[2];
     EXPECT_EQ(ZGetError(), 1011);
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "Function: ZVector::operator[]\nParameter 1 out of range - See Reference Manual");
-    dummy = ZRun{99, 99, 99, 99};
+    EXPECT_EQ(
+        boxes.Last().text, "Function: ZVector::operator[]\nParameter 1 out of range - See Reference Manual");
+    dummy = ZRun { 99, 99, 99, 99 };
     EXPECT_EQ(runs[0].start, 1u);
     EXPECT_EQ(runs[1].y, 8);
     // The next bad access sees zeros, not what the last caller wrote.
@@ -130,7 +132,7 @@ TEST_F(Vectors, CopyAndAssign)
     RunVector source;
     source.SetNumElements(3);
     for (uint32_t i = 0; i < 3; ++i)
-        source[i] = ZRun{100 + i, 200 + i, static_cast<int16_t>(i), static_cast<int16_t>(2 * i)};
+        source[i] = ZRun { 100 + i, 200 + i, static_cast<int16_t>(i), static_cast<int16_t>(2 * i) };
 
     RunVector target;
     target.SetNumElements(7);
@@ -154,7 +156,10 @@ TEST_F(Vectors, CopyAndAssign)
 }
 
 struct TempFile {
-    TempFile() : file(std::tmpfile()) {}
+    TempFile()
+        : file(std::tmpfile())
+    {
+    }
     ~TempFile()
     {
         if (file != nullptr)
@@ -168,7 +173,7 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
     TempFile temp;
     ASSERT_NE(temp.file, nullptr);
     ZC24Vector colours;
-    for (uint32_t value : {0x010203u, 0x040506u, 0x070809u})
+    for (uint32_t value : { 0x010203u, 0x040506u, 0x070809u })
         colours.AddElement(value);
     colours.SerializeFile(temp.file, 1);
     EXPECT_EQ(ZGetError(), 0);
@@ -219,16 +224,16 @@ TEST_F(Vectors, StoredRunsAreTwelveBytes)
 {
     TempFile temp;
     RunVector runs;
-    runs.AddElement(ZRun{0x10, 0x2A, 3, -1});
-    runs.AddElement(ZRun{0x01020304, 0x0A0B0C0D, -2, 7});
+    runs.AddElement(ZRun { 0x10, 0x2A, 3, -1 });
+    runs.AddElement(ZRun { 0x01020304, 0x0A0B0C0D, -2, 7 });
     runs.SerializeFile(temp.file, 1);
     ASSERT_EQ(ZGetError(), 0);
     ASSERT_EQ(std::ftell(temp.file), 4 + 2 * 12);
     std::rewind(temp.file);
     uint8_t bytes[28] = {};
     ASSERT_EQ(std::fread(bytes, 1, sizeof bytes, temp.file), sizeof bytes);
-    const uint8_t expected[28] = {2,    0,    0,    0,    0x10, 0, 0, 0, 0x2A, 0, 0,    0,    3,    0,
-                                  0xFF, 0xFF, 0x04, 0x03, 0x02, 1, 0x0D, 0x0C, 0x0B, 0x0A, 0xFE, 0xFF, 7, 0};
+    const uint8_t expected[28] = { 2, 0, 0, 0, 0x10, 0, 0, 0, 0x2A, 0, 0, 0, 3, 0, 0xFF, 0xFF, 0x04, 0x03,
+        0x02, 1, 0x0D, 0x0C, 0x0B, 0x0A, 0xFE, 0xFF, 7, 0 };
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 28), std::vector<uint8_t>(expected, expected + 28));
 
     std::rewind(temp.file);
@@ -247,7 +252,7 @@ TEST_F(Vectors, SerializeFileFromAPipeGrowsAsElementsArrive)
     ASSERT_EQ(pipe(fds), 0);
     const uint32_t claimed = 0x7FFFFFFFu;
     ASSERT_EQ(write(fds[1], &claimed, 4), 4);
-    const unsigned char colours[6] = {1, 2, 3, 4, 5, 6};
+    const unsigned char colours[6] = { 1, 2, 3, 4, 5, 6 };
     ASSERT_EQ(write(fds[1], colours, 6), 6);
     close(fds[1]);
     FILE* in = fdopen(fds[0], "rb");
@@ -281,7 +286,7 @@ TEST(VectorsWithoutContext, GrowAndAppend)
     ASSERT_EQ(pipe(fds), 0);
     const uint32_t count = 2;
     ASSERT_EQ(write(fds[1], &count, 4), 4);
-    const unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
+    const unsigned char bytes[6] = { 1, 2, 3, 4, 5, 6 };
     ASSERT_EQ(write(fds[1], bytes, 6), 6);
     close(fds[1]);
     FILE* in = fdopen(fds[0], "rb");
@@ -301,10 +306,14 @@ TEST(Units, Ratio)
         float ratio;
     };
     const Case cases[] = {
-        {ZUnitId::Centimetre, ZUnitId::Metre, 0.01f},   {ZUnitId::Inch, ZUnitId::Centimetre, 2.54f},
-        {ZUnitId::Metre, ZUnitId::None, 1.0f},          {ZUnitId::Mile, ZUnitId::Kilometre, 1.609344f},
-        {ZUnitId::Micrometre, ZUnitId::Millimetre, 0.001f}, {ZUnitId::Feet, ZUnitId::Inch, 12.0f},
-        {ZUnitId::Yard, ZUnitId::Feet, 3.0f},           {ZUnitId::Mil, ZUnitId::Inch, 0.001f},
+        { ZUnitId::Centimetre, ZUnitId::Metre, 0.01f },
+        { ZUnitId::Inch, ZUnitId::Centimetre, 2.54f },
+        { ZUnitId::Metre, ZUnitId::None, 1.0f },
+        { ZUnitId::Mile, ZUnitId::Kilometre, 1.609344f },
+        { ZUnitId::Micrometre, ZUnitId::Millimetre, 0.001f },
+        { ZUnitId::Feet, ZUnitId::Inch, 12.0f },
+        { ZUnitId::Yard, ZUnitId::Feet, 3.0f },
+        { ZUnitId::Mil, ZUnitId::Inch, 0.001f },
     };
     for (const Case& c : cases)
         EXPECT_NEAR(ZPredefinedUnit(c.unit).Ratio(ZPredefinedUnit(c.other)), c.ratio, c.ratio * 1e-6f)
@@ -317,7 +326,8 @@ TEST(Units, Ratio)
 
 TEST(Units, TableNames)
 {
-    const char* names[] = {"None", "\xB5m", "mm", "cm", "dm", "m", "Dm", "Hm", "Km", "mil", "inch", "feet", "yard", "mile"};
+    const char* names[]
+        = { "None", "\xB5m", "mm", "cm", "dm", "m", "Dm", "Hm", "Km", "mil", "inch", "feet", "yard", "mile" };
     for (int32_t i = 0; i < Z_PREDEFINED_UNIT_COUNT; ++i) {
         const ZUnit& unit = ZPredefinedUnit(static_cast<ZUnitId>(i));
         EXPECT_STREQ(unit.GetName(), names[i]);
@@ -373,7 +383,8 @@ TEST_F(Vectors, DimensionalValueWithAPredefinedUnitFlag)
     read.Serialize(in, 3);
     EXPECT_EQ(ZGetError(), 32767);
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "Function: ZDimensionalValue::Serialize\nInternal error - Contact Technical Support");
+    EXPECT_EQ(boxes.Last().text,
+        "Function: ZDimensionalValue::Serialize\nInternal error - Contact Technical Support");
     EXPECT_FLOAT_EQ(read.GetValue(), 3.0f);
     EXPECT_STREQ(read.GetUnit().GetName(), "None");
     EXPECT_EQ(in.Tell(), 8);
@@ -392,7 +403,7 @@ TEST_F(Vectors, DimensionalValueWithAPredefinedUnitFlag)
 TEST_F(Vectors, DimensionalValueNameIsAlwaysTerminated)
 {
     TempFile temp;
-    const float values[2] = {1.0f, 5.0f};
+    const float values[2] = { 1.0f, 5.0f };
     std::fwrite(&values[0], 4, 1, temp.file);
     std::fwrite(&values[1], 4, 1, temp.file);
     std::fwrite("ABCDEFGHIJKLMNOP", 16, 1, temp.file);
@@ -423,7 +434,10 @@ TEST_F(Vectors, DimensionalValueShortReadThrows)
 // An item that counts its own destruction.
 class CountedItem : public Corvane::GenericRoiExtent {
 public:
-    explicit CountedItem(int& destroyed) : m_destroyed(destroyed) {}
+    explicit CountedItem(int& destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
     ~CountedItem() override { ++m_destroyed; }
 
 private:
@@ -509,7 +523,7 @@ TEST(BroadcastingVector, BadIndexesThrowAndChangesPassOn)
     int destroyed = 0;
     Corvane::GenericRoiExtentBroadcastingVector vector(0);
     vector.AddItem(new CountedItem(destroyed));
-    for (int32_t bad : {1, -1}) {
+    for (int32_t bad : { 1, -1 }) {
         try {
             vector.GetItem(bad);
             ADD_FAILURE() << bad;

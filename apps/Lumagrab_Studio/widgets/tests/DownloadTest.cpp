@@ -14,18 +14,18 @@
 
 #include <wx/init.h>
 
-#include <testsupport/TempFolder.h>
 #include "TestHttpServer.h"
 #include "shell_services/AppFlags.h"
 #include "widgets/DownloadErrors.h"
 #include "widgets/DownloadEvent.h"
 #include "widgets/DownloadThread.h"
 #include "widgets/UpdateServer.h"
+#include <testsupport/TempFolder.h>
 
 namespace {
 
-using widgets_test::TestHttpServer;
 using testsupport::TempFolder;
+using widgets_test::TestHttpServer;
 
 // wxThread needs the toolkit's base initialised; no display.
 class BaseToolkit : public ::testing::Environment {

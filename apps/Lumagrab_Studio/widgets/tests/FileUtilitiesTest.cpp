@@ -7,12 +7,12 @@
 #include <fstream>
 #include <functional>
 
-#include <testsupport/TempFolder.h>
 #include "widgets/FileAttributes.h"
 #include "widgets/PageMemory.h"
 #include "widgets/TemporaryFolder.h"
 #include "widgets/TextUtilities.h"
 #include "widgets/ToolsException.h"
+#include <testsupport/TempFolder.h>
 
 namespace {
 

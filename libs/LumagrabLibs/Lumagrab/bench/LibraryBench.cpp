@@ -48,7 +48,7 @@ void BM_SurfaceHandlerCalls(benchmark::State& state)
 }
 BENCHMARK(BM_SurfaceHandlerCalls);
 
-std::atomic<uint64_t> delivered{0};
+std::atomic<uint64_t> delivered { 0 };
 
 void CountSignal(const LuSignalInfo*)
 {
@@ -88,7 +88,7 @@ void BM_LargeFramesAgainstMemcpy(benchmark::State& state)
     Check(LuSetParamInt(channel, LU_PARAM_WIDTH, kSide), "width");
     Check(LuSetParamInt(channel, LU_PARAM_HEIGHT, kSide), "height");
     Check(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED), "enable");
-    static std::atomic<uint64_t> frames{0};
+    static std::atomic<uint64_t> frames { 0 };
     Check(LuRegisterCallback(
               channel,
               [](const LuSignalInfo* record) {
@@ -97,7 +97,7 @@ void BM_LargeFramesAgainstMemcpy(benchmark::State& state)
                   frames.fetch_add(1, std::memory_order_release);
               },
               nullptr),
-          "callback");
+        "callback");
     std::vector<uint8_t> from(kBytes, 1), to(kBytes);
     double librarySeconds = 0.0, copySeconds = 0.0;
     uint64_t produced = 0;
@@ -146,19 +146,19 @@ void BM_PacedFrameLatency(benchmark::State& state)
               channel,
               [](const LuSignalInfo* record) {
                   const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
+                      std::chrono::system_clock::now().time_since_epoch())
                                           .count();
                   int32_t low = 0, high = 0;
                   LuGetParamInt(record->info, LU_PARAM_TIMESTAMP_LOW, &low);
                   LuGetParamInt(record->info, LU_PARAM_TIMESTAMP_HIGH, &high);
-                  const int64_t stamp = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 |
-                                                             static_cast<uint32_t>(low));
+                  const int64_t stamp = static_cast<int64_t>(
+                      static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | static_cast<uint32_t>(low));
                   auto* self = static_cast<Latencies*>(record->context);
                   std::lock_guard<std::mutex> lock(self->mutex);
                   self->us.push_back(static_cast<double>(now - stamp));
               },
               &latencies),
-          "callback");
+        "callback");
     Check(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "active");
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -178,6 +178,6 @@ void BM_PacedFrameLatency(benchmark::State& state)
 }
 BENCHMARK(BM_PacedFrameLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

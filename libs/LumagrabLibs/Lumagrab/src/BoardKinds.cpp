@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "Catalogue.h"
 #include "Status.h"
@@ -20,17 +20,34 @@
 namespace lumagrab {
 namespace {
 
-const LuParamItem kFerroxConnectors[] = {{"A", 1}, {"B", 2}};
-const LuParamItem kQuarnConnectors[] = {{"VID1", 1}, {"VID2", 2}, {"VID3", 3}, {"VID4", 4}};
+const LuParamItem kFerroxConnectors[] = { { "A", 1 }, { "B", 2 } };
+const LuParamItem kQuarnConnectors[] = { { "VID1", 1 }, { "VID2", 2 }, { "VID3", 3 }, { "VID4", 4 } };
 // Video boards number their connectors from 20, as the capture filter writes them.
-const LuParamItem kTavelConnectors[] = {{"COMPOSITE1", 20}, {"COMPOSITE2", 21}, {"SVIDEO", 22}};
-const LuParamItem kVeska3Connectors[] = {{"VID1", 20}, {"VID3", 22}, {"YC", 36}};
+const LuParamItem kTavelConnectors[] = { { "COMPOSITE1", 20 }, { "COMPOSITE2", 21 }, { "SVIDEO", 22 } };
+const LuParamItem kVeska3Connectors[] = { { "VID1", 20 }, { "VID3", 22 }, { "YC", 36 } };
 const LuParamItem kVeska20Connectors[] = {
-    {"VID1", 20},  {"VID2", 21},  {"VID3", 22},  {"VID4", 23},  {"VID5", 24},  {"VID6", 25},  {"VID7", 26},
-    {"VID8", 27},  {"VID9", 28},  {"VID10", 29}, {"VID11", 30}, {"VID12", 31}, {"VID13", 32}, {"VID14", 33},
-    {"VID15", 34}, {"VID16", 35}, {"YC1", 124},  {"YC2", 125},  {"YC3", 126},  {"YC4", 127},
+    { "VID1", 20 },
+    { "VID2", 21 },
+    { "VID3", 22 },
+    { "VID4", 23 },
+    { "VID5", 24 },
+    { "VID6", 25 },
+    { "VID7", 26 },
+    { "VID8", 27 },
+    { "VID9", 28 },
+    { "VID10", 29 },
+    { "VID11", 30 },
+    { "VID12", 31 },
+    { "VID13", 32 },
+    { "VID14", 33 },
+    { "VID15", 34 },
+    { "VID16", 35 },
+    { "YC1", 124 },
+    { "YC2", 125 },
+    { "YC3", 126 },
+    { "YC4", 127 },
 };
-const LuParamItem kShadraConnectors[] = {{"A", 1}};
+const LuParamItem kShadraConnectors[] = { { "A", 1 } };
 
 constexpr uint32_t Bit(int32_t item)
 {
@@ -61,7 +78,7 @@ bool ReadSmallFile(const std::string& path, std::istringstream& in, std::string&
         why = std::strerror(errno);
         return false;
     }
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         why = std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
@@ -81,7 +98,7 @@ bool ReadSmallFile(const std::string& path, std::istringstream& in, std::string&
                 break;
             }
             if (n == 0)
-                break;  // shrank meanwhile: what is there is the file
+                break; // shrank meanwhile: what is there is the file
             done += static_cast<size_t>(n);
         }
         content.resize(done);
@@ -106,28 +123,28 @@ bool ParseInt(const std::string& text, int32_t min, int32_t max, int32_t& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<BoardKind>& BoardKinds()
 {
     static const std::vector<BoardKind> kinds = {
-        {"Ferrox", 1, "Ferrox 2G Full", "FX", kFerroxConnectors, 2,
-         Bit(kFormatY8) | Bit(kFormatY10) | Bit(kFormatY12) | Bit(kFormatBayer8) | Bit(kFormatRgb24), 1024, 768,
-         kFormatY8, 30.0, kFerroxBit, 0, false},
-        {"Quarn", 2, "Quarn Q3 Quad", "QN", kQuarnConnectors, 4, Bit(kFormatY8) | Bit(kFormatY10), 768, 576,
-         kFormatY8, 25.0, kQuarnBit, 0, false},
-        {"Tavel", 3, "Tavel Pro Video", "TV", kTavelConnectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720, 576,
-         kFormatRgb24, 25.0, kTavelBit, 2, false},
-        {"Veska3", 13, "Veska Triple Video", "VK", kVeska3Connectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720,
-         576, kFormatRgb24, 25.0, kVeska3Bit, 1, false},
-        {"Shadra", 21, "Shadra Line Scan", "SH", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24), 2048,
-         64, kFormatY8, 100.0, kShadraBit, 0, true},
-        {"ShadraCal", 22, "Shadra Calibration", "SC", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24),
-         2048, 64, kFormatRgb24, 100.0, kShadraCalBit, 0, true},
-        {"ShadraCal2", 23, "Shadra Calibration Dual", "SD", kShadraConnectors, 1,
-         Bit(kFormatY8) | Bit(kFormatRgb24), 4096, 64, kFormatRgb24, 100.0, kShadraCal2Bit, 0, true},
-        {"Veska20", 33, "Veska Video Matrix", "VM", kVeska20Connectors, 20, Bit(kFormatY8) | Bit(kFormatRgb24),
-         720, 576, kFormatRgb24, 25.0, kVeska20Bit, 2, false},
+        { "Ferrox", 1, "Ferrox 2G Full", "FX", kFerroxConnectors, 2,
+            Bit(kFormatY8) | Bit(kFormatY10) | Bit(kFormatY12) | Bit(kFormatBayer8) | Bit(kFormatRgb24), 1024,
+            768, kFormatY8, 30.0, kFerroxBit, 0, false },
+        { "Quarn", 2, "Quarn Q3 Quad", "QN", kQuarnConnectors, 4, Bit(kFormatY8) | Bit(kFormatY10), 768, 576,
+            kFormatY8, 25.0, kQuarnBit, 0, false },
+        { "Tavel", 3, "Tavel Pro Video", "TV", kTavelConnectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720,
+            576, kFormatRgb24, 25.0, kTavelBit, 2, false },
+        { "Veska3", 13, "Veska Triple Video", "VK", kVeska3Connectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24),
+            720, 576, kFormatRgb24, 25.0, kVeska3Bit, 1, false },
+        { "Shadra", 21, "Shadra Line Scan", "SH", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24),
+            2048, 64, kFormatY8, 100.0, kShadraBit, 0, true },
+        { "ShadraCal", 22, "Shadra Calibration", "SC", kShadraConnectors, 1,
+            Bit(kFormatY8) | Bit(kFormatRgb24), 2048, 64, kFormatRgb24, 100.0, kShadraCalBit, 0, true },
+        { "ShadraCal2", 23, "Shadra Calibration Dual", "SD", kShadraConnectors, 1,
+            Bit(kFormatY8) | Bit(kFormatRgb24), 4096, 64, kFormatRgb24, 100.0, kShadraCal2Bit, 0, true },
+        { "Veska20", 33, "Veska Video Matrix", "VM", kVeska20Connectors, 20,
+            Bit(kFormatY8) | Bit(kFormatRgb24), 720, 576, kFormatRgb24, 25.0, kVeska20Bit, 2, false },
     };
     return kinds;
 }
@@ -145,8 +162,8 @@ std::vector<BoardSpec> DefaultBoards()
     // One of each kind the studio knows from the first build; the others come from a
     // boards file.
     std::vector<BoardSpec> boards;
-    for (const char* family : {"Ferrox", "Quarn", "Tavel"})
-        boards.push_back(BoardSpec{FindBoardKind(family), std::string()});
+    for (const char* family : { "Ferrox", "Quarn", "Tavel" })
+        boards.push_back(BoardSpec { FindBoardKind(family), std::string() });
     return boards;
 }
 
@@ -193,7 +210,8 @@ bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std
     return ParseBoards(path, in, boards, error);
 }
 
-bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpec>& boards, std::string& error)
+bool ParseBoards(
+    const std::string& path, std::istream& in, std::vector<BoardSpec>& boards, std::string& error)
 {
     std::vector<BoardSpec> read;
     std::set<std::string> identifiers;
@@ -203,8 +221,8 @@ bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpe
         if (text.empty() || text[0] == '#')
             continue;
         if (!IsPrintableText(text)) {
-            error = FormatBounded("%s line %d: control character or NUL in %s", path.c_str(), number,
-                                  Quoted(text).c_str());
+            error = FormatBounded(
+                "%s line %d: control character or NUL in %s", path.c_str(), number, Quoted(text).c_str());
             return false;
         }
         const size_t split = text.find_first_of(" \t");
@@ -212,7 +230,8 @@ bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpe
         const std::string identifier = split == std::string::npos ? std::string() : Trim(text.substr(split));
         const BoardKind* kind = FindBoardKind(family);
         if (kind == nullptr) {
-            error = FormatBounded("%s line %d: unknown board kind %s", path.c_str(), number, Quoted(family).c_str());
+            error = FormatBounded(
+                "%s line %d: unknown board kind %s", path.c_str(), number, Quoted(family).c_str());
             return false;
         }
         if (identifier.size() > kMaxIdentifier || identifier.find_first_of(" \t") != std::string::npos) {
@@ -221,14 +240,14 @@ bool ParseBoards(const std::string& path, std::istream& in, std::vector<BoardSpe
         }
         if (!identifier.empty() && !identifiers.insert(identifier).second) {
             error = FormatBounded("%s line %d: duplicate board identifier %s", path.c_str(), number,
-                                  Quoted(identifier).c_str());
+                Quoted(identifier).c_str());
             return false;
         }
         if (read.size() == kMaxBoards) {
             error = FormatBounded("%s line %d: more than %zu boards", path.c_str(), number, kMaxBoards);
             return false;
         }
-        read.push_back(BoardSpec{kind, identifier});
+        read.push_back(BoardSpec { kind, identifier });
     }
     boards = std::move(read);
     return true;
@@ -244,7 +263,8 @@ CameraSettings DefaultCameraSettings(const BoardKind& kind)
     return settings;
 }
 
-bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings, std::string& error)
+bool ReadCameraFile(
+    const std::string& path, const BoardKind& kind, CameraSettings& settings, std::string& error)
 {
     std::istringstream in;
     std::string why;
@@ -256,7 +276,7 @@ bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettin
 }
 
 bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardKind& kind,
-                         CameraSettings& settings, std::string& error)
+    CameraSettings& settings, std::string& error)
 {
     CameraSettings read = DefaultCameraSettings(kind);
     std::string line;
@@ -266,7 +286,7 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
             continue;
         if (!IsPrintableText(text)) {
             error = FormatBounded("Camera file \"%s\" line %d: control character or NUL in %s", path.c_str(),
-                                  number, Quoted(text).c_str());
+                number, Quoted(text).c_str());
             return false;
         }
         const size_t equals = text.find('=');
@@ -285,8 +305,8 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
             good = false;
             for (int32_t i = 0; i < kColorFormatItemCount; ++i) {
                 const LuParamItem& item = kColorFormatItems[i];
-                if (strcasecmp(item.name, value.c_str()) == 0 &&
-                    (kind.formatMask & (1u << (item.value - 1))) != 0) {
+                if (strcasecmp(item.name, value.c_str()) == 0
+                    && (kind.formatMask & (1u << (item.value - 1))) != 0) {
                     read.formatItem = static_cast<int32_t>(item.value);
                     good = true;
                 }
@@ -295,14 +315,14 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
             errno = 0;
             char* end = nullptr;
             const double rate = std::strtod(value.c_str(), &end);
-            good = !value.empty() && errno == 0 && *end == '\0' && std::isfinite(rate) && rate >= kMinRate &&
-                   rate <= kMaxRate;
+            good = !value.empty() && errno == 0 && *end == '\0' && std::isfinite(rate) && rate >= kMinRate
+                && rate <= kMaxRate;
             if (good)
                 read.rate = rate;
         }
         if (!good) {
-            error = FormatBounded("Camera file \"%s\" line %d: bad value for %s", path.c_str(), number,
-                                  Quoted(key).c_str());
+            error = FormatBounded(
+                "Camera file \"%s\" line %d: bad value for %s", path.c_str(), number, Quoted(key).c_str());
             return false;
         }
     }
@@ -310,4 +330,4 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
     return true;
 }
 
-}  // namespace lumagrab
+} // namespace lumagrab

@@ -12,19 +12,19 @@
 namespace lumagrab {
 
 struct BoardKind {
-    const char* family;          // the name a boards file gives: "Ferrox", "Quarn", ...
-    int32_t typeItem;            // value of the board's "BoardType"
-    const char* model;           // "BoardModel" text
+    const char* family; // the name a boards file gives: "Ferrox", "Quarn", ...
+    int32_t typeItem; // value of the board's "BoardType"
+    const char* model; // "BoardModel" text
     const char* identifierPrefix;
     const LuParamItem* connectors;
     int32_t connectorCount;
-    uint32_t formatMask;         // colour-format items the board offers: bit (item - 1)
-    int32_t width;               // defaults of a channel on this board
+    uint32_t formatMask; // colour-format items the board offers: bit (item - 1)
+    int32_t width; // defaults of a channel on this board
     int32_t height;
     int32_t formatItem;
     double rate;
-    uint32_t bit;                // its BoardBit: which catalogue rows it answers
-    int32_t individualControl;   // LU_PARAM_INDIVIDUAL_CONTROL
+    uint32_t bit; // its BoardBit: which catalogue rows it answers
+    int32_t individualControl; // LU_PARAM_INDIVIDUAL_CONTROL
     // A software-triggered acquisition ends its own activity: after its one frame the
     // channel goes idle and raises signal 12 (the shading build's calibration boards).
     bool selfEndingTrigger;
@@ -43,7 +43,7 @@ const BoardKind* FindBoardKind(const std::string& name);
 
 struct BoardSpec {
     const BoardKind* kind = nullptr;
-    std::string identifier;      // empty: the driver makes one
+    std::string identifier; // empty: the driver makes one
 };
 
 // The environment variable naming the boards file.
@@ -59,7 +59,8 @@ std::string Quoted(const std::string& text);
 // Reads a boards file. On failure returns false and error names the file and the line.
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error);
 // The same over text already read; name stands for the file in messages.
-bool ParseBoards(const std::string& name, std::istream& in, std::vector<BoardSpec>& boards, std::string& error);
+bool ParseBoards(
+    const std::string& name, std::istream& in, std::vector<BoardSpec>& boards, std::string& error);
 // The boards of a driver without boards file: one of each kind.
 std::vector<BoardSpec> DefaultBoards();
 
@@ -74,9 +75,9 @@ struct CameraSettings {
 CameraSettings DefaultCameraSettings(const BoardKind& kind);
 // Reads a camera file for a board of this kind into settings (keys it does not name take
 // the kind's defaults). On failure returns false, leaves settings alone and sets error.
-bool ReadCameraFile(const std::string& path, const BoardKind& kind, CameraSettings& settings,
-                    std::string& error);
+bool ReadCameraFile(
+    const std::string& path, const BoardKind& kind, CameraSettings& settings, std::string& error);
 bool ParseCameraSettings(const std::string& name, std::istream& in, const BoardKind& kind,
-                         CameraSettings& settings, std::string& error);
+    CameraSettings& settings, std::string& error);
 
-}  // namespace lumagrab
+} // namespace lumagrab

@@ -61,38 +61,38 @@ enum BoardBit : uint32_t {
 
 // How a parameter's elements are read (Indexed rows).
 enum class Elements : uint8_t {
-    Single,     // element 0 only
-    Listed,     // first .. first + count - 1, each listed on its own by the enumeration
-    Block,      // the same, listed once as a block of type 4 (6 with a mask)
-    Qualified,  // value + LU_QUALIFIER_*: default, bounds, slider
+    Single, // element 0 only
+    Listed, // first .. first + count - 1, each listed on its own by the enumeration
+    Block, // the same, listed once as a block of type 4 (6 with a mask)
+    Qualified, // value + LU_QUALIFIER_*: default, bounds, slider
 };
 
 // One row of the catalogue. Fields keep their declaration order: the table uses
 // designated initialisers and leaves what a row does not need at its default.
 struct ParamDef {
     ObjectKind kind = ObjectKind::Channel;
-    uint32_t id = 0;                 // identifier of element 0
+    uint32_t id = 0; // identifier of element 0
     const char* name = "";
-    int32_t type = LU_TYPE_INT;      // type of one element
-    uint32_t flags = 2;              // level | LU_FLAG_*
+    int32_t type = LU_TYPE_INT; // type of one element
+    uint32_t flags = 2; // level | LU_FLAG_*
     int32_t category = 0;
-    int32_t minimum = 0;             // integers, enumerations (from the items when 0, 0)
+    int32_t minimum = 0; // integers, enumerations (from the items when 0, 0)
     int32_t maximum = 0;
     int32_t defaultValue = 0;
     bool hasDefault = false;
-    double floatMinimum = 0.0;       // floats: inclusive bounds
+    double floatMinimum = 0.0; // floats: inclusive bounds
     double floatMaximum = 0.0;
     double floatDefault = 0.0;
-    const char* textDefault = "";    // texts
+    const char* textDefault = ""; // texts
     Elements elements = Elements::Single;
-    uint32_t first = 0;              // Listed/Block: first element and count
+    uint32_t first = 0; // Listed/Block: first element and count
     uint32_t count = 1;
     const LuParamItem* items = nullptr;
     int32_t itemCount = 0;
-    const uint32_t* mask = nullptr;  // availability mask of the items
-    uint32_t boards = kAllBoards;    // board kinds whose objects answer it
-    bool bayerOnly = false;          // answers LU_ERR_UNAVAILABLE off a Bayer format
-    std::vector<std::string> names = {};  // filled by the catalogue: one per element
+    const uint32_t* mask = nullptr; // availability mask of the items
+    uint32_t boards = kAllBoards; // board kinds whose objects answer it
+    bool bayerOnly = false; // answers LU_ERR_UNAVAILABLE off a Bayer format
+    std::vector<std::string> names = {}; // filled by the catalogue: one per element
 
     bool Indexed() const { return elements == Elements::Listed || elements == Elements::Block; }
     bool ReadOnly() const { return (flags & LU_FLAG_READ_ONLY) != 0; }
@@ -124,4 +124,4 @@ void FillParamInfo(const ParamDef& def, uint32_t element, ParamInfo* info, bool 
 extern const LuParamItem kColorFormatItems[];
 extern const int32_t kColorFormatItemCount;
 
-}  // namespace lumagrab
+} // namespace lumagrab

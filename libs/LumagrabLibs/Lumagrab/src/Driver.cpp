@@ -19,8 +19,8 @@ Driver& TheDriver()
 }
 
 Driver::Driver()
-    : channelHandles_(LU_CHANNEL_HANDLE_BASE, 0x0FFFFFFFu, LU_CHANNEL_MODEL),
-      surfaceHandles_(LU_SURFACE_HANDLE_BASE, 0x0FFFFFFEu, LU_SURFACE_MODEL)
+    : channelHandles_(LU_CHANNEL_HANDLE_BASE, 0x0FFFFFFFu, LU_CHANNEL_MODEL)
+    , surfaceHandles_(LU_SURFACE_HANDLE_BASE, 0x0FFFFFFEu, LU_SURFACE_MODEL)
 {
 }
 
@@ -89,8 +89,8 @@ LUSTATUS Driver::Open()
         board->kind = specs[i].kind;
         board->serial = 100000 + static_cast<int32_t>(i) * 101 + specs[i].kind->typeItem;
         board->identifier = specs[i].identifier.empty()
-                                ? std::string(specs[i].kind->identifierPrefix) + "-" + std::to_string(board->serial)
-                                : specs[i].identifier;
+            ? std::string(specs[i].kind->identifierPrefix) + "-" + std::to_string(board->serial)
+            : specs[i].identifier;
         board->name = specs[i].kind->model;
         board->pciPosition = static_cast<int32_t>((i + 1) << 8);
         boards_.push_back(std::move(board));
@@ -98,7 +98,7 @@ LUSTATUS Driver::Open()
     // Time stamps are wall time: the clock's zero is placed on the calendar once, so a
     // virtual clock's frames carry today's date plus their virtual time.
     const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::system_clock::now().time_since_epoch())
                                .count();
     epochBaseUs_ = wallUs - win32::GetClock().Now() / 1000;
     stopping_ = false;
@@ -146,4 +146,4 @@ uint64_t Driver::ClockMicroseconds() const
     return static_cast<uint64_t>(epochBaseUs_ + win32::GetClock().Now() / 1000);
 }
 
-}  // namespace lumagrab
+} // namespace lumagrab

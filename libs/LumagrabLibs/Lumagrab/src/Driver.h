@@ -40,7 +40,7 @@ constexpr uint32_t kClusterSize = 64;
 
 // A value of any parameter type, as the entry points hand it over.
 struct ParamValue {
-    int32_t i = 0;         // integers, enumeration values, object handles
+    int32_t i = 0; // integers, enumeration values, object handles
     double f = 0.0;
     std::string s;
     void* p = nullptr;
@@ -52,8 +52,8 @@ struct SignalSlot {
     LuSignalCallback callback = nullptr;
     void* context = nullptr;
     std::deque<LuSignalInfo> pending[LU_SIGNAL_COUNT];
-    void* events[kEventSignals + 1] = {};  // win32 manual-reset events, set while records wait
-    bool eventRoad = false;                // a caller took an event: filled surfaces wait in state 4
+    void* events[kEventSignals + 1] = {}; // win32 manual-reset events, set while records wait
+    bool eventRoad = false; // a caller took an event: filled surfaces wait in state 4
 };
 
 struct Board {
@@ -70,10 +70,10 @@ struct Board {
 
 struct Surface {
     LUHANDLE handle = 0;
-    LUHANDLE owner = 0;           // the channel that made it; 0 for a surface made by LuCreate
+    LUHANDLE owner = 0; // the channel that made it; 0 for a surface made by LuCreate
     int32_t state = LU_SURFACE_FREE;
-    bool busy = false;            // being filled, or its signal is not yet delivered
-    bool filling = false;         // the producer writes its memory now
+    bool busy = false; // being filled, or its signal is not yet delivered
+    bool filling = false; // the producer writes its memory now
     std::unique_ptr<uint8_t[]> memory;
     size_t memorySize = 0;
     int32_t width = 0;
@@ -108,19 +108,19 @@ struct Channel {
     CameraSettings camera;
     int32_t bayerPhase = 0;
     int32_t state = LU_CHANNEL_IDLE;
-    bool pinnedNoResources = false;  // test hook: reads 5 until 3 is written
+    bool pinnedNoResources = false; // test hook: reads 5 until 3 is written
     int32_t enables[LU_SIGNAL_COUNT] = {};
     int32_t triggerMode = LU_TRIGGER_FREE_RUN;
     int32_t luminanceOnly = 0;
     int32_t imageListMode = LU_IMAGE_LIST_NONE;
     int32_t imageList[4][8] = {};
     int32_t surfaceCount = 4;
-    std::vector<LUHANDLE> surfaces;     // its own surfaces
-    LUHANDLE cluster[kClusterSize] = {};  // surfaces a caller bound; used instead when any is set
+    std::vector<LUHANDLE> surfaces; // its own surfaces
+    LUHANDLE cluster[kClusterSize] = {}; // surfaces a caller bound; used instead when any is set
     size_t nextSurface = 0;
     uint32_t framesDropped = 0;
     uint32_t frameCount = 0;
-    uint32_t failFrames = 0;            // test hook: frames that fail with signal 7
+    uint32_t failFrames = 0; // test hook: frames that fail with signal 7
     int64_t nextDeadline = 0;
     bool deleted = false;
     SignalSlot signals;
@@ -175,8 +175,8 @@ private:
         LUHANDLE object = 0;
         int32_t signal = 0;
         uint32_t info = 0;
-        LUHANDLE surface = 0;          // a filled surface whose delivery frees it
-        std::vector<uint8_t> pixels;   // a frame given by a test
+        LUHANDLE surface = 0; // a filled surface whose delivery frees it
+        std::vector<uint8_t> pixels; // a frame given by a test
     };
     struct Target {
         ObjectKind kind = ObjectKind::Configuration;
@@ -184,7 +184,7 @@ private:
         Board* board = nullptr;
         Channel* channel = nullptr;
         Surface* surface = nullptr;
-        const BoardKind* boardKind = nullptr;  // of the board, or of the channel's board
+        const BoardKind* boardKind = nullptr; // of the board, or of the channel's board
     };
     // The getter and setter of a parameter the driver acts on; the others live in the
     // object's value store. A null setter: the store keeps what is written.
@@ -213,14 +213,14 @@ private:
     LUSTATUS CheckNumber(const Target& target, const ParamDef& def, uint32_t element, int64_t number);
     LUSTATUS CheckFloat(const ParamDef& def, uint32_t element, double number);
     LUSTATUS ToNumber(const Target& target, const ParamDef& def, uint32_t element, Call call, const Value& in,
-                      bool byName, Value& out);
+        bool byName, Value& out);
     LUSTATUS Read(Target& target, const ParamDef& def, uint32_t element, Value& value);
     LUSTATUS Write(Target& target, const ParamDef& def, uint32_t element, const Value& value);
     LUSTATUS ReadAsText(Target& target, const ParamDef& def, uint32_t element, std::string& text);
     Value StoredOrDefault(const Target& target, const ParamDef& def, uint32_t element) const;
     ValueStore* StoreOf(const Target& target) const;
-    void ParamInfoFor(const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info,
-                      bool whole = false);
+    void ParamInfoFor(
+        const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info, bool whole = false);
     std::string ErrorText(int32_t status) const;
     void LogWrite(LUHANDLE handle, uint32_t id, Call call, const Value& value, LUSTATUS status);
 
@@ -236,7 +236,7 @@ private:
     void CloseEvents(SignalSlot& slot);
     void Run();
     void ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_lock<std::mutex>& lock,
-                      int64_t timeNs, const std::vector<uint8_t>* pixels);
+        int64_t timeNs, const std::vector<uint8_t>* pixels);
     std::shared_ptr<Surface> TakeFreeSurface(Channel& channel);
     void EndTriggeredFrame(Channel& channel);
     void Deliver(const Event& event, std::unique_lock<std::mutex>& lock);
@@ -246,8 +246,8 @@ private:
     void WaitForCallbacks(std::unique_lock<std::mutex>& lock, LUHANDLE object);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;    // the signal thread waits here
-    std::condition_variable quiet_;   // in-flight work ended
+    std::condition_variable wake_; // the signal thread waits here
+    std::condition_variable quiet_; // in-flight work ended
     int openCount_ = 0;
     std::vector<std::unique_ptr<Board>> boards_;
     std::map<LUHANDLE, std::shared_ptr<Channel>> channels_;
@@ -257,11 +257,11 @@ private:
     std::deque<Event> events_;
     bool scheduleChanged_ = false;
     bool stopping_ = false;
-    bool closing_ = false;           // LuCloseDriver is joining the signal thread
+    bool closing_ = false; // LuCloseDriver is joining the signal thread
     std::thread thread_;
     std::thread::id threadId_;
-    LUHANDLE inFlight_ = 0;           // channel or board whose frame or callback runs
-    int64_t epochBaseUs_ = 0;         // wall time of clock time 0, in microseconds
+    LUHANDLE inFlight_ = 0; // channel or board whose frame or callback runs
+    int64_t epochBaseUs_ = 0; // wall time of clock time 0, in microseconds
     ValueStore configurationValues_;
     std::string lastError_;
     std::string boardsFileError_;
@@ -270,4 +270,4 @@ private:
 
 Driver& TheDriver();
 
-}  // namespace lumagrab
+} // namespace lumagrab

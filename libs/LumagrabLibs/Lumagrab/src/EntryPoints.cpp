@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "Driver.h"
 #include "BoardKinds.h"
+#include "Driver.h"
 #include "Frames.h"
 #include "Lumagrab/Lumagrab.h"
 #include "Lumagrab/LumagrabTesting.h"
@@ -22,8 +22,7 @@ using lumagrab::TheDriver;
 
 namespace {
 
-template <typename Body>
-LUSTATUS Guarded(Body body) noexcept
+template <typename Body> LUSTATUS Guarded(Body body) noexcept
 {
     try {
         return body();
@@ -73,7 +72,8 @@ LUSTATUS Get(LUHANDLE handle, uint32_t id, Driver::Call call, Driver::Value& val
 // Reads one typed value for a getter whose entry was counted and whose id is known;
 // `convert` takes the driver's value to the caller's type.
 template <typename T, typename Convert>
-LUSTATUS GetTyped(LUHANDLE handle, uint32_t id, Driver::Call call, T* out, Convert convert, bool byName = false)
+LUSTATUS GetTyped(
+    LUHANDLE handle, uint32_t id, Driver::Call call, T* out, Convert convert, bool byName = false)
 {
     if (out == nullptr)
         return NullArgument("the value out");
@@ -100,8 +100,7 @@ LUSTATUS CopyText(const std::string& text, char* buffer, uint32_t size)
     // A text that does not fit is not cut: the caller's buffer stays untouched, and
     // callers that check the status never take a cut text for the whole.
     if (text.size() + 1 > size)
-        return TheDriver().RefuseUnlocked(
-            LU_ERR_BUFFER_TOO_SMALL,
+        return TheDriver().RefuseUnlocked(LU_ERR_BUFFER_TOO_SMALL,
             lumagrab::FormatBounded("the text has %zu characters, the buffer %u bytes", text.size(), size));
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return LU_OK;
@@ -117,7 +116,7 @@ LUSTATUS GetStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size, bool 
     return CopyText(value.s, buffer, size);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -167,9 +166,8 @@ LUSTATUS LuCreateNm(const char* model, LUHANDLE* handle)
             return TheDriver().Create(LU_CHANNEL_MODEL, handle);
         if (strcasecmp(word.c_str(), "Surface") == 0)
             return TheDriver().Create(LU_SURFACE_MODEL, handle);
-        return TheDriver().RefuseUnlocked(LU_ERR_NOT_FOUND,
-                                          lumagrab::FormatBounded("no model named %s",
-                                                                  lumagrab::Quoted(model).c_str()));
+        return TheDriver().RefuseUnlocked(
+            LU_ERR_NOT_FOUND, lumagrab::FormatBounded("no model named %s", lumagrab::Quoted(model).c_str()));
     });
 }
 
@@ -300,8 +298,7 @@ LUSTATUS LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamInt, handle, id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Int, value,
-                        [](const Driver::Value& v) { return v.i; });
+        return GetTyped(handle, id, Driver::Call::Int, value, [](const Driver::Value& v) { return v.i; });
     });
 }
 
@@ -311,8 +308,7 @@ LUSTATUS LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmInt, handle, name, &id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Int, value,
-                        [](const Driver::Value& v) { return v.i; });
+        return GetTyped(handle, id, Driver::Call::Int, value, [](const Driver::Value& v) { return v.i; });
     });
 }
 
@@ -340,8 +336,7 @@ LUSTATUS LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamFloat, handle, id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Float, value,
-                        [](const Driver::Value& v) { return v.f; });
+        return GetTyped(handle, id, Driver::Call::Float, value, [](const Driver::Value& v) { return v.f; });
     });
 }
 
@@ -351,8 +346,7 @@ LUSTATUS LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmFloat, handle, name, &id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Float, value,
-                        [](const Driver::Value& v) { return v.f; });
+        return GetTyped(handle, id, Driver::Call::Float, value, [](const Driver::Value& v) { return v.f; });
     });
 }
 
@@ -362,7 +356,7 @@ LUSTATUS LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value)
         if (LUSTATUS s = Enter(Entry::GetParamInst, handle, id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Inst, value,
-                        [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
+            [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
     });
 }
 
@@ -373,7 +367,7 @@ LUSTATUS LuGetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE* value)
         if (LUSTATUS s = EnterNm(Entry::GetParamNmInst, handle, name, &id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Inst, value,
-                        [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
+            [](const Driver::Value& v) { return static_cast<LUHANDLE>(v.i); });
     });
 }
 
@@ -382,8 +376,7 @@ LUSTATUS LuGetParamPtr(LUHANDLE handle, uint32_t id, void** value)
     return Guarded([&] {
         if (LUSTATUS s = Enter(Entry::GetParamPtr, handle, id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Ptr, value,
-                        [](const Driver::Value& v) { return v.p; });
+        return GetTyped(handle, id, Driver::Call::Ptr, value, [](const Driver::Value& v) { return v.p; });
     });
 }
 
@@ -393,8 +386,7 @@ LUSTATUS LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value)
         uint32_t id = 0;
         if (LUSTATUS s = EnterNm(Entry::GetParamNmPtr, handle, name, &id); s != LU_OK)
             return s;
-        return GetTyped(handle, id, Driver::Call::Ptr, value,
-                        [](const Driver::Value& v) { return v.p; });
+        return GetTyped(handle, id, Driver::Call::Ptr, value, [](const Driver::Value& v) { return v.p; });
     });
 }
 
@@ -558,10 +550,10 @@ uint32_t LuTestBayerComponent(int32_t phase, uint32_t x, uint32_t y)
     return lumagrab::BayerComponent(phase, x, y);
 }
 
-uint32_t LuTestExpectedSample(int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y, uint32_t frame,
-                              uint32_t sample)
+uint32_t LuTestExpectedSample(
+    int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample)
 {
     return lumagrab::ExpectedSample(formatCode, bayerPhase, x, y, frame, sample);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,24 +11,36 @@ namespace lumagrab {
 int32_t SurfaceCodeOf(int32_t colorFormatItem)
 {
     switch (colorFormatItem) {
-    case kFormatY8: return LU_FORMAT_Y8;
-    case kFormatY10: return LU_FORMAT_Y10;
-    case kFormatY12: return LU_FORMAT_Y12;
-    case kFormatBayer8: return LU_FORMAT_BAYER8;
-    case kFormatRgb24: return LU_FORMAT_RGB24;
-    default: return 0;
+    case kFormatY8:
+        return LU_FORMAT_Y8;
+    case kFormatY10:
+        return LU_FORMAT_Y10;
+    case kFormatY12:
+        return LU_FORMAT_Y12;
+    case kFormatBayer8:
+        return LU_FORMAT_BAYER8;
+    case kFormatRgb24:
+        return LU_FORMAT_RGB24;
+    default:
+        return 0;
     }
 }
 
 uint32_t BytesPerPixel(int32_t code)
 {
     switch (code) {
-    case LU_FORMAT_Y8: return 1;
-    case LU_FORMAT_BAYER8: return 1;
-    case LU_FORMAT_Y10: return 2;
-    case LU_FORMAT_Y12: return 2;
-    case LU_FORMAT_RGB24: return 3;
-    default: return 0;
+    case LU_FORMAT_Y8:
+        return 1;
+    case LU_FORMAT_BAYER8:
+        return 1;
+    case LU_FORMAT_Y10:
+        return 2;
+    case LU_FORMAT_Y12:
+        return 2;
+    case LU_FORMAT_RGB24:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -61,10 +73,10 @@ uint32_t BayerComponent(int32_t phase, uint32_t x, uint32_t y)
 {
     // First row, second row of the 2x2 cell, as (even x, odd x).
     static const uint32_t kCells[4][2][2] = {
-        {{kGreen, kRed}, {kBlue, kGreen}},
-        {{kGreen, kBlue}, {kRed, kGreen}},
-        {{kBlue, kGreen}, {kGreen, kRed}},
-        {{kRed, kGreen}, {kGreen, kBlue}},
+        { { kGreen, kRed }, { kBlue, kGreen } },
+        { { kGreen, kBlue }, { kRed, kGreen } },
+        { { kBlue, kGreen }, { kGreen, kRed } },
+        { { kRed, kGreen }, { kGreen, kBlue } },
     };
     if (phase < 0 || phase > 3)
         phase = 0;
@@ -74,15 +86,20 @@ uint32_t BayerComponent(int32_t phase, uint32_t x, uint32_t y)
 uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample)
 {
     switch (code) {
-    case LU_FORMAT_Y8: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 8 : 0;
-    case LU_FORMAT_Y10: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 6 : 0;
-    case LU_FORMAT_Y12: return sample == 0 ? PatternValue(x, y, frame, kGray) >> 4 : 0;
-    case LU_FORMAT_BAYER8: return sample == 0 ? PatternValue(x, y, frame, BayerComponent(phase, x, y)) >> 8 : 0;
+    case LU_FORMAT_Y8:
+        return sample == 0 ? PatternValue(x, y, frame, kGray) >> 8 : 0;
+    case LU_FORMAT_Y10:
+        return sample == 0 ? PatternValue(x, y, frame, kGray) >> 6 : 0;
+    case LU_FORMAT_Y12:
+        return sample == 0 ? PatternValue(x, y, frame, kGray) >> 4 : 0;
+    case LU_FORMAT_BAYER8:
+        return sample == 0 ? PatternValue(x, y, frame, BayerComponent(phase, x, y)) >> 8 : 0;
     case LU_FORMAT_RGB24: {
-        static const uint32_t kOrder[3] = {kBlue, kGreen, kRed};
+        static const uint32_t kOrder[3] = { kBlue, kGreen, kRed };
         return sample < 3 ? PatternValue(x, y, frame, kOrder[sample]) >> 8 : 0;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -103,10 +120,10 @@ void FillGray8(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, ui
     }
 }
 
-}  // namespace
+} // namespace
 
 void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, int32_t code, int32_t phase,
-               uint32_t frame)
+    uint32_t frame)
 {
     if (code == LU_FORMAT_Y8) {
         FillGray8(plane, pitch, width, height, frame);
@@ -119,7 +136,7 @@ void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, in
             uint8_t* pixel = row + x * bpp;
             if (bpp == 2) {
                 const uint16_t v = static_cast<uint16_t>(ExpectedSample(code, phase, x, y, frame, 0));
-                std::memcpy(pixel, &v, 2);  // little-endian host
+                std::memcpy(pixel, &v, 2); // little-endian host
             } else {
                 for (uint32_t s = 0; s < bpp; ++s)
                     pixel[s] = static_cast<uint8_t>(ExpectedSample(code, phase, x, y, frame, s));
@@ -128,4 +145,4 @@ void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, in
     }
 }
 
-}  // namespace lumagrab
+} // namespace lumagrab

@@ -33,6 +33,6 @@ uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uin
 
 // Writes frame `frame` into a plane of width x height pixels, rows pitch bytes apart.
 void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, int32_t code, int32_t phase,
-               uint32_t frame);
+    uint32_t frame);
 
-}  // namespace lumagrab
+} // namespace lumagrab

@@ -10,12 +10,38 @@ namespace lumagrab {
 namespace {
 
 const char* const kNames[] = {
-    "LuOpenDriver", "LuCloseDriver", "LuCreate", "LuCreateNm", "LuDelete", "LuStartAcq", "LuStopAcq",
-    "LuSetParamInt", "LuSetParamNmInt", "LuSetParamStr", "LuSetParamNmStr", "LuSetParamFloat",
-    "LuSetParamNmFloat", "LuSetParamInst", "LuSetParamNmInst", "LuSetParamPtr", "LuSetParamNmPtr",
-    "LuGetParamInt", "LuGetParamNmInt", "LuGetParamStr", "LuGetParamNmStr", "LuGetParamFloat",
-    "LuGetParamNmFloat", "LuGetParamInst", "LuGetParamNmInst", "LuGetParamPtr", "LuGetParamNmPtr",
-    "LuGetParamInfo", "LuEnumerateParameters", "LuRegisterCallback", "LuRegisterCallbackEx", "LuWaitSignal",
+    "LuOpenDriver",
+    "LuCloseDriver",
+    "LuCreate",
+    "LuCreateNm",
+    "LuDelete",
+    "LuStartAcq",
+    "LuStopAcq",
+    "LuSetParamInt",
+    "LuSetParamNmInt",
+    "LuSetParamStr",
+    "LuSetParamNmStr",
+    "LuSetParamFloat",
+    "LuSetParamNmFloat",
+    "LuSetParamInst",
+    "LuSetParamNmInst",
+    "LuSetParamPtr",
+    "LuSetParamNmPtr",
+    "LuGetParamInt",
+    "LuGetParamNmInt",
+    "LuGetParamStr",
+    "LuGetParamNmStr",
+    "LuGetParamFloat",
+    "LuGetParamNmFloat",
+    "LuGetParamInst",
+    "LuGetParamNmInst",
+    "LuGetParamPtr",
+    "LuGetParamNmPtr",
+    "LuGetParamInfo",
+    "LuEnumerateParameters",
+    "LuRegisterCallback",
+    "LuRegisterCallbackEx",
+    "LuWaitSignal",
     "LuGetSignalInfo",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Entry::Count));
@@ -25,14 +51,14 @@ struct Failure {
     LUHANDLE handle;
     uint32_t id;
     LUSTATUS status;
-    int32_t remaining;  // LU_TEST_ALWAYS (-1): never wears off
+    int32_t remaining; // LU_TEST_ALWAYS (-1): never wears off
 };
 
 struct Script {
     std::mutex mutex;
     std::vector<Failure> failures;
-    std::atomic<bool> armed{false};  // any failure scripted: spares the lock on every call
-    std::array<std::atomic<uint32_t>, static_cast<size_t>(Entry::Count)> counts{};
+    std::atomic<bool> armed { false }; // any failure scripted: spares the lock on every call
+    std::array<std::atomic<uint32_t>, static_cast<size_t>(Entry::Count)> counts {};
     std::vector<WriteRecord> writes;
     size_t writeCount = 0;
 };
@@ -43,7 +69,7 @@ Script& TheScript()
     return script;
 }
 
-}  // namespace
+} // namespace
 
 void CountCall(Entry entry)
 {
@@ -88,7 +114,7 @@ LUSTATUS AddFailure(Entry entry, LUHANDLE handle, uint32_t id, LUSTATUS status, 
         return LU_ERR_OUT_OF_RANGE;
     Script& script = TheScript();
     std::lock_guard<std::mutex> lock(script.mutex);
-    script.failures.push_back(Failure{entry, handle, id, status, times});
+    script.failures.push_back(Failure { entry, handle, id, status, times });
     script.armed.store(true, std::memory_order_release);
     return LU_OK;
 }
@@ -127,7 +153,8 @@ std::vector<WriteRecord> WriteLog(size_t first, size_t* total)
     *total = script.writeCount;
     if (first >= script.writes.size())
         return {};
-    return std::vector<WriteRecord>(script.writes.begin() + static_cast<std::ptrdiff_t>(first), script.writes.end());
+    return std::vector<WriteRecord>(
+        script.writes.begin() + static_cast<std::ptrdiff_t>(first), script.writes.end());
 }
 
 void ResetScripting()
@@ -142,4 +169,4 @@ void ResetScripting()
         count.store(0, std::memory_order_relaxed);
 }
 
-}  // namespace lumagrab
+} // namespace lumagrab

@@ -10,12 +10,39 @@
 namespace lumagrab {
 
 enum class Entry {
-    OpenDriver, CloseDriver, Create, CreateNm, Delete, StartAcq, StopAcq,
-    SetParamInt, SetParamNmInt, SetParamStr, SetParamNmStr, SetParamFloat, SetParamNmFloat,
-    SetParamInst, SetParamNmInst, SetParamPtr, SetParamNmPtr,
-    GetParamInt, GetParamNmInt, GetParamStr, GetParamNmStr, GetParamFloat, GetParamNmFloat,
-    GetParamInst, GetParamNmInst, GetParamPtr, GetParamNmPtr,
-    GetParamInfo, EnumerateParameters, RegisterCallback, RegisterCallbackEx, WaitSignal, GetSignalInfo,
+    OpenDriver,
+    CloseDriver,
+    Create,
+    CreateNm,
+    Delete,
+    StartAcq,
+    StopAcq,
+    SetParamInt,
+    SetParamNmInt,
+    SetParamStr,
+    SetParamNmStr,
+    SetParamFloat,
+    SetParamNmFloat,
+    SetParamInst,
+    SetParamNmInst,
+    SetParamPtr,
+    SetParamNmPtr,
+    GetParamInt,
+    GetParamNmInt,
+    GetParamStr,
+    GetParamNmStr,
+    GetParamFloat,
+    GetParamNmFloat,
+    GetParamInst,
+    GetParamNmInst,
+    GetParamPtr,
+    GetParamNmPtr,
+    GetParamInfo,
+    EnumerateParameters,
+    RegisterCallback,
+    RegisterCallbackEx,
+    WaitSignal,
+    GetSignalInfo,
     Count
 };
 
@@ -45,4 +72,4 @@ void RecordWrite(WriteRecord record);
 // The log from record `first` on, and the number of writes since the last reset.
 std::vector<WriteRecord> WriteLog(size_t first, size_t* total);
 
-}  // namespace lumagrab
+} // namespace lumagrab

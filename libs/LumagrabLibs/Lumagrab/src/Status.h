@@ -22,4 +22,4 @@ std::string FormatBounded(const char* format, ...) __attribute__((format(printf,
 // Cuts text to at most limit bytes.
 std::string Truncate(std::string text, size_t limit);
 
-}  // namespace lumagrab
+} // namespace lumagrab

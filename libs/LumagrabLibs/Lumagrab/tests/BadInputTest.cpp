@@ -34,10 +34,9 @@ protected:
     };
     Snapshot Take(LUHANDLE channel)
     {
-        Snapshot s{GetInt(channel, LU_PARAM_WIDTH),        GetInt(channel, LU_PARAM_HEIGHT),
-                   GetInt(channel, LU_PARAM_COLOR_FORMAT), GetInt(channel, LU_PARAM_CHANNEL_STATE),
-                   GetInt(channel, LU_PARAM_CONNECTOR),    GetStr(channel, LU_PARAM_CAMERA_FILE),
-                   0.0};
+        Snapshot s { GetInt(channel, LU_PARAM_WIDTH), GetInt(channel, LU_PARAM_HEIGHT),
+            GetInt(channel, LU_PARAM_COLOR_FORMAT), GetInt(channel, LU_PARAM_CHANNEL_STATE),
+            GetInt(channel, LU_PARAM_CONNECTOR), GetStr(channel, LU_PARAM_CAMERA_FILE), 0.0 };
         EXPECT_EQ(LuGetParamFloat(channel, LU_PARAM_RATE, &s.rate), LU_OK);
         return s;
     }
@@ -58,102 +57,118 @@ TEST_F(BadInput, RefusalsAnswerTheirStatusAndChangeNothing)
     static int32_t intOut;
     static char text[64];
     const BadCall calls[] = {
-        {"unknown handle", LU_ERR_INVALID_HANDLE,
-         [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuGetParamInt(0x12345678u, LU_PARAM_WIDTH, &intOut); }},
-        {"unknown id", LU_ERR_NOT_FOUND,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, 0x7FFC000u, 1); }},
-        {"element of a plain parameter", LU_ERR_NOT_FOUND,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInt(c, LU_PARAM_WIDTH + 1, &intOut); }},
-        {"unknown name", LU_ERR_NOT_FOUND,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamNmInt(c, "Widht", 64); }},
-        {"unknown model", LU_ERR_NOT_FOUND,
-         [](LUHANDLE, LUHANDLE, LUHANDLE) { LUHANDLE h; return LuCreate(0x12u, &h); }},
-        {"image past the list", LU_ERR_PAST_END,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_IMAGE_LIST_X + 8, 0); }},
-        {"signal enable past the signals", LU_ERR_PAST_END,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_SIGNAL_ENABLE + 32, 5); }},
-        {"Bayer phase of a grey format", LU_ERR_UNAVAILABLE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_BAYER_PHASE, 1); }},
-        {"colour format the board lacks", LU_ERR_UNAVAILABLE,
-         [](LUHANDLE, LUHANDLE q, LUHANDLE) { return LuSetParamStr(q, LU_PARAM_COLOR_FORMAT, "BAYER8"); }},
-        {"int to a text parameter", LU_ERR_WRONG_TYPE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_CAMERA_FILE, 3); }},
-        {"width 0", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_WIDTH, 0); }},
-        {"width past its maximum", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_WIDTH, 8193); }},
-        {"state that is no item", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_CHANNEL_STATE, 9); }},
-        {"board index past the boards", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_INDEX, 3); }},
-        {"unknown enumeration text", LU_ERR_UNKNOWN_ITEM,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "Y9"); }},
-        {"rate 0", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, 0.0); }},
-        {"negative rate", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, -25.0); }},
-        {"rate NaN", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, std::nan("")); }},
-        {"infinite rate", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) {
-             return LuSetParamFloat(c, LU_PARAM_RATE, std::numeric_limits<double>::infinity());
-         }},
-        {"image too large for a surface", LU_ERR_TOO_LARGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) {
-             // 8192 x 8192 colour pixels would need 192 MiB per surface.
-             if (LUSTATUS s = LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "RGB24"); s != LU_OK)
-                 return s;
-             if (LUSTATUS s = LuSetParamInt(c, LU_PARAM_WIDTH, 8192); s != LU_OK)
-                 return s;
-             const LUSTATUS s = LuSetParamInt(c, LU_PARAM_HEIGHT, 8192);
-             LuSetParamInt(c, LU_PARAM_WIDTH, 1024);
-             LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "Y8");
-             return s;
-         }},
-        {"frame of the wrong size", LU_ERR_OUT_OF_RANGE,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestProduceFrameFrom(c, text, sizeof text); }},
-        {"read-only parameter", LU_ERR_READ_ONLY,
-         [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuSetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, 9); }},
-        {"null int out", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInt(c, LU_PARAM_WIDTH, nullptr); }},
-        {"null float out", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamFloat(c, LU_PARAM_RATE, nullptr); }},
-        {"null pointer out", LU_ERR_NULL_POINTER,
-         [](LUHANDLE, LUHANDLE, LUHANDLE s) { return LuGetParamPtr(s, LU_PARAM_SURFACE_CONTEXT, nullptr); }},
-        {"null text value", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamStr(c, LU_PARAM_CAMERA_FILE, nullptr); }},
-        {"null text buffer", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamStr(c, LU_PARAM_COLOR_FORMAT, nullptr, 64); }},
-        {"null name", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamNmInt(c, nullptr, &intOut); }},
-        {"null handle out", LU_ERR_NULL_POINTER,
-         [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuCreate(LU_CHANNEL_MODEL, nullptr); }},
-        {"null model name", LU_ERR_NULL_POINTER,
-         [](LUHANDLE, LUHANDLE, LUHANDLE) { LUHANDLE h; return LuCreateNm(nullptr, &h); }},
-        {"null information record", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInfo(c, LU_PARAM_WIDTH, nullptr); }},
-        {"null enumeration callback", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuEnumerateParameters(c, nullptr, nullptr); }},
-        {"null signal callback", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuRegisterCallback(c, nullptr, nullptr); }},
-        {"null signal record", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetSignalInfo(c, 1, nullptr); }},
-        {"null frame pixels", LU_ERR_NULL_POINTER,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestProduceFrameFrom(c, nullptr, 16); }},
-        {"signal 0", LU_ERR_PAST_END,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestFireSignal(c, 0, 0); }},
-        {"deleting a channel's surface", LU_ERR_BUSY,
-         [](LUHANDLE c, LUHANDLE, LUHANDLE) {
-             LuSetParamInt(c, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED);
-             LuTestProduceFrames(c, 1);
-             LuTestWaitIdle(20000);
-             LuSignalInfo r{};
-             if (LUSTATUS s = LuGetSignalInfo(c, 1, &r); s != LU_OK)
-                 return s;
-             return LuDelete(r.info);
-         }},
-        {"float to a float-less object", LU_ERR_NOT_FOUND,
-         [](LUHANDLE, LUHANDLE, LUHANDLE s) { return LuSetParamFloat(s, LU_PARAM_RATE, 1.0); }},
+        { "unknown handle", LU_ERR_INVALID_HANDLE,
+            [](LUHANDLE, LUHANDLE, LUHANDLE) {
+                return LuGetParamInt(0x12345678u, LU_PARAM_WIDTH, &intOut);
+            } },
+        { "unknown id", LU_ERR_NOT_FOUND,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, 0x7FFC000u, 1); } },
+        { "element of a plain parameter", LU_ERR_NOT_FOUND,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInt(c, LU_PARAM_WIDTH + 1, &intOut); } },
+        { "unknown name", LU_ERR_NOT_FOUND,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamNmInt(c, "Widht", 64); } },
+        { "unknown model", LU_ERR_NOT_FOUND,
+            [](LUHANDLE, LUHANDLE, LUHANDLE) {
+                LUHANDLE h;
+                return LuCreate(0x12u, &h);
+            } },
+        { "image past the list", LU_ERR_PAST_END,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_IMAGE_LIST_X + 8, 0); } },
+        { "signal enable past the signals", LU_ERR_PAST_END,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_SIGNAL_ENABLE + 32, 5); } },
+        { "Bayer phase of a grey format", LU_ERR_UNAVAILABLE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_BAYER_PHASE, 1); } },
+        { "colour format the board lacks", LU_ERR_UNAVAILABLE,
+            [](LUHANDLE, LUHANDLE q, LUHANDLE) {
+                return LuSetParamStr(q, LU_PARAM_COLOR_FORMAT, "BAYER8");
+            } },
+        { "int to a text parameter", LU_ERR_WRONG_TYPE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_CAMERA_FILE, 3); } },
+        { "width 0", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_WIDTH, 0); } },
+        { "width past its maximum", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_WIDTH, 8193); } },
+        { "state that is no item", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_CHANNEL_STATE, 9); } },
+        { "board index past the boards", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamInt(c, LU_PARAM_INDEX, 3); } },
+        { "unknown enumeration text", LU_ERR_UNKNOWN_ITEM,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "Y9"); } },
+        { "rate 0", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, 0.0); } },
+        { "negative rate", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, -25.0); } },
+        { "rate NaN", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamFloat(c, LU_PARAM_RATE, std::nan("")); } },
+        { "infinite rate", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) {
+                return LuSetParamFloat(c, LU_PARAM_RATE, std::numeric_limits<double>::infinity());
+            } },
+        { "image too large for a surface", LU_ERR_TOO_LARGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) {
+                // 8192 x 8192 colour pixels would need 192 MiB per surface.
+                if (LUSTATUS s = LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "RGB24"); s != LU_OK)
+                    return s;
+                if (LUSTATUS s = LuSetParamInt(c, LU_PARAM_WIDTH, 8192); s != LU_OK)
+                    return s;
+                const LUSTATUS s = LuSetParamInt(c, LU_PARAM_HEIGHT, 8192);
+                LuSetParamInt(c, LU_PARAM_WIDTH, 1024);
+                LuSetParamStr(c, LU_PARAM_COLOR_FORMAT, "Y8");
+                return s;
+            } },
+        { "frame of the wrong size", LU_ERR_OUT_OF_RANGE,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestProduceFrameFrom(c, text, sizeof text); } },
+        { "read-only parameter", LU_ERR_READ_ONLY,
+            [](LUHANDLE, LUHANDLE, LUHANDLE) {
+                return LuSetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, 9);
+            } },
+        { "null int out", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInt(c, LU_PARAM_WIDTH, nullptr); } },
+        { "null float out", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamFloat(c, LU_PARAM_RATE, nullptr); } },
+        { "null pointer out", LU_ERR_NULL_POINTER,
+            [](LUHANDLE, LUHANDLE, LUHANDLE s) {
+                return LuGetParamPtr(s, LU_PARAM_SURFACE_CONTEXT, nullptr);
+            } },
+        { "null text value", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuSetParamStr(c, LU_PARAM_CAMERA_FILE, nullptr); } },
+        { "null text buffer", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) {
+                return LuGetParamStr(c, LU_PARAM_COLOR_FORMAT, nullptr, 64);
+            } },
+        { "null name", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamNmInt(c, nullptr, &intOut); } },
+        { "null handle out", LU_ERR_NULL_POINTER,
+            [](LUHANDLE, LUHANDLE, LUHANDLE) { return LuCreate(LU_CHANNEL_MODEL, nullptr); } },
+        { "null model name", LU_ERR_NULL_POINTER,
+            [](LUHANDLE, LUHANDLE, LUHANDLE) {
+                LUHANDLE h;
+                return LuCreateNm(nullptr, &h);
+            } },
+        { "null information record", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetParamInfo(c, LU_PARAM_WIDTH, nullptr); } },
+        { "null enumeration callback", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuEnumerateParameters(c, nullptr, nullptr); } },
+        { "null signal callback", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuRegisterCallback(c, nullptr, nullptr); } },
+        { "null signal record", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuGetSignalInfo(c, 1, nullptr); } },
+        { "null frame pixels", LU_ERR_NULL_POINTER,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestProduceFrameFrom(c, nullptr, 16); } },
+        { "signal 0", LU_ERR_PAST_END,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) { return LuTestFireSignal(c, 0, 0); } },
+        { "deleting a channel's surface", LU_ERR_BUSY,
+            [](LUHANDLE c, LUHANDLE, LUHANDLE) {
+                LuSetParamInt(c, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED);
+                LuTestProduceFrames(c, 1);
+                LuTestWaitIdle(20000);
+                LuSignalInfo r {};
+                if (LUSTATUS s = LuGetSignalInfo(c, 1, &r); s != LU_OK)
+                    return s;
+                return LuDelete(r.info);
+            } },
+        { "float to a float-less object", LU_ERR_NOT_FOUND,
+            [](LUHANDLE, LUHANDLE, LUHANDLE s) { return LuSetParamFloat(s, LU_PARAM_RATE, 1.0); } },
     };
     for (const BadCall& c : calls) {
         const Snapshot channel = Take(channel_), quarn = Take(quarn_);
@@ -180,7 +195,7 @@ TEST_F(BadInput, ATooSmallTextBufferIsLeftUntouched)
     ASSERT_EQ(LuSetParamStr(channel_, LU_PARAM_CAMERA_FILE, file.Path().c_str()), LU_OK);
     char buffer[64];
     std::memset(buffer, 0x5A, sizeof buffer);
-    const uint32_t exact = static_cast<uint32_t>(file.Path().size());  // one short of the NUL
+    const uint32_t exact = static_cast<uint32_t>(file.Path().size()); // one short of the NUL
     EXPECT_EQ(LuGetParamStr(channel_, LU_PARAM_CAMERA_FILE, buffer, exact), LU_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(LuGetParamNmStr(channel_, "CamFile", buffer, 1), LU_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(LuGetParamStr(channel_, LU_PARAM_CAMERA_FILE, buffer, 0), LU_ERR_BUFFER_TOO_SMALL);
@@ -231,7 +246,7 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
     ASSERT_EQ(LuSetParamStr(channel_, LU_PARAM_COLOR_FORMAT, "Y12"), LU_OK);
     ASSERT_EQ(LuSetParamInt(channel_, LU_PARAM_WIDTH, 200), LU_OK);
     const TempFile badWidth("Width = 64\nHeight = many\n");
-    const TempFile badFormat("ColorFormat = RGB24\n");  // fine for a Ferrox, not for a Quarn
+    const TempFile badFormat("ColorFormat = RGB24\n"); // fine for a Ferrox, not for a Quarn
     const TempFile noEquals("Width 64\n");
     const TempFile tooLarge("Width = 8192\nHeight = 8192\nColorFormat = RGB24\n");
     // A rate whose period rounds to nothing, and one whose period overflows 64 bits.
@@ -250,24 +265,25 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
         std::string path;
         const char* reason;
     } cases[] = {
-        {channel_, "/nonexistent/folder/camera.txt", "/nonexistent/folder/camera.txt"},
-        {channel_, badWidth.Path(), "line 2"},
-        {quarn_, badFormat.Path(), "line 1"},
-        {channel_, noEquals.Path(), "line 1"},
-        {channel_, tooLarge.Path(), "too large"},
-        {channel_, tinyRate.Path(), "line 2"},
-        {channel_, overflowRate.Path(), "line 1"},
-        {channel_, fastRate.Path(), "line 1"},
-        {channel_, nulKey.Path(), "\\x00"},
-        {channel_, controlKey.Path(), "\\x01"},
+        { channel_, "/nonexistent/folder/camera.txt", "/nonexistent/folder/camera.txt" },
+        { channel_, badWidth.Path(), "line 2" },
+        { quarn_, badFormat.Path(), "line 1" },
+        { channel_, noEquals.Path(), "line 1" },
+        { channel_, tooLarge.Path(), "too large" },
+        { channel_, tinyRate.Path(), "line 2" },
+        { channel_, overflowRate.Path(), "line 1" },
+        { channel_, fastRate.Path(), "line 1" },
+        { channel_, nulKey.Path(), "\\x00" },
+        { channel_, controlKey.Path(), "\\x01" },
         // Not files at all: a folder reads as empty, a device never ends.
-        {channel_, "/tmp", "not a regular file"},
-        {channel_, "/dev/zero", "not a regular file"},
-        {channel_, fifo.Path(), "not a regular file"},
+        { channel_, "/tmp", "not a regular file" },
+        { channel_, "/dev/zero", "not a regular file" },
+        { channel_, fifo.Path(), "not a regular file" },
     };
     for (const Case& c : cases) {
         const Snapshot before = Take(c.channel);
-        EXPECT_EQ(LuSetParamStr(c.channel, LU_PARAM_CAMERA_FILE, c.path.c_str()), LU_ERR_CAMERA_FILE) << c.path;
+        EXPECT_EQ(LuSetParamStr(c.channel, LU_PARAM_CAMERA_FILE, c.path.c_str()), LU_ERR_CAMERA_FILE)
+            << c.path;
         EXPECT_TRUE(Take(c.channel) == before) << c.path;
         const std::string text = StatusText(LU_ERR_CAMERA_FILE);
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
@@ -325,14 +341,14 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
         std::string path;
         const char* line;
     } cases[] = {
-        {unknownKind.Path(), "line 2"},
-        {duplicate.Path(), "line 2"},
-        {badIdentifier.Path(), "line 1"},
-        {nulIdentifier.Path(), "line 1"},
-        {controlKind.Path(), "\\x1B"},
-        {invalidUtf8.Path(), "\\xC3("},
-        {unknownType.Path(), "line 3"},
-        {"/nonexistent/boards.txt", "cannot read"},
+        { unknownKind.Path(), "line 2" },
+        { duplicate.Path(), "line 2" },
+        { badIdentifier.Path(), "line 1" },
+        { nulIdentifier.Path(), "line 1" },
+        { controlKind.Path(), "\\x1B" },
+        { invalidUtf8.Path(), "\\xC3(" },
+        { unknownType.Path(), "line 3" },
+        { "/nonexistent/boards.txt", "cannot read" },
     };
     for (const Case& c : cases) {
         setenv("LUMAGRAB_BOARDS", c.path.c_str(), 1);
@@ -350,5 +366,5 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
     EXPECT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), 3);
 }
 
-}  // namespace
-}  // namespace lutest
+} // namespace
+} // namespace lutest

@@ -5,22 +5,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "LuTestSupport.h"
 
 namespace lutest {
 namespace {
 
-constexpr int64_t kPeriodNs = 10 * 1000 * 1000;  // 100 frames per second
+constexpr int64_t kPeriodNs = 10 * 1000 * 1000; // 100 frames per second
 
 class Frames : public DriverTest {
 protected:
     // Installed before the driver opens, removed after it closed.
     win32::VirtualClock clock_;
-    win32::ScopedClock scoped_{clock_};
+    win32::ScopedClock scoped_ { clock_ };
 
     // A 64 x 48 Y8 channel of board 0 at 100 frames per second with signals 1 and 12 on.
     LUHANDLE SmallChannel()
@@ -29,7 +29,7 @@ protected:
         EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 64), LU_OK);
         EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_HEIGHT, 48), LU_OK);
         EXPECT_EQ(LuSetParamFloat(channel, LU_PARAM_RATE, 100.0), LU_OK);
-        EnableSignals(channel, {1, 12});
+        EnableSignals(channel, { 1, 12 });
         return channel;
     }
 
@@ -77,12 +77,12 @@ TEST_F(Frames, EachPeriodOfTheClockGivesOneFilledSurface)
     EXPECT_EQ(GetInt(last.info, LU_PARAM_SURFACE_FRAME), 4);
     // Stamps are microseconds since the Unix epoch: today's date, plus the virtual time.
     const auto stamp = [](LUHANDLE surface) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_HIGH))) << 32 |
-               static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_LOW));
+        return static_cast<uint64_t>(static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_HIGH))) << 32
+            | static_cast<uint32_t>(GetInt(surface, LU_PARAM_TIMESTAMP_LOW));
     };
     EXPECT_EQ(stamp(last.info) - stamp(entries[1].info), static_cast<uint64_t>(3 * kPeriodNs / 1000));
     const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::system_clock::now().time_since_epoch())
                                .count();
     EXPECT_NEAR(static_cast<double>(stamp(last.info)), static_cast<double>(wallUs), 60e6);
 
@@ -99,17 +99,17 @@ TEST_F(Frames, ARateChangedWhileActiveTakesEffectAtOnce)
     clock_.AdvanceBy(2 * kPeriodNs);
     ASSERT_TRUE(recorder.WaitFor(2));
     clock_.WaitForTimedWaiters(1);
-    ASSERT_EQ(LuSetParamFloat(channel, LU_PARAM_RATE, 50.0), LU_OK);  // 20 ms from now on
+    ASSERT_EQ(LuSetParamFloat(channel, LU_PARAM_RATE, 50.0), LU_OK); // 20 ms from now on
     clock_.AdvanceBy(kPeriodNs);
     clock_.WaitForTimedWaiters(1);
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     EXPECT_EQ(recorder.Count(), 2u) << "the old period no longer applies";
-    clock_.AdvanceBy(kPeriodNs);  // 20 ms after the change
+    clock_.AdvanceBy(kPeriodNs); // 20 ms after the change
     ASSERT_TRUE(recorder.WaitFor(3));
     clock_.WaitForTimedWaiters(1);
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     EXPECT_EQ(recorder.Count(), 3u);
-    clock_.AdvanceBy(4 * kPeriodNs);  // 60 ms after the change
+    clock_.AdvanceBy(4 * kPeriodNs); // 60 ms after the change
     ASSERT_TRUE(recorder.WaitFor(5));
     clock_.WaitForTimedWaiters(1);
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
@@ -142,8 +142,8 @@ TEST_F(Frames, StoppingAnActiveChannelEndsWithOneSignal12)
 
 TEST_F(Frames, EveryStateTransitionAndItsEndOfActivity)
 {
-    const int32_t states[] = {LU_CHANNEL_IDLE, LU_CHANNEL_ACTIVE, LU_CHANNEL_READY, LU_CHANNEL_SUSPENDED,
-                              LU_CHANNEL_NO_RESOURCES};
+    const int32_t states[] = { LU_CHANNEL_IDLE, LU_CHANNEL_ACTIVE, LU_CHANNEL_READY, LU_CHANNEL_SUSPENDED,
+        LU_CHANNEL_NO_RESOURCES };
     for (int32_t from : states) {
         for (int32_t to : states) {
             const LUHANDLE channel = SmallChannel();
@@ -154,7 +154,8 @@ TEST_F(Frames, EveryStateTransitionAndItsEndOfActivity)
             EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), to);
             const bool ends = from == LU_CHANNEL_ACTIVE && to != LU_CHANNEL_ACTIVE;
             // Whether the channel makes frames now shows in the parameters it refuses.
-            EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 32), to == LU_CHANNEL_ACTIVE ? LU_ERR_BUSY : LU_OK)
+            EXPECT_EQ(
+                LuSetParamInt(channel, LU_PARAM_WIDTH, 32), to == LU_CHANNEL_ACTIVE ? LU_ERR_BUSY : LU_OK)
                 << from << " -> " << to;
             ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
             EXPECT_EQ(recorder.Count(LU_SIGNAL_END_OF_ACTIVITY), ends ? 1u : 0u) << from << " -> " << to;
@@ -192,20 +193,21 @@ struct FormatCase {
     uint32_t maxSample;
 };
 
-class FrameFormats : public Frames, public ::testing::WithParamInterface<FormatCase> {};
+class FrameFormats : public Frames, public ::testing::WithParamInterface<FormatCase> { };
 
 TEST_P(FrameFormats, SurfaceHoldsThePatternInTheFormatsLayout)
 {
     const FormatCase& c = GetParam();
     const LUHANDLE channel = SmallChannel();
     ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_COLOR_FORMAT, c.format), LU_OK);
-    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 37), LU_OK);  // odd: rows need padding
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 37), LU_OK); // odd: rows need padding
     ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_HEIGHT, 5), LU_OK);
     if (c.code == LU_FORMAT_BAYER8) {
         ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_BAYER_PHASE, c.phase), LU_OK);
     }
     Recorder recorder;
-    recorder.onSignal = [](const LuSignalInfo& r) { LuSetParamInt(r.info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD); };
+    recorder.onSignal
+        = [](const LuSignalInfo& r) { LuSetParamInt(r.info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD); };
     recorder.Register(channel);
     ASSERT_EQ(LuTestProduceFrames(channel, 3), LU_OK);
     ASSERT_TRUE(recorder.WaitFor(3));
@@ -242,14 +244,14 @@ TEST_P(FrameFormats, SurfaceHoldsThePatternInTheFormatsLayout)
     EXPECT_GT(highest, c.maxSample / 2) << "and use their range";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormats, FrameFormats,
-    ::testing::Values(FormatCase{"Y8", 0, LU_FORMAT_Y8, 1, 255}, FormatCase{"Y10", 0, LU_FORMAT_Y10, 2, 1023},
-                      FormatCase{"Y12", 0, LU_FORMAT_Y12, 2, 4095}, FormatCase{"RGB24", 0, LU_FORMAT_RGB24, 3, 255},
-                      FormatCase{"BAYER8", 0, LU_FORMAT_BAYER8, 1, 255},
-                      FormatCase{"BAYER8", 1, LU_FORMAT_BAYER8, 1, 255},
-                      FormatCase{"BAYER8", 2, LU_FORMAT_BAYER8, 1, 255},
-                      FormatCase{"BAYER8", 3, LU_FORMAT_BAYER8, 1, 255}),
+INSTANTIATE_TEST_SUITE_P(AllFormats, FrameFormats,
+    ::testing::Values(FormatCase { "Y8", 0, LU_FORMAT_Y8, 1, 255 },
+        FormatCase { "Y10", 0, LU_FORMAT_Y10, 2, 1023 }, FormatCase { "Y12", 0, LU_FORMAT_Y12, 2, 4095 },
+        FormatCase { "RGB24", 0, LU_FORMAT_RGB24, 3, 255 },
+        FormatCase { "BAYER8", 0, LU_FORMAT_BAYER8, 1, 255 },
+        FormatCase { "BAYER8", 1, LU_FORMAT_BAYER8, 1, 255 },
+        FormatCase { "BAYER8", 2, LU_FORMAT_BAYER8, 1, 255 },
+        FormatCase { "BAYER8", 3, LU_FORMAT_BAYER8, 1, 255 }),
     [](const ::testing::TestParamInfo<FormatCase>& info) {
         return std::string(info.param.format) + "_phase" + std::to_string(info.param.phase);
     });
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FramePattern, BayerPhasesAndColourOrderFollowTheImageLibrary)
 {
     // First row, second row of each phase's 2x2 cell: 1 red, 2 green, 3 blue.
-    const uint32_t cells[4][4] = {{2, 1, 3, 2}, {2, 3, 1, 2}, {3, 2, 2, 1}, {1, 2, 2, 3}};
+    const uint32_t cells[4][4] = { { 2, 1, 3, 2 }, { 2, 3, 1, 2 }, { 3, 2, 2, 1 }, { 1, 2, 2, 3 } };
     for (int32_t phase = 0; phase < 4; ++phase) {
         EXPECT_EQ(LuTestBayerComponent(phase, 0, 0), cells[phase][0]) << phase;
         EXPECT_EQ(LuTestBayerComponent(phase, 1, 0), cells[phase][1]) << phase;
@@ -369,8 +371,8 @@ TEST_F(Frames, ClientsOnSeveralThreadsShareTheDriver)
     constexpr uint32_t kFrames = 50;
     struct Client {
         LUHANDLE channel = 0;
-        std::atomic<uint32_t> held{0};
-        std::atomic<uint32_t> filled{0};
+        std::atomic<uint32_t> held { 0 };
+        std::atomic<uint32_t> filled { 0 };
     };
     Client clients[kClients];
     for (Client& client : clients) {
@@ -388,7 +390,7 @@ TEST_F(Frames, ClientsOnSeveralThreadsShareTheDriver)
                           self->filled.fetch_add(1);
                       },
                       &client),
-                  LU_OK);
+            LU_OK);
     }
     std::vector<std::thread> threads;
     for (Client& client : clients) {
@@ -431,5 +433,5 @@ TEST_F(Frames, DeletingAnActiveChannelStopsItsFrames)
         << "the channel's surfaces go with it";
 }
 
-}  // namespace
-}  // namespace lutest
+} // namespace
+} // namespace lutest

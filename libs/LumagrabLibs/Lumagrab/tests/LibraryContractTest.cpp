@@ -18,7 +18,7 @@ using LibraryContract = DriverTest;
 TEST_F(LibraryContract, DefaultBoardsAnswerTheirIndexAndFamily)
 {
     ASSERT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), 3);
-    const char* families[] = {"Ferrox", "Quarn", "Tavel"};
+    const char* families[] = { "Ferrox", "Quarn", "Tavel" };
     std::set<std::string> identifiers;
     for (int32_t i = 0; i < 3; ++i) {
         const LUHANDLE board = LU_BOARD_HANDLE_BASE + static_cast<uint32_t>(i);
@@ -90,28 +90,37 @@ TEST_F(LibraryContract, CallsOfTheWrongTypeAreRefusedAndChangeNothing)
     const LUHANDLE channel = NewChannel();
     LUHANDLE surface = 0;
     ASSERT_EQ(LuCreate(LU_SURFACE_MODEL, &surface), LU_OK);
-    void* const context = reinterpret_cast<void*>(uintptr_t{0x123456789ABCull});
+    void* const context = reinterpret_cast<void*>(uintptr_t { 0x123456789ABCull });
     ASSERT_EQ(LuSetParamPtr(surface, LU_PARAM_SURFACE_CONTEXT, context), LU_OK);
 
     const TypedCall calls[] = {
-        {"int write of an address", LU_PARAM_SURFACE_CONTEXT, true,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamInt(h, id, 7); }},
-        {"int read of an address", LU_PARAM_SURFACE_CONTEXT, true,
-         [](LUHANDLE h, uint32_t id) { int32_t v; return LuGetParamInt(h, id, &v); }},
-        {"int read of a plane address", LU_PARAM_PLANE_ADDRESS, true,
-         [](LUHANDLE h, uint32_t id) { int32_t v; return LuGetParamInt(h, id, &v); }},
-        {"int write of a text", LU_PARAM_CAMERA_FILE, false,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamInt(h, id, 1); }},
-        {"float write of an int", LU_PARAM_WIDTH, false,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamFloat(h, id, 64.0); }},
-        {"text write of an int", LU_PARAM_WIDTH, false,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamStr(h, id, "64"); }},
-        {"pointer write of an int", LU_PARAM_WIDTH, false,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamPtr(h, id, nullptr); }},
-        {"int read of a float", LU_PARAM_RATE, false,
-         [](LUHANDLE h, uint32_t id) { int32_t v; return LuGetParamInt(h, id, &v); }},
-        {"object write of an int", LU_PARAM_WIDTH, false,
-         [](LUHANDLE h, uint32_t id) { return LuSetParamInst(h, id, LU_CONFIGURATION_HANDLE); }},
+        { "int write of an address", LU_PARAM_SURFACE_CONTEXT, true,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamInt(h, id, 7); } },
+        { "int read of an address", LU_PARAM_SURFACE_CONTEXT, true,
+            [](LUHANDLE h, uint32_t id) {
+                int32_t v;
+                return LuGetParamInt(h, id, &v);
+            } },
+        { "int read of a plane address", LU_PARAM_PLANE_ADDRESS, true,
+            [](LUHANDLE h, uint32_t id) {
+                int32_t v;
+                return LuGetParamInt(h, id, &v);
+            } },
+        { "int write of a text", LU_PARAM_CAMERA_FILE, false,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamInt(h, id, 1); } },
+        { "float write of an int", LU_PARAM_WIDTH, false,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamFloat(h, id, 64.0); } },
+        { "text write of an int", LU_PARAM_WIDTH, false,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamStr(h, id, "64"); } },
+        { "pointer write of an int", LU_PARAM_WIDTH, false,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamPtr(h, id, nullptr); } },
+        { "int read of a float", LU_PARAM_RATE, false,
+            [](LUHANDLE h, uint32_t id) {
+                int32_t v;
+                return LuGetParamInt(h, id, &v);
+            } },
+        { "object write of an int", LU_PARAM_WIDTH, false,
+            [](LUHANDLE h, uint32_t id) { return LuSetParamInst(h, id, LU_CONFIGURATION_HANDLE); } },
     };
     for (const TypedCall& c : calls)
         EXPECT_EQ(c.call(c.onSurface ? surface : channel, c.id), LU_ERR_WRONG_TYPE) << c.what;
@@ -136,13 +145,15 @@ TEST_F(LibraryContract, EveryStatusHasABoundedTextAlsoBeforeOpening)
     }
     EXPECT_EQ(texts.size(), static_cast<size_t>(1 - LU_ERR_LAST)) << "texts must tell the statuses apart";
     char text[256];
-    EXPECT_EQ(LuGetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT + 99, text, sizeof text), LU_ERR_PAST_END);
+    EXPECT_EQ(
+        LuGetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT + 99, text, sizeof text), LU_ERR_PAST_END);
 
     // The object layer describes a refused open with these texts, so they answer while
     // the driver is closed.
     ASSERT_EQ(LuCloseDriver(), LU_OK);
     EXPECT_EQ(StatusText(LU_ERR_CANNOT_LOAD), "Driver library cannot be loaded");
-    EXPECT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_PARAMINFO_SIZE), static_cast<int32_t>(sizeof(ParamInfo)));
+    EXPECT_EQ(
+        GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_PARAMINFO_SIZE), static_cast<int32_t>(sizeof(ParamInfo)));
     int32_t count = 0;
     EXPECT_EQ(LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), LU_ERR_NOT_OPEN);
     EXPECT_EQ(LuGetParamInt(LU_BOARD_HANDLE_BASE, LU_PARAM_INDEX, &count), LU_ERR_NOT_OPEN);
@@ -200,7 +211,7 @@ TEST_F(LibraryContract, ParamInfoDescribesTypesRangesItemsAndAvailability)
     struct Check {
         std::set<intptr_t>* categories;
         std::set<std::string> missing;
-    } check{&categories, {}};
+    } check { &categories, {} };
     ASSERT_EQ(LuEnumerateParameters(
                   ferrox,
                   [](int32_t, const ParamInfo* p, void* c) {
@@ -209,9 +220,9 @@ TEST_F(LibraryContract, ParamInfoDescribesTypesRangesItemsAndAvailability)
                           self->missing.insert(p->name);
                   },
                   &check),
-              LU_OK);
+        LU_OK);
     // One parameter stands in no listed category, so callers meet that case too.
-    EXPECT_EQ(check.missing, std::set<std::string>{"WBO_Status"});
+    EXPECT_EQ(check.missing, std::set<std::string> { "WBO_Status" });
 }
 
 TEST_F(LibraryContract, EnumerationCallsBackForEveryParameterBeforeReturning)
@@ -223,29 +234,30 @@ TEST_F(LibraryContract, EnumerationCallsBackForEveryParameterBeforeReturning)
         std::vector<int32_t> indices;
         int readsOk = 0;
         std::thread::id thread;
-    } seen{channel, {}, {}, 0, {}};
-    ASSERT_EQ(LuEnumerateParameters(
-                  channel,
-                  [](int32_t index, const ParamInfo* info, void* context) {
-                      auto* s = static_cast<Seen*>(context);
-                      s->ids.push_back(static_cast<uint32_t>(info->identifier));
-                      s->indices.push_back(index);
-                      s->thread = std::this_thread::get_id();
-                      // The callback may call the library: no lock is held.
-                      int32_t v = 0;
-                      if (info->type == LU_TYPE_INT && LuGetParamInt(s->channel, info->identifier, &v) == LU_OK)
-                          ++s->readsOk;
-                  },
-                  &seen),
-              LU_OK);
+    } seen { channel, {}, {}, 0, {} };
+    ASSERT_EQ(
+        LuEnumerateParameters(
+            channel,
+            [](int32_t index, const ParamInfo* info, void* context) {
+                auto* s = static_cast<Seen*>(context);
+                s->ids.push_back(static_cast<uint32_t>(info->identifier));
+                s->indices.push_back(index);
+                s->thread = std::this_thread::get_id();
+                // The callback may call the library: no lock is held.
+                int32_t v = 0;
+                if (info->type == LU_TYPE_INT && LuGetParamInt(s->channel, info->identifier, &v) == LU_OK)
+                    ++s->readsOk;
+            },
+            &seen),
+        LU_OK);
     // All of it happened before the call returned, on this thread.
     EXPECT_EQ(seen.thread, std::this_thread::get_id());
     const std::set<uint32_t> ids(seen.ids.begin(), seen.ids.end());
     EXPECT_EQ(ids.size(), seen.ids.size()) << "each parameter once";
-    for (uint32_t id : {LU_PARAM_INDEX, LU_PARAM_CONNECTOR, LU_PARAM_CAMERA_FILE, LU_PARAM_CHANNEL_STATE,
-                        LU_PARAM_SIGNAL_ENABLE + 1, LU_PARAM_SIGNAL_ENABLE + 12, LU_PARAM_COLOR_FORMAT,
-                        LU_PARAM_WIDTH, LU_PARAM_HEIGHT, LU_PARAM_RATE, LU_PARAM_BAYER_PHASE,
-                        LU_PARAM_IMAGE_LIST_MODE, LU_PARAM_IMAGE_LIST_X + 7, LU_PARAM_IMAGE_LIST_HEIGHT})
+    for (uint32_t id : { LU_PARAM_INDEX, LU_PARAM_CONNECTOR, LU_PARAM_CAMERA_FILE, LU_PARAM_CHANNEL_STATE,
+             LU_PARAM_SIGNAL_ENABLE + 1, LU_PARAM_SIGNAL_ENABLE + 12, LU_PARAM_COLOR_FORMAT, LU_PARAM_WIDTH,
+             LU_PARAM_HEIGHT, LU_PARAM_RATE, LU_PARAM_BAYER_PHASE, LU_PARAM_IMAGE_LIST_MODE,
+             LU_PARAM_IMAGE_LIST_X + 7, LU_PARAM_IMAGE_LIST_HEIGHT })
         EXPECT_TRUE(ids.count(id)) << std::hex << "0x" << id;
     for (size_t i = 0; i < seen.indices.size(); ++i)
         EXPECT_EQ(seen.indices[i], static_cast<int32_t>(i));
@@ -266,15 +278,15 @@ TEST(LibraryHeader, CClientsSeeTheSameRecords)
 TEST_F(LibraryContract, SignalRecordKeepsItsLayoutOnTheSignalThread)
 {
     const LUHANDLE channel = NewChannel();
-    EnableSignals(channel, {7});
+    EnableSignals(channel, { 7 });
     Recorder recorder;
     struct Raw {
         int32_t signal;
         uint32_t info;
         uint32_t client;
     };
-    std::atomic<bool> rawSeen{false};
-    Raw raw{};
+    std::atomic<bool> rawSeen { false };
+    Raw raw {};
     recorder.onSignal = [&](const LuSignalInfo& record) {
         // Read the words where a peer that knows only the offsets reads them.
         const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
@@ -297,7 +309,7 @@ TEST_F(LibraryContract, SignalRecordKeepsItsLayoutOnTheSignalThread)
     EXPECT_EQ(raw.signal, 7);
     EXPECT_EQ(raw.info, 0xDEADBEEFu);
 
-    LuSignalInfo last{};
+    LuSignalInfo last {};
     ASSERT_EQ(LuGetSignalInfo(channel, 7, &last), LU_OK);
     EXPECT_EQ(last.context, &recorder);
     EXPECT_EQ(last.info, 0xDEADBEEFu);
@@ -312,13 +324,13 @@ TEST_F(LibraryContract, DisabledSignalsKeepTheirRecordButCallNobody)
     Recorder recorder;
     recorder.Register(channel);
     ASSERT_EQ(LuTestFireSignal(channel, 11, 5u), LU_OK);
-    EnableSignals(channel, {10});
+    EnableSignals(channel, { 10 });
     ASSERT_EQ(LuTestFireSignal(channel, 10, 6u), LU_OK);
     ASSERT_TRUE(recorder.WaitFor(1));
     ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
     ASSERT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(recorder.Entries()[0].signal, 10);
-    LuSignalInfo last{};
+    LuSignalInfo last {};
     ASSERT_EQ(LuGetSignalInfo(channel, 11, &last), LU_OK);
     EXPECT_EQ(last.info, 5u);
 }
@@ -330,13 +342,14 @@ TEST_F(LibraryContract, BoardsRaiseSignalsToo)
     ASSERT_EQ(LuTestFireSignal(LU_BOARD_HANDLE_BASE + 1, 3, 42u), LU_OK);
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(recorder.Entries()[0].info, 42u);
-    EXPECT_EQ(LuRegisterCallback(LU_CONFIGURATION_HANDLE, &Recorder::Callback, &recorder), LU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(
+        LuRegisterCallback(LU_CONFIGURATION_HANDLE, &Recorder::Callback, &recorder), LU_ERR_NOT_SUPPORTED);
 }
 
 TEST_F(LibraryContract, UnsupportedEntryPointsSaySo)
 {
     const LUHANDLE channel = NewChannel();
-    LuSignalInfo record{};
+    LuSignalInfo record {};
     EXPECT_EQ(LuRegisterCallbackEx(channel, 1, &Recorder::Callback, nullptr, 0), LU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(LuWaitSignal(channel, 1, 10, &record), LU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(LuStartAcq(), LU_OK);
@@ -345,9 +358,10 @@ TEST_F(LibraryContract, UnsupportedEntryPointsSaySo)
 TEST_F(LibraryContract, DeleteReturnsOnlyOnceNoCallbackOfTheChannelRuns)
 {
     const LUHANDLE channel = NewChannel();
-    EnableSignals(channel, {7});
-    std::atomic<bool> entered{false}, deleteCalled{false}, deleteReturned{false}, returnedEarly{false};
-    std::atomic<int> calls{0};
+    EnableSignals(channel, { 7 });
+    std::atomic<bool> entered { false }, deleteCalled { false }, deleteReturned { false },
+        returnedEarly { false };
+    std::atomic<int> calls { 0 };
     Recorder recorder;
     recorder.onSignal = [&](const LuSignalInfo&) {
         ++calls;
@@ -381,10 +395,10 @@ TEST_F(LibraryContract, DeleteReturnsOnlyOnceNoCallbackOfTheChannelRuns)
 TEST_F(LibraryContract, DeleteFromTheChannelsOwnCallbackIsDeferred)
 {
     const LUHANDLE channel = NewChannel();
-    EnableSignals(channel, {7});
-    std::atomic<LUSTATUS> status{1};
-    std::atomic<LUSTATUS> readAfter{1};
-    std::atomic<bool> secondQueued{false};
+    EnableSignals(channel, { 7 });
+    std::atomic<LUSTATUS> status { 1 };
+    std::atomic<LUSTATUS> readAfter { 1 };
+    std::atomic<bool> secondQueued { false };
     Recorder recorder;
     recorder.onSignal = [&](const LuSignalInfo&) {
         // The second signal is queued behind this one when the channel goes.
@@ -404,15 +418,15 @@ TEST_F(LibraryContract, DeleteFromTheChannelsOwnCallbackIsDeferred)
     EXPECT_EQ(status.load(), LU_OK);
     EXPECT_EQ(readAfter.load(), LU_ERR_INVALID_HANDLE);
     EXPECT_EQ(recorder.Count(), 1u);
-    EXPECT_EQ(LuCloseDriver(), LU_OK);  // closing from outside a callback works
+    EXPECT_EQ(LuCloseDriver(), LU_OK); // closing from outside a callback works
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
 }
 
 TEST_F(LibraryContract, SettersDoNotWaitForARunningCallback)
 {
     const LUHANDLE channel = NewChannel();
-    EnableSignals(channel, {7});
-    std::atomic<bool> entered{false}, release{false};
+    EnableSignals(channel, { 7 });
+    std::atomic<bool> entered { false }, release { false };
     Recorder recorder;
     recorder.onSignal = [&](const LuSignalInfo&) {
         entered = true;
@@ -443,7 +457,7 @@ TEST(DriverLifetime, OpensAndClosesRacingOnManyThreadsKeepTheCount)
     LuTestReset();
     unsetenv("LUMAGRAB_BOARDS");
     std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
@@ -486,7 +500,7 @@ TEST_F(LibraryContract, ScriptedFailuresCountsAndOpenRefusal)
     EXPECT_EQ(LuTestCallCount("LuGetParamInt"), before + 3);
 
     ASSERT_EQ(LuTestFailCall("LuSetParamNmInt", LU_TEST_ANY, LU_PARAM_WIDTH, LU_ERR_REFUSED, LU_TEST_ALWAYS),
-              LU_OK);
+        LU_OK);
     EXPECT_EQ(LuSetParamNmInt(channel, "Width", 64), LU_ERR_REFUSED);
     EXPECT_EQ(LuSetParamNmInt(channel, "Width", 64), LU_ERR_REFUSED);
     EXPECT_EQ(LuSetParamNmInt(channel, "Height", 64), LU_OK);
@@ -503,5 +517,5 @@ TEST_F(LibraryContract, ScriptedFailuresCountsAndOpenRefusal)
     EXPECT_EQ(LuTestCallCount("LuOpenDriver"), 0u);
 }
 
-}  // namespace
-}  // namespace lutest
+} // namespace
+} // namespace lutest

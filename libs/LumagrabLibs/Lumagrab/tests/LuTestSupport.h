@@ -29,8 +29,9 @@ constexpr auto kPatience = std::chrono::seconds(20);
 inline std::string StatusText(LUSTATUS status)
 {
     char text[256] = {};
-    if (LuGetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(status), text,
-                      sizeof text) != LU_OK)
+    if (LuGetParamStr(
+            LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(status), text, sizeof text)
+        != LU_OK)
         return "<none>";
     return text;
 }
@@ -73,7 +74,10 @@ public:
         self->OnSignal(*record);
     }
 
-    void Register(LUHANDLE handle) { ASSERT_EQ(LuRegisterCallback(handle, &Recorder::Callback, this), LU_OK); }
+    void Register(LUHANDLE handle)
+    {
+        ASSERT_EQ(LuRegisterCallback(handle, &Recorder::Callback, this), LU_OK);
+    }
 
     // Waits until `count` records of this signal arrived (0: any signal).
     bool WaitFor(size_t count, int32_t signal = 0)
@@ -103,7 +107,8 @@ private:
         if (onSignal)
             onSignal(record);
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.push_back({record.context, record.signal, record.info, record.client, std::this_thread::get_id()});
+        entries_.push_back(
+            { record.context, record.signal, record.info, record.client, std::this_thread::get_id() });
         changed_.notify_all();
     }
 
@@ -174,4 +179,4 @@ protected:
     }
 };
 
-}  // namespace lutest
+} // namespace lutest

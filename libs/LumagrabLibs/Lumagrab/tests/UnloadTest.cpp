@@ -33,15 +33,14 @@ int ThreadCount()
     return -1;
 }
 
-std::atomic<int> frames{0};
+std::atomic<int> frames { 0 };
 
 void OnSignal(const LuSignalInfo*)
 {
     ++frames;
 }
 
-template <typename F>
-F Resolve(void* library, const char* name)
+template <typename F> F Resolve(void* library, const char* name)
 {
     void* symbol = dlsym(library, name);
     EXPECT_NE(symbol, nullptr) << name;
@@ -60,8 +59,8 @@ TEST(Unload, UnloadingAnOpenDriverStopsItsThread)
         auto create = Resolve<LUSTATUS (*)(LUHANDLE, LUHANDLE*)>(library, "LuCreate");
         auto setInt = Resolve<LUSTATUS (*)(LUHANDLE, uint32_t, int32_t)>(library, "LuSetParamInt");
         auto setFloat = Resolve<LUSTATUS (*)(LUHANDLE, uint32_t, double)>(library, "LuSetParamFloat");
-        auto registerCallback =
-            Resolve<LUSTATUS (*)(LUHANDLE, LuSignalCallback, void*)>(library, "LuRegisterCallback");
+        auto registerCallback
+            = Resolve<LUSTATUS (*)(LUHANDLE, LuSignalCallback, void*)>(library, "LuRegisterCallback");
         ASSERT_EQ(open(nullptr), LU_OK);
         LUHANDLE channel = 0;
         ASSERT_EQ(create(LU_CHANNEL_MODEL, &channel), LU_OK);
@@ -80,7 +79,8 @@ TEST(Unload, UnloadingAnOpenDriverStopsItsThread)
 
         // No LuCloseDriver: the library goes with its channel active.
         ASSERT_EQ(dlclose(library), 0);
-        EXPECT_EQ(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library really left";
+        EXPECT_EQ(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "the library really left";
         EXPECT_EQ(ThreadCount(), baseline);
         const int after = frames.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -88,4 +88,4 @@ TEST(Unload, UnloadingAnOpenDriverStopsItsThread)
     }
 }
 
-}  // namespace
+} // namespace

@@ -91,10 +91,10 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 
 // Opaque handle kinds: distinct pointer types so one cannot be passed for another.
-#define LUMAGRAB_DECLARE_HANDLE(name) \
-    struct name##__ {                 \
-        int unused;                   \
-    };                                \
+#define LUMAGRAB_DECLARE_HANDLE(name)                                                                        \
+    struct name##__ {                                                                                        \
+        int unused;                                                                                          \
+    };                                                                                                       \
     typedef struct name##__* name
 #ifndef DECLARE_HANDLE
 #define DECLARE_HANDLE(name) LUMAGRAB_DECLARE_HANDLE(name)
@@ -191,18 +191,19 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-#define MAKEWORD(a, b) \
-    (static_cast<WORD>((static_cast<BYTE>((a) & 0xff)) | (static_cast<WORD>(static_cast<BYTE>((b) & 0xff)) << 8)))
-#define MAKELONG(a, b) \
-    (static_cast<LONG>((static_cast<WORD>((a) & 0xffff)) | (static_cast<DWORD>(static_cast<WORD>((b) & 0xffff)) << 16)))
+#define MAKEWORD(a, b)                                                                                       \
+    (static_cast<WORD>((static_cast<BYTE>((a)&0xff)) | (static_cast<WORD>(static_cast<BYTE>((b)&0xff)) << 8)))
+#define MAKELONG(a, b)                                                                                       \
+    (static_cast<LONG>(                                                                                      \
+        (static_cast<WORD>((a)&0xffff)) | (static_cast<DWORD>(static_cast<WORD>((b)&0xffff)) << 16)))
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define LOBYTE(w) (static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff))
 #define HIBYTE(w) (static_cast<BYTE>((static_cast<DWORD_PTR>(w) >> 8) & 0xff))
 
-#define RGB(r, g, b)                                                             \
-    (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
-                           (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define RGB(r, g, b)                                                                                         \
+    (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8)             \
+        | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 #define GetRValue(rgb) (LOBYTE(rgb))
 #define GetGValue(rgb) (LOBYTE(static_cast<WORD>(rgb) >> 8))
 #define GetBValue(rgb) (LOBYTE((rgb) >> 16))
@@ -225,11 +226,12 @@ typedef struct _SECURITY_ATTRIBUTES {
 
 static_assert(sizeof(BOOL) == 4 && sizeof(BYTE) == 1 && sizeof(WORD) == 2, "BOOL, BYTE, WORD widths");
 static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(ULONG) == 4, "32-bit DWORD, LONG, ULONG");
-static_assert(sizeof(SHORT) == 2 && sizeof(USHORT) == 2 && sizeof(UINT) == 4 && sizeof(INT) == 4, "SHORT, UINT");
+static_assert(
+    sizeof(SHORT) == 2 && sizeof(USHORT) == 2 && sizeof(UINT) == 4 && sizeof(INT) == 4, "SHORT, UINT");
 static_assert(sizeof(LONGLONG) == 8 && sizeof(ULONGLONG) == 8, "64-bit LONGLONG");
-static_assert(sizeof(DWORD_PTR) == sizeof(void*) && sizeof(ULONG_PTR) == sizeof(void*) &&
-                  sizeof(UINT_PTR) == sizeof(void*) && sizeof(LONG_PTR) == sizeof(void*) &&
-                  sizeof(INT_PTR) == sizeof(void*) && sizeof(SIZE_T) == sizeof(void*),
-              "pointer-sized integers");
+static_assert(sizeof(DWORD_PTR) == sizeof(void*) && sizeof(ULONG_PTR) == sizeof(void*)
+        && sizeof(UINT_PTR) == sizeof(void*) && sizeof(LONG_PTR) == sizeof(void*)
+        && sizeof(INT_PTR) == sizeof(void*) && sizeof(SIZE_T) == sizeof(void*),
+    "pointer-sized integers");
 static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(FILETIME) == 8, "LARGE_INTEGER, FILETIME");
 static_assert(sizeof(WCHAR) == 2 && sizeof(COLORREF) == 4, "WCHAR, COLORREF");

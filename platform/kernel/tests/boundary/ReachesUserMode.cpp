@@ -4,8 +4,8 @@
 #include <kernel/ntddk.h>
 
 #ifdef DECLARES_USER_MODE_CALL
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, PVOID security, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, PVOID security,
+    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 #define OPEN_EXISTING 3
 #else
 #include <win32/FileIo.h>

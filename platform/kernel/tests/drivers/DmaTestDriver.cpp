@@ -14,7 +14,7 @@ namespace {
 using namespace simpci;
 using namespace testdrv;
 
-constexpr ULONG kTag = 0x616D444B;  // "KDma"
+constexpr ULONG kTag = 0x616D444B; // "KDma"
 constexpr ULONG kMaximumTransfer = 0x100000;
 constexpr ULONG kMaximumPieces = kMaximumTransfer / PAGE_SIZE + 1;
 
@@ -27,9 +27,9 @@ struct Extension {
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
     PDEVICE_OBJECT pdo;
-    PUCHAR registers;  // BAR 0
+    PUCHAR registers; // BAR 0
     ULONG registersLength;
-    PUCHAR memory;     // BAR 1
+    PUCHAR memory; // BAR 1
     ULONG memoryLength;
     PDMA_ADAPTER adapter;
     ULONG mapRegisters;
@@ -104,7 +104,7 @@ NTSTATUS StartDevice(Extension* extension, PCM_RESOURCE_LIST translated)
     NTSTATUS status = AccessConfig(extension, IRP_MN_READ_CONFIG, 4, &command, sizeof command);
     if (!NT_SUCCESS(status))
         return status;
-    command |= 0x6;  // memory space and bus master
+    command |= 0x6; // memory space and bus master
     status = AccessConfig(extension, IRP_MN_WRITE_CONFIG, 4, &command, sizeof command);
     if (!NT_SUCCESS(status))
         return status;
@@ -146,11 +146,11 @@ IO_ALLOCATION_ACTION OnChannel(PDEVICE_OBJECT, PIRP, PVOID base, PVOID context)
     ULONG remaining = MmGetMdlByteCount(mapping->mdl);
     while (remaining > 0 && mapping->count < kMaximumPieces) {
         ULONG length = remaining;
-        PHYSICAL_ADDRESS bus =
-            adapter->DmaOperations->MapTransfer(adapter, mapping->mdl, base, current, &length, FALSE);
+        PHYSICAL_ADDRESS bus
+            = adapter->DmaOperations->MapTransfer(adapter, mapping->mdl, base, current, &length, FALSE);
         if (length == 0)
             break;
-        mapping->pieces[mapping->count++] = {static_cast<ULONGLONG>(bus.QuadPart), length};
+        mapping->pieces[mapping->count++] = { static_cast<ULONGLONG>(bus.QuadPart), length };
         current += length;
         remaining -= length;
     }
@@ -175,14 +175,13 @@ bool BoardToHost(Extension* extension, ULONGLONG bus, PUCHAR pattern, ULONG leng
 // A fill request names its seed and gives a locked buffer the engine can cover.
 bool ValidFill(PIRP irp, PIO_STACK_LOCATION stack)
 {
-    return stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG) && irp->MdlAddress != nullptr &&
-           MmGetMdlByteCount(irp->MdlAddress) <= kMaximumTransfer;
+    return stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG) && irp->MdlAddress != nullptr
+        && MmGetMdlByteCount(irp->MdlAddress) <= kMaximumTransfer;
 }
 
 // The zeroed record of a transfer's pieces and the engine's pattern buffer, both or
 // neither.
-template <class Pieces>
-bool AllocateTransfer(Pieces** pieces, PUCHAR* pattern)
+template <class Pieces> bool AllocateTransfer(Pieces** pieces, PUCHAR* pattern)
 {
     *pieces = static_cast<Pieces*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Pieces), kTag));
     *pattern = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, TB_BAR1_SIZE, kTag));
@@ -201,13 +200,13 @@ bool AllocateTransfer(Pieces** pieces, PUCHAR* pattern)
 // most its memory's size at a time; `done` counts the bytes moved. Each piece is
 // printed as "<label> <bus address> <length>".
 NTSTATUS SendPieces(Extension* extension, const Piece* pieces, ULONG count, const char* label, ULONG seed,
-                    PUCHAR pattern, ULONG* done)
+    PUCHAR pattern, ULONG* done)
 {
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; NT_SUCCESS(status) && i < count; ++i) {
         const Piece& piece = pieces[i];
-        DbgPrint("%s %08x%08x %u\n", label, static_cast<ULONG>(piece.bus >> 32), static_cast<ULONG>(piece.bus),
-                 piece.length);
+        DbgPrint("%s %08x%08x %u\n", label, static_cast<ULONG>(piece.bus >> 32),
+            static_cast<ULONG>(piece.bus), piece.length);
         for (ULONG at = 0; at < piece.length && NT_SUCCESS(status);) {
             ULONG chunk = piece.length - at < TB_BAR1_SIZE ? piece.length - at : TB_BAR1_SIZE;
             for (ULONG b = 0; b < chunk; ++b)
@@ -232,18 +231,18 @@ NTSTATUS Fill(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     mapping->extension = extension;
     mapping->mdl = irp->MdlAddress;
-    const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mapping->mdl),
-                                                        MmGetMdlByteCount(mapping->mdl));
+    const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(
+        MmGetMdlVirtualAddress(mapping->mdl), MmGetMdlByteCount(mapping->mdl));
     const ULONG registers = pages < extension->mapRegisters ? pages : extension->mapRegisters;
     PDMA_ADAPTER adapter = extension->adapter;
 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    NTSTATUS status =
-        adapter->DmaOperations->AllocateAdapterChannel(adapter, extension->self, registers, OnChannel, mapping);
+    NTSTATUS status = adapter->DmaOperations->AllocateAdapterChannel(
+        adapter, extension->self, registers, OnChannel, mapping);
     KeLowerIrql(old);
     if (NT_SUCCESS(status) && mapping->base == nullptr)
-        status = STATUS_DEVICE_BUSY;  // this driver never has a second transfer waiting
+        status = STATUS_DEVICE_BUSY; // this driver never has a second transfer waiting
 
     ULONG done = 0;
     if (NT_SUCCESS(status))
@@ -251,8 +250,8 @@ NTSTATUS Fill(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
     if (mapping->base != nullptr) {
         auto* current = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mapping->mdl));
         for (ULONG i = 0; i < mapping->count; ++i) {
-            adapter->DmaOperations->FlushAdapterBuffers(adapter, mapping->mdl, mapping->base, current,
-                                                        mapping->pieces[i].length, FALSE);
+            adapter->DmaOperations->FlushAdapterBuffers(
+                adapter, mapping->mdl, mapping->base, current, mapping->pieces[i].length, FALSE);
             current += mapping->pieces[i].length;
         }
         KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -277,8 +276,8 @@ VOID OnList(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context)
     auto* copy = static_cast<ListCopy*>(context);
     copy->list = list;
     for (ULONG i = 0; i < list->NumberOfElements && copy->count < kMaximumPieces; ++i)
-        copy->pieces[copy->count++] = {static_cast<ULONGLONG>(list->Elements[i].Address.QuadPart),
-                                       list->Elements[i].Length};
+        copy->pieces[copy->count++]
+            = { static_cast<ULONGLONG>(list->Elements[i].Address.QuadPart), list->Elements[i].Length };
 }
 
 NTSTATUS FillByList(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
@@ -294,11 +293,11 @@ NTSTATUS FillByList(Extension* extension, PIRP irp, PIO_STACK_LOCATION stack)
     PMDL mdl = irp->MdlAddress;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(
-        adapter, extension->self, mdl, MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl), OnList, copy, FALSE);
+    NTSTATUS status = adapter->DmaOperations->GetScatterGatherList(adapter, extension->self, mdl,
+        MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl), OnList, copy, FALSE);
     KeLowerIrql(old);
     if (NT_SUCCESS(status) && copy->list == nullptr)
-        status = STATUS_DEVICE_BUSY;  // this driver never has a second transfer waiting
+        status = STATUS_DEVICE_BUSY; // this driver never has a second transfer waiting
 
     ULONG done = 0;
     if (NT_SUCCESS(status))
@@ -320,7 +319,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
         NTSTATUS status = StartAfterLower(
-            extension->lower, irp, [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
+            extension->lower, irp,
+            [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
             [&] { StopDevice(extension); });
         return Complete(irp, status, 0);
     }
@@ -352,7 +352,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KDMA_FILL && extension->adapter != nullptr)
         return Fill(extension, irp, stack);
-    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KDMA_FILL_SG && extension->adapter != nullptr)
+    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KDMA_FILL_SG
+        && extension->adapter != nullptr)
         return FillByList(extension, irp, stack);
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
@@ -360,7 +361,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     if (gDevice != nullptr)
-        return STATUS_DEVICE_BUSY;  // one board is all the tests need
+        return STATUS_DEVICE_BUSY; // one board is all the tests need
     UNICODE_STRING name, link;
     RtlInitUnicodeString(&name, u"\\Device\\KDma0");
     RtlInitUnicodeString(&link, u"\\DosDevices\\KDma0");
@@ -374,9 +375,9 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         &gDevice);
 }
 
-VOID Unload(PDRIVER_OBJECT) {}
+VOID Unload(PDRIVER_OBJECT) { }
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {

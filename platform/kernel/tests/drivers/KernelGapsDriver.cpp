@@ -17,8 +17,10 @@ ULONG ReadCount(HANDLE key, PCWSTR name)
     ULONG value = 0;
     ULONG none = 0;
     RTL_QUERY_REGISTRY_TABLE table[2] = {};
-    table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(name), &value, REG_DWORD, &none, sizeof none};
-    NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr, nullptr);
+    table[0] = { nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(name), &value, REG_DWORD, &none,
+        sizeof none };
+    NTSTATUS status
+        = RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr, nullptr);
     if (!NT_SUCCESS(status))
         DbgPrint("query %ws failed %08x\n", name, status);
     return value;
@@ -34,8 +36,8 @@ VOID KeepSettings(KGapsDevice* device)
         return;
     }
     ULONG starts = ReadCount(hardware, u"Starts") + 1;
-    status = RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(hardware), u"Starts", REG_DWORD, &starts,
-                                   sizeof starts);
+    status = RtlWriteRegistryValue(
+        RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(hardware), u"Starts", REG_DWORD, &starts, sizeof starts);
     DbgPrint("hardware key starts=%u write=%08x\n", starts, status);
     ZwClose(hardware);
 
@@ -47,7 +49,8 @@ VOID KeepSettings(KGapsDevice* device)
     }
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"Mode");
     ULONG mode = 3;
-    DbgPrint("software key read-only set=%08x\n", ZwSetValueKey(software, &name, 0, REG_DWORD, &mode, sizeof mode));
+    DbgPrint("software key read-only set=%08x\n",
+        ZwSetValueKey(software, &name, 0, REG_DWORD, &mode, sizeof mode));
     ZwClose(software);
     status = IoOpenDeviceRegistryKey(device->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ | KEY_WRITE, &software);
     if (NT_SUCCESS(status)) {
@@ -55,7 +58,8 @@ VOID KeepSettings(KGapsDevice* device)
         ZwClose(software);
     }
     // Only the bus's device has keys; the driver's own is refused.
-    DbgPrint("own device key=%08x\n", IoOpenDeviceRegistryKey(device->self, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &software));
+    DbgPrint("own device key=%08x\n",
+        IoOpenDeviceRegistryKey(device->self, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &software));
 }
 
 // Completes the held QUERY_POWER at DISPATCH_LEVEL.
@@ -83,7 +87,8 @@ NTSTATUS Power(PDEVICE_OBJECT self, PIRP irp)
         return STATUS_PENDING;
     }
     if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState)
-        device->previousRecorded = PoSetPowerState(self, DevicePowerState, stack->Parameters.Power.State).DeviceState;
+        device->previousRecorded
+            = PoSetPowerState(self, DevicePowerState, stack->Parameters.Power.State).DeviceState;
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(device->lower, irp);
@@ -118,7 +123,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     return STATUS_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {

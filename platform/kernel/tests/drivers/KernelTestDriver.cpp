@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr ULONG kTag = 0x7473654B;  // "Kest"
+constexpr ULONG kTag = 0x7473654B; // "Kest"
 
 struct Extension {
-    KSPIN_LOCK lock;     // guards the pending lists
-    LIST_ENTRY pending;  // cancelable requests (Tail.Overlay.ListEntry)
+    KSPIN_LOCK lock; // guards the pending lists
+    LIST_ENTRY pending; // cancelable requests (Tail.Overlay.ListEntry)
     KDPC dpc;
-    PIRP dpcIrp;  // the request the DPC completes
+    PIRP dpcIrp; // the request the DPC completes
     KSPIN_LOCK testLock;
     UNICODE_STRING extraLink;
 };
@@ -74,7 +74,10 @@ VOID CancelQueued(PDEVICE_OBJECT device, PIRP irp)
     Complete(irp, STATUS_CANCELLED, 0);
 }
 
-VOID QuickThread(PVOID) { DbgPrint("thread ran\n"); }
+VOID QuickThread(PVOID)
+{
+    DbgPrint("thread ran\n");
+}
 
 VOID StartIo(PDEVICE_OBJECT, PIRP irp)
 {
@@ -113,8 +116,8 @@ NTSTATUS Echo(PIRP irp, PIO_STACK_LOCATION stack, bool report = true)
         reply = out;
     if (report)
         DbgPrint("echo method=%u in=%u out=%u sys=%d mdl=%d t3=%d user=%d tail=%d\n", method, in, out,
-                 irp->AssociatedIrp.SystemBuffer != nullptr, irp->MdlAddress != nullptr,
-                 stack->Parameters.DeviceIoControl.Type3InputBuffer != nullptr, irp->UserBuffer != nullptr, tail);
+            irp->AssociatedIrp.SystemBuffer != nullptr, irp->MdlAddress != nullptr,
+            stack->Parameters.DeviceIoControl.Type3InputBuffer != nullptr, irp->UserBuffer != nullptr, tail);
     if (method == METHOD_IN_DIRECT) {
         // The device reads this buffer: report it, answer nothing.
         ULONG sum = 0;
@@ -169,7 +172,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         IoAcquireCancelSpinLock(&cancelIrql);
         PIRP current = device->CurrentIrp;
         if (current != nullptr && IoSetCancelRoutine(current, nullptr) == nullptr)
-            current = nullptr;  // its cancel routine owns it
+            current = nullptr; // its cancel routine owns it
         IoReleaseCancelSpinLock(cancelIrql);
         if (current != nullptr) {
             DbgPrint("finish %u\n", *static_cast<ULONG*>(current->AssociatedIrp.SystemBuffer));
@@ -204,9 +207,9 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
             return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK io{};
-        PIRP built = IoBuildDeviceIoControlRequest(IOCTL_KTEST_INFORMATION_TOO_LARGE, device, nullptr, 0, output,
-                                                   kBuilt, FALSE, &done, &io);
+        IO_STATUS_BLOCK io {};
+        PIRP built = IoBuildDeviceIoControlRequest(
+            IOCTL_KTEST_INFORMATION_TOO_LARGE, device, nullptr, 0, output, kBuilt, FALSE, &done, &io);
         NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
         if (built != nullptr) {
             status = IoCallDriver(device, built);
@@ -219,7 +222,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         return Complete(irp, status, 0);
     }
     case IOCTL_KTEST_POOL_LEAK:
-        ExAllocatePoolWithTag(NonPagedPool, 32, 0x6B61654C);  // "Leak", kept on purpose
+        ExAllocatePoolWithTag(NonPagedPool, 32, 0x6B61654C); // "Leak", kept on purpose
         return Complete(irp, STATUS_SUCCESS, 0);
     case IOCTL_KTEST_POOL_DOUBLE_FREE: {
         PVOID block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
@@ -229,7 +232,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
     }
     case IOCTL_KTEST_POOL_WRONG_TAG: {
         PVOID block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
-        ExFreePoolWithTag(block, 0x676E6F57);  // "Wong"
+        ExFreePoolWithTag(block, 0x676E6F57); // "Wong"
         ExFreePoolWithTag(block, kTag);
         return Complete(irp, STATUS_SUCCESS, 0);
     }
@@ -269,7 +272,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         ExFreeToNPagedLookasideList(&first, entry);
         ExDeleteNPagedLookasideList(&second);
         ExDeleteNPagedLookasideList(&first);
-        ExAllocateFromNPagedLookasideList(&first);  // used after delete
+        ExAllocateFromNPagedLookasideList(&first); // used after delete
         return Complete(irp, STATUS_SUCCESS, 0);
     }
     case IOCTL_KTEST_LOOKASIDE_DELETE_WITH_ENTRIES: {
@@ -286,7 +289,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         LARGE_INTEGER due;
         due.QuadPart = -10000000;
         KeSetTimer(timer, due, nullptr);
-        ExFreePoolWithTag(timer, kTag);  // refused: the timer is set
+        ExFreePoolWithTag(timer, kTag); // refused: the timer is set
         KeCancelTimer(timer);
         ExFreePoolWithTag(timer, kTag);
         return Complete(irp, STATUS_SUCCESS, 0);
@@ -310,7 +313,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
     case IOCTL_KTEST_LEAVE_HANDLE: {
         HANDLE thread;
         NTSTATUS status = PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, QuickThread, nullptr);
-        return Complete(irp, status, 0);  // the handle stays open on purpose
+        return Complete(irp, status, 0); // the handle stays open on purpose
     }
     default:
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -337,14 +340,16 @@ NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp)
     for (PLIST_ENTRY link = extension->pending.Flink; link != &extension->pending;) {
         PIRP pending = CONTAINING_RECORD(link, IRP, Tail.Overlay.ListEntry);
         link = link->Flink;
-        if (IoGetCurrentIrpStackLocation(pending)->FileObject == file && IoSetCancelRoutine(pending, nullptr) != nullptr) {
+        if (IoGetCurrentIrpStackLocation(pending)->FileObject == file
+            && IoSetCancelRoutine(pending, nullptr) != nullptr) {
             RemoveEntryList(&pending->Tail.Overlay.ListEntry);
             InsertTailList(&cancelled, &pending->Tail.Overlay.ListEntry);
         }
     }
     KeReleaseSpinLock(&extension->lock, old);
     while (!IsListEmpty(&cancelled))
-        Complete(CONTAINING_RECORD(RemoveHeadList(&cancelled), IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED, 0);
+        Complete(
+            CONTAINING_RECORD(RemoveHeadList(&cancelled), IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED, 0);
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -353,7 +358,7 @@ NTSTATUS ReadWrite(PDEVICE_OBJECT, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG length = stack->Parameters.Read.Length;
     DbgPrint("%s length=%u mdl=%d\n", stack->MajorFunction == IRP_MJ_READ ? "read" : "write", length,
-             irp->MdlAddress != nullptr);
+        irp->MdlAddress != nullptr);
     if (stack->MajorFunction == IRP_MJ_READ && irp->MdlAddress != nullptr) {
         auto* bytes = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
         for (ULONG i = 0; i < length; ++i)
@@ -374,14 +379,15 @@ VOID Unload(PDRIVER_OBJECT driver)
     DbgPrint("unload\n");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     DbgPrint("entry %wZ\n", registryPath);
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\KTest0");
     UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\DosDevices\\KTest0");
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &gDevice);
+    NTSTATUS status
+        = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &gDevice);
     if (!NT_SUCCESS(status))
         return status;
     gDevice->Flags |= DO_DIRECT_IO;

@@ -12,8 +12,9 @@ PDEVICE_OBJECT gFilter;
 
 NTSTATUS Watch(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
-    DbgPrint("filter-complete self=%d pending=%d status=0x%x info=%u\n", device == context, irp->PendingReturned,
-             static_cast<unsigned>(irp->IoStatus.Status), static_cast<unsigned>(irp->IoStatus.Information));
+    DbgPrint("filter-complete self=%d pending=%d status=0x%x info=%u\n", device == context,
+        irp->PendingReturned, static_cast<unsigned>(irp->IoStatus.Status),
+        static_cast<unsigned>(irp->IoStatus.Information));
     if (irp->PendingReturned)
         IoMarkIrpPending(irp);
     return STATUS_SUCCESS;
@@ -38,7 +39,7 @@ VOID Unload(PDRIVER_OBJECT)
     IoDeleteDevice(gFilter);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {

@@ -21,12 +21,12 @@ using namespace testdrv;
 struct Extension {
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
-    PUCHAR registers;  // window 0, mapped at START
+    PUCHAR registers; // window 0, mapped at START
     ULONG registersLength;
     PKINTERRUPT interrupt;
     KDPC dpc;
-    PKEVENT signal;  // a referenced user event the DPC sets, or null
-    LONG interrupts;  // claimed by the ISR (interrupt lock)
+    PKEVENT signal; // a referenced user event the DPC sets, or null
+    LONG interrupts; // claimed by the ISR (interrupt lock)
     ULONG index;
     WCHAR linkBuffer[32];
     UNICODE_STRING link;
@@ -50,7 +50,7 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context)
     ULONG status = ReadRegister(extension, simpci::TB_REG_INT_STATUS);
     if (status == 0)
         return FALSE;
-    WriteRegister(extension, simpci::TB_REG_INT_STATUS, status);  // write one to clear
+    WriteRegister(extension, simpci::TB_REG_INT_STATUS, status); // write one to clear
     extension->interrupts++;
     if (extension->signal == nullptr)
         DbgPrint("isr status=%u irql=%u\n", status, KeGetCurrentIrql());
@@ -99,9 +99,11 @@ NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
     for (ULONG i = 0; i < list->Count; ++i) {
         PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
         if (d->Type == CmResourceTypeMemory) {
-            DbgPrint("start memory %llx %u\n", static_cast<unsigned long long>(d->u.Memory.Start.QuadPart), d->u.Memory.Length);
+            DbgPrint("start memory %llx %u\n", static_cast<unsigned long long>(d->u.Memory.Start.QuadPart),
+                d->u.Memory.Length);
             if (extension->registers == nullptr) {
-                extension->registers = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
+                extension->registers
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
                 extension->registersLength = d->u.Memory.Length;
             }
         } else if (d->Type == CmResourceTypeInterrupt) {
@@ -114,8 +116,8 @@ NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
     if (extension->registers == nullptr || !haveInterrupt)
         return STATUS_INSUFFICIENT_RESOURCES;
     DbgPrint("board id %x\n", ReadRegister(extension, simpci::TB_REG_ID));
-    NTSTATUS status = IoConnectInterrupt(&extension->interrupt, Isr, extension, nullptr, vector, level, level, LevelSensitive,
-                                         TRUE, 1, FALSE);
+    NTSTATUS status = IoConnectInterrupt(
+        &extension->interrupt, Isr, extension, nullptr, vector, level, level, LevelSensitive, TRUE, 1, FALSE);
     if (!NT_SUCCESS(status)) {
         ReleaseHardware(extension);
         return status;
@@ -192,11 +194,13 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         return Complete(irp, STATUS_SUCCESS);
     case IOCTL_KPNP_QUIET_SIGNAL: {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(HANDLE) || extension->signal != nullptr)
+        if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(HANDLE)
+            || extension->signal != nullptr)
             return Complete(irp, STATUS_INVALID_PARAMETER);
         HANDLE handle = *static_cast<HANDLE*>(irp->AssociatedIrp.SystemBuffer);
         PVOID event = nullptr;
-        NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr);
+        NTSTATUS status = ObReferenceObjectByHandle(
+            handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr);
         if (!NT_SUCCESS(status))
             return Complete(irp, status);
         extension->signal = static_cast<PKEVENT>(event);
@@ -216,15 +220,15 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     name.Length = 12 * sizeof(WCHAR);
     name.MaximumLength = sizeof nameBuffer;
     WCHAR digits[12];
-    UNICODE_STRING number{0, sizeof digits, digits};
+    UNICODE_STRING number { 0, sizeof digits, digits };
     RtlIntegerToUnicodeString(index, 10, &number);
     RtlAppendUnicodeStringToString(&name, &number);
-    NTSTATUS status = AddFunctionDevice<Extension>(
-        driver, pdo, &name, DO_BUFFERED_IO | DO_POWER_PAGABLE, [&](PDEVICE_OBJECT device, Extension* extension) {
+    NTSTATUS status = AddFunctionDevice<Extension>(driver, pdo, &name, DO_BUFFERED_IO | DO_POWER_PAGABLE,
+        [&](PDEVICE_OBJECT device, Extension* extension) {
             extension->self = device;
             extension->index = index;
             KeInitializeDpc(&extension->dpc, Dpc, extension);
-            extension->link = {0, sizeof extension->linkBuffer, extension->linkBuffer};
+            extension->link = { 0, sizeof extension->linkBuffer, extension->linkBuffer };
             RtlAppendUnicodeToString(&extension->link, u"\\DosDevices\\KPnp");
             RtlAppendUnicodeStringToString(&extension->link, &number);
             return IoCreateSymbolicLink(&extension->link, &name);
@@ -235,9 +239,12 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     return STATUS_SUCCESS;
 }
 
-VOID Unload(PDRIVER_OBJECT) { DbgPrint("unload\n"); }
+VOID Unload(PDRIVER_OBJECT)
+{
+    DbgPrint("unload\n");
+}
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {

@@ -60,7 +60,8 @@ NTSTATUS StartAfterLower(PDEVICE_OBJECT lower, PIRP irp, Start start, Stop stop)
 {
     NTSTATUS status = ForwardAndWait(lower, irp);
     if (NT_SUCCESS(status))
-        status = start(IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated);
+        status
+            = start(IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated);
     if (!NT_SUCCESS(status))
         stop();
     return status;
@@ -68,8 +69,8 @@ NTSTATUS StartAfterLower(PDEVICE_OBJECT lower, PIRP irp, Start start, Stop stop)
 
 // REMOVE, once the driver has let its hardware go: passed down first, then the
 // device's link (if it has one) goes, and the device leaves the stack and is deleted.
-inline NTSTATUS PassDownAndRemove(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PIRP irp,
-                                  PUNICODE_STRING link = nullptr)
+inline NTSTATUS PassDownAndRemove(
+    PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PIRP irp, PUNICODE_STRING link = nullptr)
 {
     NTSTATUS status = PassDown(lower, irp);
     if (link != nullptr)
@@ -84,7 +85,7 @@ inline NTSTATUS PassDownAndRemove(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, P
 // device attached over `pdo`, given `flags` and made ready.
 template <class Extension, class Prepare>
 NTSTATUS AddFunctionDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo, PUNICODE_STRING name, ULONG flags,
-                           Prepare prepare, PDEVICE_OBJECT* created = nullptr)
+    Prepare prepare, PDEVICE_OBJECT* created = nullptr)
 {
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
@@ -105,4 +106,4 @@ NTSTATUS AddFunctionDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo, PUNICODE_S
     return STATUS_SUCCESS;
 }
 
-}  // namespace testdrv
+} // namespace testdrv

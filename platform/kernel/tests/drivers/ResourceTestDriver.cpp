@@ -20,33 +20,33 @@ using namespace testdrv;
 
 // How a module answers FILTER_RESOURCE_REQUIREMENTS.
 enum class Filtering {
-    Forward,             // passes the request down untouched
-    MoveToTop,           // moves every memory range with minimum 0 to the top 256 MB below 4 GiB,
-                         // editing the returned list in place, each alternative list stepped
-                         // over by its own length
-    TwoAlternatives,     // answers a list of its own with two alternative lists, the first out of
-                         // reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF]
-    NothingFits,         // edits the list so that no alternative fits (memory in [0x1000, 0x1FFF])
-    OverClaimed,         // claims more alternative lists than the list holds (a malformed answer)
-    InListAlternatives,  // answers one list of its own where each memory range out of reach
-                         // (below 1 MiB) is followed by an IO_RESOURCE_ALTERNATIVE in
-                         // [0xD0000000, 0xDFFFFFFF]
+    Forward, // passes the request down untouched
+    MoveToTop, // moves every memory range with minimum 0 to the top 256 MB below 4 GiB,
+               // editing the returned list in place, each alternative list stepped
+               // over by its own length
+    TwoAlternatives, // answers a list of its own with two alternative lists, the first out of
+                     // reach (memory below 1 MiB), the second in [0xE0000000, 0xEFFFFFFF]
+    NothingFits, // edits the list so that no alternative fits (memory in [0x1000, 0x1FFF])
+    OverClaimed, // claims more alternative lists than the list holds (a malformed answer)
+    InListAlternatives, // answers one list of its own where each memory range out of reach
+                        // (below 1 MiB) is followed by an IO_RESOURCE_ALTERNATIVE in
+                        // [0xD0000000, 0xDFFFFFFF]
 };
 
 struct ModuleTraits {
     std::string_view module;
     Filtering filtering;
-    bool freesSentList;  // false: forgets the list it got, a leak the unload check must see
+    bool freesSentList; // false: forgets the list it got, a leak the unload check must see
 };
 
 constexpr ModuleTraits kModules[] = {
-    {"kresfwd", Filtering::Forward, true},
-    {"krestop", Filtering::MoveToTop, true},
-    {"kresalt", Filtering::TwoAlternatives, true},
-    {"kresbad", Filtering::NothingFits, true},
-    {"kresleak", Filtering::TwoAlternatives, false},
-    {"kresmalformed", Filtering::OverClaimed, true},
-    {"kresinlist", Filtering::InListAlternatives, true},
+    { "kresfwd", Filtering::Forward, true },
+    { "krestop", Filtering::MoveToTop, true },
+    { "kresalt", Filtering::TwoAlternatives, true },
+    { "kresbad", Filtering::NothingFits, true },
+    { "kresleak", Filtering::TwoAlternatives, false },
+    { "kresmalformed", Filtering::OverClaimed, true },
+    { "kresinlist", Filtering::InListAlternatives, true },
 };
 
 consteval ModuleTraits TraitsOf(std::string_view module)
@@ -59,7 +59,7 @@ consteval ModuleTraits TraitsOf(std::string_view module)
 
 constexpr ModuleTraits kTraits = TraitsOf(LUMAGRAB_DRIVER_MODULE);
 
-constexpr ULONG kTag = 0x7365524B;  // "KRes"
+constexpr ULONG kTag = 0x7365524B; // "KRes"
 
 struct Extension {
     PDEVICE_OBJECT lower;
@@ -67,12 +67,19 @@ struct Extension {
     ULONG registersLength;
 };
 
-ULONG High(LONGLONG value) { return static_cast<ULONG>(static_cast<ULONGLONG>(value) >> 32); }
-ULONG Low(LONGLONG value) { return static_cast<ULONG>(value); }
+ULONG High(LONGLONG value)
+{
+    return static_cast<ULONG>(static_cast<ULONGLONG>(value) >> 32);
+}
+ULONG Low(LONGLONG value)
+{
+    return static_cast<ULONG>(value);
+}
 
 ULONG ListLength(const IO_RESOURCE_LIST* list)
 {
-    return static_cast<ULONG>(offsetof(IO_RESOURCE_LIST, Descriptors) + list->Count * sizeof(IO_RESOURCE_DESCRIPTOR));
+    return static_cast<ULONG>(
+        offsetof(IO_RESOURCE_LIST, Descriptors) + list->Count * sizeof(IO_RESOURCE_DESCRIPTOR));
 }
 
 void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
@@ -89,11 +96,12 @@ void PrintRequirements(const IO_RESOURCE_REQUIREMENTS_LIST* requirements)
                 DbgPrint("req int %u %u\n", d.u.Interrupt.MinimumVector, d.u.Interrupt.MaximumVector);
             else
                 DbgPrint("req %s %x %x %x%08x %x%08x %x\n", d.Type == CmResourceTypePort ? "port" : "mem",
-                         d.u.Memory.Length, d.u.Memory.Alignment, High(d.u.Memory.MinimumAddress.QuadPart),
-                         Low(d.u.Memory.MinimumAddress.QuadPart), High(d.u.Memory.MaximumAddress.QuadPart),
-                         Low(d.u.Memory.MaximumAddress.QuadPart), d.Flags);
+                    d.u.Memory.Length, d.u.Memory.Alignment, High(d.u.Memory.MinimumAddress.QuadPart),
+                    Low(d.u.Memory.MinimumAddress.QuadPart), High(d.u.Memory.MaximumAddress.QuadPart),
+                    Low(d.u.Memory.MaximumAddress.QuadPart), d.Flags);
         }
-        list = reinterpret_cast<const IO_RESOURCE_LIST*>(reinterpret_cast<const UCHAR*>(list) + ListLength(list));
+        list = reinterpret_cast<const IO_RESOURCE_LIST*>(
+            reinterpret_cast<const UCHAR*>(list) + ListLength(list));
     }
 }
 
@@ -118,7 +126,7 @@ PIO_RESOURCE_REQUIREMENTS_LIST TwoAlternatives(const IO_RESOURCE_REQUIREMENTS_LI
     RtlCopyMemory(list, sent, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List));
     list->ListSize = size;
     list->AlternativeLists = 2;
-    const ULONG ranges[2][2] = {{0x0, 0xFFFFF}, {0xE0000000, 0xEFFFFFFF}};
+    const ULONG ranges[2][2] = { { 0x0, 0xFFFFF }, { 0xE0000000, 0xEFFFFFFF } };
     auto* at = reinterpret_cast<PUCHAR>(list->List);
     for (const auto& range : ranges) {
         auto* copy = reinterpret_cast<PIO_RESOURCE_LIST>(at);
@@ -140,12 +148,13 @@ PIO_RESOURCE_REQUIREMENTS_LIST WithInListAlternatives(const IO_RESOURCE_REQUIREM
     for (ULONG i = 0; i < only.Count; ++i)
         memory += only.Descriptors[i].Type == CmResourceTypeMemory ? 1 : 0;
     const ULONG count = only.Count + memory;
-    const ULONG size = static_cast<ULONG>(offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) +
-                                          offsetof(IO_RESOURCE_LIST, Descriptors) + count * sizeof(IO_RESOURCE_DESCRIPTOR));
+    const ULONG size = static_cast<ULONG>(offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List)
+        + offsetof(IO_RESOURCE_LIST, Descriptors) + count * sizeof(IO_RESOURCE_DESCRIPTOR));
     auto* list = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, size, kTag));
     if (list == nullptr)
         return nullptr;
-    RtlCopyMemory(list, sent, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) + offsetof(IO_RESOURCE_LIST, Descriptors));
+    RtlCopyMemory(
+        list, sent, offsetof(IO_RESOURCE_REQUIREMENTS_LIST, List) + offsetof(IO_RESOURCE_LIST, Descriptors));
     list->ListSize = size;
     list->AlternativeLists = 1;
     list->List[0].Count = count;
@@ -177,8 +186,8 @@ void ConfineMemory(PIO_RESOURCE_REQUIREMENTS_LIST list, ULONG minimum, ULONG max
             if (!onlyUnplaced || d.u.Memory.MinimumAddress.QuadPart == 0)
                 SetRange(d, minimum, maximum);
         }
-        alternative =
-            reinterpret_cast<PIO_RESOURCE_LIST>(reinterpret_cast<PUCHAR>(alternative) + ListLength(alternative));
+        alternative = reinterpret_cast<PIO_RESOURCE_LIST>(
+            reinterpret_cast<PUCHAR>(alternative) + ListLength(alternative));
     }
 }
 
@@ -238,22 +247,22 @@ NTSTATUS StartDevice(Extension* extension, PCM_RESOURCE_LIST translated)
         switch (d->Type) {
         case CmResourceTypeMemory:
             DbgPrint("res mem %x%08x %x\n", High(d->u.Memory.Start.QuadPart), Low(d->u.Memory.Start.QuadPart),
-                     d->u.Memory.Length);
+                d->u.Memory.Length);
             if (extension->registers == nullptr) {
-                extension->registers =
-                    static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
+                extension->registers
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
                 extension->registersLength = d->u.Memory.Length;
                 if (extension->registers == nullptr)
                     return STATUS_INSUFFICIENT_RESOURCES;
                 DbgPrint("id %08x\n",
-                         READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + TB_REG_ID)));
+                    READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + TB_REG_ID)));
             }
             break;
         case CmResourceTypePort:
             DbgPrint("res port %x %x %x\n", Low(d->u.Port.Start.QuadPart), d->u.Port.Length, d->Flags);
             DbgPrint("port id %08x\n",
-                     READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(d->u.Port.Start.QuadPart) +
-                                                              TB_PORT_ID)));
+                READ_PORT_ULONG(
+                    reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(d->u.Port.Start.QuadPart) + TB_PORT_ID)));
             break;
         case CmResourceTypeInterrupt:
             DbgPrint("res int %u\n", d->u.Interrupt.Vector);
@@ -281,7 +290,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         return FilterRequirements(extension, irp, stack);
     case IRP_MN_START_DEVICE: {
         NTSTATUS status = StartAfterLower(
-            extension->lower, irp, [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
+            extension->lower, irp,
+            [&](PCM_RESOURCE_LIST translated) { return StartDevice(extension, translated); },
             [&] { StopDevice(extension); });
         return Complete(irp, status);
     }
@@ -300,13 +310,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    return AddFunctionDevice<Extension>(driver, pdo, nullptr, 0,
-                                        [](PDEVICE_OBJECT, Extension*) { return STATUS_SUCCESS; });
+    return AddFunctionDevice<Extension>(
+        driver, pdo, nullptr, 0, [](PDEVICE_OBJECT, Extension*) { return STATUS_SUCCESS; });
 }
 
-VOID Unload(PDRIVER_OBJECT) {}
+VOID Unload(PDRIVER_OBJECT) { }
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {

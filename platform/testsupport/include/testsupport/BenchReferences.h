@@ -49,15 +49,15 @@ class PingPong {
 public:
     PingPong()
         : partner_([this] {
-              std::unique_lock<std::mutex> hold(lock_);
-              for (;;) {
-                  changed_.wait(hold, [this] { return turn_ != 0; });
-                  if (turn_ == 2)
-                      return;
-                  turn_ = 0;
-                  changed_.notify_all();
-              }
-          })
+            std::unique_lock<std::mutex> hold(lock_);
+            for (;;) {
+                changed_.wait(hold, [this] { return turn_ != 0; });
+                if (turn_ == 2)
+                    return;
+                turn_ = 0;
+                changed_.notify_all();
+            }
+        })
     {
     }
     ~PingPong()
@@ -83,22 +83,22 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    int turn_ = 0;  // 0: the caller's turn, 1: the partner's turn, 2: stop
+    int turn_ = 0; // 0: the caller's turn, 1: the partner's turn, 2: stop
     std::thread partner_;
 };
 
 // Nanoseconds per call of `body`, the best of a few runs: on a shared machine the
 // best run is the one least disturbed by others, for the references and the
 // measured road alike.
-template <class Body>
-double BestNanoseconds(int rounds, Body&& body, int runs = 5)
+template <class Body> double BestNanoseconds(int rounds, Body&& body, int runs = 5)
 {
     double best = 0;
     for (int run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i)
             body();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
+            / rounds;
         best = run == 0 ? ns : std::min(best, ns);
     }
     return best;
@@ -118,7 +118,8 @@ inline double VirtualCallNs()
             value = callee->Call(value);
             benchmark::DoNotOptimize(value);
         }
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
+            / kRounds;
         best = run == 0 ? ns : std::min(best, ns);
     }
     return best;
@@ -148,4 +149,4 @@ inline void BM_ConditionPingPong(benchmark::State& state)
         pingPong.Round();
 }
 
-}  // namespace testsupport::bench
+} // namespace testsupport::bench

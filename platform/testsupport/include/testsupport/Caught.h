@@ -8,8 +8,7 @@
 namespace testsupport {
 
 // The Error `raise` throws; a test failure, and `nothing`, when it throws none.
-template <typename Error, typename Raise>
-Error Caught(Raise&& raise, Error nothing)
+template <typename Error, typename Raise> Error Caught(Raise&& raise, Error nothing)
 {
     try {
         std::forward<Raise>(raise)();
@@ -20,4 +19,4 @@ Error Caught(Raise&& raise, Error nothing)
     return nothing;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -7,7 +7,8 @@
 namespace testsupport {
 
 // The lines of `lines` that start with `prefix`, in order.
-inline std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, const std::string& prefix)
+inline std::vector<std::string> LinesStarting(
+    const std::vector<std::string>& lines, const std::string& prefix)
 {
     std::vector<std::string> found;
     for (const std::string& line : lines)
@@ -16,4 +17,4 @@ inline std::vector<std::string> LinesStarting(const std::vector<std::string>& li
     return found;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -11,7 +11,8 @@ namespace testsupport {
 
 class TemporaryRegistryRoot {
 public:
-    TemporaryRegistryRoot() : previous_(win32::RegistryStore::Instance().Root())
+    TemporaryRegistryRoot()
+        : previous_(win32::RegistryStore::Instance().Root())
     {
         win32::RegistryStore::Instance().SetRoot(folder_.Path());
     }
@@ -25,4 +26,4 @@ private:
     std::string previous_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

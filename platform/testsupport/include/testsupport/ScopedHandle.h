@@ -10,13 +10,18 @@ namespace testsupport {
 
 // Close is the closing call: CloseHandle for user handles (UserHandle), ZwClose for
 // kernel ones. Null and INVALID_HANDLE_VALUE are not closed.
-template <auto Close>
-class ScopedHandle {
+template <auto Close> class ScopedHandle {
 public:
     ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+    explicit ScopedHandle(HANDLE handle)
+        : handle_(handle)
+    {
+    }
     ~ScopedHandle() { Reset(); }
-    ScopedHandle(ScopedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    ScopedHandle(ScopedHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr))
+    {
+    }
     ScopedHandle& operator=(ScopedHandle&& other) noexcept
     {
         if (this != &other) {
@@ -49,4 +54,4 @@ private:
 
 using UserHandle = ScopedHandle<&CloseHandle>;
 
-}  // namespace testsupport
+} // namespace testsupport

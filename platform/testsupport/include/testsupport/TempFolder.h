@@ -23,7 +23,7 @@ public:
             // Read-only leftovers must not stop the clean-up.
             for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
                 std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
+                    std::filesystem::perm_options::add, ignored);
             std::filesystem::remove_all(path_, ignored);
         }
     }
@@ -38,7 +38,8 @@ private:
 // Sets an environment variable for one scope and puts the old value (or its absence) back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
+    ScopedEnv(const char* name, const char* value)
+        : name_(name)
     {
         if (const char* old = ::getenv(name)) {
             had_ = true;
@@ -65,4 +66,4 @@ private:
     bool had_ = false;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

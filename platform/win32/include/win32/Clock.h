@@ -23,7 +23,8 @@ public:
     // until pred() is true or Now() >= deadline; kForever never times out. Returns the
     // last value of pred(), which is evaluated with the lock held.
     virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                           const std::function<bool()>& pred) = 0;
+        const std::function<bool()>& pred)
+        = 0;
 };
 
 constexpr int64_t kForever = INT64_MAX;
@@ -41,7 +42,7 @@ class SystemClock : public Clock {
 public:
     int64_t Now() const override;
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                   const std::function<bool()>& pred) override;
+        const std::function<bool()>& pred) override;
 };
 
 // Time moves only when told. A waiter with a finite deadline is woken when an advance
@@ -55,7 +56,7 @@ public:
 
     int64_t Now() const override;
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                   const std::function<bool()>& pred) override;
+        const std::function<bool()>& pred) override;
 
     void AdvanceBy(int64_t ns);
     // Moves time forward to ns (never backwards) and wakes every waiter whose deadline passed.
@@ -93,7 +94,7 @@ private:
     Clock* previous_;
 };
 
-}  // namespace win32
+} // namespace win32
 
 // Time reads and sleeps, all on the installed clock.
 void Sleep(DWORD milliseconds);

@@ -94,4 +94,4 @@ std::string LastErrorText();
 // GetProcAddress; empty when the last load or lookup succeeded.
 std::string LastLoadErrorText();
 
-}  // namespace win32
+} // namespace win32

@@ -30,8 +30,8 @@
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
 typedef struct _OVERLAPPED {
-    ULONG_PTR Internal;      // status of the request (STATUS_PENDING while it runs)
-    ULONG_PTR InternalHigh;  // bytes transferred
+    ULONG_PTR Internal; // status of the request (STATUS_PENDING while it runs)
+    ULONG_PTR InternalHigh; // bytes transferred
     union {
         struct {
             DWORD Offset;
@@ -42,7 +42,8 @@ typedef struct _OVERLAPPED {
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
-typedef void (*LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
+typedef void (*LPOVERLAPPED_COMPLETION_ROUTINE)(
+    DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
 
 namespace win32 {
 
@@ -60,7 +61,8 @@ public:
     virtual DWORD Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) = 0;
     virtual DWORD Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) = 0;
     virtual DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
-                            DWORD* returned, OVERLAPPED* overlapped) = 0;
+        DWORD* returned, OVERLAPPED* overlapped)
+        = 0;
     virtual DWORD Flush() = 0;
     // Cancels this thread's requests (allThreads false) or every request of the file,
     // or only the one of `overlapped` when given. ERROR_NOT_FOUND when none was running.
@@ -75,8 +77,8 @@ public:
 // Opens the device called `name` (the part after "\\.\", e.g. "Lumagrab0" or "COM3").
 // Returns ERROR_SUCCESS and the object, or a Win32 error (ERROR_FILE_NOT_FOUND for an
 // unknown device, ERROR_ACCESS_DENIED for an exclusive device open elsewhere).
-using DeviceOpener = std::function<DWORD(const std::string& name, DWORD access, DWORD share, DWORD flags,
-                                         std::shared_ptr<FileObject>& file)>;
+using DeviceOpener = std::function<DWORD(
+    const std::string& name, DWORD access, DWORD share, DWORD flags, std::shared_ptr<FileObject>& file)>;
 // Installs the opener of device names (empty function: no devices); returns the previous one.
 DeviceOpener SetDeviceOpener(DeviceOpener opener);
 
@@ -87,19 +89,21 @@ void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferr
 // The Win32 error a kernel status maps to.
 DWORD ErrorFromStatus(LONG status);
 
-}  // namespace win32
+} // namespace win32
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL WriteFile(
+    HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+    LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL CancelIo(HANDLE file);
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod);
+BOOL SetFilePointerEx(
+    HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include <common/AccessRights.h>
-#include <win32/Library.h>  // GetModuleFileNameA
+#include <win32/Library.h> // GetModuleFileNameA
 #include <win32/Types.h>
 
 #define CSIDL_DESKTOP 0x0000
@@ -57,4 +57,4 @@ std::string TempFolder();
 // errno value to Win32 error code.
 DWORD ErrorFromErrno(int error);
 
-}  // namespace win32
+} // namespace win32

@@ -105,8 +105,8 @@ public:
 
 private:
     const bool manualReset_;
-    bool signaled_;                 // WaitLock()
-    std::vector<DWORD> pulsed_;     // WaitLock(): threads released by a pulse, not yet woken
+    bool signaled_; // WaitLock()
+    std::vector<DWORD> pulsed_; // WaitLock(): threads released by a pulse, not yet woken
 };
 
 class HandleTable {
@@ -121,8 +121,7 @@ public:
     std::shared_ptr<KernelObject> Lookup(HANDLE handle);
     // The object behind handle as a T; nullptr (ERROR_INVALID_HANDLE set) when the
     // handle is not open or names another kind of object.
-    template <class T>
-    std::shared_ptr<T> LookupAs(HANDLE handle)
+    template <class T> std::shared_ptr<T> LookupAs(HANDLE handle)
     {
         std::shared_ptr<KernelObject> object = Lookup(handle);
         if (object == nullptr)
@@ -146,8 +145,7 @@ private:
     HandleTable() = default;
     static void SetInvalidHandle();
 
-    template <class T>
-    static T* Cast(KernelObject* object)
+    template <class T> static T* Cast(KernelObject* object)
     {
         if constexpr (std::is_same_v<T, FileObject>)
             return object->AsFile();
@@ -161,8 +159,8 @@ private:
 
     // Every call through a handle takes it, for a few instructions.
     mutable TinyLock lock_;
-    std::vector<std::shared_ptr<KernelObject>> slots_;  // slot i is handle 4 * (i + 1)
-    std::deque<size_t> free_;                          // freed slots, reused oldest first
+    std::vector<std::shared_ptr<KernelObject>> slots_; // slot i is handle 4 * (i + 1)
+    std::deque<size_t> free_; // freed slots, reused oldest first
     size_t open_ = 0;
 };
 
@@ -175,9 +173,8 @@ public:
     std::shared_ptr<KernelObject> Find(const std::string& name);
     // Returns the live object called name if there is one (existed = true), else
     // registers and returns make() (existed = false). The name lives as long as the object.
-    std::shared_ptr<KernelObject> FindOrCreate(const std::string& name,
-                                               const std::function<std::shared_ptr<KernelObject>()>& make,
-                                               bool& existed);
+    std::shared_ptr<KernelObject> FindOrCreate(
+        const std::string& name, const std::function<std::shared_ptr<KernelObject>()>& make, bool& existed);
 
 private:
     NamedObjects() = default;
@@ -186,7 +183,7 @@ private:
     std::vector<std::pair<std::string, std::weak_ptr<KernelObject>>> objects_;
 };
 
-}  // namespace win32
+} // namespace win32
 
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
@@ -195,4 +192,4 @@ BOOL CloseHandle(HANDLE handle);
 // Pseudo-handle of the calling process; the only process DuplicateHandle accepts.
 HANDLE GetCurrentProcess();
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, LPHANDLE targetHandle,
-                     DWORD desiredAccess, BOOL inheritHandle, DWORD options);
+    DWORD desiredAccess, BOOL inheritHandle, DWORD options);

@@ -38,4 +38,4 @@ std::vector<std::string> LibrarySearchFolders();
 // Folder of the running program (no trailing slash).
 std::string ExecutableFolder();
 
-}  // namespace win32
+} // namespace win32

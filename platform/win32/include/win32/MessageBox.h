@@ -104,4 +104,4 @@ private:
     MessageBoxPresenter* previous_;
 };
 
-}  // namespace win32
+} // namespace win32

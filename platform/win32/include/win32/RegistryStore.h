@@ -55,10 +55,10 @@ struct RegistryValue {
 
 struct RegistryKeyInfo {
     DWORD subKeys = 0;
-    DWORD maxSubKeyLength = 0;    // characters, without terminator
+    DWORD maxSubKeyLength = 0; // characters, without terminator
     DWORD values = 0;
-    DWORD maxValueNameLength = 0;  // characters, without terminator
-    DWORD maxValueLength = 0;      // bytes
+    DWORD maxValueNameLength = 0; // characters, without terminator
+    DWORD maxValueLength = 0; // bytes
 };
 
 class RegistryNode;
@@ -106,7 +106,8 @@ public:
     // By node, for the handle-based calls. relative may be empty (the node itself).
     // Results as above; ERROR_KEY_DELETED when node was deleted.
     LONG Open(const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result);
-    LONG Create(const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result, bool& created);
+    LONG Create(
+        const RegistryNodeRef& node, const std::string& relative, RegistryNodeRef& result, bool& created);
     LONG GetValue(const RegistryNodeRef& node, const std::string& name, RegistryValue& value);
     LONG SetValue(const RegistryNodeRef& node, const std::string& name, const RegistryValue& value);
     LONG DeleteValue(const RegistryNodeRef& node, const std::string& name);
@@ -143,4 +144,4 @@ std::string MemoryHiveFileText(const std::string& path);
 void ClearMemoryHiveFiles();
 #endif
 
-}  // namespace win32
+} // namespace win32

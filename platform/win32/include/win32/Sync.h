@@ -16,7 +16,7 @@ namespace win32 {
 enum class BlockingWaitStep { Ran, Idle, Deadlock };
 using BlockingWaitHook = BlockingWaitStep (*)(int64_t deadline);
 BlockingWaitHook SetBlockingWaitHook(BlockingWaitHook hook);
-}  // namespace win32
+} // namespace win32
 
 // A re-entrant lock. The host lock lives in a private structure of this layer; the
 // public structure only points at it. Initialize before use, Delete when done.
@@ -58,5 +58,5 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
-DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                               BOOL alertable);
+DWORD WaitForMultipleObjectsEx(
+    DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, BOOL alertable);

@@ -23,7 +23,7 @@ typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 // The returned handle is waitable and is signalled when the thread ends. A thread made
 // with CREATE_SUSPENDED starts on ResumeThread. Exceptions must not leave start.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 // Ends the calling thread. On a thread made by CreateThread the stack unwinds to the
 // thread's start and exitCode becomes its exit code.
 [[noreturn]] void ExitThread(DWORD exitCode);

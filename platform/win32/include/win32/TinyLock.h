@@ -31,7 +31,10 @@ public:
         }
     }
 
-    bool try_lock() noexcept { return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire); }
+    bool try_lock() noexcept
+    {
+        return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+    }
 
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
@@ -43,7 +46,7 @@ private:
 #endif
     }
 
-    std::atomic<bool> held_{false};
+    std::atomic<bool> held_ { false };
 };
 
-}  // namespace win32
+} // namespace win32

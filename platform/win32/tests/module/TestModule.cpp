@@ -9,18 +9,30 @@ int g_attaches = 0;
 void* g_instance = nullptr;
 int* g_detachWitness = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) int32_t AddNumbers(int32_t a, int32_t b) { return a + b; }
+__attribute__((visibility("default"))) int32_t AddNumbers(int32_t a, int32_t b)
+{
+    return a + b;
+}
 
-__attribute__((visibility("default"))) int32_t AttachCount() { return g_attaches; }
+__attribute__((visibility("default"))) int32_t AttachCount()
+{
+    return g_attaches;
+}
 
-__attribute__((visibility("default"))) void* AttachedInstance() { return g_instance; }
+__attribute__((visibility("default"))) void* AttachedInstance()
+{
+    return g_instance;
+}
 
 // The test's own counter, bumped when the module is told it goes away.
-__attribute__((visibility("default"))) void SetDetachWitness(int* witness) { g_detachWitness = witness; }
+__attribute__((visibility("default"))) void SetDetachWitness(int* witness)
+{
+    g_detachWitness = witness;
+}
 
 __attribute__((visibility("default"))) int32_t DllMain(void* instance, uint32_t reason, void*)
 {

@@ -34,7 +34,8 @@ public:
     // its size that no other function on the bus decodes, in the windows of
     // kernel/Hardware.h: memory BARs below 4 GiB (64-bit ones too, as firmware does),
     // I/O BARs in port space. A function that does not fit throws.
-    void Plug(Function& function, std::uint32_t device, std::uint32_t functionNumber, std::uint32_t lineNumber);
+    void Plug(
+        Function& function, std::uint32_t device, std::uint32_t functionNumber, std::uint32_t lineNumber);
     void Unplug(Function& function);
 
     Line& LineAt(std::uint32_t number);
@@ -47,4 +48,4 @@ private:
     std::vector<Function*> plugged_;
 };
 
-}  // namespace simpci
+} // namespace simpci

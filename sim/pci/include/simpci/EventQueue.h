@@ -43,9 +43,9 @@ private:
         std::function<void()> action;
     };
     mutable std::mutex lock_;
-    std::map<std::pair<std::int64_t, Id>, Event> queue_;  // (deadline, sequence)
+    std::map<std::pair<std::int64_t, Id>, Event> queue_; // (deadline, sequence)
     Id next_ = 1;
     std::vector<std::string> log_;
 };
 
-}  // namespace simpci
+} // namespace simpci

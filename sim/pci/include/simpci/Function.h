@@ -29,7 +29,8 @@ class Bus;
 // reads are the hot path of bit-banged serial buses.
 class BoardLock {
 public:
-    void lock() {
+    void lock()
+    {
         while (held_.exchange(true, std::memory_order_acquire))
             while (held_.load(std::memory_order_relaxed))
                 std::this_thread::yield();
@@ -38,7 +39,7 @@ public:
     void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
-    std::atomic<bool> held_{false};
+    std::atomic<bool> held_ { false };
 };
 
 struct Identity {
@@ -47,7 +48,7 @@ struct Identity {
     std::uint16_t subsystemVendorId = 0;
     std::uint16_t subsystemId = 0;
     std::uint8_t revisionId = 0;
-    std::uint32_t classCode = 0;  // 24 bits: class, subclass, programming interface
+    std::uint32_t classCode = 0; // 24 bits: class, subclass, programming interface
 };
 
 class Function : public kernel::HardwareFunction {
@@ -88,7 +89,7 @@ protected:
     // Declares BAR `index` as a memory window of `size` bytes (a power of two of at
     // least 16) made of `table`. A 64-bit BAR takes two slots. Call in the constructor.
     simpci::Window& AddMemoryBar(unsigned index, std::uint64_t size, std::vector<Register> table,
-                                 bool is64Bit = false, bool prefetchable = false);
+        bool is64Bit = false, bool prefetchable = false);
     // Declares BAR `index` as an I/O window of `size` bytes (a power of two from 4 to
     // 256) in port space, made of `table`. Call in the constructor.
     simpci::Window& AddIoBar(unsigned index, std::uint64_t size, std::vector<Register> table);
@@ -99,9 +100,9 @@ protected:
     // returns its stored word (plain, read-only, write-one-to-clear, set, clear, with
     // no onRead), which the host makes without the lock. Derive state from registers
     // and the model's own fields, never from the count or order of such reads.
-    virtual void AfterAccess() {}
+    virtual void AfterAccess() { }
     // Called under the board lock when the host changes the power state.
-    virtual void OnPowerState(int /*deviceState*/) {}
+    virtual void OnPowerState(int /*deviceState*/) { }
 
     // The level this function drives its line to; call under the board lock. It
     // reaches the line when the lock is released. INTx disable in the command
@@ -124,7 +125,7 @@ private:
     friend class Bus;
     friend class simpci::Window;
     struct BarSlot {
-        std::uint64_t size = 0;  // 0: not implemented (or the upper half of a 64-bit BAR)
+        std::uint64_t size = 0; // 0: not implemented (or the upper half of a 64-bit BAR)
         bool is64Bit = false;
         bool upperHalf = false;
         bool io = false;
@@ -133,26 +134,26 @@ private:
 
     void Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line);
     void Detach();
-    void UpdateLine();  // with no board lock held
+    void UpdateLine(); // with no board lock held
     // Under the board lock: brings what the line sees up to date; true when it changed,
     // and the caller then refreshes the line once the lock is released.
     bool SyncDrivenLocked();
     void RefreshLine();
-    std::uint32_t ConfigWritableMask(std::uint32_t offset) const;  // of the dword at offset
+    std::uint32_t ConfigWritableMask(std::uint32_t offset) const; // of the dword at offset
     std::uint64_t BarAddressLocked(unsigned index) const;
 
     Identity identity_;
-    std::array<std::uint8_t, kernel::PCI_CFG_SIZE> config_{};
-    std::array<BarSlot, kernel::PCI_MAX_BARS> bars_{};
+    std::array<std::uint8_t, kernel::PCI_CFG_SIZE> config_ {};
+    std::array<BarSlot, kernel::PCI_MAX_BARS> bars_ {};
     std::vector<std::unique_ptr<simpci::Window>> windows_;
     Bus* bus_ = nullptr;
     std::uint32_t device_ = 0;
     std::uint32_t function_ = 0;
     simpci::Line* line_ = nullptr;
-    bool wanted_ = false;                   // the board's level, under lock_
-    std::atomic<bool> driven_{false};       // what the line sees
+    bool wanted_ = false; // the board's level, under lock_
+    std::atomic<bool> driven_ { false }; // what the line sees
     int power_ = 0;
-    std::vector<std::uint64_t> pendingEvents_;  // under lock_; cancelled when unplugged
+    std::vector<std::uint64_t> pendingEvents_; // under lock_; cancelled when unplugged
 };
 
-}  // namespace simpci
+} // namespace simpci

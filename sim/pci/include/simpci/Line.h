@@ -14,7 +14,10 @@ namespace simpci {
 
 class Line : public kernel::InterruptLine {
 public:
-    explicit Line(std::uint32_t number) : number_(number) {}
+    explicit Line(std::uint32_t number)
+        : number_(number)
+    {
+    }
 
     std::uint32_t Number() const override { return number_; }
     bool IsAsserted() const override;
@@ -38,7 +41,7 @@ private:
     std::vector<const std::atomic<bool>*> drivers_;
     std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> listeners_;
     ListenerId nextId_ = 1;
-    bool told_ = false;  // the level the listeners heard last
+    bool told_ = false; // the level the listeners heard last
 };
 
-}  // namespace simpci
+} // namespace simpci

@@ -30,9 +30,9 @@ private:
     simpci::Window* registers_ = nullptr;
     simpci::Window* memory_ = nullptr;
     simpci::Window* ports_ = nullptr;
-    const std::atomic<std::uint32_t>* status_ = nullptr;  // INT_STATUS and INT_ENABLE, read on every access
+    const std::atomic<std::uint32_t>* status_ = nullptr; // INT_STATUS and INT_ENABLE, read on every access
     const std::atomic<std::uint32_t>* enable_ = nullptr;
     std::vector<int> powerLog_;
 };
 
-}  // namespace simpci
+} // namespace simpci

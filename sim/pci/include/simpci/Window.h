@@ -44,11 +44,11 @@ public:
     void SetValue(std::uint64_t offset, std::uint32_t value);
     void SetBits(std::uint64_t offset, std::uint32_t bits);
     void ClearBits(std::uint64_t offset, std::uint32_t bits);
-    std::uint8_t* RamBytes(std::uint64_t offset);  // first byte of a Ram register
-    void PushToHost(std::uint64_t offset, std::uint32_t value);  // Fifo; dropped and logged when full
+    std::uint8_t* RamBytes(std::uint64_t offset); // first byte of a Ram register
+    void PushToHost(std::uint64_t offset, std::uint32_t value); // Fifo; dropped and logged when full
     std::optional<std::uint32_t> PopFromHost(std::uint64_t offset);
     std::size_t QueuedFromHost(std::uint64_t offset) const;
-    void ResetRegisters();  // every register to its reset value, queues emptied
+    void ResetRegisters(); // every register to its reset value, queues emptied
 
     // Access log (off by default: a bit-banged bus makes millions of accesses).
     void EnableLog(bool on);
@@ -60,7 +60,7 @@ public:
 private:
     struct Entry {
         Register spec;
-        std::atomic<std::uint32_t>* stored = nullptr;  // in words_
+        std::atomic<std::uint32_t>* stored = nullptr; // in words_
         std::vector<std::uint8_t> ram;
         std::deque<std::uint32_t> toHost;
         std::deque<std::uint32_t> fromHost;
@@ -71,33 +71,39 @@ private:
     const Entry* Find(std::uint64_t offset) const;
     Entry& Named(std::uint64_t offset);
     const Entry& Named(std::uint64_t offset) const;
-    static std::uint32_t Load(const std::atomic<std::uint32_t>* word) { return word->load(std::memory_order_acquire); }
+    static std::uint32_t Load(const std::atomic<std::uint32_t>* word)
+    {
+        return word->load(std::memory_order_acquire);
+    }
     // Only under the board lock, so a load and a store do: reads without the lock
     // never write.
-    static void Store(std::atomic<std::uint32_t>* word, std::uint32_t value) {
+    static void Store(std::atomic<std::uint32_t>* word, std::uint32_t value)
+    {
         word->store(value, std::memory_order_release);
     }
-    std::atomic<std::uint32_t>* Whole(const Entry& entry) {
+    std::atomic<std::uint32_t>* Whole(const Entry& entry)
+    {
         return entry.target != SIZE_MAX ? entries_[entry.target].stored : entry.stored;
     }
     void BuildQuickWords();
     bool ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value);
     bool WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value);
-    void Record(Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
+    void Record(
+        Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
 
     Function& owner_;
     unsigned bar_;
     std::uint64_t size_;
-    std::vector<Entry> entries_;  // sorted by offset
+    std::vector<Entry> entries_; // sorted by offset
     // Register words. Writes take the board lock; the host reads registers without
     // side effects through the quick table, without it.
     std::unique_ptr<std::atomic<std::uint32_t>[]> words_;
-    std::vector<const std::atomic<std::uint32_t>*> quick_;  // per dword of the window's start
-    std::vector<std::uint64_t> starts_;  // entries_' offsets, compact for the search
-    std::vector<std::uint64_t> spans_;   // bytes each entry answers
-    mutable std::size_t lastHit_ = SIZE_MAX;  // under the board lock
-    bool logging_ = false;  // under the board lock; while on, the quick table is withdrawn
+    std::vector<const std::atomic<std::uint32_t>*> quick_; // per dword of the window's start
+    std::vector<std::uint64_t> starts_; // entries_' offsets, compact for the search
+    std::vector<std::uint64_t> spans_; // bytes each entry answers
+    mutable std::size_t lastHit_ = SIZE_MAX; // under the board lock
+    bool logging_ = false; // under the board lock; while on, the quick table is withdrawn
     std::vector<Access> log_;
 };
 
-}  // namespace simpci
+} // namespace simpci

@@ -18,7 +18,10 @@ public:
     ~Board() override;
 
 #if LUMAGRAB_HAS_USER_DATA
-    UserDataHook& GetUserDataHook() { return m_userData; }
+    UserDataHook& GetUserDataHook()
+    {
+        return m_userData;
+    }
 #endif
 
 private:
@@ -52,7 +55,10 @@ public:
     void Build();
 
 #if LUMAGRAB_HAS_USER_DATA
-    UserDataHook& GetUserDataHook() { return m_userData; }
+    UserDataHook& GetUserDataHook()
+    {
+        return m_userData;
+    }
 #endif
 
 private:

@@ -29,7 +29,8 @@ namespace Corvane::Lumagrab {
 // the items is written to the driver as the channel's image list.
 class Channel : public LumagrabObjectWithSignaling
 #if !defined(LUMAGRAB_FILTER_BUILD)
-    , public Corvane::IListener
+    ,
+                public Corvane::IListener
 #endif
 {
 public:
@@ -61,12 +62,21 @@ public:
     void SetReadyUnlessActive();
 
     // Surface wrappers the channel made (tests and diagnostics).
-    int32_t GetSurfaceCount() const { return m_surfaces->GetCount(); }
-    int32_t GetSurfaceCapacity() const { return m_surfaces->GetCapacity(); }
+    int32_t GetSurfaceCount() const
+    {
+        return m_surfaces->GetCount();
+    }
+    int32_t GetSurfaceCapacity() const
+    {
+        return m_surfaces->GetCapacity();
+    }
 
 #if !defined(LUMAGRAB_FILTER_BUILD)
     // The image list: items are ImageListItem objects, owned by the vector.
-    Corvane::GenericRoiExtentBroadcastingVector& GetExtents() { return m_extents; }
+    Corvane::GenericRoiExtentBroadcastingVector& GetExtents()
+    {
+        return m_extents;
+    }
 
     // Writes the image list to the driver: mode 2 (no images) for an empty
     // vector, else mode 6 and the four values of each item, then zeros for the
@@ -78,13 +88,16 @@ public:
 #endif
 
 #if LUMAGRAB_HAS_USER_DATA
-    UserDataHook& GetUserDataHook() { return m_userData; }
+    UserDataHook& GetUserDataHook()
+    {
+        return m_userData;
+    }
 #endif
 
 private:
     std::unique_ptr<Internal::List<Surface*>> m_surfaces;
 #if !defined(LUMAGRAB_FILTER_BUILD)
-    Corvane::GenericRoiExtentBroadcastingVector m_extents {0};
+    Corvane::GenericRoiExtentBroadcastingVector m_extents { 0 };
 #endif
     bool m_closed = false;
 #if LUMAGRAB_HAS_USER_DATA

@@ -19,7 +19,10 @@ public:
     static Configuration& GetInstance();
 
 #if LUMAGRAB_HAS_USER_DATA
-    UserDataHook& GetUserDataHook() { return m_userData; }
+    UserDataHook& GetUserDataHook()
+    {
+        return m_userData;
+    }
 #endif
 
 private:

@@ -9,8 +9,7 @@ namespace Corvane::Lumagrab::Internal {
 // The two small containers of the layer: the callback table of a signalling
 // object (keyed by signal number) and the surface list of a channel. Elements
 // are pointers; which container owns what it holds is said at each class.
-template <typename Element>
-class Container {
+template <typename Element> class Container {
 public:
     virtual ~Container() = default;
     virtual Element Get(int32_t keyOrIndex) const = 0;
@@ -26,8 +25,7 @@ public:
 // keys of the first block (a later Set of such a key reuses its slot).
 // The values are owned: DeleteAll deletes them. Not thread-safe; the owner
 // changes it only while nothing reads it.
-template <typename Element, int32_t BlockSize = 512>
-class AssociativeArray : public Container<Element> {
+template <typename Element, int32_t BlockSize = 512> class AssociativeArray : public Container<Element> {
     static_assert(BlockSize > 0);
 
 public:
@@ -107,8 +105,7 @@ private:
 
 // Growable array of pointers, grown by GrowthStep elements at a time. It does not
 // own its elements: whoever fills it deletes them.
-template <typename Element, int32_t GrowthStep = 16>
-class List : public Container<Element> {
+template <typename Element, int32_t GrowthStep = 16> class List : public Container<Element> {
     static_assert(GrowthStep > 0);
 
 public:

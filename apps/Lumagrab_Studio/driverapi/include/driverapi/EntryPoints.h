@@ -14,37 +14,37 @@
 // table and opens the driver, once per process under the loader lock.
 
 // slot, entry point, decorated export name
-#define LUMAGRAB_ENTRY_POINTS(X)                                  \
-    X(0, LuOpenDriver, "_LuOpenDriver@4")                         \
-    X(1, LuCloseDriver, "_LuCloseDriver@0")                       \
-    X(2, LuCreate, "_LuCreate@8")                                 \
-    X(3, LuCreateNm, "_LuCreateNm@8")                             \
-    X(4, LuDelete, "_LuDelete@4")                                 \
-    X(5, LuStartAcq, "_LuStartAcq@0")                             \
-    X(6, LuStopAcq, "_LuStopAcq@0")                               \
-    X(7, LuSetParamInt, "_LuSetParamInt@12")                      \
-    X(8, LuSetParamNmInt, "_LuSetParamNmInt@12")                  \
-    X(9, LuSetParamStr, "_LuSetParamStr@12")                      \
-    X(10, LuSetParamNmStr, "_LuSetParamNmStr@12")                 \
-    X(11, LuSetParamFloat, "_LuSetParamFloat@16")                 \
-    X(12, LuSetParamNmFloat, "_LuSetParamNmFloat@16")             \
-    X(13, LuSetParamInst, "_LuSetParamInst@12")                   \
-    X(14, LuSetParamNmInst, "_LuSetParamNmInst@12")               \
-    X(15, LuGetParamInt, "_LuGetParamInt@12")                     \
-    X(16, LuGetParamNmInt, "_LuGetParamNmInt@12")                 \
-    X(17, LuGetParamStr, "_LuGetParamStr@16")                     \
-    X(18, LuGetParamNmStr, "_LuGetParamNmStr@16")                 \
-    X(19, LuGetParamFloat, "_LuGetParamFloat@12")                 \
-    X(20, LuGetParamNmFloat, "_LuGetParamNmFloat@12")             \
-    X(21, LuGetParamInst, "_LuGetParamInst@12")                   \
-    X(22, LuGetParamNmInst, "_LuGetParamNmInst@12")               \
-    X(23, LuRegisterCallback, "_LuRegisterCallback@12")           \
-    X(24, LuRegisterCallbackEx, "_LuRegisterCallbackEx@20")       \
-    X(25, LuWaitSignal, "_LuWaitSignal@16")                       \
-    X(26, LuGetSignalInfo, "_LuGetSignalInfo@12")                 \
-    X(27, LuGetParamInfo, "_LuGetParamInfo@12")                   \
-    X(28, LuEnumerateParameters, "_LuEnumerateParameters@12")     \
-    X(29, LuSetParamPtr, "_LuSetParamPtr@12")                     \
+#define LUMAGRAB_ENTRY_POINTS(X)                                                                             \
+    X(0, LuOpenDriver, "_LuOpenDriver@4")                                                                    \
+    X(1, LuCloseDriver, "_LuCloseDriver@0")                                                                  \
+    X(2, LuCreate, "_LuCreate@8")                                                                            \
+    X(3, LuCreateNm, "_LuCreateNm@8")                                                                        \
+    X(4, LuDelete, "_LuDelete@4")                                                                            \
+    X(5, LuStartAcq, "_LuStartAcq@0")                                                                        \
+    X(6, LuStopAcq, "_LuStopAcq@0")                                                                          \
+    X(7, LuSetParamInt, "_LuSetParamInt@12")                                                                 \
+    X(8, LuSetParamNmInt, "_LuSetParamNmInt@12")                                                             \
+    X(9, LuSetParamStr, "_LuSetParamStr@12")                                                                 \
+    X(10, LuSetParamNmStr, "_LuSetParamNmStr@12")                                                            \
+    X(11, LuSetParamFloat, "_LuSetParamFloat@16")                                                            \
+    X(12, LuSetParamNmFloat, "_LuSetParamNmFloat@16")                                                        \
+    X(13, LuSetParamInst, "_LuSetParamInst@12")                                                              \
+    X(14, LuSetParamNmInst, "_LuSetParamNmInst@12")                                                          \
+    X(15, LuGetParamInt, "_LuGetParamInt@12")                                                                \
+    X(16, LuGetParamNmInt, "_LuGetParamNmInt@12")                                                            \
+    X(17, LuGetParamStr, "_LuGetParamStr@16")                                                                \
+    X(18, LuGetParamNmStr, "_LuGetParamNmStr@16")                                                            \
+    X(19, LuGetParamFloat, "_LuGetParamFloat@12")                                                            \
+    X(20, LuGetParamNmFloat, "_LuGetParamNmFloat@12")                                                        \
+    X(21, LuGetParamInst, "_LuGetParamInst@12")                                                              \
+    X(22, LuGetParamNmInst, "_LuGetParamNmInst@12")                                                          \
+    X(23, LuRegisterCallback, "_LuRegisterCallback@12")                                                      \
+    X(24, LuRegisterCallbackEx, "_LuRegisterCallbackEx@20")                                                  \
+    X(25, LuWaitSignal, "_LuWaitSignal@16")                                                                  \
+    X(26, LuGetSignalInfo, "_LuGetSignalInfo@12")                                                            \
+    X(27, LuGetParamInfo, "_LuGetParamInfo@12")                                                              \
+    X(28, LuEnumerateParameters, "_LuEnumerateParameters@12")                                                \
+    X(29, LuSetParamPtr, "_LuSetParamPtr@12")                                                                \
     X(30, LuGetParamPtr, "_LuGetParamPtr@12")
 
 namespace Corvane::Lumagrab::Internal {

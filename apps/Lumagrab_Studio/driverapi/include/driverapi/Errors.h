@@ -8,11 +8,11 @@ namespace Corvane::Lumagrab {
 
 // Codes the layer raises itself; every other code is a driver library status.
 enum LayerError : int32_t {
-    ErrorBoardIndex = -1,       // index outside the board collection, or a board that denies its index
-    ErrorNoSurfaces = -2,       // a surface asked of an object that has none
-    ErrorInvalidCallback = -4,  // callback without object or function; library not loaded
-    ErrorInvalidSignal = -9,    // callback registered for a negative signal
-    ErrorInvalidSurface = -13,  // surface handle outside 0x40000000..0x4FFFFFFF
+    ErrorBoardIndex = -1, // index outside the board collection, or a board that denies its index
+    ErrorNoSurfaces = -2, // a surface asked of an object that has none
+    ErrorInvalidCallback = -4, // callback without object or function; library not loaded
+    ErrorInvalidSignal = -9, // callback registered for a negative signal
+    ErrorInvalidSurface = -13, // surface handle outside 0x40000000..0x4FFFFFFF
     ErrorCannotLoadLibrary = -20 // the driver library cannot be loaded
 };
 
@@ -20,13 +20,13 @@ namespace Internal {
 
 // What failed; selects the leading text and the layout of the message.
 enum Operation : int {
-    OperationNone = 0,            // the driver's description alone
-    OperationSetParam = 1,        // "Cannot set param"
-    OperationGetParam = 2,        // "Cannot get param"
-    OperationCreate = 3,          // "Cannot create"
-    OperationDelete = 4,          // "Cannot delete"
-    OperationWaitSignal = 5,      // "Wait Signal Error"
-    OperationGetSignalInfo = 6,   // "Get Signal Information Error"
+    OperationNone = 0, // the driver's description alone
+    OperationSetParam = 1, // "Cannot set param"
+    OperationGetParam = 2, // "Cannot get param"
+    OperationCreate = 3, // "Cannot create"
+    OperationDelete = 4, // "Cannot delete"
+    OperationWaitSignal = 5, // "Wait Signal Error"
+    OperationGetSignalInfo = 6, // "Get Signal Information Error"
     OperationRegisterCallback = 7, // "Register Callback Error"
     OperationUnregisterCallback = 8 // "Unregister Callback Error"
 };
@@ -59,10 +59,14 @@ void FormatErrorMessage(int32_t code, int operation, const char* name, const cha
 
 // As ThrowError, the name being the parameter's: looked up through the driver in
 // the studio, the id in decimal in the filter's build.
-[[noreturn]] void ThrowParamError(int32_t code, int operation, uint32_t handle, uint32_t id, const char* value);
-[[noreturn]] void ThrowParamErrorInt(int32_t code, int operation, uint32_t handle, uint32_t id, int32_t value);
-[[noreturn]] void ThrowParamErrorFloat(int32_t code, int operation, uint32_t handle, uint32_t id, double value);
-[[noreturn]] void ThrowParamErrorPtr(int32_t code, int operation, uint32_t handle, uint32_t id, const void* value);
+[[noreturn]] void ThrowParamError(
+    int32_t code, int operation, uint32_t handle, uint32_t id, const char* value);
+[[noreturn]] void ThrowParamErrorInt(
+    int32_t code, int operation, uint32_t handle, uint32_t id, int32_t value);
+[[noreturn]] void ThrowParamErrorFloat(
+    int32_t code, int operation, uint32_t handle, uint32_t id, double value);
+[[noreturn]] void ThrowParamErrorPtr(
+    int32_t code, int operation, uint32_t handle, uint32_t id, const void* value);
 
 // Set-by-name failures: the caller's name goes straight into the message.
 [[noreturn]] void ThrowNamedParamErrorInt(int32_t code, int operation, const char* name, int32_t value);

@@ -36,7 +36,10 @@ public:
 #else
     const char* What() const;
 #endif
-    int32_t GetCode() const { return m_code; }
+    int32_t GetCode() const
+    {
+        return m_code;
+    }
 
 private:
     void SetText(const char* text);

@@ -35,8 +35,7 @@ public:
 };
 
 // Calls a member function of a target object. The target is not owned.
-template <typename Target>
-class MemberCallback : public Callback {
+template <typename Target> class MemberCallback : public Callback {
 public:
     using Handler = void (Target::*)(LumagrabObjectWithSignaling&, SignalInfo&);
 
@@ -89,7 +88,10 @@ public:
     void DispatchSignal(const LuSignalInfo& record);
 
     // True once the trampoline is registered with the driver.
-    bool IsRegistered() const { return m_registered; }
+    bool IsRegistered() const
+    {
+        return m_registered;
+    }
 #endif
 
     // Reads the last record of a signal: its number and, for signals 1 and 2,
@@ -97,8 +99,14 @@ public:
     void GetSignalInfo(int32_t signal, SignalInfo& info);
 
     // The callback registered for exactly this signal, or null.
-    Callback* GetCallback(int32_t signal) const { return m_callbacks->Get(signal); }
-    int32_t GetCallbackCount() const { return m_callbacks->GetCount(); }
+    Callback* GetCallback(int32_t signal) const
+    {
+        return m_callbacks->Get(signal);
+    }
+    int32_t GetCallbackCount() const
+    {
+        return m_callbacks->GetCount();
+    }
 
 protected:
 #if !defined(LUMAGRAB_FILTER_BUILD)

@@ -35,7 +35,10 @@ public:
     bool IsOwned() const { return m_owned; }
 
 #if LUMAGRAB_HAS_USER_DATA
-    UserDataHook& GetUserDataHook() { return m_userData; }
+    UserDataHook& GetUserDataHook()
+    {
+        return m_userData;
+    }
 #endif
 
 private:

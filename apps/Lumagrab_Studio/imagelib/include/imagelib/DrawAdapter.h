@@ -15,15 +15,15 @@ struct DrawColor {
     int32_t green;
     int32_t blue;
 
-    static constexpr DrawColor Current() { return {-1, -1, -1}; }
-    static constexpr DrawColor White() { return {255, 255, 255}; }
+    static constexpr DrawColor Current() { return { -1, -1, -1 }; }
+    static constexpr DrawColor White() { return { 255, 255, 255 }; }
 
     constexpr bool IsCurrent() const { return red == -1 && green == -1 && blue == -1; }
     // red | green << 8 | blue << 16, from the low bytes.
     constexpr uint32_t ToColorRef() const
     {
-        return (static_cast<uint32_t>(red) & 0xFFu) | (static_cast<uint32_t>(green) & 0xFFu) << 8 |
-               (static_cast<uint32_t>(blue) & 0xFFu) << 16;
+        return (static_cast<uint32_t>(red) & 0xFFu) | (static_cast<uint32_t>(green) & 0xFFu) << 8
+            | (static_cast<uint32_t>(blue) & 0xFFu) << 16;
     }
     friend constexpr bool operator==(const DrawColor&, const DrawColor&) = default;
 };
@@ -56,23 +56,28 @@ public:
     // Draws both end points.
     virtual void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, DrawColor color) = 0;
     // Angles in radians.
-    virtual void DrawArc(int32_t x, int32_t y, int32_t width, int32_t height, double startAngle, double sweepAngle,
-                         DrawColor color) = 0;
+    virtual void DrawArc(int32_t x, int32_t y, int32_t width, int32_t height, double startAngle,
+        double sweepAngle, DrawColor color)
+        = 0;
     // The outline covers x .. x + width and y .. y + height inclusive.
     virtual void DrawRectangle(int32_t x, int32_t y, int32_t width, int32_t height, DrawColor color) = 0;
     virtual void DrawPolygon(DrawPointList points, DrawColor color) = 0;
     virtual void DrawEllipse(int32_t x, int32_t y, int32_t width, int32_t height, DrawColor color) = 0;
-    virtual void FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, DrawColor outline,
-                               DrawColor fill) = 0;
-    virtual void FillEllipse(int32_t x, int32_t y, int32_t width, int32_t height, DrawColor outline,
-                             DrawColor fill) = 0;
+    virtual void FillRectangle(
+        int32_t x, int32_t y, int32_t width, int32_t height, DrawColor outline, DrawColor fill)
+        = 0;
+    virtual void FillEllipse(
+        int32_t x, int32_t y, int32_t width, int32_t height, DrawColor outline, DrawColor fill)
+        = 0;
     virtual void FillPolygon(DrawPointList points, DrawColor outline, DrawColor fill) = 0;
     virtual void DrawText(const std::string& text, int32_t x, int32_t y, DrawColor color) = 0;
-    virtual void DrawTextBox(const std::string& text, int32_t x, int32_t y, DrawColor textColor,
-                             DrawColor boxColor) = 0;
+    virtual void DrawTextBox(
+        const std::string& text, int32_t x, int32_t y, DrawColor textColor, DrawColor boxColor)
+        = 0;
     // Puts the pixels of an image or region on the device; tint Current() means none.
     virtual void DrawImage(ZGenericROI* object, float zoomX, float zoomY, int32_t panX, int32_t panY,
-                           double opacity, DrawColor tint) = 0;
+        double opacity, DrawColor tint)
+        = 0;
     // Lines cut at line feeds: the widest line's width, the sum of the line heights.
     virtual DrawTextSize MeasureText(const std::string& text) = 0;
     virtual int32_t GetPenWidth() = 0;

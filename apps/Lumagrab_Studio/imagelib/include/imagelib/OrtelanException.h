@@ -12,7 +12,10 @@ namespace Corvane::Ortelan {
 // Corvane::Exception).
 class Exception : public Corvane::Exception {
 public:
-    explicit Exception(int32_t code) noexcept : m_n32ErrorCode(code) {}
+    explicit Exception(int32_t code) noexcept
+        : m_n32ErrorCode(code)
+    {
+    }
     ~Exception() override;
 
     // The error text of the code; storage as ZGetErrorText describes.

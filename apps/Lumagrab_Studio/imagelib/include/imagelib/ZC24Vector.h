@@ -29,7 +29,7 @@ public:
     // Appends the colour of the three low bytes: bits 0-7 blue, 8-15 green, 16-23 red.
     void AddElement(uint32_t value)
     {
-        AddElement(ZC24{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16)});
+        AddElement(ZC24 { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16) });
     }
 };

@@ -83,7 +83,8 @@ public:
     // Readable dump: every line starts with `indent` spaces and ends with a line
     // break and a flush; children dump themselves with indent + 3.
     virtual void Dump(std::ostream& os, int32_t indent) const;
-    virtual void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY) = 0;
+    virtual void DrawMask(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY)
+        = 0;
     // DrawMaskDC takes its place here.
     // DrawMask through a GDI adapter over the device context.
     virtual void DrawMaskDC(HDC hdc, float zoomX, float zoomY, float panX, float panY) = 0;
@@ -105,7 +106,8 @@ public:
     virtual int32_t SameDataType(const ZGenericROI& other) const;
     // SameSize, SameDepth, SameDataType, PermittedDepth, PermittedDataType in this
     // order; the first failure also traces "ZROI::SameSizeDepthType" and stops.
-    virtual int32_t SameSizeDepthType(const ZGenericROI& other, int32_t depthMask, int32_t dataTypeMask) const;
+    virtual int32_t SameSizeDepthType(
+        const ZGenericROI& other, int32_t depthMask, int32_t dataTypeMask) const;
     virtual int32_t SameDepth(const ZGenericROI& other) const;
     virtual int32_t PermittedDepth(int32_t depthMask) const;
     virtual int32_t PermittedDataType(int32_t dataTypeMask) const;
@@ -171,11 +173,11 @@ public:
     // lines in the current colour and, when `handles` is not 0, eight white
     // selection handles. Position mode 0 draws on the last row and column inside,
     // 1 inside the region by the pen width, 2 outside it. Under the library lock.
-    void DrawFrame(Corvane::DrawAdapter& adapter, int32_t positionMode, int32_t handles, float zoomX, float zoomY,
-                   float panX, float panY);
+    void DrawFrame(Corvane::DrawAdapter& adapter, int32_t positionMode, int32_t handles, float zoomX,
+        float zoomY, float panX, float panY);
     // DrawFrame through a GDI adapter over the device context; no lock of its own.
-    void DrawFrameDC(HDC hdc, int32_t positionMode, int32_t handles, float zoomX, float zoomY, float panX,
-                     float panY);
+    void DrawFrameDC(
+        HDC hdc, int32_t positionMode, int32_t handles, float zoomX, float zoomY, float panX, float panY);
 
 protected:
     // Replace the text in `field` by a copy of `source` (none for null).

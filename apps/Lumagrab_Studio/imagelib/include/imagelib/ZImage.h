@@ -28,8 +28,7 @@ class ZC24Vector;
 // operation that reads or changes fields holds the library lock except IsVoid,
 // GetObjectType and GetTopParent. An address from GetImagePtr is valid until the
 // next SetSize, SetImagePtr, Free or destruction.
-template <typename Pixel>
-class ZImage : public ZROI<Pixel> {
+template <typename Pixel> class ZImage : public ZROI<Pixel> {
 public:
     // No memory, size 0 x 0, pixels 1.0 x 1.0 "None".
     ZImage();
@@ -103,15 +102,14 @@ public:
     // Under the library lock. Without memory nothing happens and the code stays;
     // otherwise the code is cleared and a failure traced "ZImageBW8::Draw ( Color
     // Scale)". Answers the thread's code.
-    int32_t Draw(HDC hdc, const ZC24Vector& lookup, float zoomX, float zoomY)
-        requires std::same_as<Pixel, ZBW8>;
+    int32_t Draw(
+        HDC hdc, const ZC24Vector& lookup, float zoomX, float zoomY) requires std::same_as<Pixel, ZBW8>;
 
     int32_t GetBitsPerRow() const { return m_n32BitsPerRow; }
 
     // Writes the image as a BMP, TIFF or JPEG file (ZImageFile.h); for the six
     // display types only. Under the library lock; answers the thread's code.
-    int32_t Save(const char* fileName, int16_t format)
-        requires ZDisplayPixel<Pixel>;
+    int32_t Save(const char* fileName, int16_t format) requires ZDisplayPixel<Pixel>;
     // True when the pixels lie in a block the image allocated.
     bool HasOwnBlock() const { return m_pAllocatedBuffer != nullptr; }
 

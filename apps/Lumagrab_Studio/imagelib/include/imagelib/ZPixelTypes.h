@@ -16,13 +16,13 @@
 // and records whose inside the library never reads are plain bytes. Pixels are
 // read with memcpy, so an adopted buffer with an odd pitch is fine.
 
-#define Z_PIXEL_TYPE_CONSTANTS(dataType, bits, planes, colorSystem, imageCode, roiCode, depthMask) \
-    static constexpr int32_t DataType = (dataType);                                             \
-    static constexpr int32_t BitsPerPixel = (bits);                                             \
-    static constexpr int32_t PlanesPerPixel = (planes);                                         \
-    static constexpr int32_t DefaultColorSystem = (colorSystem);                                \
-    static constexpr int32_t ImageObjectType = (imageCode);                                     \
-    static constexpr int32_t RoiObjectType = (roiCode);                                         \
+#define Z_PIXEL_TYPE_CONSTANTS(dataType, bits, planes, colorSystem, imageCode, roiCode, depthMask)           \
+    static constexpr int32_t DataType = (dataType);                                                          \
+    static constexpr int32_t BitsPerPixel = (bits);                                                          \
+    static constexpr int32_t PlanesPerPixel = (planes);                                                      \
+    static constexpr int32_t DefaultColorSystem = (colorSystem);                                             \
+    static constexpr int32_t ImageObjectType = (imageCode);                                                  \
+    static constexpr int32_t RoiObjectType = (roiCode);                                                      \
     static constexpr uint16_t DepthMask = (depthMask)
 
 // One bit of a bilevel row; the record only sets the step of mask runs.
@@ -108,5 +108,5 @@ static_assert(sizeof(ZRaw96) == 12 && sizeof(ZYUY2) == 3);
 
 // The types whose single pixels the studio reads and whose regions it drags.
 template <typename Pixel>
-concept ZDisplayPixel = std::same_as<Pixel, ZBW8> || std::same_as<Pixel, ZBW16> || std::same_as<Pixel, ZC15> ||
-                        std::same_as<Pixel, ZC16> || std::same_as<Pixel, ZC24> || std::same_as<Pixel, ZC24A>;
+concept ZDisplayPixel = std::same_as<Pixel, ZBW8> || std::same_as<Pixel, ZBW16> || std::same_as<Pixel,
+    ZC15> || std::same_as<Pixel, ZC16> || std::same_as<Pixel, ZC24> || std::same_as<Pixel, ZC24A>;

@@ -133,11 +133,11 @@ protected:
 
     // The mask builders and drawing, given the pixel record size. `noAddresses`
     // marks a type without pixel addresses (YUY2): runs are computed from 0.
-    void BuildRectangleMask(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t recordSize,
-                            bool noAddresses);
+    void BuildRectangleMask(
+        int32_t x, int32_t y, int32_t width, int32_t height, uint32_t recordSize, bool noAddresses);
     void BuildEllipseMask(int32_t width, int32_t height, uint32_t recordSize, bool noAddresses);
-    void DrawMaskRuns(Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY,
-                      uint32_t recordSize);
+    void DrawMaskRuns(
+        Corvane::DrawAdapter& adapter, float zoomX, float zoomY, float panX, float panY, uint32_t recordSize);
     void EmptyMask();
     // Clears the thread's code and sets the run count; false (traced) when there is
     // no memory for the runs, the mask then as the vector left it.
@@ -164,8 +164,7 @@ private:
 
 // The region of one pixel type. The thirteen instantiations are ZROI<ZBW1> to
 // ZROI<ZYUY2>; the six the studio uses have names below.
-template <typename Pixel>
-class ZROI : public ZROIBase {
+template <typename Pixel> class ZROI : public ZROIBase {
 public:
     // A new, unattached region: size 0 x 0, empty mask, the type's colour system.
     ZROI();
@@ -211,8 +210,7 @@ public:
 
     // The pixel record at (x, y); no lock, no check: (x, y) lies inside the region
     // and the region has pixel memory.
-    Pixel GetPixel(int32_t x, int32_t y) const
-        requires ZDisplayPixel<Pixel>
+    Pixel GetPixel(int32_t x, int32_t y) const requires ZDisplayPixel<Pixel>
     {
         Pixel pixel;
         std::memcpy(&pixel, GetImagePtr(x, y), sizeof(Pixel));
@@ -222,8 +220,8 @@ public:
     // Moves the region (code 1) or one of its edges to follow the view position.
     // A zoom of 0 or not finite changes nothing; so does a code that reads the
     // parent on a region without one (1416 traced as "ZROI::GetTopParent").
-    void Drag(int32_t code, int32_t x, int32_t y, float zoomX, float zoomY, float panX, float panY)
-        requires ZDisplayPixel<Pixel>
+    void Drag(int32_t code, int32_t x, int32_t y, float zoomX, float zoomY, float panX,
+        float panY) requires ZDisplayPixel<Pixel>
     {
         DragRegion(code, x, y, zoomX, zoomY, panX, panY);
     }
@@ -232,8 +230,7 @@ public:
     // format code or, with 12, by the path's extension. Afterwards the thread's
     // code is 0 or the failure's, traced as "ZROIBW8::Save" and so on. Under the
     // library lock.
-    void Save(const char* path, int16_t format)
-        requires ZDisplayPixel<Pixel>;
+    void Save(const char* path, int16_t format) requires ZDisplayPixel<Pixel>;
 };
 
 extern template class ZROI<ZBW1>;

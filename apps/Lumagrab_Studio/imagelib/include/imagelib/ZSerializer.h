@@ -42,7 +42,10 @@ public:
     void RestorePosition();
 
 protected:
-    explicit ZSerializer(ZOpaqueSerializer* target) : m_pTarget(target) {}
+    explicit ZSerializer(ZOpaqueSerializer* target)
+        : m_pTarget(target)
+    {
+    }
 
 private:
     ZOpaqueSerializer* m_pTarget;
@@ -64,5 +67,8 @@ public:
     virtual void RestorePosition() = 0;
 
 protected:
-    ZOpaqueSerializer() : ZSerializer(this) {}
+    ZOpaqueSerializer()
+        : ZSerializer(this)
+    {
+    }
 };

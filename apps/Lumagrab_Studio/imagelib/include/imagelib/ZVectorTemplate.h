@@ -22,15 +22,13 @@ struct ZRun {
 // as in memory), whatever the width of a pointer: start and end are then offsets
 // (a run read back holds them as offsets; runs holding addresses need the image
 // start from whoever stores them).
-template <typename T>
-struct ZStoredRecord {
+template <typename T> struct ZStoredRecord {
     static constexpr size_t Size = sizeof(T);
     static void Store(const T& element, uint8_t* bytes) { std::memcpy(bytes, &element, sizeof(T)); }
     static void Load(const uint8_t* bytes, T& element) { std::memcpy(&element, bytes, sizeof(T)); }
 };
 
-template <>
-struct ZStoredRecord<ZRun> {
+template <> struct ZStoredRecord<ZRun> {
     static constexpr size_t Size = 12;
     static void Store(const ZRun& run, uint8_t* bytes)
     {
@@ -56,8 +54,7 @@ struct ZStoredRecord<ZRun> {
 
 // Growable array that reports failures through the thread's error code. Not locked:
 // its owner's lock guards it.
-template <typename T>
-class ZVectorTemplate {
+template <typename T> class ZVectorTemplate {
 public:
     ZVectorTemplate() = default;
     ZVectorTemplate(const ZVectorTemplate& other) { other.CopyTo(this, false); }
@@ -114,19 +111,17 @@ protected:
     T* m_pElements = nullptr;
 };
 
-template <typename T>
-T& ZVectorTemplate<T>::operator[](uint32_t index)
+template <typename T> T& ZVectorTemplate<T>::operator[](uint32_t index)
 {
     if (index < m_un32Count)
         return m_pElements[index];
     ZReport(Z_ERROR_PARAMETER_OUT_OF_RANGE, "ZVector::operator[]");
-    thread_local T dummy{};
-    dummy = T{};
+    thread_local T dummy {};
+    dummy = T {};
     return dummy;
 }
 
-template <typename T>
-void ZVectorTemplate<T>::SetMaxElements(uint32_t capacity, bool keep)
+template <typename T> void ZVectorTemplate<T>::SetMaxElements(uint32_t capacity, bool keep)
 {
     if (capacity == m_un32Capacity)
         return;
@@ -152,8 +147,7 @@ void ZVectorTemplate<T>::SetMaxElements(uint32_t capacity, bool keep)
     m_pElements = elements;
 }
 
-template <typename T>
-void ZVectorTemplate<T>::SetNumElements(uint32_t n)
+template <typename T> void ZVectorTemplate<T>::SetNumElements(uint32_t n)
 {
     if (m_un32Capacity < n) {
         ZClearError();
@@ -166,8 +160,7 @@ void ZVectorTemplate<T>::SetNumElements(uint32_t n)
     m_un32Count = n;
 }
 
-template <typename T>
-void ZVectorTemplate<T>::AddElement(const T& value)
+template <typename T> void ZVectorTemplate<T>::AddElement(const T& value)
 {
     if (m_un32Count == m_un32Capacity) {
         if (m_un32Capacity > UINT32_MAX / 2) {
@@ -217,8 +210,7 @@ namespace ZVectorDetail {
 int64_t RemainingBytes(FILE* file);
 } // namespace ZVectorDetail
 
-template <typename T>
-void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
+template <typename T> void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
 {
     if (writing != 0) {
         if (std::fwrite(&m_un32Count, sizeof m_un32Count, 1, file) != 1) {
@@ -243,7 +235,8 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         return;
     }
     const int64_t remaining = ZVectorDetail::RemainingBytes(file);
-    if (remaining >= 0 && static_cast<uint64_t>(count) * ZStoredRecord<T>::Size > static_cast<uint64_t>(remaining)) {
+    if (remaining >= 0
+        && static_cast<uint64_t>(count) * ZStoredRecord<T>::Size > static_cast<uint64_t>(remaining)) {
         ZSetError(Z_ERROR_FILE_READ);
         return;
     }
@@ -253,7 +246,7 @@ void ZVectorTemplate<T>::SerializeFile(FILE* file, int32_t writing)
         // arrive, so that a count it does not hold allocates nothing huge.
         for (uint32_t i = 0; i < count; ++i) {
             ZClearError();
-            T element{};
+            T element {};
             uint8_t record[ZStoredRecord<T>::Size];
             if (std::fread(record, sizeof record, 1, file) != 1) {
                 ZSetError(Z_ERROR_FILE_READ);

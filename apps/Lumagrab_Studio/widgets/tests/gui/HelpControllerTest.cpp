@@ -9,11 +9,11 @@
 #include <win32/Registry.h>
 #include <win32/RegistryStore.h>
 
-#include <testsupport/TempFolder.h>
 #include "shell_services/HelpPaneEvent.h"
 #include "widgets/HtmlHelpLibrary.h"
 #include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
+#include <testsupport/TempFolder.h>
 
 namespace {
 

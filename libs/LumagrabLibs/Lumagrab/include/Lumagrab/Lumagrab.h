@@ -152,213 +152,213 @@ typedef uint32_t LUHANDLE;
 typedef int32_t LUSTATUS;
 
 /* ---- Status codes ---------------------------------------------------------------- */
-#define LU_OK                      0
-#define LU_ERR_INVALID_INDEX      (-1)  /* index outside a collection */
-#define LU_ERR_NOT_FOUND          (-2)  /* unknown parameter id or name, or model */
-#define LU_ERR_NOT_SUPPORTED      (-3)  /* operation not supported */
-#define LU_ERR_NOT_OPEN           (-4)  /* driver not opened (or library not loaded) */
-#define LU_ERR_NULL_POINTER       (-5)  /* a required pointer argument is null */
-#define LU_ERR_OUT_OF_RANGE       (-6)  /* value outside the parameter's range */
-#define LU_ERR_UNAVAILABLE        (-7)  /* parameter not available in this configuration */
-#define LU_ERR_BUFFER_TOO_SMALL   (-8)  /* the text does not fit the caller's buffer */
-#define LU_ERR_PAST_END           (-9)  /* index past the end of a list, or bad signal */
-#define LU_ERR_WRONG_TYPE         (-10) /* call of the wrong type for this parameter */
-#define LU_ERR_UNKNOWN_ITEM       (-11) /* text is not an item of the enumeration */
-#define LU_ERR_READ_ONLY          (-12) /* parameter cannot be written */
-#define LU_ERR_INVALID_HANDLE     (-13) /* no live object of that handle, or of the wrong kind */
-#define LU_ERR_INVALID_SURFACE    LU_ERR_INVALID_HANDLE
-#define LU_ERR_CAMERA_FILE        (-14) /* camera file unreadable or invalid */
-#define LU_ERR_BOARDS_FILE        (-15) /* boards file unreadable or malformed */
-#define LU_ERR_NO_SIGNAL          (-16) /* LuGetSignalInfo: no record of that signal pending */
-#define LU_ERR_BUSY               (-17) /* not allowed while the channel is active */
-#define LU_ERR_NO_RESOURCES       (-18) /* no more handles or memory */
-#define LU_ERR_REFUSED            (-19) /* refused (by a test script) */
-#define LU_ERR_CANNOT_LOAD        (-20) /* driver library cannot be loaded */
-#define LU_ERR_OVERFLOW           (-21) /* a value does not fit the parameter's type */
-#define LU_ERR_TOO_LARGE          (-22) /* a size would overflow or exceed the limit */
-#define LU_ERR_INTERNAL           (-23) /* internal error */
-#define LU_ERR_LAST               (-23)
+#define LU_OK 0
+#define LU_ERR_INVALID_INDEX (-1) /* index outside a collection */
+#define LU_ERR_NOT_FOUND (-2) /* unknown parameter id or name, or model */
+#define LU_ERR_NOT_SUPPORTED (-3) /* operation not supported */
+#define LU_ERR_NOT_OPEN (-4) /* driver not opened (or library not loaded) */
+#define LU_ERR_NULL_POINTER (-5) /* a required pointer argument is null */
+#define LU_ERR_OUT_OF_RANGE (-6) /* value outside the parameter's range */
+#define LU_ERR_UNAVAILABLE (-7) /* parameter not available in this configuration */
+#define LU_ERR_BUFFER_TOO_SMALL (-8) /* the text does not fit the caller's buffer */
+#define LU_ERR_PAST_END (-9) /* index past the end of a list, or bad signal */
+#define LU_ERR_WRONG_TYPE (-10) /* call of the wrong type for this parameter */
+#define LU_ERR_UNKNOWN_ITEM (-11) /* text is not an item of the enumeration */
+#define LU_ERR_READ_ONLY (-12) /* parameter cannot be written */
+#define LU_ERR_INVALID_HANDLE (-13) /* no live object of that handle, or of the wrong kind */
+#define LU_ERR_INVALID_SURFACE LU_ERR_INVALID_HANDLE
+#define LU_ERR_CAMERA_FILE (-14) /* camera file unreadable or invalid */
+#define LU_ERR_BOARDS_FILE (-15) /* boards file unreadable or malformed */
+#define LU_ERR_NO_SIGNAL (-16) /* LuGetSignalInfo: no record of that signal pending */
+#define LU_ERR_BUSY (-17) /* not allowed while the channel is active */
+#define LU_ERR_NO_RESOURCES (-18) /* no more handles or memory */
+#define LU_ERR_REFUSED (-19) /* refused (by a test script) */
+#define LU_ERR_CANNOT_LOAD (-20) /* driver library cannot be loaded */
+#define LU_ERR_OVERFLOW (-21) /* a value does not fit the parameter's type */
+#define LU_ERR_TOO_LARGE (-22) /* a size would overflow or exceed the limit */
+#define LU_ERR_INTERNAL (-23) /* internal error */
+#define LU_ERR_LAST (-23)
 
 /* ---- Handles and models ----------------------------------------------------------- */
-#define LU_CONFIGURATION_HANDLE   0x20000000u
-#define LU_BOARD_HANDLE_BASE      0xE0000000u
-#define LU_CHANNEL_HANDLE_BASE    0x80000000u
-#define LU_SURFACE_HANDLE_BASE    0x40000000u
-#define LU_CHANNEL_MODEL          0x8000FFFFu
-#define LU_SURFACE_MODEL          0x4FFFFFFFu
+#define LU_CONFIGURATION_HANDLE 0x20000000u
+#define LU_BOARD_HANDLE_BASE 0xE0000000u
+#define LU_CHANNEL_HANDLE_BASE 0x80000000u
+#define LU_SURFACE_HANDLE_BASE 0x40000000u
+#define LU_CHANNEL_MODEL 0x8000FFFFu
+#define LU_SURFACE_MODEL 0x4FFFFFFFu
 /* The top four bits of a handle tell its kind (one of the bases above). */
-#define LU_HANDLE_KIND_MASK       0xF0000000u
+#define LU_HANDLE_KIND_MASK 0xF0000000u
 
 /* ---- Signals ------------------------------------------------------------------------ */
-#define LU_SIGNAL_SURFACE_FILLED        1  /* info: the surface handle */
-#define LU_SIGNAL_SURFACE_RELEASED      2  /* info: the surface handle */
-#define LU_SIGNAL_ACQUISITION_FAILURE   7
-#define LU_SIGNAL_TRIGGER_END          10
-#define LU_SIGNAL_TRIGGER_WAIT         11
-#define LU_SIGNAL_END_OF_ACTIVITY      12
-#define LU_SIGNAL_COUNT                32  /* signal numbers are 1 .. LU_SIGNAL_COUNT - 1 */
+#define LU_SIGNAL_SURFACE_FILLED 1 /* info: the surface handle */
+#define LU_SIGNAL_SURFACE_RELEASED 2 /* info: the surface handle */
+#define LU_SIGNAL_ACQUISITION_FAILURE 7
+#define LU_SIGNAL_TRIGGER_END 10
+#define LU_SIGNAL_TRIGGER_WAIT 11
+#define LU_SIGNAL_END_OF_ACTIVITY 12
+#define LU_SIGNAL_COUNT 32 /* signal numbers are 1 .. LU_SIGNAL_COUNT - 1 */
 
 /* Value of a signal enable (LU_PARAM_SIGNAL_ENABLE + n) that turns the signal on. */
-#define LU_SIGNAL_ENABLED               5
-#define LU_SIGNAL_DISABLED              1
+#define LU_SIGNAL_ENABLED 5
+#define LU_SIGNAL_DISABLED 1
 
 /* ---- Parameter ids ------------------------------------------------------------------ */
 /* Every object */
-#define LU_PARAM_INDEX                0x0u        /* board: its index; channel: its board */
+#define LU_PARAM_INDEX 0x0u /* board: its index; channel: its board */
 /* Configuration */
-#define LU_PARAM_BOARD_COUNT          0xF8000u
-#define LU_PARAM_PARAMINFO_SIZE       0x184000u   /* sizeof(ParamInfo) */
-#define LU_PARAM_ERROR_TEXT           0x188000u   /* minus a status: the status's text */
-#define LU_PARAM_LAST_ERROR           0x18C000u   /* the last refusal in detail (<= 1023) */
-#define LU_PARAM_DRIVER_VERSION       0x190000u
-#define LU_PARAM_LOG_FILE             0x144000u   /* text: the driver's log-file path */
-#define LU_PARAM_DRIVER_CLOCK         0x194000u   /* microseconds, low (+0) and high (+1) */
+#define LU_PARAM_BOARD_COUNT 0xF8000u
+#define LU_PARAM_PARAMINFO_SIZE 0x184000u /* sizeof(ParamInfo) */
+#define LU_PARAM_ERROR_TEXT 0x188000u /* minus a status: the status's text */
+#define LU_PARAM_LAST_ERROR 0x18C000u /* the last refusal in detail (<= 1023) */
+#define LU_PARAM_DRIVER_VERSION 0x190000u
+#define LU_PARAM_LOG_FILE 0x144000u /* text: the driver's log-file path */
+#define LU_PARAM_DRIVER_CLOCK 0x194000u /* microseconds, low (+0) and high (+1) */
 /* Boards */
-#define LU_PARAM_BOARD_PCI_POSITION   0x4000u
-#define LU_PARAM_BOARD_NAME           0x8000u
-#define LU_PARAM_BOARD_IDENTIFIER     0xC000u
-#define LU_PARAM_BOARD_NEW_NAME       0x10000u
-#define LU_PARAM_BOARD_SERIAL         0x14000u
-#define LU_PARAM_BOARD_TYPE           0x18000u
-#define LU_PARAM_BOARD_FAMILY         0x28000u
-#define LU_PARAM_BOARD_TOPOLOGY       0xEC000u
-#define LU_PARAM_BOARD_MODEL          0x9D58000u
-#define LU_PARAM_CONNECTOR            0xAA8000u   /* board: the connectors; channel: its own */
-#define LU_PARAM_CATEGORIES           0xFB0000u
-#define LU_PARAM_BOARD_SERVES_FILTER  0x3F5C000u  /* 1 on the video boards */
-#define LU_PARAM_INDIVIDUAL_CONTROL   0x9C2C000u  /* 0 none, 1 forced on, 2 allowed */
-#define LU_PARAM_CONNECTOR_COUNT      0x2348000u
-#define LU_PARAM_INPUT_CONFIG         0x1B14000u  /* I/O lines: + line number (1 ..) */
-#define LU_PARAM_INPUT_FUNCTION       0x1B18000u
-#define LU_PARAM_INPUT_STATE          0x1B1C000u
-#define LU_PARAM_INPUT_STYLE          0x1B20000u
-#define LU_PARAM_OUTPUT_CONFIG        0x1B30000u
-#define LU_PARAM_OUTPUT_FUNCTION      0x1B34000u
-#define LU_PARAM_OUTPUT_STATE         0x1B38000u
-#define LU_PARAM_OUTPUT_STYLE         0x1B50000u
-#define LU_PARAM_INPUT_LABEL          0x1C10000u
-#define LU_PARAM_OUTPUT_LABEL         0x1C18000u
-#define LU_PARAM_LINE_CONNECTOR       0x1C5C000u
-#define LU_PARAM_SET_SIGNAL           0xA53C000u
-#define LU_PARAM_RESET_SIGNAL         0xA540000u
+#define LU_PARAM_BOARD_PCI_POSITION 0x4000u
+#define LU_PARAM_BOARD_NAME 0x8000u
+#define LU_PARAM_BOARD_IDENTIFIER 0xC000u
+#define LU_PARAM_BOARD_NEW_NAME 0x10000u
+#define LU_PARAM_BOARD_SERIAL 0x14000u
+#define LU_PARAM_BOARD_TYPE 0x18000u
+#define LU_PARAM_BOARD_FAMILY 0x28000u
+#define LU_PARAM_BOARD_TOPOLOGY 0xEC000u
+#define LU_PARAM_BOARD_MODEL 0x9D58000u
+#define LU_PARAM_CONNECTOR 0xAA8000u /* board: the connectors; channel: its own */
+#define LU_PARAM_CATEGORIES 0xFB0000u
+#define LU_PARAM_BOARD_SERVES_FILTER 0x3F5C000u /* 1 on the video boards */
+#define LU_PARAM_INDIVIDUAL_CONTROL 0x9C2C000u /* 0 none, 1 forced on, 2 allowed */
+#define LU_PARAM_CONNECTOR_COUNT 0x2348000u
+#define LU_PARAM_INPUT_CONFIG 0x1B14000u /* I/O lines: + line number (1 ..) */
+#define LU_PARAM_INPUT_FUNCTION 0x1B18000u
+#define LU_PARAM_INPUT_STATE 0x1B1C000u
+#define LU_PARAM_INPUT_STYLE 0x1B20000u
+#define LU_PARAM_OUTPUT_CONFIG 0x1B30000u
+#define LU_PARAM_OUTPUT_FUNCTION 0x1B34000u
+#define LU_PARAM_OUTPUT_STATE 0x1B38000u
+#define LU_PARAM_OUTPUT_STYLE 0x1B50000u
+#define LU_PARAM_INPUT_LABEL 0x1C10000u
+#define LU_PARAM_OUTPUT_LABEL 0x1C18000u
+#define LU_PARAM_LINE_CONNECTOR 0x1C5C000u
+#define LU_PARAM_SET_SIGNAL 0xA53C000u
+#define LU_PARAM_RESET_SIGNAL 0xA540000u
 /* Channels */
-#define LU_PARAM_CAMERA_FILE          0x2C000u
-#define LU_PARAM_CHANNEL_STATE        0x3C000u
-#define LU_PARAM_SIGNAL_ENABLE        0x60000u    /* + signal number */
-#define LU_PARAM_SIGNAL_EVENT         0x64000u    /* + signal number 1 .. 12: an event handle */
-#define LU_PARAM_CLUSTER_SURFACE      0x30000u    /* + k: object value, surface k of the cluster */
-#define LU_PARAM_INPUT_LUT            0x10C000u   /* object value: a surface, 0 for none */
-#define LU_PARAM_LUT_SURFACE          0x3850000u  /* object value */
-#define LU_PARAM_SHC_DARK_SURFACE     0x2E04000u  /* object value */
-#define LU_PARAM_SHC_LIGHT_SURFACE    0x2E08000u  /* object value */
-#define LU_PARAM_PITCH_ALIGNMENT      0x45BC000u
-#define LU_PARAM_TRIGGER_CONTROL      0xA5C000u
-#define LU_PARAM_WB_MODE              0x49AC000u
-#define LU_PARAM_ACQUISITION_CONTROL  0x353C000u  /* -1 asks for a restart */
-#define LU_PARAM_EXPOSURE             0xCF8000u   /* bounded by the two below */
-#define LU_PARAM_EXPOSURE_MIN         0x1024000u
-#define LU_PARAM_EXPOSURE_MAX         0x1028000u
-#define LU_PARAM_VIDEO_STANDARD       0x3CC8000u
-#define LU_PARAM_OUTPUT_FORMAT        0x3CCC000u
-#define LU_PARAM_RESOLUTION_MODE      0x3B58000u
-#define LU_PARAM_BRIGHTNESS           0x3C6C000u  /* qualified: + LU_QUALIFIER_* */
-#define LU_PARAM_REQUESTED_RATE       0x3C4C000u
-#define LU_PARAM_RATE_IN_EFFECT       0x419C000u
-#define LU_PARAM_PLANE_COUNT          0x1AD8000u
-#define LU_PARAM_LINE_PITCH           0x3420000u  /* + plane */
-#define LU_PARAM_BUFFER_SIZE          0x3414000u
-#define LU_PARAM_COLOR_FORMAT         0x22C0000u
-#define LU_PARAM_WIDTH                0x82C000u
-#define LU_PARAM_HEIGHT               0x830000u
-#define LU_PARAM_RATE                 0x34BC000u  /* float, 0.001 .. 1000000 per second */
-#define LU_PARAM_BAYER_PHASE          0x13E8000u
-#define LU_PARAM_LUMINANCE_ONLY       0xA1A8000u  /* Bayer formats: 1 shows the raw samples only */
-#define LU_PARAM_TRIGGER_MODE         0x800000u   /* LU_TRIGGER_*; idle only */
-#define LU_PARAM_SOFTWARE_TRIGGER     0xC8000u    /* write 1: one frame of a triggered channel */
-#define LU_PARAM_IMAGE_LIST_MODE      0xAAC000u
-#define LU_PARAM_IMAGE_LIST_X         0x43B4000u  /* + image index */
-#define LU_PARAM_IMAGE_LIST_Y         0x43BC000u
-#define LU_PARAM_IMAGE_LIST_WIDTH     0x43C0000u
-#define LU_PARAM_IMAGE_LIST_HEIGHT    0x43C4000u
-#define LU_PARAM_SURFACE_COUNT        0x148000u   /* surfaces of the cluster, idle only */
-#define LU_PARAM_FRAMES_DROPPED       0xFC04000u  /* frames lost for want of a free surface */
-#define LU_PARAM_FRAME_COUNT          0xFC08000u  /* frames produced since creation */
+#define LU_PARAM_CAMERA_FILE 0x2C000u
+#define LU_PARAM_CHANNEL_STATE 0x3C000u
+#define LU_PARAM_SIGNAL_ENABLE 0x60000u /* + signal number */
+#define LU_PARAM_SIGNAL_EVENT 0x64000u /* + signal number 1 .. 12: an event handle */
+#define LU_PARAM_CLUSTER_SURFACE 0x30000u /* + k: object value, surface k of the cluster */
+#define LU_PARAM_INPUT_LUT 0x10C000u /* object value: a surface, 0 for none */
+#define LU_PARAM_LUT_SURFACE 0x3850000u /* object value */
+#define LU_PARAM_SHC_DARK_SURFACE 0x2E04000u /* object value */
+#define LU_PARAM_SHC_LIGHT_SURFACE 0x2E08000u /* object value */
+#define LU_PARAM_PITCH_ALIGNMENT 0x45BC000u
+#define LU_PARAM_TRIGGER_CONTROL 0xA5C000u
+#define LU_PARAM_WB_MODE 0x49AC000u
+#define LU_PARAM_ACQUISITION_CONTROL 0x353C000u /* -1 asks for a restart */
+#define LU_PARAM_EXPOSURE 0xCF8000u /* bounded by the two below */
+#define LU_PARAM_EXPOSURE_MIN 0x1024000u
+#define LU_PARAM_EXPOSURE_MAX 0x1028000u
+#define LU_PARAM_VIDEO_STANDARD 0x3CC8000u
+#define LU_PARAM_OUTPUT_FORMAT 0x3CCC000u
+#define LU_PARAM_RESOLUTION_MODE 0x3B58000u
+#define LU_PARAM_BRIGHTNESS 0x3C6C000u /* qualified: + LU_QUALIFIER_* */
+#define LU_PARAM_REQUESTED_RATE 0x3C4C000u
+#define LU_PARAM_RATE_IN_EFFECT 0x419C000u
+#define LU_PARAM_PLANE_COUNT 0x1AD8000u
+#define LU_PARAM_LINE_PITCH 0x3420000u /* + plane */
+#define LU_PARAM_BUFFER_SIZE 0x3414000u
+#define LU_PARAM_COLOR_FORMAT 0x22C0000u
+#define LU_PARAM_WIDTH 0x82C000u
+#define LU_PARAM_HEIGHT 0x830000u
+#define LU_PARAM_RATE 0x34BC000u /* float, 0.001 .. 1000000 per second */
+#define LU_PARAM_BAYER_PHASE 0x13E8000u
+#define LU_PARAM_LUMINANCE_ONLY 0xA1A8000u /* Bayer formats: 1 shows the raw samples only */
+#define LU_PARAM_TRIGGER_MODE 0x800000u /* LU_TRIGGER_*; idle only */
+#define LU_PARAM_SOFTWARE_TRIGGER 0xC8000u /* write 1: one frame of a triggered channel */
+#define LU_PARAM_IMAGE_LIST_MODE 0xAAC000u
+#define LU_PARAM_IMAGE_LIST_X 0x43B4000u /* + image index */
+#define LU_PARAM_IMAGE_LIST_Y 0x43BC000u
+#define LU_PARAM_IMAGE_LIST_WIDTH 0x43C0000u
+#define LU_PARAM_IMAGE_LIST_HEIGHT 0x43C4000u
+#define LU_PARAM_SURFACE_COUNT 0x148000u /* surfaces of the cluster, idle only */
+#define LU_PARAM_FRAMES_DROPPED 0xFC04000u /* frames lost for want of a free surface */
+#define LU_PARAM_FRAME_COUNT 0xFC08000u /* frames produced since creation */
 /* Surfaces */
-#define LU_PARAM_PLANE_SIZE           0x6C000u    /* + plane */
-#define LU_PARAM_PLANE_ADDRESS        0x70000u    /* + plane; an address (Ptr calls) */
-#define LU_PARAM_PLANE_PITCH          0x74000u    /* + plane */
-#define LU_PARAM_SURFACE_STATE        0x7C000u
-#define LU_PARAM_TIMESTAMP_LOW        0x134000u   /* microseconds, low 32 bits */
-#define LU_PARAM_TIMESTAMP_HIGH       0x134001u
-#define LU_PARAM_SURFACE_CONTEXT      0x14C000u   /* an address (Ptr calls) */
-#define LU_PARAM_SURFACE_WIDTH        0x150000u
-#define LU_PARAM_SURFACE_HEIGHT       0x154000u
-#define LU_PARAM_SURFACE_FORMAT       0x158000u
-#define LU_PARAM_SURFACE_FRAME        0x15C000u   /* number of the frame it holds */
-#define LU_PARAM_SURFACE_PLANES       0x78000u
-#define LU_PARAM_SURFACE_CLIENT       0x80000u    /* a word kept for the client */
-#define LU_PARAM_FILLED_SIZE          0xAC000u    /* + plane: bytes of the last frame */
-#define LU_PARAM_FRAME_TYPE           0x16C000u   /* 1 key frame */
+#define LU_PARAM_PLANE_SIZE 0x6C000u /* + plane */
+#define LU_PARAM_PLANE_ADDRESS 0x70000u /* + plane; an address (Ptr calls) */
+#define LU_PARAM_PLANE_PITCH 0x74000u /* + plane */
+#define LU_PARAM_SURFACE_STATE 0x7C000u
+#define LU_PARAM_TIMESTAMP_LOW 0x134000u /* microseconds, low 32 bits */
+#define LU_PARAM_TIMESTAMP_HIGH 0x134001u
+#define LU_PARAM_SURFACE_CONTEXT 0x14C000u /* an address (Ptr calls) */
+#define LU_PARAM_SURFACE_WIDTH 0x150000u
+#define LU_PARAM_SURFACE_HEIGHT 0x154000u
+#define LU_PARAM_SURFACE_FORMAT 0x158000u
+#define LU_PARAM_SURFACE_FRAME 0x15C000u /* number of the frame it holds */
+#define LU_PARAM_SURFACE_PLANES 0x78000u
+#define LU_PARAM_SURFACE_CLIENT 0x80000u /* a word kept for the client */
+#define LU_PARAM_FILLED_SIZE 0xAC000u /* + plane: bytes of the last frame */
+#define LU_PARAM_FRAME_TYPE 0x16C000u /* 1 key frame */
 
 /* Qualifiers of the video settings, added to the identifier: read the value's default,
    bounds and slider; write the slider position through LU_QUALIFIER_SLIDER_SET. */
-#define LU_QUALIFIER_IN_EFFECT        2
-#define LU_QUALIFIER_DEFAULT          3
-#define LU_QUALIFIER_MINIMUM          4
-#define LU_QUALIFIER_MAXIMUM          5
-#define LU_QUALIFIER_SLIDER_SET       8
-#define LU_QUALIFIER_SLIDER_GET       9
-#define LU_QUALIFIER_SLIDER_DEFAULT   0xA
-#define LU_QUALIFIER_SLIDER_MINIMUM   0xB
-#define LU_QUALIFIER_SLIDER_MAXIMUM   0xC
+#define LU_QUALIFIER_IN_EFFECT 2
+#define LU_QUALIFIER_DEFAULT 3
+#define LU_QUALIFIER_MINIMUM 4
+#define LU_QUALIFIER_MAXIMUM 5
+#define LU_QUALIFIER_SLIDER_SET 8
+#define LU_QUALIFIER_SLIDER_GET 9
+#define LU_QUALIFIER_SLIDER_DEFAULT 0xA
+#define LU_QUALIFIER_SLIDER_MINIMUM 0xB
+#define LU_QUALIFIER_SLIDER_MAXIMUM 0xC
 
 /* Image-list modes (LU_PARAM_IMAGE_LIST_MODE) */
-#define LU_IMAGE_LIST_NONE            2
-#define LU_IMAGE_LIST_SINGLE          4
-#define LU_IMAGE_LIST_LIST            6
+#define LU_IMAGE_LIST_NONE 2
+#define LU_IMAGE_LIST_SINGLE 4
+#define LU_IMAGE_LIST_LIST 6
 
 /* Channel states (LU_PARAM_CHANNEL_STATE) */
-#define LU_CHANNEL_IDLE               1
-#define LU_CHANNEL_ACTIVE             2
-#define LU_CHANNEL_READY              3
-#define LU_CHANNEL_SUSPENDED          4
-#define LU_CHANNEL_NO_RESOURCES       5
+#define LU_CHANNEL_IDLE 1
+#define LU_CHANNEL_ACTIVE 2
+#define LU_CHANNEL_READY 3
+#define LU_CHANNEL_SUSPENDED 4
+#define LU_CHANNEL_NO_RESOURCES 5
 
 /* Trigger modes (LU_PARAM_TRIGGER_MODE): free run makes frames at the rate; the other two
    make one frame per software trigger while the channel is active. */
-#define LU_TRIGGER_FREE_RUN           1
-#define LU_TRIGGER_SOFTWARE           3
-#define LU_TRIGGER_SOFTWARE_OR_LINE   8
+#define LU_TRIGGER_FREE_RUN 1
+#define LU_TRIGGER_SOFTWARE 3
+#define LU_TRIGGER_SOFTWARE_OR_LINE 8
 
 /* Surface states (LU_PARAM_SURFACE_STATE) */
-#define LU_SURFACE_FREE               1
-#define LU_SURFACE_FILLED             4   /* its signal 1 waits for LuGetSignalInfo's reader */
-#define LU_SURFACE_HELD               5
+#define LU_SURFACE_FREE 1
+#define LU_SURFACE_FILLED 4 /* its signal 1 waits for LuGetSignalInfo's reader */
+#define LU_SURFACE_HELD 5
 
 /* Surface colour-format codes (LU_PARAM_SURFACE_FORMAT) */
-#define LU_FORMAT_RGB24               1   /* bytes blue, green, red */
-#define LU_FORMAT_Y8                  7
-#define LU_FORMAT_Y10                 10  /* samples in the low bits of 16-bit words */
-#define LU_FORMAT_Y12                 11
-#define LU_FORMAT_BAYER8              14
+#define LU_FORMAT_RGB24 1 /* bytes blue, green, red */
+#define LU_FORMAT_Y8 7
+#define LU_FORMAT_Y10 10 /* samples in the low bits of 16-bit words */
+#define LU_FORMAT_Y12 11
+#define LU_FORMAT_BAYER8 14
 
 /* ---- Parameter information ---------------------------------------------------------- */
 /* Parameter types (ParamInfo.type) */
-#define LU_TYPE_NONE                  0
-#define LU_TYPE_INT                   1
-#define LU_TYPE_ENUM                  2
-#define LU_TYPE_ADDRESS               3   /* never offered for editing */
-#define LU_TYPE_INDEXED               4   /* enumeration only: an indexed parameter's block */
-#define LU_TYPE_STRING                5
-#define LU_TYPE_INDEXED_MASKED        6   /* the same, its availability in the mask */
-#define LU_TYPE_FLOAT                 7
-#define LU_TYPE_OBJECT                8   /* an object handle (Inst calls); never offered */
+#define LU_TYPE_NONE 0
+#define LU_TYPE_INT 1
+#define LU_TYPE_ENUM 2
+#define LU_TYPE_ADDRESS 3 /* never offered for editing */
+#define LU_TYPE_INDEXED 4 /* enumeration only: an indexed parameter's block */
+#define LU_TYPE_STRING 5
+#define LU_TYPE_INDEXED_MASKED 6 /* the same, its availability in the mask */
+#define LU_TYPE_FLOAT 7
+#define LU_TYPE_OBJECT 8 /* an object handle (Inst calls); never offered */
 
 /* ParamInfo.flags */
-#define LU_FLAG_LEVEL_MASK            0x0Fu  /* levels 1 (basic) .. 4 (private) */
-#define LU_FLAG_SUMMARY               0x10u
-#define LU_FLAG_LIVE                  0x20u  /* may change while the channel is active */
-#define LU_FLAG_READ_ONLY             0x80u
+#define LU_FLAG_LEVEL_MASK 0x0Fu /* levels 1 (basic) .. 4 (private) */
+#define LU_FLAG_SUMMARY 0x10u
+#define LU_FLAG_LIVE 0x20u /* may change while the channel is active */
+#define LU_FLAG_READ_ONLY 0x80u
 
 typedef struct LuParamItem {
     const char* name;
@@ -386,10 +386,10 @@ typedef struct ParamInfo {
 
 /* ---- Signals -------------------------------------------------------------------------- */
 typedef struct LuSignalInfo {
-    void* context;      /* the context given to LuRegisterCallback */
-    int32_t signal;     /* signal number */
-    uint32_t info;      /* signals 1 and 2: the surface handle */
-    uint32_t client;    /* a word passed on to clients; 0 from the library */
+    void* context; /* the context given to LuRegisterCallback */
+    int32_t signal; /* signal number */
+    uint32_t info; /* signals 1 and 2: the surface handle */
+    uint32_t client; /* a word passed on to clients; 0 from the library */
 } LuSignalInfo;
 
 #ifdef __cplusplus
@@ -403,9 +403,9 @@ _Static_assert(offsetof(LuSignalInfo, client) == 16, "signal record layout");
 #endif
 
 /* Runs on the library's signal thread, no library lock held. */
-typedef void (LUAPI* LuSignalCallback)(const LuSignalInfo* record);
+typedef void(LUAPI* LuSignalCallback)(const LuSignalInfo* record);
 /* Runs on the caller's thread, once per parameter, before LuEnumerateParameters returns. */
-typedef void (LUAPI* LuEnumerateCallback)(int32_t index, const ParamInfo* info, void* context);
+typedef void(LUAPI* LuEnumerateCallback)(int32_t index, const ParamInfo* info, void* context);
 
 /* ---- Entry points --------------------------------------------------------------------- */
 LU_EXPORT LUSTATUS LUAPI LuOpenDriver(void* reserved);
@@ -430,8 +430,7 @@ LU_EXPORT LUSTATUS LUAPI LuSetParamNmPtr(LUHANDLE handle, const char* name, void
 LU_EXPORT LUSTATUS LUAPI LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value);
 LU_EXPORT LUSTATUS LUAPI LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value);
 LU_EXPORT LUSTATUS LUAPI LuGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size);
-LU_EXPORT LUSTATUS LUAPI LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer,
-                                         uint32_t size);
+LU_EXPORT LUSTATUS LUAPI LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer, uint32_t size);
 LU_EXPORT LUSTATUS LUAPI LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value);
 LU_EXPORT LUSTATUS LUAPI LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value);
 LU_EXPORT LUSTATUS LUAPI LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value);
@@ -440,16 +439,13 @@ LU_EXPORT LUSTATUS LUAPI LuGetParamPtr(LUHANDLE handle, uint32_t id, void** valu
 LU_EXPORT LUSTATUS LUAPI LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value);
 
 LU_EXPORT LUSTATUS LUAPI LuGetParamInfo(LUHANDLE handle, uint32_t id, ParamInfo* info);
-LU_EXPORT LUSTATUS LUAPI LuEnumerateParameters(LUHANDLE handle, LuEnumerateCallback callback,
-                                               void* context);
+LU_EXPORT LUSTATUS LUAPI LuEnumerateParameters(LUHANDLE handle, LuEnumerateCallback callback, void* context);
 
-LU_EXPORT LUSTATUS LUAPI LuRegisterCallback(LUHANDLE handle, LuSignalCallback callback,
-                                            void* context);
-LU_EXPORT LUSTATUS LUAPI LuRegisterCallbackEx(LUHANDLE handle, int32_t signal,
-                                              LuSignalCallback callback, void* context,
-                                              uint32_t flags);
-LU_EXPORT LUSTATUS LUAPI LuWaitSignal(LUHANDLE handle, int32_t signal, uint32_t timeoutMs,
-                                      LuSignalInfo* record);
+LU_EXPORT LUSTATUS LUAPI LuRegisterCallback(LUHANDLE handle, LuSignalCallback callback, void* context);
+LU_EXPORT LUSTATUS LUAPI LuRegisterCallbackEx(
+    LUHANDLE handle, int32_t signal, LuSignalCallback callback, void* context, uint32_t flags);
+LU_EXPORT LUSTATUS LUAPI LuWaitSignal(
+    LUHANDLE handle, int32_t signal, uint32_t timeoutMs, LuSignalInfo* record);
 LU_EXPORT LUSTATUS LUAPI LuGetSignalInfo(LUHANDLE handle, int32_t signal, LuSignalInfo* record);
 
 #ifdef __cplusplus

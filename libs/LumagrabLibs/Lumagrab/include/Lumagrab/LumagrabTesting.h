@@ -19,17 +19,17 @@ extern "C" {
 #endif
 
 /* Matches every handle or every parameter id in LuTestFailCall. */
-#define LU_TEST_ANY     0xFFFFFFFFu
+#define LU_TEST_ANY 0xFFFFFFFFu
 /* LuTestFailCall's count for a failure that never wears off. */
-#define LU_TEST_ALWAYS  (-1)
+#define LU_TEST_ALWAYS (-1)
 
 /* The entry point named entryPoint ("LuSetParamInt", ...) answers status, without doing
    anything else, when called for (handle, id): `times` calls, or every call with
    LU_TEST_ALWAYS. Entry points without a handle or an id match on LU_TEST_ANY only. The
    Nm forms match the id of the name. Returns LU_ERR_NOT_FOUND for an unknown entry point
    and LU_ERR_OUT_OF_RANGE for a status of 0 or a count of 0. */
-LU_EXPORT LUSTATUS LuTestFailCall(const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status,
-                                  int32_t times);
+LU_EXPORT LUSTATUS LuTestFailCall(
+    const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status, int32_t times);
 /* LuOpenDriver answers status until called again with 0. */
 LU_EXPORT LUSTATUS LuTestRefuseOpen(LUSTATUS status);
 /* Calls of the entry point since the library was loaded or LuTestReset. */
@@ -66,7 +66,7 @@ typedef struct LuTestWrite {
     LUHANDLE handle;
     uint32_t id;
     LUSTATUS status;
-    char value[256];    /* the value written, as text (cut to 255 bytes) */
+    char value[256]; /* the value written, as text (cut to 255 bytes) */
 } LuTestWrite;
 /* Copies the log from record `first` on into records (at most capacity of them) and
    returns the number of writes since the last LuTestReset. The log keeps the first
@@ -81,8 +81,8 @@ LU_EXPORT uint32_t LuTestBayerComponent(int32_t phase, uint32_t x, uint32_t y);
 /* Sample `sample` of pixel (x, y) of frame `frame` as a surface of formatCode
    (LU_FORMAT_*) stores it: 8-bit values, or 10/12-bit values in 16-bit words;
    RGB24 samples are 0 blue, 1 green, 2 red. */
-LU_EXPORT uint32_t LuTestExpectedSample(int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y,
-                                        uint32_t frame, uint32_t sample);
+LU_EXPORT uint32_t LuTestExpectedSample(
+    int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample);
 
 #ifdef __cplusplus
 }

@@ -32,10 +32,14 @@ typedef struct _DEVICE_DESCRIPTION {
     ULONG DmaPort;
 } DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
 
-typedef enum _IO_ALLOCATION_ACTION { KeepObject = 1, DeallocateObject, DeallocateObjectKeepRegisters } IO_ALLOCATION_ACTION;
+typedef enum _IO_ALLOCATION_ACTION {
+    KeepObject = 1,
+    DeallocateObject,
+    DeallocateObjectKeepRegisters
+} IO_ALLOCATION_ACTION;
 
-typedef IO_ALLOCATION_ACTION DRIVER_CONTROL(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp, PVOID MapRegisterBase,
-                                            PVOID Context);
+typedef IO_ALLOCATION_ACTION DRIVER_CONTROL(
+    struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp, PVOID MapRegisterBase, PVOID Context);
 typedef DRIVER_CONTROL* PDRIVER_CONTROL;
 
 struct _DMA_ADAPTER;
@@ -54,39 +58,38 @@ typedef struct _SCATTER_GATHER_LIST {
     SCATTER_GATHER_ELEMENT Elements[];
 } SCATTER_GATHER_LIST, *PSCATTER_GATHER_LIST;
 
-typedef VOID DRIVER_LIST_CONTROL(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp,
-                                 PSCATTER_GATHER_LIST ScatterGather, PVOID Context);
+typedef VOID DRIVER_LIST_CONTROL(
+    struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp, PSCATTER_GATHER_LIST ScatterGather, PVOID Context);
 typedef DRIVER_LIST_CONTROL* PDRIVER_LIST_CONTROL;
 
 typedef VOID (*PPUT_DMA_ADAPTER)(struct _DMA_ADAPTER* DmaAdapter);
-typedef PVOID (*PALLOCATE_COMMON_BUFFER)(struct _DMA_ADAPTER* DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
-                                         BOOLEAN CacheEnabled);
-typedef VOID (*PFREE_COMMON_BUFFER)(struct _DMA_ADAPTER* DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
-                                    PVOID VirtualAddress, BOOLEAN CacheEnabled);
-typedef NTSTATUS (*PALLOCATE_ADAPTER_CHANNEL)(struct _DMA_ADAPTER* DmaAdapter, struct _DEVICE_OBJECT* DeviceObject,
-                                              ULONG NumberOfMapRegisters, PDRIVER_CONTROL ExecutionRoutine, PVOID Context);
-typedef BOOLEAN (*PFLUSH_ADAPTER_BUFFERS)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
-                                          ULONG Length, BOOLEAN WriteToDevice);
+typedef PVOID (*PALLOCATE_COMMON_BUFFER)(
+    struct _DMA_ADAPTER* DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN CacheEnabled);
+typedef VOID (*PFREE_COMMON_BUFFER)(struct _DMA_ADAPTER* DmaAdapter, ULONG Length,
+    PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress, BOOLEAN CacheEnabled);
+typedef NTSTATUS (*PALLOCATE_ADAPTER_CHANNEL)(struct _DMA_ADAPTER* DmaAdapter,
+    struct _DEVICE_OBJECT* DeviceObject, ULONG NumberOfMapRegisters, PDRIVER_CONTROL ExecutionRoutine,
+    PVOID Context);
+typedef BOOLEAN (*PFLUSH_ADAPTER_BUFFERS)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl, PVOID MapRegisterBase,
+    PVOID CurrentVa, ULONG Length, BOOLEAN WriteToDevice);
 typedef VOID (*PFREE_ADAPTER_CHANNEL)(struct _DMA_ADAPTER* DmaAdapter);
-typedef VOID (*PFREE_MAP_REGISTERS)(struct _DMA_ADAPTER* DmaAdapter, PVOID MapRegisterBase, ULONG NumberOfMapRegisters);
-typedef PHYSICAL_ADDRESS (*PMAP_TRANSFER)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
-                                          PULONG Length, BOOLEAN WriteToDevice);
+typedef VOID (*PFREE_MAP_REGISTERS)(
+    struct _DMA_ADAPTER* DmaAdapter, PVOID MapRegisterBase, ULONG NumberOfMapRegisters);
+typedef PHYSICAL_ADDRESS (*PMAP_TRANSFER)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl, PVOID MapRegisterBase,
+    PVOID CurrentVa, PULONG Length, BOOLEAN WriteToDevice);
 typedef ULONG (*PGET_DMA_ALIGNMENT)(struct _DMA_ADAPTER* DmaAdapter);
 typedef ULONG (*PREAD_DMA_COUNTER)(struct _DMA_ADAPTER* DmaAdapter);
-typedef NTSTATUS (*PGET_SCATTER_GATHER_LIST)(struct _DMA_ADAPTER* DmaAdapter, struct _DEVICE_OBJECT* DeviceObject,
-                                             PMDL Mdl, PVOID CurrentVa, ULONG Length,
-                                             PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
-                                             BOOLEAN WriteToDevice);
-typedef VOID (*PPUT_SCATTER_GATHER_LIST)(struct _DMA_ADAPTER* DmaAdapter, PSCATTER_GATHER_LIST ScatterGather,
-                                         BOOLEAN WriteToDevice);
-typedef NTSTATUS (*PCALCULATE_SCATTER_GATHER_LIST_SIZE)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl, PVOID CurrentVa,
-                                                        ULONG Length, PULONG ScatterGatherListSize,
-                                                        PULONG NumberOfMapRegisters);
-typedef NTSTATUS (*PBUILD_SCATTER_GATHER_LIST)(struct _DMA_ADAPTER* DmaAdapter, struct _DEVICE_OBJECT* DeviceObject,
-                                               PMDL Mdl, PVOID CurrentVa, ULONG Length,
-                                               PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context,
-                                               BOOLEAN WriteToDevice, PVOID ScatterGatherBuffer,
-                                               ULONG ScatterGatherLength);
+typedef NTSTATUS (*PGET_SCATTER_GATHER_LIST)(struct _DMA_ADAPTER* DmaAdapter,
+    struct _DEVICE_OBJECT* DeviceObject, PMDL Mdl, PVOID CurrentVa, ULONG Length,
+    PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context, BOOLEAN WriteToDevice);
+typedef VOID (*PPUT_SCATTER_GATHER_LIST)(
+    struct _DMA_ADAPTER* DmaAdapter, PSCATTER_GATHER_LIST ScatterGather, BOOLEAN WriteToDevice);
+typedef NTSTATUS (*PCALCULATE_SCATTER_GATHER_LIST_SIZE)(struct _DMA_ADAPTER* DmaAdapter, PMDL Mdl,
+    PVOID CurrentVa, ULONG Length, PULONG ScatterGatherListSize, PULONG NumberOfMapRegisters);
+typedef NTSTATUS (*PBUILD_SCATTER_GATHER_LIST)(struct _DMA_ADAPTER* DmaAdapter,
+    struct _DEVICE_OBJECT* DeviceObject, PMDL Mdl, PVOID CurrentVa, ULONG Length,
+    PDRIVER_LIST_CONTROL ExecutionRoutine, PVOID Context, BOOLEAN WriteToDevice, PVOID ScatterGatherBuffer,
+    ULONG ScatterGatherLength);
 
 typedef struct _DMA_OPERATIONS {
     ULONG Size;
@@ -113,6 +116,6 @@ typedef struct _DMA_ADAPTER {
 } DMA_ADAPTER, *PDMA_ADAPTER;
 
 extern "C" {
-PDMA_ADAPTER IoGetDmaAdapter(struct _DEVICE_OBJECT* PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
-                             PULONG NumberOfMapRegisters);
+PDMA_ADAPTER IoGetDmaAdapter(struct _DEVICE_OBJECT* PhysicalDeviceObject,
+    PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters);
 }

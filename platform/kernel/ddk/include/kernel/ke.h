@@ -95,7 +95,16 @@ typedef LONG KPRIORITY;
 #define SEMAPHORE_INCREMENT 1
 #define MUTANT_INCREMENT 1
 
-typedef enum _KWAIT_REASON { Executive = 0, FreePage, PageIn, PoolAllocation, DelayExecution, Suspended, UserRequest, WrExecutive } KWAIT_REASON;
+typedef enum _KWAIT_REASON {
+    Executive = 0,
+    FreePage,
+    PageIn,
+    PoolAllocation,
+    DelayExecution,
+    Suspended,
+    UserRequest,
+    WrExecutive
+} KWAIT_REASON;
 
 typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
 
@@ -116,10 +125,10 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore);
 
 // Timeout: null waits forever; negative is relative, positive absolute system time,
 // both in 100 ns units; zero tests the state without waiting.
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
-                               PLARGE_INTEGER Timeout);
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+    BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
-                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout, PVOID WaitBlockArray);
+    KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout, PVOID WaitBlockArray);
 #define KeWaitForMutexObject KeWaitForSingleObject
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
@@ -137,7 +146,8 @@ VOID KeLeaveCriticalRegion();
 
 // ---------------------------------------------------------------- DPCs
 struct _KDPC;
-typedef VOID KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+typedef VOID KDEFERRED_ROUTINE(
+    struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef struct _KDPC {
@@ -149,7 +159,7 @@ typedef struct _KDPC {
     PVOID DeferredContext;
     PVOID SystemArgument1;
     PVOID SystemArgument2;
-    PVOID DpcData;  // non-null while queued
+    PVOID DpcData; // non-null while queued
 } KDPC, *PKDPC, *PRKDPC;
 
 typedef enum _KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance } KDPC_IMPORTANCE;
@@ -164,10 +174,10 @@ VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number);
 // ---------------------------------------------------------------- timers
 typedef struct _KTIMER {
     DISPATCHER_HEADER Header;
-    ULARGE_INTEGER DueTime;  // absolute, in the layer's interrupt time (100 ns)
+    ULARGE_INTEGER DueTime; // absolute, in the layer's interrupt time (100 ns)
     LIST_ENTRY TimerListEntry;
     PKDPC Dpc;
-    LONG Period;  // milliseconds, 0 for one shot
+    LONG Period; // milliseconds, 0 for one shot
 } KTIMER, *PKTIMER, *PRKTIMER;
 
 VOID KeInitializeTimer(PKTIMER Timer);
@@ -196,7 +206,8 @@ typedef KSYNCHRONIZE_ROUTINE* PKSYNCHRONIZE_ROUTINE;
 
 typedef enum _KINTERRUPT_MODE { LevelSensitive, Latched } KINTERRUPT_MODE;
 
-BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine, PVOID SynchronizeContext);
+BOOLEAN KeSynchronizeExecution(
+    PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine, PVOID SynchronizeContext);
 KIRQL KeAcquireInterruptSpinLock(PKINTERRUPT Interrupt);
 VOID KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql);
 
@@ -208,69 +219,88 @@ VOID KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql);
 PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
 PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
 PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock);
-PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
+PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(
+    PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
 PSINGLE_LIST_ENTRY ExInterlockedPopEntryList(PSINGLE_LIST_ENTRY ListHead, PKSPIN_LOCK Lock);
 
-}  // extern "C"
+} // extern "C"
 
 // ---------------------------------------------------------------- interlocked bit tests
-inline BOOLEAN InterlockedBitTestAndSet(LONG volatile* Base, LONG Bit) {
+inline BOOLEAN InterlockedBitTestAndSet(LONG volatile* Base, LONG Bit)
+{
     LONG mask = static_cast<LONG>(1u << (Bit & 31));
     return (__atomic_fetch_or(Base + (Bit >> 5), mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndReset(LONG volatile* Base, LONG Bit) {
+inline BOOLEAN InterlockedBitTestAndReset(LONG volatile* Base, LONG Bit)
+{
     LONG mask = static_cast<LONG>(1u << (Bit & 31));
     return (__atomic_fetch_and(Base + (Bit >> 5), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndSet64(LONG64 volatile* Base, LONG64 Bit) {
+inline BOOLEAN InterlockedBitTestAndSet64(LONG64 volatile* Base, LONG64 Bit)
+{
     LONG64 mask = static_cast<LONG64>(1ull << (Bit & 63));
     return (__atomic_fetch_or(Base + (Bit >> 6), mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 Bit) {
+inline BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 Bit)
+{
     LONG64 mask = static_cast<LONG64>(1ull << (Bit & 63));
     return (__atomic_fetch_and(Base + (Bit >> 6), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
 
 // ---------------------------------------------------------------- list helpers
-inline VOID InitializeListHead(PLIST_ENTRY ListHead) { ListHead->Flink = ListHead->Blink = ListHead; }
-inline BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead) { return ListHead->Flink == ListHead; }
-inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry) {
+inline VOID InitializeListHead(PLIST_ENTRY ListHead)
+{
+    ListHead->Flink = ListHead->Blink = ListHead;
+}
+inline BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead)
+{
+    return ListHead->Flink == ListHead;
+}
+inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
+{
     PLIST_ENTRY flink = Entry->Flink;
     PLIST_ENTRY blink = Entry->Blink;
     blink->Flink = flink;
     flink->Blink = blink;
     return flink == blink;
 }
-inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead) {
+inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead)
+{
     PLIST_ENTRY entry = ListHead->Flink;
     RemoveEntryList(entry);
     return entry;
 }
-inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead) {
+inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead)
+{
     PLIST_ENTRY entry = ListHead->Blink;
     RemoveEntryList(entry);
     return entry;
 }
-inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
+inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
+{
     PLIST_ENTRY blink = ListHead->Blink;
     Entry->Flink = ListHead;
     Entry->Blink = blink;
     blink->Flink = Entry;
     ListHead->Blink = Entry;
 }
-inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
+inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
+{
     PLIST_ENTRY flink = ListHead->Flink;
     Entry->Flink = flink;
     Entry->Blink = ListHead;
     flink->Blink = Entry;
     ListHead->Flink = Entry;
 }
-inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry) {
+inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry)
+{
     Entry->Next = ListHead->Next;
     ListHead->Next = Entry;
 }
-inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead) {
+inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead)
+{
     PSINGLE_LIST_ENTRY first = ListHead->Next;
-    if (first != nullptr) ListHead->Next = first->Next;
+    if (first != nullptr)
+        ListHead->Next = first->Next;
     return first;
 }

@@ -8,19 +8,22 @@
 #define PAGE_SHIFT 12L
 
 #define BYTE_OFFSET(Va) (static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(Va) & (PAGE_SIZE - 1)))
-#define PAGE_ALIGN(Va) (reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(Va) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1)))
-#define BYTES_TO_PAGES(Size) ((static_cast<ULONG_PTR>(Size) >> PAGE_SHIFT) + ((static_cast<ULONG_PTR>(Size) & (PAGE_SIZE - 1)) != 0))
-#define ROUND_TO_PAGES(Size) ((static_cast<ULONG_PTR>(Size) + PAGE_SIZE - 1) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1))
-#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size) \
+#define PAGE_ALIGN(Va)                                                                                       \
+    (reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(Va) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1)))
+#define BYTES_TO_PAGES(Size)                                                                                 \
+    ((static_cast<ULONG_PTR>(Size) >> PAGE_SHIFT) + ((static_cast<ULONG_PTR>(Size) & (PAGE_SIZE - 1)) != 0))
+#define ROUND_TO_PAGES(Size)                                                                                 \
+    ((static_cast<ULONG_PTR>(Size) + PAGE_SIZE - 1) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1))
+#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                             \
     ((BYTE_OFFSET(Va) + static_cast<ULONG_PTR>(Size) + (PAGE_SIZE - 1)) >> PAGE_SHIFT)
 
 typedef struct _MDL {
     struct _MDL* Next;
-    CSHORT Size;  // bytes of the MDL with its frame array
+    CSHORT Size; // bytes of the MDL with its frame array
     CSHORT MdlFlags;
     PEPROCESS Process;
     PVOID MappedSystemVa;
-    PVOID StartVa;  // page-aligned
+    PVOID StartVa; // page-aligned
     ULONG ByteCount;
     ULONG ByteOffset;
     // PFN_NUMBER frames follow
@@ -42,24 +45,45 @@ typedef struct _MDL {
 #define MDL_MAPPING_CAN_FAIL 0x2000
 #define MDL_ALLOCATED_MUST_SUCCEED 0x4000
 #define MDL_INTERNAL 0x8000
-#define MDL_MAPPING_FLAGS (MDL_MAPPED_TO_SYSTEM_VA | MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | \
-                           MDL_PARTIAL_HAS_BEEN_MAPPED | MDL_PARENT_MAPPED_SYSTEM_VA)
+#define MDL_MAPPING_FLAGS                                                                                    \
+    (MDL_MAPPED_TO_SYSTEM_VA | MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL_HAS_BEEN_MAPPED  \
+        | MDL_PARENT_MAPPED_SYSTEM_VA)
 
 typedef enum _LOCK_OPERATION { IoReadAccess, IoWriteAccess, IoModifyAccess } LOCK_OPERATION;
-typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2, MmFrameBufferCached = 2 } MEMORY_CACHING_TYPE;
-typedef enum _MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 } MM_PAGE_PRIORITY;
+typedef enum _MEMORY_CACHING_TYPE {
+    MmNonCached = 0,
+    MmCached = 1,
+    MmWriteCombined = 2,
+    MmFrameBufferCached = 2
+} MEMORY_CACHING_TYPE;
+typedef enum _MM_PAGE_PRIORITY {
+    LowPagePriority = 0,
+    NormalPagePriority = 16,
+    HighPagePriority = 32
+} MM_PAGE_PRIORITY;
 
-inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl) { return reinterpret_cast<PPFN_NUMBER>(Mdl + 1); }
-inline ULONG MmGetMdlByteCount(const MDL* Mdl) { return Mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(const MDL* Mdl) { return Mdl->ByteOffset; }
-inline PVOID MmGetMdlVirtualAddress(const MDL* Mdl) {
+inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl)
+{
+    return reinterpret_cast<PPFN_NUMBER>(Mdl + 1);
+}
+inline ULONG MmGetMdlByteCount(const MDL* Mdl)
+{
+    return Mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(const MDL* Mdl)
+{
+    return Mdl->ByteOffset;
+}
+inline PVOID MmGetMdlVirtualAddress(const MDL* Mdl)
+{
     return static_cast<PVOID>(static_cast<PCHAR>(Mdl->StartVa) + Mdl->ByteOffset);
 }
 #define MmGetMdlBaseVa(Mdl) ((Mdl)->StartVa)
 
 extern "C" {
 
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, struct _IRP* Irp);
+PMDL IoAllocateMdl(
+    PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, struct _IRP* Irp);
 VOID IoFreeMdl(PMDL Mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL Mdl);
 SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length);
@@ -70,13 +94,13 @@ VOID MmProbeAndLockPages(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Op
 NTSTATUS MmProbeAndLockPagesSafe(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
 VOID MmUnlockPages(PMDL Mdl);
 
-PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
-                           SIZE_T TotalBytes);
+PMDL MmAllocatePagesForMdl(
+    PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes);
 VOID MmFreePagesFromMdl(PMDL Mdl);
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority);
 PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE CacheType,
-                                   PVOID BaseAddress, ULONG BugCheckOnFailure, ULONG Priority);
+    PVOID BaseAddress, ULONG BugCheckOnFailure, ULONG Priority);
 PVOID MmMapLockedPages(PMDL Mdl, KPROCESSOR_MODE AccessMode);
 VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL Mdl);
 
@@ -106,7 +130,7 @@ VOID WRITE_REGISTER_BUFFER_UCHAR(volatile UCHAR* Register, PUCHAR Buffer, ULONG 
 VOID WRITE_REGISTER_BUFFER_USHORT(volatile USHORT* Register, PUSHORT Buffer, ULONG Count);
 VOID WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
 
-}  // extern "C"
+} // extern "C"
 
 // The processor keeps its caches coherent with bus-master DMA: nothing to flush.
-inline VOID KeFlushIoBuffers(PMDL, BOOLEAN, BOOLEAN) {}
+inline VOID KeFlushIoBuffers(PMDL, BOOLEAN, BOOLEAN) { }

@@ -95,8 +95,11 @@ typedef struct _STRING {
 typedef const ANSI_STRING* PCANSI_STRING;
 
 // Builds a UNICODE_STRING over a u"..." literal.
-#define RTL_CONSTANT_STRING(s) \
-    { static_cast<USHORT>(sizeof(s) - sizeof((s)[0])), static_cast<USHORT>(sizeof(s)), const_cast<PWSTR>(s) }
+#define RTL_CONSTANT_STRING(s)                                                                               \
+    {                                                                                                        \
+        static_cast<USHORT>(sizeof(s) - sizeof((s)[0])), static_cast<USHORT>(sizeof(s)),                     \
+            const_cast<PWSTR>(s)                                                                             \
+    }
 
 typedef struct _LIST_ENTRY {
     struct _LIST_ENTRY* Flink;
@@ -118,7 +121,7 @@ typedef union _SLIST_HEADER {
 #define FIELD_OFFSET(type, field) (static_cast<LONG>(offsetof(type, field)))
 #endif
 #ifndef CONTAINING_RECORD
-#define CONTAINING_RECORD(address, type, field) \
+#define CONTAINING_RECORD(address, type, field)                                                              \
     (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))
 #endif
 #ifndef ARGUMENT_PRESENT
@@ -144,14 +147,14 @@ typedef struct _OBJECT_ATTRIBUTES {
 #define OBJ_OPENIF 0x00000080L
 #define OBJ_KERNEL_HANDLE 0x00000200L
 
-#define InitializeObjectAttributes(p, n, a, r, s) \
-    do {                                          \
-        (p)->Length = sizeof(OBJECT_ATTRIBUTES);  \
-        (p)->RootDirectory = (r);                 \
-        (p)->Attributes = (a);                    \
-        (p)->ObjectName = (n);                    \
-        (p)->SecurityDescriptor = (s);            \
-        (p)->SecurityQualityOfService = nullptr;  \
+#define InitializeObjectAttributes(p, n, a, r, s)                                                            \
+    do {                                                                                                     \
+        (p)->Length = sizeof(OBJECT_ATTRIBUTES);                                                             \
+        (p)->RootDirectory = (r);                                                                            \
+        (p)->Attributes = (a);                                                                               \
+        (p)->ObjectName = (n);                                                                               \
+        (p)->SecurityDescriptor = (s);                                                                       \
+        (p)->SecurityQualityOfService = nullptr;                                                             \
     } while (0)
 
 typedef enum _INTERFACE_TYPE {
@@ -173,7 +176,8 @@ typedef enum _INTERFACE_TYPE {
     PNPISABus,
     PNPBus,
     MaximumInterfaceType
-} INTERFACE_TYPE, *PINTERFACE_TYPE;
+} INTERFACE_TYPE,
+    *PINTERFACE_TYPE;
 
 // Limits and arithmetic helpers drivers take from the platform's basic header.
 #define MINCHAR 0x80

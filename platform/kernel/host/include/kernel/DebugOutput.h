@@ -29,4 +29,4 @@ private:
     DebugSink previous_;
 };
 
-}  // namespace kernel
+} // namespace kernel

@@ -44,7 +44,8 @@ public:
     virtual bool Read(std::uint64_t offset, unsigned width, std::uint32_t& value) = 0;
 
     // The same, for callers that prefer an optional.
-    std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width) {
+    std::optional<std::uint32_t> Read(std::uint64_t offset, unsigned width)
+    {
         std::uint32_t value = 0;
         if (!Read(offset, width, value))
             return std::nullopt;
@@ -63,7 +64,8 @@ public:
     // word such a read returns. False when that dword is not published (the caller
     // then goes through Read, which also reports what nothing answers). Bit-banged
     // serial buses poll registers millions of times: this is their path.
-    bool QuickRead32(std::uint64_t offset, std::uint32_t& value) const {
+    bool QuickRead32(std::uint64_t offset, std::uint32_t& value) const
+    {
         const std::atomic<std::uint32_t>* const* table = quickWords_.load(std::memory_order_acquire);
         const std::uint64_t slot = offset >> 2;
         if (table == nullptr || (offset & 3) != 0 || slot >= quickSlots_)
@@ -80,12 +82,13 @@ protected:
     // before the window is reachable; publish or withdraw (null) the table at will,
     // it has to stay valid as long as the window, as a reader may hold it.
     void SetQuickSlots(std::size_t slots) { quickSlots_ = slots; }
-    void PublishQuickWords(const std::atomic<std::uint32_t>* const* table) {
+    void PublishQuickWords(const std::atomic<std::uint32_t>* const* table)
+    {
         quickWords_.store(table, std::memory_order_release);
     }
 
 private:
-    std::atomic<const std::atomic<std::uint32_t>* const*> quickWords_{nullptr};
+    std::atomic<const std::atomic<std::uint32_t>* const*> quickWords_ { nullptr };
     std::size_t quickSlots_ = 0;
 };
 
@@ -115,16 +118,16 @@ public:
 };
 
 enum class BarKind : std::uint8_t {
-    None,      // the BAR is not implemented
-    Memory32,  // memory space, decoded below 4 GiB
-    Memory64,  // memory space, 64-bit decoder
-    Io,        // I/O port space
+    None, // the BAR is not implemented
+    Memory32, // memory space, decoded below 4 GiB
+    Memory64, // memory space, 64-bit decoder
+    Io, // I/O port space
 };
 
 struct BarInfo {
     BarKind kind = BarKind::None;
-    std::uint64_t busAddress = 0;  // where the host placed it
-    std::uint64_t size = 0;        // power of two, bytes
+    std::uint64_t busAddress = 0; // where the host placed it
+    std::uint64_t size = 0; // power of two, bytes
     bool prefetchable = false;
 };
 
@@ -134,9 +137,9 @@ inline constexpr std::uint32_t PCI_CFG_DEVICE_ID = 0x02;
 inline constexpr std::uint32_t PCI_CFG_COMMAND = 0x04;
 inline constexpr std::uint32_t PCI_CFG_STATUS = 0x06;
 inline constexpr std::uint32_t PCI_CFG_REVISION_ID = 0x08;
-inline constexpr std::uint32_t PCI_CFG_CLASS_CODE = 0x09;  // 3 bytes: prog-if, subclass, class
+inline constexpr std::uint32_t PCI_CFG_CLASS_CODE = 0x09; // 3 bytes: prog-if, subclass, class
 inline constexpr std::uint32_t PCI_CFG_HEADER_TYPE = 0x0E;
-inline constexpr std::uint32_t PCI_CFG_BAR0 = 0x10;        // six 32-bit BAR registers
+inline constexpr std::uint32_t PCI_CFG_BAR0 = 0x10; // six 32-bit BAR registers
 inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_VENDOR_ID = 0x2C;
 inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_ID = 0x2E;
 inline constexpr std::uint32_t PCI_CFG_INTERRUPT_LINE = 0x3C;
@@ -157,11 +160,11 @@ inline constexpr unsigned PCI_MAX_BARS = 6;
 // ports. Both the bus's firmware placement and the host's arbiter keep to them.
 struct BusWindow {
     std::uint64_t base;
-    std::uint64_t limit;  // last address, inclusive
+    std::uint64_t limit; // last address, inclusive
 };
-inline constexpr BusWindow PCI_MEMORY_WINDOW_32{0xC000'0000, 0xFFFF'FFFF};
-inline constexpr BusWindow PCI_MEMORY_WINDOW_64{0x10'0000'0000, 0xFF'FFFF'FFFF};
-inline constexpr BusWindow PCI_PORT_WINDOW{0x1000, 0xFFFF};
+inline constexpr BusWindow PCI_MEMORY_WINDOW_32 { 0xC000'0000, 0xFFFF'FFFF };
+inline constexpr BusWindow PCI_MEMORY_WINDOW_64 { 0x10'0000'0000, 0xFF'FFFF'FFFF };
+inline constexpr BusWindow PCI_PORT_WINDOW { 0x1000, 0xFFFF };
 
 // One PCI function.
 class HardwareFunction {
@@ -247,8 +250,8 @@ public:
     // Event sources (one per simulated board or bus), polled by the host's pump.
     void AddEventSource(HardwareEventSource* source);
     void RemoveEventSource(HardwareEventSource* source);
-    std::int64_t NextDeadline() const;   // over all sources; INT64_MAX when none
-    std::size_t RunDue(std::int64_t now);  // runs each source's due events; returns how many
+    std::int64_t NextDeadline() const; // over all sources; INT64_MAX when none
+    std::size_t RunDue(std::int64_t now); // runs each source's due events; returns how many
 
     // A source calls EventScheduled() after queueing an event, so that a host thread
     // waiting for the previous earliest deadline can look again. The host installs the
@@ -268,7 +271,7 @@ private:
     std::vector<HardwareEventSource*> sources_;
     std::vector<std::pair<const void*, HardwareFunction*>> bound_;
     std::function<void()> wakeup_;
-    std::atomic<std::uint64_t> scheduleGeneration_{0};
+    std::atomic<std::uint64_t> scheduleGeneration_ { 0 };
 };
 
-}  // namespace kernel
+} // namespace kernel

@@ -29,7 +29,7 @@ class HardwareFunction;
 struct PciMatch {
     uint16_t vendor = 0;
     uint16_t device = 0;
-    std::optional<uint16_t> subsystemVendor;  // matched together with subsystem when given
+    std::optional<uint16_t> subsystemVendor; // matched together with subsystem when given
     std::optional<uint16_t> subsystem;
 };
 
@@ -46,7 +46,8 @@ public:
     // starts a device for each function on the simulated bus that `matches` names.
     // A missing module or entry point fails with the reason in `error`; a failing
     // DriverEntry unloads the module, and what it left behind is reported.
-    NTSTATUS Load(const std::string& name, const std::vector<PciMatch>& matches = {}, std::string* error = nullptr);
+    NTSTATUS Load(
+        const std::string& name, const std::vector<PciMatch>& matches = {}, std::string* error = nullptr);
     // Removes the driver's devices, calls its unload routine, checks what it left
     // (devices, links, interrupts, threads, pool) and unloads the module.
     NTSTATUS Unload(const std::string& name);
@@ -84,4 +85,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kernel
+} // namespace kernel

@@ -41,16 +41,16 @@ inline constexpr unsigned kFrameShift = 12;
 inline constexpr std::uint64_t kFourGiB = 0x1'0000'0000ull;
 
 enum class FrameLayout : std::uint8_t {
-    Contiguous,  // each allocation takes the next free bus pages in order
-    Scattered,   // bus pages drawn at random from the seed; no two neighbours adjacent
+    Contiguous, // each allocation takes the next free bus pages in order
+    Scattered, // bus pages drawn at random from the seed; no two neighbours adjacent
 };
 
 struct MemoryPolicy {
     FrameLayout layout = FrameLayout::Contiguous;
     std::uint64_t seed = 1;
-    bool above4GiB = false;              // place frames above 4 GiB when the request allows
-    std::size_t frameLimit = 0x40000;    // own frames in use at once (1 GiB)
-    std::uint32_t mapRegisterLimit = 0x40000;  // most map registers an adapter is granted
+    bool above4GiB = false; // place frames above 4 GiB when the request allows
+    std::size_t frameLimit = 0x40000; // own frames in use at once (1 GiB)
+    std::uint32_t mapRegisterLimit = 0x40000; // most map registers an adapter is granted
 };
 
 // Who a DMA mapping is for: the function whose bus-master engine may reach it.
@@ -85,8 +85,7 @@ public:
     // Own frames, zero-filled, with bus addresses in [lowBus, highBus] (inclusive
     // bounds of the byte addresses). Returns up to `count` PFNs: fewer when the frame
     // limit or the range runs out (the caller decides whether a partial result does).
-    std::vector<std::uint64_t> AllocateFrames(std::size_t count, std::uint64_t lowBus,
-                                              std::uint64_t highBus);
+    std::vector<std::uint64_t> AllocateFrames(std::size_t count, std::uint64_t lowBus, std::uint64_t highBus);
     // `count` frames on consecutive bus pages ending at or below highBus (a common
     // buffer). Returns the first PFN, or nothing.
     std::optional<std::uint64_t> AllocateContiguous(std::size_t count, std::uint64_t highBus);
@@ -137,9 +136,9 @@ public:
 
 private:
     struct Frame {
-        std::uint8_t* pointer = nullptr;  // own: in the kernel view of the file; borrowed: the lender's page
-        std::int64_t slot = -1;           // page of the memory file; -1 when borrowed
-        std::uint32_t lends = 0;          // times lent (borrowed) or locked (own)
+        std::uint8_t* pointer = nullptr; // own: in the kernel view of the file; borrowed: the lender's page
+        std::int64_t slot = -1; // page of the memory file; -1 when borrowed
+        std::uint32_t lends = 0; // times lent (borrowed) or locked (own)
     };
     // Coverage counts: each key starts a segment that runs to the next key.
     using Coverage = std::map<std::uint64_t, std::int64_t>;
@@ -149,8 +148,8 @@ private:
     bool BusPageFreeLocked(std::uint64_t page) const;
     std::int64_t TakeSlotLocked();
     std::uint64_t AddOwnFrameLocked(std::uint64_t pfn);
-    bool CopyLocked(DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length,
-                    bool toDevice);
+    bool CopyLocked(
+        DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length, bool toDevice);
     static void AddCoverage(Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta);
     static bool Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end);
 
@@ -169,11 +168,11 @@ private:
     std::size_t ownInUse_ = 0;
     std::size_t borrowedInUse_ = 0;
 
-    std::unordered_map<std::uint64_t, Frame> frames_;                 // by PFN
-    std::unordered_map<std::uintptr_t, std::uint64_t> borrowedByPage_;  // lender's page address -> PFN
+    std::unordered_map<std::uint64_t, Frame> frames_; // by PFN
+    std::unordered_map<std::uintptr_t, std::uint64_t> borrowedByPage_; // lender's page address -> PFN
     std::unordered_map<DmaDevice, Coverage> mapped_;
-    std::map<std::uintptr_t, std::vector<std::uint64_t>> views_;  // view start -> PFNs shown
-    std::vector<std::uint64_t> slotPfn_;                          // PFN of each file page in use
+    std::map<std::uintptr_t, std::vector<std::uint64_t>> views_; // view start -> PFNs shown
+    std::vector<std::uint64_t> slotPfn_; // PFN of each file page in use
 };
 
-}  // namespace kernel
+} // namespace kernel

@@ -17,4 +17,4 @@ struct PoolCount {
 // driver name counts blocks allocated outside any driver.
 std::map<std::string, PoolCount> PoolUsage(const std::string& driver);
 
-}  // namespace kernel
+} // namespace kernel

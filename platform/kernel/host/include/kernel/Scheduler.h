@@ -43,4 +43,4 @@ void AdvanceBy(int64_t nanoseconds);
 // Waits for the work queue and every DPC to drain (used at unload).
 void Drain();
 
-}  // namespace kernel
+} // namespace kernel

@@ -40,8 +40,8 @@ inline constexpr std::string_view kSemaphoreLimit = "semaphore-limit";
 inline constexpr std::string_view kInterruptStorm = "interrupt-storm";
 inline constexpr std::string_view kDeadlock = "deadlock";
 inline constexpr std::string_view kBadArgument = "bad-argument";
-inline constexpr std::string_view kAssertionFailed = "assertion-failed";  // a driver's ASSERT, DBG builds
-}  // namespace rule
+inline constexpr std::string_view kAssertionFailed = "assertion-failed"; // a driver's ASSERT, DBG builds
+} // namespace rule
 
 // Reports a fault. Returns (so the caller can refuse the operation) only when a
 // recorder is installed; otherwise aborts.
@@ -71,4 +71,4 @@ std::string CurrentDriverName();
 // STATUS_NOT_IMPLEMENTED.
 void ReportGap(std::string_view call);
 
-}  // namespace kernel
+} // namespace kernel
