@@ -1,5 +1,4 @@
-// The device context adapter: its HDC and its text land on one bitmap, text follows the
-// context's font, and the HDC is freed exactly once however the adapter is moved.
+// The device context adapter drawn on a bitmap: handle, text, font and ownership.
 #include <type_traits>
 #include <utility>
 
