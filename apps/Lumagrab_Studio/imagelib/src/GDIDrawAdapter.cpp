@@ -13,91 +13,77 @@ namespace Corvane {
 
 namespace {
 
-// A pen of the colour selected for the scope, or the DC's own for the current colour.
-class ScopedPen {
+// An object selected into a DC for a scope: the previous one goes back at its end, and
+// an object made for the scope is deleted then.
+class ScopedSelection {
 public:
-    ScopedPen(HDC hdc, DrawColor color)
+    ~ScopedSelection()
+    {
+        if (m_old != nullptr)
+            SelectObject(m_hdc, m_old);
+        if (m_owned != nullptr)
+            DeleteObject(m_owned);
+    }
+    ScopedSelection(const ScopedSelection&) = delete;
+    ScopedSelection& operator=(const ScopedSelection&) = delete;
+
+protected:
+    explicit ScopedSelection(HDC hdc)
         : m_hdc(hdc)
     {
-        if (color.IsCurrent())
-            return;
-        m_pen = CreatePen(PS_SOLID, 1, color.ToColorRef());
-        m_old = SelectObject(hdc, m_pen);
     }
-    ~ScopedPen()
+    void Select(HGDIOBJ object, bool owned)
     {
-        if (m_pen == nullptr)
+        if (object == nullptr)
             return;
-        SelectObject(m_hdc, m_old);
-        DeleteObject(m_pen);
+        if (owned)
+            m_owned = object;
+        m_old = SelectObject(m_hdc, object);
     }
-    ScopedPen(const ScopedPen&) = delete;
-    ScopedPen& operator=(const ScopedPen&) = delete;
 
 private:
     HDC m_hdc;
-    HPEN m_pen = nullptr;
+    HGDIOBJ m_owned = nullptr;
     HGDIOBJ m_old = nullptr;
+};
+
+// A pen of the colour selected for the scope, or the DC's own for the current colour.
+class ScopedPen : public ScopedSelection {
+public:
+    ScopedPen(HDC hdc, DrawColor color)
+        : ScopedSelection(hdc)
+    {
+        if (!color.IsCurrent())
+            Select(CreatePen(PS_SOLID, 1, color.ToColorRef()), true);
+    }
 };
 
 // A solid brush of the colour, the DC's own for the current colour, or the hollow
 // stock brush, selected for the scope.
-class ScopedBrush {
+class ScopedBrush : public ScopedSelection {
 public:
     enum class Kind { Solid, Hollow };
     ScopedBrush(HDC hdc, DrawColor color, Kind kind = Kind::Solid)
-        : m_hdc(hdc)
+        : ScopedSelection(hdc)
     {
-        if (kind == Kind::Hollow) {
-            m_old = SelectObject(hdc, GetStockObject(NULL_BRUSH));
-            return;
-        }
-        if (color.IsCurrent())
-            return;
-        m_brush = CreateSolidBrush(color.ToColorRef());
-        m_old = SelectObject(hdc, m_brush);
+        if (kind == Kind::Hollow)
+            Select(GetStockObject(NULL_BRUSH), false);
+        else if (!color.IsCurrent())
+            Select(CreateSolidBrush(color.ToColorRef()), true);
     }
-    ~ScopedBrush()
-    {
-        if (m_old != nullptr)
-            SelectObject(m_hdc, m_old);
-        if (m_brush != nullptr)
-            DeleteObject(m_brush);
-    }
-    ScopedBrush(const ScopedBrush&) = delete;
-    ScopedBrush& operator=(const ScopedBrush&) = delete;
-
-private:
-    HDC m_hdc;
-    HBRUSH m_brush = nullptr;
-    HGDIOBJ m_old = nullptr;
 };
 
 // The library's text font, 10 points at the device's resolution, selected for the scope.
-class ScopedTextFont {
+class ScopedTextFont : public ScopedSelection {
 public:
     explicit ScopedTextFont(HDC hdc)
-        : m_hdc(hdc)
+        : ScopedSelection(hdc)
     {
-        m_font = CreateFontA(-MulDiv(10, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-            ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, "MS Sans Serif");
-        if (m_font != nullptr)
-            m_old = SelectObject(hdc, m_font);
+        Select(
+            CreateFontA(-MulDiv(10, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, "MS Sans Serif"),
+            true);
     }
-    ~ScopedTextFont()
-    {
-        if (m_old != nullptr)
-            SelectObject(m_hdc, m_old);
-        if (m_font != nullptr)
-            DeleteObject(m_font);
-    }
-    ScopedTextFont(const ScopedTextFont&) = delete;
-    ScopedTextFont& operator=(const ScopedTextFont&) = delete;
-
-private:
-    HDC m_hdc;
-    HFONT m_font = nullptr;
-    HGDIOBJ m_old = nullptr;
 };
 
 // Text colour, background colour and background mode, put back at the end of a scope.
