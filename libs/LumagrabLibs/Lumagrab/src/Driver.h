@@ -201,6 +201,8 @@ private:
 
     // Objects.cpp
     LUSTATUS Resolve(LUHANDLE handle, Target& target);
+    // Resolve, refusing with `refusal` a handle that is not a channel.
+    LUSTATUS ResolveChannel(LUHANDLE handle, Target& target, const char* refusal);
     void WaitUntilClosed(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<Surface> NewSurface(LUHANDLE owner);
     void ForgetSurface(LUHANDLE surface);

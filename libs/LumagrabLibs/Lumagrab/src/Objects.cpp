@@ -39,6 +39,15 @@ LUSTATUS Driver::Resolve(LUHANDLE handle, Target& target)
     return Refuse(LU_ERR_INVALID_HANDLE, FormatBounded("no object of handle 0x%08X", handle));
 }
 
+LUSTATUS Driver::ResolveChannel(LUHANDLE handle, Target& target, const char* refusal)
+{
+    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+        return status;
+    if (target.channel == nullptr)
+        return Refuse(LU_ERR_NOT_SUPPORTED, refusal);
+    return LU_OK;
+}
+
 const BoardKind& Driver::KindOf(const Channel& channel) const
 {
     return *boards_[static_cast<size_t>(channel.board)]->kind;

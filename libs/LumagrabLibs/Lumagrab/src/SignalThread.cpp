@@ -159,10 +159,8 @@ LUSTATUS Driver::ProduceFrames(LUHANDLE handle, uint32_t count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    if (LUSTATUS status = ResolveChannel(handle, target, "only channels produce frames"); status != LU_OK)
         return status;
-    if (target.channel == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only channels produce frames");
     for (uint32_t i = 0; i < count; ++i) {
         Event event;
         event.kind = Event::Kind::Frame;
@@ -177,10 +175,8 @@ LUSTATUS Driver::ProduceFrameFrom(LUHANDLE handle, const void* pixels, size_t si
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    if (LUSTATUS status = ResolveChannel(handle, target, "only channels produce frames"); status != LU_OK)
         return status;
-    if (target.channel == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only channels produce frames");
     const CameraSettings& camera = target.channel->camera;
     const uint64_t expected = SurfaceBytes(camera.width, camera.height, camera.formatItem);
     if (size != expected)
@@ -200,10 +196,8 @@ LUSTATUS Driver::FailAcquisitions(LUHANDLE handle, uint32_t count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    if (LUSTATUS status = ResolveChannel(handle, target, "only channels acquire"); status != LU_OK)
         return status;
-    if (target.channel == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only channels acquire");
     target.channel->failFrames = count;
     return LU_OK;
 }
@@ -212,10 +206,8 @@ LUSTATUS Driver::PinNoResources(LUHANDLE handle)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Target target;
-    if (LUSTATUS status = Resolve(handle, target); status != LU_OK)
+    if (LUSTATUS status = ResolveChannel(handle, target, "only channels have a state"); status != LU_OK)
         return status;
-    if (target.channel == nullptr)
-        return Refuse(LU_ERR_NOT_SUPPORTED, "only channels have a state");
     if (target.channel->state == LU_CHANNEL_ACTIVE)
         SetChannelState(*target.channel, LU_CHANNEL_IDLE);
     target.channel->pinnedNoResources = true;
