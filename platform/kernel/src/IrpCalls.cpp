@@ -104,6 +104,15 @@ PDRIVER_DISPATCH DispatchOf(PDEVICE_OBJECT device, UCHAR major)
     return device->DriverObject->MajorFunction[major];
 }
 
+void* AllocateSystemBuffer(ULONG size, void*)
+{
+    return ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
+}
+
+// The requests a driver builds: system buffers from the pool, its own pages locked
+// as the kernel's.
+const TransferBuffers kBuiltRequestBuffers { AllocateSystemBuffer, nullptr, KernelMode, true };
+
 } // namespace
 
 void SetIrpKind(PIRP irp, IrpKind kind, IrpFinisher finisher, void* context)
@@ -326,42 +335,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         return nullptr;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-    ULONG method = METHOD_FROM_CTL_CODE(IoControlCode);
-    bool ok = true;
-    if (method == METHOD_BUFFERED) {
-        ULONG size = std::max(InputBufferLength, OutputBufferLength);
-        if (size > 0) {
-            irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
-            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
-            if (ok && InputBuffer != nullptr && InputBufferLength > 0)
-                std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-            if (OutputBufferLength > 0) {
-                irp->Flags |= IRP_INPUT_OPERATION;
-                irp->UserBuffer = OutputBuffer;
-            }
-        }
-    } else if (method == METHOD_NEITHER) {
-        next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+    bool buffered = false;
+    bool ok = SetUpControlTransfer(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+        OutputBufferLength, kBuiltRequestBuffers, buffered);
+    if (buffered && OutputBufferLength > 0) {
+        irp->Flags |= IRP_INPUT_OPERATION;
         irp->UserBuffer = OutputBuffer;
-    } else {
-        if (InputBufferLength > 0) {
-            irp->AssociatedIrp.SystemBuffer
-                = ExAllocatePoolWithTag(NonPagedPool, InputBufferLength, kIoPoolTag);
-            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
-            if (ok && InputBuffer != nullptr)
-                std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-        }
-        if (ok && OutputBufferLength > 0 && OutputBuffer != nullptr) {
-            irp->MdlAddress = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, nullptr);
-            ok = irp->MdlAddress != nullptr
-                && NT_SUCCESS(MmProbeAndLockPagesSafe(
-                    irp->MdlAddress, KernelMode, method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess));
-        }
     }
     if (!ok) {
         FreeThreadedBuffers(irp);
@@ -385,29 +364,13 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObj
     next->MajorFunction = static_cast<UCHAR>(MajorFunction);
     irp->IoStatus.Status = MajorFunction == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
     if (MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE) {
-        next->Parameters.Read.Length = Length;
         if (StartingOffset != nullptr)
             next->Parameters.Read.ByteOffset = *StartingOffset;
-        bool ok = true;
-        if (DeviceObject->Flags & DO_BUFFERED_IO) {
-            irp->AssociatedIrp.SystemBuffer
-                = ExAllocatePoolWithTag(NonPagedPool, Length == 0 ? 1 : Length, kIoPoolTag);
-            ok = irp->AssociatedIrp.SystemBuffer != nullptr;
-            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-            if (ok && MajorFunction == IRP_MJ_WRITE)
-                std::memcpy(irp->AssociatedIrp.SystemBuffer, Buffer, Length);
-            if (MajorFunction == IRP_MJ_READ) {
-                irp->Flags |= IRP_INPUT_OPERATION;
-                irp->UserBuffer = Buffer;
-            }
-        } else if (DeviceObject->Flags & DO_DIRECT_IO) {
-            if (Length > 0) {
-                irp->MdlAddress = IoAllocateMdl(Buffer, Length, FALSE, FALSE, nullptr);
-                ok = irp->MdlAddress != nullptr
-                    && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, KernelMode,
-                        MajorFunction == IRP_MJ_READ ? IoWriteAccess : IoReadAccess));
-            }
-        } else {
+        bool buffered = false;
+        bool ok = SetUpReadWriteTransfer(irp, DeviceObject, static_cast<UCHAR>(MajorFunction), Buffer, Length,
+            kBuiltRequestBuffers, buffered);
+        if (buffered && MajorFunction == IRP_MJ_READ) {
+            irp->Flags |= IRP_INPUT_OPERATION;
             irp->UserBuffer = Buffer;
         }
         if (!ok) {
