@@ -488,10 +488,12 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     }
 }
 
+// The host never shuts the system down, so no IRP_MJ_SHUTDOWN is ever due: nothing to record.
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT)
 {
     return STATUS_SUCCESS;
 }
+// Nothing was recorded to forget (see IoRegisterShutdownNotification).
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT) { }
 
 NTSTATUS IoGetDeviceObjectPointer(
@@ -500,16 +502,20 @@ NTSTATUS IoGetDeviceObjectPointer(
     PDEVICE_OBJECT device = FindDevice(FromUnicode(ObjectName));
     if (device == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (FileObject != nullptr)
+    if (FileObject != nullptr) {
+        ReportGap("IoGetDeviceObjectPointer's file object (none is opened: it answers null)");
         *FileObject = nullptr;
+    }
     *DeviceObject = TopOfStack(device);
     return STATUS_SUCCESS;
 }
 
+// Null is an answer Windows gives too (no entry free), which drivers must handle.
 PVOID IoAllocateErrorLogEntry(PVOID, UCHAR)
 {
     return nullptr;
 }
+// Only an entry IoAllocateErrorLogEntry gave may come here, and it gives none.
 VOID IoWriteErrorLogEntry(PVOID) { }
 
 } // extern "C"

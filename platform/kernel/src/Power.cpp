@@ -68,6 +68,7 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     return IoCallDriver(DeviceObject, Irp);
 }
+// Power IRPs are passed on as they come, not one at a time, so none waits to be released.
 VOID PoStartNextPowerIrp(PIRP) { }
 
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State)

@@ -1,6 +1,8 @@
 // Device queues and the StartIo queue a driver's requests wait in.
 #include <algorithm>
 
+#include <kernel/Verifier.h>
+
 #include "IoManager.h"
 
 using namespace kernel;
@@ -70,6 +72,8 @@ VOID IoStartPacket(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG Key, PDRIVER_CA
 {
     KIRQL old;
     KeRaiseIrql(std::max<KIRQL>(KeGetCurrentIrql(), DISPATCH_LEVEL), &old);
+    if (Key != nullptr)
+        ReportGap("IoStartPacket by key (the device queue keeps arrival order)");
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     if (CancelFunction != nullptr)
@@ -112,6 +116,7 @@ VOID IoStartNextPacket(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable)
 
 VOID IoStartNextPacketByKey(PDEVICE_OBJECT DeviceObject, BOOLEAN Cancelable, ULONG)
 {
+    ReportGap("IoStartNextPacketByKey (the key: the next packet in arrival order starts)");
     IoStartNextPacket(DeviceObject, Cancelable);
 }
 

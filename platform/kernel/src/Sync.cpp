@@ -931,8 +931,11 @@ HANDLE PsGetCurrentProcessId()
 }
 KPRIORITY KeSetPriorityThread(PKTHREAD, KPRIORITY Priority)
 {
+    kernel::ReportGap(
+        "KeSetPriorityThread (threads here have no priority: the new one is answered as the old)");
     return Priority;
 }
+// No APC is ever delivered to a thread here, so there is none to hold off.
 VOID KeEnterCriticalRegion() { }
 VOID KeLeaveCriticalRegion() { }
 

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <win32/Sync.h>
@@ -282,6 +284,36 @@ TEST_F(IoManager, FilterCompletionRoutineSeesTheResultBottomUpAndPendingReturned
 TEST_F(IoManager, DriverEntryGetsItsServicesKey)
 {
     EXPECT_TRUE(debug.Contains("entry \\Registry\\Machine\\System\\CurrentControlSet\\Services\\ktestdrv\n"));
+}
+
+// A call the layer answers only in part says so on stderr rather than pass for done.
+TEST_F(IoManager, CallsAnsweredOnlyInPartSayTheyAreNotImplemented)
+{
+    DEVICE_OBJECT idle {};
+    KeInitializeDeviceQueue(&idle.DeviceQueue);
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\KTest0");
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT found = nullptr;
+    const struct {
+        const char* call;
+        std::function<void()> run;
+    } cases[] = {
+        { "IoStartNextPacketByKey", [&] { IoStartNextPacketByKey(&idle, FALSE, 7); } },
+        { "IoGetDeviceObjectPointer",
+            [&] {
+                EXPECT_EQ(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &file, &found), STATUS_SUCCESS);
+            } },
+        { "KeSetPriorityThread", [] { KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY); } },
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        c.run();
+        std::string text = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text.rfind(std::string("kernel: ") + c.call, 0), 0u) << text;
+        EXPECT_NE(text.find(" is not implemented\n"), std::string::npos) << text;
+    }
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(file, nullptr); // none is opened
 }
 
 TEST(KernelHostLoad, MissingModuleOrEntryPointFailsWithTheReason)
