@@ -19,7 +19,6 @@ namespace {
 // Command bits a driver may change: I/O, memory, bus master, parity and SERR
 // responses, INTx disable.
 constexpr std::uint32_t kCommandWritable = 0x0547;
-constexpr std::uint16_t kStatusInterrupt = 0x0008;
 
 std::uint32_t WidthMask(unsigned width)
 {
@@ -86,7 +85,7 @@ std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const
     switch (offset & ~3u) {
     case PCI_CFG_COMMAND:
         return kCommandWritable; // the status half is read-only here
-    case 0x0C:
+    case PCI_CFG_CACHE_LINE_SIZE:
         return 0x0000FFFF; // cache line size, latency timer
     case PCI_CFG_INTERRUPT_LINE:
         return 0x000000FF;
@@ -111,7 +110,7 @@ bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& v
         return false;
     std::lock_guard<BoardLock> guard(lock_);
     std::array<std::uint8_t, PCI_CFG_SIZE> view = config_;
-    std::uint16_t status = wanted_ ? kStatusInterrupt : 0;
+    std::uint16_t status = wanted_ ? PCI_STATUS_INTERRUPT : 0;
     std::memcpy(&view[PCI_CFG_STATUS], &status, 2);
     value = 0;
     std::memcpy(&value, &view[offset], width);

@@ -13,10 +13,10 @@ TestBoard::TestBoard(std::uint16_t subsystemId, bool withPorts)
         { "ID", TB_REG_ID, 4, TB_ID_VALUE, 0, B::ReadOnly },
         { "SCRATCH", TB_REG_SCRATCH, 4, 0, 0xFFFFFFFF, B::Plain },
         { "CONTROL", TB_REG_CONTROL, 4, 0, 0x0000FFFF, B::Plain },
-        { "INT_STATUS", TB_REG_INT_STATUS, 4, 0, 0x7, B::WriteOneToClear },
-        { "INT_ENABLE", TB_REG_INT_ENABLE, 4, 0, 0x7, B::Plain },
-        { "INT_ENABLE_SET", TB_REG_INT_ENABLE_SET, 4, 0, 0x7, B::SetBits, TB_REG_INT_ENABLE },
-        { "INT_ENABLE_CLEAR", TB_REG_INT_ENABLE_CLEAR, 4, 0, 0x7, B::ClearBits, TB_REG_INT_ENABLE },
+        { "INT_STATUS", TB_REG_INT_STATUS, 4, 0, TB_INT_ALL, B::WriteOneToClear },
+        { "INT_ENABLE", TB_REG_INT_ENABLE, 4, 0, TB_INT_ALL, B::Plain },
+        { "INT_ENABLE_SET", TB_REG_INT_ENABLE_SET, 4, 0, TB_INT_ALL, B::SetBits, TB_REG_INT_ENABLE },
+        { "INT_ENABLE_CLEAR", TB_REG_INT_ENABLE_CLEAR, 4, 0, TB_INT_ALL, B::ClearBits, TB_REG_INT_ENABLE },
         { "EVENT_LATCH", TB_REG_EVENT_LATCH, 4, 0, 0, B::ReadToClear },
         { "DOORBELL", TB_REG_DOORBELL, 4, 0, 0xFFFFFFFF, B::Doorbell },
         { "DMA_ADDRESS_LOW", TB_REG_DMA_ADDRESS_LOW, 4, 0, 0xFFFFFFFF, B::Plain },
@@ -104,7 +104,7 @@ void TestBoard::OnDoorbell(std::uint32_t command)
     if (command & TB_DOORBELL_RAISE)
         RaiseStatus(TB_INT_SOFTWARE);
     if (command & TB_DOORBELL_LATCH)
-        registers_->SetBits(TB_REG_EVENT_LATCH, 0x5A);
+        registers_->SetBits(TB_REG_EVENT_LATCH, TB_LATCH_VALUE);
     if (command & TB_DOORBELL_DMA_TO_HOST)
         StartDma(true);
     else if (command & TB_DOORBELL_DMA_FROM_HOST)

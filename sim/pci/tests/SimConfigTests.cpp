@@ -28,7 +28,7 @@ TEST_F(SimConfigSpace, IdentityFieldsAreReadOnly)
         EXPECT_EQ(Config(f.offset, f.width), f.value)
             << "offset 0x" << std::hex << f.offset << " after a write";
     }
-    EXPECT_EQ(Config(0, 4), (std::uint32_t { TB_DEVICE_ID } << 16) | TB_VENDOR_ID);
+    EXPECT_EQ(Config(kernel::PCI_CFG_VENDOR_ID, 4), (std::uint32_t { TB_DEVICE_ID } << 16) | TB_VENDOR_ID);
     EXPECT_EQ(board.VendorId(), TB_VENDOR_ID);
     EXPECT_EQ(board.SubsystemId(), TB_SUBSYSTEM_ID);
 }
@@ -73,11 +73,11 @@ TEST_F(SimConfigSpace, BarsTellTheirSizeAndWhereThePlugPutThem)
 TEST_F(SimConfigSpace, MalformedAccessesAreRefused)
 {
     std::uint32_t value = 0;
-    EXPECT_FALSE(board.ReadConfig(0x101, 1, value));
-    EXPECT_FALSE(board.ReadConfig(0xFE, 4, value));
-    EXPECT_FALSE(board.ReadConfig(0x02, 4, value));
-    EXPECT_FALSE(board.WriteConfig(0x04, 3, 0));
-    EXPECT_TRUE(board.ReadConfig(0xFC, 4, value));
+    EXPECT_FALSE(board.ReadConfig(kernel::PCI_CFG_SIZE + 1, 1, value));
+    EXPECT_FALSE(board.ReadConfig(kernel::PCI_CFG_SIZE - 2, 4, value));
+    EXPECT_FALSE(board.ReadConfig(kernel::PCI_CFG_DEVICE_ID, 4, value));
+    EXPECT_FALSE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 3, 0));
+    EXPECT_TRUE(board.ReadConfig(kernel::PCI_CFG_SIZE - 4, 4, value));
     EXPECT_EQ(value, 0u);
 }
 
@@ -85,10 +85,10 @@ TEST_F(SimConfigSpace, InterruptLineRegisterAndStatusBitFollowThePlug)
 {
     EXPECT_EQ(Config(kernel::PCI_CFG_INTERRUPT_LINE, 1), 11u);
     EXPECT_EQ(board.Line()->Number(), 11u);
-    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0u);
+    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & kernel::PCI_STATUS_INTERRUPT, 0u);
     Write(TB_REG_INT_ENABLE, TB_INT_SOFTWARE);
     Write(TB_REG_DOORBELL, TB_DOORBELL_RAISE);
-    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & 0x8, 0x8u);
+    EXPECT_EQ(Config(kernel::PCI_CFG_STATUS, 2) & kernel::PCI_STATUS_INTERRUPT, kernel::PCI_STATUS_INTERRUPT);
 }
 
 TEST_F(SimConfigSpace, PowerStatesReachTheBoard)

@@ -138,6 +138,7 @@ inline constexpr std::uint32_t PCI_CFG_COMMAND = 0x04;
 inline constexpr std::uint32_t PCI_CFG_STATUS = 0x06;
 inline constexpr std::uint32_t PCI_CFG_REVISION_ID = 0x08;
 inline constexpr std::uint32_t PCI_CFG_CLASS_CODE = 0x09; // 3 bytes: prog-if, subclass, class
+inline constexpr std::uint32_t PCI_CFG_CACHE_LINE_SIZE = 0x0C; // then the latency timer
 inline constexpr std::uint32_t PCI_CFG_HEADER_TYPE = 0x0E;
 inline constexpr std::uint32_t PCI_CFG_BAR0 = 0x10; // six 32-bit BAR registers
 inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_VENDOR_ID = 0x2C;
@@ -151,6 +152,9 @@ inline constexpr std::uint16_t PCI_COMMAND_IO_SPACE = 0x0001;
 inline constexpr std::uint16_t PCI_COMMAND_MEMORY_SPACE = 0x0002;
 inline constexpr std::uint16_t PCI_COMMAND_BUS_MASTER = 0x0004;
 inline constexpr std::uint16_t PCI_COMMAND_INTX_DISABLE = 0x0400;
+
+// Status register bits.
+inline constexpr std::uint16_t PCI_STATUS_INTERRUPT = 0x0008;
 
 inline constexpr unsigned PCI_MAX_BARS = 6;
 

@@ -52,12 +52,16 @@ inline constexpr std::uint32_t TB_FIFO_DEPTH = 8;
 inline constexpr std::uint32_t TB_INT_SOFTWARE = 0x1; // raised by TB_DOORBELL_RAISE
 inline constexpr std::uint32_t TB_INT_DMA_DONE = 0x2; // a transfer finished (or failed)
 inline constexpr std::uint32_t TB_INT_TIMER = 0x4; // the timer ran out
+inline constexpr std::uint32_t TB_INT_ALL = TB_INT_SOFTWARE | TB_INT_DMA_DONE | TB_INT_TIMER;
 
 // TB_REG_DOORBELL commands
 inline constexpr std::uint32_t TB_DOORBELL_RAISE = 0x1; // raise TB_INT_SOFTWARE
 inline constexpr std::uint32_t TB_DOORBELL_DMA_TO_HOST = 0x2; // board memory -> host, after TB_DMA_TIME_NS
 inline constexpr std::uint32_t TB_DOORBELL_DMA_FROM_HOST = 0x4; // host -> board memory, after TB_DMA_TIME_NS
-inline constexpr std::uint32_t TB_DOORBELL_LATCH = 0x8; // latch 0x5A into TB_REG_EVENT_LATCH
+inline constexpr std::uint32_t TB_DOORBELL_LATCH = 0x8; // latch TB_LATCH_VALUE into TB_REG_EVENT_LATCH
+
+// What TB_DOORBELL_LATCH sets in TB_REG_EVENT_LATCH.
+inline constexpr std::uint32_t TB_LATCH_VALUE = 0x5A;
 
 // TB_REG_DMA_STATUS bits
 inline constexpr std::uint32_t TB_DMA_BUSY = 0x1;
