@@ -420,7 +420,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     auto answerText = [&](const std::string& text) { return answerTexts({ text }, false); };
     auto answerUlong = [&](ULONG value) { return answerBytes(&value, sizeof value); };
     uint32_t classCode = 0;
-    function->ReadConfig(0x08, 4, classCode);
+    function->ReadConfig(PCI_CFG_REVISION_ID, 4, classCode); // the revision, then the class code
     unsigned baseClass = classCode >> 24;
     unsigned subClass = (classCode >> 16) & 0xFF;
     unsigned interface = (classCode >> 8) & 0xFF;

@@ -33,10 +33,6 @@
 
 #include "Internal.h"
 
-#ifndef STATUS_DATATYPE_MISALIGNMENT
-#define STATUS_DATATYPE_MISALIGNMENT (static_cast<NTSTATUS>(0x80000002L))
-#endif
-
 namespace kernel {
 namespace {
 

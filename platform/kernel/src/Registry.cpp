@@ -284,7 +284,7 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
             return STATUS_SUCCESS;
     }
     uint32_t classCode = 0;
-    function->ReadConfig(0x08, 4, classCode);
+    function->ReadConfig(PCI_CFG_REVISION_ID, 4, classCode); // the revision, then the class code
     char name[32];
     std::snprintf(name, sizeof name, "PCI_CC_%04X", (classCode >> 16) & 0xFFFF);
     std::u16string classKey = kControlSet + u"\\Control\\Class\\" + Widen(name);

@@ -17,6 +17,10 @@ using namespace testdrv;
 constexpr ULONG kTag = 0x616D444B; // "KDma"
 constexpr ULONG kMaximumTransfer = 0x100000;
 constexpr ULONG kMaximumPieces = kMaximumTransfer / PAGE_SIZE + 1;
+// The command register in configuration space, and its bits the driver sets.
+constexpr ULONG kConfigCommand = 0x04;
+constexpr USHORT kCommandMemorySpace = 0x0002;
+constexpr USHORT kCommandBusMaster = 0x0004;
 
 struct Piece {
     ULONGLONG bus;
@@ -101,11 +105,11 @@ NTSTATUS StartDevice(Extension* extension, PCM_RESOURCE_LIST translated)
         return STATUS_DEVICE_NOT_READY;
 
     USHORT command = 0;
-    NTSTATUS status = AccessConfig(extension, IRP_MN_READ_CONFIG, 4, &command, sizeof command);
+    NTSTATUS status = AccessConfig(extension, IRP_MN_READ_CONFIG, kConfigCommand, &command, sizeof command);
     if (!NT_SUCCESS(status))
         return status;
-    command |= 0x6; // memory space and bus master
-    status = AccessConfig(extension, IRP_MN_WRITE_CONFIG, 4, &command, sizeof command);
+    command |= kCommandMemorySpace | kCommandBusMaster;
+    status = AccessConfig(extension, IRP_MN_WRITE_CONFIG, kConfigCommand, &command, sizeof command);
     if (!NT_SUCCESS(status))
         return status;
 

@@ -80,7 +80,7 @@ BOOLEAN RaiseUnderLock(PVOID context)
 VOID ReleaseHardware(Extension* extension)
 {
     if (extension->interrupt != nullptr) {
-        WriteRegister(extension, simpci::TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF);
+        WriteRegister(extension, simpci::TB_REG_INT_ENABLE_CLEAR, simpci::TB_INT_ALL);
         IoDisconnectInterrupt(extension->interrupt);
         extension->interrupt = nullptr;
     }
