@@ -82,7 +82,7 @@ private:
         if (done < 0) {
             DWORD error = errno == ENOSPC ? ERROR_DISK_FULL : write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
             if (overlapped != nullptr)
-                CompleteOverlapped(overlapped, static_cast<LONG>(0xC0000185), 0); // an I/O device error
+                CompleteOverlapped(overlapped, static_cast<LONG>(0xC0000185), 0); // STATUS_IO_DEVICE_ERROR
             return error;
         }
         if (transferred != nullptr)

@@ -28,11 +28,11 @@ constexpr REGSAM kFullAccess = KEY_ALL_ACCESS;
 REGSAM EffectiveAccess(REGSAM desired)
 {
     REGSAM access = desired & 0x0000FFFF;
-    if (desired & (MAXIMUM_ALLOWED | 0x10000000u /* GENERIC_ALL */))
+    if (desired & (MAXIMUM_ALLOWED | GENERIC_ALL))
         access |= kFullAccess;
-    if (desired & 0x80000000u) // GENERIC_READ
+    if (desired & GENERIC_READ)
         access |= KEY_READ;
-    if (desired & 0x40000000u) // GENERIC_WRITE
+    if (desired & GENERIC_WRITE)
         access |= KEY_WRITE;
     return access;
 }
