@@ -5,18 +5,18 @@ using namespace kernel;
 using namespace kernel::detail;
 
 namespace {
-KSPIN_LOCK gCancelLock = 0;
+KSPIN_LOCK g_cancelLock = 0;
 } // namespace
 
 extern "C" {
 
 VOID IoAcquireCancelSpinLock(PKIRQL Irql)
 {
-    KeAcquireSpinLock(&gCancelLock, Irql);
+    KeAcquireSpinLock(&g_cancelLock, Irql);
 }
 VOID IoReleaseCancelSpinLock(KIRQL Irql)
 {
-    KeReleaseSpinLock(&gCancelLock, Irql);
+    KeReleaseSpinLock(&g_cancelLock, Irql);
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)

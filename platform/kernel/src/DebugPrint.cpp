@@ -13,10 +13,10 @@
 namespace kernel {
 namespace {
 
-std::mutex gSinkLock;
-DebugSink gSink;
-std::mutex gCaptureLock;
-std::string gCaptured;
+std::mutex g_sinkLock;
+DebugSink g_sink;
+std::mutex g_captureLock;
+std::string g_captured;
 
 // Appends one conversion as snprintf formats it, however long: nothing is cut here, a
 // caller's buffer is filled (and cut) only by the caller.
@@ -177,8 +177,8 @@ void Emit(const std::string& text)
 {
     DebugSink sink;
     {
-        std::lock_guard<std::mutex> hold(gSinkLock);
-        sink = gSink;
+        std::lock_guard<std::mutex> hold(g_sinkLock);
+        sink = g_sink;
     }
     if (sink)
         sink(text);
@@ -190,21 +190,21 @@ void Emit(const std::string& text)
 
 DebugSink SetDebugSink(DebugSink sink)
 {
-    std::lock_guard<std::mutex> hold(gSinkLock);
-    DebugSink previous = std::move(gSink);
-    gSink = std::move(sink);
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    DebugSink previous = std::move(g_sink);
+    g_sink = std::move(sink);
     return previous;
 }
 
 DebugCapture::DebugCapture()
 {
     {
-        std::lock_guard<std::mutex> hold(gCaptureLock);
-        gCaptured.clear();
+        std::lock_guard<std::mutex> hold(g_captureLock);
+        g_captured.clear();
     }
     previous_ = SetDebugSink([](const std::string& text) {
-        std::lock_guard<std::mutex> hold(gCaptureLock);
-        gCaptured += text;
+        std::lock_guard<std::mutex> hold(g_captureLock);
+        g_captured += text;
     });
 }
 
@@ -215,8 +215,8 @@ DebugCapture::~DebugCapture()
 
 std::string DebugCapture::Text() const
 {
-    std::lock_guard<std::mutex> hold(gCaptureLock);
-    return gCaptured;
+    std::lock_guard<std::mutex> hold(g_captureLock);
+    return g_captured;
 }
 
 std::vector<std::string> DebugCapture::Lines() const
@@ -236,8 +236,8 @@ std::vector<std::string> DebugCapture::Lines() const
 
 void DebugCapture::Clear()
 {
-    std::lock_guard<std::mutex> hold(gCaptureLock);
-    gCaptured.clear();
+    std::lock_guard<std::mutex> hold(g_captureLock);
+    g_captured.clear();
 }
 
 } // namespace kernel

@@ -56,19 +56,19 @@ struct FileRecord {
 };
 
 // Every file object, for the count of requests in flight at REMOVE.
-std::mutex gFilesLock;
-std::vector<FileRecord*> gFiles; // gFilesLock
+std::mutex g_filesLock;
+std::vector<FileRecord*> g_files; // g_filesLock
 
 FileRecord::FileRecord()
 {
-    std::lock_guard<std::mutex> hold(gFilesLock);
-    gFiles.push_back(this);
+    std::lock_guard<std::mutex> hold(g_filesLock);
+    g_files.push_back(this);
 }
 
 FileRecord::~FileRecord()
 {
-    std::lock_guard<std::mutex> hold(gFilesLock);
-    gFiles.erase(std::find(gFiles.begin(), gFiles.end(), this));
+    std::lock_guard<std::mutex> hold(g_filesLock);
+    g_files.erase(std::find(g_files.begin(), g_files.end(), this));
 }
 
 // A request lives in its file's list from the moment it is sent until its final
@@ -250,11 +250,11 @@ void FinishRequest(PIRP irp, void* context)
 
 // The calling thread's last finished request, taken again by its next one: a
 // synchronous request then costs no allocation.
-thread_local std::shared_ptr<Request> tSpareRequest;
+thread_local std::shared_ptr<Request> t_spareRequest;
 
 std::shared_ptr<Request> TakeRequest()
 {
-    std::shared_ptr<Request> request = std::move(tSpareRequest);
+    std::shared_ptr<Request> request = std::move(t_spareRequest);
     if (request == nullptr)
         return std::make_shared<Request>();
     if (request->doneSet)
@@ -276,7 +276,7 @@ std::shared_ptr<Request> TakeRequest()
 void GiveBackRequest(std::shared_ptr<Request>&& request)
 {
     if (request->reusable && request.use_count() == 1)
-        tSpareRequest = std::move(request);
+        t_spareRequest = std::move(request);
 }
 
 DWORD ProbeUser(const void* buffer, ULONG length, bool write)
@@ -533,8 +533,8 @@ DWORD OpenDevice(
 size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack)
 {
     size_t count = 0;
-    std::lock_guard<std::mutex> hold(gFilesLock);
-    for (FileRecord* file : gFiles) {
+    std::lock_guard<std::mutex> hold(g_filesLock);
+    for (FileRecord* file : g_files) {
         if (std::find(stack.begin(), stack.end(), file->top) == stack.end())
             continue;
         std::lock_guard<win32::TinyLock> fileHold(file->lock);
@@ -549,7 +549,7 @@ namespace {
 struct OpenerRegistration {
     OpenerRegistration() { win32::SetDeviceOpener(OpenDevice); }
 };
-OpenerRegistration gRegistration;
+OpenerRegistration g_registration;
 
 } // namespace
 } // namespace kernel::detail

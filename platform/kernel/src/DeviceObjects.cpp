@@ -19,15 +19,15 @@
 namespace kernel::detail {
 namespace {
 
-std::mutex gIoLock;
+std::mutex g_ioLock;
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
-std::map<std::u16string, PDEVICE_OBJECT> gDevices;
+std::map<std::u16string, PDEVICE_OBJECT> g_devices;
 struct LinkRecord {
     std::u16string target;
     PDRIVER_OBJECT creator;
 };
-std::map<std::u16string, LinkRecord> gLinks;
+std::map<std::u16string, LinkRecord> g_links;
 
 std::u16string Canonical(std::u16string name)
 {
@@ -55,7 +55,7 @@ std::u16string FromUnicode(const UNICODE_STRING* text)
 
 std::mutex& IoLock()
 {
-    return gIoLock;
+    return g_ioLock;
 }
 
 DeviceNode* NodeOf(PDEVICE_OBJECT device)
@@ -104,7 +104,7 @@ void DeleteDriverObject(PDRIVER_OBJECT driver)
 
 PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     while (device->AttachedDevice != nullptr)
         device = device->AttachedDevice;
     return device;
@@ -112,7 +112,7 @@ PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device)
 
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     while (NodeOf(device)->lower != nullptr)
         device = NodeOf(device)->lower;
     return device;
@@ -120,14 +120,14 @@ PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device)
 
 PDEVICE_OBJECT FindDevice(const std::u16string& name)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     std::u16string canonical = Canonical(name);
     for (int hops = 0; hops < 8; ++hops) {
-        auto device = gDevices.find(canonical);
-        if (device != gDevices.end())
+        auto device = g_devices.find(canonical);
+        if (device != g_devices.end())
             return device->second;
-        auto link = gLinks.find(canonical);
-        if (link == gLinks.end())
+        auto link = g_links.find(canonical);
+        if (link == g_links.end())
             return nullptr;
         canonical = Canonical(link->second.target);
     }
@@ -136,9 +136,9 @@ PDEVICE_OBJECT FindDevice(const std::u16string& name)
 
 size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     size_t count = 0;
-    for (auto it = gLinks.begin(); it != gLinks.end();) {
+    for (auto it = g_links.begin(); it != g_links.end();) {
         if (it->second.creator != driver) {
             ++it;
             continue;
@@ -147,7 +147,7 @@ size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
         if (names != nullptr)
             *names += (names->empty() ? "" : ", ") + Narrow(it->first.data(), it->first.size());
         // Reported once; the name is free again.
-        it = gLinks.erase(it);
+        it = g_links.erase(it);
     }
     return count;
 }
@@ -164,7 +164,7 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
 {
     std::vector<PDEVICE_OBJECT> stack;
     {
-        std::lock_guard<std::mutex> hold(gIoLock);
+        std::lock_guard<std::mutex> hold(g_ioLock);
         for (PDEVICE_OBJECT d = device; d != nullptr; d = d->AttachedDevice)
             stack.push_back(d);
         for (PDEVICE_OBJECT d = NodeOf(device)->lower; d != nullptr; d = NodeOf(d)->lower)
@@ -175,7 +175,7 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
 
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     DeviceNode* node = NodeOf(device);
     if (node->deleted)
         return false;
@@ -185,13 +185,13 @@ bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
     return true;
 }
 
-std::mutex gHookLock;
-std::function<void(PDEVICE_OBJECT)> gLastCloseHook;
+std::mutex g_hookLock;
+std::function<void(PDEVICE_OBJECT)> g_lastCloseHook;
 
 void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook)
 {
-    std::lock_guard<std::mutex> hold(gHookLock);
-    gLastCloseHook = std::move(hook);
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_lastCloseHook = std::move(hook);
 }
 
 void DropFileReference(PDEVICE_OBJECT device)
@@ -199,7 +199,7 @@ void DropFileReference(PDEVICE_OBJECT device)
     DeviceNode* node = NodeOf(device);
     bool last;
     {
-        std::lock_guard<std::mutex> hold(gIoLock);
+        std::lock_guard<std::mutex> hold(g_ioLock);
         last = --node->openFiles == 0;
         if (!last || !node->deleted || device->ReferenceCount > 0) {
             node = nullptr;
@@ -208,8 +208,8 @@ void DropFileReference(PDEVICE_OBJECT device)
     if (last) {
         std::function<void(PDEVICE_OBJECT)> hook;
         {
-            std::lock_guard<std::mutex> hold(gHookLock);
-            hook = gLastCloseHook;
+            std::lock_guard<std::mutex> hold(g_hookLock);
+            hook = g_lastCloseHook;
         }
         if (hook && node == nullptr)
             hook(device);
@@ -222,7 +222,7 @@ void DropFileReference(PDEVICE_OBJECT device)
 
 long OpenFilesOnStack(PDEVICE_OBJECT device)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     while (device->AttachedDevice != nullptr)
         device = device->AttachedDevice;
     long count = 0;
@@ -240,14 +240,14 @@ namespace {
 struct ProcessObject {
     int unused;
 };
-ProcessObject gSystemProcess;
+ProcessObject g_systemProcess;
 } // namespace
 
 extern "C" {
 
 PEPROCESS IoGetCurrentProcess()
 {
-    return reinterpret_cast<PEPROCESS>(&gSystemProcess);
+    return reinterpret_cast<PEPROCESS>(&g_systemProcess);
 }
 
 // ---------------------------------------------------------------- devices
@@ -273,15 +273,15 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     }
     node->name = name;
     {
-        std::lock_guard<std::mutex> hold(gIoLock);
+        std::lock_guard<std::mutex> hold(g_ioLock);
         if (!name.empty()) {
             std::u16string canonical = Canonical(name);
-            if (gDevices.count(canonical) != 0 || gLinks.count(canonical) != 0) {
+            if (g_devices.count(canonical) != 0 || g_links.count(canonical) != 0) {
                 std::free(device->DeviceExtension);
                 delete node;
                 return STATUS_OBJECT_NAME_COLLISION;
             }
-            gDevices[canonical] = device;
+            g_devices[canonical] = device;
         }
         device->Type = kTypeDevice;
         device->Size = sizeof(DEVICE_OBJECT);
@@ -315,12 +315,12 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
         PurgeLiveObjects(DeviceObject->DeviceExtension, malloc_usable_size(DeviceObject->DeviceExtension));
     }
     {
-        std::lock_guard<std::mutex> hold(gIoLock);
+        std::lock_guard<std::mutex> hold(g_ioLock);
         if (node->deleted)
             return;
         node->deleted = true;
         if (!node->name.empty())
-            gDevices.erase(Canonical(node->name));
+            g_devices.erase(Canonical(node->name));
         PDEVICE_OBJECT* link = &DeviceObject->DriverObject->DeviceObject;
         while (*link != nullptr && *link != DeviceObject)
             link = &(*link)->NextDevice;
@@ -335,7 +335,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     PDEVICE_OBJECT top = TargetDevice;
     while (top->AttachedDevice != nullptr)
         top = top->AttachedDevice;
@@ -349,7 +349,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_
 
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
+    std::lock_guard<std::mutex> hold(g_ioLock);
     PDEVICE_OBJECT upper = TargetDevice->AttachedDevice;
     if (upper != nullptr)
         NodeOf(upper)->lower = nullptr;
@@ -371,10 +371,10 @@ static NTSTATUS CreateLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING Dev
     std::u16string target = FromUnicode(DeviceName);
     if (link.empty() || target.empty())
         return STATUS_OBJECT_NAME_INVALID;
-    std::lock_guard<std::mutex> hold(gIoLock);
-    if (gLinks.count(link) != 0 || gDevices.count(link) != 0)
+    std::lock_guard<std::mutex> hold(g_ioLock);
+    if (g_links.count(link) != 0 || g_devices.count(link) != 0)
         return STATUS_OBJECT_NAME_COLLISION;
-    gLinks[link] = LinkRecord { target, CurrentDriver() };
+    g_links[link] = LinkRecord { target, CurrentDriver() };
     return STATUS_SUCCESS;
 }
 
@@ -390,9 +390,9 @@ NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNIC
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName)
 {
-    std::lock_guard<std::mutex> hold(gIoLock);
-    return gLinks.erase(Canonical(FromUnicode(SymbolicLinkName))) != 0 ? STATUS_SUCCESS
-                                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
+    std::lock_guard<std::mutex> hold(g_ioLock);
+    return g_links.erase(Canonical(FromUnicode(SymbolicLinkName))) != 0 ? STATUS_SUCCESS
+                                                                        : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,

@@ -97,8 +97,8 @@ struct Adapter {
     std::unordered_map<const SCATTER_GATHER_LIST*, ListRecord> lists;
 };
 
-std::mutex gAdaptersLock;
-std::unordered_map<const DMA_ADAPTER*, std::unique_ptr<Adapter>> gAdapters;
+std::mutex g_adaptersLock;
+std::unordered_map<const DMA_ADAPTER*, std::unique_ptr<Adapter>> g_adapters;
 
 std::string Hex(std::uint64_t value)
 {
@@ -109,9 +109,9 @@ std::string Hex(std::uint64_t value)
 
 Adapter* AdapterOf(PDMA_ADAPTER header, const char* call)
 {
-    std::lock_guard<std::mutex> hold(gAdaptersLock);
-    auto it = gAdapters.find(header);
-    if (it == gAdapters.end()) {
+    std::lock_guard<std::mutex> hold(g_adaptersLock);
+    auto it = g_adapters.find(header);
+    if (it == g_adapters.end()) {
         ReportFault(kDmaMisuse, std::string(call) + ": not an adapter of IoGetDmaAdapter (or put already)");
         return nullptr;
     }
@@ -241,14 +241,14 @@ VOID PutDmaAdapterImpl(PDMA_ADAPTER DmaAdapter)
 {
     std::unique_ptr<Adapter> adapter;
     {
-        std::lock_guard<std::mutex> hold(gAdaptersLock);
-        auto it = gAdapters.find(DmaAdapter);
-        if (it == gAdapters.end()) {
+        std::lock_guard<std::mutex> hold(g_adaptersLock);
+        auto it = g_adapters.find(DmaAdapter);
+        if (it == g_adapters.end()) {
             ReportFault(kDmaMisuse, "PutDmaAdapter: not an adapter of IoGetDmaAdapter (or put already)");
             return;
         }
         adapter = std::move(it->second);
-        gAdapters.erase(it);
+        g_adapters.erase(it);
     }
     std::lock_guard<std::mutex> hold(adapter->lock);
     if (adapter->channelBusy || adapter->inUse != 0 || !adapter->waiting.empty())
@@ -636,7 +636,7 @@ ULONG ReadDmaCounterImpl(PDMA_ADAPTER DmaAdapter)
     return 0;
 }
 
-DMA_OPERATIONS gOperations = {
+DMA_OPERATIONS g_operations = {
     sizeof(DMA_OPERATIONS),
     PutDmaAdapterImpl,
     AllocateCommonBufferImpl,
@@ -676,7 +676,7 @@ PDMA_ADAPTER IoGetDmaAdapter(
     auto adapter = std::make_unique<Adapter>();
     adapter->header.Version = 1;
     adapter->header.Size = sizeof(DMA_ADAPTER);
-    adapter->header.DmaOperations = &gOperations;
+    adapter->header.DmaOperations = &g_operations;
     adapter->pdo = PhysicalDeviceObject;
     adapter->function = function;
     adapter->dma64 = DeviceDescription->Dma64BitAddresses != FALSE;
@@ -686,8 +686,8 @@ PDMA_ADAPTER IoGetDmaAdapter(
         std::min<std::uint64_t>(wanted, PhysicalMemory::Instance().Policy().mapRegisterLimit));
     *NumberOfMapRegisters = adapter->granted;
     PDMA_ADAPTER header = &adapter->header;
-    std::lock_guard<std::mutex> hold(gAdaptersLock);
-    gAdapters.emplace(header, std::move(adapter));
+    std::lock_guard<std::mutex> hold(g_adaptersLock);
+    g_adapters.emplace(header, std::move(adapter));
     return header;
 }
 

@@ -10,21 +10,21 @@
 namespace kernel::detail {
 namespace {
 
-std::mutex gDpcLock;
-LIST_ENTRY gDpcQueue = { &gDpcQueue, &gDpcQueue };
+std::mutex g_dpcLock;
+LIST_ENTRY g_dpcQueue = { &g_dpcQueue, &g_dpcQueue };
 // Never destroyed: the service thread may still wait on it while the process exits.
-std::condition_variable& gDpcQueued = *new std::condition_variable();
-PKDPC gRunningDpc = nullptr; // gDpcLock
-// Whether gDpcQueue holds anything, for a look without the lock; written under it.
-std::atomic<bool> gDpcsQueued { false };
-std::condition_variable gDpcDone;
-// Threads in KeFlushQueuedDpcs (gDpcLock): a finished DPC notifies only when one waits.
-int gFlushWaiters = 0;
-// Moves at each WakeDpcWaiters, so that the service thread looks again (gDpcLock).
-uint64_t gDpcWakeups = 0;
+std::condition_variable& g_dpcQueued = *new std::condition_variable();
+PKDPC g_runningDpc = nullptr; // g_dpcLock
+// Whether g_dpcQueue holds anything, for a look without the lock; written under it.
+std::atomic<bool> g_dpcsQueued { false };
+std::condition_variable g_dpcDone;
+// Threads in KeFlushQueuedDpcs (g_dpcLock): a finished DPC notifies only when one waits.
+int g_flushWaiters = 0;
+// Moves at each WakeDpcWaiters, so that the service thread looks again (g_dpcLock).
+uint64_t g_dpcWakeups = 0;
 // Set on the interrupt thread while it delivers: the DPCs its ISRs queue wake nobody,
 // as it runs them itself next unless another DPC is running.
-thread_local bool tHoldDpcWakeup = false;
+thread_local bool t_holdDpcWakeup = false;
 
 bool Inside(const void* begin, size_t length, const void* p)
 {
@@ -37,25 +37,25 @@ bool Inside(const void* begin, size_t length, const void* p)
 
 bool RunOneDpc()
 {
-    if (!gDpcsQueued.load())
+    if (!g_dpcsQueued.load())
         return false;
     PKDPC dpc;
     PVOID argument1;
     PVOID argument2;
     {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        if (IsListEmpty(&gDpcQueue))
+        std::lock_guard<std::mutex> hold(g_dpcLock);
+        if (IsListEmpty(&g_dpcQueue))
             return false;
         // The threaded mode runs one DPC at a time, in queue order, on whichever of the
         // service and interrupt threads comes first.
-        if (gRunningDpc != nullptr && kernel::GetMode() == kernel::Mode::Threaded)
+        if (g_runningDpc != nullptr && kernel::GetMode() == kernel::Mode::Threaded)
             return false;
-        dpc = CONTAINING_RECORD(RemoveHeadList(&gDpcQueue), KDPC, DpcListEntry);
-        gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
+        dpc = CONTAINING_RECORD(RemoveHeadList(&g_dpcQueue), KDPC, DpcListEntry);
+        g_dpcsQueued.store(!IsListEmpty(&g_dpcQueue));
         argument1 = dpc->SystemArgument1;
         argument2 = dpc->SystemArgument2;
         dpc->DpcData = nullptr;
-        gRunningDpc = dpc;
+        g_runningDpc = dpc;
     }
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -67,28 +67,28 @@ bool RunOneDpc()
     bool more;
     bool flushing;
     {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        gRunningDpc = nullptr;
-        more = !IsListEmpty(&gDpcQueue);
-        flushing = gFlushWaiters > 0;
+        std::lock_guard<std::mutex> hold(g_dpcLock);
+        g_runningDpc = nullptr;
+        more = !IsListEmpty(&g_dpcQueue);
+        flushing = g_flushWaiters > 0;
     }
     if (flushing)
-        gDpcDone.notify_all();
+        g_dpcDone.notify_all();
     // The DPC thread may have left what is queued to this one (threaded mode).
     if (more && kernel::GetMode() == kernel::Mode::Threaded)
-        gDpcQueued.notify_all();
+        g_dpcQueued.notify_all();
     return true;
 }
 
 bool DpcQueued()
 {
-    return gDpcsQueued.load();
+    return g_dpcsQueued.load();
 }
 
 uint64_t DpcWakeups()
 {
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    return gDpcWakeups;
+    std::lock_guard<std::mutex> hold(g_dpcLock);
+    return g_dpcWakeups;
 }
 
 void WaitForDpcWork(int64_t deadline)
@@ -98,29 +98,30 @@ void WaitForDpcWork(int64_t deadline)
 
 void WaitForDpcWork(int64_t deadline, uint64_t wakeups)
 {
-    std::unique_lock<std::mutex> hold(gDpcLock);
-    win32::GetClock().WaitUntil(hold, gDpcQueued, deadline,
-        [wakeups] { return (!IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr) || gDpcWakeups != wakeups; });
+    std::unique_lock<std::mutex> hold(g_dpcLock);
+    win32::GetClock().WaitUntil(hold, g_dpcQueued, deadline, [wakeups] {
+        return (!IsListEmpty(&g_dpcQueue) && g_runningDpc == nullptr) || g_dpcWakeups != wakeups;
+    });
 }
 
 void WakeDpcWaiters()
 {
     {
-        std::lock_guard<std::mutex> hold(gDpcLock);
-        ++gDpcWakeups;
+        std::lock_guard<std::mutex> hold(g_dpcLock);
+        ++g_dpcWakeups;
     }
-    gDpcQueued.notify_all();
+    g_dpcQueued.notify_all();
 }
 
 void HoldDpcWakeups(bool hold)
 {
-    tHoldDpcWakeup = hold;
+    t_holdDpcWakeup = hold;
 }
 
 bool QueuedDpcInRange(const void* begin, size_t length)
 {
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue; link = link->Flink)
+    std::lock_guard<std::mutex> hold(g_dpcLock);
+    for (PLIST_ENTRY link = g_dpcQueue.Flink; link != &g_dpcQueue; link = link->Flink)
         if (Inside(begin, length, CONTAINING_RECORD(link, KDPC, DpcListEntry)))
             return true;
     return false;
@@ -128,8 +129,8 @@ bool QueuedDpcInRange(const void* begin, size_t length)
 
 void DequeueDpcsInRange(const void* begin, size_t length)
 {
-    std::lock_guard<std::mutex> hold(gDpcLock);
-    for (PLIST_ENTRY link = gDpcQueue.Flink; link != &gDpcQueue;) {
+    std::lock_guard<std::mutex> hold(g_dpcLock);
+    for (PLIST_ENTRY link = g_dpcQueue.Flink; link != &g_dpcQueue;) {
         PKDPC dpc = CONTAINING_RECORD(link, KDPC, DpcListEntry);
         link = link->Flink;
         if (Inside(begin, length, dpc)) {
@@ -137,7 +138,7 @@ void DequeueDpcsInRange(const void* begin, size_t length)
             dpc->DpcData = nullptr;
         }
     }
-    gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
+    g_dpcsQueued.store(!IsListEmpty(&g_dpcQueue));
 }
 
 } // namespace kernel::detail
@@ -162,35 +163,35 @@ VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     {
-        std::lock_guard<std::mutex> hold(gDpcLock);
+        std::lock_guard<std::mutex> hold(g_dpcLock);
         if (Dpc->DpcData != nullptr)
             return FALSE;
         Dpc->DpcData = Dpc;
         Dpc->SystemArgument1 = SystemArgument1;
         Dpc->SystemArgument2 = SystemArgument2;
         if (Dpc->Importance == HighImportance)
-            InsertHeadList(&gDpcQueue, &Dpc->DpcListEntry);
+            InsertHeadList(&g_dpcQueue, &Dpc->DpcListEntry);
         else
-            InsertTailList(&gDpcQueue, &Dpc->DpcListEntry);
-        gDpcsQueued.store(true);
+            InsertTailList(&g_dpcQueue, &Dpc->DpcListEntry);
+        g_dpcsQueued.store(true);
     }
     // Only the threaded mode's DPC thread waits for the queue.
-    if (!tHoldDpcWakeup && kernel::GetMode() == kernel::Mode::Threaded)
-        gDpcQueued.notify_all();
+    if (!t_holdDpcWakeup && kernel::GetMode() == kernel::Mode::Threaded)
+        g_dpcQueued.notify_all();
     return TRUE;
 }
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 {
-    std::lock_guard<std::mutex> hold(gDpcLock);
+    std::lock_guard<std::mutex> hold(g_dpcLock);
     if (Dpc->DpcData == nullptr)
         return FALSE;
     RemoveEntryList(&Dpc->DpcListEntry);
     Dpc->DpcData = nullptr;
-    gDpcsQueued.store(!IsListEmpty(&gDpcQueue));
+    g_dpcsQueued.store(!IsListEmpty(&g_dpcQueue));
     // A flush may have waited for this one only.
-    if (gFlushWaiters > 0)
-        gDpcDone.notify_all();
+    if (g_flushWaiters > 0)
+        g_dpcDone.notify_all();
     return TRUE;
 }
 
@@ -202,10 +203,10 @@ VOID KeFlushQueuedDpcs()
         while (RunOneDpc()) { }
         return;
     }
-    std::unique_lock<std::mutex> hold(gDpcLock);
-    ++gFlushWaiters;
-    gDpcDone.wait(hold, [] { return IsListEmpty(&gDpcQueue) && gRunningDpc == nullptr; });
-    --gFlushWaiters;
+    std::unique_lock<std::mutex> hold(g_dpcLock);
+    ++g_flushWaiters;
+    g_dpcDone.wait(hold, [] { return IsListEmpty(&g_dpcQueue) && g_runningDpc == nullptr; });
+    --g_flushWaiters;
 }
 
 VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance)

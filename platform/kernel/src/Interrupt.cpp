@@ -49,21 +49,21 @@ struct LineRecord {
     int delivering = 0;
 };
 
-std::mutex gInterruptLock;
-std::map<InterruptLine*, LineRecord> gLines;
-std::map<PKINTERRUPT, std::shared_ptr<_KINTERRUPT>> gInterrupts;
+std::mutex g_interruptLock;
+std::map<InterruptLine*, LineRecord> g_lines;
+std::map<PKINTERRUPT, std::shared_ptr<_KINTERRUPT>> g_interrupts;
 // Never destroyed, as the other conditions threads may still use at exit.
-std::condition_variable& gDeliveryDone = *new std::condition_variable();
+std::condition_variable& g_deliveryDone = *new std::condition_variable();
 
 // The interrupt thread of the threaded mode and the lines asserted for it.
-std::mutex gAssertLock;
-std::condition_variable& gAsserted = *new std::condition_variable();
-std::vector<InterruptLine*> gAssertedLines; // gAssertLock
-bool gInterruptThreadRunning = false; // gAssertLock
-bool gInterruptThreadStop = false; // gAssertLock
-std::atomic<bool> gInterruptThreadOn { false };
+std::mutex g_assertLock;
+std::condition_variable& g_asserted = *new std::condition_variable();
+std::vector<InterruptLine*> g_assertedLines; // g_assertLock
+bool g_interruptThreadRunning = false; // g_assertLock
+bool g_interruptThreadStop = false; // g_assertLock
+std::atomic<bool> g_interruptThreadOn { false };
 
-thread_local std::vector<InterruptLine*> tDeferred;
+thread_local std::vector<InterruptLine*> t_deferred;
 
 InterruptLine* FindLine(ULONG vector)
 {
@@ -81,9 +81,9 @@ class Delivery {
 public:
     explicit Delivery(InterruptLine* line)
     {
-        std::lock_guard<std::mutex> hold(gInterruptLock);
-        auto it = gLines.find(line);
-        if (it == gLines.end() || it->second.interrupts->empty())
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        auto it = g_lines.find(line);
+        if (it == g_lines.end() || it->second.interrupts->empty())
             return;
         record_ = &it->second;
         interrupts_ = record_->interrupts;
@@ -93,9 +93,9 @@ public:
     {
         if (record_ == nullptr)
             return;
-        std::lock_guard<std::mutex> hold(gInterruptLock);
+        std::lock_guard<std::mutex> hold(g_interruptLock);
         if (--record_->delivering == 0)
-            gDeliveryDone.notify_all();
+            g_deliveryDone.notify_all();
     }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
@@ -120,8 +120,8 @@ void Deliver(InterruptLine* line)
         for (const auto& interrupt : interrupts)
             highest = std::max(highest, interrupt->syncIrql);
         if (KeGetCurrentIrql() >= highest) {
-            if (std::find(tDeferred.begin(), tDeferred.end(), line) == tDeferred.end())
-                tDeferred.push_back(line);
+            if (std::find(t_deferred.begin(), t_deferred.end(), line) == t_deferred.end())
+                t_deferred.push_back(line);
             return;
         }
         bool claimed = false;
@@ -158,15 +158,15 @@ void InterruptLoop()
     interruptThread.id = NextThreadNumber();
     BecomeKernelThread(&interruptThread);
     std::vector<InterruptLine*> lines;
-    std::unique_lock<std::mutex> hold(gAssertLock);
+    std::unique_lock<std::mutex> hold(g_assertLock);
     for (;;) {
-        gAsserted.wait(hold, [] { return !gAssertedLines.empty() || gInterruptThreadStop; });
-        if (gInterruptThreadStop) {
-            gInterruptThreadRunning = false;
-            gAsserted.notify_all();
+        g_asserted.wait(hold, [] { return !g_assertedLines.empty() || g_interruptThreadStop; });
+        if (g_interruptThreadStop) {
+            g_interruptThreadRunning = false;
+            g_asserted.notify_all();
             return;
         }
-        lines.swap(gAssertedLines);
+        lines.swap(g_assertedLines);
         hold.unlock();
         // As a processor drains its DPC queue when it leaves the interrupt: the DPCs
         // run here, after every ISR, unless one is running on the DPC thread already.
@@ -187,19 +187,19 @@ void LineChanged(InterruptLine* line, bool asserted)
 {
     if (!asserted)
         return;
-    if (gInterruptThreadOn.load(std::memory_order_acquire)) {
+    if (g_interruptThreadOn.load(std::memory_order_acquire)) {
         bool queued = false;
         {
-            std::lock_guard<std::mutex> hold(gAssertLock);
-            if (gInterruptThreadRunning && !gInterruptThreadStop) {
-                if (std::find(gAssertedLines.begin(), gAssertedLines.end(), line) == gAssertedLines.end())
-                    gAssertedLines.push_back(line);
+            std::lock_guard<std::mutex> hold(g_assertLock);
+            if (g_interruptThreadRunning && !g_interruptThreadStop) {
+                if (std::find(g_assertedLines.begin(), g_assertedLines.end(), line) == g_assertedLines.end())
+                    g_assertedLines.push_back(line);
                 queued = true;
             }
         }
         if (queued) {
             // Outside the lock, so that the woken thread does not block on it at once.
-            gAsserted.notify_all();
+            g_asserted.notify_all();
             return;
         }
     }
@@ -210,11 +210,11 @@ void LineChanged(InterruptLine* line, bool asserted)
 
 void StartInterruptThread()
 {
-    std::unique_lock<std::mutex> hold(gAssertLock);
-    gAsserted.wait(hold, [] { return !gInterruptThreadRunning; });
-    gInterruptThreadRunning = true;
-    gInterruptThreadStop = false;
-    gInterruptThreadOn.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> hold(g_assertLock);
+    g_asserted.wait(hold, [] { return !g_interruptThreadRunning; });
+    g_interruptThreadRunning = true;
+    g_interruptThreadStop = false;
+    g_interruptThreadOn.store(true, std::memory_order_release);
     std::thread(InterruptLoop).detach();
 }
 
@@ -222,12 +222,12 @@ void StopInterruptThread()
 {
     std::vector<InterruptLine*> left;
     {
-        std::unique_lock<std::mutex> hold(gAssertLock);
-        gInterruptThreadOn.store(false, std::memory_order_release);
-        gInterruptThreadStop = true;
-        gAsserted.notify_all();
-        gAsserted.wait(hold, [] { return !gInterruptThreadRunning; });
-        left.swap(gAssertedLines);
+        std::unique_lock<std::mutex> hold(g_assertLock);
+        g_interruptThreadOn.store(false, std::memory_order_release);
+        g_interruptThreadStop = true;
+        g_asserted.notify_all();
+        g_asserted.wait(hold, [] { return !g_interruptThreadRunning; });
+        left.swap(g_assertedLines);
     }
     // A line asserted just before the switch is served now, as the deterministic mode would have.
     for (InterruptLine* line : left)
@@ -236,19 +236,19 @@ void StopInterruptThread()
 
 void RunDeferredInterrupts()
 {
-    if (tDeferred.empty())
+    if (t_deferred.empty())
         return;
     std::vector<InterruptLine*> lines;
-    lines.swap(tDeferred);
+    lines.swap(t_deferred);
     for (InterruptLine* line : lines)
         Deliver(line);
 }
 
 size_t ConnectedInterrupts(PDRIVER_OBJECT driver)
 {
-    std::lock_guard<std::mutex> hold(gInterruptLock);
+    std::lock_guard<std::mutex> hold(g_interruptLock);
     size_t count = 0;
-    for (const auto& [pointer, interrupt] : gInterrupts)
+    for (const auto& [pointer, interrupt] : g_interrupts)
         if (interrupt->driver == driver)
             ++count;
     return count;
@@ -284,8 +284,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     interrupt->line = line;
     bool first;
     {
-        std::lock_guard<std::mutex> hold(gInterruptLock);
-        LineRecord& record = gLines[line];
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        LineRecord& record = g_lines[line];
         if (!record.interrupts->empty() && !ShareVector)
             return STATUS_INVALID_PARAMETER;
         first = record.interrupts->empty();
@@ -293,13 +293,13 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         auto interrupts = std::make_shared<InterruptList>(*record.interrupts);
         interrupts->push_back(interrupt);
         record.interrupts = std::move(interrupts);
-        gInterrupts[interrupt.get()] = interrupt;
+        g_interrupts[interrupt.get()] = interrupt;
     }
     if (first) {
         InterruptLine::ListenerId id
             = line->AddListener([line](bool asserted) { LineChanged(line, asserted); });
-        std::lock_guard<std::mutex> hold(gInterruptLock);
-        gLines[line].listener = id;
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        g_lines[line].listener = id;
     }
     *InterruptObject = interrupt.get();
     // A line already asserted when the driver connects is served now.
@@ -314,12 +314,12 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     InterruptLine* line = nullptr;
     InterruptLine::ListenerId listener = 0;
     {
-        std::unique_lock<std::mutex> hold(gInterruptLock);
-        auto it = gInterrupts.find(InterruptObject);
-        if (it == gInterrupts.end())
+        std::unique_lock<std::mutex> hold(g_interruptLock);
+        auto it = g_interrupts.find(InterruptObject);
+        if (it == g_interrupts.end())
             return;
         line = it->second->line;
-        LineRecord& record = gLines[line];
+        LineRecord& record = g_lines[line];
         auto interrupts = std::make_shared<InterruptList>(*record.interrupts);
         interrupts->erase(std::remove(interrupts->begin(), interrupts->end(), it->second), interrupts->end());
         if (interrupts->empty()) {
@@ -327,11 +327,11 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
             record.listener = 0;
         }
         record.interrupts = std::move(interrupts);
-        gInterrupts.erase(it);
+        g_interrupts.erase(it);
         // The ISR may be running on another thread: the driver frees its context next.
-        gDeliveryDone.wait(hold, [&record] { return record.delivering == 0; });
+        g_deliveryDone.wait(hold, [&record] { return record.delivering == 0; });
         if (record.interrupts->empty() && record.listener == 0)
-            gLines.erase(line);
+            g_lines.erase(line);
     }
     if (listener != 0)
         line->RemoveListener(listener);

@@ -38,19 +38,19 @@ struct IoMapping {
 // publishes a new list and keeps the old ones until exit, as an accessor on another
 // thread may still be walking one. Mappings change only when devices start or stop.
 using MappingList = std::vector<IoMapping>;
-std::mutex gMapLock;
-std::atomic<const MappingList*> gMappings { new MappingList() };
-std::vector<std::unique_ptr<const MappingList>> gRetired;
+std::mutex g_mapLock;
+std::atomic<const MappingList*> g_mappings { new MappingList() };
+std::vector<std::unique_ptr<const MappingList>> g_retired;
 
 void Publish(MappingList next)
 {
-    const MappingList* old = gMappings.exchange(new MappingList(std::move(next)), std::memory_order_acq_rel);
-    gRetired.emplace_back(old);
+    const MappingList* old = g_mappings.exchange(new MappingList(std::move(next)), std::memory_order_acq_rel);
+    g_retired.emplace_back(old);
 }
 
 const IoMapping* FindMapping(std::uintptr_t address, std::size_t width)
 {
-    const MappingList* list = gMappings.load(std::memory_order_acquire);
+    const MappingList* list = g_mappings.load(std::memory_order_acquire);
     for (const IoMapping& m : *list)
         if (address >= m.begin && address + width <= m.end)
             return &m;
@@ -193,8 +193,8 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
     mapping.end = mapping.begin + NumberOfBytes;
     mapping.window = window;
     mapping.windowOffset = bus - info.busAddress;
-    std::lock_guard<std::mutex> hold(gMapLock);
-    MappingList next = *gMappings.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> hold(g_mapLock);
+    MappingList next = *g_mappings.load(std::memory_order_acquire);
     next.push_back(mapping);
     Publish(std::move(next));
     return reinterpret_cast<PVOID>(mapping.begin);
@@ -202,8 +202,8 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
 
 VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
 {
-    std::lock_guard<std::mutex> hold(gMapLock);
-    MappingList next = *gMappings.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> hold(g_mapLock);
+    MappingList next = *g_mappings.load(std::memory_order_acquire);
     for (auto it = next.begin(); it != next.end(); ++it) {
         if (it->begin == reinterpret_cast<std::uintptr_t>(BaseAddress)) {
             if (it->end - it->begin != NumberOfBytes)

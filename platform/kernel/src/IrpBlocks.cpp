@@ -18,8 +18,8 @@ namespace {
 // back to the heap: a completion routine that frees its IRP and returns
 // STATUS_MORE_PROCESSING_REQUIRED may race a late look at the header, and the
 // number of blocks is bounded by the requests a program keeps in flight at once.
-std::mutex gFreeLock;
-std::vector<IrpBlock*>* gFreeIrps = new std::vector<IrpBlock*>[128]; // gFreeLock; never destroyed
+std::mutex g_freeLock;
+std::vector<IrpBlock*>* g_freeIrps = new std::vector<IrpBlock*>[128]; // g_freeLock; never destroyed
 
 // Each thread keeps a few blocks of the common capacities, so a request allocated
 // and freed on one thread touches no shared lock.
@@ -31,21 +31,21 @@ struct IrpCache {
 
     ~IrpCache()
     {
-        std::lock_guard<std::mutex> hold(gFreeLock);
+        std::lock_guard<std::mutex> hold(g_freeLock);
         for (int capacity = 0; capacity < kCapacities; ++capacity)
             for (int i = 0; i < counts[capacity]; ++i)
-                gFreeIrps[capacity].push_back(blocks[capacity][i]);
+                g_freeIrps[capacity].push_back(blocks[capacity][i]);
     }
 };
-thread_local IrpCache tIrpCache;
+thread_local IrpCache t_irpCache;
 
 IrpBlock* TakeFreeBlock(CCHAR capacity)
 {
     auto index = static_cast<unsigned char>(capacity);
-    if (index < IrpCache::kCapacities && tIrpCache.counts[index] > 0)
-        return tIrpCache.blocks[index][--tIrpCache.counts[index]];
-    std::lock_guard<std::mutex> hold(gFreeLock);
-    std::vector<IrpBlock*>& list = gFreeIrps[index];
+    if (index < IrpCache::kCapacities && t_irpCache.counts[index] > 0)
+        return t_irpCache.blocks[index][--t_irpCache.counts[index]];
+    std::lock_guard<std::mutex> hold(g_freeLock);
+    std::vector<IrpBlock*>& list = g_freeIrps[index];
     if (list.empty())
         return nullptr;
     IrpBlock* block = list.back();
@@ -56,12 +56,12 @@ IrpBlock* TakeFreeBlock(CCHAR capacity)
 void PutFreeBlock(IrpBlock* block)
 {
     auto index = static_cast<unsigned char>(block->header.stackCapacity);
-    if (index < IrpCache::kCapacities && tIrpCache.counts[index] < IrpCache::kDepth) {
-        tIrpCache.blocks[index][tIrpCache.counts[index]++] = block;
+    if (index < IrpCache::kCapacities && t_irpCache.counts[index] < IrpCache::kDepth) {
+        t_irpCache.blocks[index][t_irpCache.counts[index]++] = block;
         return;
     }
-    std::lock_guard<std::mutex> hold(gFreeLock);
-    gFreeIrps[index].push_back(block);
+    std::lock_guard<std::mutex> hold(g_freeLock);
+    g_freeIrps[index].push_back(block);
 }
 
 // Locations past `stackSize` are never reached through this IRP and are left as they are.

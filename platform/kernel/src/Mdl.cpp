@@ -56,14 +56,14 @@ struct MdlState {
     std::vector<void*> userViews; // page-aligned starts of user views
 };
 
-std::mutex gMdlLock;
-std::unordered_map<const MDL*, MdlState> gMdls;
+std::mutex g_mdlLock;
+std::unordered_map<const MDL*, MdlState> g_mdls;
 
 struct ContiguousBlock {
     std::uint64_t firstPfn;
     std::size_t pages;
 };
-std::unordered_map<void*, ContiguousBlock> gContiguous; // under gMdlLock
+std::unordered_map<void*, ContiguousBlock> g_contiguous; // under g_mdlLock
 
 std::string Hex(std::uintptr_t value)
 {
@@ -92,17 +92,17 @@ PMDL NewMdl(PVOID virtualAddress, ULONG length)
     mdl->StartVa = PAGE_ALIGN(virtualAddress);
     mdl->ByteOffset = BYTE_OFFSET(virtualAddress);
     mdl->ByteCount = length;
-    std::lock_guard<std::mutex> hold(gMdlLock);
+    std::lock_guard<std::mutex> hold(g_mdlLock);
     // A record left by an MDL freed straight to the pool is stale: start afresh.
-    gMdls[mdl] = MdlState { Pages::None, pages, nullptr, {} };
+    g_mdls[mdl] = MdlState { Pages::None, pages, nullptr, {} };
     return mdl;
 }
 
 // The private record of an MDL this layer made, or null (and a fault) for anything else.
 MdlState* StateOf(const MDL* mdl, const char* call)
 {
-    auto it = gMdls.find(mdl);
-    if (it == gMdls.end()) {
+    auto it = g_mdls.find(mdl);
+    if (it == g_mdls.end()) {
         ReportFault(kMdlMisuse,
             std::string(call) + ": " + Hex(reinterpret_cast<std::uintptr_t>(mdl))
                 + " is not an MDL of this layer");
@@ -286,7 +286,7 @@ NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, 
     if (!detail::CheckIrql(DISPATCH_LEVEL, call))
         return STATUS_ACCESS_VIOLATION;
     {
-        std::lock_guard<std::mutex> hold(gMdlLock);
+        std::lock_guard<std::mutex> hold(g_mdlLock);
         MdlState* state = StateOf(mdl, call);
         if (state == nullptr)
             return STATUS_INVALID_PARAMETER;
@@ -302,8 +302,8 @@ NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, 
         return status;
     const std::size_t pages = PagesOf(mdl);
     PhysicalMemory::Instance().BorrowPages(mdl->StartVa, pages, MmGetMdlPfnArray(mdl));
-    std::lock_guard<std::mutex> hold(gMdlLock);
-    gMdls[mdl].pages = Pages::Locked;
+    std::lock_guard<std::mutex> hold(g_mdlLock);
+    g_mdls[mdl].pages = Pages::Locked;
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
     if (operation != IoReadAccess)
         mdl->MdlFlags |= MDL_WRITE_OPERATION;
@@ -311,7 +311,7 @@ NTSTATUS ProbeAndLock(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation, 
     return STATUS_SUCCESS;
 }
 
-// Undoes the kernel view and gives lent pages back; under gMdlLock.
+// Undoes the kernel view and gives lent pages back; under g_mdlLock.
 void ReleaseLocked(PMDL mdl, MdlState& state)
 {
     if (state.systemView != nullptr) {
@@ -355,7 +355,7 @@ VOID IoFreeMdl(PMDL Mdl)
     if (Mdl == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> hold(gMdlLock);
+        std::lock_guard<std::mutex> hold(g_mdlLock);
         MdlState* state = StateOf(Mdl, "IoFreeMdl");
         if (state == nullptr)
             return;
@@ -376,7 +376,7 @@ VOID IoFreeMdl(PMDL Mdl)
         } else {
             ReleaseLocked(Mdl, *state);
         }
-        gMdls.erase(Mdl);
+        g_mdls.erase(Mdl);
     }
     ExFreePoolWithTag(Mdl, kMdlTag);
 }
@@ -389,7 +389,7 @@ SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length)
 VOID MmBuildMdlForNonPagedPool(PMDL Mdl)
 {
     {
-        std::lock_guard<std::mutex> hold(gMdlLock);
+        std::lock_guard<std::mutex> hold(g_mdlLock);
         MdlState* state = StateOf(Mdl, "MmBuildMdlForNonPagedPool");
         if (state == nullptr)
             return;
@@ -399,8 +399,8 @@ VOID MmBuildMdlForNonPagedPool(PMDL Mdl)
         }
     }
     PhysicalMemory::Instance().BorrowPages(Mdl->StartVa, PagesOf(Mdl), MmGetMdlPfnArray(Mdl));
-    std::lock_guard<std::mutex> hold(gMdlLock);
-    gMdls[Mdl].pages = Pages::Pool;
+    std::lock_guard<std::mutex> hold(g_mdlLock);
+    g_mdls[Mdl].pages = Pages::Pool;
     Mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
     Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
 }
@@ -422,7 +422,7 @@ VOID MmUnlockPages(PMDL Mdl)
 {
     if (!detail::CheckIrql(DISPATCH_LEVEL, "MmUnlockPages"))
         return;
-    std::lock_guard<std::mutex> hold(gMdlLock);
+    std::lock_guard<std::mutex> hold(g_mdlLock);
     MdlState* state = StateOf(Mdl, "MmUnlockPages");
     if (state == nullptr)
         return;
@@ -459,15 +459,15 @@ PMDL MmAllocatePagesForMdl(
         return nullptr;
     }
     std::copy(pfns.begin(), pfns.end(), MmGetMdlPfnArray(mdl));
-    std::lock_guard<std::mutex> hold(gMdlLock);
-    gMdls[mdl].pages = Pages::Own;
+    std::lock_guard<std::mutex> hold(g_mdlLock);
+    g_mdls[mdl].pages = Pages::Own;
     mdl->MdlFlags |= MDL_PAGES_LOCKED | MDL_ALLOCATED_FIXED_SIZE;
     return mdl;
 }
 
 VOID MmFreePagesFromMdl(PMDL Mdl)
 {
-    std::lock_guard<std::mutex> hold(gMdlLock);
+    std::lock_guard<std::mutex> hold(g_mdlLock);
     MdlState* state = StateOf(Mdl, "MmFreePagesFromMdl");
     if (state == nullptr)
         return;
@@ -508,7 +508,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_
                 kMdlMisuse, "MmMapLockedPagesSpecifyCache: the requested user address is not page aligned");
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(gMdlLock);
+    std::lock_guard<std::mutex> hold(g_mdlLock);
     MdlState* state = StateOf(Mdl, "MmMapLockedPagesSpecifyCache");
     if (state == nullptr)
         return nullptr;
@@ -552,7 +552,7 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
 
 VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL Mdl)
 {
-    std::lock_guard<std::mutex> hold(gMdlLock);
+    std::lock_guard<std::mutex> hold(g_mdlLock);
     MdlState* state = StateOf(Mdl, "MmUnmapLockedPages");
     if (state == nullptr)
         return;
@@ -595,8 +595,8 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestA
         pages, static_cast<std::uint64_t>(HighestAcceptableAddress.QuadPart), first);
     if (view == nullptr)
         return nullptr;
-    std::lock_guard<std::mutex> hold(gMdlLock);
-    gContiguous.emplace(view, ContiguousBlock { first, pages });
+    std::lock_guard<std::mutex> hold(g_mdlLock);
+    g_contiguous.emplace(view, ContiguousBlock { first, pages });
     return view;
 }
 
@@ -604,16 +604,16 @@ VOID MmFreeContiguousMemory(PVOID BaseAddress)
 {
     ContiguousBlock block;
     {
-        std::lock_guard<std::mutex> hold(gMdlLock);
-        auto it = gContiguous.find(BaseAddress);
-        if (it == gContiguous.end()) {
+        std::lock_guard<std::mutex> hold(g_mdlLock);
+        auto it = g_contiguous.find(BaseAddress);
+        if (it == g_contiguous.end()) {
             ReportFault(kMdlMisuse,
                 "MmFreeContiguousMemory: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress))
                     + " was not allocated by MmAllocateContiguousMemory");
             return;
         }
         block = it->second;
-        gContiguous.erase(it);
+        g_contiguous.erase(it);
     }
     PhysicalMemory::Instance().FreeContiguousView(BaseAddress, block.firstPfn, block.pages);
 }

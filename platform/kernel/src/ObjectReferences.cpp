@@ -28,15 +28,15 @@ struct Reference {
     long count = 0;
 };
 
-std::mutex gObjectLock;
-std::map<void*, Reference> gReferences; // by the body drivers hold
-std::map<win32::KernelObject*, void*> gBodies; // owner -> body
+std::mutex g_objectLock;
+std::map<void*, Reference> g_references; // by the body drivers hold
+std::map<win32::KernelObject*, void*> g_bodies; // owner -> body
 
-int gEventType;
-int gFileType;
-int gThreadType;
+int g_eventType;
+int g_fileType;
+int g_threadType;
 
-std::map<HANDLE, PDRIVER_OBJECT> gDriverHandles; // gObjectLock
+std::map<HANDLE, PDRIVER_OBJECT> g_driverHandles; // g_objectLock
 
 } // namespace
 
@@ -45,25 +45,25 @@ void NoteDriverHandle(HANDLE handle)
     PDRIVER_OBJECT driver = CurrentDriver();
     if (driver == nullptr)
         return;
-    std::lock_guard<std::mutex> hold(gObjectLock);
-    gDriverHandles[handle] = driver;
+    std::lock_guard<std::mutex> hold(g_objectLock);
+    g_driverHandles[handle] = driver;
 }
 
 void ForgetDriverHandle(HANDLE handle)
 {
-    std::lock_guard<std::mutex> hold(gObjectLock);
-    gDriverHandles.erase(handle);
+    std::lock_guard<std::mutex> hold(g_objectLock);
+    g_driverHandles.erase(handle);
 }
 
 size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver)
 {
     std::vector<HANDLE> handles;
     {
-        std::lock_guard<std::mutex> hold(gObjectLock);
-        for (auto it = gDriverHandles.begin(); it != gDriverHandles.end();) {
+        std::lock_guard<std::mutex> hold(g_objectLock);
+        for (auto it = g_driverHandles.begin(); it != g_driverHandles.end();) {
             if (it->second == driver) {
                 handles.push_back(it->first);
-                it = gDriverHandles.erase(it);
+                it = g_driverHandles.erase(it);
             } else {
                 ++it;
             }
@@ -94,9 +94,9 @@ using namespace kernel::detail;
 
 extern "C" {
 
-POBJECT_TYPE ExEventObjectType = reinterpret_cast<POBJECT_TYPE>(&gEventType);
-POBJECT_TYPE IoFileObjectType = reinterpret_cast<POBJECT_TYPE>(&gFileType);
-POBJECT_TYPE PsThreadType = reinterpret_cast<POBJECT_TYPE>(&gThreadType);
+POBJECT_TYPE ExEventObjectType = reinterpret_cast<POBJECT_TYPE>(&g_eventType);
+POBJECT_TYPE IoFileObjectType = reinterpret_cast<POBJECT_TYPE>(&g_fileType);
+POBJECT_TYPE PsThreadType = reinterpret_cast<POBJECT_TYPE>(&g_threadType);
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
     KPROCESSOR_MODE, PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
@@ -107,10 +107,10 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
     std::shared_ptr<win32::KernelObject> owner = win32::HandleTable::Instance().Lookup(Handle);
     if (owner == nullptr)
         return STATUS_INVALID_HANDLE;
-    std::lock_guard<std::mutex> hold(gObjectLock);
+    std::lock_guard<std::mutex> hold(g_objectLock);
     void* body = nullptr;
-    auto known = gBodies.find(owner.get());
-    if (known != gBodies.end()) {
+    auto known = g_bodies.find(owner.get());
+    if (known != g_bodies.end()) {
         body = known->second;
     }
     if (auto thread = std::dynamic_pointer_cast<SystemThreadObject>(owner)) {
@@ -118,7 +118,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
             return STATUS_OBJECT_TYPE_MISMATCH;
         if (body == nullptr) {
             body = &thread->thread;
-            gReferences[body].owner = owner;
+            g_references[body].owner = owner;
         }
     } else if (auto event = std::dynamic_pointer_cast<win32::EventObject>(owner)) {
         if (ObjectType != nullptr && ObjectType != ExEventObjectType)
@@ -134,15 +134,15 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
             proxy->event.Header.Type = 0x7E;
             proxy->target = event;
             body = &proxy->event;
-            Reference& reference = gReferences[body];
+            Reference& reference = g_references[body];
             reference.owner = owner;
             reference.proxy = std::move(proxy);
         }
     } else {
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
-    gBodies[owner.get()] = body;
-    gReferences[body].count++;
+    g_bodies[owner.get()] = body;
+    g_references[body].count++;
     if (HandleInformation != nullptr) {
         HandleInformation->HandleAttributes = 0;
         HandleInformation->GrantedAccess = DesiredAccess;
@@ -153,9 +153,9 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
 
 VOID ObfReferenceObject(PVOID Object)
 {
-    std::lock_guard<std::mutex> hold(gObjectLock);
-    auto it = gReferences.find(Object);
-    if (it != gReferences.end())
+    std::lock_guard<std::mutex> hold(g_objectLock);
+    auto it = g_references.find(Object);
+    if (it != g_references.end())
         it->second.count++;
 }
 
@@ -163,15 +163,15 @@ VOID ObfDereferenceObject(PVOID Object)
 {
     Reference dropped;
     {
-        std::lock_guard<std::mutex> hold(gObjectLock);
-        auto it = gReferences.find(Object);
-        if (it == gReferences.end())
+        std::lock_guard<std::mutex> hold(g_objectLock);
+        auto it = g_references.find(Object);
+        if (it == g_references.end())
             return;
         if (--it->second.count > 0)
             return;
-        gBodies.erase(it->second.owner.get());
+        g_bodies.erase(it->second.owner.get());
         dropped = std::move(it->second);
-        gReferences.erase(it);
+        g_references.erase(it);
     }
     // The owner (and a user event's stand-in) go here, outside the lock.
 }

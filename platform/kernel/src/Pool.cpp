@@ -29,10 +29,10 @@ struct Lookaside {
     std::set<void*> out;
 };
 
-std::mutex gPoolLock;
+std::mutex g_poolLock;
 // Never destroyed: blocks a driver leaked stay accounted for (and reachable) at exit.
-std::unordered_map<void*, Block>& gBlocks = *new std::unordered_map<void*, Block>();
-std::unordered_map<void*, Lookaside> gLookasides; // by list address
+std::unordered_map<void*, Block>& g_blocks = *new std::unordered_map<void*, Block>();
+std::unordered_map<void*, Lookaside> g_lookasides; // by list address
 
 std::string Where(const char* call, const void* block, ULONG tag)
 {
@@ -46,8 +46,8 @@ std::string Where(const char* call, const void* block, ULONG tag)
 std::map<std::string, PoolCount> PoolUsage(const std::string& driver)
 {
     std::map<std::string, PoolCount> usage;
-    std::lock_guard<std::mutex> hold(gPoolLock);
-    for (const auto& [pointer, block] : gBlocks) {
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    for (const auto& [pointer, block] : g_blocks) {
         std::string owner = block.driver != nullptr ? detail::DriverName(block.driver) : block.unloadedDriver;
         if (owner != driver)
             continue;
@@ -63,14 +63,14 @@ namespace detail {
 void ForgetDriverPool(PDRIVER_OBJECT driver)
 {
     std::string name = DriverName(driver) + " (unloaded)";
-    std::lock_guard<std::mutex> hold(gPoolLock);
-    for (auto& [pointer, block] : gBlocks) {
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    for (auto& [pointer, block] : g_blocks) {
         if (block.driver == driver) {
             block.driver = nullptr;
             block.unloadedDriver = name;
         }
     }
-    for (auto& [list, record] : gLookasides)
+    for (auto& [list, record] : g_lookasides)
         if (record.driver == driver)
             record.driver = nullptr;
 }
@@ -92,8 +92,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     void* block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
     if (block == nullptr)
         return nullptr;
-    std::lock_guard<std::mutex> hold(gPoolLock);
-    gBlocks[block] = Block { NumberOfBytes, Tag, detail::CurrentDriver(), {} };
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    g_blocks[block] = Block { NumberOfBytes, Tag, detail::CurrentDriver(), {} };
     return block;
 }
 
@@ -112,22 +112,22 @@ static void FreeBlock(PVOID P, ULONG Tag, bool checkTag, const char* call)
         return;
     size_t size;
     {
-        std::lock_guard<std::mutex> hold(gPoolLock);
-        auto it = gBlocks.find(P);
-        if (it == gBlocks.end()) {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        auto it = g_blocks.find(P);
+        if (it == g_blocks.end()) {
             // Not ours (or no longer): freeing it would corrupt the heap.
             std::string where = Where(call, P, Tag) + " freed twice or never allocated";
-            gPoolLock.unlock();
+            g_poolLock.unlock();
             ReportFault(rule::kPoolDoubleFree, where);
-            gPoolLock.lock();
+            g_poolLock.lock();
             return;
         }
         if (checkTag && it->second.tag != Tag) {
             std::string where
                 = Where(call, P, Tag) + " allocated with tag '" + detail::TagText(it->second.tag) + "'";
-            gPoolLock.unlock();
+            g_poolLock.unlock();
             ReportFault(rule::kPoolWrongTag, where);
-            gPoolLock.lock();
+            g_poolLock.lock();
             return;
         }
         size = it->second.size;
@@ -139,8 +139,8 @@ static void FreeBlock(PVOID P, ULONG Tag, bool checkTag, const char* call)
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(gPoolLock);
-        gBlocks.erase(P);
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        g_blocks.erase(P);
     }
     std::free(P);
 }
@@ -158,14 +158,14 @@ VOID ExFreePool(PVOID P)
 // ---------------------------------------------------------------- lookaside lists
 static Lookaside* FindList(PVOID list, const char* call)
 {
-    auto it = gLookasides.find(list);
-    if (it == gLookasides.end() || it->second.deleted) {
+    auto it = g_lookasides.find(list);
+    if (it == g_lookasides.end() || it->second.deleted) {
         char text[96];
         std::snprintf(text, sizeof text, "%s: list %p %s", call, list,
-            it == gLookasides.end() ? "never initialised" : "used after delete");
-        gPoolLock.unlock();
+            it == g_lookasides.end() ? "never initialised" : "used after delete");
+        g_poolLock.unlock();
         ReportFault(rule::kLookasideMisuse, text);
-        gPoolLock.lock();
+        g_poolLock.lock();
         return nullptr;
     }
     return &it->second;
@@ -185,15 +185,15 @@ VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE
     Lookaside->Allocate = Allocate;
     Lookaside->Free = Free;
     InitializeListHead(&Lookaside->ListEntry);
-    std::lock_guard<std::mutex> hold(gPoolLock);
-    kernel::Lookaside& record = gLookasides[Lookaside];
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    kernel::Lookaside& record = g_lookasides[Lookaside];
     record = kernel::Lookaside {};
     record.driver = detail::CurrentDriver();
 }
 
 VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 {
-    std::unique_lock<std::mutex> hold(gPoolLock);
+    std::unique_lock<std::mutex> hold(g_poolLock);
     kernel::Lookaside* record = FindList(Lookaside, "ExDeleteNPagedLookasideList");
     if (record == nullptr)
         return;
@@ -212,7 +212,7 @@ VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 {
     {
-        std::unique_lock<std::mutex> hold(gPoolLock);
+        std::unique_lock<std::mutex> hold(g_poolLock);
         if (FindList(Lookaside, "ExAllocateFromNPagedLookasideList") == nullptr)
             return nullptr;
     }
@@ -222,8 +222,8 @@ PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
         ? Lookaside->Allocate(Lookaside->Type, Lookaside->Size, Lookaside->Tag)
         : ExAllocatePoolWithTag(Lookaside->Type, Lookaside->Size, Lookaside->Tag);
     if (entry != nullptr) {
-        std::lock_guard<std::mutex> hold(gPoolLock);
-        gLookasides[Lookaside].out.insert(entry);
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        g_lookasides[Lookaside].out.insert(entry);
     }
     return entry;
 }
@@ -231,7 +231,7 @@ PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry)
 {
     {
-        std::unique_lock<std::mutex> hold(gPoolLock);
+        std::unique_lock<std::mutex> hold(g_poolLock);
         kernel::Lookaside* record = FindList(Lookaside, "ExFreeToNPagedLookasideList");
         if (record == nullptr)
             return;

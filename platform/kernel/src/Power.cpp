@@ -14,7 +14,7 @@ namespace {
 
 // What a device reported through PoSetPowerState lives in its device record and goes
 // with it.
-std::mutex gPowerLock;
+std::mutex g_powerLock;
 
 PowerRecord* RecordOf(PDEVICE_OBJECT device)
 {
@@ -53,7 +53,7 @@ bool ValidDeviceState(DEVICE_POWER_STATE state)
 
 DEVICE_POWER_STATE RecordedPowerState(PDEVICE_OBJECT device)
 {
-    std::lock_guard<std::mutex> hold(gPowerLock);
+    std::lock_guard<std::mutex> hold(g_powerLock);
     return RecordOf(device)->device;
 }
 
@@ -80,7 +80,7 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, 
     }
     if (!CheckIrql(DISPATCH_LEVEL, "PoSetPowerState"))
         return previous;
-    std::lock_guard<std::mutex> hold(gPowerLock);
+    std::lock_guard<std::mutex> hold(g_powerLock);
     PowerRecord* record = RecordOf(DeviceObject);
     if (Type == DevicePowerState) {
         previous.DeviceState = record->device;

@@ -15,11 +15,11 @@
 namespace kernel {
 namespace {
 
-std::atomic<Mode> gMode { Mode::Deterministic };
-std::mutex gServiceLock;
+std::atomic<Mode> g_mode { Mode::Deterministic };
+std::mutex g_serviceLock;
 // Never destroyed: the service thread may still signal it while the process exits.
-std::condition_variable& gServiceEnded = *new std::condition_variable();
-bool gServiceRunning = false; // gServiceLock
+std::condition_variable& g_serviceEnded = *new std::condition_variable();
+bool g_serviceRunning = false; // g_serviceLock
 
 // The service thread of threaded mode: DPCs, timers and device events as they fall due.
 void ServiceLoop()
@@ -33,11 +33,11 @@ void ServiceLoop()
         // Read before the mode: a switch after this point changes it, and the wait
         // below returns at once.
         uint64_t wakeups = detail::DpcWakeups();
-        if (gMode.load() != Mode::Threaded) {
+        if (g_mode.load() != Mode::Threaded) {
             // Last touch of the layer's state: SetMode returns once it sees this.
-            std::lock_guard<std::mutex> hold(gServiceLock);
-            gServiceRunning = false;
-            gServiceEnded.notify_all();
+            std::lock_guard<std::mutex> hold(g_serviceLock);
+            g_serviceRunning = false;
+            g_serviceEnded.notify_all();
             return;
         }
         bool ran = false;
@@ -63,7 +63,7 @@ win32::BlockingWaitStep BeforeUserWait(int64_t deadline)
     if (Pump() > 0)
         return win32::BlockingWaitStep::Ran;
     auto* clock = dynamic_cast<win32::VirtualClock*>(&win32::GetClock());
-    if (clock == nullptr || gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
+    if (clock == nullptr || g_mode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
         || detail::CurrentThread()->kernelThread)
         return win32::BlockingWaitStep::Idle;
     int64_t now = clock->Now();
@@ -93,40 +93,40 @@ win32::BlockingWaitStep BeforeUserWait(int64_t deadline)
 struct BlockingWaitRegistration {
     BlockingWaitRegistration() { win32::SetBlockingWaitHook(BeforeUserWait); }
 };
-BlockingWaitRegistration gBlockingWaitRegistration;
+BlockingWaitRegistration g_blockingWaitRegistration;
 
 } // namespace
 
 void SetMode(Mode mode)
 {
-    std::unique_lock<std::mutex> hold(gServiceLock);
-    if (gMode.load() == mode)
+    std::unique_lock<std::mutex> hold(g_serviceLock);
+    if (g_mode.load() == mode)
         return;
-    gMode.store(mode);
+    g_mode.store(mode);
     if (mode == Mode::Threaded) {
         detail::ReleaseKernelThreadTurns();
         HardwareBus::Instance().SetWakeup([] { detail::WakeDpcWaiters(); });
         detail::StartInterruptThread();
         // A previous service thread may still be on its way out.
-        gServiceEnded.wait(hold, [] { return !gServiceRunning; });
-        gServiceRunning = true;
+        g_serviceEnded.wait(hold, [] { return !g_serviceRunning; });
+        g_serviceRunning = true;
         std::thread(ServiceLoop).detach();
         return;
     }
     detail::WakeDpcWaiters();
-    gServiceEnded.wait(hold, [] { return !gServiceRunning; });
+    g_serviceEnded.wait(hold, [] { return !g_serviceRunning; });
     hold.unlock();
     detail::StopInterruptThread();
 }
 
 Mode GetMode()
 {
-    return gMode.load();
+    return g_mode.load();
 }
 
 size_t Pump()
 {
-    if (gMode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
+    if (g_mode.load() != Mode::Deterministic || KeGetCurrentIrql() >= DISPATCH_LEVEL
         || detail::CurrentThread()->kernelThread)
         return 0;
     size_t total = 0;
@@ -175,7 +175,7 @@ void AdvanceBy(int64_t nanoseconds)
 
 void Drain()
 {
-    if (gMode.load() == Mode::Deterministic) {
+    if (g_mode.load() == Mode::Deterministic) {
         Pump();
         return;
     }

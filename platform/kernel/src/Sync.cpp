@@ -15,13 +15,13 @@
 namespace kernel::detail {
 namespace {
 
-thread_local KIRQL tIrql = PASSIVE_LEVEL;
-thread_local std::vector<PKSPIN_LOCK> tHeldLocks;
+thread_local KIRQL t_irql = PASSIVE_LEVEL;
+thread_local std::vector<PKSPIN_LOCK> t_heldLocks;
 
 // One sequence for every thread the layer numbers (outside threads, system threads,
 // its own workers): a number names one thread in a deadlock report and orders the
 // deterministic scheduler's turns.
-constinit std::atomic<uint64_t> gNextThreadNumber { 1 };
+constinit std::atomic<uint64_t> g_nextThreadNumber { 1 };
 
 struct ThreadRecord {
     _KTHREAD thread {};
@@ -35,8 +35,8 @@ struct ThreadRecord {
         thread.exited = false;
     }
 };
-thread_local ThreadRecord tThreadRecord;
-thread_local PKTHREAD tThread = nullptr;
+thread_local ThreadRecord t_threadRecord;
+thread_local PKTHREAD t_thread = nullptr;
 
 // One entry per object a thread waits on.
 struct WaitBlock;
@@ -65,31 +65,31 @@ struct WaitBlock {
     ULONG satisfiedIndex = 0;
     int64_t deadline = win32::kForever;
     const char* call = "";
-    LIST_ENTRY blockedLink; // in gBlocked while a kernel thread waits
-    LIST_ENTRY waitingLink; // in gWaiting while any thread waits
+    LIST_ENTRY blockedLink; // in g_blocked while a kernel thread waits
+    LIST_ENTRY waitingLink; // in g_waiting while any thread waits
 };
 
-std::mutex gDispatcher;
+std::mutex g_dispatcher;
 // Never destroyed: the layer's threads may still signal it while the process exits.
-std::condition_variable& gQuiet = *new std::condition_variable();
-LIST_ENTRY gBlocked = { &gBlocked, &gBlocked };
+std::condition_variable& g_quiet = *new std::condition_variable();
+LIST_ENTRY g_blocked = { &g_blocked, &g_blocked };
 // Every wait in progress, kernel thread or not: what a deadlock report names.
-LIST_ENTRY gWaiting = { &gWaiting, &gWaiting };
+LIST_ENTRY g_waiting = { &g_waiting, &g_waiting };
 // Kernel threads running: a granted one, the work-item worker with work, a thread
 // started or woken in the threaded mode. A pump gives the next turn only at zero.
 // Atomic only so that a pump with no kernel thread about can skip the lock; changed
 // under the dispatcher lock.
-std::atomic<long> gRunnableKernelThreads { 0 };
-// Kernel threads in gBlocked, read likewise.
-std::atomic<long> gBlockedKernelThreads { 0 };
+std::atomic<long> g_runnableKernelThreads { 0 };
+// Kernel threads in g_blocked, read likewise.
+std::atomic<long> g_blockedKernelThreads { 0 };
 // Moves each time a kernel thread becomes ready for a turn.
-uint64_t gReadyGeneration = 0;
+uint64_t g_readyGeneration = 0;
 
 // A kernel thread became ready: outside threads sleeping between pumps look again.
 void NoteKernelThreadReadyLocked()
 {
-    ++gReadyGeneration;
-    for (PLIST_ENTRY link = gWaiting.Flink; link != &gWaiting; link = link->Flink) {
+    ++g_readyGeneration;
+    for (PLIST_ENTRY link = g_waiting.Flink; link != &g_waiting; link = link->Flink) {
         WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, waitingLink);
         if (block->pumping)
             block->cv.notify_all();
@@ -105,7 +105,7 @@ bool ReadyForTurn(const WaitBlock& block, int64_t now)
 WaitBlock* NextTurnLocked(int64_t now)
 {
     WaitBlock* next = nullptr;
-    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+    for (PLIST_ENTRY link = g_blocked.Flink; link != &g_blocked; link = link->Flink) {
         WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
         if (ReadyForTurn(*block, now) && (next == nullptr || block->thread->id < next->thread->id))
             next = block;
@@ -117,15 +117,15 @@ WaitBlock* NextTurnLocked(int64_t now)
 // turn, or until the mode changes and it runs on its own.
 void AwaitTurnLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block)
 {
-    InsertTailList(&gBlocked, &block.blockedLink);
-    ++gBlockedKernelThreads;
-    --gRunnableKernelThreads;
-    gQuiet.notify_all();
+    InsertTailList(&g_blocked, &block.blockedLink);
+    ++g_blockedKernelThreads;
+    --g_runnableKernelThreads;
+    g_quiet.notify_all();
     if (block.satisfied)
         NoteKernelThreadReadyLocked();
     block.cv.wait(lock, [&block] { return block.granted || !block.tokenWait; });
     RemoveEntryList(&block.blockedLink);
-    --gBlockedKernelThreads;
+    --g_blockedKernelThreads;
 }
 
 bool IsSignaledFor(const DISPATCHER_HEADER* object, PKTHREAD thread)
@@ -196,7 +196,7 @@ bool TrySatisfy(WaitBlock& block)
 
 std::mutex& DispatcherLock()
 {
-    return gDispatcher;
+    return g_dispatcher;
 }
 
 void WakeWaitersLocked(DISPATCHER_HEADER* header)
@@ -225,23 +225,23 @@ void WakeWaitersLocked(DISPATCHER_HEADER* header)
 
 uint64_t NextThreadNumber()
 {
-    return gNextThreadNumber.fetch_add(1, std::memory_order_relaxed);
+    return g_nextThreadNumber.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KernelThreadStartedLocked()
 {
-    ++gRunnableKernelThreads;
+    ++g_runnableKernelThreads;
 }
 
 void KernelThreadEndedLocked()
 {
-    --gRunnableKernelThreads;
-    gQuiet.notify_all();
+    --g_runnableKernelThreads;
+    g_quiet.notify_all();
 }
 
 bool KernelThreadsRunningLocked()
 {
-    return gRunnableKernelThreads > 0;
+    return g_runnableKernelThreads > 0;
 }
 
 bool KernelThreadReadyLocked(int64_t now)
@@ -252,7 +252,7 @@ bool KernelThreadReadyLocked(int64_t now)
 int64_t EarliestWaitDeadlineLocked()
 {
     int64_t earliest = win32::kForever;
-    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+    for (PLIST_ENTRY link = g_blocked.Flink; link != &g_blocked; link = link->Flink) {
         const WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
         if (!block->granted && !block->satisfied)
             earliest = std::min(earliest, block->deadline);
@@ -264,23 +264,23 @@ size_t RunKernelThreadTurns()
 {
     // No kernel thread running or blocked (the usual case of a driver without threads):
     // nothing to give. A thread on its way to blocking still counts as running.
-    if (gRunnableKernelThreads.load() == 0 && gBlockedKernelThreads.load() == 0)
+    if (g_runnableKernelThreads.load() == 0 && g_blockedKernelThreads.load() == 0)
         return 0;
-    std::unique_lock<std::mutex> lock(gDispatcher);
+    std::unique_lock<std::mutex> lock(g_dispatcher);
     size_t turns = 0;
     for (;;) {
         // Whoever runs goes on until it blocks or ends. Real-time bound only against a
         // kernel thread that never blocks: then no other one gets a turn.
-        for (int round = 0; gRunnableKernelThreads > 0; ++round) {
+        for (int round = 0; g_runnableKernelThreads > 0; ++round) {
             if (round == 6000)
                 return turns;
-            gQuiet.wait_for(lock, std::chrono::milliseconds(10));
+            g_quiet.wait_for(lock, std::chrono::milliseconds(10));
         }
         WaitBlock* next = NextTurnLocked(win32::GetClock().Now());
         if (next == nullptr)
             return turns;
         next->granted = true;
-        ++gRunnableKernelThreads;
+        ++g_runnableKernelThreads;
         next->cv.notify_all();
         ++turns;
     }
@@ -296,16 +296,16 @@ void AwaitFirstTurn()
     block.tokenWait = true;
     block.satisfied = true;
     block.call = "its start";
-    std::unique_lock<std::mutex> lock(gDispatcher);
+    std::unique_lock<std::mutex> lock(g_dispatcher);
     AwaitTurnLocked(lock, block);
     if (!block.granted)
-        ++gRunnableKernelThreads; // released by a switch to the threaded mode
+        ++g_runnableKernelThreads; // released by a switch to the threaded mode
 }
 
 void ReleaseKernelThreadTurns()
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
-    for (PLIST_ENTRY link = gBlocked.Flink; link != &gBlocked; link = link->Flink) {
+    std::lock_guard<std::mutex> hold(g_dispatcher);
+    for (PLIST_ENTRY link = g_blocked.Flink; link != &g_blocked; link = link->Flink) {
         WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, blockedLink);
         if (block->tokenWait && !block->granted) {
             block->tokenWait = false;
@@ -316,14 +316,14 @@ void ReleaseKernelThreadTurns()
 
 PKTHREAD CurrentThread()
 {
-    if (tThread == nullptr)
-        tThread = &tThreadRecord.thread;
-    return tThread;
+    if (t_thread == nullptr)
+        t_thread = &t_threadRecord.thread;
+    return t_thread;
 }
 
 void BecomeKernelThread(PKTHREAD thread)
 {
-    tThread = thread;
+    t_thread = thread;
     thread->kernelThread = true;
 }
 
@@ -350,29 +350,29 @@ int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout)
 
 bool CheckIrql(KIRQL maximum, const char* call)
 {
-    if (tIrql <= maximum)
+    if (t_irql <= maximum)
         return true;
     ReportFault(rule::kIrqlTooHigh,
-        std::string(call) + " at IRQL " + std::to_string(tIrql) + " (at most " + std::to_string(maximum)
+        std::string(call) + " at IRQL " + std::to_string(t_irql) + " (at most " + std::to_string(maximum)
             + ")");
     return false;
 }
 
 size_t HeldSpinLocks()
 {
-    return tHeldLocks.size();
+    return t_heldLocks.size();
 }
 
 void ForceIrql(KIRQL irql)
 {
-    tIrql = irql;
+    t_irql = irql;
 }
 
 void ReleaseLocksAbove(size_t count)
 {
-    while (tHeldLocks.size() > count) {
-        PKSPIN_LOCK lock = tHeldLocks.back();
-        tHeldLocks.pop_back();
+    while (t_heldLocks.size() > count) {
+        PKSPIN_LOCK lock = t_heldLocks.back();
+        t_heldLocks.pop_back();
         __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
     }
 }
@@ -411,7 +411,7 @@ std::string ObjectText(const DISPATCHER_HEADER* object)
 std::string WaitersTextLocked(const WaitBlock& self)
 {
     std::string text;
-    for (PLIST_ENTRY link = gWaiting.Flink; link != &gWaiting; link = link->Flink) {
+    for (PLIST_ENTRY link = g_waiting.Flink; link != &g_waiting; link = link->Flink) {
         const WaitBlock* block = CONTAINING_RECORD(link, WaitBlock, waitingLink);
         if (block->satisfied)
             continue;
@@ -441,7 +441,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     bool zeroTimeout = timeout != nullptr && timeout->QuadPart == 0;
     if (!CheckIrql(zeroTimeout ? DISPATCH_LEVEL : APC_LEVEL, call))
         return STATUS_UNSUCCESSFUL;
-    if (!zeroTimeout && !tHeldLocks.empty()) {
+    if (!zeroTimeout && !t_heldLocks.empty()) {
         ReportFault(rule::kSpinLockMisuse, std::string(call) + " while holding a spin lock");
         return STATUS_UNSUCCESSFUL;
     }
@@ -455,7 +455,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     block.call = call;
     block.entries.resize(count);
 
-    std::unique_lock<std::mutex> lock(gDispatcher);
+    std::unique_lock<std::mutex> lock(g_dispatcher);
     for (ULONG i = 0; i < count; ++i) {
         block.entries[i].block = &block;
         block.entries[i].object = static_cast<DISPATCHER_HEADER*>(objects[i]);
@@ -470,7 +470,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         InsertTailList(&entry.object->WaitListHead, &entry.link);
         entry.linked = true;
     }
-    InsertTailList(&gWaiting, &block.waitingLink);
+    InsertTailList(&g_waiting, &block.waitingLink);
 
     win32::Clock& clock = win32::GetClock();
     auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock);
@@ -481,17 +481,17 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         if (!block.granted) {
             // The mode changed under the wait: the rest of it is the threaded one.
             clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
-            ++gRunnableKernelThreads;
+            ++g_runnableKernelThreads;
         }
     } else if (block.kernelThread) {
-        InsertTailList(&gBlocked, &block.blockedLink);
-        ++gBlockedKernelThreads;
-        --gRunnableKernelThreads;
-        gQuiet.notify_all();
+        InsertTailList(&g_blocked, &block.blockedLink);
+        ++g_blockedKernelThreads;
+        --g_runnableKernelThreads;
+        g_quiet.notify_all();
         clock.WaitUntil(lock, block.cv, block.deadline, satisfied);
         RemoveEntryList(&block.blockedLink);
-        --gBlockedKernelThreads;
-        ++gRunnableKernelThreads;
+        --g_blockedKernelThreads;
+        ++g_runnableKernelThreads;
     } else if (GetMode() == Mode::Deterministic) {
         // A thread outside the layer: it drives the pump while it waits.
         while (!block.satisfied) {
@@ -510,13 +510,13 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
             if (KernelThreadReadyLocked(now))
                 continue;
             int64_t next = std::min(block.deadline, EarliestWaitDeadlineLocked());
-            uint64_t generation = gReadyGeneration;
+            uint64_t generation = g_readyGeneration;
             lock.unlock();
             next = std::min({ next, NextTimerDeadline(), NextHardwareDeadline() });
             lock.lock();
             if (block.satisfied)
                 break;
-            if (gReadyGeneration != generation)
+            if (g_readyGeneration != generation)
                 continue;
             if (virtualClock != nullptr) {
                 if (next == win32::kForever) {
@@ -534,7 +534,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
             } else {
                 block.pumping = true;
                 clock.WaitUntil(lock, block.cv, std::min(next, block.deadline),
-                    [&] { return block.satisfied || gReadyGeneration != generation; });
+                    [&] { return block.satisfied || g_readyGeneration != generation; });
                 block.pumping = false;
             }
         }
@@ -557,12 +557,12 @@ extern "C" {
 // ---------------------------------------------------------------- IRQL
 KIRQL KeGetCurrentIrql()
 {
-    return tIrql;
+    return t_irql;
 }
 
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
-    KIRQL old = tIrql;
+    KIRQL old = t_irql;
     if (NewIrql < old) {
         kernel::ReportFault(kernel::rule::kIrqlTooHigh,
             "KeRaiseIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
@@ -570,20 +570,20 @@ VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
             *OldIrql = old;
         return;
     }
-    tIrql = NewIrql;
+    t_irql = NewIrql;
     if (OldIrql != nullptr)
         *OldIrql = old;
 }
 
 VOID KeLowerIrql(KIRQL NewIrql)
 {
-    KIRQL old = tIrql;
+    KIRQL old = t_irql;
     if (NewIrql > old) {
         kernel::ReportFault(kernel::rule::kIrqlTooHigh,
             "KeLowerIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
         return;
     }
-    tIrql = NewIrql;
+    t_irql = NewIrql;
     if (old > NewIrql)
         RunDeferredInterrupts();
 }
@@ -591,7 +591,7 @@ VOID KeLowerIrql(KIRQL NewIrql)
 KIRQL KeRaiseIrqlToDpcLevel()
 {
     KIRQL old;
-    KeRaiseIrql(std::max<KIRQL>(DISPATCH_LEVEL, tIrql), &old);
+    KeRaiseIrql(std::max<KIRQL>(DISPATCH_LEVEL, t_irql), &old);
     return old;
 }
 
@@ -618,33 +618,33 @@ static bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
         if (spins > 64)
             std::this_thread::yield();
     }
-    tHeldLocks.push_back(SpinLock);
+    t_heldLocks.push_back(SpinLock);
     return true;
 }
 
 static bool ReleaseSpin(PKSPIN_LOCK SpinLock, const char* call)
 {
-    auto it = std::find(tHeldLocks.rbegin(), tHeldLocks.rend(), SpinLock);
-    if (it == tHeldLocks.rend()) {
+    auto it = std::find(t_heldLocks.rbegin(), t_heldLocks.rend(), SpinLock);
+    if (it == t_heldLocks.rend()) {
         char where[64];
         std::snprintf(where, sizeof where, "%s: lock %p released unheld", call, static_cast<void*>(SpinLock));
         kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
         return false;
     }
-    tHeldLocks.erase(std::next(it).base());
+    t_heldLocks.erase(std::next(it).base());
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
     return true;
 }
 
 VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
-    KIRQL old = tIrql;
+    KIRQL old = t_irql;
     if (old > DISPATCH_LEVEL) {
         kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeAcquireSpinLock above DISPATCH_LEVEL");
         *OldIrql = old;
         return;
     }
-    tIrql = DISPATCH_LEVEL;
+    t_irql = DISPATCH_LEVEL;
     *OldIrql = old;
     AcquireSpin(SpinLock, "KeAcquireSpinLock");
 }
@@ -665,7 +665,7 @@ VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    if (tIrql < DISPATCH_LEVEL) {
+    if (t_irql < DISPATCH_LEVEL) {
         kernel::ReportFault(
             kernel::rule::kSpinLockMisuse, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
         return;
@@ -684,7 +684,7 @@ BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
     ULONG_PTR expected = 0;
     if (!__atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return FALSE;
-    tHeldLocks.push_back(SpinLock);
+    t_heldLocks.push_back(SpinLock);
     return TRUE;
 }
 
@@ -751,7 +751,7 @@ PSINGLE_LIST_ENTRY ExInterlockedPopEntryList(PSINGLE_LIST_ENTRY ListHead, PKSPIN
 // ---------------------------------------------------------------- events
 static void InitHeader(DISPATCHER_HEADER* header, UCHAR type, LONG state)
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     header->Type = type;
     header->Absolute = 0;
     header->Size = 0;
@@ -773,7 +773,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
     LONG userPrevious;
     if (SetUserEvent(Event, true, &userPrevious))
         return userPrevious;
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     WakeWaitersLocked(&Event->Header);
@@ -785,7 +785,7 @@ VOID KeClearEvent(PRKEVENT Event)
     LONG userPrevious;
     if (SetUserEvent(Event, false, &userPrevious))
         return;
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     Event->Header.SignalState = 0;
 }
 
@@ -794,7 +794,7 @@ LONG KeResetEvent(PRKEVENT Event)
     LONG userPrevious;
     if (SetUserEvent(Event, false, &userPrevious))
         return userPrevious;
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return previous;
@@ -802,13 +802,13 @@ LONG KeResetEvent(PRKEVENT Event)
 
 LONG KeReadStateEvent(PRKEVENT Event)
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     return Event->Header.SignalState;
 }
 
 LONG KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     WakeWaitersLocked(&Event->Header);
@@ -820,7 +820,7 @@ LONG KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG)
 {
     InitHeader(&Mutex->Header, kMutant, 1);
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     Mutex->OwnerThread = nullptr;
     Mutex->Abandoned = 0;
     Mutex->ApcDisable = 1;
@@ -829,7 +829,7 @@ VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG)
 
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
 {
-    std::unique_lock<std::mutex> hold(gDispatcher);
+    std::unique_lock<std::mutex> hold(g_dispatcher);
     if (Mutex->OwnerThread != CurrentThread()) {
         hold.unlock();
         char where[80];
@@ -848,7 +848,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN)
 
 LONG KeReadStateMutex(PRKMUTEX Mutex)
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     return Mutex->Header.SignalState;
 }
 
@@ -856,7 +856,7 @@ LONG KeReadStateMutex(PRKMUTEX Mutex)
 VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
 {
     InitHeader(&Semaphore->Header, kSemaphore, Count);
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     Semaphore->Limit = Limit;
 }
 
@@ -864,7 +864,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOL
 {
     if (!CheckIrql(DISPATCH_LEVEL, "KeReleaseSemaphore"))
         return 0;
-    std::unique_lock<std::mutex> hold(gDispatcher);
+    std::unique_lock<std::mutex> hold(g_dispatcher);
     LONG previous = Semaphore->Header.SignalState;
     if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
         hold.unlock();
@@ -882,7 +882,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOL
 
 LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
 {
-    std::lock_guard<std::mutex> hold(gDispatcher);
+    std::lock_guard<std::mutex> hold(g_dispatcher);
     return Semaphore->Header.SignalState;
 }
 

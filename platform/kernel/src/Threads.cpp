@@ -23,41 +23,41 @@ struct WorkItem {
 
 // Under the dispatcher lock, so that handing work to the worker and counting it as
 // running are one step for the pump.
-std::deque<WorkItem> gPending;
-std::deque<WorkItem> gReleased;
+std::deque<WorkItem> g_pending;
+std::deque<WorkItem> g_released;
 // Never destroyed: the worker may still wait on it while the process exits.
-std::condition_variable& gWorkReady = *new std::condition_variable();
-bool gWorkerStarted = false;
-// Whether gPending holds anything, readable without the lock by the pump's quick look.
-std::atomic<bool> gHavePending { false };
-bool gWorkerBusy = false;
+std::condition_variable& g_workReady = *new std::condition_variable();
+bool g_workerStarted = false;
+// Whether g_pending holds anything, readable without the lock by the pump's quick look.
+std::atomic<bool> g_havePending { false };
+bool g_workerBusy = false;
 
-std::map<PDRIVER_OBJECT, size_t> gLiveThreads; // DispatcherLock()
+std::map<PDRIVER_OBJECT, size_t> g_liveThreads; // DispatcherLock()
 
-_KTHREAD gWorkerThread {};
+_KTHREAD g_workerThread {};
 // Numbered when the layer loads: the lowest kernel thread number, so the worker's
 // turns come first on every run, whenever it was started.
-const uint64_t gWorkerNumber = NextThreadNumber();
+const uint64_t g_workerNumber = NextThreadNumber();
 
 void WorkerLoop()
 {
-    gWorkerThread.Header.Type = kThread;
-    InitializeListHead(&gWorkerThread.Header.WaitListHead);
-    gWorkerThread.id = gWorkerNumber;
-    BecomeKernelThread(&gWorkerThread);
+    g_workerThread.Header.Type = kThread;
+    InitializeListHead(&g_workerThread.Header.WaitListHead);
+    g_workerThread.id = g_workerNumber;
+    BecomeKernelThread(&g_workerThread);
     std::unique_lock<std::mutex> lock(DispatcherLock());
     for (;;) {
-        gWorkReady.wait(lock, [] { return !gReleased.empty(); });
-        WorkItem item = gReleased.front();
-        gReleased.pop_front();
+        g_workReady.wait(lock, [] { return !g_released.empty(); });
+        WorkItem item = g_released.front();
+        g_released.pop_front();
         lock.unlock();
         {
             CallbackCheck check("work item", item.driver);
             item.routine(item.parameter);
         }
         lock.lock();
-        if (gReleased.empty()) {
-            gWorkerBusy = false;
+        if (g_released.empty()) {
+            g_workerBusy = false;
             KernelThreadEndedLocked();
         }
     }
@@ -67,32 +67,32 @@ void WorkerLoop()
 // deterministic mode the worker's run is a turn: only while no kernel thread runs.
 bool ReleaseWorkLocked()
 {
-    if (gPending.empty())
+    if (g_pending.empty())
         return false;
-    if (GetMode() == Mode::Deterministic && !gWorkerBusy && KernelThreadsRunningLocked())
+    if (GetMode() == Mode::Deterministic && !g_workerBusy && KernelThreadsRunningLocked())
         return false;
-    if (!gWorkerStarted) {
-        gWorkerStarted = true;
+    if (!g_workerStarted) {
+        g_workerStarted = true;
         std::thread(WorkerLoop).detach();
     }
-    if (!gWorkerBusy) {
-        gWorkerBusy = true;
+    if (!g_workerBusy) {
+        g_workerBusy = true;
         KernelThreadStartedLocked();
     }
-    while (!gPending.empty()) {
-        gReleased.push_back(gPending.front());
-        gPending.pop_front();
+    while (!g_pending.empty()) {
+        g_released.push_back(g_pending.front());
+        g_pending.pop_front();
     }
-    gHavePending.store(false);
-    gWorkReady.notify_all();
+    g_havePending.store(false);
+    g_workReady.notify_all();
     return true;
 }
 
 void QueueWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
 {
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    gPending.push_back(WorkItem { routine, parameter, CurrentDriver() });
-    gHavePending.store(true);
+    g_pending.push_back(WorkItem { routine, parameter, CurrentDriver() });
+    g_havePending.store(true);
     if (GetMode() == Mode::Threaded)
         ReleaseWorkLocked();
 }
@@ -105,8 +105,8 @@ struct ThreadEnd {
         object->thread.exited = true;
         object->thread.Header.SignalState = 1;
         WakeWaitersLocked(&object->thread.Header);
-        if (--gLiveThreads[object->driver] == 0)
-            gLiveThreads.erase(object->driver);
+        if (--g_liveThreads[object->driver] == 0)
+            g_liveThreads.erase(object->driver);
         KernelThreadEndedLocked();
     }
 };
@@ -129,7 +129,7 @@ void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter)
 
 bool DispatchWorkItems()
 {
-    if (!gHavePending.load())
+    if (!g_havePending.load())
         return false;
     std::lock_guard<std::mutex> hold(DispatcherLock());
     return ReleaseWorkLocked();
@@ -138,8 +138,8 @@ bool DispatchWorkItems()
 size_t LiveSystemThreads(PDRIVER_OBJECT driver)
 {
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    auto it = gLiveThreads.find(driver);
-    return it == gLiveThreads.end() ? 0 : it->second;
+    auto it = g_liveThreads.find(driver);
+    return it == g_liveThreads.end() ? 0 : it->second;
 }
 
 } // namespace kernel::detail
@@ -216,7 +216,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
         return STATUS_INSUFFICIENT_RESOURCES;
     {
         std::lock_guard<std::mutex> hold(DispatcherLock());
-        ++gLiveThreads[object->driver];
+        ++g_liveThreads[object->driver];
         KernelThreadStartedLocked();
     }
     // Counted running until it reaches its first wait for a turn, so that no pump

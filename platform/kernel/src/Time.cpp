@@ -21,22 +21,22 @@ constexpr int64_t kSystemTimeOrigin = 134116128000000000LL;
 
 // Set timers by due time (interrupt time, 100 ns), ties in setting order; the
 // dispatcher lock guards it with the timers' headers.
-std::multimap<int64_t, PKTIMER> gTimers;
-// The first due time in gTimers (INT64_MAX when none), so that a pump with nothing
+std::multimap<int64_t, PKTIMER> g_timers;
+// The first due time in g_timers (INT64_MAX when none), so that a pump with nothing
 // due skips the lock. Written under the dispatcher lock after each change.
-std::atomic<int64_t> gEarliestDue { INT64_MAX };
+std::atomic<int64_t> g_earliestDue { INT64_MAX };
 
 void TimersChangedLocked()
 {
-    gEarliestDue.store(gTimers.empty() ? INT64_MAX : gTimers.begin()->first);
+    g_earliestDue.store(g_timers.empty() ? INT64_MAX : g_timers.begin()->first);
 }
 
 void RemoveTimerLocked(PKTIMER timer)
 {
-    auto range = gTimers.equal_range(static_cast<int64_t>(timer->DueTime.QuadPart));
+    auto range = g_timers.equal_range(static_cast<int64_t>(timer->DueTime.QuadPart));
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == timer) {
-            gTimers.erase(it);
+            g_timers.erase(it);
             break;
         }
     }
@@ -53,7 +53,7 @@ int64_t InterruptTime()
 
 bool RunDueTimers()
 {
-    int64_t earliest = gEarliestDue.load();
+    int64_t earliest = g_earliestDue.load();
     if (earliest == INT64_MAX)
         return false;
     int64_t now = InterruptTime();
@@ -65,11 +65,11 @@ bool RunDueTimers()
         int64_t due = 0;
         {
             std::lock_guard<std::mutex> hold(DispatcherLock());
-            if (gTimers.empty() || gTimers.begin()->first > now)
+            if (g_timers.empty() || g_timers.begin()->first > now)
                 break;
-            PKTIMER timer = gTimers.begin()->second;
-            due = gTimers.begin()->first;
-            gTimers.erase(gTimers.begin());
+            PKTIMER timer = g_timers.begin()->second;
+            due = g_timers.begin()->first;
+            g_timers.erase(g_timers.begin());
             timer->Header.Inserted = 0;
             timer->Header.SignalState = 1;
             WakeWaitersLocked(&timer->Header);
@@ -81,7 +81,7 @@ bool RunDueTimers()
                     next = now + 1;
                 timer->DueTime.QuadPart = static_cast<ULONGLONG>(next);
                 timer->Header.Inserted = 1;
-                gTimers.emplace(next, timer);
+                g_timers.emplace(next, timer);
             }
             TimersChangedLocked();
         }
@@ -98,7 +98,7 @@ bool RunDueTimers()
 
 int64_t NextTimerDeadline()
 {
-    int64_t earliest = gEarliestDue.load();
+    int64_t earliest = g_earliestDue.load();
     if (earliest == INT64_MAX)
         return win32::kForever;
     return earliest * 100;
@@ -116,7 +116,7 @@ bool RangeHoldsLiveObject(const void* begin, size_t length, std::string& what)
         return true;
     }
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    for (const auto& [due, timer] : gTimers) {
+    for (const auto& [due, timer] : g_timers) {
         if (inside(timer)) {
             what = "a set timer";
             return true;
@@ -134,10 +134,10 @@ void PurgeLiveObjects(const void* begin, size_t length)
     };
     DequeueDpcsInRange(begin, length);
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    for (auto it = gTimers.begin(); it != gTimers.end();) {
+    for (auto it = g_timers.begin(); it != g_timers.end();) {
         if (inside(it->second)) {
             it->second->Header.Inserted = 0;
-            it = gTimers.erase(it);
+            it = g_timers.erase(it);
         } else {
             ++it;
         }
@@ -153,9 +153,9 @@ int64_t NextHardwareDeadline()
 namespace {
 // What the last poll of the bus learned: its schedule generation and the earliest
 // deadline left then. Until either moves past, a poll would run nothing.
-std::mutex gHardwarePollLock;
-uint64_t gPolledGeneration = 0; // gHardwarePollLock
-int64_t gPolledNext = INT64_MIN; // gHardwarePollLock; INT64_MIN: not polled yet
+std::mutex g_hardwarePollLock;
+uint64_t g_polledGeneration = 0; // g_hardwarePollLock
+int64_t g_polledNext = INT64_MIN; // g_hardwarePollLock; INT64_MIN: not polled yet
 } // namespace
 
 size_t RunDueHardware()
@@ -165,18 +165,18 @@ size_t RunDueHardware()
     uint64_t generation = bus.ScheduleGeneration();
     int64_t now;
     {
-        std::lock_guard<std::mutex> hold(gHardwarePollLock);
-        if (generation == gPolledGeneration && gPolledNext == INT64_MAX)
+        std::lock_guard<std::mutex> hold(g_hardwarePollLock);
+        if (generation == g_polledGeneration && g_polledNext == INT64_MAX)
             return 0; // nothing pending at all: no need to read the clock
         now = win32::GetClock().Now();
-        if (generation == gPolledGeneration && now < gPolledNext)
+        if (generation == g_polledGeneration && now < g_polledNext)
             return 0;
     }
     size_t ran = bus.RunDue(now);
     int64_t next = bus.NextDeadline();
-    std::lock_guard<std::mutex> hold(gHardwarePollLock);
-    gPolledGeneration = generation;
-    gPolledNext = next;
+    std::lock_guard<std::mutex> hold(g_hardwarePollLock);
+    g_polledGeneration = generation;
+    g_polledNext = next;
     return ran;
 }
 
@@ -228,7 +228,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     Timer->DueTime.QuadPart = static_cast<ULONGLONG>(due);
     Timer->Dpc = Dpc;
     Timer->Period = Period < 0 ? 0 : Period;
-    gTimers.emplace(due, Timer);
+    g_timers.emplace(due, Timer);
     TimersChangedLocked();
     WakeDpcWaiters();
     return wasSet;

@@ -12,11 +12,11 @@
 namespace kernel {
 namespace {
 
-std::mutex gFaultLock;
-bool gRecording = false;
-std::vector<FaultRecord>* gFaults = nullptr;
+std::mutex g_faultLock;
+bool g_recording = false;
+std::vector<FaultRecord>* g_faults = nullptr;
 
-thread_local PDRIVER_OBJECT tCurrentDriver = nullptr;
+thread_local PDRIVER_OBJECT t_currentDriver = nullptr;
 
 } // namespace
 
@@ -27,9 +27,9 @@ void ReportFault(std::string_view ruleName, std::string_view detail)
     if (!driver.empty() && text.find("driver=") == std::string::npos)
         text = "driver=" + driver + " " + text;
     {
-        std::lock_guard<std::mutex> hold(gFaultLock);
-        if (gRecording) {
-            gFaults->push_back(FaultRecord { std::string(ruleName), text });
+        std::lock_guard<std::mutex> hold(g_faultLock);
+        if (g_recording) {
+            g_faults->push_back(FaultRecord { std::string(ruleName), text });
             return;
         }
     }
@@ -41,47 +41,47 @@ void ReportFault(std::string_view ruleName, std::string_view detail)
 
 bool FaultRecorderInstalled()
 {
-    std::lock_guard<std::mutex> hold(gFaultLock);
-    return gRecording;
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    return g_recording;
 }
 
 FaultRecorder::FaultRecorder()
 {
-    std::lock_guard<std::mutex> hold(gFaultLock);
-    if (gRecording) {
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    if (g_recording) {
         std::fprintf(stderr, "KERNEL FAULT bad-argument: a second fault recorder\n");
         std::abort();
     }
-    gRecording = true;
-    gFaults = new std::vector<FaultRecord>();
+    g_recording = true;
+    g_faults = new std::vector<FaultRecord>();
     // The memory and DMA areas report through their own entry; route them here too.
     SetMemoryFaultRecorder([](std::string_view ruleName, std::string_view detail) {
-        std::lock_guard<std::mutex> inner(gFaultLock);
-        if (gFaults != nullptr)
-            gFaults->push_back(FaultRecord { std::string(ruleName), std::string(detail) });
+        std::lock_guard<std::mutex> inner(g_faultLock);
+        if (g_faults != nullptr)
+            g_faults->push_back(FaultRecord { std::string(ruleName), std::string(detail) });
     });
 }
 
 FaultRecorder::~FaultRecorder()
 {
     SetMemoryFaultRecorder({});
-    std::lock_guard<std::mutex> hold(gFaultLock);
-    gRecording = false;
-    delete gFaults;
-    gFaults = nullptr;
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    g_recording = false;
+    delete g_faults;
+    g_faults = nullptr;
 }
 
 std::vector<FaultRecord> FaultRecorder::Faults() const
 {
-    std::lock_guard<std::mutex> hold(gFaultLock);
-    return *gFaults;
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    return *g_faults;
 }
 
 size_t FaultRecorder::Count(std::string_view ruleName) const
 {
-    std::lock_guard<std::mutex> hold(gFaultLock);
+    std::lock_guard<std::mutex> hold(g_faultLock);
     size_t count = 0;
-    for (const FaultRecord& fault : *gFaults)
+    for (const FaultRecord& fault : *g_faults)
         if (fault.rule == ruleName)
             ++count;
     return count;
@@ -89,13 +89,13 @@ size_t FaultRecorder::Count(std::string_view ruleName) const
 
 void FaultRecorder::Clear()
 {
-    std::lock_guard<std::mutex> hold(gFaultLock);
-    gFaults->clear();
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    g_faults->clear();
 }
 
 std::string CurrentDriverName()
 {
-    return detail::DriverName(tCurrentDriver);
+    return detail::DriverName(t_currentDriver);
 }
 
 void ReportGap(std::string_view call)
@@ -107,7 +107,7 @@ namespace detail {
 
 PDRIVER_OBJECT CurrentDriver()
 {
-    return tCurrentDriver;
+    return t_currentDriver;
 }
 
 std::string DriverName(PDRIVER_OBJECT driver)
@@ -122,13 +122,13 @@ std::string DriverName(PDRIVER_OBJECT driver)
 }
 
 DriverScope::DriverScope(PDRIVER_OBJECT driver)
-    : previous_(tCurrentDriver)
+    : previous_(t_currentDriver)
 {
-    tCurrentDriver = driver;
+    t_currentDriver = driver;
 }
 DriverScope::~DriverScope()
 {
-    tCurrentDriver = previous_;
+    t_currentDriver = previous_;
 }
 
 std::string Narrow(const WCHAR* text, size_t length)

@@ -48,7 +48,7 @@ struct Mapping {
     Piece pieces[kMaximumPieces];
 };
 
-PDEVICE_OBJECT gDevice;
+PDEVICE_OBJECT g_device;
 
 volatile ULONG* Register(Extension* extension, ULONGLONG offset)
 {
@@ -336,7 +336,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         UNICODE_STRING link;
         RtlInitUnicodeString(&link, u"\\DosDevices\\KDma0");
         NTSTATUS status = PassDownAndRemove(device, extension->lower, irp, &link);
-        gDevice = nullptr;
+        g_device = nullptr;
         return status;
     }
     default:
@@ -364,7 +364,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    if (gDevice != nullptr)
+    if (g_device != nullptr)
         return STATUS_DEVICE_BUSY; // one board is all the tests need
     UNICODE_STRING name, link;
     RtlInitUnicodeString(&name, u"\\Device\\KDma0");
@@ -376,7 +376,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
             extension->pdo = pdo;
             return IoCreateSymbolicLink(&link, &name);
         },
-        &gDevice);
+        &g_device);
 }
 
 VOID Unload(PDRIVER_OBJECT) { }

@@ -19,7 +19,7 @@ struct Extension {
     UNICODE_STRING extraLink;
 };
 
-PDEVICE_OBJECT gDevice;
+PDEVICE_OBJECT g_device;
 
 ULONG FirstUlong(PIRP irp, ULONG inputLength, ULONG fallback)
 {
@@ -387,18 +387,18 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\KTest0");
     UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\DosDevices\\KTest0");
     NTSTATUS status
-        = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &gDevice);
+        = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_device);
     if (!NT_SUCCESS(status))
         return status;
-    gDevice->Flags |= DO_DIRECT_IO;
-    auto* extension = static_cast<Extension*>(gDevice->DeviceExtension);
+    g_device->Flags |= DO_DIRECT_IO;
+    auto* extension = static_cast<Extension*>(g_device->DeviceExtension);
     KeInitializeSpinLock(&extension->lock);
     KeInitializeSpinLock(&extension->testLock);
     InitializeListHead(&extension->pending);
     KeInitializeDpc(&extension->dpc, CompleteFromDpc, extension);
     status = IoCreateSymbolicLink(&link, &name);
     if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(gDevice);
+        IoDeleteDevice(g_device);
         return status;
     }
     driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;

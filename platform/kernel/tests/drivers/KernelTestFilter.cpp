@@ -8,7 +8,7 @@ struct Extension {
     PDEVICE_OBJECT lower;
 };
 
-PDEVICE_OBJECT gFilter;
+PDEVICE_OBJECT g_filter;
 
 NTSTATUS Watch(PDEVICE_OBJECT device, PIRP irp, PVOID context)
 {
@@ -34,9 +34,9 @@ NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
 
 VOID Unload(PDRIVER_OBJECT)
 {
-    auto* extension = static_cast<Extension*>(gFilter->DeviceExtension);
+    auto* extension = static_cast<Extension*>(g_filter->DeviceExtension);
     IoDetachDevice(extension->lower);
-    IoDeleteDevice(gFilter);
+    IoDeleteDevice(g_filter);
 }
 
 } // namespace
@@ -49,12 +49,12 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     NTSTATUS status = IoGetDeviceObjectPointer(&target, FILE_READ_DATA, &file, &lower);
     if (!NT_SUCCESS(status))
         return status;
-    status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &gFilter);
+    status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_filter);
     if (!NT_SUCCESS(status))
         return status;
-    auto* extension = static_cast<Extension*>(gFilter->DeviceExtension);
-    extension->lower = IoAttachDeviceToDeviceStack(gFilter, lower);
-    gFilter->Flags |= extension->lower->Flags & (DO_DIRECT_IO | DO_BUFFERED_IO);
+    auto* extension = static_cast<Extension*>(g_filter->DeviceExtension);
+    extension->lower = IoAttachDeviceToDeviceStack(g_filter, lower);
+    g_filter->Flags |= extension->lower->Flags & (DO_DIRECT_IO | DO_BUFFERED_IO);
     for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
         dispatch = PassDown;
     driver->DriverUnload = Unload;

@@ -32,7 +32,7 @@ struct Extension {
     UNICODE_STRING link;
 };
 
-LONG gNextIndex;
+LONG g_nextIndex;
 
 ULONG ReadRegister(Extension* extension, ULONG offset)
 {
@@ -213,7 +213,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    ULONG index = static_cast<ULONG>(InterlockedIncrement(&gNextIndex) - 1);
+    ULONG index = static_cast<ULONG>(InterlockedIncrement(&g_nextIndex) - 1);
     WCHAR nameBuffer[32] = u"\\Device\\KPnp";
     UNICODE_STRING name;
     name.Buffer = nameBuffer;
@@ -248,7 +248,7 @@ VOID Unload(PDRIVER_OBJECT)
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
-    gNextIndex = 0;
+    g_nextIndex = 0;
     driver->DriverExtension->AddDevice = AddDevice;
     driver->MajorFunction[IRP_MJ_PNP] = Pnp;
     driver->MajorFunction[IRP_MJ_POWER] = Power;
