@@ -19,8 +19,8 @@ namespace {
 
 constexpr LONG kStatusPending = 0x103;
 
-std::mutex gOpenerLock;
-DeviceOpener gOpener;
+std::mutex g_openerLock;
+DeviceOpener g_opener;
 
 // An ordinary host file. Requests complete at once, also the overlapped ones.
 class HostFile : public FileObject {
@@ -160,9 +160,9 @@ DWORD FileObject::Size(LONGLONG*)
 
 DeviceOpener SetDeviceOpener(DeviceOpener opener)
 {
-    std::lock_guard<std::mutex> hold(gOpenerLock);
-    DeviceOpener previous = std::move(gOpener);
-    gOpener = std::move(opener);
+    std::lock_guard<std::mutex> hold(g_openerLock);
+    DeviceOpener previous = std::move(g_opener);
+    g_opener = std::move(opener);
     return previous;
 }
 
@@ -207,8 +207,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     if (DeviceName(path, device)) {
         DeviceOpener opener;
         {
-            std::lock_guard<std::mutex> hold(gOpenerLock);
-            opener = gOpener;
+            std::lock_guard<std::mutex> hold(g_openerLock);
+            opener = g_opener;
         }
         DWORD error = opener ? opener(device, desiredAccess, shareMode, flagsAndAttributes, file)
                              : ERROR_FILE_NOT_FOUND;

@@ -26,21 +26,21 @@ namespace {
 // Threads sleeping on WaitCondition(); changed with WaitLock() held, so a state change
 // made under that lock and followed by NotifyWaiters() sees every sleeper that saw
 // the old state.
-std::atomic<int> gSleepers { 0 };
+std::atomic<int> g_sleepers { 0 };
 } // namespace
 
 WaitableObject::Sleeper::Sleeper()
 {
-    gSleepers.fetch_add(1, std::memory_order_relaxed);
+    g_sleepers.fetch_add(1, std::memory_order_relaxed);
 }
 WaitableObject::Sleeper::~Sleeper()
 {
-    gSleepers.fetch_sub(1, std::memory_order_relaxed);
+    g_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WaitableObject::NotifyWaiters()
 {
-    if (gSleepers.load(std::memory_order_seq_cst) > 0)
+    if (g_sleepers.load(std::memory_order_seq_cst) > 0)
         WaitCondition().notify_all();
 }
 

@@ -255,12 +255,12 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount)
 }
 
 namespace {
-std::atomic<win32::BlockingWaitHook> gBlockingWaitHook { nullptr };
+std::atomic<win32::BlockingWaitHook> g_blockingWaitHook { nullptr };
 } // namespace
 
 win32::BlockingWaitHook win32::SetBlockingWaitHook(BlockingWaitHook hook)
 {
-    return gBlockingWaitHook.exchange(hook);
+    return g_blockingWaitHook.exchange(hook);
 }
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
@@ -317,7 +317,7 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
     if (ready())
         return take();
     if (milliseconds != 0) {
-        if (win32::BlockingWaitHook hook = gBlockingWaitHook.load()) {
+        if (win32::BlockingWaitHook hook = g_blockingWaitHook.load()) {
             for (;;) {
                 lock.unlock();
                 win32::BlockingWaitStep step = hook(deadline);
