@@ -298,17 +298,15 @@ TEST_F(BadInput, BadCameraFilesAreRefusedWithTheirReasonAndKeepTheFormat)
 class BoardsFile : public ::testing::Test {
 protected:
     void SetUp() override { LuTestReset(); }
-    void TearDown() override
-    {
-        LuCloseDriver();
-        unsetenv("LUMAGRAB_BOARDS");
-    }
+    void TearDown() override { LuCloseDriver(); }
+
+    testsupport::ScopedEnv noBoardsFile_ { "LUMAGRAB_BOARDS", nullptr };
 };
 
 TEST_F(BoardsFile, ReplacesTheDefaultBoards)
 {
     const TempFile file("# two boards\nQuarn\n\n  ferrox   LAB-7\n");
-    setenv("LUMAGRAB_BOARDS", file.Path().c_str(), 1);
+    const testsupport::ScopedEnv boards("LUMAGRAB_BOARDS", file.Path().c_str());
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
     ASSERT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), 2);
     EXPECT_EQ(GetStr(LU_BOARD_HANDLE_BASE, LU_PARAM_BOARD_FAMILY), "Quarn");
@@ -320,7 +318,7 @@ TEST_F(BoardsFile, ReplacesTheDefaultBoards)
 TEST_F(BoardsFile, AnEmptyFileGivesNoBoards)
 {
     const TempFile file("# nothing installed\n");
-    setenv("LUMAGRAB_BOARDS", file.Path().c_str(), 1);
+    const testsupport::ScopedEnv boards("LUMAGRAB_BOARDS", file.Path().c_str());
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
     EXPECT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), 0);
     LUHANDLE channel = 0;
@@ -351,7 +349,7 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
         { "/nonexistent/boards.txt", "cannot read" },
     };
     for (const Case& c : cases) {
-        setenv("LUMAGRAB_BOARDS", c.path.c_str(), 1);
+        const testsupport::ScopedEnv boards("LUMAGRAB_BOARDS", c.path.c_str());
         EXPECT_EQ(LuOpenDriver(nullptr), LU_ERR_BOARDS_FILE) << c.path;
         const std::string text = StatusText(LU_ERR_BOARDS_FILE);
         EXPECT_NE(text.find(c.path), std::string::npos) << text;
@@ -361,7 +359,6 @@ TEST_F(BoardsFile, AMalformedFileRefusesTheOpenNamingFileAndLine)
         int32_t count = 0;
         EXPECT_EQ(LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), LU_ERR_NOT_OPEN);
     }
-    unsetenv("LUMAGRAB_BOARDS");
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK) << "a good setting opens again";
     EXPECT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), 3);
 }

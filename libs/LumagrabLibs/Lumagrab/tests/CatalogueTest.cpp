@@ -241,19 +241,12 @@ protected:
     void SetUp() override
     {
         LuTestReset();
-        setenv("LUMAGRAB_BOARDS", boards_.Path().c_str(), 1);
         ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
         ASSERT_EQ(GetInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT), kBoardCount);
         ASSERT_EQ(LuCreate(LU_SURFACE_MODEL, &surface_), LU_OK);
         ASSERT_EQ(LuCreate(LU_SURFACE_MODEL, &bound_), LU_OK);
         for (int32_t i = 0; i < kBoardCount; ++i)
             channels_[i] = NewChannel(i);
-    }
-
-    void TearDown() override
-    {
-        DriverTest::TearDown();
-        unsetenv("LUMAGRAB_BOARDS");
     }
 
     LUHANDLE Object(On on, int32_t board) const
@@ -327,6 +320,7 @@ protected:
     }
 
     TempFile boards_ { kBoardsFile };
+    testsupport::ScopedEnv boardsFile_ { "LUMAGRAB_BOARDS", boards_.Path().c_str() };
     LUHANDLE surface_ = 0;
     LUHANDLE bound_ = 0;
     LUHANDLE channels_[kBoardCount] = {};

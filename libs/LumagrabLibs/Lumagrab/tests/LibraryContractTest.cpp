@@ -455,7 +455,7 @@ TEST(DriverLifetime, OpensAndClosesRacingOnManyThreadsKeepTheCount)
     // Every thread opens and closes again and again, so that the driver keeps stopping
     // and starting under the others' calls.
     LuTestReset();
-    unsetenv("LUMAGRAB_BOARDS");
+    const testsupport::ScopedEnv noBoardsFile("LUMAGRAB_BOARDS", nullptr);
     std::vector<std::thread> threads;
     std::atomic<int> failures { 0 };
     for (int t = 0; t < 4; ++t) {

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 
 #include <chrono>
@@ -17,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <testsupport/TempFolder.h>
 
 #include "Lumagrab/Lumagrab.h"
 #include "Lumagrab/LumagrabTesting.h"
@@ -130,21 +128,14 @@ private:
 class TempFile {
 public:
     explicit TempFile(const std::string& text)
+        : path_(folder_.Path() + "/file.txt")
     {
-        char folder[] = "/tmp/lutestXXXXXX";
-        folder_ = mkdtemp(folder);
-        path_ = folder_ + "/file.txt";
         std::ofstream(path_) << text;
-    }
-    ~TempFile()
-    {
-        std::remove(path_.c_str());
-        rmdir(folder_.c_str());
     }
     const std::string& Path() const { return path_; }
 
 private:
-    std::string folder_;
+    testsupport::TempFolder folder_;
     std::string path_;
 };
 
@@ -154,7 +145,6 @@ protected:
     void SetUp() override
     {
         LuTestReset();
-        unsetenv("LUMAGRAB_BOARDS");
         ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
     }
 
@@ -177,6 +167,9 @@ protected:
         for (int32_t signal : signals)
             ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_SIGNAL_ENABLE + signal, LU_SIGNAL_ENABLED), LU_OK);
     }
+
+    // The default boards: no boards file named while the test runs.
+    testsupport::ScopedEnv noBoardsFile_ { "LUMAGRAB_BOARDS", nullptr };
 };
 
 } // namespace lutest

@@ -159,9 +159,10 @@ TEST_F(SignalRoad, ATriggeredAcquisitionOfAShadingBoardEndsItsOwnActivity)
 {
     LuCloseDriver();
     const TempFile boards("ShadraCal\n");
-    setenv("LUMAGRAB_BOARDS", boards.Path().c_str(), 1);
-    ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
-    unsetenv("LUMAGRAB_BOARDS");
+    {
+        const testsupport::ScopedEnv boardsFile("LUMAGRAB_BOARDS", boards.Path().c_str());
+        ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
+    }
     const LUHANDLE channel = NewChannel();
     EnableSignals(channel, { 1, 12 });
     Recorder recorder;

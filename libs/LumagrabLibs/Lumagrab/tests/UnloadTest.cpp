@@ -33,11 +33,11 @@ int ThreadCount()
     return -1;
 }
 
-std::atomic<int> frames { 0 };
+std::atomic<int> g_frames { 0 };
 
 void OnSignal(const LuSignalInfo*)
 {
-    ++frames;
+    ++g_frames;
 }
 
 template <typename F> F Resolve(void* library, const char* name)
@@ -69,12 +69,12 @@ TEST(Unload, UnloadingAnOpenDriverStopsItsThread)
         ASSERT_EQ(setFloat(channel, LU_PARAM_RATE, 1000.0), LU_OK);
         ASSERT_EQ(setInt(channel, LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED), LU_OK);
         ASSERT_EQ(registerCallback(channel, &OnSignal, nullptr), LU_OK);
-        frames = 0;
+        g_frames = 0;
         ASSERT_EQ(setInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), LU_OK);
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             frames < 3 && std::chrono::steady_clock::now() < until;)
+             g_frames < 3 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(frames.load(), 3) << "frames flow on the real clock";
+        ASSERT_GE(g_frames.load(), 3) << "frames flow on the real clock";
         EXPECT_GT(ThreadCount(), baseline);
 
         // No LuCloseDriver: the library goes with its channel active.
@@ -82,9 +82,9 @@ TEST(Unload, UnloadingAnOpenDriverStopsItsThread)
         EXPECT_EQ(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the library really left";
         EXPECT_EQ(ThreadCount(), baseline);
-        const int after = frames.load();
+        const int after = g_frames.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(frames.load(), after) << "no callback after unloading";
+        EXPECT_EQ(g_frames.load(), after) << "no callback after unloading";
     }
 }
 
