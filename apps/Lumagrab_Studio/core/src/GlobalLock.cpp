@@ -1,3 +1,4 @@
+// The object layer's process-wide lock, made on first use and never destroyed.
 #include "core/GlobalLock.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The process-wide lock and the root exception class, as their users rely on them.
 #include "core/GlobalLock.h"
 #include "core/Exception.h"
 

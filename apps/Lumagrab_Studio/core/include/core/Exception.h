@@ -1,3 +1,4 @@
+// The root exception class of the studio and its libraries.
 #pragma once
 
 namespace Corvane {

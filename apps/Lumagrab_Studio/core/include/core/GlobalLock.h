@@ -1,3 +1,4 @@
+// The object layer's process-wide lock: create, enter, leave.
 #pragma once
 
 // The object layer's process-wide lock. It serialises the release functions of
