@@ -1,3 +1,4 @@
+// The board families the library knows, and the boards and camera files it reads.
 #include "BoardKinds.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Surface formats and sizes, and the test pattern the simulated frames carry.
 #include "Frames.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Test scripting of the entry points: scripted failures, call counts and the write log.
 #include "Scripting.h"
 
 #include <array>

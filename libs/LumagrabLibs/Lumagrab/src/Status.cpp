@@ -1,3 +1,4 @@
+// The texts of the library's status codes.
 #include "Status.h"
 
 #include <cstdarg>
