@@ -1,3 +1,4 @@
+// The host's hardware functions, found by bus address, port or device, and their event sources.
 #include "kernel/Hardware.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Host memory as the bus sees it: page frames, their bus addresses and the frame table.
 #include "kernel/PhysicalMemory.h"
 
 #include "kernel/Hardware.h"
