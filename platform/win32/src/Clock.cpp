@@ -1,3 +1,4 @@
+// The system clock and the virtual clock tests install in its place.
 #include <win32/Clock.h>
 
 #include <algorithm>

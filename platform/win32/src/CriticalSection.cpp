@@ -1,3 +1,4 @@
+// Critical sections: recursive locks owned by a thread.
 #include <win32/Sync.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The thread's last error, the loader's last failure and the texts of error codes.
 #include <win32/Errors.h>
 
 #include <cstdio>

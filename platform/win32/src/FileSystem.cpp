@@ -1,3 +1,4 @@
+// Folders and files: temporary and application-data folders, attributes, create and delete.
 #include <win32/FileSystem.h>
 
 #include <fcntl.h>

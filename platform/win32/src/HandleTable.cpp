@@ -1,3 +1,4 @@
+// The handle table and the waits on its waitable objects.
 #include <win32/HandleTable.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Loading libraries: LoadLibraryA, GetProcAddress, FreeLibrary and their search folders.
 #include <win32/Library.h>
 
 #include <dlfcn.h>

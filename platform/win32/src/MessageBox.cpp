@@ -1,3 +1,4 @@
+// MessageBoxA and its presenters: standard error by default, a recorder in tests.
 #include <win32/MessageBox.h>
 
 #include <atomic>

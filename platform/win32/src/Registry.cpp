@@ -1,3 +1,4 @@
+// The registry calls (RegOpenKeyExA, RegQueryValueExA, ...) over the registry store.
 #include <win32/Registry.h>
 
 #include <cstring>

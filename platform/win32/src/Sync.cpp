@@ -1,3 +1,4 @@
+// Mutexes, events and semaphores as handles, and the waits on them.
 #include <win32/Sync.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions, each bad sequence becoming U+FFFD.
 #include <win32/Text.h>
 
 #include <cstdint>

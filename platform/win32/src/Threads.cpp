@@ -1,3 +1,4 @@
+// Threads: CreateThread, ExitThread, suspension, priorities and thread-local storage slots.
 #include <win32/Threads.h>
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions of well-formed and malformed text.
 #include <win32/Text.h>
 
 #include <gtest/gtest.h>

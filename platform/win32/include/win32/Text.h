@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions of the program's texts.
 #pragma once
 
 // Conversions between the program's UTF-8 texts and the UTF-16 of wide-character
