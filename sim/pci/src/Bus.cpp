@@ -1,3 +1,4 @@
+// The simulated PCI bus: plugging functions in and placing their BARs.
 #include "simpci/Bus.h"
 
 #include <algorithm>

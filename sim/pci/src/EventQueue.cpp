@@ -1,3 +1,4 @@
+// The board events due at a time, run in deadline order.
 #include "simpci/EventQueue.h"
 
 #include <win32/Clock.h>

@@ -1,3 +1,4 @@
+// A simulated PCI function: configuration space, BARs, power and its interrupt line.
 #include "simpci/Function.h"
 
 #include "simpci/Bus.h"

@@ -1,3 +1,4 @@
+// A simulated interrupt line and the listeners it tells when it changes.
 #include "simpci/Line.h"
 
 #include <algorithm>

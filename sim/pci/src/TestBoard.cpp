@@ -1,3 +1,4 @@
+// The generic test board: its registers, memory, ports and doorbell commands.
 #include "simpci/TestBoard.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A BAR's window of registers or memory and the behaviour of each register.
 #include "simpci/Window.h"
 
 #include "simpci/Function.h"
