@@ -1,3 +1,4 @@
+// Boards of the driver, checked against the index they answer.
 #include "driverapi/Board.h"
 
 #include "driverapi/Configuration.h"

@@ -1,3 +1,4 @@
+// Acquisition channels, their surfaces and their image lists.
 #include "driverapi/Channel.h"
 
 #include "driverapi/Errors.h"

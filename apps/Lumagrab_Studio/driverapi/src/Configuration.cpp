@@ -1,3 +1,4 @@
+// The driver's one configuration object.
 #include "driverapi/Configuration.h"
 
 #include "driverapi/Errors.h"

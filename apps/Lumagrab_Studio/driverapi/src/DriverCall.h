@@ -1,3 +1,4 @@
+// How this build reaches a driver library entry point, and creating driver objects.
 #pragma once
 
 #include "driverapi/BuildMode.h"

@@ -1,3 +1,4 @@
+// Loading the driver library by name and filling the table of its entry points.
 #include "driverapi/EntryPoints.h"
 
 #include "driverapi/Errors.h"

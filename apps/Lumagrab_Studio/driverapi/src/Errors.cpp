@@ -1,3 +1,4 @@
+// The texts of failed driver calls, in the studio's and the filter's forms.
 #include "driverapi/Errors.h"
 
 #include "DriverCall.h"

@@ -1,3 +1,4 @@
+// The exception of a failed driver call and its text.
 #include "driverapi/Exception.h"
 
 #include <cstring>

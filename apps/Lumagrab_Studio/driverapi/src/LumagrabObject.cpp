@@ -1,3 +1,4 @@
+// Parameter access of every driver object wrapper.
 #include "driverapi/LumagrabObject.h"
 
 #include "driverapi/Errors.h"

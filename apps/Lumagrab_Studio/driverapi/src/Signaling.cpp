@@ -1,3 +1,4 @@
+// Callback registration and the dispatch of signals to callbacks.
 #include "driverapi/Signaling.h"
 
 #include "driverapi/Errors.h"

@@ -1,3 +1,4 @@
+// Surfaces: made by the layer or wrapped from a handle the driver gave.
 #include "driverapi/Surface.h"
 
 #include "driverapi/Errors.h"

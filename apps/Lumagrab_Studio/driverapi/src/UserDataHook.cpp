@@ -1,3 +1,4 @@
+// Running the release of a wrapper's user word.
 #include "driverapi/UserDataHook.h"
 
 #if LUMAGRAB_HAS_USER_DATA

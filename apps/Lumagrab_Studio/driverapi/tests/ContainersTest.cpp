@@ -1,3 +1,4 @@
+// The callback table and the surface list, and who deletes what they hold.
 #include "driverapi/Containers.h"
 #include "driverapi/Signaling.h"
 

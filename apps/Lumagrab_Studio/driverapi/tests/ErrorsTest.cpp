@@ -1,3 +1,4 @@
+// The texts and codes of the exceptions failed driver calls raise.
 #include "FakeDriver.h"
 
 #include "driverapi/Errors.h"

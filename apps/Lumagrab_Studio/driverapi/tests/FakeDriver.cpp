@@ -1,3 +1,4 @@
+// The scripted stand-in for the driver library.
 #include "FakeDriver.h"
 
 #include "driverapi/Errors.h"

@@ -1,3 +1,4 @@
+// A scripted stand-in for the driver library, for one test at a time.
 #pragma once
 
 // A scripted stand-in for the driver library, put into the entry-point table for

@@ -1,3 +1,4 @@
+// Helpers of the tests that run the layer over the driver library itself.
 #pragma once
 
 // Helpers of the tests that run the studio's build of the layer over the driver

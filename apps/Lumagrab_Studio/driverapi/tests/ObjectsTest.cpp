@@ -1,3 +1,4 @@
+// Configuration, boards, channels and surfaces over the scripted driver.
 #include "FakeDriver.h"
 
 #include "driverapi/Board.h"

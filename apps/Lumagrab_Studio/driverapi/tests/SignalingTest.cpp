@@ -1,3 +1,4 @@
+// Callbacks registered on objects and the signals dispatched to them.
 #include "FakeDriver.h"
 
 #include "driverapi/Errors.h"

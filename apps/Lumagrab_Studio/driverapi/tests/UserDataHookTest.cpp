@@ -1,3 +1,4 @@
+// User words hung on wrappers, released once when the wrapper goes.
 #include "FakeDriver.h"
 
 #include "driverapi/Board.h"

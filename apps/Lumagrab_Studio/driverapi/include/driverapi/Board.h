@@ -1,3 +1,4 @@
+// The wrapper of one board of the driver.
 #pragma once
 
 #include "driverapi/BuildMode.h"

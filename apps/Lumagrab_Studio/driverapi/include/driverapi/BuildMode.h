@@ -1,3 +1,4 @@
+// Which of its two builds the object layer is compiled as: the studio's or the filter's.
 #pragma once
 
 // The object layer is compiled twice from the same sources: once for the studio,

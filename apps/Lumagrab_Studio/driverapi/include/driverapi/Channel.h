@@ -1,3 +1,4 @@
+// The wrapper of an acquisition channel and the surfaces it hands out.
 #pragma once
 
 #include "driverapi/Board.h"

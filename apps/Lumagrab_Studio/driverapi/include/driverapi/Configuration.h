@@ -1,3 +1,4 @@
+// The wrapper of the driver's configuration object.
 #pragma once
 
 #include "driverapi/BuildMode.h"

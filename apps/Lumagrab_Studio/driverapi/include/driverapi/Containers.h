@@ -1,3 +1,4 @@
+// The layer's two small containers: a signalling object's callbacks and a channel's surfaces.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The studio's table of the driver library's entry points, filled when the library loads.
 #pragma once
 
 #include "driverapi/BuildMode.h"

@@ -1,3 +1,4 @@
+// The layer's own error codes and the raising of driver failures as exceptions.
 #pragma once
 
 #include "driverapi/Exception.h"

@@ -1,3 +1,4 @@
+// The exception a failed call into the driver library throws.
 #pragma once
 
 #include "driverapi/BuildMode.h"

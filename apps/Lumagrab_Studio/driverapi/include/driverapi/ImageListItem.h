@@ -1,3 +1,4 @@
+// One item of a channel's image list: where each of its values comes from.
 #pragma once
 
 #include "driverapi/BuildMode.h"

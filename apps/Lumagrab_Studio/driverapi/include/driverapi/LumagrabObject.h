@@ -1,3 +1,4 @@
+// The base wrapper of a driver object: its handle and parameter access.
 #pragma once
 
 #include "driverapi/BuildMode.h"

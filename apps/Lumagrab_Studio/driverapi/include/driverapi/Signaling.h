@@ -1,3 +1,4 @@
+// Signals of driver objects: the delivered record, callbacks and signalling objects.
 #pragma once
 
 #include "driverapi/BuildMode.h"

@@ -1,3 +1,4 @@
+// The wrapper of an image buffer of the driver.
 #pragma once
 
 #include "driverapi/BuildMode.h"

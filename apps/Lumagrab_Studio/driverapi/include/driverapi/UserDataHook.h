@@ -1,3 +1,4 @@
+// A user word hung on a wrapper and the function that releases it.
 #pragma once
 
 #include "driverapi/BuildMode.h"
