@@ -1,3 +1,4 @@
+// The vector of region extents and its notifications.
 #include "imagelib/GenericRoiExtentBroadcastingVector.h"
 
 #include "imagelib/OrtelanException.h"

@@ -1,3 +1,4 @@
+// The text of the image-library exception.
 #include "imagelib/OrtelanException.h"
 
 #include "imagelib/ZErrors.h"

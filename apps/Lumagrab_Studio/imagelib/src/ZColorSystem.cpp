@@ -1,3 +1,4 @@
+// The names of the colour systems.
 #include "imagelib/ZColorSystem.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The registry of live thread contexts and its process-long guard.
 #include "imagelib/ZContextRegistry.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// Lengths with a unit: copying, comparing and serializing.
 #include "imagelib/ZDimensionalValue.h"
 
 #include <cstring>

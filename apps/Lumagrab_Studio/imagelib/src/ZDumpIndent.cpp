@@ -1,3 +1,4 @@
+// Indentation and boolean names for the text dumps.
 #include "imagelib/ZDumpIndent.h"
 
 std::ostream& ZDumpIndent(std::ostream& os, int32_t indent)

@@ -1,3 +1,4 @@
+// The texts of the library's error codes.
 #include <cstdio>
 #include <iterator>
 

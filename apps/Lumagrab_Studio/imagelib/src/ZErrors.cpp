@@ -1,3 +1,4 @@
+// Setting, clearing and reading the calling thread's error code and trace.
 #include "imagelib/ZErrors.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Reading and writing object streams through an open C file.
 #include "imagelib/ZFilePointerSerializer.h"
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// What images and regions share: the parent tree, device coordinates and drawing.
 #include "imagelib/ZGenericROI.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Images: their pixel blocks, sizes, adopted memory and copies.
 #include "imagelib/ZImage.h"
 
 #include <concepts>

@@ -1,3 +1,4 @@
+// The images' own pixel blocks, from the C heap or a replacement allocator.
 #include "ZImageBlock.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Where images get their own pixel blocks.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The library's process-wide lock, made on first use and never deleted.
 #include "imagelib/ZLibraryLock.h"
 
 #include <win32/Sync.h>

@@ -1,3 +1,4 @@
+// The growable array of pointers.
 #include "imagelib/ZPointerArray.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Regions of each pixel type: masks, colour system, clones and copies.
 #include "imagelib/ZROI.h"
 
 #include <concepts>

@@ -1,3 +1,4 @@
+// What every region shares: placement, clipping, links, hit tests, dragging and masks.
 #include <algorithm>
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// Saturating arithmetic shared by the region operations.
 #pragma once
 
 #include <cmath>

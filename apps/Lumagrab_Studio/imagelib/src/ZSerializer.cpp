@@ -1,3 +1,4 @@
+// The serializer base: forwarding to its target, refusing what it cannot do.
 #include "imagelib/ZSerializer.h"
 
 #include "imagelib/ZErrors.h"

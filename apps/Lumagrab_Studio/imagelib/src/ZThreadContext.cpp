@@ -1,3 +1,4 @@
+// Per-thread contexts: the main thread's, the others' from the heap, and their end.
 #include "imagelib/ZThreadContext.h"
 
 #include <atomic>

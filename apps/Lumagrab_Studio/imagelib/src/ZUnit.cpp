@@ -1,3 +1,4 @@
+// The predefined units of length.
 #include "imagelib/ZUnit.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// What the vector templates share: the bytes left in a file being read.
 #include "imagelib/ZVectorTemplate.h"
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// The generic region's behaviours on a minimal concrete node.
 #include <cctype>
 #include <limits>
 #include <sstream>

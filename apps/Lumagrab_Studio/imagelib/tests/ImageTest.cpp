@@ -1,3 +1,4 @@
+// Images: own and adopted blocks, sizes, copies and what happens when memory runs out.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -1,3 +1,4 @@
+// The library attached for each test, with its trace caught.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// A draw adapter that records what regions ask it to draw.
 #pragma once
 
 #include <cstdint>

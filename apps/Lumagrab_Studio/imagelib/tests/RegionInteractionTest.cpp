@@ -1,3 +1,4 @@
+// Hit tests, dragging and pixel reads of regions.
 #include <cstring>
 #include <limits>
 #include <vector>

@@ -1,3 +1,4 @@
+// Region masks: their runs, offsets and the pixels they cover.
 #include <array>
 #include <cstring>
 #include <limits>

@@ -1,3 +1,4 @@
+// Region placement, clipping, the parent chain, copies and dumps.
 #include <functional>
 #include <memory>
 #include <sstream>

@@ -1,3 +1,4 @@
+// Regions of one image placed and attached from two threads at once.
 #include <thread>
 #include <vector>
 

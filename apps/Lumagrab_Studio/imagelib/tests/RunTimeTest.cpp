@@ -1,3 +1,4 @@
+// The library's run time: error texts, thread contexts, traces and the pointer array.
 #include <atomic>
 #include <cstring>
 #include <future>

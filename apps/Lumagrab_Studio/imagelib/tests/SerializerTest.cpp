@@ -1,3 +1,4 @@
+// Serializers: byte transfer, positions, saved positions and failures.
 #include <unistd.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The vector templates: capacity, elements and serialization.
 #include <unistd.h>
 
 #include <cfloat>

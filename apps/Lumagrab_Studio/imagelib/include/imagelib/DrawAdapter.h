@@ -1,3 +1,4 @@
+// What regions draw through: colours and the drawing calls of a device.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A vector of region extents that tells its listeners when it changes.
 #pragma once
 
 #include <cstdint>

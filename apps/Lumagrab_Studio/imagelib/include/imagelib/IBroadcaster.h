@@ -1,3 +1,4 @@
+// Broadcasters and their listeners.
 #pragma once
 
 class ZPointerArray;

@@ -1,3 +1,4 @@
+// The exception that carries an image-library error code.
 #pragma once
 
 #include <cstdint>

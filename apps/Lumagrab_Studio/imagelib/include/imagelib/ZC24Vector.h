@@ -1,3 +1,4 @@
+// A vector of 24-bit colour values with the plotting attributes of its curve.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The colour systems of images and their names.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The list of live thread contexts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A length with its unit: the width or height of one pixel.
 #pragma once
 
 #include "imagelib/ZUnit.h"

@@ -1,3 +1,4 @@
+// Helpers of the libraries' text dumps: indentation and boolean names.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The library's error codes and the calling thread's error state.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The serializer over an open C file.
 #pragma once
 
 #include <cstdint>

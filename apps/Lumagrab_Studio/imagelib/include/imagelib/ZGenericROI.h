@@ -1,3 +1,4 @@
+// The abstract root of images and regions.
 #pragma once
 
 #include <cstdint>

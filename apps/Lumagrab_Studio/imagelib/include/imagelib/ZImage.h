@@ -1,3 +1,4 @@
+// Images: the owners of pixels at the top of every region chain.
 #pragma once
 
 #include <concepts>

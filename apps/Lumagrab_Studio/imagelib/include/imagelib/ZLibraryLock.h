@@ -1,3 +1,4 @@
+// The library's process-wide re-entrant lock.
 #pragma once
 
 // The library lock: one process-wide re-entrant lock that region and image

@@ -1,3 +1,4 @@
+// The library's thirteen pixel records.
 #pragma once
 
 #include <concepts>

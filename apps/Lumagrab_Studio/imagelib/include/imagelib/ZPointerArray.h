@@ -1,3 +1,4 @@
+// A growable array of pointers it does not own.
 #pragma once
 
 #include <cstdint>

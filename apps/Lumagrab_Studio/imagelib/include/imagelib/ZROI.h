@@ -1,3 +1,4 @@
+// Regions of interest of every pixel type.
 #pragma once
 
 #include <cstdint>

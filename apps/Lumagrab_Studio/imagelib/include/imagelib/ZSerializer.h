@@ -1,3 +1,4 @@
+// Serializers: the byte carriers of object streams and raw records.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The state the library keeps per thread.
 #pragma once
 
 #include <cstdint>

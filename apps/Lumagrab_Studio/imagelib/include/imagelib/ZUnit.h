@@ -1,3 +1,4 @@
+// Units of length and the predefined ones.
 #pragma once
 
 #include <cstdint>

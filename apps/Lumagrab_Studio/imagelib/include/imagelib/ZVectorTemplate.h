@@ -1,3 +1,4 @@
+// Growable vectors of records and the runs of region masks.
 #pragma once
 
 #include <cstdint>
