@@ -492,10 +492,18 @@ DWORD OpenDevice(
         return ERROR_FILE_NOT_FOUND;
     if (!AddFileReference(device, true))
         return ERROR_ACCESS_DENIED;
+    // A driver being unloaded keeps serving the handles it has, and takes no new ones.
+    // Checked after the reference is taken: an unload that counted no handle never
+    // sees this one.
+    PDEVICE_OBJECT top = TopOfStack(device);
+    if (NodeOf(device->DriverObject)->unloading.load() || NodeOf(top->DriverObject)->unloading.load()) {
+        DropFileReference(device);
+        return win32::ErrorFromStatus(STATUS_DELETE_PENDING);
+    }
     auto file = std::make_shared<FileRecord>();
     file->self = file;
     file->device = device;
-    file->top = TopOfStack(device);
+    file->top = top;
     file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;

@@ -200,5 +200,45 @@ TEST_F(CDriver, AnEventHandleOfTheWrongKindIsRefused)
     CloseHandle(other);
 }
 
+TEST_F(CDriver, UnloadWithHandlesOpenWaitsForTheLastCloseAndLosesNoRequest)
+{
+    HANDLE second = Open(GENERIC_READ);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DWORD error = 0;
+    OVERLAPPED* queued = Send(device, IOCTL_KCDRV_QUEUE, &error);
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
+
+    EXPECT_EQ(host.Unload("kcdrv"), STATUS_PENDING);
+    EXPECT_EQ(host.Unload("kcdrv"), STATUS_PENDING);
+    EXPECT_TRUE(host.IsLoaded("kcdrv"));
+    EXPECT_FALSE(debug.Contains("kcdrv: unloaded"));
+    // New opens are refused; the handles open still reach the driver.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Open(GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), RtlNtStatusToDosError(STATUS_DELETE_PENDING));
+    UCHAR data[2] = { 1, 2 };
+    EXPECT_EQ(Request(second, IOCTL_KCDRV_BUFFERED, data, 2, data, 2), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(data[1], 3);
+    EXPECT_EQ(Result(device, queued), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+
+    CloseHandle(second);
+    EXPECT_TRUE(host.IsLoaded("kcdrv"));
+    // The last close cancels the queued request, then the unload goes on.
+    HANDLE queuedEvent = queued->hEvent;
+    CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(WaitForSingleObject(queuedEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(static_cast<NTSTATUS>(queued->Internal), STATUS_CANCELLED);
+    EXPECT_TRUE(debug.Contains("kcdrv: unloaded"));
+    EXPECT_FALSE(host.IsLoaded("kcdrv"));
+    EXPECT_EQ(Open(GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Loaded again, it serves new handles.
+    std::string why;
+    ASSERT_EQ(host.Load("kcdrv", {}, &why), STATUS_SUCCESS) << why;
+    device = Open(GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
+}
+
 } // namespace
 } // namespace kernel::test
