@@ -19,6 +19,9 @@ struct DriverNode {
     DRIVER_EXTENSION extension {};
     std::u16string name; // "\Driver\NAME"
     std::u16string serviceKey; // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
+    // Set once the host was asked to unload the driver: new opens of its devices are
+    // refused while the handles still open keep it.
+    std::atomic<bool> unloading { false };
 };
 
 // What a device reported through PoSetPowerState (Power.cpp's lock).

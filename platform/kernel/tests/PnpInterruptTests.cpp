@@ -200,6 +200,24 @@ TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
 }
 
+// The vetoed REMOVE is not bypassed: the handle keeps the device and its driver, and
+// its requests reach them, until it closes.
+TEST_F(PnpBoard, UnloadWithAHandleOpenRemovesAndUnloadsAtTheLastClose)
+{
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host.Unload("ktestpnp"), STATUS_PENDING);
+    EXPECT_FALSE(debug.Contains("remove\n"));
+    EXPECT_TRUE(host.IsStarted("ktestpnp", 0));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), RtlNtStatusToDosError(STATUS_DELETE_PENDING));
+    EXPECT_TRUE(Ioctl(device, IOCTL_KPNP_RAISE));
+    CloseHandle(device);
+    EXPECT_TRUE(debug.Contains("remove\nunload\n"));
+    EXPECT_FALSE(host.IsLoaded("ktestpnp"));
+    EXPECT_FALSE(board.Line()->IsAsserted());
+}
+
 TEST_F(PnpBoard, UnloadRemovesTheDevicesAndLeavesNothingBehind)
 {
     ASSERT_EQ(host.Unload("ktestpnp"), STATUS_SUCCESS);
