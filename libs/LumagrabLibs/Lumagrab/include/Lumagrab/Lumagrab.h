@@ -80,9 +80,15 @@
  * (LU_PARAM_SURFACE_COUNT of them), or, when any LU_PARAM_CLUSTER_SURFACE + k names a
  * surface, into those surfaces in turn: into the memory their plane 0 address names
  * (at their pitch when set), a frame that does not fit its plane size being dropped;
- * without an address, into memory of their own. A frame with no free surface is dropped
- * and counted (LU_PARAM_FRAMES_DROPPED); a channel more than a second (or four periods)
- * behind its clock drops the frames it missed, counting them. Time stamps
+ * without an address, into memory of their own. Each board writes its channels' frames
+ * on a producer thread of its own, so boards work side by side; callbacks still run on
+ * the one signal thread, each object's signals in the order raised (a frame's signal 1
+ * before anything its channel raises while the frame is written). A frame whose
+ * surfaces are all held is dropped and counted (LU_PARAM_FRAMES_DROPPED); one whose
+ * surfaces are only waiting for their signal's delivery waits for the first to come
+ * back; a channel more than a second (or four periods) behind its clock drops the
+ * frames it missed, counting them, so its latency stays bounded and its time stamps on
+ * its clock. Time stamps
  * (LU_PARAM_TIMESTAMP_LOW/HIGH) are microseconds since the Unix epoch: the wall time at
  * LuOpenDriver, plus the platform clock's time since then (so a virtual clock's frames
  * carry today's date).

@@ -45,8 +45,9 @@ LU_EXPORT LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count);
 /* Queues one frame whose plane 0 holds a copy of pixels; size must be the channel's
    frame size (pitch x height), else LU_ERR_OUT_OF_RANGE. */
 LU_EXPORT LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size);
-/* Waits, at most timeoutMs of real time, until the signal thread has no queued work and
-   runs no callback; LU_ERR_BUSY when the bound passed. */
+/* Waits, at most timeoutMs of real time, until no frame asked for or due on the clock
+   when it was called is still to be written, no signal waits for delivery and no
+   callback runs; LU_ERR_BUSY when the bound passed. */
 LU_EXPORT LUSTATUS LuTestWaitIdle(uint32_t timeoutMs);
 
 /* Holds a channel in state 5 (no resources): reads answer 5 and writes of other states
