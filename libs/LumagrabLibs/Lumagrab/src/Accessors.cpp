@@ -91,8 +91,8 @@ LUSTATUS Driver::LoadCameraFile(Channel& channel, const std::string& path)
         return Refuse(LU_ERR_CAMERA_FILE, error);
     }
     if (SurfaceBytes(settings.width, settings.height, settings.formatItem) > kMaxSurfaceBytes) {
-        cameraFileError_ = FormatBounded("Camera file \"%s\": an image of %d x %d pixels is too large",
-            path.c_str(), settings.width, settings.height);
+        cameraFileError_ = FormatBounded("Camera file %s: an image of %d x %d pixels is too large",
+            QuotedPath(path).c_str(), settings.width, settings.height);
         return Refuse(LU_ERR_CAMERA_FILE, cameraFileError_);
     }
     channel.camera = settings;

@@ -131,7 +131,9 @@
  * 30/s, Quarn 768 x 576 Y8 at 25/s, Tavel 720 x 576 RGB24 at 25/s). A file that cannot
  * be read, holds a bad value, names a format the board lacks or an image of more than
  * 64 MiB is refused (LU_ERR_CAMERA_FILE, whose text says why, with the file and the
- * line) and nothing changes. An empty path returns the channel to the defaults.
+ * line) and nothing changes. Error texts quote the paths they echo, of camera and
+ * boards files alike, as they quote other echoed text (\xNN for control characters,
+ * non-ASCII bytes, quotes and backslashes). An empty path returns the channel to the defaults.
  */
 #ifndef LUMAGRAB_LUMAGRAB_H
 #define LUMAGRAB_LUMAGRAB_H
