@@ -293,6 +293,7 @@ private:
     HandleAllocator channelHandles_;
     HandleAllocator surfaceHandles_;
     EventList events_; // signals in the order raised
+    bool surfacesReturned_ = false; // delivered frames gave surfaces back since the last hand-back
     bool stopping_ = false;
     bool closing_ = false; // LuCloseDriver is joining the signal thread
     std::thread thread_;

@@ -19,6 +19,8 @@ namespace {
 // virtual clock moved by several periods at once gives every frame of them.
 constexpr int64_t kMaxLatencyNs = 1000 * 1000 * 1000;
 constexpr int64_t kCatchUpFrames = 4;
+// Frames up to this size are written with the lock held.
+constexpr size_t kFillWithLockBytes = 16 * 1024;
 
 bool Produces(const Channel& channel)
 {
@@ -275,14 +277,19 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     const EventList::iterator place = events_.insert(events_.end(), std::move(filled));
     ++ch.fills;
     ++fills_;
-    lock.unlock();
+    // A small frame is written faster than the lock changes hands: letting it go would
+    // only make the signal thread wait for it twice.
+    const bool unlocked = pitch * height > kFillWithLockBytes;
+    if (unlocked)
+        lock.unlock();
     if (!request.pixels.empty()) {
         for (size_t y = 0; y < height; ++y)
             std::memcpy(plane + y * pitch, request.pixels.data() + y * natural, rowBytes);
     } else {
         pattern->Fill(plane, pitch, static_cast<uint32_t>(height), frame);
     }
-    lock.lock();
+    if (unlocked)
+        lock.lock();
     --ch.fills;
     --fills_;
     s.filling = false;

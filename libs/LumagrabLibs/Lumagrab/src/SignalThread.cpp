@@ -194,9 +194,20 @@ Driver::EventList::iterator Driver::NextDeliverable()
 
 void Driver::Run()
 {
+    // Surfaces given back by delivered frames are handed to waiting producers once per
+    // run of deliveries rather than once per frame: a producer woken for every small
+    // frame would spend more on waking than on writing.
+    constexpr int kDeliveriesPerHandBack = 8;
+    int delivered = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         const auto next = NextDeliverable();
+        if (next == events_.end() || delivered == kDeliveriesPerHandBack) {
+            if (surfacesReturned_)
+                SurfaceDelivered();
+            surfacesReturned_ = false;
+            delivered = 0;
+        }
         if (next == events_.end()) {
             quiet_.notify_all();
             wake_.wait(lock, [this] { return stopping_ || NextDeliverable() != events_.end(); });
@@ -205,6 +216,7 @@ void Driver::Run()
         const Event event = std::move(*next);
         events_.erase(next);
         Deliver(event, lock);
+        ++delivered;
         quiet_.notify_all();
     }
 }
@@ -253,7 +265,7 @@ void Driver::Deliver(const Event& event, std::unique_lock<std::mutex>& lock)
     if (event.surface != 0) {
         if (auto s = surfaces_.find(event.surface); s != surfaces_.end())
             s->second->busy = false;
-        SurfaceDelivered();
+        surfacesReturned_ = true;
     }
 }
 
