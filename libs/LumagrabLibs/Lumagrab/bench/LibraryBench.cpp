@@ -2,8 +2,8 @@
 // for each frame (read the surface's context, hold it, give it back), the frames
 // themselves, produced and delivered to a raw callback as fast as the library can,
 // large frames against a memcpy of the same bytes in the same run, four channels on four
-// boards against one channel in the same run, and the latency of paced frames on the
-// real clock.
+// boards against one channel in the same run, the latency of paced frames on the real
+// clock, and the CPU an open driver with no active channel uses.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Lumagrab/Lumagrab.h"
@@ -286,6 +287,37 @@ void BM_PacedFrameLatency(benchmark::State& state)
     state.counters["latency_p99_us"] = us[us.size() * 99 / 100];
 }
 BENCHMARK(BM_PacedFrameLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// An open driver whose channels all stopped: the process's CPU time while the benchmark
+// thread sleeps, against the time slept. Producers and the signal thread sleep untimed.
+void BM_IdleDriverCpu(benchmark::State& state)
+{
+    OpenDriver driver;
+    LUHANDLE channels[3] = {};
+    for (int32_t b = 0; b < 3; ++b) {
+        Check(LuCreate(LU_CHANNEL_MODEL, &channels[b]), "channel");
+        Check(LuSetParamInt(channels[b], LU_PARAM_INDEX, b), "board");
+        Check(LuSetParamInt(channels[b], LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "active");
+        Check(LuTestProduceFrames(channels[b], 4), "produce");
+    }
+    Check(LuStopAcq(), "stop");
+    Check(LuTestWaitIdle(20000), "idle");
+    const auto cpu = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
+    for (auto _ : state) {
+        const double before = cpu();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds += cpu() - before;
+    }
+    state.counters["idle_cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
+}
+BENCHMARK(BM_IdleDriverCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 
