@@ -15,7 +15,8 @@
  * Entry points may be called from any thread, callbacks included; none of them waits for
  * the signal thread, except: LuDelete of a channel and LuRegisterCallback, which return
  * once no callback of that object runs (called from one of them, the change takes effect
- * when it returns); LuDelete of a surface, once no frame is being written into it; and
+ * when it returns) and, for LuDelete, once no frame of the channel is being written;
+ * LuDelete of a surface, once no frame is being written into it; and
  * LuCloseDriver, which joins the thread (refused with LU_ERR_BUSY from a callback).
  * While a close joins the thread, other threads' creations, deletions and writes wait
  * for it to end, then answer LU_ERR_NOT_OPEN; LuOpenDriver from a callback during a

@@ -40,8 +40,9 @@ LU_EXPORT void LuTestReset(void);
 
 /* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
 LU_EXPORT LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info);
-/* Queues count frames of the channel, whatever its state; each takes a free surface (or
-   counts as dropped) and raises signal 1 like a timed frame. */
+/* Queues count frames of the channel, whatever its state, for its board's producer;
+   each takes a free surface and raises signal 1 like a timed frame, waits for a surface
+   whose signal is being delivered, or counts as dropped when every surface is held. */
 LU_EXPORT LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count);
 /* Queues one frame whose plane 0 holds a copy of pixels; size must be the channel's
    frame size (pitch x height), else LU_ERR_OUT_OF_RANGE. */
