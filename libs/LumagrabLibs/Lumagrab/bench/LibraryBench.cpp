@@ -1,18 +1,26 @@
 // Costs the signal road pays inside the library: the parameter calls a handler makes
 // for each frame (read the surface's context, hold it, give it back), the frames
 // themselves, produced and delivered to a raw callback as fast as the library can,
-// large frames against a memcpy of the same bytes in the same run, and the latency of
-// paced frames on the real clock.
+// large frames against a memcpy of the same bytes in the same run, four channels on four
+// boards against one channel in the same run, the latency of paced frames on the real
+// clock, and the CPU an open driver with no active channel uses.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "Lumagrab/Lumagrab.h"
 #include "Lumagrab/LumagrabTesting.h"
@@ -127,6 +135,108 @@ void BM_LargeFramesAgainstMemcpy(benchmark::State& state)
 }
 BENCHMARK(BM_LargeFramesAgainstMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// Four 2048 x 2048 Y8 channels, each on a board of its own, against one such channel,
+// in the same run: every channel is asked for a batch at once and the callbacks hold and
+// give back each surface, as above. The boards come from a boards file of four boards.
+// The machine's own four-to-one for memcpy of as many bytes is the reference: frames
+// this size go to memory, so its bandwidth bounds both.
+void BM_FourBoardsAgainstOne(benchmark::State& state)
+{
+    constexpr int32_t kSide = 2048;
+    constexpr uint32_t kBatch = 32;
+    constexpr int kBoards = 4;
+    char path[] = "/tmp/lubenchXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        throw std::runtime_error("boards file");
+    const std::string boards = "Ferrox\nFerrox\nFerrox\nFerrox\n";
+    if (write(fd, boards.data(), boards.size()) != static_cast<ssize_t>(boards.size()))
+        throw std::runtime_error("boards file");
+    close(fd);
+    const char* previous = std::getenv("LUMAGRAB_BOARDS");
+    const std::string kept = previous ? previous : "";
+    setenv("LUMAGRAB_BOARDS", path, 1);
+    {
+        OpenDriver driver;
+        static std::atomic<uint64_t> frames { 0 };
+        LUHANDLE channels[kBoards] = {};
+        for (int b = 0; b < kBoards; ++b) {
+            Check(LuCreate(LU_CHANNEL_MODEL, &channels[b]), "channel");
+            Check(LuSetParamInt(channels[b], LU_PARAM_INDEX, b), "board");
+            Check(LuSetParamInt(channels[b], LU_PARAM_WIDTH, kSide), "width");
+            Check(LuSetParamInt(channels[b], LU_PARAM_HEIGHT, kSide), "height");
+            Check(LuSetParamInt(channels[b], LU_PARAM_SIGNAL_ENABLE + 1, LU_SIGNAL_ENABLED), "enable");
+            Check(LuRegisterCallback(
+                      channels[b],
+                      [](const LuSignalInfo* record) {
+                          LuSetParamInt(record->info, LU_PARAM_SURFACE_STATE, LU_SURFACE_HELD);
+                          LuSetParamInt(record->info, LU_PARAM_SURFACE_STATE, LU_SURFACE_FREE);
+                          frames.fetch_add(1, std::memory_order_release);
+                      },
+                      nullptr),
+                "callback");
+        }
+        const auto run = [&](int count) {
+            const auto start = std::chrono::steady_clock::now();
+            const uint64_t target
+                = frames.load(std::memory_order_acquire) + kBatch * static_cast<uint64_t>(count);
+            for (int b = 0; b < count; ++b)
+                Check(LuTestProduceFrames(channels[b], kBatch), "produce");
+            while (frames.load(std::memory_order_acquire) < target)
+                std::this_thread::yield();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        // The machine's own scaling for as many bytes: threads that memcpy frames into
+        // four buffers each, one thread against four.
+        constexpr size_t kBytes = static_cast<size_t>(kSide) * kSide;
+        std::vector<std::vector<uint8_t>> from(kBoards, std::vector<uint8_t>(kBytes, 1));
+        std::vector<std::vector<uint8_t>> to(kBoards * 4, std::vector<uint8_t>(kBytes));
+        const auto copy = [&](int count) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::thread> threads;
+            for (int t = 0; t < count; ++t) {
+                threads.emplace_back([&, t] {
+                    for (uint32_t i = 0; i < kBatch; ++i) {
+                        std::memcpy(to[static_cast<size_t>(t * 4) + i % 4].data(), from[t].data(), kBytes);
+                        benchmark::DoNotOptimize(to[static_cast<size_t>(t * 4) + i % 4].data());
+                    }
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        double oneSeconds = 0.0, fourSeconds = 0.0, oneCopySeconds = 0.0, fourCopySeconds = 0.0;
+        uint64_t batches = 0;
+        for (auto _ : state) {
+            oneSeconds += run(1);
+            fourSeconds += run(kBoards);
+            oneCopySeconds += copy(1);
+            fourCopySeconds += copy(kBoards);
+            ++batches;
+        }
+        int32_t dropped = 0;
+        for (LUHANDLE channel : channels) {
+            int32_t d = 0;
+            LuGetParamInt(channel, LU_PARAM_FRAMES_DROPPED, &d);
+            dropped += d;
+        }
+        const double one = static_cast<double>(batches * kBatch) / oneSeconds;
+        const double four = static_cast<double>(batches * kBatch * kBoards) / fourSeconds;
+        state.counters["one_channel_frames_per_s"] = one;
+        state.counters["four_channels_frames_per_s"] = four;
+        state.counters["four_to_one"] = four / one;
+        state.counters["memcpy_four_to_one"] = oneCopySeconds / fourCopySeconds * kBoards;
+        state.counters["dropped"] = dropped;
+    }
+    if (previous)
+        setenv("LUMAGRAB_BOARDS", kept.c_str(), 1);
+    else
+        unsetenv("LUMAGRAB_BOARDS");
+    std::remove(path);
+}
+BENCHMARK(BM_FourBoardsAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Frames paced by the real clock: latency from a frame's time stamp (wall time) to its
 // callback.
 void BM_PacedFrameLatency(benchmark::State& state)
@@ -177,6 +287,37 @@ void BM_PacedFrameLatency(benchmark::State& state)
     state.counters["latency_p99_us"] = us[us.size() * 99 / 100];
 }
 BENCHMARK(BM_PacedFrameLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// An open driver whose channels all stopped: the process's CPU time while the benchmark
+// thread sleeps, against the time slept. Producers and the signal thread sleep untimed.
+void BM_IdleDriverCpu(benchmark::State& state)
+{
+    OpenDriver driver;
+    LUHANDLE channels[3] = {};
+    for (int32_t b = 0; b < 3; ++b) {
+        Check(LuCreate(LU_CHANNEL_MODEL, &channels[b]), "channel");
+        Check(LuSetParamInt(channels[b], LU_PARAM_INDEX, b), "board");
+        Check(LuSetParamInt(channels[b], LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE), "active");
+        Check(LuTestProduceFrames(channels[b], 4), "produce");
+    }
+    Check(LuStopAcq(), "stop");
+    Check(LuTestWaitIdle(20000), "idle");
+    const auto cpu = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
+    for (auto _ : state) {
+        const double before = cpu();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds += cpu() - before;
+    }
+    state.counters["idle_cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
+}
+BENCHMARK(BM_IdleDriverCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -63,14 +63,15 @@ LUSTATUS Driver::SetChannelState(Channel& channel, int32_t state)
             channel.nextDeadline = win32::GetClock().Now() + PeriodOf(channel.camera.rate);
             if (channel.triggerMode != LU_TRIGGER_FREE_RUN)
                 QueueSignal(channel.handle, LU_SIGNAL_TRIGGER_WAIT, 0);
-            Wake();
+            WakeProducer(channel);
         }
         return LU_OK;
     }
     channel.state = state;
     if (wasActive) {
         QueueSignal(channel.handle, LU_SIGNAL_END_OF_ACTIVITY, 0);
-        Wake();
+        // Its producer stops waiting for the frame that will not come.
+        WakeProducer(channel);
     }
     return LU_OK;
 }
@@ -90,8 +91,8 @@ LUSTATUS Driver::LoadCameraFile(Channel& channel, const std::string& path)
         return Refuse(LU_ERR_CAMERA_FILE, error);
     }
     if (SurfaceBytes(settings.width, settings.height, settings.formatItem) > kMaxSurfaceBytes) {
-        cameraFileError_ = FormatBounded("Camera file \"%s\": an image of %d x %d pixels is too large",
-            path.c_str(), settings.width, settings.height);
+        cameraFileError_ = FormatBounded("Camera file %s: an image of %d x %d pixels is too large",
+            QuotedPath(path).c_str(), settings.width, settings.height);
         return Refuse(LU_ERR_CAMERA_FILE, cameraFileError_);
     }
     channel.camera = settings;
@@ -200,6 +201,8 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 if (t.channel->board != v.i) {
                     t.channel->board = v.i;
                     d.ApplyBoardDefaults(*t.channel);
+                    if (!t.channel->requests.empty())
+                        d.WakeProducer(*t.channel);
                 }
                 return LU_OK;
             } },
@@ -245,12 +248,9 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 if (channel.state != LU_CHANNEL_ACTIVE || channel.triggerMode == LU_TRIGGER_FREE_RUN)
                     return d.Refuse(
                         LU_ERR_UNAVAILABLE, "a software trigger needs an active channel in a trigger mode");
-                Event frame;
-                frame.kind = Event::Kind::Frame;
-                frame.object = channel.handle;
-                frame.info = 1; // triggered: its signals 10 and 11 follow
-                d.events_.push_back(std::move(frame));
-                d.Wake();
+                FrameRequest frame;
+                frame.triggered = true;
+                d.QueueRequest(channel, std::move(frame));
                 return LU_OK;
             } },
         { K::Channel, LU_PARAM_COLOR_FORMAT,
@@ -292,7 +292,7 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 channel.camera.rate = v.f;
                 if (channel.state == LU_CHANNEL_ACTIVE) {
                     channel.nextDeadline = win32::GetClock().Now() + PeriodOf(v.f);
-                    d.Wake();
+                    d.WakeProducer(channel);
                 }
                 return LU_OK;
             } },

@@ -182,10 +182,10 @@ bool IsPrintableText(const std::string& text)
     return true;
 }
 
-std::string Quoted(const std::string& text)
+std::string Quoted(const std::string& text, size_t limit)
 {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < 64; ++i) {
+    for (size_t i = 0; i < text.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
             char escaped[8];
@@ -195,9 +195,14 @@ std::string Quoted(const std::string& text)
             out += static_cast<char>(c);
         }
     }
-    if (text.size() > 64)
+    if (text.size() > limit)
         out += "...";
     return out + "\"";
+}
+
+std::string QuotedPath(const std::string& path)
+{
+    return Quoted(path, 160);
 }
 
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error)
@@ -205,7 +210,7 @@ bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std
     std::istringstream in;
     std::string why;
     if (!ReadSmallFile(path, in, why)) {
-        error = FormatBounded("%s: cannot read: %s", path.c_str(), why.c_str());
+        error = FormatBounded("%s: cannot read: %s", QuotedPath(path).c_str(), why.c_str());
         return false;
     }
     return ParseBoards(path, in, boards, error);
@@ -222,8 +227,8 @@ bool ParseBoards(
         if (text.empty() || text[0] == '#')
             continue;
         if (!IsPrintableText(text)) {
-            error = FormatBounded(
-                "%s line %d: control character or NUL in %s", path.c_str(), number, Quoted(text).c_str());
+            error = FormatBounded("%s line %d: control character or NUL in %s", QuotedPath(path).c_str(),
+                number, Quoted(text).c_str());
             return false;
         }
         const size_t split = text.find_first_of(" \t");
@@ -231,21 +236,22 @@ bool ParseBoards(
         const std::string identifier = split == std::string::npos ? std::string() : Trim(text.substr(split));
         const BoardKind* kind = FindBoardKind(family);
         if (kind == nullptr) {
-            error = FormatBounded(
-                "%s line %d: unknown board kind %s", path.c_str(), number, Quoted(family).c_str());
+            error = FormatBounded("%s line %d: unknown board kind %s", QuotedPath(path).c_str(), number,
+                Quoted(family).c_str());
             return false;
         }
         if (identifier.size() > kMaxIdentifier || identifier.find_first_of(" \t") != std::string::npos) {
-            error = FormatBounded("%s line %d: invalid board identifier", path.c_str(), number);
+            error = FormatBounded("%s line %d: invalid board identifier", QuotedPath(path).c_str(), number);
             return false;
         }
         if (!identifier.empty() && !identifiers.insert(identifier).second) {
-            error = FormatBounded("%s line %d: duplicate board identifier %s", path.c_str(), number,
-                Quoted(identifier).c_str());
+            error = FormatBounded("%s line %d: duplicate board identifier %s", QuotedPath(path).c_str(),
+                number, Quoted(identifier).c_str());
             return false;
         }
         if (read.size() == kMaxBoards) {
-            error = FormatBounded("%s line %d: more than %zu boards", path.c_str(), number, kMaxBoards);
+            error = FormatBounded(
+                "%s line %d: more than %zu boards", QuotedPath(path).c_str(), number, kMaxBoards);
             return false;
         }
         read.push_back(BoardSpec { kind, identifier });
@@ -270,7 +276,7 @@ bool ReadCameraFile(
     std::istringstream in;
     std::string why;
     if (!ReadSmallFile(path, in, why)) {
-        error = FormatBounded("Cannot read camera file \"%s\": %s", path.c_str(), why.c_str());
+        error = FormatBounded("Cannot read camera file %s: %s", QuotedPath(path).c_str(), why.c_str());
         return false;
     }
     return ParseCameraSettings(path, in, kind, settings, error);
@@ -286,13 +292,14 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
         if (text.empty() || text[0] == '#' || text[0] == ';')
             continue;
         if (!IsPrintableText(text)) {
-            error = FormatBounded("Camera file \"%s\" line %d: control character or NUL in %s", path.c_str(),
-                number, Quoted(text).c_str());
+            error = FormatBounded("Camera file %s line %d: control character or NUL in %s",
+                QuotedPath(path).c_str(), number, Quoted(text).c_str());
             return false;
         }
         const size_t equals = text.find('=');
         if (equals == std::string::npos) {
-            error = FormatBounded("Camera file \"%s\" line %d: expected key = value", path.c_str(), number);
+            error = FormatBounded(
+                "Camera file %s line %d: expected key = value", QuotedPath(path).c_str(), number);
             return false;
         }
         const std::string key = Trim(text.substr(0, equals));
@@ -322,8 +329,8 @@ bool ParseCameraSettings(const std::string& path, std::istream& in, const BoardK
                 read.rate = rate;
         }
         if (!good) {
-            error = FormatBounded(
-                "Camera file \"%s\" line %d: bad value for %s", path.c_str(), number, Quoted(key).c_str());
+            error = FormatBounded("Camera file %s line %d: bad value for %s", QuotedPath(path).c_str(),
+                number, Quoted(key).c_str());
             return false;
         }
     }

@@ -53,8 +53,11 @@ constexpr size_t kMaxBoards = 64;
 
 // Whether text may stand in a name, key or identifier: no NUL, no control character.
 bool IsPrintableText(const std::string& text);
-// text quoted for an error message: control and non-ASCII bytes as \xNN, at most 64 bytes.
-std::string Quoted(const std::string& text);
+// text quoted for an error message: control and non-ASCII bytes, quotes and backslashes
+// as \xNN, at most `limit` bytes of it.
+std::string Quoted(const std::string& text, size_t limit = 64);
+// A file's path as error texts echo it: quoted, long enough to tell files apart.
+std::string QuotedPath(const std::string& path);
 
 // Reads a boards file. On failure returns false and error names the file and the line.
 bool ReadBoardsFile(const std::string& path, std::vector<BoardSpec>& boards, std::string& error);

@@ -1,5 +1,6 @@
 // The catalogue of parameters as one data table, with its lookup by id and by name.
 #include "Catalogue.h"
+#include "DeclaredParams.h"
 
 #include <strings.h>
 
@@ -1690,11 +1691,12 @@ const ParamDef* FindParam(ObjectKind kind, uint32_t id, uint32_t* element, LUSTA
     const uint32_t base = id & ~kElementMask;
     const uint32_t index = id & kElementMask;
     const auto found = Index().find(IndexKey(kind, base));
-    if (found == Index().end()) {
+    const ParamDef* declared = found == Index().end() ? FindDeclared(kind, base) : nullptr;
+    if (found == Index().end() && declared == nullptr) {
         *refusal = LU_ERR_NOT_FOUND;
         return nullptr;
     }
-    const ParamDef& def = *found->second;
+    const ParamDef& def = declared != nullptr ? *declared : *found->second;
     if (!def.HasElement(index)) {
         // Past the last element of a list: callers that fill lists stop there.
         *refusal = def.Indexed() && index >= def.first ? LU_ERR_PAST_END : LU_ERR_NOT_FOUND;
@@ -1715,6 +1717,10 @@ const ParamDef* FindParamByName(ObjectKind kind, const char* name, uint32_t* id)
                 return &def;
             }
         }
+    }
+    if (const ParamDef* declared = FindDeclaredByName(kind, name); declared != nullptr) {
+        *id = declared->id;
+        return declared;
     }
     return nullptr;
 }

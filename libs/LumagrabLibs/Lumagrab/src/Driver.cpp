@@ -27,7 +27,7 @@ Driver::Driver()
 Driver::~Driver()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    StopThread(lock);
+    StopThreads(lock);
     for (auto& [handle, channel] : channels_)
         CloseEvents(channel->signals);
     for (auto& board : boards_)
@@ -65,7 +65,7 @@ LUSTATUS Driver::Open()
     std::unique_lock<std::mutex> lock(mutex_);
     // A close in progress joins the old thread without the lock; opening waits for it,
     // except on that thread, whose callback the close is waiting for.
-    if (closing_ && std::this_thread::get_id() == threadId_)
+    if (closing_ && OnSignalThread())
         return Refuse(LU_ERR_BUSY, "the driver is closing: it cannot be opened from one of its callbacks");
     quiet_.wait(lock, [this] { return !closing_; });
     if (openCount_ > 0) {
@@ -113,12 +113,12 @@ LUSTATUS Driver::Close()
     std::unique_lock<std::mutex> lock(mutex_);
     if (openCount_ == 0)
         return LU_OK;
-    if (std::this_thread::get_id() == threadId_)
+    if (OnSignalThread())
         return Refuse(LU_ERR_BUSY, "the driver cannot be closed from one of its callbacks");
     if (--openCount_ > 0)
         return LU_OK;
     closing_ = true;
-    StopThread(lock);
+    StopThreads(lock);
     events_.clear();
     for (auto& [handle, channel] : channels_)
         CloseEvents(channel->signals);
@@ -127,7 +127,7 @@ LUSTATUS Driver::Close()
     channels_.clear();
     surfaces_.clear();
     boards_.clear();
-    inFlight_ = 0;
+    callbackObject_ = 0;
     closing_ = false;
     quiet_.notify_all();
     return LU_OK;
@@ -137,7 +137,7 @@ void Driver::WaitUntilClosed(std::unique_lock<std::mutex>& lock)
 {
     // While a close joins the signal thread a callback may still run: a caller that
     // learnt "not open" at once could free what that callback uses.
-    if (closing_ && std::this_thread::get_id() != threadId_)
+    if (closing_ && !OnSignalThread())
         quiet_.wait(lock, [this] { return !closing_; });
 }
 

@@ -1,19 +1,26 @@
-// The driver: boards, channels and surfaces, their parameters, and the signal thread
-// that produces frames and runs callbacks. One instance per loaded library.
+// The driver: boards, channels and surfaces, their parameters, the boards' frame
+// producers and the signal thread that runs callbacks. One instance per loaded library.
 //
 // The class is spread over one source per concern: Driver.cpp (opening and closing),
 // Objects.cpp (handles, creation, deletion), Parameters.cpp (the typed reads and writes
 // of the catalogue), Accessors.cpp (one getter and setter per parameter the frame engine
-// acts on), SignalThread.cpp (frames, signals, signal events).
+// acts on), Producers.cpp (frames), SignalThread.cpp (signals, callbacks, signal events).
 //
-// Locking: one mutex guards every object. The signal thread takes it to pick work and
-// drops it while it fills a surface and while it runs a callback, so no callback runs
-// with the lock held and no setter waits for a callback or a frame.
+// Threads: each board that has work gets a producer thread, which times its channels'
+// frames and writes them as the board's DMA engine would; one signal thread delivers
+// every signal, in order per object, and runs the callbacks. A frame's signal 1 takes
+// its place in the signal queue when its fill starts and is delivered once the fill
+// ended, so a channel's signals keep the order in which they were raised.
+//
+// Locking: one mutex guards every object. Producers drop it while they fill a surface
+// and the signal thread while it runs a callback, so no callback runs with the lock
+// held and no setter waits for a callback or a frame.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +31,7 @@
 
 #include "BoardKinds.h"
 #include "Catalogue.h"
+#include "Frames.h"
 #include "Handles.h"
 #include "Lumagrab/Lumagrab.h"
 
@@ -66,13 +74,17 @@ struct Board {
     int32_t topology = 1;
     SignalSlot signals;
     ValueStore values;
+    // The board's frame producer, started when one of its channels first has work.
+    std::thread producer;
+    std::condition_variable producerWake;
+    bool producerChanged = false; // its channels changed since it last looked
 };
 
 struct Surface {
     LUHANDLE handle = 0;
     LUHANDLE owner = 0; // the channel that made it; 0 for a surface made by LuCreate
     int32_t state = LU_SURFACE_FREE;
-    bool busy = false; // being filled, or its signal is not yet delivered
+    bool busy = false; // being filled, or its signal 1 is not yet delivered
     bool filling = false; // the producer writes its memory now
     std::unique_ptr<uint8_t[]> memory;
     size_t memorySize = 0;
@@ -100,6 +112,12 @@ struct Surface {
 // While ACTIVE, parameters without LU_FLAG_LIVE are refused with LU_ERR_BUSY. A channel
 // in a trigger mode other than free run makes no timed frames: each software trigger
 // written while it is ACTIVE makes one.
+// A frame asked for by a test or a software trigger, waiting for the board's producer.
+struct FrameRequest {
+    std::vector<uint8_t> pixels; // a test's pixels; empty: the pattern
+    bool triggered = false; // a software trigger's frame: signals 10 and 11 follow it
+};
+
 struct Channel {
     LUHANDLE handle = 0;
     int32_t board = 0;
@@ -122,6 +140,10 @@ struct Channel {
     uint32_t frameCount = 0;
     uint32_t failFrames = 0; // test hook: frames that fail with signal 7
     int64_t nextDeadline = 0;
+    std::deque<FrameRequest> requests;
+    bool waitingSurface = false; // its next frame waits for a surface whose signal is on its way
+    uint32_t fills = 0; // frames of it being written now
+    std::shared_ptr<const FramePattern> pattern;
     bool deleted = false;
     SignalSlot signals;
     ValueStore values;
@@ -171,13 +193,13 @@ public:
 
 private:
     struct Event {
-        enum class Kind { Signal, Frame } kind = Kind::Signal;
         LUHANDLE object = 0;
         int32_t signal = 0;
         uint32_t info = 0;
         LUHANDLE surface = 0; // a filled surface whose delivery frees it
-        std::vector<uint8_t> pixels; // a frame given by a test
+        bool ready = true; // false while its frame is being written
     };
+    using EventList = std::list<Event>;
     struct Target {
         ObjectKind kind = ObjectKind::Configuration;
         LUHANDLE handle = 0;
@@ -232,37 +254,52 @@ private:
     LUSTATUS BindObject(Target& target, LUHANDLE& slot, const ParamDef& def, LUHANDLE value);
     uint64_t ClockMicroseconds() const;
 
+    // Producers.cpp
+    enum class Outcome { Done, WaitForSurface };
+    void RunProducer(Board& board);
+    // Makes the channel's next frame (a request's when fromRequest, else a timed one at
+    // timeNs). WaitForSurface: nothing changed, the lock was kept.
+    Outcome ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_lock<std::mutex>& lock,
+        int64_t timeNs, bool fromRequest);
+    std::shared_ptr<Surface> TakeFreeSurface(Channel& channel, bool& inDelivery);
+    void EndTriggeredFrame(Channel& channel);
+    // Tells the channel's board producer to look again, starting it if need be.
+    void WakeProducer(const Channel& channel);
+    // Lets channels that wait for a surface in delivery try again.
+    void SurfaceDelivered();
+    bool ProducersIdle(int64_t dueBy) const;
+    void QueueRequest(Channel& channel, FrameRequest request);
+
     // SignalThread.cpp
     LUSTATUS FindSlot(LUHANDLE handle, SignalSlot*& slot);
     LUSTATUS EventHandle(Channel& channel, uint32_t signal, int32_t& handle);
     void CloseEvents(SignalSlot& slot);
     void Run();
-    void ProduceFrame(const std::shared_ptr<Channel>& channel, std::unique_lock<std::mutex>& lock,
-        int64_t timeNs, const std::vector<uint8_t>* pixels);
-    std::shared_ptr<Surface> TakeFreeSurface(Channel& channel);
-    void EndTriggeredFrame(Channel& channel);
+    EventList::iterator NextDeliverable();
     void Deliver(const Event& event, std::unique_lock<std::mutex>& lock);
     void QueueSignal(LUHANDLE object, int32_t signal, uint32_t info);
-    void StopThread(std::unique_lock<std::mutex>& lock);
-    void Wake();
+    // Ends the signal thread and every producer.
+    void StopThreads(std::unique_lock<std::mutex>& lock);
     void WaitForCallbacks(std::unique_lock<std::mutex>& lock, LUHANDLE object);
+    bool OnSignalThread() const { return std::this_thread::get_id() == threadId_; }
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the signal thread waits here
-    std::condition_variable quiet_; // in-flight work ended
+    std::condition_variable quiet_; // a fill, a callback or a frame's schedule ended
     int openCount_ = 0;
     std::vector<std::unique_ptr<Board>> boards_;
     std::map<LUHANDLE, std::shared_ptr<Channel>> channels_;
     std::map<LUHANDLE, std::shared_ptr<Surface>> surfaces_;
     HandleAllocator channelHandles_;
     HandleAllocator surfaceHandles_;
-    std::deque<Event> events_;
-    bool scheduleChanged_ = false;
+    EventList events_; // signals in the order raised
+    bool surfacesReturned_ = false; // delivered frames gave surfaces back since the last hand-back
     bool stopping_ = false;
     bool closing_ = false; // LuCloseDriver is joining the signal thread
     std::thread thread_;
     std::thread::id threadId_;
-    LUHANDLE inFlight_ = 0; // channel or board whose frame or callback runs
+    LUHANDLE callbackObject_ = 0; // channel or board whose callback runs
+    uint32_t fills_ = 0; // frames being written, all producers together
     int64_t epochBaseUs_ = 0; // wall time of clock time 0, in microseconds
     ValueStore configurationValues_;
     std::string lastError_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BoardKinds.h"
+#include "DeclaredParams.h"
 #include "Driver.h"
 #include "Frames.h"
 #include "Lumagrab/Lumagrab.h"
@@ -478,6 +479,18 @@ uint32_t LuTestCallCount(const char* entryPoint)
 void LuTestReset(void)
 {
     lumagrab::ResetScripting();
+    lumagrab::WithdrawDeclaredParams();
+}
+
+LUSTATUS LuTestDeclareParam(const LuTestParamDecl* declaration)
+{
+    return Guarded([&] {
+        if (declaration == nullptr)
+            return NullArgument("the declaration");
+        std::string why;
+        const LUSTATUS status = lumagrab::DeclareParam(*declaration, why);
+        return status == LU_OK ? LU_OK : TheDriver().RefuseUnlocked(status, why);
+    });
 }
 
 LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info)

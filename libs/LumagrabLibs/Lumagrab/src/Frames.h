@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lumagrab {
 
@@ -31,8 +32,23 @@ uint32_t BayerComponent(int32_t phase, uint32_t x, uint32_t y);
 // 1 green, 2 red; other codes: 0). Returns 0 for an unknown code or sample.
 uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample);
 
-// Writes frame `frame` into a plane of width x height pixels, rows pitch bytes apart.
-void FillFrame(uint8_t* plane, size_t pitch, uint32_t width, uint32_t height, int32_t code, int32_t phase,
-    uint32_t frame);
+// A channel's frames as a board's DMA engine writes them: each row of each frame is one
+// window of a sequence computed once for the channel's width, format and Bayer phase,
+// moved with one wide copy. Immutable once made, so producers share it without a lock.
+class FramePattern {
+public:
+    FramePattern(uint32_t width, int32_t code, int32_t phase);
+    bool Matches(uint32_t width, int32_t code, int32_t phase) const;
+    // Writes frame `frame` into a plane of `height` rows, `pitch` bytes apart.
+    void Fill(uint8_t* plane, size_t pitch, uint32_t height, uint32_t frame) const;
+
+private:
+    uint32_t width_;
+    int32_t code_;
+    int32_t phase_;
+    uint32_t bytesPerPixel_;
+    // One sequence; Bayer formats one per (row parity, parity of the row's start).
+    std::vector<uint8_t> sequences_[4];
+};
 
 } // namespace lumagrab

@@ -144,8 +144,7 @@ LUSTATUS Driver::Delete(LUHANDLE handle)
         // The producer may be writing into the caller's memory: the caller frees it
         // once this returns.
         std::shared_ptr<Surface> keep = surfaces_[handle];
-        if (std::this_thread::get_id() != threadId_)
-            quiet_.wait(lock, [&] { return !keep->filling; });
+        quiet_.wait(lock, [&] { return !keep->filling; });
         ForgetSurface(handle);
         return LU_OK;
     }
@@ -155,17 +154,29 @@ LUSTATUS Driver::Delete(LUHANDLE handle)
     Channel& channel = *target.channel;
     channel.deleted = true;
     channel.state = LU_CHANNEL_IDLE;
+    channel.requests.clear();
     for (LUHANDLE s : channel.surfaces)
         surfaces_.erase(s);
-    events_.erase(std::remove_if(events_.begin(), events_.end(),
-                      [handle](const Event& e) { return e.object == handle; }),
-        events_.end());
+    // Its signals go; a frame being written drops its own when the fill ends. Surfaces of
+    // a cluster whose signal goes are free for others again.
+    for (auto event = events_.begin(); event != events_.end();) {
+        if (event->object != handle || !event->ready) {
+            ++event;
+            continue;
+        }
+        if (auto s = surfaces_.find(event->surface); event->surface != 0 && s != surfaces_.end())
+            s->second->busy = false;
+        event = events_.erase(event);
+    }
     std::shared_ptr<Channel> keep = channels_[handle];
     channels_.erase(handle);
     CloseEvents(keep->signals);
-    Wake();
-    // From one of its own callbacks the channel goes when that callback returns (the
-    // signal thread holds it); from anywhere else wait until nothing of it runs.
+    SurfaceDelivered();
+    // No frame of it is written once this returns: a caller's memory it was writing is
+    // the caller's again. From one of its own callbacks the channel goes when that
+    // callback returns (the signal thread holds it); from anywhere else wait until none
+    // of its callbacks runs either.
+    quiet_.wait(lock, [&] { return keep->fills == 0; });
     WaitForCallbacks(lock, handle);
     return LU_OK;
 }

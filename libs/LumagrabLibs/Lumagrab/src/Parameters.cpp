@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DeclaredParams.h"
 #include "Driver.h"
 #include "Frames.h"
 #include "Scripting.h"
@@ -520,6 +521,11 @@ LUSTATUS Driver::Enumerate(LUHANDLE handle, LuEnumerateCallback callback, void* 
                 ParamInfoFor(target, def, e, &infos.back(), true);
             }
         }
+        // Parameters a test declared come last.
+        ForEachDeclared(target.kind, [&](const ParamDef& def) {
+            infos.emplace_back();
+            ParamInfoFor(target, def, 0, &infos.back(), true);
+        });
     }
     // The callback may call the library again: no lock is held while it runs.
     int32_t index = 0;

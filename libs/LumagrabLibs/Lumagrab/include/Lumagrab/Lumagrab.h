@@ -15,7 +15,8 @@
  * Entry points may be called from any thread, callbacks included; none of them waits for
  * the signal thread, except: LuDelete of a channel and LuRegisterCallback, which return
  * once no callback of that object runs (called from one of them, the change takes effect
- * when it returns); LuDelete of a surface, once no frame is being written into it; and
+ * when it returns) and, for LuDelete, once no frame of the channel is being written;
+ * LuDelete of a surface, once no frame is being written into it; and
  * LuCloseDriver, which joins the thread (refused with LU_ERR_BUSY from a callback).
  * While a close joins the thread, other threads' creations, deletions and writes wait
  * for it to end, then answer LU_ERR_NOT_OPEN; LuOpenDriver from a callback during a
@@ -80,9 +81,15 @@
  * (LU_PARAM_SURFACE_COUNT of them), or, when any LU_PARAM_CLUSTER_SURFACE + k names a
  * surface, into those surfaces in turn: into the memory their plane 0 address names
  * (at their pitch when set), a frame that does not fit its plane size being dropped;
- * without an address, into memory of their own. A frame with no free surface is dropped
- * and counted (LU_PARAM_FRAMES_DROPPED); a channel more than a second (or four periods)
- * behind its clock drops the frames it missed, counting them. Time stamps
+ * without an address, into memory of their own. Each board writes its channels' frames
+ * on a producer thread of its own, so boards work side by side; callbacks still run on
+ * the one signal thread, each object's signals in the order raised (a frame's signal 1
+ * before anything its channel raises while the frame is written). A frame whose
+ * surfaces are all held is dropped and counted (LU_PARAM_FRAMES_DROPPED); one whose
+ * surfaces are only waiting for their signal's delivery waits for the first to come
+ * back; a channel more than a second (or four periods) behind its clock drops the
+ * frames it missed, counting them, so its latency stays bounded and its time stamps on
+ * its clock. Time stamps
  * (LU_PARAM_TIMESTAMP_LOW/HIGH) are microseconds since the Unix epoch: the wall time at
  * LuOpenDriver, plus the platform clock's time since then (so a virtual clock's frames
  * carry today's date).
@@ -125,7 +132,9 @@
  * 30/s, Quarn 768 x 576 Y8 at 25/s, Tavel 720 x 576 RGB24 at 25/s). A file that cannot
  * be read, holds a bad value, names a format the board lacks or an image of more than
  * 64 MiB is refused (LU_ERR_CAMERA_FILE, whose text says why, with the file and the
- * line) and nothing changes. An empty path returns the channel to the defaults.
+ * line) and nothing changes. Error texts quote the paths they echo, of camera and
+ * boards files alike, as they quote other echoed text (\xNN for control characters,
+ * non-ASCII bytes, quotes and backslashes). An empty path returns the channel to the defaults.
  */
 #ifndef LUMAGRAB_LUMAGRAB_H
 #define LUMAGRAB_LUMAGRAB_H

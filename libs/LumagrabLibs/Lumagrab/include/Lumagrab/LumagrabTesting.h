@@ -34,19 +34,22 @@ LU_EXPORT LUSTATUS LuTestFailCall(
 LU_EXPORT LUSTATUS LuTestRefuseOpen(LUSTATUS status);
 /* Calls of the entry point since the library was loaded or LuTestReset. */
 LU_EXPORT uint32_t LuTestCallCount(const char* entryPoint);
-/* Clears every scripted failure, every call count and the write log. */
+/* Clears every scripted failure, every call count, the write log and every declared
+   parameter. */
 LU_EXPORT void LuTestReset(void);
 
 /* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
 LU_EXPORT LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info);
-/* Queues count frames of the channel, whatever its state; each takes a free surface (or
-   counts as dropped) and raises signal 1 like a timed frame. */
+/* Queues count frames of the channel, whatever its state, for its board's producer;
+   each takes a free surface and raises signal 1 like a timed frame, waits for a surface
+   whose signal is being delivered, or counts as dropped when every surface is held. */
 LU_EXPORT LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count);
 /* Queues one frame whose plane 0 holds a copy of pixels; size must be the channel's
    frame size (pitch x height), else LU_ERR_OUT_OF_RANGE. */
 LU_EXPORT LUSTATUS LuTestProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size);
-/* Waits, at most timeoutMs of real time, until the signal thread has no queued work and
-   runs no callback; LU_ERR_BUSY when the bound passed. */
+/* Waits, at most timeoutMs of real time, until no frame asked for or due on the clock
+   when it was called is still to be written, no signal waits for delivery and no
+   callback runs; LU_ERR_BUSY when the bound passed. */
 LU_EXPORT LUSTATUS LuTestWaitIdle(uint32_t timeoutMs);
 
 /* Holds a channel in state 5 (no resources): reads answer 5 and writes of other states
@@ -72,6 +75,43 @@ typedef struct LuTestWrite {
    returns the number of writes since the last LuTestReset. The log keeps the first
    65536 writes. */
 LU_EXPORT uint32_t LuTestWriteLog(uint32_t first, LuTestWrite* records, uint32_t capacity);
+
+/* Kinds of object that answer a declared parameter (LuTestParamDecl.kinds). */
+#define LU_TEST_CONFIGURATION 0x1u
+#define LU_TEST_BOARDS 0x2u
+#define LU_TEST_CHANNELS 0x4u
+#define LU_TEST_SURFACES 0x8u
+#define LU_TEST_ALL_KINDS 0xFu
+
+/* A parameter a test declares, as the catalogue would list it. Unused fields are 0. */
+typedef struct LuTestParamDecl {
+    uint32_t id; /* the parameter index shifted left by 14: no element bits, not 0 */
+    const char* name; /* 1 to 63 printable characters, no ':' */
+    int32_t type; /* LU_TYPE_INT, LU_TYPE_ENUM, LU_TYPE_STRING or LU_TYPE_FLOAT */
+    uint32_t flags; /* level (LU_FLAG_LEVEL_MASK), LU_FLAG_SUMMARY, _LIVE, _READ_ONLY */
+    int32_t category;
+    int32_t minimum; /* LU_TYPE_INT: inclusive range */
+    int32_t maximum;
+    int32_t defaultValue; /* LU_TYPE_INT: within the range; LU_TYPE_ENUM: an item's value */
+    double floatMinimum; /* LU_TYPE_FLOAT: finite inclusive range and default */
+    double floatMaximum;
+    double floatDefault;
+    const char* textDefault; /* LU_TYPE_STRING: printable; null reads as "" */
+    const LuParamItem* items; /* LU_TYPE_ENUM: 1 to 64 items, names and values unique */
+    int32_t itemCount;
+    uint32_t kinds; /* LU_TEST_ bits: the kinds of object that answer it */
+} LuTestParamDecl;
+/* From now on every object of the declared kinds, on every kind of board, answers the
+   id and the name as a catalogue parameter that keeps its value: the default until a
+   write within the range (refusals as for any parameter: LU_ERR_OUT_OF_RANGE,
+   LU_ERR_WRONG_TYPE, LU_ERR_READ_ONLY, LU_ERR_BUSY while its channel is active unless
+   LU_FLAG_LIVE), LuGetParamInfo with the declared fields, and LuEnumerateParameters
+   after the catalogue's parameters. The declaration is copied. Refused: a null
+   declaration, name or item list LU_ERR_NULL_POINTER; a type other than the four
+   LU_ERR_WRONG_TYPE; an id or name one of its kinds answers already LU_ERR_BUSY; any
+   other bad field LU_ERR_OUT_OF_RANGE. LuTestReset withdraws every declaration (its
+   ids answer LU_ERR_NOT_FOUND again); names and items handed out stay valid. */
+LU_EXPORT LUSTATUS LuTestDeclareParam(const LuTestParamDecl* declaration);
 
 /* The frame pattern: 16-bit value of component (0 gray, 1 red, 2 green, 3 blue) at
    (x, y) in frame number `frame`. Pure. */
