@@ -4,6 +4,7 @@
 
 #include <kernel/Verifier.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace framework::test {
@@ -41,11 +42,16 @@ TEST_F(DeviceLoading, EachRequestReachesTheOperationOfItsName)
     DWORD done = 0;
     EXPECT_TRUE(ReadFile(device, &byte, 1, &done, nullptr));
     EXPECT_TRUE(WriteFile(device, &byte, 1, &done, nullptr));
-    EXPECT_TRUE(DeviceIoControl(device, 0x222000, nullptr, 0, nullptr, 0, &done, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(device));
+    std::uint64_t id = 0;
+    EXPECT_TRUE(DeviceIoControl(device, 0x222000, nullptr, 0, &id, sizeof id, &done, nullptr));
     CloseHandle(device);
-    const std::vector<std::string> expected
-        = { "op Create", "op Read", "op Write", "op DeviceControl", "op Cleanup", "op Close" };
+    // Open, close, cleanup and device control are the board device's own.
+    const std::vector<std::string> expected = { "op Read", "op Write", "op Flush" };
     EXPECT_EQ(LinesStarting("op "), expected);
+    EXPECT_EQ(LinesStarting("call 800 ").size(), 1u);
+    EXPECT_EQ(LinesStarting("release channels ").size(), 1u);
+    EXPECT_EQ(LinesStarting("last close").size(), 1u);
 }
 
 TEST_F(DeviceLoading, BoardsGetCountedNamesAndLinksAndPrintTheirBirth)

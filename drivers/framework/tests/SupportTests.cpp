@@ -7,6 +7,7 @@
 
 #include <framework/Deferred.h>
 #include <framework/PointerQueue.h>
+#include <framework/SharedGate.h>
 #include <framework/Support.h>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,31 @@ TEST_F(Support, NothingRunsThroughAnInterruptThatIsNotConnected)
     EXPECT_EQ(call.runs, 0);
     EXPECT_TRUE(RunFunctor(&call));
     EXPECT_EQ(call.runs, 1);
+}
+
+// Builds enter shared side by side; a release (exclusive) waits for them, and a build
+// waits for a release; each gives up after 10 s.
+TEST_F(Support, SharedEntriesOverlapWhileAnExclusiveOneWaits)
+{
+    CSharedGate gate;
+    const std::int64_t start = clock.Now();
+    ASSERT_TRUE(gate.EnterShared());
+    ASSERT_TRUE(gate.EnterShared());
+    EXPECT_EQ(clock.Now(), start) << "the second shared entry did not wait";
+    EXPECT_FALSE(gate.EnterExclusive());
+    EXPECT_EQ(clock.Now() - start, 10'000 * kMillisecond);
+    gate.LeaveShared();
+    EXPECT_FALSE(gate.EnterExclusive()) << "one build is still inside";
+    gate.LeaveShared();
+    ASSERT_TRUE(gate.EnterExclusive());
+    const std::int64_t exclusive = clock.Now();
+    EXPECT_FALSE(gate.EnterShared());
+    EXPECT_EQ(clock.Now() - exclusive, 10'000 * kMillisecond);
+    gate.LeaveExclusive();
+    ASSERT_TRUE(gate.EnterShared()) << "a failed entry left nothing behind";
+    gate.LeaveShared();
+    ASSERT_TRUE(gate.EnterExclusive());
+    gate.LeaveExclusive();
 }
 
 } // namespace

@@ -1,16 +1,26 @@
 // The framework's test driver, on the simulated test board: a board class built on
-// the framework's device object, one module per row of the traits table below.
-// Prints "op <name>" for each operation it serves and, at START,
-// "names <device> <link>".
+// the framework's board device, one module per row of the traits table below.
+// Prints "op <name>" for each operation it serves itself, "names <device> <link>" at
+// START, "call <function> owner <id> in <length> out <length>" for each request a
+// stand-in serves (the rows of later Parts: they apply the rule and record the call),
+// "release channels <owner>" and "last close" for the board steps.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
+#include <framework/BoardDevice.h>
 #include <framework/DriverTraits.h>
 #include <framework/Pool.h>
+
+#include "FrameworkTestProtocol.h"
 
 namespace {
 
 using namespace simpci;
+using namespace lumaproto;
+
+class CTestPort;
+class CTestBoard;
+extern const IoctlTables kTables;
 
 // A serial-port-like device of a board, named after the board with the port's number.
 class CTestPort : public CKmDevice {
@@ -22,7 +32,12 @@ public:
     NTSTATUS Remove() override { return STATUS_SUCCESS; }
     NTSTATUS Create(PVOID, PIRP irp) override { return CompleteIrp(irp, STATUS_SUCCESS); }
     NTSTATUS Close(PVOID, PIRP irp) override { return CompleteIrp(irp, STATUS_SUCCESS); }
-    NTSTATUS DeviceControl(PVOID, PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
+    // Serial requests passed on by the board: answered as the port's own.
+    NTSTATUS DeviceControl(PVOID, PVOID, PIRP irp) override
+    {
+        DbgPrint("port request\n");
+        return CompleteIrp(irp, kFwTestPortStatus, 0);
+    }
     NTSTATUS Read(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
     NTSTATUS Write(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
     NTSTATUS Power(PIRP irp) override { return CompleteNotImplemented(irp); }
@@ -36,13 +51,15 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CKmDevice {
+class CTestBoard : public CBoardDevice {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
-        : CKmDevice(birth)
+        : CBoardDevice(birth, kTables)
         , withPort_(withPort)
     {
     }
+
+    CTestPort* Port() const { return port_; }
 
     NTSTATUS Remove() override
     {
@@ -87,17 +104,16 @@ public:
 
     NTSTATUS SystemControl(PIRP irp) override { return PassIrpToLowerDevice(irp); }
 
-    NTSTATUS Create(PVOID, PIRP irp) override { return Served("Create", irp); }
-    NTSTATUS Close(PVOID, PIRP irp) override { return Served("Close", irp); }
-    NTSTATUS DeviceControl(PVOID, PVOID, PIRP irp) override { return Served("DeviceControl", irp); }
     NTSTATUS Read(PVOID, PIRP irp) override { return Served("Read", irp); }
     NTSTATUS Write(PVOID, PIRP irp) override { return Served("Write", irp); }
-    NTSTATUS Cleanup(PIRP irp) override { return Served("Cleanup", irp); }
     NTSTATUS Flush(PIRP irp) override { return Served("Flush", irp); }
     NTSTATUS InternalDeviceControl(PIRP irp) override { return Served("InternalDeviceControl", irp); }
     NTSTATUS QueryInformation(PIRP irp) override { return Served("QueryInformation", irp); }
     NTSTATUS SetInformation(PIRP irp) override { return Served("SetInformation", irp); }
-    void StartIo(PIRP irp) override { Served("StartIo", irp); }
+
+protected:
+    void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
+    void OnLastClose() override { DbgPrint("last close\n"); }
 
 private:
     NTSTATUS Served(const char* operation, PIRP irp)
@@ -126,6 +142,7 @@ private:
         if (!NT_SUCCESS(status))
             return status;
         DbgPrint("names %wZ %wZ\n", DeviceName(), LinkName());
+        SetStarted(true);
         if (withPort_ && port_ == nullptr) {
             KmDeviceBirth birth = CreateKmDevice(
                 sizeof(CTestPort), DeviceObject()->DriverObject, DeviceName()->Buffer, LinkName()->Buffer, 0);
@@ -140,6 +157,7 @@ private:
 
     void ReleaseHardware()
     {
+        SetStarted(false);
         if (port_ != nullptr)
             port_->ScalarDelete(kDeleteMemory);
         port_ = nullptr;
@@ -154,6 +172,108 @@ private:
     PUCHAR registers_ = nullptr;
     ULONG registersLength_ = 0;
 };
+
+// ---------------------------------------------------------------- request table
+
+ULONG FunctionOfIrp(PIRP irp)
+{
+    return FunctionOf(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode);
+}
+
+NTSTATUS Record(PVOID* owner, ULONG inLength, ULONG outLength, PIRP irp)
+{
+    DbgPrint("call %03x owner %u in %u out %u\n", FunctionOfIrp(irp), OwnerOf(owner), inLength, outLength);
+    return STATUS_SUCCESS;
+}
+
+// The rows of later Parts: the dispatcher applied the row's rule; the call is recorded.
+NTSTATUS StandIn(CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    return Record(owner, inLength, outLength, irp.Irp());
+}
+
+// 0x800: answers the board id in the first 8 bytes and writes nothing more.
+NTSTATUS StandInBoardId(
+    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
+{
+    const ULONGLONG id = kFwTestBoardId;
+    RtlCopyMemory(out, &id, sizeof id);
+    return Record(owner, inLength, outLength, irp.Irp());
+}
+
+// 0x801 and 0x81F until their Part is built: pend, and the start routine completes.
+NTSTATUS StandInPending(
+    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    return STATUS_PENDING;
+}
+
+void StartStandIn(CBoardDevice* board, PIRP irp)
+{
+    DbgPrint("start %03x\n", FunctionOfIrp(irp));
+    CompleteIrp(irp, STATUS_SUCCESS,
+        IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength);
+    IoStartNextPacket(board->DeviceObject(), FALSE);
+}
+
+// The serial requests go to the board's port when it has one, which completes them.
+NTSTATUS StandInSerial(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp);
+
+// Test-only functions of this family: hold and let go of the program gate.
+NTSTATUS HoldGate(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    return board->ProgramGate().EnterShared() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS LetGateGo(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    board->ProgramGate().LeaveShared();
+    return STATUS_SUCCESS;
+}
+
+constexpr IoctlTables MakeTables()
+{
+    IoctlTables tables {};
+    for (const LengthRule& rule : kRules) {
+        IoctlHandler& slot = rule.function >= kHighFirst ? tables.high[rule.function - kHighFirst]
+                                                         : tables.low[rule.function - kLowFirst];
+        slot = StandIn;
+    }
+    tables.low[kReadBoardId - kLowFirst] = StandInBoardId;
+    tables.low[kLockUserBuffer - kLowFirst] = StandInPending;
+    tables.low[kAllocKernelBuffer - kLowFirst] = StandInPending;
+    tables.lowStart[kLockUserBuffer - kLowFirst] = StartStandIn;
+    tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartStandIn;
+    tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
+    tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;
+    tables.high[kNotImplemented - kHighFirst] = IoctlNotImplemented;
+    tables.high[kSerialInit - kHighFirst] = StandInSerial;
+    tables.high[kSerialWrite - kHighFirst] = StandInSerial;
+    tables.high[kSerialRead - kHighFirst] = StandInSerial;
+    tables.high[kFwTestHoldGate - kHighFirst] = HoldGate;
+    tables.high[kFwTestLetGateGo - kHighFirst] = LetGateGo;
+    return tables;
+}
+
+constexpr IoctlTables kTables = MakeTables();
+
+NTSTATUS StandInSerial(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    CTestPort* port = static_cast<CTestBoard*>(board)->Port();
+    if (port == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    IoCopyCurrentIrpStackLocationToNext(irp.Irp());
+    irp.PassOn();
+    return IoCallDriver(port->DeviceObject(), irp.Irp());
+}
 
 ULONG g_constructions;
 
