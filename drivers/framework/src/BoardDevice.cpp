@@ -60,6 +60,48 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables
     : CKmDevice(birth)
     , tables_(tables)
 {
+    KeInitializeSpinLock(&pendingLock_);
+    InitializeListHead(&pendingMappings_);
+}
+
+NTSTATUS CBoardDevice::DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp)
+{
+    buffer->SetSlot(&dmaBuffers_, index);
+    buffer->AddRef();
+    buffer->SetPendingIrp(irp);
+    KIRQL old;
+    KeAcquireSpinLock(&pendingLock_, &old);
+    InsertTailList(&pendingMappings_, &buffer->pendingLink.entry);
+    KeReleaseSpinLock(&pendingLock_, old);
+    return STATUS_PENDING;
+}
+
+CDmaPageList* CBoardDevice::TakePendingMapping(PIRP irp)
+{
+    CDmaPageList* found = nullptr;
+    KIRQL old;
+    KeAcquireSpinLock(&pendingLock_, &old);
+    for (PLIST_ENTRY entry = pendingMappings_.Flink; entry != &pendingMappings_; entry = entry->Flink) {
+        CDmaPageList* buffer = CONTAINING_RECORD(entry, CDmaPageList::PendingLink, entry)->buffer;
+        if (buffer->PendingIrp() == irp) {
+            RemoveEntryList(entry);
+            InitializeListHead(entry);
+            found = buffer;
+            break;
+        }
+    }
+    KeReleaseSpinLock(&pendingLock_, old);
+    return found;
+}
+
+void CBoardDevice::OnStartCancelled(PIRP irp)
+{
+    // The client never learns the index of a request that did not finish.
+    if (CDmaPageList* buffer = TakePendingMapping(irp)) {
+        buffer->SetPendingIrp(nullptr);
+        dmaBuffers_.Remove(buffer->Index(), buffer);
+        buffer->Release();
+    }
 }
 
 IoctlHandler CBoardDevice::HandlerOf(ULONG function) const
@@ -185,6 +227,11 @@ NTSTATUS CBoardDevice::Cleanup(PIRP irp)
     return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
+void CBoardDevice::ReleaseAllObjects()
+{
+    dmaBuffers_.RemoveOwned(0, true);
+}
+
 void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
 {
     if (!gate_.EnterExclusive())
@@ -192,5 +239,6 @@ void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
     const ULONG owner = OwnerOf(ownerContext);
     ReleaseOwnerChannels(owner);
     ReleaseOwnerTables(owner);
+    dmaBuffers_.RemoveOwned(owner);
     gate_.LeaveExclusive();
 }

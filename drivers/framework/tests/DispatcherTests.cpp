@@ -23,7 +23,7 @@ protected:
     {
         LoadOver("fwtest", 1);
         device = Open("fwtest0");
-        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError() << debug.Text();
     }
     void TearDown() override
     {
@@ -111,9 +111,15 @@ TEST_F(Dispatcher, SuccessReturnsTheOutputLengthWithAZeroTail)
 // handler; the minimum itself reaches it.
 TEST_F(Dispatcher, EveryRowsLengthRuleIsAppliedBeforeItsHandler)
 {
+    // Rows the framework itself serves (their own tests follow them) record no call.
+    const std::uint32_t served[] = { kLockUserBuffer, kReleaseDmaBuffer, kAllocKernelBuffer,
+        kQueryMapRegisters, kRegisterEvent, kReleaseEvent, kPopSignal, kPostSignal };
     for (const LengthRule& rule : kRules) {
-        if (rule.noCheck || rule.function == kLockUserBuffer || rule.function == kAllocKernelBuffer)
-            continue; // answered without a look, or pending (below)
+        if (rule.noCheck)
+            continue; // answered without a look
+        bool standIn = true;
+        for (std::uint32_t function : served)
+            standIn = standIn && function != rule.function;
         const DWORD code = Code(rule.function);
         std::vector<std::uint8_t> in(rule.minIn, 0);
         if (rule.perCount != 0)
@@ -129,6 +135,8 @@ TEST_F(Dispatcher, EveryRowsLengthRuleIsAppliedBeforeItsHandler)
                 << std::hex << rule.function << " output short";
         }
         EXPECT_EQ(Calls(), before) << std::hex << rule.function << ": a handler ran";
+        if (!standIn)
+            continue;
         const DWORD result = Call(code, in, rule.minOut);
         if (rule.function != kSerialInit && rule.function != kSerialWrite && rule.function != kSerialRead) {
             EXPECT_EQ(result, ERROR_SUCCESS) << std::hex << rule.function;
@@ -173,13 +181,13 @@ TEST_F(Dispatcher, OpensGetDistinctOwnersAndACleanupReleasesOnlyItsOwn)
 {
     HANDLE second = Open("fwtest0");
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(Call(device, Code(kReleaseDmaBuffer), { 0, 0, 0, 0 }, 0), ERROR_SUCCESS);
-    ASSERT_EQ(Call(second, Code(kReleaseDmaBuffer), { 0, 0, 0, 0 }, 0), ERROR_SUCCESS);
+    ASSERT_EQ(Call(device, Code(kReadRegister), { 0, 0, 0, 0 }, 4), ERROR_SUCCESS);
+    ASSERT_EQ(Call(second, Code(kReadRegister), { 0, 0, 0, 0 }, 4), ERROR_SUCCESS);
     unsigned first = 0, other = 0;
-    const std::vector<std::string> calls = LinesStarting("call 802 ");
+    const std::vector<std::string> calls = LinesStarting("call 80c ");
     ASSERT_EQ(calls.size(), 2u);
-    ASSERT_EQ(std::sscanf(calls[0].c_str(), "call 802 owner %u", &first), 1);
-    ASSERT_EQ(std::sscanf(calls[1].c_str(), "call 802 owner %u", &other), 1);
+    ASSERT_EQ(std::sscanf(calls[0].c_str(), "call 80c owner %u", &first), 1);
+    ASSERT_EQ(std::sscanf(calls[1].c_str(), "call 80c owner %u", &other), 1);
     EXPECT_NE(first, other);
     EXPECT_NE(first, 0u);
     CloseHandle(second);
@@ -206,15 +214,6 @@ TEST_F(Dispatcher, ACleanupThatMissesTheGateForTenSecondsReleasesNothing)
     CloseHandle(device);
     device = INVALID_HANDLE_VALUE;
     EXPECT_EQ(LinesStarting("release channels ").size(), 1u);
-}
-
-TEST_F(Dispatcher, ABufferedLockRequestPendsAndItsStartRoutineFinishesIt)
-{
-    std::vector<std::uint8_t> in(16, 0);
-    DWORD returned = 0;
-    EXPECT_EQ(Call(Code(kLockUserBuffer), in, 4, &returned), ERROR_SUCCESS);
-    EXPECT_EQ(returned, 4u);
-    EXPECT_EQ(LinesStarting("start 801").size(), 1u);
 }
 
 using PassedOn = BoardsTest;

@@ -6,6 +6,7 @@
 #include <win32/Clock.h>
 
 #include <framework/Deferred.h>
+#include <framework/DmaBuffer.h>
 #include <framework/PointerQueue.h>
 #include <framework/SharedGate.h>
 #include <framework/Support.h>
@@ -245,6 +246,25 @@ TEST_F(Support, NothingRunsThroughAnInterruptThatIsNotConnected)
     EXPECT_EQ(call.runs, 0);
     EXPECT_TRUE(RunFunctor(&call));
     EXPECT_EQ(call.runs, 1);
+}
+
+TEST_F(Support, PageCountsOfBuffersAreComputedWithoutWrapping)
+{
+    const struct {
+        ULONGLONG address;
+        ULONG length;
+        ULONGLONG pages;
+    } cases[] = {
+        { 0x10FFF, 1, 1 },
+        { 0x10FFF, 2, 2 },
+        { 0x10000, 4096, 1 },
+        { 0x10000, 4097, 2 },
+        { 0x10001, 4096, 2 },
+        { 0x10FFF, 0xFFFFFFFF, 0x100001 },
+        { 0xFFFFFFFFFFFFF000ull, 0xFFFFFFFF, 0x100000 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CDmaPageList::PagesSpanned(c.address, c.length), c.pages) << c.address << " " << c.length;
 }
 
 // Builds enter shared side by side; a release (exclusive) waits for them, and a build

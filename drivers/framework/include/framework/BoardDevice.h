@@ -5,7 +5,9 @@
 
 #include <lumaproto/BoardProtocol.h>
 
+#include <framework/DmaBuffer.h>
 #include <framework/KmDevice.h>
+#include <framework/ObjectTable.h>
 #include <framework/SharedGate.h>
 
 class CBoardDevice;
@@ -52,6 +54,14 @@ ULONG OwnerOf(PVOID* owner);
 NTSTATUS IoctlUnsupported(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlNotImplemented(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 
+// The DMA buffer requests and their start routines (0x801, 0x802, 0x81F, 0x820).
+NTSTATUS IoctlLockUserBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReleaseDmaBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlAllocKernelBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlQueryMapRegisters(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+void StartLockUserBuffer(CBoardDevice* board, PIRP irp);
+void StartAllocKernelBuffer(CBoardDevice* board, PIRP irp);
+
 class CBoardDevice : public CKmDevice {
 public:
     CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables);
@@ -71,12 +81,32 @@ public:
     // exclusively; nothing when the gate stays shut 10 s. PASSIVE_LEVEL.
     void ReleaseOwnerObjects(PVOID* owner);
 
+    // Queues the request for the device queue's start routine, which maps `buffer`;
+    // the request holds a reference to the buffer until it completes. STATUS_PENDING.
+    NTSTATUS DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp);
+    // The buffer a queued request holds, with the request's reference; null if none.
+    CDmaPageList* TakePendingMapping(PIRP irp);
+
+    CObjectTable& DmaBuffers() { return dmaBuffers_; }
+    // Every object of every owner goes (the board's removal, before its adapter).
+    void ReleaseAllObjects();
+    PDMA_ADAPTER DmaAdapter() const { return dmaAdapter_; }
+    ULONG MapRegisters() const { return mapRegisters_; }
+    bool Dma64() const { return dma64_; }
+
     bool Started() const { return started_; }
     LONG OpenCount() const { return openCount_; }
     CSharedGate& ProgramGate() { return gate_; }
 
 protected:
     void SetStarted(bool started) { started_ = started; }
+    // The buffer adapter the board got at start (null at stop).
+    void SetDmaAdapter(PDMA_ADAPTER adapter, ULONG mapRegisters, bool dma64)
+    {
+        dmaAdapter_ = adapter;
+        mapRegisters_ = mapRegisters;
+        dma64_ = dma64;
+    }
 
     // Board steps, run by the framework at the points it names.
     // Tears down the channels `owner` holds (under the program gate).
@@ -85,8 +115,8 @@ protected:
     virtual void ReleaseOwnerTables(ULONG owner) { (void)owner; }
     // The last handle closed (under the device lock): forget the applied firmware.
     virtual void OnLastClose() { }
-    // A queued request was cancelled before it started (its handler's work undone).
-    virtual void OnStartCancelled(PIRP irp) { (void)irp; }
+    // A queued request was cancelled before it started: its buffer's slot is freed.
+    virtual void OnStartCancelled(PIRP irp);
 
 private:
     IoctlHandler HandlerOf(ULONG function) const;
@@ -94,6 +124,12 @@ private:
 
     const IoctlTables& tables_;
     CSharedGate gate_;
+    CObjectTable dmaBuffers_;
+    PDMA_ADAPTER dmaAdapter_ = nullptr;
+    ULONG mapRegisters_ = 0;
+    bool dma64_ = false;
+    KSPIN_LOCK pendingLock_;
+    LIST_ENTRY pendingMappings_; // buffers of queued requests, under pendingLock_
     LONG openCount_ = 0;
     bool started_ = false;
 };

@@ -75,8 +75,10 @@ public:
             NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
             if (NT_SUCCESS(status))
                 status = StartHardware(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-            if (!NT_SUCCESS(status))
+            if (!NT_SUCCESS(status)) {
+                DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
                 ReleaseHardware();
+            }
             return CompleteIrp(irp, status, 0);
         }
         case IRP_MN_STOP_DEVICE:
@@ -129,16 +131,31 @@ private:
         PCM_PARTIAL_RESOURCE_LIST list = &translated->List[0].PartialResourceList;
         for (ULONG i = 0; i < list->Count; ++i) {
             PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
-            if (d->Type == CmResourceTypeMemory && registers_ == nullptr) {
+            if (d->Type != CmResourceTypeMemory)
+                continue;
+            if (registers_ == nullptr) {
                 registersLength_ = d->u.Memory.Length;
                 registers_
                     = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, registersLength_, MmNonCached));
+            } else if (memory_ == nullptr) {
+                memoryLength_ = d->u.Memory.Length;
+                memory_ = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, memoryLength_, MmNonCached));
             }
         }
         if (registers_ == nullptr
             || READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + TB_REG_ID)) != TB_ID_VALUE)
             return STATUS_DEVICE_NOT_READY;
-        NTSTATUS status = CreateLink();
+        if (memory_ == nullptr)
+            return STATUS_DEVICE_NOT_READY;
+        ULONG mapRegisters = 0;
+        PDMA_ADAPTER adapter = GetDmaAdapter(PhysicalDevice(), true, kMaximumTransfer, &mapRegisters);
+        if (adapter == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        SetDmaAdapter(adapter, mapRegisters, true);
+        NTSTATUS status = EnableBusMaster();
+        if (!NT_SUCCESS(status))
+            return status;
+        status = CreateLink();
         if (!NT_SUCCESS(status))
             return status;
         DbgPrint("names %wZ %wZ\n", DeviceName(), LinkName());
@@ -158,6 +175,13 @@ private:
     void ReleaseHardware()
     {
         SetStarted(false);
+        ReleaseAllObjects();
+        if (DmaAdapter() != nullptr)
+            DmaAdapter()->DmaOperations->PutDmaAdapter(DmaAdapter());
+        SetDmaAdapter(nullptr, 0, false);
+        if (memory_ != nullptr)
+            MmUnmapIoSpace(memory_, memoryLength_);
+        memory_ = nullptr;
         if (port_ != nullptr)
             port_->ScalarDelete(kDeleteMemory);
         port_ = nullptr;
@@ -167,11 +191,74 @@ private:
         DeleteLink();
     }
 
+    // Configuration space through the bus driver: memory space and bus mastering on.
+    NTSTATUS EnableBusMaster()
+    {
+        USHORT command = 0;
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command);
+        if (NT_SUCCESS(status)) {
+            command |= 0x6;
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command);
+        }
+        return status;
+    }
+
+    NTSTATUS AccessConfig(UCHAR minor, USHORT* command)
+    {
+        KEVENT done;
+        IO_STATUS_BLOCK io;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, LowerDevice(), nullptr, 0, nullptr, &done, &io);
+        if (irp == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = minor;
+        next->Parameters.ReadWriteConfig.WhichSpace = 0;
+        next->Parameters.ReadWriteConfig.Buffer = command;
+        next->Parameters.ReadWriteConfig.Offset = 4;
+        next->Parameters.ReadWriteConfig.Length = sizeof *command;
+        NTSTATUS status = IoCallDriver(LowerDevice(), irp);
+        if (status == STATUS_PENDING) {
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            status = io.Status;
+        }
+        return status;
+    }
+
+public:
+    volatile ULONG* Register(ULONGLONG offset) const
+    {
+        return reinterpret_cast<volatile ULONG*>(registers_ + offset);
+    }
+    PUCHAR Memory() const { return memory_; }
+
+private:
+    static constexpr ULONG kMaximumTransfer = 0x40000000;
+
     bool withPort_;
     CTestPort* port_ = nullptr;
     PUCHAR registers_ = nullptr;
     ULONG registersLength_ = 0;
+    PUCHAR memory_ = nullptr;
+    ULONG memoryLength_ = 0;
 };
+
+// One transfer of the board's engine from its memory to the host; polls its status.
+NTSTATUS BoardToHost(CTestBoard* board, ULONGLONG bus, const UCHAR* pattern, ULONG length)
+{
+    WRITE_REGISTER_BUFFER_UCHAR(board->Memory() + TB_RAM, const_cast<PUCHAR>(pattern), length);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_ADDRESS_LOW), static_cast<ULONG>(bus));
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_ADDRESS_HIGH), static_cast<ULONG>(bus >> 32));
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_LENGTH), length);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DOORBELL), TB_DOORBELL_DMA_TO_HOST);
+    ULONG status;
+    while ((status = READ_REGISTER_ULONG(board->Register(TB_REG_DMA_STATUS))) & TB_DMA_BUSY)
+        KeStallExecutionProcessor(5);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_INT_STATUS), TB_INT_DMA_DONE);
+    return status == TB_DMA_DONE ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
 
 // ---------------------------------------------------------------- request table
 
@@ -201,22 +288,6 @@ NTSTATUS StandInBoardId(
     return Record(owner, inLength, outLength, irp.Irp());
 }
 
-// 0x801 and 0x81F until their Part is built: pend, and the start routine completes.
-NTSTATUS StandInPending(
-    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
-{
-    Record(owner, inLength, outLength, irp.Irp());
-    return STATUS_PENDING;
-}
-
-void StartStandIn(CBoardDevice* board, PIRP irp)
-{
-    DbgPrint("start %03x\n", FunctionOfIrp(irp));
-    CompleteIrp(irp, STATUS_SUCCESS,
-        IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength);
-    IoStartNextPacket(board->DeviceObject(), FALSE);
-}
-
 // The serial requests go to the board's port when it has one, which completes them.
 NTSTATUS StandInSerial(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp);
@@ -227,6 +298,58 @@ NTSTATUS HoldGate(
 {
     Record(owner, inLength, outLength, irp.Irp());
     return board->ProgramGate().EnterShared() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS FillBuffer(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    FwTestFillIn request;
+    if (inLength < sizeof request)
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    auto* buffer = static_cast<CDmaMemory*>(board->DmaBuffers().Reference(request.index));
+    if (buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    UCHAR pattern[TB_BAR1_SIZE];
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG done = 0; done < request.length && NT_SUCCESS(status);) {
+        ULONGLONG bus = 0;
+        ULONG contiguous = 0;
+        if (!buffer->GetPhysicalRange(request.offset + done, &bus, &contiguous, false, 4)) {
+            status = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        ULONG chunk = request.length - done;
+        chunk = chunk < contiguous ? chunk : contiguous;
+        chunk = chunk < TB_BAR1_SIZE ? chunk : static_cast<ULONG>(TB_BAR1_SIZE);
+        for (ULONG b = 0; b < chunk; ++b)
+            pattern[b] = static_cast<UCHAR>(request.seed + done + b);
+        status = BoardToHost(static_cast<CTestBoard*>(board), bus, pattern, chunk);
+        done += chunk;
+    }
+    buffer->Release();
+    return status;
+}
+
+NTSTATUS PhysicalRange(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
+{
+    FwTestRangeIn request;
+    FwTestRangeOut answer {};
+    if (inLength < sizeof request || outLength < sizeof answer)
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    auto* buffer = static_cast<CDmaMemory*>(board->DmaBuffers().Reference(request.index));
+    if (buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    ULONGLONG address = 0;
+    ULONG length = 0;
+    answer.found
+        = buffer->GetPhysicalRange(request.offset, &address, &length, request.backward != 0, request.window);
+    answer.address = address;
+    answer.length = length;
+    buffer->Release();
+    RtlCopyMemory(out, &answer, sizeof answer);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS LetGateGo(
@@ -246,10 +369,14 @@ constexpr IoctlTables MakeTables()
         slot = StandIn;
     }
     tables.low[kReadBoardId - kLowFirst] = StandInBoardId;
-    tables.low[kLockUserBuffer - kLowFirst] = StandInPending;
-    tables.low[kAllocKernelBuffer - kLowFirst] = StandInPending;
-    tables.lowStart[kLockUserBuffer - kLowFirst] = StartStandIn;
-    tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartStandIn;
+    tables.low[kLockUserBuffer - kLowFirst] = IoctlLockUserBuffer;
+    tables.low[kReleaseDmaBuffer - kLowFirst] = IoctlReleaseDmaBuffer;
+    tables.low[kAllocKernelBuffer - kLowFirst] = IoctlAllocKernelBuffer;
+    tables.low[kQueryMapRegisters - kLowFirst] = IoctlQueryMapRegisters;
+    tables.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
+    tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    tables.high[kFwTestFill - kHighFirst] = FillBuffer;
+    tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
     tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
     tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;
     tables.high[kNotImplemented - kHighFirst] = IoctlNotImplemented;

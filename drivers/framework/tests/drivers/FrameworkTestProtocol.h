@@ -12,3 +12,26 @@ inline constexpr std::int32_t kFwTestPortStatus = 0x40000000; // informational: 
 // Test-only functions of the test family, in the range the protocol leaves unserved.
 inline constexpr std::uint32_t kFwTestHoldGate = 0xC13; // enters the program gate shared, keeps it
 inline constexpr std::uint32_t kFwTestLetGateGo = 0xC15; // leaves it
+
+// Fills a DMA buffer by the board's engine through the buffer's page table, at most
+// 4 KiB a transfer. In: FwTestFillIn. Byte i of the range = seed + i.
+inline constexpr std::uint32_t kFwTestFill = 0xC16;
+struct FwTestFillIn {
+    std::uint32_t index;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t seed;
+};
+// A buffer's bus range at an offset. In: FwTestRangeIn; out: FwTestRangeOut.
+inline constexpr std::uint32_t kFwTestRange = 0xC18;
+struct FwTestRangeIn {
+    std::uint32_t index;
+    std::uint32_t offset;
+    std::uint32_t backward;
+    std::uint32_t window;
+};
+struct FwTestRangeOut {
+    std::uint32_t found;
+    std::uint32_t length;
+    std::uint64_t address;
+};
