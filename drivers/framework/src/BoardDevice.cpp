@@ -229,7 +229,31 @@ NTSTATUS CBoardDevice::Cleanup(PIRP irp)
 
 void CBoardDevice::ReleaseAllObjects()
 {
+    signalQueues_.RemoveOwned(0, true);
     dmaBuffers_.RemoveOwned(0, true);
+}
+
+void CBoardDevice::PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start)
+{
+    const ULONG count = signalQueues_.Count();
+    for (ULONG step = 0; step < count; ++step) {
+        auto* queue = static_cast<CSignalQueue*>(signalQueues_.Reference((start + step) % count));
+        if (queue == nullptr)
+            continue;
+        queue->Post(signal, value, extra);
+        queue->Release();
+    }
+}
+
+void CBoardDevice::PostRoundRobin(ULONG signal, ULONG value, ULONG extra)
+{
+    const ULONG count = signalQueues_.Count();
+    ULONG start = static_cast<ULONG>(InterlockedExchangeAdd(&roundRobin_, 1));
+    if (start >= count) {
+        start = 0;
+        InterlockedExchange(&roundRobin_, 0);
+    }
+    PostToAll(signal, value, extra, start);
 }
 
 void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
@@ -239,6 +263,7 @@ void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
     const ULONG owner = OwnerOf(ownerContext);
     ReleaseOwnerChannels(owner);
     ReleaseOwnerTables(owner);
+    signalQueues_.RemoveOwned(owner);
     dmaBuffers_.RemoveOwned(owner);
     gate_.LeaveExclusive();
 }

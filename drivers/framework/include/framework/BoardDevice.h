@@ -9,6 +9,7 @@
 #include <framework/KmDevice.h>
 #include <framework/ObjectTable.h>
 #include <framework/SharedGate.h>
+#include <framework/SignalQueue.h>
 
 class CBoardDevice;
 
@@ -61,6 +62,12 @@ NTSTATUS IoctlAllocKernelBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULON
 NTSTATUS IoctlQueryMapRegisters(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 void StartLockUserBuffer(CBoardDevice* board, PIRP irp);
 void StartAllocKernelBuffer(CBoardDevice* board, PIRP irp);
+// The signal requests (0x803, 0x804, 0x805, 0x81B, 0x80F).
+NTSTATUS IoctlRegisterEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReleaseEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlPopSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlCheckEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlPostSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 
 class CBoardDevice : public CKmDevice {
 public:
@@ -88,6 +95,17 @@ public:
     CDmaPageList* TakePendingMapping(PIRP irp);
 
     CObjectTable& DmaBuffers() { return dmaBuffers_; }
+    CSignalQueueTable& SignalQueues() { return signalQueues_; }
+    // Posts to every queue of the table, from `start` round it once. Up to DISPATCH_LEVEL.
+    void PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start);
+    // Posts to every queue, starting one further round the table each time.
+    void PostRoundRobin(ULONG signal, ULONG value, ULONG extra);
+    // The signal queue a channel posts to, -1 for none (the channel engine's).
+    virtual LONG ChannelSignalQueue(ULONG channel)
+    {
+        (void)channel;
+        return -1;
+    }
     // Every object of every owner goes (the board's removal, before its adapter).
     void ReleaseAllObjects();
     PDMA_ADAPTER DmaAdapter() const { return dmaAdapter_; }
@@ -125,6 +143,8 @@ private:
     const IoctlTables& tables_;
     CSharedGate gate_;
     CObjectTable dmaBuffers_;
+    CSignalQueueTable signalQueues_;
+    LONG volatile roundRobin_ = 0;
     PDMA_ADAPTER dmaAdapter_ = nullptr;
     ULONG mapRegisters_ = 0;
     bool dma64_ = false;

@@ -8,6 +8,7 @@
 #include <simpci/TestBoardRegisters.h>
 
 #include <framework/BoardDevice.h>
+#include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
 #include <framework/Pool.h>
 
@@ -113,6 +114,13 @@ public:
     NTSTATUS QueryInformation(PIRP irp) override { return Served("QueryInformation", irp); }
     NTSTATUS SetInformation(PIRP irp) override { return Served("SetInformation", irp); }
 
+    LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
+    void BindChannel(ULONG channel, LONG queue)
+    {
+        if (channel < 2)
+            channelQueue_[channel] = queue;
+    }
+
 protected:
     void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
     void OnLastClose() override { DbgPrint("last close\n"); }
@@ -131,6 +139,11 @@ private:
         PCM_PARTIAL_RESOURCE_LIST list = &translated->List[0].PartialResourceList;
         for (ULONG i = 0; i < list->Count; ++i) {
             PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
+            if (d->Type == CmResourceTypeInterrupt) {
+                vector_ = d->u.Interrupt.Vector;
+                level_ = static_cast<KIRQL>(d->u.Interrupt.Level);
+                haveInterrupt_ = true;
+            }
             if (d->Type != CmResourceTypeMemory)
                 continue;
             if (registers_ == nullptr) {
@@ -155,6 +168,16 @@ private:
         NTSTATUS status = EnableBusMaster();
         if (!NT_SUCCESS(status))
             return status;
+        if (haveInterrupt_) {
+            doorbellDpc_ = new CDpc(this, OnDoorbell);
+            if (doorbellDpc_ == nullptr)
+                return STATUS_INSUFFICIENT_RESOURCES;
+            status = IoConnectInterrupt(
+                &interrupt_, Isr, this, nullptr, vector_, level_, level_, LevelSensitive, TRUE, 1, FALSE);
+            if (!NT_SUCCESS(status))
+                return status;
+            WRITE_REGISTER_ULONG(Register(TB_REG_INT_ENABLE_SET), TB_INT_SOFTWARE);
+        }
         status = CreateLink();
         if (!NT_SUCCESS(status))
             return status;
@@ -175,6 +198,14 @@ private:
     void ReleaseHardware()
     {
         SetStarted(false);
+        if (interrupt_ != nullptr) {
+            WRITE_REGISTER_ULONG(Register(TB_REG_INT_ENABLE_CLEAR), TB_INT_SOFTWARE);
+            IoDisconnectInterrupt(interrupt_);
+        }
+        interrupt_ = nullptr;
+        if (doorbellDpc_ != nullptr)
+            doorbellDpc_->ScalarDelete(CPoolObject::kDeleteMemory);
+        doorbellDpc_ = nullptr;
         ReleaseAllObjects();
         if (DmaAdapter() != nullptr)
             DmaAdapter()->DmaOperations->PutDmaAdapter(DmaAdapter());
@@ -237,8 +268,36 @@ public:
 private:
     static constexpr ULONG kMaximumTransfer = 0x40000000;
 
+    // The ISR, at the device's level: acknowledges the doorbell and leaves the rest to
+    // the DPC.
+    static BOOLEAN Isr(PKINTERRUPT, PVOID context)
+    {
+        auto* self = static_cast<CTestBoard*>(context);
+        if (!(READ_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS)) & TB_INT_SOFTWARE))
+            return FALSE;
+        WRITE_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS), TB_INT_SOFTWARE);
+        InterlockedIncrement(&self->doorbells_);
+        self->doorbellDpc_->Queue(0);
+        return TRUE;
+    }
+
+    // The DPC: posts the doorbell's signal to every queue.
+    static void OnDoorbell(PVOID owner, ULONG, PVOID, PVOID)
+    {
+        auto* self = static_cast<CTestBoard*>(owner);
+        self->PostToAll(kFwTestDoorbellSignal,
+            static_cast<ULONG>(InterlockedCompareExchange(&self->doorbells_, 0, 0)), 0, 0);
+    }
+
     bool withPort_;
     CTestPort* port_ = nullptr;
+    PKINTERRUPT interrupt_ = nullptr;
+    CDpc* doorbellDpc_ = nullptr;
+    LONG volatile doorbells_ = 0;
+    ULONG vector_ = 0;
+    KIRQL level_ = 0;
+    bool haveInterrupt_ = false;
+    LONG channelQueue_[2] = { -1, -1 };
     PUCHAR registers_ = nullptr;
     ULONG registersLength_ = 0;
     PUCHAR memory_ = nullptr;
@@ -352,6 +411,18 @@ NTSTATUS PhysicalRange(
     return STATUS_SUCCESS;
 }
 
+NTSTATUS BindChannel(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    if (inLength < 8)
+        return STATUS_INVALID_PARAMETER;
+    ULONG channel;
+    LONG queue;
+    RtlCopyMemory(&channel, in, sizeof channel);
+    RtlCopyMemory(&queue, static_cast<PUCHAR>(in) + 4, sizeof queue);
+    static_cast<CTestBoard*>(board)->BindChannel(channel, queue);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS LetGateGo(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
 {
@@ -375,6 +446,12 @@ constexpr IoctlTables MakeTables()
     tables.low[kQueryMapRegisters - kLowFirst] = IoctlQueryMapRegisters;
     tables.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    tables.low[kRegisterEvent - kLowFirst] = IoctlRegisterEvent;
+    tables.low[kReleaseEvent - kLowFirst] = IoctlReleaseEvent;
+    tables.low[kPopSignal - kLowFirst] = IoctlPopSignal;
+    tables.low[kCheckEvent - kLowFirst] = IoctlCheckEvent;
+    tables.low[kPostSignal - kLowFirst] = IoctlPostSignal;
+    tables.high[kFwTestBindChannel - kHighFirst] = BindChannel;
     tables.high[kFwTestFill - kHighFirst] = FillBuffer;
     tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
     tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;

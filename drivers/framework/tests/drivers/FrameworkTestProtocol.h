@@ -35,3 +35,8 @@ struct FwTestRangeOut {
     std::uint32_t length;
     std::uint64_t address;
 };
+// Binds a channel (u32 at 0) to a signal queue index (i32 at 4; -1 for none).
+inline constexpr std::uint32_t kFwTestBindChannel = 0xC19;
+// Each software interrupt of the board (its doorbell) makes the DPC post signal
+// kFwTestDoorbellSignal with the count of interrupts so far to every queue.
+inline constexpr std::uint32_t kFwTestDoorbellSignal = 1;
