@@ -11,6 +11,7 @@
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
 #include <framework/Pool.h>
+#include <framework/RequestEngine.h>
 
 #include "FrameworkTestProtocol.h"
 
@@ -153,6 +154,14 @@ private:
             } else if (memory_ == nullptr) {
                 memoryLength_ = d->u.Memory.Length;
                 memory_ = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, memoryLength_, MmNonCached));
+            } else if (engineWindow_ == nullptr) {
+                engineWindowLength_ = d->u.Memory.Length;
+                engineWindow_
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, engineWindowLength_, MmNonCached));
+            } else if (dataPort_ == nullptr) {
+                dataPortLength_ = d->u.Memory.Length;
+                dataPort_
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, dataPortLength_, MmNonCached));
             }
         }
         if (registers_ == nullptr
@@ -168,6 +177,17 @@ private:
         NTSTATUS status = EnableBusMaster();
         if (!NT_SUCCESS(status))
             return status;
+        if (engineWindow_ != nullptr && dataPort_ != nullptr) {
+            blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
+            void* block = AllocatePool(sizeof(CRequestEngine), false);
+            if (blockWriter_ == nullptr || block == nullptr) {
+                FreePool(block);
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            requests_ = new (block) CRequestEngine(blockWriter_);
+            if (!requests_->Start())
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
         if (haveInterrupt_) {
             doorbellDpc_ = new CDpc(this, OnDoorbell);
             if (doorbellDpc_ == nullptr)
@@ -203,6 +223,20 @@ private:
             IoDisconnectInterrupt(interrupt_);
         }
         interrupt_ = nullptr;
+        if (requests_ != nullptr) {
+            requests_->~CRequestEngine();
+            FreePool(requests_);
+        }
+        requests_ = nullptr;
+        if (blockWriter_ != nullptr)
+            blockWriter_->ScalarDelete(CPoolObject::kDeleteMemory);
+        blockWriter_ = nullptr;
+        for (auto [window, length] : { std::pair { &engineWindow_, engineWindowLength_ },
+                 std::pair { &dataPort_, dataPortLength_ } }) {
+            if (*window != nullptr)
+                MmUnmapIoSpace(*window, length);
+            *window = nullptr;
+        }
         if (doorbellDpc_ != nullptr)
             doorbellDpc_->ScalarDelete(CPoolObject::kDeleteMemory);
         doorbellDpc_ = nullptr;
@@ -273,12 +307,18 @@ private:
     static BOOLEAN Isr(PKINTERRUPT, PVOID context)
     {
         auto* self = static_cast<CTestBoard*>(context);
-        if (!(READ_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS)) & TB_INT_SOFTWARE))
-            return FALSE;
-        WRITE_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS), TB_INT_SOFTWARE);
-        InterlockedIncrement(&self->doorbells_);
-        self->doorbellDpc_->Queue(0);
-        return TRUE;
+        BOOLEAN mine = FALSE;
+        if (self->requests_ != nullptr && self->blockWriter_->IsDone()) {
+            self->requests_->OnDoneInterrupt();
+            mine = TRUE;
+        }
+        if (READ_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS)) & TB_INT_SOFTWARE) {
+            WRITE_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS), TB_INT_SOFTWARE);
+            InterlockedIncrement(&self->doorbells_);
+            self->doorbellDpc_->Queue(0);
+            mine = TRUE;
+        }
+        return mine;
     }
 
     // The DPC: posts the doorbell's signal to every queue.
@@ -289,8 +329,18 @@ private:
             static_cast<ULONG>(InterlockedCompareExchange(&self->doorbells_, 0, 0)), 0, 0);
     }
 
+public:
+    CRequestEngine* Requests() const { return requests_; }
+
+private:
     bool withPort_;
     CTestPort* port_ = nullptr;
+    PUCHAR engineWindow_ = nullptr;
+    ULONG engineWindowLength_ = 0;
+    PUCHAR dataPort_ = nullptr;
+    ULONG dataPortLength_ = 0;
+    CBlockWriteEngine* blockWriter_ = nullptr;
+    CRequestEngine* requests_ = nullptr;
     PKINTERRUPT interrupt_ = nullptr;
     CDpc* doorbellDpc_ = nullptr;
     LONG volatile doorbells_ = 0;
@@ -423,6 +473,18 @@ NTSTATUS BindChannel(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOI
     return STATUS_SUCCESS;
 }
 
+NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    CRequestEngine* requests = static_cast<CTestBoard*>(board)->Requests();
+    if (requests == nullptr || inLength < 8 || inLength % 4 != 0)
+        return STATUS_INVALID_PARAMETER;
+    ULONG header[2];
+    RtlCopyMemory(header, in, sizeof header);
+    const auto* words = reinterpret_cast<const ULONG*>(static_cast<PUCHAR>(in) + sizeof header);
+    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0) ? STATUS_SUCCESS
+                                                                                     : STATUS_UNSUCCESSFUL;
+}
+
 NTSTATUS LetGateGo(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
 {
@@ -453,6 +515,7 @@ constexpr IoctlTables MakeTables()
     tables.low[kPostSignal - kLowFirst] = IoctlPostSignal;
     tables.high[kFwTestBindChannel - kHighFirst] = BindChannel;
     tables.high[kFwTestFill - kHighFirst] = FillBuffer;
+    tables.high[kFwTestBlockWrite - kHighFirst] = BlockWrite;
     tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
     tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
     tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;

@@ -40,3 +40,6 @@ inline constexpr std::uint32_t kFwTestBindChannel = 0xC19;
 // Each software interrupt of the board (its doorbell) makes the DPC post signal
 // kFwTestDoorbellSignal with the count of interrupts so far to every queue.
 inline constexpr std::uint32_t kFwTestDoorbellSignal = 1;
+// Writes a block into board memory through the request engine. In: u32 board address,
+// u32 wait (0: returns once queued), then the words.
+inline constexpr std::uint32_t kFwTestBlockWrite = 0xC1A;

@@ -20,4 +20,8 @@ inline constexpr std::uint64_t BWE_DATA_PORT = 0x0; // in the third window: the 
 inline constexpr std::uint64_t BWE_REGISTER_WINDOW_SIZE = 0x10000;
 inline constexpr std::uint64_t BWE_DATA_WINDOW_SIZE = 0x1000;
 
+// The model's board memory and how long a transfer takes once its last word came.
+inline constexpr std::uint64_t BWE_MEMORY_SIZE = 0x10000;
+inline constexpr std::int64_t BWE_TRANSFER_TIME_NS = 5'000;
+
 } // namespace bwe
