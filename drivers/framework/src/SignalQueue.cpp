@@ -12,12 +12,15 @@ CSignalQueue::CSignalQueue(ULONG owner)
 {
     KeInitializeSpinLock(&lock_);
     InitializeListHead(&records_);
+    InitializeListHead(&spare_);
     ExInitializeNPagedLookasideList(&pool_, nullptr, nullptr, 0, kSignalRecordSize, kSignalRecordPoolTag, 0);
 }
 
 CSignalQueue::~CSignalQueue()
 {
     Flush();
+    while (!IsListEmpty(&spare_))
+        ExFreeToNPagedLookasideList(&pool_, CONTAINING_RECORD(RemoveHeadList(&spare_), SignalRecord, links));
     if (event_ != nullptr)
         ObDereferenceObject(event_);
     ExDeleteNPagedLookasideList(&pool_);
@@ -37,7 +40,9 @@ bool CSignalQueue::Post(ULONG signal, ULONG value, ULONG extra)
     KeAcquireSpinLock(&lock_, &old);
     bool queued = false;
     if (event_ != nullptr && signal < kSignals && pending_[signal] < PendingLimit(signal)) {
-        auto* record = static_cast<SignalRecord*>(ExAllocateFromNPagedLookasideList(&pool_));
+        auto* record = IsListEmpty(&spare_)
+            ? static_cast<SignalRecord*>(ExAllocateFromNPagedLookasideList(&pool_))
+            : CONTAINING_RECORD(RemoveHeadList(&spare_), SignalRecord, links);
         if (record != nullptr) {
             record->signal = signal;
             record->value = value;
@@ -63,7 +68,7 @@ bool CSignalQueue::Pop(ULONG* signal, ULONG* value, ULONG* extra)
         *signal = record->signal;
         *value = record->value;
         *extra = record->extra;
-        ExFreeToNPagedLookasideList(&pool_, record);
+        InsertHeadList(&spare_, &record->links);
     }
     KeReleaseSpinLock(&lock_, old);
     return record != nullptr;

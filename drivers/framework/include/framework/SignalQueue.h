@@ -45,6 +45,9 @@ private:
     ULONG pending_[kSignals] = {};
     PKEVENT event_ = nullptr;
     LIST_ENTRY records_;
+    // Records popped, kept for the next posts under the queue's lock: the hot road
+    // (one post and one pop a frame) allocates nothing once the queue has warmed up.
+    LIST_ENTRY spare_;
     NPAGED_LOOKASIDE_LIST pool_;
 };
 

@@ -223,13 +223,41 @@ inline constexpr LengthRule kRules[] = {
     { .function = kGetBoardStatus, .minOut = 4 },
 };
 
+namespace detail {
+// Each function's row in kRules (one byte each, 0xFF for none), indexed like the
+// dispatcher's tables: every request looks its rule up.
+struct RuleIndex {
+    std::uint8_t low[kLowCount];
+    std::uint8_t high[kHighCount];
+};
+constexpr RuleIndex MakeRuleIndex()
+{
+    RuleIndex index {};
+    for (auto& slot : index.low)
+        slot = 0xFF;
+    for (auto& slot : index.high)
+        slot = 0xFF;
+    for (std::uint32_t row = 0; row < sizeof kRules / sizeof kRules[0]; ++row) {
+        const std::uint32_t function = kRules[row].function;
+        if (function >= kHighFirst)
+            index.high[function - kHighFirst] = static_cast<std::uint8_t>(row);
+        else
+            index.low[function - kLowFirst] = static_cast<std::uint8_t>(row);
+    }
+    return index;
+}
+inline constexpr RuleIndex kRuleIndex = MakeRuleIndex();
+} // namespace detail
+
 // The rule of a function, or null when the function is not served.
 constexpr const LengthRule* RuleOf(std::uint32_t function)
 {
-    for (const LengthRule& rule : kRules)
-        if (rule.function == function)
-            return &rule;
-    return nullptr;
+    std::uint8_t row = 0xFF;
+    if (function >= kLowFirst && function < kLowFirst + kLowCount)
+        row = detail::kRuleIndex.low[function - kLowFirst];
+    else if (function >= kHighFirst && function < kHighFirst + kHighCount)
+        row = detail::kRuleIndex.high[function - kHighFirst];
+    return row == 0xFF ? nullptr : &kRules[row];
 }
 
 // Whether the request's method may carry it; a request by another method is not
