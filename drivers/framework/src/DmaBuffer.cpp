@@ -59,13 +59,14 @@ IO_ALLOCATION_ACTION CDmaPageList::OnAdapterChannel(PDEVICE_OBJECT, PIRP, PVOID 
     auto* self = static_cast<CDmaPageList*>(context);
     self->mapBase_ = base;
     self->used_ = 0;
-    auto* current = static_cast<PUCHAR>(MmGetMdlVirtualAddress(self->mdl_));
+    // Addresses as numbers: a kernel buffer's MDL starts at virtual address 0.
+    ULONG_PTR current = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(self->mdl_));
     ULONG remaining = self->length_;
     ULONG offset = 0;
     while (remaining > 0 && self->used_ < self->pageCount_) {
         ULONG length = remaining;
         PHYSICAL_ADDRESS bus = self->adapter_->DmaOperations->MapTransfer(
-            self->adapter_, self->mdl_, base, current, &length, FALSE);
+            self->adapter_, self->mdl_, base, reinterpret_cast<PVOID>(current), &length, FALSE);
         if (length == 0 || length > remaining)
             break;
         self->pages_[self->used_++] = { static_cast<ULONGLONG>(bus.QuadPart), length, offset };
@@ -108,10 +109,10 @@ void CDmaPageList::ReleaseMapping()
 {
     if (adapter_ == nullptr || mapBase_ == nullptr)
         return;
-    auto* start = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl_));
+    const ULONG_PTR start = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(mdl_));
     for (ULONG i = 0; i < used_; ++i)
-        adapter_->DmaOperations->FlushAdapterBuffers(
-            adapter_, mdl_, mapBase_, start + pages_[i].offset, pages_[i].length, FALSE);
+        adapter_->DmaOperations->FlushAdapterBuffers(adapter_, mdl_, mapBase_,
+            reinterpret_cast<PVOID>(start + pages_[i].offset), pages_[i].length, FALSE);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     adapter_->DmaOperations->FreeMapRegisters(
