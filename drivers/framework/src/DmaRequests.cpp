@@ -27,17 +27,22 @@ template <class Prepare>
 NTSTATUS AddAndDefer(
     CBoardDevice* board, CDmaPageList* buffer, NTSTATUS whenFull, IoctlIrp& irp, Prepare prepare)
 {
+    // The request keeps its own reference: once the buffer is in the table another
+    // handle may release its index at any moment.
+    buffer->AddRef();
     const LONG index = board->DmaBuffers().Add(buffer);
     if (index < 0) {
+        buffer->Release();
         buffer->Release();
         return whenFull;
     }
     NTSTATUS status = prepare(static_cast<ULONG>(index));
-    if (!NT_SUCCESS(status)) {
+    if (NT_SUCCESS(status))
+        status = board->DeferBufferMapping(buffer, static_cast<ULONG>(index), irp.Irp());
+    else
         board->DmaBuffers().Remove(static_cast<ULONG>(index), buffer);
-        return status;
-    }
-    return board->DeferBufferMapping(buffer, static_cast<ULONG>(index), irp.Irp());
+    buffer->Release();
+    return status;
 }
 
 // The start routine of both: maps the buffer its request holds.

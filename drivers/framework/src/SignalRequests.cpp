@@ -27,8 +27,12 @@ NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, 
     CSignalQueue* queue = CSignalQueue::Make(OwnerOf(owner));
     if (queue == nullptr)
         return STATUS_UNSUCCESSFUL;
+    // The request keeps its own reference: once the queue is in the table another
+    // handle may release its index at any moment.
+    queue->AddRef();
     const LONG index = board->SignalQueues().Add(queue);
     if (index < 0) {
+        queue->Release();
         queue->Release();
         return STATUS_UNSUCCESSFUL;
     }
@@ -36,15 +40,16 @@ NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, 
     NTSTATUS status
         = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(request.event)),
             STANDARD_RIGHTS_ALL, ExEventObjectType, UserMode, &event, nullptr);
-    if (!NT_SUCCESS(status)) {
+    if (NT_SUCCESS(status)) {
+        queue->BindEvent(static_cast<PKEVENT>(event));
+        const ULONG answer = static_cast<ULONG>(index);
+        RtlCopyMemory(out, &answer, sizeof answer);
+    } else {
         // The client never learns this index: the slot goes with the request.
         board->SignalQueues().Remove(static_cast<ULONG>(index), queue);
-        return status;
     }
-    queue->BindEvent(static_cast<PKEVENT>(event));
-    const ULONG answer = static_cast<ULONG>(index);
-    RtlCopyMemory(out, &answer, sizeof answer);
-    return STATUS_SUCCESS;
+    queue->Release();
+    return status;
 }
 
 NTSTATUS IoctlReleaseEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, ULONG, IoctlIrp&)
