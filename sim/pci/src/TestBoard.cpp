@@ -91,7 +91,8 @@ void TestBoard::OnPowerState(int deviceState)
 void TestBoard::UpdateInterrupt()
 {
     SetInterruptLevel(
-        (status_->load(std::memory_order_relaxed) & enable_->load(std::memory_order_relaxed)) != 0);
+        (status_->load(std::memory_order_relaxed) & enable_->load(std::memory_order_relaxed)) != 0
+        || MoreInterrupts());
 }
 
 void TestBoard::RaiseStatus(std::uint32_t bits)

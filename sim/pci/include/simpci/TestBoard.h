@@ -18,6 +18,11 @@ public:
 
 protected:
     void AfterAccess() override;
+    // What a board made of the test board and more chips adds to its line (under the
+    // board lock): the line is up while the test board's or this asks for it.
+    virtual bool MoreInterrupts() const { return false; }
+    // Brings the line up to date; call under the board lock after the extra state changed.
+    void UpdateInterrupt();
     void OnPowerState(int deviceState) override;
 
 private:
@@ -25,7 +30,6 @@ private:
     void StartDma(bool toHost);
     void FinishDma(bool toHost, std::uint64_t address, std::uint32_t length);
     void RaiseStatus(std::uint32_t bits);
-    void UpdateInterrupt();
 
     simpci::Window* registers_ = nullptr;
     simpci::Window* memory_ = nullptr;

@@ -1,0 +1,155 @@
+// The board device's side of the private I/O-control protocol: the dispatcher over the
+// two handler tables a family fills, the device queue's start routines, and open,
+// close and cleanup with their owner ids.
+#pragma once
+
+#include <lumaproto/BoardProtocol.h>
+
+#include <framework/DmaBuffer.h>
+#include <framework/KmDevice.h>
+#include <framework/ObjectTable.h>
+#include <framework/SharedGate.h>
+#include <framework/SignalQueue.h>
+
+class CBoardDevice;
+
+// The IRP of a private request, and whether its handler passed it to another device.
+class IoctlIrp {
+public:
+    explicit IoctlIrp(PIRP irp)
+        : irp_(irp)
+    {
+    }
+    PIRP Irp() const { return irp_; }
+    // Says, before passing the IRP on, that another device now completes it.
+    void PassOn() { passedOn_ = true; }
+    bool PassedOn() const { return passedOn_; }
+
+private:
+    PIRP irp_;
+    bool passedOn_ = false;
+};
+
+// A request's handler: called at PASSIVE_LEVEL once the request's length rule held,
+// with buffers that are never null when their length is not 0. `owner` points at the
+// file's FsContext (its owner id). Its result completes the IRP unless it passed the
+// IRP on or returned STATUS_PENDING from DeferBufferMapping.
+using IoctlHandler = NTSTATUS (*)(
+    CBoardDevice* board, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp);
+// A start routine of the device queue, DISPATCH_LEVEL.
+using IoctlStartHandler = void (*)(CBoardDevice* board, PIRP irp);
+
+// What a family serves: one handler per function of each range, null for none; start
+// routines only for the requests that pend.
+struct IoctlTables {
+    IoctlHandler low[lumaproto::kLowCount];
+    IoctlHandler high[lumaproto::kHighCount];
+    IoctlStartHandler lowStart[lumaproto::kLowCount];
+    IoctlStartHandler highStart[lumaproto::kHighCount];
+};
+
+// The owner id a request's FsContext holds (its low half), 0 without one.
+ULONG OwnerOf(PVOID* owner);
+
+// The handlers of the requests every family answers the same way.
+NTSTATUS IoctlUnsupported(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlNotImplemented(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+
+// The DMA buffer requests and their start routines (0x801, 0x802, 0x81F, 0x820).
+NTSTATUS IoctlLockUserBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReleaseDmaBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlAllocKernelBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlQueryMapRegisters(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+void StartLockUserBuffer(CBoardDevice* board, PIRP irp);
+void StartAllocKernelBuffer(CBoardDevice* board, PIRP irp);
+// The signal requests (0x803, 0x804, 0x805, 0x81B, 0x80F).
+NTSTATUS IoctlRegisterEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReleaseEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlPopSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlCheckEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlPostSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+
+class CBoardDevice : public CKmDevice {
+public:
+    CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables);
+
+    // Routes a private request to its handler and completes it (or queues it).
+    NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    // Starts a queued request (0x801, 0x81F): DISPATCH_LEVEL.
+    void StartIo(PIRP irp) override;
+    // Gives the open an owner id once the board has started.
+    NTSTATUS Create(PVOID context, PIRP irp) override;
+    // The last close forgets the board's firmware state.
+    NTSTATUS Close(PVOID context, PIRP irp) override;
+    // Frees what the closing file owns.
+    NTSTATUS Cleanup(PIRP irp) override;
+
+    // Frees everything `owner` holds on the board, under the program gate taken
+    // exclusively; nothing when the gate stays shut 10 s. PASSIVE_LEVEL.
+    void ReleaseOwnerObjects(PVOID* owner);
+
+    // Queues the request for the device queue's start routine, which maps `buffer`;
+    // the request holds a reference to the buffer until it completes. STATUS_PENDING.
+    NTSTATUS DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp);
+    // The buffer a queued request holds, with the request's reference; null if none.
+    CDmaPageList* TakePendingMapping(PIRP irp);
+
+    CObjectTable& DmaBuffers() { return dmaBuffers_; }
+    CSignalQueueTable& SignalQueues() { return signalQueues_; }
+    // Posts to every queue of the table, from `start` round it once. Up to DISPATCH_LEVEL.
+    void PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start);
+    // Posts to every queue, starting one further round the table each time.
+    void PostRoundRobin(ULONG signal, ULONG value, ULONG extra);
+    // The signal queue a channel posts to, -1 for none (the channel engine's).
+    virtual LONG ChannelSignalQueue(ULONG channel)
+    {
+        (void)channel;
+        return -1;
+    }
+    // Every object of every owner goes (the board's removal, before its adapter).
+    void ReleaseAllObjects();
+    PDMA_ADAPTER DmaAdapter() const { return dmaAdapter_; }
+    ULONG MapRegisters() const { return mapRegisters_; }
+    bool Dma64() const { return dma64_; }
+
+    bool Started() const { return started_; }
+    LONG OpenCount() const { return openCount_; }
+    CSharedGate& ProgramGate() { return gate_; }
+
+protected:
+    void SetStarted(bool started) { started_ = started; }
+    // The buffer adapter the board got at start (null at stop).
+    void SetDmaAdapter(PDMA_ADAPTER adapter, ULONG mapRegisters, bool dma64)
+    {
+        dmaAdapter_ = adapter;
+        mapRegisters_ = mapRegisters;
+        dma64_ = dma64;
+    }
+
+    // Board steps, run by the framework at the points it names.
+    // Tears down the channels `owner` holds (under the program gate).
+    virtual void ReleaseOwnerChannels(ULONG owner) { (void)owner; }
+    // Releases the owner's objects of tables the framework does not keep (DMA programs).
+    virtual void ReleaseOwnerTables(ULONG owner) { (void)owner; }
+    // The last handle closed (under the device lock): forget the applied firmware.
+    virtual void OnLastClose() { }
+    // A queued request was cancelled before it started: its buffer's slot is freed.
+    virtual void OnStartCancelled(PIRP irp);
+
+private:
+    IoctlHandler HandlerOf(ULONG function) const;
+    IoctlStartHandler StartHandlerOf(ULONG function) const;
+
+    const IoctlTables& tables_;
+    CSharedGate gate_;
+    CObjectTable dmaBuffers_;
+    CSignalQueueTable signalQueues_;
+    LONG volatile roundRobin_ = 0;
+    PDMA_ADAPTER dmaAdapter_ = nullptr;
+    ULONG mapRegisters_ = 0;
+    bool dma64_ = false;
+    KSPIN_LOCK pendingLock_;
+    LIST_ENTRY pendingMappings_; // buffers of queued requests, under pendingLock_
+    LONG openCount_ = 0;
+    bool started_ = false;
+};

@@ -1,0 +1,78 @@
+// Work bound to an owner and a callback: a DPC, a timer with its DPC, and functors run
+// under an interrupt's synchronisation or by a work item.
+#pragma once
+
+#include <framework/Pool.h>
+
+// A DPC that calls callback(owner, value, system argument 1, system argument 2).
+class CDpc : public CPoolObject {
+public:
+    using Callback = void (*)(PVOID owner, ULONG value, PVOID argument1, PVOID argument2);
+
+    CDpc(PVOID owner, Callback callback);
+    // Takes the DPC off the queue and, below DISPATCH_LEVEL, waits until a callback
+    // already running has returned. Never from its own callback.
+    ~CDpc() override;
+
+    // Stores the value and queues the DPC (once while queued); true. Any IRQL up to
+    // DISPATCH_LEVEL and from ISRs.
+    virtual bool Queue(ULONG value);
+
+private:
+    static VOID Routine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
+
+    KDPC dpc_;
+    Callback callback_;
+    PVOID owner_;
+    LONG volatile value_ = 0;
+};
+
+// A timer whose DPC calls callback(owner), then arms it again when it is periodic.
+class CTimer : public CPoolObject {
+public:
+    using Callback = void (*)(PVOID owner);
+
+    CTimer(PVOID owner, Callback callback);
+    // Cancels and, below DISPATCH_LEVEL, waits until a callback already running has
+    // returned: after it, the callback never runs. Never from its own callback.
+    ~CTimer() override;
+
+    // Arms the timer `milliseconds` from now; periodic repeats with that period, a
+    // one-shot timer disarms itself after its callback. Up to DISPATCH_LEVEL.
+    void Arm(ULONG milliseconds, bool periodic);
+    // Sets the timer again for its period when it has one; else disarms it.
+    virtual void Rearm();
+    // Clears the period and the armed flag and cancels the kernel timer.
+    void Cancel();
+    bool Armed() const;
+
+private:
+    static VOID Routine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
+    void Set(ULONG milliseconds);
+
+    PVOID owner_;
+    Callback callback_;
+    KTIMER timer_;
+    KDPC dpc_;
+    LONG volatile armed_ = 0;
+    LONG volatile period_ = 0; // milliseconds, 0 for one shot
+};
+
+// A functor built on the stack and run by RunFunctor.
+class CSyncCall {
+public:
+    virtual BOOLEAN Run() = 0;
+    virtual void ScalarDelete(ULONG) { this->~CSyncCall(); }
+
+protected:
+    CSyncCall() = default;
+    virtual ~CSyncCall() = default;
+};
+
+// The routine given to KeSynchronizeExecution: runs the functor `context`.
+BOOLEAN RunFunctor(PVOID context);
+// The routine given to ExQueueWorkItem: runs the functor `context`.
+VOID RunFunctorItem(PVOID context);
+// Runs `call` under the interrupt's synchronisation; false, without running it, while
+// no interrupt is connected. Up to DIRQL.
+bool RunSynchronized(PKINTERRUPT interrupt, CSyncCall& call);

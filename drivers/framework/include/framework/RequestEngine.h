@@ -1,0 +1,126 @@
+// The board's request engine: requests run one at a time on the block-write engine in
+// DPC context, fed by a growing FIFO and a one-slot mailbox.
+#pragma once
+
+#include <framework/Deferred.h>
+#include <framework/PointerQueue.h>
+
+// The block-write engine of a board, over its register window and data port.
+class CBlockWriteEngine : public CPoolObject {
+public:
+    CBlockWriteEngine(volatile UCHAR* registers, volatile UCHAR* dataPort);
+
+    virtual void DisableDoneInterrupt();
+    virtual void EnableDoneInterrupt();
+    // Starts a transfer of `length` bytes to board `address`, then writes the words.
+    virtual void WriteBlock(ULONG address, const ULONG* data, ULONG length);
+    virtual void SetTransfer(ULONG address, ULONG length);
+    virtual bool IsDone();
+    virtual void AcknowledgeDone();
+    // Under the engine's own lock: when done, acknowledges; answers the done bit.
+    // DISPATCH_LEVEL.
+    virtual bool TakeDone();
+
+private:
+    volatile ULONG* Register(ULONG offset) const;
+
+    volatile UCHAR* registers_;
+    volatile UCHAR* dataPort_;
+    KSPIN_LOCK lock_;
+};
+
+class CEngineRequest : public CPoolObject {
+public:
+    // DISPATCH_LEVEL, under the engine's lock, once the block-write engine is free.
+    virtual void Run() = 0;
+    // DISPATCH_LEVEL; `status` is 1 when the request ran, 0 when it was dropped.
+    virtual void Complete(ULONG status) = 0;
+};
+
+// One block written into board memory; its data is its own when nobody waits for it.
+class CBlockWriteRequest : public CEngineRequest {
+public:
+    // `done` null: the data is copied into the request. Null when out of pool.
+    static CBlockWriteRequest* Make(
+        PKEVENT done, const ULONG* data, ULONG length, ULONG address, CBlockWriteEngine* engine);
+    void Run() override;
+    void Complete(ULONG status) override;
+
+private:
+    CBlockWriteRequest() = default;
+
+    PKEVENT done_ = nullptr;
+    const ULONG* data_ = nullptr;
+    ULONG length_ = 0;
+    ULONG address_ = 0;
+    CBlockWriteEngine* engine_ = nullptr;
+};
+
+// A DMA-program start request, a record of the driver-wide lookaside list; the
+// program's requests derive from it and are made with MakeDmaRequest.
+class DmaRequest : public CEngineRequest {
+public:
+    void ScalarDelete(ULONG flags) override;
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*) noexcept { }
+
+protected:
+    PVOID context_ = nullptr;
+};
+
+// Entries of the lookaside list hold the largest record: 64 bytes on 32-bit builds,
+// where every field is four bytes; wider here, where pointers are eight.
+inline constexpr size_t kDmaRequestSize = sizeof(DmaRequest) < 64 ? 64 : (sizeof(DmaRequest) + 15) / 16 * 16;
+
+PVOID AllocateDmaRequestRecord();
+template <class Request, class... Arguments> Request* MakeDmaRequest(Arguments&&... arguments)
+{
+    static_assert(sizeof(Request) <= kDmaRequestSize, "a DmaRequest record outgrew the lookaside entries");
+    PVOID record = AllocateDmaRequestRecord();
+    return record == nullptr ? nullptr : new (record) Request(static_cast<Arguments&&>(arguments)...);
+}
+
+class CRequestEngine {
+public:
+    enum State : ULONG { kIdle = 0, kStarted = 1, kRunning = 2 };
+
+    explicit CRequestEngine(CBlockWriteEngine* engine);
+    // Drops every request still queued or current (completed with 0) and the DPC.
+    ~CRequestEngine();
+    CRequestEngine(const CRequestEngine&) = delete;
+    CRequestEngine& operator=(const CRequestEngine&) = delete;
+
+    // Makes the DPC (when the board starts); false when out of pool.
+    bool Start();
+
+    // Queues a request into the FIFO and starts it when the engine is idle; false
+    // when it could not be queued (the caller still owns it). Up to DISPATCH_LEVEL.
+    bool QueueRequest(CEngineRequest* request);
+    // Writes a block into board memory through the mailbox; `wait` blocks until it is
+    // written, otherwise the data is copied. False when it was not queued (no pool,
+    // the mailbox busy for 10 s). PASSIVE_LEVEL.
+    bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
+
+    // The ISR's part, at DIRQL: the done interrupt fired. Disables it and queues the
+    // DPC when a request is under way.
+    void OnDoneInterrupt();
+
+    // The DPC's work, DISPATCH_LEVEL.
+    static void Step(PVOID owner, ULONG value, PVOID, PVOID);
+
+    CBlockWriteEngine* Engine() const { return engine_; }
+    ULONG StateNow();
+    ULONG Queued();
+
+private:
+    bool TryStartNextLocked(CPointerQueue& queue);
+    bool TryStartNext(CPointerQueue& queue);
+
+    CEngineRequest* current_ = nullptr;
+    CPointerFifo fifo_;
+    CBlockWriteEngine* engine_;
+    CDpc* dpc_ = nullptr;
+    CMailbox mailbox_;
+    ULONG volatile state_ = kIdle;
+    KSPIN_LOCK lock_;
+};

@@ -1,0 +1,269 @@
+// The private I/O-control dispatcher, the device queue's starts, and the owner ids of
+// open, close and cleanup.
+#include <framework/BoardDevice.h>
+#include <framework/Pool.h>
+
+using namespace lumaproto;
+
+namespace {
+
+// Driver-wide: every open gets the next number, the first 1.
+LONG volatile g_openCounter;
+
+constexpr ULONG kBugCheckStartNotDeviceControl = 0xE000060A;
+constexpr ULONG kBugCheckNoStartRoutine = 0xE0000609;
+
+// Index of a function in its table, or -1 when it is in neither range.
+LONG TableIndex(ULONG function, bool* high)
+{
+    *high = false;
+    if (function >= kLowFirst && function < kLowFirst + kLowCount)
+        return static_cast<LONG>(function - kLowFirst);
+    if (function >= kHighFirst && function < kHighFirst + kHighCount) {
+        *high = true;
+        return static_cast<LONG>(function - kHighFirst);
+    }
+    return -1;
+}
+
+// The system-space view of a direct request's data buffer, or null.
+PVOID MappedData(PIRP irp)
+{
+    PMDL mdl = irp->MdlAddress;
+    if (mdl == nullptr)
+        return nullptr;
+    if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))
+        return mdl->MappedSystemVa;
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority);
+}
+
+} // namespace
+
+ULONG OwnerOf(PVOID* owner)
+{
+    if (owner == nullptr)
+        return 0;
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(*owner));
+}
+
+NTSTATUS IoctlUnsupported(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS IoctlNotImplemented(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables)
+    : CKmDevice(birth)
+    , tables_(tables)
+{
+    KeInitializeSpinLock(&pendingLock_);
+    InitializeListHead(&pendingMappings_);
+}
+
+NTSTATUS CBoardDevice::DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp)
+{
+    buffer->SetSlot(&dmaBuffers_, index);
+    buffer->AddRef();
+    buffer->SetPendingIrp(irp);
+    KIRQL old;
+    KeAcquireSpinLock(&pendingLock_, &old);
+    InsertTailList(&pendingMappings_, &buffer->pendingLink.entry);
+    KeReleaseSpinLock(&pendingLock_, old);
+    return STATUS_PENDING;
+}
+
+CDmaPageList* CBoardDevice::TakePendingMapping(PIRP irp)
+{
+    CDmaPageList* found = nullptr;
+    KIRQL old;
+    KeAcquireSpinLock(&pendingLock_, &old);
+    for (PLIST_ENTRY entry = pendingMappings_.Flink; entry != &pendingMappings_; entry = entry->Flink) {
+        CDmaPageList* buffer = CONTAINING_RECORD(entry, CDmaPageList::PendingLink, entry)->buffer;
+        if (buffer->PendingIrp() == irp) {
+            RemoveEntryList(entry);
+            InitializeListHead(entry);
+            found = buffer;
+            break;
+        }
+    }
+    KeReleaseSpinLock(&pendingLock_, old);
+    return found;
+}
+
+void CBoardDevice::OnStartCancelled(PIRP irp)
+{
+    // The client never learns the index of a request that did not finish.
+    if (CDmaPageList* buffer = TakePendingMapping(irp)) {
+        buffer->SetPendingIrp(nullptr);
+        dmaBuffers_.Remove(buffer->Index(), buffer);
+        buffer->Release();
+    }
+}
+
+IoctlHandler CBoardDevice::HandlerOf(ULONG function) const
+{
+    bool high = false;
+    const LONG index = TableIndex(function, &high);
+    if (index < 0)
+        return nullptr;
+    return high ? tables_.high[index] : tables_.low[index];
+}
+
+IoctlStartHandler CBoardDevice::StartHandlerOf(ULONG function) const
+{
+    bool high = false;
+    const LONG index = TableIndex(function, &high);
+    if (index < 0)
+        return nullptr;
+    return high ? tables_.highStart[index] : tables_.lowStart[index];
+}
+
+NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL)
+        return CompleteNotImplemented(irp);
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG method = MethodOf(code);
+    const ULONG function = FunctionOf(code);
+    const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG outLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+
+    // Only this device type's two ranges reach a handler: other types and functions
+    // would alias table entries through the index arithmetic.
+    IoctlHandler handler = DeviceTypeOf(code) == kDeviceType ? HandlerOf(function) : nullptr;
+    // Method 3 has no system buffer to hand a handler.
+    if (handler == nullptr || method == kMethodNeither)
+        return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
+
+    PVOID in = irp->AssociatedIrp.SystemBuffer;
+    PVOID out = method == kMethodBuffered ? irp->AssociatedIrp.SystemBuffer : MappedData(irp);
+    if ((inLength != 0 && in == nullptr) || (outLength != 0 && out == nullptr))
+        return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (const LengthRule* rule = RuleOf(function); rule != nullptr) {
+        if (!MethodAccepted(*rule, method))
+            return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
+        if (!LengthsFit(*rule, static_cast<const uint8_t*>(in), inLength, outLength))
+            return CompleteIrp(irp, static_cast<NTSTATUS>(rule->status), 0);
+    }
+    // The output goes back whole (the client reads its length): what the handler does
+    // not write must not be the pool's old contents.
+    if (method == kMethodBuffered && outLength > inLength)
+        RtlZeroMemory(static_cast<PUCHAR>(out) + inLength, outLength - inLength);
+
+    IoctlIrp request(irp);
+    NTSTATUS status = handler(this, &stack->FileObject->FsContext, in, inLength, out, outLength, request);
+    if (request.PassedOn())
+        return status;
+    if (status == STATUS_PENDING) {
+        if (StartHandlerOf(function) != nullptr && method == kMethodBuffered) {
+            IoMarkIrpPending(irp);
+            IoStartPacket(DeviceObject(), irp, nullptr, nullptr);
+            return STATUS_PENDING;
+        }
+        // Nothing would ever finish it.
+        status = STATUS_UNSUCCESSFUL;
+    }
+    return CompleteIrp(irp, status, NT_SUCCESS(status) ? outLength : 0);
+}
+
+void CBoardDevice::StartIo(PIRP irp)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    if (irp->Cancel) {
+        IoReleaseCancelSpinLock(irql);
+        OnStartCancelled(irp);
+        CompleteIrp(irp, STATUS_CANCELLED, 0);
+        IoStartNextPacket(DeviceObject(), FALSE);
+        return;
+    }
+    IoSetCancelRoutine(irp, nullptr);
+    IoReleaseCancelSpinLock(irql);
+
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL)
+        KeBugCheckEx(kBugCheckStartNotDeviceControl, 0, 0, 0, 0);
+    const ULONG function = FunctionOf(stack->Parameters.DeviceIoControl.IoControlCode);
+    IoctlStartHandler start = StartHandlerOf(function);
+    if (start == nullptr)
+        KeBugCheckEx(kBugCheckNoStartRoutine, function & 0x3FF, 0, 0, 0);
+    start(this, irp);
+}
+
+NTSTATUS CBoardDevice::Create(PVOID, PIRP irp)
+{
+    LockDevice();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    if (started_) {
+        ++openCount_;
+        const LONG owner = InterlockedIncrement(&g_openCounter);
+        // Sign-extended, as a 32-bit id in a pointer-sized context always was.
+        IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext
+            = reinterpret_cast<PVOID>(static_cast<LONG_PTR>(owner));
+        status = STATUS_SUCCESS;
+    }
+    CompleteIrp(irp, status, 0);
+    UnlockDevice();
+    return status;
+}
+
+NTSTATUS CBoardDevice::Close(PVOID, PIRP irp)
+{
+    LockDevice();
+    if (openCount_-- == 1)
+        OnLastClose();
+    UnlockDevice();
+    return CompleteIrp(irp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS CBoardDevice::Cleanup(PIRP irp)
+{
+    ReleaseOwnerObjects(&IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext);
+    return CompleteIrp(irp, STATUS_SUCCESS, 0);
+}
+
+void CBoardDevice::ReleaseAllObjects()
+{
+    signalQueues_.RemoveOwned(0, true);
+    dmaBuffers_.RemoveOwned(0, true);
+}
+
+void CBoardDevice::PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start)
+{
+    const ULONG count = signalQueues_.Count();
+    for (ULONG step = 0; step < count; ++step) {
+        auto* queue = static_cast<CSignalQueue*>(signalQueues_.Reference((start + step) % count));
+        if (queue == nullptr)
+            continue;
+        queue->Post(signal, value, extra);
+        queue->Release();
+    }
+}
+
+void CBoardDevice::PostRoundRobin(ULONG signal, ULONG value, ULONG extra)
+{
+    const ULONG count = signalQueues_.Count();
+    ULONG start = static_cast<ULONG>(InterlockedExchangeAdd(&roundRobin_, 1));
+    if (start >= count) {
+        start = 0;
+        InterlockedExchange(&roundRobin_, 0);
+    }
+    PostToAll(signal, value, extra, start);
+}
+
+void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
+{
+    if (!gate_.EnterExclusive())
+        return;
+    const ULONG owner = OwnerOf(ownerContext);
+    ReleaseOwnerChannels(owner);
+    ReleaseOwnerTables(owner);
+    signalQueues_.RemoveOwned(owner);
+    dmaBuffers_.RemoveOwned(owner);
+    gate_.LeaveExclusive();
+}

@@ -1,0 +1,251 @@
+// The block-write engine, its requests, DmaRequest records and the request engine.
+#include <framework/BlockWriteRegisters.h>
+#include <framework/DriverTraits.h>
+#include <framework/RequestEngine.h>
+#include <framework/Support.h>
+
+using namespace bwe;
+
+namespace {
+
+// A failed wait where the framework has no way back.
+constexpr ULONG kBugCheckBlockWriteWait = kBugCheckBase + 0xA;
+
+ULONG LoadState(ULONG volatile* state)
+{
+    return __atomic_load_n(state, __ATOMIC_ACQUIRE);
+}
+
+void StoreState(ULONG volatile* state, ULONG value)
+{
+    __atomic_store_n(state, value, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+CBlockWriteEngine::CBlockWriteEngine(volatile UCHAR* registers, volatile UCHAR* dataPort)
+    : registers_(registers)
+    , dataPort_(dataPort)
+{
+    KeInitializeSpinLock(&lock_);
+}
+
+volatile ULONG* CBlockWriteEngine::Register(ULONG offset) const
+{
+    return reinterpret_cast<volatile ULONG*>(registers_ + offset);
+}
+
+void CBlockWriteEngine::DisableDoneInterrupt()
+{
+    WRITE_REGISTER_ULONG(Register(BWE_REG_INT_CONTROL), BWE_INT_DISABLE_DONE);
+}
+
+void CBlockWriteEngine::EnableDoneInterrupt()
+{
+    WRITE_REGISTER_ULONG(Register(BWE_REG_INT_CONTROL), BWE_INT_ENABLE_DONE);
+}
+
+void CBlockWriteEngine::SetTransfer(ULONG address, ULONG length)
+{
+    WRITE_REGISTER_ULONG(Register(BWE_REG_ADDRESS), address);
+    WRITE_REGISTER_ULONG(Register(BWE_REG_LENGTH), length);
+}
+
+void CBlockWriteEngine::WriteBlock(ULONG address, const ULONG* data, ULONG length)
+{
+    SetTransfer(address, length);
+    WriteRegisterRepeat(reinterpret_cast<volatile ULONG*>(dataPort_ + BWE_DATA_PORT), data, length / 4);
+}
+
+bool CBlockWriteEngine::IsDone()
+{
+    return (READ_REGISTER_ULONG(Register(BWE_REG_STATUS)) & BWE_STATUS_DONE) != 0;
+}
+
+void CBlockWriteEngine::AcknowledgeDone()
+{
+    WRITE_REGISTER_ULONG(Register(BWE_REG_STATUS), BWE_STATUS_DONE);
+}
+
+bool CBlockWriteEngine::TakeDone()
+{
+    KeAcquireSpinLockAtDpcLevel(&lock_);
+    const bool done = IsDone();
+    if (done)
+        AcknowledgeDone();
+    KeReleaseSpinLockFromDpcLevel(&lock_);
+    return done;
+}
+
+CBlockWriteRequest* CBlockWriteRequest::Make(
+    PKEVENT done, const ULONG* data, ULONG length, ULONG address, CBlockWriteEngine* engine)
+{
+    // Nobody waits for a request without event: its data must outlive the caller's.
+    const SIZE_T copy = done == nullptr ? length / 4 * sizeof(ULONG) : 0;
+    auto* block = static_cast<UCHAR*>(AllocatePool(sizeof(CBlockWriteRequest) + copy, false));
+    if (block == nullptr)
+        return nullptr;
+    auto* request = new (block) CBlockWriteRequest;
+    request->done_ = done;
+    request->length_ = length;
+    request->address_ = address;
+    request->engine_ = engine;
+    request->data_ = data;
+    if (copy != 0) {
+        auto* own = reinterpret_cast<ULONG*>(block + sizeof(CBlockWriteRequest));
+        RtlCopyMemory(own, data, copy);
+        request->data_ = own;
+    }
+    return request;
+}
+
+void CBlockWriteRequest::Run()
+{
+    engine_->WriteBlock(address_, data_, length_);
+}
+
+void CBlockWriteRequest::Complete(ULONG)
+{
+    if (done_ != nullptr)
+        KeSetEvent(done_, IO_NO_INCREMENT, FALSE);
+}
+
+PVOID AllocateDmaRequestRecord()
+{
+    return ExAllocateFromNPagedLookasideList(DmaRequestLookaside());
+}
+
+void DmaRequest::ScalarDelete(ULONG flags)
+{
+    this->~DmaRequest();
+    if (flags & kDeleteMemory)
+        ExFreeToNPagedLookasideList(DmaRequestLookaside(), this);
+}
+
+CRequestEngine::CRequestEngine(CBlockWriteEngine* engine)
+    : engine_(engine)
+{
+    KeInitializeSpinLock(&lock_);
+}
+
+CRequestEngine::~CRequestEngine()
+{
+    if (dpc_ != nullptr)
+        dpc_->ScalarDelete(CPoolObject::kDeleteMemory);
+    PVOID pointer = nullptr;
+    if (current_ != nullptr) {
+        current_->Complete(0);
+        current_->ScalarDelete(CPoolObject::kDeleteMemory);
+    }
+    while (fifo_.Pop(&pointer) || mailbox_.Pop(&pointer)) {
+        auto* request = static_cast<CEngineRequest*>(pointer);
+        request->Complete(0);
+        request->ScalarDelete(CPoolObject::kDeleteMemory);
+    }
+}
+
+bool CRequestEngine::Start()
+{
+    if (dpc_ == nullptr)
+        dpc_ = new CDpc(this, Step);
+    return dpc_ != nullptr;
+}
+
+ULONG CRequestEngine::StateNow()
+{
+    return LoadState(&state_);
+}
+
+ULONG CRequestEngine::Queued()
+{
+    KIRQL old;
+    KeAcquireSpinLock(&lock_, &old);
+    const ULONG queued = fifo_.Count() + mailbox_.Count();
+    KeReleaseSpinLock(&lock_, old);
+    return queued;
+}
+
+bool CRequestEngine::TryStartNextLocked(CPointerQueue& queue)
+{
+    PVOID next = nullptr;
+    if (current_ != nullptr || !queue.Pop(&next))
+        return false;
+    current_ = static_cast<CEngineRequest*>(next);
+    StoreState(&state_, kStarted);
+    return true;
+}
+
+bool CRequestEngine::TryStartNext(CPointerQueue& queue)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&lock_, &old);
+    const bool started = TryStartNextLocked(queue);
+    KeReleaseSpinLock(&lock_, old);
+    return started;
+}
+
+bool CRequestEngine::QueueRequest(CEngineRequest* request)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&lock_, &old);
+    bool queued = fifo_.Push(request);
+    const bool started = queued && TryStartNextLocked(fifo_);
+    KeReleaseSpinLock(&lock_, old);
+    if (started)
+        engine_->EnableDoneInterrupt();
+    return queued;
+}
+
+bool CRequestEngine::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+{
+    KEVENT done;
+    if (wait)
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+    CBlockWriteRequest* request
+        = CBlockWriteRequest::Make(wait ? &done : nullptr, data, length, address, engine_);
+    if (request == nullptr)
+        return false;
+    if (!mailbox_.Push(request)) {
+        request->ScalarDelete(CPoolObject::kDeleteMemory);
+        return false;
+    }
+    if (TryStartNext(fifo_) || TryStartNext(mailbox_))
+        engine_->EnableDoneInterrupt();
+    if (wait && WaitForObject(&done) != kWaitSignalled)
+        KeBugCheckEx(kBugCheckBlockWriteWait, 0, 0, 0, 0);
+    return true;
+}
+
+void CRequestEngine::OnDoneInterrupt()
+{
+    engine_->DisableDoneInterrupt();
+    if (dpc_ != nullptr && LoadState(&state_) != kIdle)
+        dpc_->Queue(0);
+}
+
+void CRequestEngine::Step(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CRequestEngine*>(owner);
+    KeAcquireSpinLockAtDpcLevel(&self->lock_);
+    if (self->current_ == nullptr) {
+        KeReleaseSpinLockFromDpcLevel(&self->lock_);
+        return;
+    }
+    if (LoadState(&self->state_) == kRunning) {
+        StoreState(&self->state_, kIdle);
+        CEngineRequest* finished = self->current_;
+        self->current_ = nullptr;
+        finished->Complete(1);
+        finished->ScalarDelete(CPoolObject::kDeleteMemory);
+        if (!self->TryStartNextLocked(self->fifo_) && !self->TryStartNextLocked(self->mailbox_)) {
+            KeReleaseSpinLockFromDpcLevel(&self->lock_);
+            return;
+        }
+    }
+    if (LoadState(&self->state_) == kStarted && self->engine_->TakeDone()) {
+        self->current_->Run();
+        StoreState(&self->state_, kRunning);
+    }
+    KeReleaseSpinLockFromDpcLevel(&self->lock_);
+    self->engine_->EnableDoneInterrupt();
+}

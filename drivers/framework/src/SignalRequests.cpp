@@ -1,0 +1,112 @@
+// The signal requests: register and release a user event's queue, pop a record,
+// check a queue, and post signals from user mode.
+#include <framework/BoardDevice.h>
+
+using namespace lumaproto;
+
+namespace {
+
+ULONG ReadU32(PVOID in, ULONG offset)
+{
+    ULONG value;
+    RtlCopyMemory(&value, static_cast<PUCHAR>(in) + offset, sizeof value);
+    return value;
+}
+
+CSignalQueue* QueueAt(CBoardDevice* board, ULONG index)
+{
+    return static_cast<CSignalQueue*>(board->SignalQueues().Reference(index));
+}
+
+} // namespace
+
+NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
+{
+    RegisterEventIn request;
+    RtlCopyMemory(&request, in, sizeof request);
+    CSignalQueue* queue = CSignalQueue::Make(OwnerOf(owner));
+    if (queue == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    // The request keeps its own reference: once the queue is in the table another
+    // handle may release its index at any moment.
+    queue->AddRef();
+    const LONG index = board->SignalQueues().Add(queue);
+    if (index < 0) {
+        queue->Release();
+        queue->Release();
+        return STATUS_UNSUCCESSFUL;
+    }
+    PVOID event = nullptr;
+    NTSTATUS status
+        = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(request.event)),
+            STANDARD_RIGHTS_ALL, ExEventObjectType, UserMode, &event, nullptr);
+    if (NT_SUCCESS(status)) {
+        queue->BindEvent(static_cast<PKEVENT>(event));
+        const ULONG answer = static_cast<ULONG>(index);
+        RtlCopyMemory(out, &answer, sizeof answer);
+    } else {
+        // The client never learns this index: the slot goes with the request.
+        board->SignalQueues().Remove(static_cast<ULONG>(index), queue);
+    }
+    queue->Release();
+    return status;
+}
+
+NTSTATUS IoctlReleaseEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    const ULONG index = ReadU32(in, 0);
+    CSignalQueue* queue = QueueAt(board, index);
+    if (queue == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    queue->Flush();
+    board->SignalQueues().Remove(index, queue);
+    queue->Release();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoctlPopSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
+{
+    CSignalQueue* queue = QueueAt(board, ReadU32(in, 0));
+    if (queue == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    SignalRecordOut record { 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF };
+    queue->Pop(&record.signal, &record.value, &record.extra);
+    queue->Release();
+    RtlCopyMemory(out, &record, sizeof record);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoctlCheckEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    if (inLength >= sizeof(ULONG))
+        if (CSignalQueue* queue = QueueAt(board, ReadU32(in, 0)))
+            queue->Release();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    PostSignalIn request;
+    RtlCopyMemory(&request, in, sizeof request);
+    switch (request.operation) {
+    case 0:
+        for (ULONG channel = 0; channel < 2; ++channel) {
+            if (!(request.channelMask & (1u << channel)))
+                continue;
+            const LONG own = board->ChannelSignalQueue(channel);
+            CSignalQueue* queue = own < 0 ? nullptr : QueueAt(board, static_cast<ULONG>(own));
+            if (queue == nullptr) {
+                board->PostToAll(request.signal, 2, channel, 0);
+            } else {
+                queue->Post(request.signal, request.value, request.extra);
+                queue->Release();
+            }
+        }
+        return STATUS_SUCCESS;
+    case 1:
+        board->PostRoundRobin(request.signal, request.value, request.extra);
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}

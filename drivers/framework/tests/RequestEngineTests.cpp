@@ -1,0 +1,105 @@
+// The request engine of the framework's board device on a test board carrying the
+// block-write engine: blocks written through the mailbox one at a time by the DPC,
+// a block queued behind another started by the DPC, data copied when nobody waits.
+#include "FrameworkFixture.h"
+
+#include "drivers/FrameworkTestProtocol.h"
+
+#include <framework/BlockWriteRegisters.h>
+#include <lumaproto/BoardProtocol.h>
+#include <simchips/BlockWriterTestBoard.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace framework::test {
+namespace {
+
+using namespace lumaproto;
+
+class RequestEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.Plug(board, 1, 0, 3);
+        std::string error;
+        kernel::PciMatch match;
+        match.vendor = simpci::TB_VENDOR_ID;
+        match.device = simpci::TB_DEVICE_ID;
+        ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
+        device = CreateFileA(
+            "\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override
+    {
+        CloseHandle(device);
+        host.Unload("fwtest");
+    }
+
+    DWORD Write(std::uint32_t address, bool wait, const std::vector<std::uint32_t>& words)
+    {
+        std::vector<std::uint32_t> in = { address, wait ? 1u : 0u };
+        in.insert(in.end(), words.begin(), words.end());
+        DWORD returned = 0;
+        return DeviceIoControl(device, Code(kFwTestBlockWrite), in.data(), static_cast<DWORD>(in.size() * 4),
+                   nullptr, 0, &returned, nullptr)
+            ? ERROR_SUCCESS
+            : GetLastError();
+    }
+
+    win32::VirtualClock clock;
+    win32::ScopedClock scopedClock { clock };
+    kernel::DebugCapture debug;
+    simchips::BlockWriterTestBoard board;
+    simpci::Bus bus;
+    kernel::KernelHost host;
+    HANDLE device = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(RequestEngine, AWaitingBlockWriteReturnsOnceTheEngineWroteIt)
+{
+    ASSERT_EQ(Write(0x100, true, { 1, 2, 3, 4 }), ERROR_SUCCESS);
+    const auto blocks = board.Blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].address, 0x100u);
+    EXPECT_EQ(blocks[0].words, (std::vector<std::uint32_t> { 1, 2, 3, 4 }));
+    EXPECT_EQ(board.Stray(), 0u);
+}
+
+// The second block waits in the mailbox while the first runs; the engine's DPC starts
+// it once the first completed, and its words are the request's own copy (the caller's
+// buffer is gone by then).
+TEST_F(RequestEngine, ABlockQueuedBehindAnotherIsStartedByTheDpc)
+{
+    ASSERT_EQ(Write(0x0, false, { 0xA1, 0xA2 }), ERROR_SUCCESS);
+    ASSERT_EQ(Write(0x40, false, { 0xB1, 0xB2, 0xB3 }), ERROR_SUCCESS);
+    EXPECT_TRUE(board.Blocks().empty()) << "nothing runs before the DPC";
+    for (int i = 0; i < 10 && board.Blocks().size() < 2; ++i)
+        kernel::AdvanceBy(bwe::BWE_TRANSFER_TIME_NS);
+    const auto blocks = board.Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].words, (std::vector<std::uint32_t> { 0xA1, 0xA2 }));
+    EXPECT_EQ(blocks[1].address, 0x40u);
+    EXPECT_EQ(blocks[1].words, (std::vector<std::uint32_t> { 0xB1, 0xB2, 0xB3 }));
+    ASSERT_EQ(Write(0x80, true, { 0xC1 }), ERROR_SUCCESS) << "the engine went idle and starts again";
+    EXPECT_EQ(board.Blocks().size(), 3u);
+    EXPECT_EQ(board.Stray(), 0u);
+}
+
+// A third block finds the mailbox taken and waits for it (less than its 10 s): the
+// engine moves on meanwhile and frees it.
+TEST_F(RequestEngine, AThirdBlockWaitsForTheMailboxAndGetsThrough)
+{
+    ASSERT_EQ(Write(0x0, false, { 1 }), ERROR_SUCCESS); // current
+    ASSERT_EQ(Write(0x10, false, { 2 }), ERROR_SUCCESS); // in the mailbox
+    const std::int64_t before = clock.Now();
+    ASSERT_EQ(Write(0x20, false, { 3 }), ERROR_SUCCESS);
+    EXPECT_LT(clock.Now() - before, 10'000'000'000LL);
+    for (int i = 0; i < 10 && board.Blocks().size() < 3; ++i)
+        kernel::AdvanceBy(bwe::BWE_TRANSFER_TIME_NS);
+    EXPECT_EQ(board.Blocks().size(), 3u);
+}
+
+} // namespace
+} // namespace framework::test

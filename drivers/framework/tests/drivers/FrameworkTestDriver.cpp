@@ -1,0 +1,574 @@
+// The framework's test driver, on the simulated test board: a board class built on
+// the framework's board device, one module per row of the traits table below.
+// Prints "op <name>" for each operation it serves itself, "names <device> <link>" at
+// START, "call <function> owner <id> in <length> out <length>" for each request a
+// stand-in serves (the rows of later Parts: they apply the rule and record the call),
+// "release channels <owner>" and "last close" for the board steps.
+#include <kernel/ntddk.h>
+#include <simpci/TestBoardRegisters.h>
+
+#include <framework/BoardDevice.h>
+#include <framework/Deferred.h>
+#include <framework/DriverTraits.h>
+#include <framework/Pool.h>
+#include <framework/RequestEngine.h>
+
+#include "FrameworkTestProtocol.h"
+
+namespace {
+
+using namespace simpci;
+using namespace lumaproto;
+
+class CTestPort;
+class CTestBoard;
+extern const IoctlTables kTables;
+
+// A serial-port-like device of a board, named after the board with the port's number.
+class CTestPort : public CKmDevice {
+public:
+    explicit CTestPort(const KmDeviceBirth& birth)
+        : CKmDevice(birth)
+    {
+    }
+    NTSTATUS Remove() override { return STATUS_SUCCESS; }
+    NTSTATUS Create(PVOID, PIRP irp) override { return CompleteIrp(irp, STATUS_SUCCESS); }
+    NTSTATUS Close(PVOID, PIRP irp) override { return CompleteIrp(irp, STATUS_SUCCESS); }
+    // Serial requests passed on by the board: answered as the port's own.
+    NTSTATUS DeviceControl(PVOID, PVOID, PIRP irp) override
+    {
+        DbgPrint("port request\n");
+        return CompleteIrp(irp, kFwTestPortStatus, 0);
+    }
+    NTSTATUS Read(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS Write(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS Power(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS Pnp(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS Cleanup(PIRP irp) override { return CompleteIrp(irp, STATUS_SUCCESS); }
+    NTSTATUS Flush(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS InternalDeviceControl(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS QueryInformation(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS SetInformation(PIRP irp) override { return CompleteNotImplemented(irp); }
+    NTSTATUS SystemControl(PIRP irp) override { return CompleteNotImplemented(irp); }
+    void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
+};
+
+class CTestBoard : public CBoardDevice {
+public:
+    CTestBoard(const KmDeviceBirth& birth, bool withPort)
+        : CBoardDevice(birth, kTables)
+        , withPort_(withPort)
+    {
+    }
+
+    CTestPort* Port() const { return port_; }
+
+    NTSTATUS Remove() override
+    {
+        ReleaseHardware();
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS Pnp(PIRP irp) override
+    {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        switch (stack->MinorFunction) {
+        case IRP_MN_START_DEVICE: {
+            NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
+            if (NT_SUCCESS(status))
+                status = StartHardware(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+            if (!NT_SUCCESS(status)) {
+                DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
+                ReleaseHardware();
+            }
+            return CompleteIrp(irp, status, 0);
+        }
+        case IRP_MN_STOP_DEVICE:
+            ReleaseHardware();
+            break;
+        case IRP_MN_REMOVE_DEVICE: {
+            Remove();
+            NTSTATUS status = PassIrpToLowerDevice(irp);
+            Detach();
+            ScalarDelete(kDeleteMemory);
+            return status;
+        }
+        default:
+            break;
+        }
+        return PassIrpToLowerDevice(irp);
+    }
+
+    NTSTATUS Power(PIRP irp) override
+    {
+        PoStartNextPowerIrp(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        return PoCallDriver(LowerDevice(), irp);
+    }
+
+    NTSTATUS SystemControl(PIRP irp) override { return PassIrpToLowerDevice(irp); }
+
+    NTSTATUS Read(PVOID, PIRP irp) override { return Served("Read", irp); }
+    NTSTATUS Write(PVOID, PIRP irp) override { return Served("Write", irp); }
+    NTSTATUS Flush(PIRP irp) override { return Served("Flush", irp); }
+    NTSTATUS InternalDeviceControl(PIRP irp) override { return Served("InternalDeviceControl", irp); }
+    NTSTATUS QueryInformation(PIRP irp) override { return Served("QueryInformation", irp); }
+    NTSTATUS SetInformation(PIRP irp) override { return Served("SetInformation", irp); }
+
+    LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
+    void BindChannel(ULONG channel, LONG queue)
+    {
+        if (channel < 2)
+            channelQueue_[channel] = queue;
+    }
+
+protected:
+    void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
+    void OnLastClose() override { DbgPrint("last close\n"); }
+
+private:
+    NTSTATUS Served(const char* operation, PIRP irp)
+    {
+        DbgPrint("op %s\n", operation);
+        return CompleteIrp(irp, STATUS_SUCCESS, 0);
+    }
+
+    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated)
+    {
+        if (translated == nullptr || translated->Count == 0)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        PCM_PARTIAL_RESOURCE_LIST list = &translated->List[0].PartialResourceList;
+        for (ULONG i = 0; i < list->Count; ++i) {
+            PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
+            if (d->Type == CmResourceTypeInterrupt) {
+                vector_ = d->u.Interrupt.Vector;
+                level_ = static_cast<KIRQL>(d->u.Interrupt.Level);
+                haveInterrupt_ = true;
+            }
+            if (d->Type != CmResourceTypeMemory)
+                continue;
+            if (registers_ == nullptr) {
+                registersLength_ = d->u.Memory.Length;
+                registers_
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, registersLength_, MmNonCached));
+            } else if (memory_ == nullptr) {
+                memoryLength_ = d->u.Memory.Length;
+                memory_ = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, memoryLength_, MmNonCached));
+            } else if (engineWindow_ == nullptr) {
+                engineWindowLength_ = d->u.Memory.Length;
+                engineWindow_
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, engineWindowLength_, MmNonCached));
+            } else if (dataPort_ == nullptr) {
+                dataPortLength_ = d->u.Memory.Length;
+                dataPort_
+                    = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, dataPortLength_, MmNonCached));
+            }
+        }
+        if (registers_ == nullptr
+            || READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + TB_REG_ID)) != TB_ID_VALUE)
+            return STATUS_DEVICE_NOT_READY;
+        if (memory_ == nullptr)
+            return STATUS_DEVICE_NOT_READY;
+        ULONG mapRegisters = 0;
+        PDMA_ADAPTER adapter = GetDmaAdapter(PhysicalDevice(), true, kMaximumTransfer, &mapRegisters);
+        if (adapter == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        SetDmaAdapter(adapter, mapRegisters, true);
+        NTSTATUS status = EnableBusMaster();
+        if (!NT_SUCCESS(status))
+            return status;
+        if (engineWindow_ != nullptr && dataPort_ != nullptr) {
+            blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
+            void* block = AllocatePool(sizeof(CRequestEngine), false);
+            if (blockWriter_ == nullptr || block == nullptr) {
+                FreePool(block);
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            requests_ = new (block) CRequestEngine(blockWriter_);
+            if (!requests_->Start())
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (haveInterrupt_) {
+            doorbellDpc_ = new CDpc(this, OnDoorbell);
+            if (doorbellDpc_ == nullptr)
+                return STATUS_INSUFFICIENT_RESOURCES;
+            status = IoConnectInterrupt(
+                &interrupt_, Isr, this, nullptr, vector_, level_, level_, LevelSensitive, TRUE, 1, FALSE);
+            if (!NT_SUCCESS(status))
+                return status;
+            WRITE_REGISTER_ULONG(Register(TB_REG_INT_ENABLE_SET), TB_INT_SOFTWARE);
+        }
+        status = CreateLink();
+        if (!NT_SUCCESS(status))
+            return status;
+        DbgPrint("names %wZ %wZ\n", DeviceName(), LinkName());
+        SetStarted(true);
+        if (withPort_ && port_ == nullptr) {
+            KmDeviceBirth birth = CreateKmDevice(
+                sizeof(CTestPort), DeviceObject()->DriverObject, DeviceName()->Buffer, LinkName()->Buffer, 0);
+            if (birth.storage == nullptr)
+                return STATUS_INSUFFICIENT_RESOURCES;
+            port_ = new (birth.storage) CTestPort(birth);
+            birth.device->Flags &= ~DO_DEVICE_INITIALIZING;
+            DbgPrint("port %wZ\n", port_->DeviceName());
+        }
+        return STATUS_SUCCESS;
+    }
+
+    void ReleaseHardware()
+    {
+        SetStarted(false);
+        if (interrupt_ != nullptr) {
+            WRITE_REGISTER_ULONG(Register(TB_REG_INT_ENABLE_CLEAR), TB_INT_SOFTWARE);
+            IoDisconnectInterrupt(interrupt_);
+        }
+        interrupt_ = nullptr;
+        if (requests_ != nullptr) {
+            requests_->~CRequestEngine();
+            FreePool(requests_);
+        }
+        requests_ = nullptr;
+        if (blockWriter_ != nullptr)
+            blockWriter_->ScalarDelete(CPoolObject::kDeleteMemory);
+        blockWriter_ = nullptr;
+        for (auto [window, length] : { std::pair { &engineWindow_, engineWindowLength_ },
+                 std::pair { &dataPort_, dataPortLength_ } }) {
+            if (*window != nullptr)
+                MmUnmapIoSpace(*window, length);
+            *window = nullptr;
+        }
+        if (doorbellDpc_ != nullptr)
+            doorbellDpc_->ScalarDelete(CPoolObject::kDeleteMemory);
+        doorbellDpc_ = nullptr;
+        ReleaseAllObjects();
+        if (DmaAdapter() != nullptr)
+            DmaAdapter()->DmaOperations->PutDmaAdapter(DmaAdapter());
+        SetDmaAdapter(nullptr, 0, false);
+        if (memory_ != nullptr)
+            MmUnmapIoSpace(memory_, memoryLength_);
+        memory_ = nullptr;
+        if (port_ != nullptr)
+            port_->ScalarDelete(kDeleteMemory);
+        port_ = nullptr;
+        if (registers_ != nullptr)
+            MmUnmapIoSpace(registers_, registersLength_);
+        registers_ = nullptr;
+        DeleteLink();
+    }
+
+    // Configuration space through the bus driver: memory space and bus mastering on.
+    NTSTATUS EnableBusMaster()
+    {
+        USHORT command = 0;
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command);
+        if (NT_SUCCESS(status)) {
+            command |= 0x6;
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command);
+        }
+        return status;
+    }
+
+    NTSTATUS AccessConfig(UCHAR minor, USHORT* command)
+    {
+        KEVENT done;
+        IO_STATUS_BLOCK io;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, LowerDevice(), nullptr, 0, nullptr, &done, &io);
+        if (irp == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = minor;
+        next->Parameters.ReadWriteConfig.WhichSpace = 0;
+        next->Parameters.ReadWriteConfig.Buffer = command;
+        next->Parameters.ReadWriteConfig.Offset = 4;
+        next->Parameters.ReadWriteConfig.Length = sizeof *command;
+        NTSTATUS status = IoCallDriver(LowerDevice(), irp);
+        if (status == STATUS_PENDING) {
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            status = io.Status;
+        }
+        return status;
+    }
+
+public:
+    volatile ULONG* Register(ULONGLONG offset) const
+    {
+        return reinterpret_cast<volatile ULONG*>(registers_ + offset);
+    }
+    PUCHAR Memory() const { return memory_; }
+
+private:
+    static constexpr ULONG kMaximumTransfer = 0x40000000;
+
+    // The ISR, at the device's level: acknowledges the doorbell and leaves the rest to
+    // the DPC.
+    static BOOLEAN Isr(PKINTERRUPT, PVOID context)
+    {
+        auto* self = static_cast<CTestBoard*>(context);
+        BOOLEAN mine = FALSE;
+        if (self->requests_ != nullptr && self->blockWriter_->IsDone()) {
+            self->requests_->OnDoneInterrupt();
+            mine = TRUE;
+        }
+        if (READ_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS)) & TB_INT_SOFTWARE) {
+            WRITE_REGISTER_ULONG(self->Register(TB_REG_INT_STATUS), TB_INT_SOFTWARE);
+            InterlockedIncrement(&self->doorbells_);
+            self->doorbellDpc_->Queue(0);
+            mine = TRUE;
+        }
+        return mine;
+    }
+
+    // The DPC: posts the doorbell's signal to every queue.
+    static void OnDoorbell(PVOID owner, ULONG, PVOID, PVOID)
+    {
+        auto* self = static_cast<CTestBoard*>(owner);
+        self->PostToAll(kFwTestDoorbellSignal,
+            static_cast<ULONG>(InterlockedCompareExchange(&self->doorbells_, 0, 0)), 0, 0);
+    }
+
+public:
+    CRequestEngine* Requests() const { return requests_; }
+
+private:
+    bool withPort_;
+    CTestPort* port_ = nullptr;
+    PUCHAR engineWindow_ = nullptr;
+    ULONG engineWindowLength_ = 0;
+    PUCHAR dataPort_ = nullptr;
+    ULONG dataPortLength_ = 0;
+    CBlockWriteEngine* blockWriter_ = nullptr;
+    CRequestEngine* requests_ = nullptr;
+    PKINTERRUPT interrupt_ = nullptr;
+    CDpc* doorbellDpc_ = nullptr;
+    LONG volatile doorbells_ = 0;
+    ULONG vector_ = 0;
+    KIRQL level_ = 0;
+    bool haveInterrupt_ = false;
+    LONG channelQueue_[2] = { -1, -1 };
+    PUCHAR registers_ = nullptr;
+    ULONG registersLength_ = 0;
+    PUCHAR memory_ = nullptr;
+    ULONG memoryLength_ = 0;
+};
+
+// One transfer of the board's engine from its memory to the host; polls its status.
+NTSTATUS BoardToHost(CTestBoard* board, ULONGLONG bus, const UCHAR* pattern, ULONG length)
+{
+    WRITE_REGISTER_BUFFER_UCHAR(board->Memory() + TB_RAM, const_cast<PUCHAR>(pattern), length);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_ADDRESS_LOW), static_cast<ULONG>(bus));
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_ADDRESS_HIGH), static_cast<ULONG>(bus >> 32));
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DMA_LENGTH), length);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_DOORBELL), TB_DOORBELL_DMA_TO_HOST);
+    ULONG status;
+    while ((status = READ_REGISTER_ULONG(board->Register(TB_REG_DMA_STATUS))) & TB_DMA_BUSY)
+        KeStallExecutionProcessor(5);
+    WRITE_REGISTER_ULONG(board->Register(TB_REG_INT_STATUS), TB_INT_DMA_DONE);
+    return status == TB_DMA_DONE ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+// ---------------------------------------------------------------- request table
+
+ULONG FunctionOfIrp(PIRP irp)
+{
+    return FunctionOf(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode);
+}
+
+NTSTATUS Record(PVOID* owner, ULONG inLength, ULONG outLength, PIRP irp)
+{
+    DbgPrint("call %03x owner %u in %u out %u\n", FunctionOfIrp(irp), OwnerOf(owner), inLength, outLength);
+    return STATUS_SUCCESS;
+}
+
+// The rows of later Parts: the dispatcher applied the row's rule; the call is recorded.
+NTSTATUS StandIn(CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    return Record(owner, inLength, outLength, irp.Irp());
+}
+
+// 0x800: answers the board id in the first 8 bytes and writes nothing more.
+NTSTATUS StandInBoardId(
+    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
+{
+    const ULONGLONG id = kFwTestBoardId;
+    RtlCopyMemory(out, &id, sizeof id);
+    return Record(owner, inLength, outLength, irp.Irp());
+}
+
+// The serial requests go to the board's port when it has one, which completes them.
+NTSTATUS StandInSerial(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp);
+
+// Test-only functions of this family: hold and let go of the program gate.
+NTSTATUS HoldGate(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    return board->ProgramGate().EnterShared() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS FillBuffer(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    FwTestFillIn request;
+    if (inLength < sizeof request)
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    auto* buffer = static_cast<CDmaMemory*>(board->DmaBuffers().Reference(request.index));
+    if (buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    UCHAR pattern[TB_BAR1_SIZE];
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG done = 0; done < request.length && NT_SUCCESS(status);) {
+        ULONGLONG bus = 0;
+        ULONG contiguous = 0;
+        if (!buffer->GetPhysicalRange(request.offset + done, &bus, &contiguous, false, 4)) {
+            status = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        ULONG chunk = request.length - done;
+        chunk = chunk < contiguous ? chunk : contiguous;
+        chunk = chunk < TB_BAR1_SIZE ? chunk : static_cast<ULONG>(TB_BAR1_SIZE);
+        for (ULONG b = 0; b < chunk; ++b)
+            pattern[b] = static_cast<UCHAR>(request.seed + done + b);
+        status = BoardToHost(static_cast<CTestBoard*>(board), bus, pattern, chunk);
+        done += chunk;
+    }
+    buffer->Release();
+    return status;
+}
+
+NTSTATUS PhysicalRange(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
+{
+    FwTestRangeIn request;
+    FwTestRangeOut answer {};
+    if (inLength < sizeof request || outLength < sizeof answer)
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    auto* buffer = static_cast<CDmaMemory*>(board->DmaBuffers().Reference(request.index));
+    if (buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    ULONGLONG address = 0;
+    ULONG length = 0;
+    answer.found
+        = buffer->GetPhysicalRange(request.offset, &address, &length, request.backward != 0, request.window);
+    answer.address = address;
+    answer.length = length;
+    buffer->Release();
+    RtlCopyMemory(out, &answer, sizeof answer);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BindChannel(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    if (inLength < 8)
+        return STATUS_INVALID_PARAMETER;
+    ULONG channel;
+    LONG queue;
+    RtlCopyMemory(&channel, in, sizeof channel);
+    RtlCopyMemory(&queue, static_cast<PUCHAR>(in) + 4, sizeof queue);
+    static_cast<CTestBoard*>(board)->BindChannel(channel, queue);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    CRequestEngine* requests = static_cast<CTestBoard*>(board)->Requests();
+    if (requests == nullptr || inLength < 8 || inLength % 4 != 0)
+        return STATUS_INVALID_PARAMETER;
+    ULONG header[2];
+    RtlCopyMemory(header, in, sizeof header);
+    const auto* words = reinterpret_cast<const ULONG*>(static_cast<PUCHAR>(in) + sizeof header);
+    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0) ? STATUS_SUCCESS
+                                                                                     : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS LetGateGo(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    board->ProgramGate().LeaveShared();
+    return STATUS_SUCCESS;
+}
+
+constexpr IoctlTables MakeTables()
+{
+    IoctlTables tables {};
+    for (const LengthRule& rule : kRules) {
+        IoctlHandler& slot = rule.function >= kHighFirst ? tables.high[rule.function - kHighFirst]
+                                                         : tables.low[rule.function - kLowFirst];
+        slot = StandIn;
+    }
+    tables.low[kReadBoardId - kLowFirst] = StandInBoardId;
+    tables.low[kLockUserBuffer - kLowFirst] = IoctlLockUserBuffer;
+    tables.low[kReleaseDmaBuffer - kLowFirst] = IoctlReleaseDmaBuffer;
+    tables.low[kAllocKernelBuffer - kLowFirst] = IoctlAllocKernelBuffer;
+    tables.low[kQueryMapRegisters - kLowFirst] = IoctlQueryMapRegisters;
+    tables.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
+    tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    tables.low[kRegisterEvent - kLowFirst] = IoctlRegisterEvent;
+    tables.low[kReleaseEvent - kLowFirst] = IoctlReleaseEvent;
+    tables.low[kPopSignal - kLowFirst] = IoctlPopSignal;
+    tables.low[kCheckEvent - kLowFirst] = IoctlCheckEvent;
+    tables.low[kPostSignal - kLowFirst] = IoctlPostSignal;
+    tables.high[kFwTestBindChannel - kHighFirst] = BindChannel;
+    tables.high[kFwTestFill - kHighFirst] = FillBuffer;
+    tables.high[kFwTestBlockWrite - kHighFirst] = BlockWrite;
+    tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
+    tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
+    tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;
+    tables.high[kNotImplemented - kHighFirst] = IoctlNotImplemented;
+    tables.high[kSerialInit - kHighFirst] = StandInSerial;
+    tables.high[kSerialWrite - kHighFirst] = StandInSerial;
+    tables.high[kSerialRead - kHighFirst] = StandInSerial;
+    tables.high[kFwTestHoldGate - kHighFirst] = HoldGate;
+    tables.high[kFwTestLetGateGo - kHighFirst] = LetGateGo;
+    return tables;
+}
+
+constexpr IoctlTables kTables = MakeTables();
+
+NTSTATUS StandInSerial(
+    CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
+{
+    Record(owner, inLength, outLength, irp.Irp());
+    CTestPort* port = static_cast<CTestBoard*>(board)->Port();
+    if (port == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    IoCopyCurrentIrpStackLocationToNext(irp.Irp());
+    irp.PassOn();
+    return IoCallDriver(port->DeviceObject(), irp.Irp());
+}
+
+ULONG g_constructions;
+
+// `FailingCall`: the construction (counted from 1 since loading) that fails.
+template <bool WithPort, ULONG FailingCall = 0>
+NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
+{
+    if (++g_constructions == FailingCall)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    new (birth.storage) CTestBoard(birth, WithPort);
+    return STATUS_SUCCESS;
+}
+
+constexpr DriverTraits kTraits[] = {
+    { "fwtest", u"\\Device\\fwtest", u"\\DosDevices\\fwtest", sizeof(CTestBoard), ConstructBoard<false>,
+        "FWTEST: " },
+    // Names longer than a name record holds: cut to 79 characters.
+    { "fwtestlong", u"\\Device\\fwtest_a_device_prefix_far_longer_than_any_name_a_device_record_can_hold_",
+        u"\\DosDevices\\fwtest_a_link_prefix_far_longer_than_any_name_a_device_record_can_hold_",
+        sizeof(CTestBoard), ConstructBoard<false>, "FWTEST: " },
+    // The second board's object cannot be built.
+    { "fwtestbad", u"\\Device\\fwtestbad", u"\\DosDevices\\fwtestbad", sizeof(CTestBoard),
+        ConstructBoard<false, 2>, "FWTEST: " },
+    // Each board makes port 0, named after the board: board 1's is "...10".
+    { "fwtestport", u"\\Device\\fwtestp", u"\\DosDevices\\fwtestp", sizeof(CTestBoard), ConstructBoard<true>,
+        "FWTEST: " },
+};
+
+} // namespace
+
+const DriverTraits* const g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);

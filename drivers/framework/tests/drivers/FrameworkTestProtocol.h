@@ -1,0 +1,45 @@
+// What the framework's test driver and its tests agree on beyond the board protocol.
+#pragma once
+
+#include <lumaproto/BoardProtocol.h>
+
+#include <cstdint>
+
+// The id the stand-in of 0x800 answers in its first 8 bytes.
+inline constexpr std::uint64_t kFwTestBoardId = 0x1122334455667788ull;
+// What the test port completes the serial requests passed on to it with.
+inline constexpr std::int32_t kFwTestPortStatus = 0x40000000; // informational: a success only the port gives
+// Test-only functions of the test family, in the range the protocol leaves unserved.
+inline constexpr std::uint32_t kFwTestHoldGate = 0xC13; // enters the program gate shared, keeps it
+inline constexpr std::uint32_t kFwTestLetGateGo = 0xC15; // leaves it
+
+// Fills a DMA buffer by the board's engine through the buffer's page table, at most
+// 4 KiB a transfer. In: FwTestFillIn. Byte i of the range = seed + i.
+inline constexpr std::uint32_t kFwTestFill = 0xC16;
+struct FwTestFillIn {
+    std::uint32_t index;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t seed;
+};
+// A buffer's bus range at an offset. In: FwTestRangeIn; out: FwTestRangeOut.
+inline constexpr std::uint32_t kFwTestRange = 0xC18;
+struct FwTestRangeIn {
+    std::uint32_t index;
+    std::uint32_t offset;
+    std::uint32_t backward;
+    std::uint32_t window;
+};
+struct FwTestRangeOut {
+    std::uint32_t found;
+    std::uint32_t length;
+    std::uint64_t address;
+};
+// Binds a channel (u32 at 0) to a signal queue index (i32 at 4; -1 for none).
+inline constexpr std::uint32_t kFwTestBindChannel = 0xC19;
+// Each software interrupt of the board (its doorbell) makes the DPC post signal
+// kFwTestDoorbellSignal with the count of interrupts so far to every queue.
+inline constexpr std::uint32_t kFwTestDoorbellSignal = 1;
+// Writes a block into board memory through the request engine. In: u32 board address,
+// u32 wait (0: returns once queued), then the words.
+inline constexpr std::uint32_t kFwTestBlockWrite = 0xC1A;

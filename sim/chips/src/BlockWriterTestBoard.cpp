@@ -1,0 +1,31 @@
+#include "simchips/BlockWriterTestBoard.h"
+
+#include <framework/BlockWriteRegisters.h>
+
+namespace simchips {
+
+BlockWriterTestBoard::BlockWriterTestBoard()
+    : engine_([this](std::int64_t delay,
+                  std::function<void()> action) { ScheduleAfter(delay, "block write", std::move(action)); },
+        [this] { UpdateInterrupt(); })
+{
+    simpci::Window& registers = AddMemoryBar(2, bwe::BWE_REGISTER_WINDOW_SIZE, engine_.RegisterTable());
+    AddMemoryBar(3, bwe::BWE_DATA_WINDOW_SIZE, engine_.DataPortTable());
+    engine_.Bind(&registers);
+}
+
+std::vector<BlockWriteEngine::Block> BlockWriterTestBoard::Blocks()
+{
+    std::vector<BlockWriteEngine::Block> blocks;
+    RunLocked([&] { blocks = engine_.Blocks(); });
+    return blocks;
+}
+
+std::size_t BlockWriterTestBoard::Stray()
+{
+    std::size_t stray = 0;
+    RunLocked([&] { stray = engine_.Stray(); });
+    return stray;
+}
+
+} // namespace simchips
