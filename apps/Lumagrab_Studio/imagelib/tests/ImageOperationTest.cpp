@@ -137,6 +137,158 @@ TEST_F(ImageOperation, ConvertShifts)
     }
 }
 
+// The gain arithmetic written plainly in 64 bits: k = gain x 32 and the offset
+// truncated and saturated to 32 bits (NaN 0), (k x s >> 5) + offset clamped.
+uint16_t ReferenceGain(uint16_t sample, float gain, float offset)
+{
+    const auto saturate = [](double v) -> int64_t {
+        if (std::isnan(v))
+            return 0;
+        return v >= 2147483647.0 ? INT32_MAX : (v <= -2147483648.0 ? INT32_MIN : static_cast<int64_t>(v));
+    };
+    const int64_t value = ((saturate(double { gain } * 32.0) * sample) >> 5) + saturate(offset);
+    return static_cast<uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+// Gains whose blocks take each road (with or without the fractional product and
+// the offset; low and high clamps, high only below or above 2^15, no clamp) and
+// those left to the plain loop (negative, beyond 1024, every sample at one end).
+const struct {
+    float gain;
+    float offset;
+} kGains[] = { { 16, 0 }, { 1, 0 }, { 1.5f, 0 }, { 0.5f, 100 }, { 0.5f, 0 }, { 2, -1000 }, { 33 / 32.0f, 7 },
+    { 1000, 0 }, { 1023.96875f, -5 }, { 0, 300 }, { 0, -5 }, { 1 / 32.0f, 0 }, { 3, 65534 }, { 1, 70000 },
+    { 1.7f, -40000 }, { -1, 5 }, { 4096, 0 }, { 16, 65536 }, { 1, 65535 }, { 0.99f, 1 }, { 1.25f, -0.5f } };
+
+// Every sample value through every road of the gain, in place and into another
+// image, against the plain arithmetic.
+TEST_F(ImageOperation, GainGivesThePlainArithmeticForEverySample)
+{
+    const auto fillAll = [](ZImage<ZBW16>& image) {
+        image.SetSize(256, 256);
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                Set16(image, x, y, static_cast<uint16_t>(256 * y + x));
+    };
+    ZImage<ZBW16> all;
+    fillAll(all);
+    for (const auto& g : kGains) {
+        ZImage<ZBW16> inPlace;
+        fillAll(inPlace);
+        ImgGainOffset(inPlace, inPlace, g.gain, g.offset);
+        ASSERT_EQ(ZGetError(), 0);
+        ZImage<ZBW16> other;
+        other.SetSize(256, 256);
+        ImgGainOffset(all, other, g.gain, g.offset);
+        ASSERT_EQ(ZGetError(), 0);
+        for (int32_t y = 0; y < 256; ++y) {
+            for (int32_t x = 0; x < 256; ++x) {
+                const uint16_t want = ReferenceGain(static_cast<uint16_t>(256 * y + x), g.gain, g.offset);
+                ASSERT_EQ(Sample16(inPlace, x, y), want) << g.gain << " " << g.offset << " " << 256 * y + x;
+                ASSERT_EQ(Sample16(other, x, y), want) << g.gain << " " << g.offset << " " << 256 * y + x;
+            }
+        }
+    }
+}
+
+// Rows in adopted memory, as a driver hands them: how a destination lies against
+// its source in one buffer (byte offsets; pitches in bytes).
+struct SharedRows {
+    const char* name;
+    int32_t sourceAt;
+    int32_t destinationAt;
+    int32_t sourcePitchExtra;
+    int32_t destinationPitchExtra;
+};
+
+// Odd addresses and pitches, in place, a destination one sample after its source
+// (the plain order then reads what it wrote) and one before it.
+const SharedRows kLayouts[]
+    = { { "apart, odd", 1, 4001, 3, 5 }, { "in place, odd", 1, 1, 3, 3 }, { "one sample ahead", 0, 2, 4, 4 },
+          { "one byte ahead", 0, 1, 4, 4 }, { "one sample behind", 2, 0, 4, 4 } };
+
+// The widths around the blocks: none, tails of every length, several blocks.
+const int32_t kWidths[] = { 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 64, 65, 100 };
+
+// The plain loop over raw memory: row by row, sample by sample in address order,
+// each read after every earlier write; the behaviour any faster loop must keep.
+template <typename Step>
+void PlainRows(std::vector<uint8_t>& memory, int32_t from, int32_t fromPitch, int32_t to, int32_t toPitch,
+    int32_t toSize, int32_t width, int32_t height, Step step)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t s;
+            std::memcpy(&s, &memory[static_cast<size_t>(from + y * fromPitch + 2 * x)], 2);
+            const uint16_t d = step(s);
+            std::memcpy(
+                &memory[static_cast<size_t>(to + y * toPitch + toSize * x)], &d, static_cast<size_t>(toSize));
+        }
+    }
+}
+
+std::vector<uint8_t> NoisyBytes(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    return bytes;
+}
+
+TEST_F(ImageOperation, GainOverRowsOfEveryWidthAndLayout)
+{
+    const int32_t height = 3;
+    for (const auto& g : kGains) {
+        for (const SharedRows& layout : kLayouts) {
+            for (int32_t width : kWidths) {
+                const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
+                const int32_t toPitch = 2 * width + layout.destinationPitchExtra;
+                std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width));
+                std::vector<uint8_t> expected = memory;
+                PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 2, width,
+                    height, [&g](uint16_t s) { return ReferenceGain(s, g.gain, g.offset); });
+                ZImage<ZBW16> source;
+                source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
+                ZImage<ZBW16> destination;
+                destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
+                ImgGainOffset(source, destination, g.gain, g.offset);
+                ASSERT_EQ(ZGetError(), 0);
+                ASSERT_EQ(memory, expected)
+                    << g.gain << " " << g.offset << " " << layout.name << " " << width;
+            }
+        }
+    }
+}
+
+TEST_F(ImageOperation, ConvertOverRowsOfEveryWidthShiftAndLayout)
+{
+    const int32_t height = 3;
+    for (uint32_t shift : { 0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 40u }) {
+        for (const SharedRows& layout : kLayouts) {
+            for (int32_t width : kWidths) {
+                const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
+                const int32_t toPitch = width + layout.destinationPitchExtra;
+                std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width) + shift);
+                std::vector<uint8_t> expected = memory;
+                PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 1, width,
+                    height, [shift](uint16_t s) {
+                        return static_cast<uint16_t>(shift >= 16 ? 0 : (s >> shift) & 0xFF);
+                    });
+                ZImage<ZBW16> source;
+                source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
+                ZImage<ZBW8> destination;
+                destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
+                ImgConvert(source, destination, shift);
+                ASSERT_EQ(ZGetError(), 0);
+                ASSERT_EQ(memory, expected) << shift << " " << layout.name << " " << width;
+            }
+        }
+    }
+}
+
 // Three gray planes: plane i holds i x planeStep + x x columnStep + y.
 void MakePlanes(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int planeStep, int columnStep)
 {
