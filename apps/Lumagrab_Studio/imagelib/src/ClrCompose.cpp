@@ -1,9 +1,11 @@
 // ClrCompose: a colour image from three gray planes.
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "ZRows.h"
+#include "ZSimd.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -24,14 +26,14 @@ void ComposeTail(
 // Sixteen pixels at a time: the planes are interleaved to blue, green, red, 0 and
 // each pair of pixels is packed to 6 bytes and stored 8 wide; the 2 bytes past
 // them belong to the next pixel, which is stored after. A block is taken only
-// while those 2 bytes still lie inside the row. Answers the first pixel left.
+// while those 2 bytes still lie inside the row. Starts at pixel x; answers the
+// first pixel left.
 int32_t ComposeBlocks(
-    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t width)
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t x, int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFFLL);
     const __m128i high = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    int32_t x = 0;
     for (; x + 17 <= width; x += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
@@ -54,11 +56,97 @@ int32_t ComposeBlocks(
     return x;
 }
 #else
-int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t)
+int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t x, int32_t)
 {
-    return 0;
+    return x;
 }
 #endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Where each output byte of a 16-pixel block comes from, per 16-byte third and
+// plane in output order (blue, green, red); -1 gives 0 for another plane's bytes.
+struct ComposeShuffles {
+    alignas(16) int8_t bytes[3][3][16];
+};
+
+constexpr ComposeShuffles MakeComposeShuffles()
+{
+    ComposeShuffles shuffles {};
+    for (int t = 0; t < 3; ++t)
+        for (int plane = 0; plane < 3; ++plane)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * t + i;
+                shuffles.bytes[t][plane][i] = static_cast<int8_t>(at % 3 == plane ? at / 3 : -1);
+            }
+    return shuffles;
+}
+
+constexpr ComposeShuffles kComposeShuffles = MakeComposeShuffles();
+
+// Thirty-two pixels a step in three whole 32-byte stores: each 128-bit lane
+// gathers its sixteen pixels' bytes in output order with byte shuffles (lane 0
+// pixels 0-15, lane 1 pixels 16-31), and the lane halves are then put in order.
+// Only where the processor has AVX2. Starts at pixel x; answers the first pixel
+// left. Streaming stores (Stream) need x to put the output on a 32-byte boundary.
+template <bool Stream> __attribute__((target("avx2"))) inline void StoreBlock(uint8_t* at, __m256i v)
+{
+    if constexpr (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) int32_t ComposeWideBlocks(
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t x, int32_t width)
+{
+    __m256i masks[3][3];
+    for (int t = 0; t < 3; ++t)
+        for (int plane = 0; plane < 3; ++plane)
+            masks[t][plane] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kComposeShuffles.bytes[t][plane])));
+    for (; x + 32 <= width; x += 32) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x));
+        __m256i thirds[3];
+        for (int t = 0; t < 3; ++t)
+            thirds[t] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, masks[t][0]), _mm256_shuffle_epi8(g, masks[t][1])),
+                _mm256_shuffle_epi8(r, masks[t][2]));
+        uint8_t* out = to + 3 * x;
+        StoreBlock<Stream>(out, _mm256_permute2x128_si256(thirds[0], thirds[1], 0x20));
+        StoreBlock<Stream>(out + 32, _mm256_permute2x128_si256(thirds[2], thirds[0], 0x30));
+        StoreBlock<Stream>(out + 64, _mm256_permute2x128_si256(thirds[1], thirds[2], 0x31));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) void FinishStreaming()
+{
+    _mm_sfence();
+}
+#else
+template <bool Stream>
+int32_t ComposeWideBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t x, int32_t)
+{
+    return x;
+}
+
+void FinishStreaming() { }
+#endif
+
+// Destinations at least this large are written past the caches, as a large copy
+// is: they would not stay there, and the lines need not be read before written.
+constexpr int64_t kStreamingBytes = int64_t { 4 } << 20;
+
+// The first pixel whose output starts on a 32-byte boundary: 3x = -to (mod 32),
+// and 11 is 3's inverse modulo 32.
+int32_t FirstAlignedPixel(const uint8_t* to)
+{
+    const uint32_t misalignment = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(to) & 31);
+    return static_cast<int32_t>((misalignment * 11) & 31);
+}
 
 } // namespace
 
@@ -89,11 +177,24 @@ void ClrCompose(
     const ZRows greens(second);
     const ZRows blues(third);
     const ZRows rows(destination);
+    const bool wide = ZGetSimdLevel() == ZSimdLevel::Avx2;
+    const bool stream = wide && int64_t { 3 } * width * height >= kStreamingBytes;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* red = reds[y];
         const uint8_t* green = greens[y];
         const uint8_t* blue = blues[y];
         uint8_t* to = rows[y];
-        ComposeTail(red, green, blue, to, ComposeBlocks(red, green, blue, to, width), width);
+        int32_t x = 0;
+        if (stream) {
+            x = std::min(FirstAlignedPixel(to), width);
+            ComposeTail(red, green, blue, to, 0, x);
+            x = ComposeWideBlocks<true>(red, green, blue, to, x, width);
+        } else if (wide) {
+            x = ComposeWideBlocks<false>(red, green, blue, to, x, width);
+        }
+        x = ComposeBlocks(red, green, blue, to, x, width);
+        ComposeTail(red, green, blue, to, x, width);
     }
+    if (stream)
+        FinishStreaming();
 }

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "../src/ZSimd.h"
 #include "LibraryFixture.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZImageOperations.h"
@@ -328,36 +330,74 @@ TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
     EXPECT_EQ(p.un8Blue, 204);
 }
 
-// Rows of several widths (the wide loop's blocks, its tail, rows shorter than a
-// block), from regions into an adopted destination whose pitch leaves a gap: every
-// pixel, and nothing past a row.
+// Runs a check once on the loops the processor offers and once capped to the
+// baseline ones, leaving the cap lifted.
+template <typename Check> void OnEverySimdLevel(Check check)
+{
+    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
+        ZCapSimdLevel(level);
+        check(level);
+    }
+    ZCapSimdLevel(ZSimdLevel::Avx2);
+}
+
+// Composes regions of the planes starting at column 1 into adopted memory `at`
+// bytes into a buffer, rows `pitch` apart, and checks every pixel and that the
+// bytes around the rows (before, gaps, after) keep their filler.
+void CheckCompose(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int32_t at, int32_t pitch,
+    const std::string& what)
+{
+    ZROI<ZBW8> regions[3];
+    for (int i = 0; i < 3; ++i) {
+        regions[i].Attach(&planes[i]);
+        regions[i].SetPlacement(1, 0, width, height);
+    }
+    std::vector<uint8_t> memory(static_cast<size_t>(at) + static_cast<size_t>(pitch) * height + 40, 0xA5);
+    ZImage<ZC24> destination;
+    destination.SetImagePtr(width, height, memory.data() + at, pitch * 8);
+    ClrCompose(regions[0], regions[1], regions[2], destination);
+    ASSERT_EQ(ZGetError(), 0) << what;
+    std::vector<uint8_t> expected(memory.size(), 0xA5);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &expected[static_cast<size_t>(at) + static_cast<size_t>(y) * pitch + 3 * x];
+            p[2] = *planes[0].GetImagePtr(x + 1, y);
+            p[1] = *planes[1].GetImagePtr(x + 1, y);
+            p[0] = *planes[2].GetImagePtr(x + 1, y);
+        }
+    }
+    ASSERT_TRUE(memory == expected) << what;
+}
+
+// Rows of several widths (each wide loop's blocks, their tails, rows shorter than
+// a block), from regions into adopted destinations at every alignment whose pitch
+// leaves a gap, on every loop the processor has: every pixel, nothing past a row.
 TEST_F(ImageOperation, ComposeEveryPixelOfEveryWidth)
 {
     ZImage<ZBW8> planes[3];
-    MakePlanes(planes, 80, 3, 70, 3);
-    for (int32_t width : { 1, 15, 16, 17, 33, 47, 48, 49, 79 }) {
-        ZROI<ZBW8> regions[3];
-        for (int i = 0; i < 3; ++i) {
-            regions[i].Attach(&planes[i]);
-            regions[i].SetPlacement(1, 0, width, 3);
-        }
-        const int32_t pitch = 3 * width + 5;
-        std::vector<uint8_t> memory(static_cast<size_t>(pitch) * 3, 0xA5);
-        ZImage<ZC24> destination;
-        destination.SetImagePtr(width, 3, memory.data(), pitch * 8);
-        ClrCompose(regions[0], regions[1], regions[2], destination);
-        ASSERT_EQ(ZGetError(), 0);
-        for (int32_t y = 0; y < 3; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* p = &memory[static_cast<size_t>(y * pitch + 3 * x)];
-                ASSERT_EQ(p[2], *planes[0].GetImagePtr(x + 1, y)) << width << " " << x;
-                ASSERT_EQ(p[1], *planes[1].GetImagePtr(x + 1, y)) << width << " " << x;
-                ASSERT_EQ(p[0], *planes[2].GetImagePtr(x + 1, y)) << width << " " << x;
-            }
-            for (int32_t i = 3 * width; i < pitch; ++i)
-                ASSERT_EQ(memory[static_cast<size_t>(y * pitch + i)], 0xA5) << width << " gap byte " << i;
-        }
-    }
+    MakePlanes(planes, 130, 3, 70, 3);
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (int32_t width : { 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 79, 96, 97, 127, 129 })
+            for (int32_t at : { 0, 1, 5, 16, 31 })
+                CheckCompose(planes, width, 3, at, 3 * width + 5,
+                    "level " + std::to_string(static_cast<int>(level)) + " width " + std::to_string(width)
+                        + " at " + std::to_string(at));
+    });
+}
+
+// A destination large enough to be written past the caches: rows start at every
+// alignment (an odd pitch), so each row has its own lead before the aligned blocks.
+TEST_F(ImageOperation, ComposeLargeDestinationAtEveryAlignment)
+{
+    const int32_t width = 1399;
+    const int32_t height = 1001;
+    ZImage<ZBW8> planes[3];
+    MakePlanes(planes, width + 1, height, 70, 3);
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (int32_t at : { 0, 7 })
+            CheckCompose(planes, width, height, at, 3 * width + 1,
+                "level " + std::to_string(static_cast<int>(level)) + " at " + std::to_string(at));
+    });
 }
 
 // The reconstruction written plainly from its table, with every neighbour read
