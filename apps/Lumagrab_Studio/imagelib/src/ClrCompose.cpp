@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include "ZBgrInterleave.h"
 #include "ZRows.h"
 #include "ZSimd.h"
 #include "imagelib/ZErrors.h"
@@ -63,68 +64,24 @@ int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, 
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// Where each output byte of a 16-pixel block comes from, per 16-byte third and
-// plane in output order (blue, green, red); -1 gives 0 for another plane's bytes.
-struct ComposeShuffles {
-    alignas(16) int8_t bytes[3][3][16];
-};
-
-constexpr ComposeShuffles MakeComposeShuffles()
-{
-    ComposeShuffles shuffles {};
-    for (int t = 0; t < 3; ++t)
-        for (int plane = 0; plane < 3; ++plane)
-            for (int i = 0; i < 16; ++i) {
-                const int at = 16 * t + i;
-                shuffles.bytes[t][plane][i] = static_cast<int8_t>(at % 3 == plane ? at / 3 : -1);
-            }
-    return shuffles;
-}
-
-constexpr ComposeShuffles kComposeShuffles = MakeComposeShuffles();
-
-// Thirty-two pixels a step in three whole 32-byte stores: each 128-bit lane
-// gathers its sixteen pixels' bytes in output order with byte shuffles (lane 0
-// pixels 0-15, lane 1 pixels 16-31), and the lane halves are then put in order.
-// Only where the processor has AVX2. Starts at pixel x; answers the first pixel
-// left. Streaming stores (Stream) need x to put the output on a 32-byte boundary.
-template <bool Stream> __attribute__((target("avx2"))) inline void StoreBlock(uint8_t* at, __m256i v)
-{
-    if constexpr (Stream)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
-    else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-}
-
+// Thirty-two pixels a step, only where the processor has AVX2. Starts at pixel x;
+// answers the first pixel left. Streaming stores (Stream) need x to put the output
+// on a 32-byte boundary.
 template <bool Stream>
 __attribute__((target("avx2"))) int32_t ComposeWideBlocks(
     const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t x, int32_t width)
 {
-    __m256i masks[3][3];
-    for (int t = 0; t < 3; ++t)
-        for (int plane = 0; plane < 3; ++plane)
-            masks[t][plane] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(kComposeShuffles.bytes[t][plane])));
-    for (; x + 32 <= width; x += 32) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x));
-        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x));
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x));
-        __m256i thirds[3];
-        for (int t = 0; t < 3; ++t)
-            thirds[t] = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(b, masks[t][0]), _mm256_shuffle_epi8(g, masks[t][1])),
-                _mm256_shuffle_epi8(r, masks[t][2]));
-        uint8_t* out = to + 3 * x;
-        StoreBlock<Stream>(out, _mm256_permute2x128_si256(thirds[0], thirds[1], 0x20));
-        StoreBlock<Stream>(out + 32, _mm256_permute2x128_si256(thirds[2], thirds[0], 0x30));
-        StoreBlock<Stream>(out + 64, _mm256_permute2x128_si256(thirds[1], thirds[2], 0x31));
-    }
+    const ZBgrInterleaver<Stream> interleave;
+    for (; x + 32 <= width; x += 32)
+        interleave.Store(to + 3 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x)));
     return x;
 }
 
-__attribute__((target("avx2"))) void FinishStreaming()
+void FinishStreaming()
 {
-    _mm_sfence();
+    ZFinishStreaming();
 }
 #else
 template <bool Stream>

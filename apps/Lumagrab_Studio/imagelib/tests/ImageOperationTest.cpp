@@ -461,31 +461,38 @@ TEST_F(ImageOperation, BayerAllPhasesAgainstTheReference)
     // green sample of a blue row: red (U + D) / 2, blue (L + R) / 2.
     const uint8_t samples[4][4]
         = { { 10, 200, 30, 180 }, { 60, 70, 90, 20 }, { 15, 160, 35, 140 }, { 80, 25, 100, 45 } };
-    for (const auto& size :
-        { std::pair { 4, 4 }, std::pair { 5, 3 }, std::pair { 2, 7 }, std::pair { 9, 2 } }) {
-        ZImage<ZBW8> source;
-        source.SetSize(size.first, size.second);
-        for (int32_t y = 0; y < size.second; ++y)
-            for (int32_t x = 0; x < size.first; ++x)
-                *source.GetImagePtr(x, y) = samples[y % 4][x % 4] ^ static_cast<uint8_t>(x * 3 + y);
-        for (int phase = 0; phase < 4; ++phase) {
-            const bool a = (phase & 1) != 0;
-            const bool b = (phase & 2) != 0;
-            ZImage<ZC24> colour;
-            colour.SetSize(size.first, size.second);
-            ClrBayerToC24(source, colour, a, b);
-            ASSERT_EQ(ZGetError(), 0);
-            for (int32_t y = 0; y < size.second; ++y) {
-                for (int32_t x = 0; x < size.first; ++x) {
-                    const ZC24 got = colour.GetPixel(x, y);
-                    const ZC24 want = ReferenceBayer(source, x, y, a, b);
-                    ASSERT_EQ(got.un8Red, want.un8Red) << phase << " " << x << "," << y;
-                    ASSERT_EQ(got.un8Green, want.un8Green) << phase << " " << x << "," << y;
-                    ASSERT_EQ(got.un8Blue, want.un8Blue) << phase << " " << x << "," << y;
+    // Sizes around the wide blocks too: 32 columns from column 1 while column 33
+    // exists, then pairs, then the edge.
+    const std::pair<int32_t, int32_t> sizes[] = { { 4, 4 }, { 5, 3 }, { 2, 7 }, { 9, 2 }, { 33, 2 },
+        { 34, 3 }, { 35, 3 }, { 36, 2 }, { 65, 3 }, { 66, 2 }, { 67, 3 }, { 98, 3 }, { 100, 4 } };
+    OnEverySimdLevel([&](ZSimdLevel) {
+        for (const auto& size : sizes) {
+            ZImage<ZBW8> source;
+            source.SetSize(size.first, size.second);
+            const std::vector<uint8_t> noise = NoisyBytes(static_cast<size_t>(size.first) * size.second, 7);
+            for (int32_t y = 0; y < size.second; ++y)
+                for (int32_t x = 0; x < size.first; ++x)
+                    *source.GetImagePtr(x, y) = samples[y % 4][x % 4] ^ static_cast<uint8_t>(x * 3 + y)
+                        ^ (size.first > 9 ? noise[static_cast<size_t>(y * size.first + x)] : 0);
+            for (int phase = 0; phase < 4; ++phase) {
+                const bool a = (phase & 1) != 0;
+                const bool b = (phase & 2) != 0;
+                ZImage<ZC24> colour;
+                colour.SetSize(size.first, size.second);
+                ClrBayerToC24(source, colour, a, b);
+                ASSERT_EQ(ZGetError(), 0);
+                for (int32_t y = 0; y < size.second; ++y) {
+                    for (int32_t x = 0; x < size.first; ++x) {
+                        const ZC24 got = colour.GetPixel(x, y);
+                        const ZC24 want = ReferenceBayer(source, x, y, a, b);
+                        ASSERT_EQ(got.un8Red, want.un8Red) << phase << " " << x << "," << y;
+                        ASSERT_EQ(got.un8Green, want.un8Green) << phase << " " << x << "," << y;
+                        ASSERT_EQ(got.un8Blue, want.un8Blue) << phase << " " << x << "," << y;
+                    }
                 }
             }
         }
-    }
+    });
     ZImage<ZBW8> hand;
     hand.SetSize(4, 4);
     for (int32_t y = 0; y < 4; ++y)
@@ -522,6 +529,51 @@ TEST_F(ImageOperation, BayerPatternFollowsTheImageNotTheRegion)
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 5; ++x)
             ASSERT_EQ(colour.GetPixel(x, y).un8Red, ReferenceBayer(region, x, y, false, false).un8Red);
+}
+
+// Regions at odd and even origins of a wide image (the kinds follow the image),
+// into adopted rows with a gap, on every loop the processor has: every channel of
+// every pixel, and the gap bytes untouched.
+TEST_F(ImageOperation, BayerRegionsIntoPaddedRowsOnEveryLevel)
+{
+    ZImage<ZBW8> image;
+    image.SetSize(80, 6);
+    const std::vector<uint8_t> noise = NoisyBytes(80 * 6, 11);
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 80; ++x)
+            *image.GetImagePtr(x, y) = noise[static_cast<size_t>(80 * y + x)];
+    const struct {
+        int32_t x, y, width, height;
+    } placements[] = { { 1, 1, 70, 4 }, { 2, 0, 67, 5 }, { 0, 3, 80, 3 }, { 5, 2, 34, 2 } };
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& p : placements) {
+            ZROI<ZBW8> region;
+            region.Attach(&image);
+            region.SetPlacement(p.x, p.y, p.width, p.height);
+            const int32_t pitch = 3 * p.width + 5;
+            std::vector<uint8_t> memory(static_cast<size_t>(pitch) * p.height, 0xA5);
+            ZImage<ZC24> colour;
+            colour.SetImagePtr(p.width, p.height, memory.data(), pitch * 8);
+            for (int phase = 0; phase < 4; ++phase) {
+                const bool a = (phase & 1) != 0;
+                const bool b = (phase & 2) != 0;
+                ClrBayerToC24(region, colour, a, b);
+                ASSERT_EQ(ZGetError(), 0);
+                for (int32_t y = 0; y < p.height; ++y) {
+                    for (int32_t x = 0; x < p.width; ++x) {
+                        const ZC24 want = ReferenceBayer(region, x, y, a, b);
+                        const uint8_t* got = &memory[static_cast<size_t>(y * pitch + 3 * x)];
+                        ASSERT_EQ((std::vector<int> { got[2], got[1], got[0] }),
+                            (std::vector<int> { want.un8Red, want.un8Green, want.un8Blue }))
+                            << static_cast<int>(level) << " " << p.x << "," << p.y << " phase " << phase
+                            << " " << x << "," << y;
+                    }
+                    for (int32_t i = 3 * p.width; i < pitch; ++i)
+                        ASSERT_EQ(memory[static_cast<size_t>(y * pitch + i)], 0xA5);
+                }
+            }
+        }
+    });
 }
 
 TEST_F(ImageOperation, BayerRefusesSourcesWithoutNeighbours)
