@@ -2,10 +2,11 @@
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "ZRows.h"
+#include "ZSimd.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -129,14 +130,13 @@ template <bool Fraction, bool Offset, Clamp C> struct ScaleStep {
 // are fine. Answers the first sample left. Each block is read before it is written,
 // so in place (from == to) gives what the plain loop gives.
 template <bool Fraction, bool Offset, Clamp C>
-int32_t ScaleBlocksOf(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g)
+int32_t ScaleBlocksOf(const uint8_t* from, uint8_t* to, int32_t x, int32_t width, const NarrowGain& g)
 {
     const ScaleStep<Fraction, Offset, C> step(g);
     const auto load
         = [from](int32_t x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * x)); };
     const auto store
         = [to](int32_t x, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * x), v); };
-    int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = load(x);
         const __m128i b = load(x + 8);
@@ -150,26 +150,68 @@ int32_t ScaleBlocksOf(const uint8_t* from, uint8_t* to, int32_t width, const Nar
     return x;
 }
 
-template <bool Fraction, bool Offset>
-int32_t ScaleBlocksClamped(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g)
+// The same step on sixteen samples, only where the processor has AVX2.
+template <bool Fraction, bool Offset, Clamp C>
+__attribute__((target("avx2"))) int32_t WideScaleBlocksOf(
+    const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g)
 {
-    if (g.low > 0)
-        return ScaleBlocksOf<Fraction, Offset, Clamp::Both>(from, to, width, g);
-    if (g.high <= 32768)
-        return ScaleBlocksOf<Fraction, Offset, Clamp::HighByAdd>(from, to, width, g);
-    return ScaleBlocksOf<Fraction, Offset, Clamp::HighBySubtract>(from, to, width, g);
+    const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(g.q));
+    const __m256i r11 = _mm256_set1_epi16(static_cast<int16_t>(g.r11));
+    const __m256i o = _mm256_set1_epi16(static_cast<int16_t>(g.o16));
+    const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(g.low ^ 0x8000));
+    const __m256i highLess1 = _mm256_set1_epi16(static_cast<int16_t>((g.high - 1) ^ 0x8000));
+    const __m256i toTopHalf
+        = _mm256_set1_epi16(static_cast<int16_t>(g.high <= 32768 ? 32768 - g.high : g.high - 32768));
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2 * x));
+        __m256i v = _mm256_mullo_epi16(s, q);
+        if constexpr (Fraction)
+            v = _mm256_add_epi16(v, _mm256_mulhi_epu16(s, r11));
+        if constexpr (Offset)
+            v = _mm256_add_epi16(v, o);
+        if constexpr (C == Clamp::Both) {
+            const __m256i flipped = _mm256_xor_si256(s, flip);
+            v = _mm256_or_si256(v, _mm256_cmpgt_epi16(flipped, highLess1));
+            v = _mm256_andnot_si256(_mm256_cmpgt_epi16(low, flipped), v);
+        } else if constexpr (C == Clamp::HighByAdd) {
+            v = _mm256_or_si256(v, _mm256_srai_epi16(_mm256_adds_epu16(s, toTopHalf), 15));
+        } else {
+            v = _mm256_or_si256(v, _mm256_srai_epi16(_mm256_subs_epu16(s, toTopHalf), 15));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * x), v);
+    }
+    return x;
 }
 
-int32_t ScaleBlocks(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g)
+template <bool Fraction, bool Offset, Clamp C>
+int32_t ScaleBlocksOn(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g, bool wide)
+{
+    const int32_t x = wide ? WideScaleBlocksOf<Fraction, Offset, C>(from, to, width, g) : 0;
+    return ScaleBlocksOf<Fraction, Offset, C>(from, to, x, width, g);
+}
+
+template <bool Fraction, bool Offset>
+int32_t ScaleBlocksClamped(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g, bool wide)
+{
+    if (g.low > 0)
+        return ScaleBlocksOn<Fraction, Offset, Clamp::Both>(from, to, width, g, wide);
+    if (g.high <= 32768)
+        return ScaleBlocksOn<Fraction, Offset, Clamp::HighByAdd>(from, to, width, g, wide);
+    return ScaleBlocksOn<Fraction, Offset, Clamp::HighBySubtract>(from, to, width, g, wide);
+}
+
+int32_t ScaleBlocks(const uint8_t* from, uint8_t* to, int32_t width, const NarrowGain& g, bool wide)
 {
     if (g.r11 != 0)
-        return g.o16 != 0 ? ScaleBlocksClamped<true, true>(from, to, width, g)
-                          : ScaleBlocksClamped<true, false>(from, to, width, g);
-    return g.o16 != 0 ? ScaleBlocksClamped<false, true>(from, to, width, g)
-                      : ScaleBlocksClamped<false, false>(from, to, width, g);
+        return g.o16 != 0 ? ScaleBlocksClamped<true, true>(from, to, width, g, wide)
+                          : ScaleBlocksClamped<true, false>(from, to, width, g, wide);
+    return g.o16 != 0 ? ScaleBlocksClamped<false, true>(from, to, width, g, wide)
+                      : ScaleBlocksClamped<false, false>(from, to, width, g, wide);
 }
 #else
-int32_t ScaleBlocks(const uint8_t*, uint8_t*, int32_t, const NarrowGain&)
+int32_t ScaleBlocks(const uint8_t*, uint8_t*, int32_t, const NarrowGain&, bool)
 {
     return 0;
 }
@@ -209,11 +251,12 @@ void ImgGainOffset(const ZROIBW16& source, ZROIBW16& destination, float gain, fl
         const bool blocks = k >= 0 && k < 32768 && narrow.low <= 65535 && narrow.high >= 1;
         const ZRows sourceRows(source);
         const ZRows destinationRows(destination);
+        const bool wide = ZGetSimdLevel() == ZSimdLevel::Avx2;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* from = sourceRows[y];
             uint8_t* to = destinationRows[y];
             const bool writesAhead = WritesAhead(from, to, 2 * static_cast<int64_t>(width));
-            const int32_t done = blocks && !writesAhead ? ScaleBlocks(from, to, width, narrow) : 0;
+            const int32_t done = blocks && !writesAhead ? ScaleBlocks(from, to, width, narrow, wide) : 0;
             ScaleRowPlain(from, to, done, width, k, o);
         }
     }

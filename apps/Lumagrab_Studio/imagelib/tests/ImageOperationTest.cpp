@@ -139,6 +139,17 @@ TEST_F(ImageOperation, ConvertShifts)
     }
 }
 
+// Runs a check once on the loops the processor offers and once capped to the
+// baseline ones, leaving the cap lifted.
+template <typename Check> void OnEverySimdLevel(Check check)
+{
+    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
+        ZCapSimdLevel(level);
+        check(level);
+    }
+    ZCapSimdLevel(ZSimdLevel::Avx2);
+}
+
 // The gain arithmetic written plainly in 64 bits: k = gain x 32 and the offset
 // truncated and saturated to 32 bits (NaN 0), (k x s >> 5) + offset clamped.
 uint16_t ReferenceGain(uint16_t sample, float gain, float offset)
@@ -174,23 +185,27 @@ TEST_F(ImageOperation, GainGivesThePlainArithmeticForEverySample)
     };
     ZImage<ZBW16> all;
     fillAll(all);
-    for (const auto& g : kGains) {
-        ZImage<ZBW16> inPlace;
-        fillAll(inPlace);
-        ImgGainOffset(inPlace, inPlace, g.gain, g.offset);
-        ASSERT_EQ(ZGetError(), 0);
-        ZImage<ZBW16> other;
-        other.SetSize(256, 256);
-        ImgGainOffset(all, other, g.gain, g.offset);
-        ASSERT_EQ(ZGetError(), 0);
-        for (int32_t y = 0; y < 256; ++y) {
-            for (int32_t x = 0; x < 256; ++x) {
-                const uint16_t want = ReferenceGain(static_cast<uint16_t>(256 * y + x), g.gain, g.offset);
-                ASSERT_EQ(Sample16(inPlace, x, y), want) << g.gain << " " << g.offset << " " << 256 * y + x;
-                ASSERT_EQ(Sample16(other, x, y), want) << g.gain << " " << g.offset << " " << 256 * y + x;
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& g : kGains) {
+            ZImage<ZBW16> inPlace;
+            fillAll(inPlace);
+            ImgGainOffset(inPlace, inPlace, g.gain, g.offset);
+            ASSERT_EQ(ZGetError(), 0);
+            ZImage<ZBW16> other;
+            other.SetSize(256, 256);
+            ImgGainOffset(all, other, g.gain, g.offset);
+            ASSERT_EQ(ZGetError(), 0);
+            for (int32_t y = 0; y < 256; ++y) {
+                for (int32_t x = 0; x < 256; ++x) {
+                    const uint16_t want = ReferenceGain(static_cast<uint16_t>(256 * y + x), g.gain, g.offset);
+                    ASSERT_EQ(Sample16(inPlace, x, y), want)
+                        << g.gain << " " << g.offset << " " << 256 * y + x;
+                    ASSERT_EQ(Sample16(other, x, y), want)
+                        << static_cast<int>(level) << " " << g.gain << " " << g.offset << " " << 256 * y + x;
+                }
             }
         }
-    }
+    });
 }
 
 // Rows in adopted memory, as a driver hands them: how a destination lies against
@@ -243,26 +258,28 @@ std::vector<uint8_t> NoisyBytes(size_t size, uint32_t seed)
 TEST_F(ImageOperation, GainOverRowsOfEveryWidthAndLayout)
 {
     const int32_t height = 3;
-    for (const auto& g : kGains) {
-        for (const SharedRows& layout : kLayouts) {
-            for (int32_t width : kWidths) {
-                const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
-                const int32_t toPitch = 2 * width + layout.destinationPitchExtra;
-                std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width));
-                std::vector<uint8_t> expected = memory;
-                PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 2, width,
-                    height, [&g](uint16_t s) { return ReferenceGain(s, g.gain, g.offset); });
-                ZImage<ZBW16> source;
-                source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
-                ZImage<ZBW16> destination;
-                destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
-                ImgGainOffset(source, destination, g.gain, g.offset);
-                ASSERT_EQ(ZGetError(), 0);
-                ASSERT_EQ(memory, expected)
-                    << g.gain << " " << g.offset << " " << layout.name << " " << width;
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& g : kGains) {
+            for (const SharedRows& layout : kLayouts) {
+                for (int32_t width : kWidths) {
+                    const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
+                    const int32_t toPitch = 2 * width + layout.destinationPitchExtra;
+                    std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width));
+                    std::vector<uint8_t> expected = memory;
+                    PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 2, width,
+                        height, [&g](uint16_t s) { return ReferenceGain(s, g.gain, g.offset); });
+                    ZImage<ZBW16> source;
+                    source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
+                    ZImage<ZBW16> destination;
+                    destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
+                    ImgGainOffset(source, destination, g.gain, g.offset);
+                    ASSERT_EQ(ZGetError(), 0);
+                    ASSERT_EQ(memory, expected) << static_cast<int>(level) << " " << g.gain << " " << g.offset
+                                                << " " << layout.name << " " << width;
+                }
             }
         }
-    }
+    });
 }
 
 TEST_F(ImageOperation, ConvertOverRowsOfEveryWidthShiftAndLayout)
@@ -328,17 +345,6 @@ TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
     EXPECT_EQ(p.un8Red, 4);
     EXPECT_EQ(p.un8Green, 104);
     EXPECT_EQ(p.un8Blue, 204);
-}
-
-// Runs a check once on the loops the processor offers and once capped to the
-// baseline ones, leaving the cap lifted.
-template <typename Check> void OnEverySimdLevel(Check check)
-{
-    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
-        ZCapSimdLevel(level);
-        check(level);
-    }
-    ZCapSimdLevel(ZSimdLevel::Avx2);
 }
 
 // Composes regions of the planes starting at column 1 into adopted memory `at`
