@@ -59,9 +59,14 @@ int BlitView(DeviceContext& dc, const DibView& view, int64_t destX, int64_t dest
     const RECT block { static_cast<LONG>(x0), static_cast<LONG>(y0), static_cast<LONG>(x1),
         static_cast<LONG>(y1) };
     const int n = static_cast<int>(cols.size());
+    GrayColumns gray;
+    const bool shuffled = gray.Prepare(view, cols.data(), n);
     dc.target->PutBlock(block, alpha, [&](int y, uint32_t* row) {
         const int64_t srcRow = srcTop + (y - destY) * srcH / destH;
-        view.ConvertRow(static_cast<int>(srcRow), cols.data(), n, row);
+        if (shuffled)
+            gray.ConvertRow(view, static_cast<int>(srcRow), cols.data(), n, row);
+        else
+            view.ConvertRow(static_cast<int>(srcRow), cols.data(), n, row);
     });
     return static_cast<int>(y1 - y0);
 }

@@ -1,8 +1,14 @@
 // Reading device-independent bitmaps: header checks, row addressing, pixel conversion.
 #include "Dib.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "gdi/GdiTesting.h"
 
 #include "GdiObjects.h"
 
@@ -36,7 +42,79 @@ inline uint32_t Widen(uint32_t value, int width)
     return out & 0xFFu;
 }
 
+std::atomic<bool> g_wideLoopsAllowed { true };
+
+bool ProcessorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // GCC and Clang also check that the system saves the wide registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels a group: the group's 16 source bytes in both 128-bit lanes, one
+// shuffle making pixels 0-3 in lane 0 and 4-7 in lane 1.
+__attribute__((target("avx2"))) void ShuffleGroups(
+    const uint8_t* row, const int32_t* cols, const uint8_t* masks, int groups, uint32_t* out)
+{
+    for (int g = 0; g < groups; ++g) {
+        const __m256i source = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + cols[8 * g])));
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 32 * g));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm256_shuffle_epi8(source, mask));
+    }
+}
+#else
+void ShuffleGroups(const uint8_t*, const int32_t*, const uint8_t*, int, uint32_t*) { }
+#endif
+
 } // namespace
+
+bool WideLoops()
+{
+    static const bool processor = ProcessorHasAvx2();
+    return processor && g_wideLoopsAllowed.load(std::memory_order_relaxed);
+}
+
+bool GrayColumns::Prepare(const DibView& view, const int32_t* cols, int n)
+{
+    m_groups = 0;
+    if (view.bitCount != 8 || !WideLoops())
+        return false;
+    for (uint32_t i = 0; i < 256; ++i)
+        if (view.colours[i] != i * 0x010101u)
+            return false;
+    // A group takes the shuffle when its sources lie within 16 bytes after its first,
+    // and those 16 bytes lie inside the row's pixels (never past the last line).
+    while (8 * (m_groups + 1) <= n) {
+        const int32_t* group = cols + 8 * m_groups;
+        bool fits = static_cast<int64_t>(group[0]) + 16 <= view.width;
+        for (int k = 0; k < 8 && fits; ++k)
+            fits = group[k] >= group[0] && group[k] - group[0] < 16;
+        if (!fits)
+            break;
+        ++m_groups;
+    }
+    m_masks.assign(static_cast<size_t>(m_groups) * 32, 0x80);
+    for (int g = 0; g < m_groups; ++g)
+        for (int k = 0; k < 8; ++k)
+            for (int channel = 0; channel < 3; ++channel)
+                m_masks[static_cast<size_t>(32 * g + 4 * k + channel)]
+                    = static_cast<uint8_t>(cols[8 * g + k] - cols[8 * g]);
+    return m_groups > 0;
+}
+
+void GrayColumns::ConvertRow(const DibView& view, int topRow, const int32_t* cols, int n, uint32_t* out) const
+{
+    const uint8_t* row = view.Row(topRow);
+    ShuffleGroups(row, cols, m_masks.data(), m_groups, out);
+    for (int i = 8 * m_groups; i < n; ++i)
+        out[i] = view.colours[row[cols[i]]];
+}
 
 bool ParseDib(const BITMAPINFO* info, UINT usage, const char* function, DibView& view)
 {
@@ -164,3 +242,8 @@ void DibView::ConvertRow(int topRow, const int32_t* cols, int n, uint32_t* out) 
 }
 
 } // namespace gdi::internal
+
+void gdi::testing::SetWideLoops(bool allowed)
+{
+    gdi::internal::g_wideLoopsAllowed.store(allowed, std::memory_order_relaxed);
+}

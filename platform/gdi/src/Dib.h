@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gdi/GdiTypes.h"
 
@@ -30,6 +31,28 @@ struct DibView {
     // Pixels cols[0 .. n - 1] of a row; every column lies inside the DIB.
     void ConvertRow(int topRow, const int32_t* cols, int n, uint32_t* out) const;
 };
+
+// Nearest-neighbour columns of an 8-bit DIB whose colour table is the gray ramp
+// (entry i is i, i, i), eight pixels a step: a group's sources lie within 16 bytes
+// of its first, so one byte shuffle gathers them and repeats each into blue, green
+// and red. Prepared once per blit, for the groups from the left while they fit;
+// the rest of a row, and every row where the processor lacks AVX2, converts as
+// DibView::ConvertRow does, with the same pixels.
+class GrayColumns {
+public:
+    // False when no group can take the shuffles: use DibView::ConvertRow alone.
+    bool Prepare(const DibView& view, const int32_t* cols, int n);
+    // As view.ConvertRow(topRow, cols, n, out), after Prepare answered true.
+    void ConvertRow(const DibView& view, int topRow, const int32_t* cols, int n, uint32_t* out) const;
+
+private:
+    int m_groups = 0;
+    std::vector<uint8_t> m_masks; // 32 bytes per group: output byte -> source offset
+};
+
+// Whether the blits may take loops built for AVX2: the processor's answer unless a
+// test turned them off (gdi::testing::SetWideLoops).
+bool WideLoops();
 
 // Fills `view` from a header (bits not set). False, after one line naming `function`
 // for what this layer does not offer, for what the platform refuses: no header, a

@@ -1,5 +1,6 @@
 // DIB blits read back pixel by pixel: orientation, formats, clipping, stretching, blending.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,54 @@ TEST(GdiBlit, StretchingTakesTheNearestSourcePixel)
     dc.Fill(kWhite);
     StretchDIBits(dc.hdc, 0, 0, 2, 2, 0, 0, 4, 4, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
     EXPECT_EQ(dc.At(1, 1), Gray(22));
+}
+
+// Stretched gray rows over widths and scales around the eight-pixel groups (groups
+// whose sources span more than 16 bytes, groups near the DIB's right edge, tails),
+// on the wide loops and the baseline ones: each pixel is its nearest source's gray.
+// A table that is not the gray ramp keeps its own colours. Exact-size DIB memory
+// catches a read past the last line.
+TEST(GdiBlit, StretchedGrayRowsOnEveryLoop)
+{
+    const struct {
+        int dibWidth;
+        int xSrc;
+        int srcWidth;
+        int destWidth;
+    } cases[] = { { 40, 0, 40, 25 }, { 37, 1, 36, 23 }, { 16, 0, 16, 16 }, { 20, 0, 20, 40 },
+        { 33, 0, 33, 17 }, { 35, 0, 35, 16 }, { 100, 3, 97, 63 }, { 64, 0, 64, 64 }, { 24, 8, 16, 9 },
+        { 2048, 0, 2048, 1280 } };
+    for (bool wide : { true, false }) {
+        gdi::testing::SetWideLoops(wide);
+        for (bool ramp : { true, false }) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::to_string(c.dibWidth) + " " + std::to_string(c.srcWidth) + " to "
+                    + std::to_string(c.destWidth) + (wide ? " wide" : "")
+                    + (ramp ? " ramp" : " other table"));
+                Dib dib = MakeDib(c.dibWidth, 3, 8, false);
+                auto* table = reinterpret_cast<RGBQUAD*>(dib.info.data() + sizeof(BITMAPINFOHEADER));
+                for (int i = 0; i < 256; ++i)
+                    table[i] = { static_cast<BYTE>(i), static_cast<BYTE>(i),
+                        static_cast<BYTE>(ramp ? i : i ^ 1), 0 };
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < c.dibWidth; ++x)
+                        dib.Row(y)[x] = static_cast<uint8_t>(x * 37 + y * 101 + (x >> 3));
+                MemoryDC dc(c.destWidth + 2, 3);
+                StretchDIBits(dc.hdc, 1, 0, c.destWidth, 3, c.xSrc, 0, c.srcWidth, 3, dib.bits.data(),
+                    dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+                for (int y = 0; y < 3; ++y) {
+                    EXPECT_EQ(dc.At(0, y), kWhite);
+                    EXPECT_EQ(dc.At(c.destWidth + 1, y), kWhite);
+                    for (int i = 0; i < c.destWidth; ++i) {
+                        const int level = dib.Row(y)[c.xSrc + i * c.srcWidth / c.destWidth];
+                        ASSERT_EQ(dc.At(1 + i, y), RGB(ramp ? level : level ^ 1, level, level))
+                            << i << "," << y;
+                    }
+                }
+            }
+        }
+    }
+    gdi::testing::SetWideLoops(true);
 }
 
 TEST(GdiBlit, EveryFormatDecodes)

@@ -1,9 +1,12 @@
 // ClrCompose: a colour image from three gray planes.
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
+#include "ZBgrInterleave.h"
 #include "ZRows.h"
+#include "ZSimd.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
 
@@ -24,14 +27,14 @@ void ComposeTail(
 // Sixteen pixels at a time: the planes are interleaved to blue, green, red, 0 and
 // each pair of pixels is packed to 6 bytes and stored 8 wide; the 2 bytes past
 // them belong to the next pixel, which is stored after. A block is taken only
-// while those 2 bytes still lie inside the row. Answers the first pixel left.
+// while those 2 bytes still lie inside the row. Starts at pixel x; answers the
+// first pixel left.
 int32_t ComposeBlocks(
-    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t width)
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t x, int32_t width)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFFLL);
     const __m128i high = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    int32_t x = 0;
     for (; x + 17 <= width; x += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
@@ -54,11 +57,53 @@ int32_t ComposeBlocks(
     return x;
 }
 #else
-int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t)
+int32_t ComposeBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t x, int32_t)
 {
-    return 0;
+    return x;
 }
 #endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two pixels a step, only where the processor has AVX2. Starts at pixel x;
+// answers the first pixel left. Streaming stores (Stream) need x to put the output
+// on a 32-byte boundary.
+template <bool Stream>
+__attribute__((target("avx2"))) int32_t ComposeWideBlocks(
+    const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* to, int32_t x, int32_t width)
+{
+    const ZBgrInterleaver<Stream> interleave;
+    for (; x + 32 <= width; x += 32)
+        interleave.Store(to + 3 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x)));
+    return x;
+}
+
+void FinishStreaming()
+{
+    ZFinishStreaming();
+}
+#else
+template <bool Stream>
+int32_t ComposeWideBlocks(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t x, int32_t)
+{
+    return x;
+}
+
+void FinishStreaming() { }
+#endif
+
+// Destinations at least this large are written past the caches, as a large copy
+// is: they would not stay there, and the lines need not be read before written.
+constexpr int64_t kStreamingBytes = int64_t { 4 } << 20;
+
+// The first pixel whose output starts on a 32-byte boundary: 3x = -to (mod 32),
+// and 11 is 3's inverse modulo 32.
+int32_t FirstAlignedPixel(const uint8_t* to)
+{
+    const uint32_t misalignment = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(to) & 31);
+    return static_cast<int32_t>((misalignment * 11) & 31);
+}
 
 } // namespace
 
@@ -89,11 +134,24 @@ void ClrCompose(
     const ZRows greens(second);
     const ZRows blues(third);
     const ZRows rows(destination);
+    const bool wide = ZGetSimdLevel() == ZSimdLevel::Avx2;
+    const bool stream = wide && int64_t { 3 } * width * height >= kStreamingBytes;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* red = reds[y];
         const uint8_t* green = greens[y];
         const uint8_t* blue = blues[y];
         uint8_t* to = rows[y];
-        ComposeTail(red, green, blue, to, ComposeBlocks(red, green, blue, to, width), width);
+        int32_t x = 0;
+        if (stream) {
+            x = std::min(FirstAlignedPixel(to), width);
+            ComposeTail(red, green, blue, to, 0, x);
+            x = ComposeWideBlocks<true>(red, green, blue, to, x, width);
+        } else if (wide) {
+            x = ComposeWideBlocks<false>(red, green, blue, to, x, width);
+        }
+        x = ComposeBlocks(red, green, blue, to, x, width);
+        ComposeTail(red, green, blue, to, x, width);
     }
+    if (stream)
+        FinishStreaming();
 }

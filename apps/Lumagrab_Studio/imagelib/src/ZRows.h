@@ -22,3 +22,13 @@ private:
     uint8_t* m_pFirst;
     int64_t m_n64Pitch;
 };
+
+// Whether a destination row starts inside its source row after the source's start:
+// the plain loop then reads samples it has already written, so a loop that reads a
+// block before writing it would differ. `sourceBytes` is the source row's length.
+inline bool WritesAhead(const uint8_t* from, const uint8_t* to, int64_t sourceBytes)
+{
+    const uintptr_t f = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t t = reinterpret_cast<uintptr_t>(to);
+    return t > f && t - f < static_cast<uintptr_t>(sourceBytes);
+}

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "../src/ZSimd.h"
 #include "LibraryFixture.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZImageOperations.h"
@@ -137,6 +139,175 @@ TEST_F(ImageOperation, ConvertShifts)
     }
 }
 
+// Runs a check once on the loops the processor offers and once capped to the
+// baseline ones, leaving the cap lifted.
+template <typename Check> void OnEverySimdLevel(Check check)
+{
+    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
+        ZCapSimdLevel(level);
+        check(level);
+    }
+    ZCapSimdLevel(ZSimdLevel::Avx2);
+}
+
+// The gain arithmetic written plainly in 64 bits: k = gain x 32 and the offset
+// truncated and saturated to 32 bits (NaN 0), (k x s >> 5) + offset clamped.
+uint16_t ReferenceGain(uint16_t sample, float gain, float offset)
+{
+    const auto saturate = [](double v) -> int64_t {
+        if (std::isnan(v))
+            return 0;
+        return v >= 2147483647.0 ? INT32_MAX : (v <= -2147483648.0 ? INT32_MIN : static_cast<int64_t>(v));
+    };
+    const int64_t value = ((saturate(double { gain } * 32.0) * sample) >> 5) + saturate(offset);
+    return static_cast<uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+// Gains whose blocks take each road (with or without the fractional product and
+// the offset; low and high clamps, high only below or above 2^15, no clamp) and
+// those left to the plain loop (negative, beyond 1024, every sample at one end).
+const struct {
+    float gain;
+    float offset;
+} kGains[] = { { 16, 0 }, { 1, 0 }, { 1.5f, 0 }, { 0.5f, 100 }, { 0.5f, 0 }, { 2, -1000 }, { 33 / 32.0f, 7 },
+    { 1000, 0 }, { 1023.96875f, -5 }, { 0, 300 }, { 0, -5 }, { 1 / 32.0f, 0 }, { 3, 65534 }, { 1, 70000 },
+    { 1.7f, -40000 }, { -1, 5 }, { 4096, 0 }, { 16, 65536 }, { 1, 65535 }, { 0.99f, 1 }, { 1.25f, -0.5f } };
+
+// Every sample value through every road of the gain, in place and into another
+// image, against the plain arithmetic.
+TEST_F(ImageOperation, GainGivesThePlainArithmeticForEverySample)
+{
+    const auto fillAll = [](ZImage<ZBW16>& image) {
+        image.SetSize(256, 256);
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                Set16(image, x, y, static_cast<uint16_t>(256 * y + x));
+    };
+    ZImage<ZBW16> all;
+    fillAll(all);
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& g : kGains) {
+            ZImage<ZBW16> inPlace;
+            fillAll(inPlace);
+            ImgGainOffset(inPlace, inPlace, g.gain, g.offset);
+            ASSERT_EQ(ZGetError(), 0);
+            ZImage<ZBW16> other;
+            other.SetSize(256, 256);
+            ImgGainOffset(all, other, g.gain, g.offset);
+            ASSERT_EQ(ZGetError(), 0);
+            for (int32_t y = 0; y < 256; ++y) {
+                for (int32_t x = 0; x < 256; ++x) {
+                    const uint16_t want = ReferenceGain(static_cast<uint16_t>(256 * y + x), g.gain, g.offset);
+                    ASSERT_EQ(Sample16(inPlace, x, y), want)
+                        << g.gain << " " << g.offset << " " << 256 * y + x;
+                    ASSERT_EQ(Sample16(other, x, y), want)
+                        << static_cast<int>(level) << " " << g.gain << " " << g.offset << " " << 256 * y + x;
+                }
+            }
+        }
+    });
+}
+
+// Rows in adopted memory, as a driver hands them: how a destination lies against
+// its source in one buffer (byte offsets; pitches in bytes).
+struct SharedRows {
+    const char* name;
+    int32_t sourceAt;
+    int32_t destinationAt;
+    int32_t sourcePitchExtra;
+    int32_t destinationPitchExtra;
+};
+
+// Odd addresses and pitches, in place, a destination one sample after its source
+// (the plain order then reads what it wrote) and one before it.
+const SharedRows kLayouts[]
+    = { { "apart, odd", 1, 4001, 3, 5 }, { "in place, odd", 1, 1, 3, 3 }, { "one sample ahead", 0, 2, 4, 4 },
+          { "one byte ahead", 0, 1, 4, 4 }, { "one sample behind", 2, 0, 4, 4 } };
+
+// The widths around the blocks: none, tails of every length, several blocks.
+const int32_t kWidths[] = { 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 64, 65, 100 };
+
+// The plain loop over raw memory: row by row, sample by sample in address order,
+// each read after every earlier write; the behaviour any faster loop must keep.
+template <typename Step>
+void PlainRows(std::vector<uint8_t>& memory, int32_t from, int32_t fromPitch, int32_t to, int32_t toPitch,
+    int32_t toSize, int32_t width, int32_t height, Step step)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t s;
+            std::memcpy(&s, &memory[static_cast<size_t>(from + y * fromPitch + 2 * x)], 2);
+            const uint16_t d = step(s);
+            std::memcpy(
+                &memory[static_cast<size_t>(to + y * toPitch + toSize * x)], &d, static_cast<size_t>(toSize));
+        }
+    }
+}
+
+std::vector<uint8_t> NoisyBytes(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    return bytes;
+}
+
+TEST_F(ImageOperation, GainOverRowsOfEveryWidthAndLayout)
+{
+    const int32_t height = 3;
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& g : kGains) {
+            for (const SharedRows& layout : kLayouts) {
+                for (int32_t width : kWidths) {
+                    const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
+                    const int32_t toPitch = 2 * width + layout.destinationPitchExtra;
+                    std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width));
+                    std::vector<uint8_t> expected = memory;
+                    PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 2, width,
+                        height, [&g](uint16_t s) { return ReferenceGain(s, g.gain, g.offset); });
+                    ZImage<ZBW16> source;
+                    source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
+                    ZImage<ZBW16> destination;
+                    destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
+                    ImgGainOffset(source, destination, g.gain, g.offset);
+                    ASSERT_EQ(ZGetError(), 0);
+                    ASSERT_EQ(memory, expected) << static_cast<int>(level) << " " << g.gain << " " << g.offset
+                                                << " " << layout.name << " " << width;
+                }
+            }
+        }
+    });
+}
+
+TEST_F(ImageOperation, ConvertOverRowsOfEveryWidthShiftAndLayout)
+{
+    const int32_t height = 3;
+    for (uint32_t shift : { 0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 40u }) {
+        for (const SharedRows& layout : kLayouts) {
+            for (int32_t width : kWidths) {
+                const int32_t fromPitch = 2 * width + layout.sourcePitchExtra;
+                const int32_t toPitch = width + layout.destinationPitchExtra;
+                std::vector<uint8_t> memory = NoisyBytes(9000, static_cast<uint32_t>(width) + shift);
+                std::vector<uint8_t> expected = memory;
+                PlainRows(expected, layout.sourceAt, fromPitch, layout.destinationAt, toPitch, 1, width,
+                    height, [shift](uint16_t s) {
+                        return static_cast<uint16_t>(shift >= 16 ? 0 : (s >> shift) & 0xFF);
+                    });
+                ZImage<ZBW16> source;
+                source.SetImagePtr(width, height, memory.data() + layout.sourceAt, 8 * fromPitch);
+                ZImage<ZBW8> destination;
+                destination.SetImagePtr(width, height, memory.data() + layout.destinationAt, 8 * toPitch);
+                ImgConvert(source, destination, shift);
+                ASSERT_EQ(ZGetError(), 0);
+                ASSERT_EQ(memory, expected) << shift << " " << layout.name << " " << width;
+            }
+        }
+    }
+}
+
 // Three gray planes: plane i holds i x planeStep + x x columnStep + y.
 void MakePlanes(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int planeStep, int columnStep)
 {
@@ -176,36 +347,63 @@ TEST_F(ImageOperation, ComposeTakesRedGreenBlue)
     EXPECT_EQ(p.un8Blue, 204);
 }
 
-// Rows of several widths (the wide loop's blocks, its tail, rows shorter than a
-// block), from regions into an adopted destination whose pitch leaves a gap: every
-// pixel, and nothing past a row.
+// Composes regions of the planes starting at column 1 into adopted memory `at`
+// bytes into a buffer, rows `pitch` apart, and checks every pixel and that the
+// bytes around the rows (before, gaps, after) keep their filler.
+void CheckCompose(ZImage<ZBW8> (&planes)[3], int32_t width, int32_t height, int32_t at, int32_t pitch,
+    const std::string& what)
+{
+    ZROI<ZBW8> regions[3];
+    for (int i = 0; i < 3; ++i) {
+        regions[i].Attach(&planes[i]);
+        regions[i].SetPlacement(1, 0, width, height);
+    }
+    std::vector<uint8_t> memory(static_cast<size_t>(at) + static_cast<size_t>(pitch) * height + 40, 0xA5);
+    ZImage<ZC24> destination;
+    destination.SetImagePtr(width, height, memory.data() + at, pitch * 8);
+    ClrCompose(regions[0], regions[1], regions[2], destination);
+    ASSERT_EQ(ZGetError(), 0) << what;
+    std::vector<uint8_t> expected(memory.size(), 0xA5);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &expected[static_cast<size_t>(at) + static_cast<size_t>(y) * pitch + 3 * x];
+            p[2] = *planes[0].GetImagePtr(x + 1, y);
+            p[1] = *planes[1].GetImagePtr(x + 1, y);
+            p[0] = *planes[2].GetImagePtr(x + 1, y);
+        }
+    }
+    ASSERT_TRUE(memory == expected) << what;
+}
+
+// Rows of several widths (each wide loop's blocks, their tails, rows shorter than
+// a block), from regions into adopted destinations at every alignment whose pitch
+// leaves a gap, on every loop the processor has: every pixel, nothing past a row.
 TEST_F(ImageOperation, ComposeEveryPixelOfEveryWidth)
 {
     ZImage<ZBW8> planes[3];
-    MakePlanes(planes, 80, 3, 70, 3);
-    for (int32_t width : { 1, 15, 16, 17, 33, 47, 48, 49, 79 }) {
-        ZROI<ZBW8> regions[3];
-        for (int i = 0; i < 3; ++i) {
-            regions[i].Attach(&planes[i]);
-            regions[i].SetPlacement(1, 0, width, 3);
-        }
-        const int32_t pitch = 3 * width + 5;
-        std::vector<uint8_t> memory(static_cast<size_t>(pitch) * 3, 0xA5);
-        ZImage<ZC24> destination;
-        destination.SetImagePtr(width, 3, memory.data(), pitch * 8);
-        ClrCompose(regions[0], regions[1], regions[2], destination);
-        ASSERT_EQ(ZGetError(), 0);
-        for (int32_t y = 0; y < 3; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* p = &memory[static_cast<size_t>(y * pitch + 3 * x)];
-                ASSERT_EQ(p[2], *planes[0].GetImagePtr(x + 1, y)) << width << " " << x;
-                ASSERT_EQ(p[1], *planes[1].GetImagePtr(x + 1, y)) << width << " " << x;
-                ASSERT_EQ(p[0], *planes[2].GetImagePtr(x + 1, y)) << width << " " << x;
-            }
-            for (int32_t i = 3 * width; i < pitch; ++i)
-                ASSERT_EQ(memory[static_cast<size_t>(y * pitch + i)], 0xA5) << width << " gap byte " << i;
-        }
-    }
+    MakePlanes(planes, 130, 3, 70, 3);
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (int32_t width : { 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 79, 96, 97, 127, 129 })
+            for (int32_t at : { 0, 1, 5, 16, 31 })
+                CheckCompose(planes, width, 3, at, 3 * width + 5,
+                    "level " + std::to_string(static_cast<int>(level)) + " width " + std::to_string(width)
+                        + " at " + std::to_string(at));
+    });
+}
+
+// A destination large enough to be written past the caches: rows start at every
+// alignment (an odd pitch), so each row has its own lead before the aligned blocks.
+TEST_F(ImageOperation, ComposeLargeDestinationAtEveryAlignment)
+{
+    const int32_t width = 1399;
+    const int32_t height = 1001;
+    ZImage<ZBW8> planes[3];
+    MakePlanes(planes, width + 1, height, 70, 3);
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (int32_t at : { 0, 7 })
+            CheckCompose(planes, width, height, at, 3 * width + 1,
+                "level " + std::to_string(static_cast<int>(level)) + " at " + std::to_string(at));
+    });
 }
 
 // The reconstruction written plainly from its table, with every neighbour read
@@ -269,31 +467,38 @@ TEST_F(ImageOperation, BayerAllPhasesAgainstTheReference)
     // green sample of a blue row: red (U + D) / 2, blue (L + R) / 2.
     const uint8_t samples[4][4]
         = { { 10, 200, 30, 180 }, { 60, 70, 90, 20 }, { 15, 160, 35, 140 }, { 80, 25, 100, 45 } };
-    for (const auto& size :
-        { std::pair { 4, 4 }, std::pair { 5, 3 }, std::pair { 2, 7 }, std::pair { 9, 2 } }) {
-        ZImage<ZBW8> source;
-        source.SetSize(size.first, size.second);
-        for (int32_t y = 0; y < size.second; ++y)
-            for (int32_t x = 0; x < size.first; ++x)
-                *source.GetImagePtr(x, y) = samples[y % 4][x % 4] ^ static_cast<uint8_t>(x * 3 + y);
-        for (int phase = 0; phase < 4; ++phase) {
-            const bool a = (phase & 1) != 0;
-            const bool b = (phase & 2) != 0;
-            ZImage<ZC24> colour;
-            colour.SetSize(size.first, size.second);
-            ClrBayerToC24(source, colour, a, b);
-            ASSERT_EQ(ZGetError(), 0);
-            for (int32_t y = 0; y < size.second; ++y) {
-                for (int32_t x = 0; x < size.first; ++x) {
-                    const ZC24 got = colour.GetPixel(x, y);
-                    const ZC24 want = ReferenceBayer(source, x, y, a, b);
-                    ASSERT_EQ(got.un8Red, want.un8Red) << phase << " " << x << "," << y;
-                    ASSERT_EQ(got.un8Green, want.un8Green) << phase << " " << x << "," << y;
-                    ASSERT_EQ(got.un8Blue, want.un8Blue) << phase << " " << x << "," << y;
+    // Sizes around the wide blocks too: 32 columns from column 1 while column 33
+    // exists, then pairs, then the edge.
+    const std::pair<int32_t, int32_t> sizes[] = { { 4, 4 }, { 5, 3 }, { 2, 7 }, { 9, 2 }, { 33, 2 },
+        { 34, 3 }, { 35, 3 }, { 36, 2 }, { 65, 3 }, { 66, 2 }, { 67, 3 }, { 98, 3 }, { 100, 4 } };
+    OnEverySimdLevel([&](ZSimdLevel) {
+        for (const auto& size : sizes) {
+            ZImage<ZBW8> source;
+            source.SetSize(size.first, size.second);
+            const std::vector<uint8_t> noise = NoisyBytes(static_cast<size_t>(size.first) * size.second, 7);
+            for (int32_t y = 0; y < size.second; ++y)
+                for (int32_t x = 0; x < size.first; ++x)
+                    *source.GetImagePtr(x, y) = samples[y % 4][x % 4] ^ static_cast<uint8_t>(x * 3 + y)
+                        ^ (size.first > 9 ? noise[static_cast<size_t>(y * size.first + x)] : 0);
+            for (int phase = 0; phase < 4; ++phase) {
+                const bool a = (phase & 1) != 0;
+                const bool b = (phase & 2) != 0;
+                ZImage<ZC24> colour;
+                colour.SetSize(size.first, size.second);
+                ClrBayerToC24(source, colour, a, b);
+                ASSERT_EQ(ZGetError(), 0);
+                for (int32_t y = 0; y < size.second; ++y) {
+                    for (int32_t x = 0; x < size.first; ++x) {
+                        const ZC24 got = colour.GetPixel(x, y);
+                        const ZC24 want = ReferenceBayer(source, x, y, a, b);
+                        ASSERT_EQ(got.un8Red, want.un8Red) << phase << " " << x << "," << y;
+                        ASSERT_EQ(got.un8Green, want.un8Green) << phase << " " << x << "," << y;
+                        ASSERT_EQ(got.un8Blue, want.un8Blue) << phase << " " << x << "," << y;
+                    }
                 }
             }
         }
-    }
+    });
     ZImage<ZBW8> hand;
     hand.SetSize(4, 4);
     for (int32_t y = 0; y < 4; ++y)
@@ -330,6 +535,51 @@ TEST_F(ImageOperation, BayerPatternFollowsTheImageNotTheRegion)
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 5; ++x)
             ASSERT_EQ(colour.GetPixel(x, y).un8Red, ReferenceBayer(region, x, y, false, false).un8Red);
+}
+
+// Regions at odd and even origins of a wide image (the kinds follow the image),
+// into adopted rows with a gap, on every loop the processor has: every channel of
+// every pixel, and the gap bytes untouched.
+TEST_F(ImageOperation, BayerRegionsIntoPaddedRowsOnEveryLevel)
+{
+    ZImage<ZBW8> image;
+    image.SetSize(80, 6);
+    const std::vector<uint8_t> noise = NoisyBytes(80 * 6, 11);
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 80; ++x)
+            *image.GetImagePtr(x, y) = noise[static_cast<size_t>(80 * y + x)];
+    const struct {
+        int32_t x, y, width, height;
+    } placements[] = { { 1, 1, 70, 4 }, { 2, 0, 67, 5 }, { 0, 3, 80, 3 }, { 5, 2, 34, 2 } };
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (const auto& p : placements) {
+            ZROI<ZBW8> region;
+            region.Attach(&image);
+            region.SetPlacement(p.x, p.y, p.width, p.height);
+            const int32_t pitch = 3 * p.width + 5;
+            std::vector<uint8_t> memory(static_cast<size_t>(pitch) * p.height, 0xA5);
+            ZImage<ZC24> colour;
+            colour.SetImagePtr(p.width, p.height, memory.data(), pitch * 8);
+            for (int phase = 0; phase < 4; ++phase) {
+                const bool a = (phase & 1) != 0;
+                const bool b = (phase & 2) != 0;
+                ClrBayerToC24(region, colour, a, b);
+                ASSERT_EQ(ZGetError(), 0);
+                for (int32_t y = 0; y < p.height; ++y) {
+                    for (int32_t x = 0; x < p.width; ++x) {
+                        const ZC24 want = ReferenceBayer(region, x, y, a, b);
+                        const uint8_t* got = &memory[static_cast<size_t>(y * pitch + 3 * x)];
+                        ASSERT_EQ((std::vector<int> { got[2], got[1], got[0] }),
+                            (std::vector<int> { want.un8Red, want.un8Green, want.un8Blue }))
+                            << static_cast<int>(level) << " " << p.x << "," << p.y << " phase " << phase
+                            << " " << x << "," << y;
+                    }
+                    for (int32_t i = 3 * p.width; i < pitch; ++i)
+                        ASSERT_EQ(memory[static_cast<size_t>(y * pitch + i)], 0xA5);
+                }
+            }
+        }
+    });
 }
 
 TEST_F(ImageOperation, BayerRefusesSourcesWithoutNeighbours)

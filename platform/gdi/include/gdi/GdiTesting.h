@@ -12,6 +12,10 @@ namespace gdi::testing {
 // FALSE for a bad handle.
 BOOL SetPaletteDevice(HDC hdc, bool paletteDevice);
 
+// Lets blits take loops built for AVX2 where the processor has it (the default), or
+// keeps them to the baseline loops, so tests reach both on any processor.
+void SetWideLoops(bool allowed);
+
 // Objects and DCs alive in the table, stock objects not counted.
 size_t LiveObjectCount();
 
