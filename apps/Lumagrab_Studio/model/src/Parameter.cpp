@@ -26,7 +26,8 @@ ParamInfo EmptyBlock(uint32_t id)
 
 } // namespace
 
-Parameter::Parameter(LumagrabObjectRef* ref_, uint32_t id_, bool filterItems_, const std::string& displayName_)
+Parameter::Parameter(
+    LumagrabObjectRef* ref_, uint32_t id_, bool filterItems_, const std::string& displayName_)
     : info(EmptyBlock(id_))
     , id(id_)
     , ref(ref_)
@@ -475,7 +476,8 @@ void Parameter::ResetToDefault()
         WriteInt(static_cast<int32_t>(info.defaultValue));
         return;
     }
-    throw Corvane::LumagrabStudio::Tools::Exception("No default value for parameter \"" + GetName() + "\"", 0);
+    throw Corvane::LumagrabStudio::Tools::Exception(
+        "No default value for parameter \"" + GetName() + "\"", 0);
 }
 
 void Parameter::ApplyValue(LumagrabObjectRef* ref, const ParameterValue& value)
@@ -520,7 +522,8 @@ void CheckBoxMapping::Update(Parameter* owner_)
         label.clear();
         checkedValue = 2;
         uncheckedValue = 1;
-    } else if (id == 0x26C4000 || id == 0x26C8000 || id == 0x26D4000 || (id >= 0x2E2C000 && id <= 0x2E2C003)) {
+    } else if (id == 0x26C4000 || id == 0x26C8000 || id == 0x26D4000
+        || (id >= 0x2E2C000 && id <= 0x2E2C003)) {
         label.clear();
         checkedValue = 1;
         uncheckedValue = 2;

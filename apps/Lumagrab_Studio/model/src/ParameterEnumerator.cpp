@@ -57,7 +57,8 @@ int32_t ParameterEnumerator::Classify(const ParamInfo& block)
         if (!topology.Refresh() || topology.textValue == "UNIFORM")
             return 0;
     }
-    if (std::find(excluded.begin(), excluded.end(), static_cast<uint32_t>(block.identifier)) != excluded.end())
+    if (std::find(excluded.begin(), excluded.end(), static_cast<uint32_t>(block.identifier))
+        != excluded.end())
         return 0;
     if (!IsLevelListed(probe.GetLevel()))
         return 0;

@@ -65,27 +65,29 @@ struct RecordCase {
 TEST_F(ParameterTest, RecordsReadTheirValueAndTellWhetherItIsUsable)
 {
     const RecordCase cases[] = {
-        { "integer within bounds", LU_PARAM_WIDTH, [](LumagrabObjectRef& r) { r.SetParamInt(LU_PARAM_WIDTH, 640); },
-            LU_TYPE_INT, true, false, 1, "640" },
+        { "integer within bounds", LU_PARAM_WIDTH,
+            [](LumagrabObjectRef& r) { r.SetParamInt(LU_PARAM_WIDTH, 640); }, LU_TYPE_INT, true, false, 1,
+            "640" },
         { "integer above narrowed bounds", ParameterIds::Exposure,
             [](LumagrabObjectRef& r) {
                 r.SetParamInt(ParameterIds::Exposure, 20000);
-                ASSERT_EQ(LuTestBoardSetsValue(r.GetObject()->GetHandle(), ParameterIds::ExposureMaximum, "500"),
+                ASSERT_EQ(
+                    LuTestBoardSetsValue(r.GetObject()->GetHandle(), ParameterIds::ExposureMaximum, "500"),
                     LU_OK);
             },
             LU_TYPE_INT, false, false, 1, "20000" },
         { "enumerated item", LU_PARAM_COLOR_FORMAT,
-            [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_ENUM, true, false,
-            1, "Y8" },
-        { "enumerated value masked out", ParameterIds::ColorCorrection, nullptr, LU_TYPE_ENUM, false, false, 1,
-            "MATRIX" },
+            [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_ENUM, true,
+            false, 1, "Y8" },
+        { "enumerated value masked out", ParameterIds::ColorCorrection, nullptr, LU_TYPE_ENUM, false, false,
+            1, "MATRIX" },
         { "text", LU_PARAM_CAMERA_FILE, nullptr, LU_TYPE_STRING, true, false, 1, "" },
-        { "float", LU_PARAM_RATE, [](LumagrabObjectRef& r) { r.SetParamFloat(LU_PARAM_RATE, 12.5); }, LU_TYPE_FLOAT,
-            true, false, 1, "12.5" },
+        { "float", LU_PARAM_RATE, [](LumagrabObjectRef& r) { r.SetParamFloat(LU_PARAM_RATE, 12.5); },
+            LU_TYPE_FLOAT, true, false, 1, "12.5" },
         { "read-only flag", ParameterIds::ExposureMinimum, nullptr, LU_TYPE_INT, true, true, 1, "10" },
         { "unavailable off Bayer", LU_PARAM_BAYER_PHASE,
-            [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_INT, true, true, 1,
-            "0" },
+            [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_INT, true,
+            true, 1, "0" },
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,7 +68,8 @@ class Parameter {
 public:
     Parameter(LumagrabObjectRef* ref, uint32_t id, bool filterItems, const std::string& displayName);
     // From a block the driver handed out; no driver call.
-    Parameter(LumagrabObjectRef* ref, const ParamInfo& block, bool filterItems, const std::string& displayName);
+    Parameter(
+        LumagrabObjectRef* ref, const ParamInfo& block, bool filterItems, const std::string& displayName);
     Parameter(const Parameter& other);
     Parameter& operator=(const Parameter& other);
 
