@@ -78,7 +78,8 @@ TEST_F(EnumeratorTest, CategoriesFollowTheModeAndThePrivateSwitch)
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.what);
         gShowPrivateParameters = mode.privateSwitch;
-        std::vector<ParameterList> categories = ParameterEnumerator().BuildCategories(&ref, mode.expert, mode.showPrivate);
+        std::vector<ParameterList> categories
+            = ParameterEnumerator().BuildCategories(&ref, mode.expert, mode.showPrivate);
         ASSERT_FALSE(categories.empty());
         std::set<int32_t> levels;
         bool panelNames = false;
@@ -111,8 +112,8 @@ TEST_F(EnumeratorTest, CategoriesFollowTheModeAndThePrivateSwitch)
 TEST_F(EnumeratorTest, IndexedBlocksAreListedElementByElement)
 {
     std::vector<ParameterList> categories = ParameterEnumerator().BuildCategories(&ref, false, false);
-    auto lut = std::find_if(
-        categories.begin(), categories.end(), [](const ParameterList& c) { return c.name == "Lookup Table"; });
+    auto lut = std::find_if(categories.begin(), categories.end(),
+        [](const ParameterList& c) { return c.name == "Lookup Table"; });
     ASSERT_NE(lut, categories.end());
     std::vector<std::string> contrast;
     for (const Parameter& record : lut->items) {
@@ -123,21 +124,24 @@ TEST_F(EnumeratorTest, IndexedBlocksAreListedElementByElement)
             EXPECT_EQ(record.GetAvailability(), 1);
         }
     }
-    EXPECT_EQ(contrast, (std::vector<std::string> { "Contrast:0", "Contrast:1", "Contrast:2", "Contrast:3" }));
+    EXPECT_EQ(
+        contrast, (std::vector<std::string> { "Contrast:0", "Contrast:1", "Contrast:2", "Contrast:3" }));
 }
 
 TEST_F(EnumeratorTest, TheBoardCategoryLeavesOutExcludedIdsAndAUniformTopology)
 {
     auto names = [&](const std::vector<uint32_t>& excluded) {
         std::vector<std::string> result;
-        for (const Parameter& record : ParameterEnumerator().EnumerateCategory(&board, 16, excluded, false, false))
+        for (const Parameter& record :
+            ParameterEnumerator().EnumerateCategory(&board, 16, excluded, false, false))
             result.push_back(record.GetName());
         return result;
     };
     std::vector<std::string> all = names({});
     EXPECT_NE(std::find(all.begin(), all.end(), "BoardName"), all.end());
     EXPECT_EQ(std::find(all.begin(), all.end(), "BoardTopology"), all.end());
-    std::vector<std::string> some = names({ LU_PARAM_BOARD_NAME, LU_PARAM_BOARD_NEW_NAME, LU_PARAM_BOARD_TYPE });
+    std::vector<std::string> some
+        = names({ LU_PARAM_BOARD_NAME, LU_PARAM_BOARD_NEW_NAME, LU_PARAM_BOARD_TYPE });
     for (const std::string& name : all) {
         if (std::find(some.begin(), some.end(), name) == some.end()) {
             EXPECT_TRUE(name == "BoardName" || name == "BoardNewName" || name == "BoardType") << name;
