@@ -80,8 +80,8 @@ int64_t LumagrabObjectRef::GetParamInt64(uint32_t id) const
     int32_t high = 0;
     object.GetParamInt(id, low);
     object.GetParamInt(id + 1, high);
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32)
-        | static_cast<uint32_t>(low));
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low));
 }
 
 void LumagrabObjectRef::GetParamFloat(uint32_t id, double& value) const

@@ -17,8 +17,8 @@
 
 namespace {
 
-using Corvane::LumagrabStudio::Tools::Exception;
 using Corvane::Lumagrab::BoardCollection;
+using Corvane::LumagrabStudio::Tools::Exception;
 
 class ObjectRefTest : public ::testing::Test {
 protected:
@@ -133,8 +133,8 @@ TEST_F(ObjectRefTest, ReadsAndWritesReachTheBoardsAndChannels)
     EXPECT_EQ(info.type, LU_TYPE_ENUM);
 
     int count = 0;
-    ref.EnumerateParameters([](int32_t, const ParamInfo*, void* context) { ++*static_cast<int*>(context); },
-        &count);
+    ref.EnumerateParameters(
+        [](int32_t, const ParamInfo*, void* context) { ++*static_cast<int*>(context); }, &count);
     EXPECT_GT(count, 10);
 }
 
@@ -195,8 +195,8 @@ TEST_F(ObjectRefTest, A64BitValueJoinsTheLowAndHighHalves)
         int32_t high = 0;
         LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_DRIVER_CLOCK, &low);
         LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_DRIVER_CLOCK + 1, &high);
-        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32)
-            | static_cast<uint32_t>(low));
+        return static_cast<int64_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low));
     };
     LumagrabObjectRef ref(&Corvane::Lumagrab::Configuration::GetInstance(), false);
     const int64_t before = clock();
