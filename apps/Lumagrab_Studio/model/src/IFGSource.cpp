@@ -2,6 +2,7 @@
 #include "model/IFGSource.h"
 
 #include "model/CriticalSectionGuard.h"
+#include "model/ParameterEnumerator.h"
 #include "model/SourceDescription.h"
 
 #include "driverapi/Board.h"
@@ -555,4 +556,15 @@ int IFGSource::GetOutDataWidth(const std::string& kind)
     } catch (const Corvane::Exception&) {
         return 256;
     }
+}
+
+const std::vector<Parameter>& IFGSource::GetParameters()
+{
+    m_parameters.clear();
+    try {
+        ParameterEnumerator enumerator;
+        m_parameters = enumerator.EnumerateAll(&m_channel);
+    } catch (const Corvane::Exception&) {
+    }
+    return m_parameters;
 }

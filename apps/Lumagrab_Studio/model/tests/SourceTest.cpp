@@ -290,6 +290,10 @@ TEST_F(SourceTest, DescriptionsFindTheirBoards)
     description.SetBoardIdentifier("nothing");
     EXPECT_EQ(description.GetBoardIndex(), -1);
     EXPECT_FALSE(description.IsShadingCalibrationBoard());
+    EXPECT_THROW(description.GetConnectorNames(), Corvane::Lumagrab::Exception);
+    description.SetBoardIdentifier("VID");
+    EXPECT_EQ(
+        description.GetConnectorNames(), (std::vector<std::string> { "COMPOSITE1", "COMPOSITE2", "SVIDEO" }));
 }
 
 TEST_F(SourceTest, RefusalsWhileRunning)
@@ -437,6 +441,10 @@ TEST_F(SourceTest, ImageFormatAndDescription)
     EXPECT_EQ(source->GetFrameRate(), 0.001);
     EXPECT_EQ(source->GetOutDataWidth("ABC"), 256);
     EXPECT_FALSE(source->CanGenerateTrigger()) << "not active";
+    bool listed = false;
+    for (const Parameter& parameter : source->GetParameters())
+        listed |= parameter.GetName() == "ColorFormat";
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(SourceTest, ShadingProfilesFromASoftwareTriggeredImage)

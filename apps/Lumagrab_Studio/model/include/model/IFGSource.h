@@ -5,6 +5,7 @@
 #include "model/ImageFormat.h"
 #include "model/ImageSource.h"
 #include "model/LumagrabObjectRef.h"
+#include "model/Parameter.h"
 
 #include "driverapi/Signaling.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SourceDescription;
 
@@ -79,6 +81,9 @@ public:
     // error.
     int GetOutDataWidth(const std::string& kind);
 
+    // Every parameter of the channel the parameter enumeration lists, cached here.
+    const std::vector<Parameter>& GetParameters();
+
     const std::string& GetName() const { return m_name; }
     const std::string& GetBoardIdentifier() const { return m_boardIdentifier; }
     LumagrabObjectRef& GetChannelRef() { return m_channel; }
@@ -130,4 +135,5 @@ private:
     LumagrabObjectRef m_surface;
     std::string m_boardIdentifier;
     std::string m_name;
+    std::vector<Parameter> m_parameters;
 };
