@@ -35,17 +35,6 @@ IndustrialCameraSource::~IndustrialCameraSource()
     FreePages(m_tables);
 }
 
-bool IndustrialCameraSource::WriteOrFail(uint32_t id, int32_t value)
-{
-    try {
-        GetChannelRef().SetParamInt(id, value);
-        return true;
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
-        return false;
-    }
-}
-
 bool IndustrialCameraSource::Close()
 {
     if (GetState() == kStateClosed)
@@ -66,13 +55,7 @@ void IndustrialCameraSource::OnEndOfActivity(Corvane::Lumagrab::SignalInfo&)
 
 bool IndustrialCameraSource::ConfigureCamera(SourceDescription& description)
 {
-    try {
-        GetChannelRef().SetParamString(LU_PARAM_CAMERA_FILE, description.GetCamFile());
-        return true;
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
-        return false;
-    }
+    return WriteOrFail(LU_PARAM_CAMERA_FILE, description.GetCamFile());
 }
 
 bool IndustrialCameraSource::FinishOpen()
@@ -167,18 +150,8 @@ bool IndustrialCameraSource::EnsureLutSurface()
 
 bool IndustrialCameraSource::PrepareLutSurface(int size)
 {
-    try {
-        m_lutSurface.Reset(new Corvane::Lumagrab::Surface(), true);
-        m_tables = static_cast<uint32_t*>(AllocZeroedPages(16 * static_cast<size_t>(size)));
-        for (uint32_t i = 0; i < 4; ++i) {
-            m_lutSurface.SetParamPtr(LU_PARAM_PLANE_ADDRESS + i, m_tables + static_cast<size_t>(size) * i);
-            m_lutSurface.SetParamInt(LU_PARAM_PLANE_SIZE + i, 4 * size);
-        }
-        return true;
-    } catch (const Corvane::Exception& error) {
-        SetErrorText(std::string("Error: profile surface creation failed.\n\n") + error.What());
-        return false;
-    }
+    m_tables = static_cast<uint32_t*>(MakePageSurface(m_lutSurface, 4, 4 * static_cast<size_t>(size)));
+    return m_tables != nullptr;
 }
 
 void IndustrialCameraSource::ReleaseLut()
@@ -213,35 +186,17 @@ void CompositeVideoSource::OnAcquisitionFailure(Corvane::Lumagrab::SignalInfo&)
 
 bool CompositeVideoSource::ConfigureCamera(SourceDescription& description)
 {
-    try {
-        GetChannelRef().SetParamString(LU_PARAM_CAMERA_FILE, description.GetCamFile());
-        return true;
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
-        return false;
-    }
+    return WriteOrFail(LU_PARAM_CAMERA_FILE, description.GetCamFile());
 }
 
 bool CompositeVideoSource::FinishOpen()
 {
-    try {
-        GetChannelRef().SetParamInt(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE);
-        return true;
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
-        return false;
-    }
+    return WriteOrFail(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE);
 }
 
 bool CompositeVideoSource::SetColorFormat(const std::string& name)
 {
-    try {
-        GetChannelRef().SetParamString(LU_PARAM_COLOR_FORMAT, name);
-        return true;
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
-        return false;
-    }
+    return WriteOrFail(LU_PARAM_COLOR_FORMAT, name);
 }
 
 bool CompositeVideoSource::StartIfReady()

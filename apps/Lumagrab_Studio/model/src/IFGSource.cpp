@@ -8,6 +8,7 @@
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
 #include "driverapi/Surface.h"
+#include "widgets/PageMemory.h"
 #include "widgets/ToolsException.h"
 
 #include "Lumagrab/Lumagrab.h"
@@ -76,6 +77,46 @@ void IFGSource::FailCreate(const Corvane::Exception& error)
 {
     SetErrorText(std::string("Error: Cannot create source :\n") + "\n\n" + error.What());
     SetState(kStateError);
+}
+
+bool IFGSource::WriteOrFail(uint32_t id, int32_t value)
+{
+    try {
+        m_channel.SetParamInt(id, value);
+        return true;
+    } catch (const Corvane::Exception& error) {
+        FailCreate(error);
+        return false;
+    }
+}
+
+bool IFGSource::WriteOrFail(uint32_t id, const std::string& value)
+{
+    try {
+        m_channel.SetParamString(id, value);
+        return true;
+    } catch (const Corvane::Exception& error) {
+        FailCreate(error);
+        return false;
+    }
+}
+
+void* IFGSource::MakePageSurface(LumagrabObjectRef& surface, uint32_t planes, size_t planeBytes)
+{
+    void* pages = nullptr;
+    try {
+        surface.Reset(new Surface(), true);
+        pages = AllocZeroedPages(planes * planeBytes);
+        for (uint32_t i = 0; i < planes; ++i) {
+            surface.SetParamPtr(LU_PARAM_PLANE_ADDRESS + i, static_cast<uint8_t*>(pages) + planeBytes * i);
+            surface.SetParamInt(LU_PARAM_PLANE_SIZE + i, static_cast<int32_t>(planeBytes));
+        }
+        return pages;
+    } catch (const Corvane::Exception& error) {
+        FreePages(pages);
+        SetErrorText(std::string("Error: profile surface creation failed.\n\n") + error.What());
+        return nullptr;
+    }
 }
 
 int IFGSource::GetWidth()
@@ -158,12 +199,8 @@ bool IFGSource::Open(SourceDescription& description)
     }
     if (!SetColorFormat(description.GetColorFormat()))
         return false;
-    try {
-        m_channel.SetParamInt(kOpenMode, 4);
-    } catch (const Corvane::Exception& error) {
-        FailCreate(error);
+    if (!WriteOrFail(kOpenMode, 4))
         return false;
-    }
     if (!FinishOpen())
         return false;
     SetState(m_reopen ? kStateFailedOpen : kStateIdle);

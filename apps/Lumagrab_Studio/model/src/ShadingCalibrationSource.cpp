@@ -90,18 +90,8 @@ bool ShadingCalibrationSource::PrepareProfileSurface(LumagrabObjectRef& surface,
 {
     if (width == 0)
         width = GetWidth();
-    try {
-        surface.Reset(new Corvane::Lumagrab::Surface(), true);
-        profile = static_cast<float*>(AllocZeroedPages(12 * static_cast<size_t>(width)));
-        for (uint32_t c = 0; c < 3; ++c) {
-            surface.SetParamPtr(LU_PARAM_PLANE_ADDRESS + c, profile + static_cast<size_t>(width) * c);
-            surface.SetParamInt(LU_PARAM_PLANE_SIZE + c, 4 * width);
-        }
-        return true;
-    } catch (const Corvane::Exception& error) {
-        SetErrorText(std::string("Error: profile surface creation failed.\n\n") + error.What());
-        return false;
-    }
+    profile = static_cast<float*>(MakePageSurface(surface, 3, 4 * static_cast<size_t>(width)));
+    return profile != nullptr;
 }
 
 bool ShadingCalibrationSource::EnableShadingCorrection(bool on)

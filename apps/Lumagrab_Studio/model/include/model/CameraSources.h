@@ -41,8 +41,6 @@ protected:
     void PrepareStart() override;
 
     bool PrepareLutSurface(int size);
-    // Writes the text and state of a failed parameter write of an open step.
-    bool WriteOrFail(uint32_t id, int32_t value);
 
 private:
     LumagrabObjectRef m_lutSurface;

@@ -121,6 +121,13 @@ protected:
 
     // "Error: Cannot create source :\n", "\n\n", the error's text; state 7.
     void FailCreate(const Corvane::Exception& error);
+    // Writes of the open steps: a driver error gives FailCreate and false.
+    bool WriteOrFail(uint32_t id, int32_t value);
+    bool WriteOrFail(uint32_t id, const std::string& value);
+    // A new surface (owned by the reference) over zeroed pages of `planes` planes of
+    // planeBytes bytes each; the pages, or null with the error text "Error: profile
+    // surface creation failed." and the error's.
+    void* MakePageSurface(LumagrabObjectRef& surface, uint32_t planes, size_t planeBytes);
     Corvane::Lumagrab::Channel* GetChannel() const;
 
     void ClearStopped() { m_stopped = false; }
