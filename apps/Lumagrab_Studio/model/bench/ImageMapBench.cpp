@@ -12,6 +12,7 @@
 #include "Lumagrab/Lumagrab.h"
 
 #include <benchmark/benchmark.h>
+#include <win32/Library.h>
 
 #include <cstring>
 #include <memory>
@@ -36,6 +37,7 @@ constexpr Format kFormats[] = {
 void AttachLibrary()
 {
     static const bool attached = [] {
+        win32::SetLibrarySearchFolder(LUMAGRAB_LIBRARY_FOLDER);
         ZProcessEntry(Z_PROCESS_ATTACH);
         ZSetTraceMode(1);
         ZInitialize();
