@@ -30,7 +30,8 @@ void Parameter::CheckColorFormatSupport(const std::string& text)
     board.GetParamInt(ParameterIds::BoardType, boardType);
     if (IsShadingBoardType(boardType) && text != "RGB24")
         throw Corvane::LumagrabStudio::Tools::Exception(
-            std::string(ProductName) + " does not support shading correction with the selected color format!", 0);
+            std::string(ProductName) + " does not support shading correction with the selected color format!",
+            0);
 }
 
 void Parameter::CheckSpecialValue(const std::string& text)

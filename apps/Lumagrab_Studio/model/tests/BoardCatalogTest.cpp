@@ -26,7 +26,8 @@ TEST_F(BoardCatalogTest, ThreeBoardsAreReadInDriverOrderWithTheirFamilies)
 {
     ModelTests::UseBoards("Tavel TV-ONE\nFerrox FX-TWO\n# a comment\nQuarn QN-THREE\n");
     // The Quarn board's driver answers no model.
-    LuTestFailCall("LuGetParamInt", LU_BOARD_HANDLE_BASE + 2, LU_PARAM_BOARD_MODEL, LU_ERR_NOT_FOUND, LU_TEST_ALWAYS);
+    LuTestFailCall(
+        "LuGetParamInt", LU_BOARD_HANDLE_BASE + 2, LU_PARAM_BOARD_MODEL, LU_ERR_NOT_FOUND, LU_TEST_ALWAYS);
     BoardCatalog& catalog = BoardCatalog::Get();
     catalog.Enumerate();
     ASSERT_EQ(catalog.boardCount, 3);
@@ -51,8 +52,8 @@ TEST_F(BoardCatalogTest, ThreeBoardsAreReadInDriverOrderWithTheirFamilies)
         int32_t code;
         std::vector<int32_t> positions;
     };
-    const Family families[] = { { 0, { 0, 1, 2 } }, { BoardFamily::Quarn, {} }, { BoardFamily::Ferrox, { 1 } },
-        { BoardFamily::CompositeVideo, { 0 } }, { 4, { 0, 1, 2 } } };
+    const Family families[] = { { 0, { 0, 1, 2 } }, { BoardFamily::Quarn, {} },
+        { BoardFamily::Ferrox, { 1 } }, { BoardFamily::CompositeVideo, { 0 } }, { 4, { 0, 1, 2 } } };
     for (const Family& family : families) {
         SCOPED_TRACE(family.code);
         catalog.FilterBoards(family.code);
@@ -99,7 +100,8 @@ TEST_F(BoardCatalogTest, WithoutBoardsTheColourTableIsStillBuilt)
 TEST_F(BoardCatalogTest, AFailingBoardReadKeepsTheEntriesBeforeIt)
 {
     ModelTests::UseBoards("Ferrox\nQuarn\n");
-    LuTestFailCall("LuGetParamInt", LU_BOARD_HANDLE_BASE + 1, LU_PARAM_BOARD_SERIAL, LU_ERR_REFUSED, LU_TEST_ALWAYS);
+    LuTestFailCall(
+        "LuGetParamInt", LU_BOARD_HANDLE_BASE + 1, LU_PARAM_BOARD_SERIAL, LU_ERR_REFUSED, LU_TEST_ALWAYS);
     BoardCatalog& catalog = BoardCatalog::Get();
     EXPECT_THROW(catalog.Enumerate(), Corvane::Lumagrab::Exception);
     EXPECT_EQ(catalog.boards.size(), 1u);
