@@ -10,11 +10,17 @@ constexpr uint32_t kLookupTable = 0x2E20000;
 
 } // namespace
 
-SourceController::SourceController(std::unique_ptr<IFGSource> source)
+SourceController::SourceController(
+    std::unique_ptr<IFGSource> source, std::unique_ptr<ProjectSource> projectSource)
     : m_source(std::move(source))
+    , m_projectSource(std::move(projectSource))
 {
     InitializeCriticalSection(&m_ownLock);
     m_lock = m_source ? m_source->GetLock() : &m_ownLock;
+    if (m_projectSource) {
+        m_projectSource->MarkOpened();
+        m_projectSource->listeners.AddListener(this);
+    }
     if (m_source) {
         IFGSource* s = m_source.get();
         m_sections.push_back({ 1, s, "Source" });
@@ -36,6 +42,9 @@ SourceController::~SourceController()
         m_source->Close();
     m_imageMap.reset();
     m_source.reset();
+    if (m_projectSource)
+        m_projectSource->listeners.RemoveListener(this);
+    m_projectSource.reset();
     DeleteCriticalSection(&m_ownLock);
 }
 
@@ -69,6 +78,14 @@ bool SourceController::SetIdle()
 bool SourceController::Close()
 {
     return m_source ? m_source->Close() : true;
+}
+
+void SourceController::Detach()
+{
+    if (m_projectSource)
+        m_projectSource->ClearState();
+    if (m_source)
+        m_source->Close();
 }
 
 bool SourceController::CanSaveImage()

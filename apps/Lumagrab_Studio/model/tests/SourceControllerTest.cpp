@@ -2,6 +2,7 @@
 // map in every format of the camera board, format changes, saving and destruction.
 #include "MemoryDC.h"
 #include "SourceFixture.h"
+#include "XmlFixtures.h"
 
 #include "model/CriticalSectionGuard.h"
 #include "model/SourceController.h"
@@ -159,6 +160,25 @@ TEST_F(SourceControllerTest, DestroyingTheControllerStopsTheSourceAndDeletesItsC
     controller.reset();
     int32_t state = 0;
     EXPECT_EQ(LuGetParamInt(channel, LU_PARAM_CHANNEL_STATE, &state), LU_ERR_INVALID_HANDLE);
+}
+
+TEST_F(SourceControllerTest, TheProjectEntryIsMarkedOpenedItsStoresReachTheViewsAndDetachClearsIt)
+{
+    DocumentPtr document
+        = ParseXml(R"(<usersettings><source name="s"><config/><parameters/></source></usersettings>)");
+    ASSERT_NE(document, nullptr);
+    xercesc::DOMElement* element = FirstElement(document.get(), "source");
+    SourceDescription description = Describe("CAM", "A");
+    SourceController controller(
+        CreateSource(description), std::make_unique<ProjectSource>(document->getDocumentElement(), element));
+    EXPECT_NE(WriteXml(element).find(R"(state="opened")"), std::string::npos) << WriteXml(element);
+    ValueListener listener;
+    controller.GetListeners().AddListener(&listener);
+    controller.GetProjectSource()->listeners.NotifyAll();
+    EXPECT_EQ(listener.values, (std::vector<int> { 1 }));
+    controller.Detach();
+    EXPECT_EQ(WriteXml(element).find("state="), std::string::npos) << WriteXml(element);
+    EXPECT_EQ(controller.GetSource()->GetState(), kStateClosed);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "model/IFGSource.h"
 #include "model/ImageMap.h"
 #include "model/LumagrabObjectRef.h"
+#include "model/ProjectSource.h"
 
 #include <win32/Sync.h>
 #include <win32/Types.h>
@@ -33,12 +34,15 @@ struct SourceSection {
     std::string displayName;
 };
 
-// Owns the source and its image map. The lock is the source's own (every source has one
+// Owns the source, its image map and the source's project entry, whose stores it
+// listens to. The lock is the source's own (every source has one
 // from construction); without a source the controller keeps one for the map. GUI thread.
 class SourceController : public Listener {
 public:
-    explicit SourceController(std::unique_ptr<IFGSource> source);
-    // Closes the source first, then frees the map and the source.
+    // Marks the project entry opened and listens to it.
+    explicit SourceController(
+        std::unique_ptr<IFGSource> source, std::unique_ptr<ProjectSource> projectSource = nullptr);
+    // Closes the source first, then frees the map, the source and the project entry.
     ~SourceController();
     SourceController(const SourceController&) = delete;
     SourceController& operator=(const SourceController&) = delete;
@@ -52,6 +56,8 @@ public:
     bool SetActive();
     bool SetIdle();
     bool Close();
+    // The project entry loses its "state" attribute; then the source closes.
+    void Detach();
     bool CanSaveImage();
     bool Draw(const DrawRequest& request);
     bool SaveImage(const std::string& fileName, int32_t plane);
@@ -66,12 +72,14 @@ public:
     const std::vector<SourceSection>& GetSections() const { return m_sections; }
     ImageMap* GetImageMap() { return m_imageMap.get(); }
     IFGSource* GetSource() { return m_source.get(); }
+    ProjectSource* GetProjectSource() { return m_projectSource.get(); }
     CRITICAL_SECTION* GetLock() { return m_lock; }
     Broadcaster& GetListeners() { return m_listeners; }
 
 private:
     Broadcaster m_listeners;
     std::unique_ptr<IFGSource> m_source;
+    std::unique_ptr<ProjectSource> m_projectSource;
     std::vector<SourceSection> m_sections;
     // For a controller without source only.
     CRITICAL_SECTION m_ownLock;
