@@ -3,3 +3,4 @@
 
 bool gStartingUp = false;
 bool gUseTestUpdateServer = false;
+bool gShowPrivateParameters = false;

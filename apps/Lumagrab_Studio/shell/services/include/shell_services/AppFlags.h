@@ -9,3 +9,7 @@ extern bool gStartingUp;
 // Set by the command-line switch "test-server" (never reset): the camera-file update then
 // downloads from the test server.
 extern bool gUseTestUpdateServer;
+
+// Set by the command-line switch "vospel" (never reset): private parameters are listed,
+// the lookup-table, shading and white-balance ones ("LUT_", "SHC_", "WBO_") included.
+extern bool gShowPrivateParameters;

@@ -1,0 +1,82 @@
+// Display planes, display layouts and the colour-format table that ties a channel's
+// colour format to the planes and layouts the studio shows for it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// One plane a view can show: 1 colour, 2 luminance, 3 green, 4 red, 5 blue.
+namespace DisplayPlane {
+enum : int32_t { Color = 1, Luminance = 2, Green = 3, Red = 4, Blue = 5 };
+// "Color", "Luminance", "Green Plane", "Red Plane", "Blue Plane"; "" for other codes.
+std::string GetName(int32_t plane);
+// 1, 2, 4, 3, 5: colour, luminance, red, green, blue.
+std::vector<int32_t> GetAll();
+} // namespace DisplayPlane
+
+// One layout of planes in a view.
+namespace DisplayType {
+enum : int32_t {
+    Color = 1,
+    Luminance = 2,
+    ColorAndLuminance = 3,
+    ColorAndPlanes = 4,
+    LuminanceAndPlanes = 5,
+};
+// The layout's name; "" for other codes.
+std::string GetName(int32_t type);
+// 1 to 5.
+std::vector<int32_t> GetAll();
+} // namespace DisplayType
+
+// The planes of a layout, in the order shown (red, green, blue for the single colour
+// planes); empty for an unknown code.
+std::vector<int32_t> GetDisplayTypePlanes(int32_t displayType);
+
+// The image library's data-type codes the table uses.
+enum PlaneImageType : int32_t {
+    kImageBW8 = 1,
+    kImageBW16 = 2,
+    kImageC15 = 4,
+    kImageC16 = 5,
+    kImageC24 = 6,
+    kImageC24A = 7,
+};
+
+struct PlaneFormat {
+    int32_t imageType = 0;
+    // For a 16-bit gray plane, 16 minus the camera's significant bits (6 for 10-bit
+    // samples); 0 otherwise.
+    int32_t shift = 0;
+
+    bool operator==(const PlaneFormat&) const = default;
+};
+
+struct ColorFormatInfo {
+    std::map<int32_t, PlaneFormat> planes; // by display plane, ascending
+    std::vector<int32_t> displayTypes; // offered layouts, in offer order
+    int32_t defaultDisplayType = 0;
+    bool planar = false; // red, green, blue are planes; the colour image is composed
+    bool packed = false; // the whole pixel sits in one image (the wizard's formats)
+    bool bayerColour = false; // luminance holds Bayer data, colour is reconstructed
+    bool bayer = false; // luminance holds Bayer data
+
+    void Clear();
+    bool operator==(const ColorFormatInfo&) const = default;
+};
+
+// By name, compared byte by byte.
+using ColorFormatTable = std::map<std::string, ColorFormatInfo>;
+
+// Empties the table and fills it with the 49 colour formats the studio shows.
+void FillColorFormatTable(ColorFormatTable& table);
+
+// The table filled once for the process and never changed or freed afterwards, so
+// a record's address stays valid for every image map.
+const ColorFormatTable& GetColorFormatTable();
+
+// The record of a name of that table; Tools::Exception "This color format is not
+// supported!" (code 0) for a name it lacks.
+const ColorFormatInfo& GetColorFormatInfo(const std::string& name);

@@ -1,0 +1,726 @@
+// The image map: planes of a colour format over the held surface, converted once.
+#include "model/ImageMap.h"
+
+#include "model/CriticalSectionGuard.h"
+#include "model/LumagrabObjectRef.h"
+
+#include "imagelib/ZErrors.h"
+#include "imagelib/ZImageOperations.h"
+#include "widgets/ToolsException.h"
+
+#include "Lumagrab/Lumagrab.h"
+
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <sstream>
+
+using ToolsException = Corvane::LumagrabStudio::Tools::Exception;
+
+namespace {
+
+[[noreturn]] void Fail(const char* message)
+{
+    throw ToolsException(message, 0);
+}
+
+[[noreturn]] void Incompatible()
+{
+    Fail("Incompatible format");
+}
+
+bool IsOneOf(int32_t code, std::initializer_list<int32_t> codes)
+{
+    for (int32_t c : codes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+// The gain of a code among `codes` whose gains are `gains`, position by position.
+float GainOf(int32_t code, std::initializer_list<int32_t> codes, std::initializer_list<float> gains)
+{
+    auto gain = gains.begin();
+    for (int32_t c : codes) {
+        if (c == code)
+            return *gain;
+        ++gain;
+    }
+    Incompatible();
+}
+
+std::unique_ptr<ZGenericROI> CreatePlaneImage(int32_t imageType)
+{
+    switch (imageType) {
+    case 0:
+        return std::make_unique<ZImage<ZBW1>>();
+    case kImageBW8:
+        return std::make_unique<ZImage<ZBW8>>();
+    case kImageBW16:
+        return std::make_unique<ZImage<ZBW16>>();
+    case 3:
+        return std::make_unique<ZImage<ZBW32>>();
+    case kImageC15:
+        return std::make_unique<ZImage<ZC15>>();
+    case kImageC16:
+        return std::make_unique<ZImage<ZC16>>();
+    case kImageC24:
+        return std::make_unique<ZImage<ZC24>>();
+    case kImageC24A:
+        return std::make_unique<ZImage<ZC24A>>();
+    default:
+        Fail("Unsupported image type!");
+    }
+}
+
+// Calls f with the image as its display pixel type; "Unsupported image type!" for the
+// other types.
+template <typename F> decltype(auto) WithDisplayImage(ZGenericROI& image, F&& f)
+{
+    if (auto* typed = dynamic_cast<ZImage<ZBW8>*>(&image))
+        return f(*typed);
+    if (auto* typed = dynamic_cast<ZImage<ZBW16>*>(&image))
+        return f(*typed);
+    if (auto* typed = dynamic_cast<ZImage<ZC15>*>(&image))
+        return f(*typed);
+    if (auto* typed = dynamic_cast<ZImage<ZC16>*>(&image))
+        return f(*typed);
+    if (auto* typed = dynamic_cast<ZImage<ZC24>*>(&image))
+        return f(*typed);
+    if (auto* typed = dynamic_cast<ZImage<ZC24A>*>(&image))
+        return f(*typed);
+    Fail("Unsupported image type!");
+}
+
+template <typename Pixel> constexpr int64_t kBytesPerPixel = Pixel::BitsPerPixel / 8;
+
+// The gain that brings samples of a 16-bit plane of that shift to the full range.
+float GainOfShift(int32_t shift)
+{
+    return static_cast<float>(1 << shift);
+}
+
+// The gain of the code, which must also be the gain the plane's format asks for: a
+// 10-bit surface on a 12-bit format would be scaled and read back wrongly.
+float GainFor(
+    int32_t code, int32_t shift, std::initializer_list<int32_t> codes, std::initializer_list<float> gains)
+{
+    const float gain = GainOf(code, codes, gains);
+    if (gain != GainOfShift(shift))
+        Incompatible();
+    return gain;
+}
+
+void Scale(ZImage<ZBW16>& image, float gain)
+{
+    if (gain != 1.0f)
+        ImgGainOffset(image, image, gain, 0.0f);
+}
+
+// An image the map attached to a surface forgets it; a block of its own stays.
+void Detach(ZGenericROI& image)
+{
+    auto detach = [](auto* typed) {
+        if (typed != nullptr && !typed->HasOwnBlock())
+            typed->SetImagePtr(0, 0, nullptr, 0);
+    };
+    detach(dynamic_cast<ZImage<ZBW1>*>(&image));
+    detach(dynamic_cast<ZImage<ZBW8>*>(&image));
+    detach(dynamic_cast<ZImage<ZBW16>*>(&image));
+    detach(dynamic_cast<ZImage<ZBW32>*>(&image));
+    detach(dynamic_cast<ZImage<ZC15>*>(&image));
+    detach(dynamic_cast<ZImage<ZC16>*>(&image));
+    detach(dynamic_cast<ZImage<ZC24>*>(&image));
+    detach(dynamic_cast<ZImage<ZC24A>*>(&image));
+}
+
+} // namespace
+
+// The held surface as the conversion reads it. Every plane it hands out has been
+// checked against the surface's own geometry, so no read leaves the plane.
+struct SurfaceGeometry {
+    LumagrabObjectRef* ref;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t code = 0;
+
+    explicit SurfaceGeometry(LumagrabObjectRef* surface)
+        : ref(surface)
+    {
+        ref->GetParamInt(LU_PARAM_SURFACE_WIDTH, width);
+        ref->GetParamInt(LU_PARAM_SURFACE_HEIGHT, height);
+        ref->GetParamInt(LU_PARAM_SURFACE_FORMAT, code);
+    }
+
+    // Plane i's address and pitch, refused unless it holds height rows of width pixels
+    // of bytesPerPixel bytes each.
+    uint8_t* Plane(int32_t i, int64_t bytesPerPixel, int32_t& pitch) const
+    {
+        if (width <= 0 || height <= 0)
+            Incompatible();
+        void* address = nullptr;
+        int32_t size = 0;
+        ref->GetParamPtr(LU_PARAM_PLANE_ADDRESS + static_cast<uint32_t>(i), address);
+        ref->GetParamInt(LU_PARAM_PLANE_PITCH + static_cast<uint32_t>(i), pitch);
+        ref->GetParamInt(LU_PARAM_PLANE_SIZE + static_cast<uint32_t>(i), size);
+        if (address == nullptr || size <= 0 || pitch < int64_t { width } * bytesPerPixel
+            || pitch > INT32_MAX / 8 || size < int64_t { pitch } * height)
+            Incompatible();
+        return static_cast<uint8_t*>(address);
+    }
+
+    template <typename Pixel> void Attach(ZImage<Pixel>& image, int32_t plane) const
+    {
+        int32_t pitch = 0;
+        uint8_t* address = Plane(plane, kBytesPerPixel<Pixel>, pitch);
+        image.SetImagePtr(width, height, address, pitch * 8);
+    }
+};
+
+ImageMap::ImageMap(LumagrabObjectRef* surfaceRef, CRITICAL_SECTION* lock)
+    : m_surfaceRef(surfaceRef)
+    , m_lock(lock)
+    , m_redTable(256)
+    , m_greenTable(256)
+    , m_blueTable(256)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        m_redTable.AddElement(i << 16);
+        m_greenTable.AddElement(i << 8);
+        m_blueTable.AddElement(i);
+    }
+}
+
+ImageMap::~ImageMap()
+{
+    DestroyImages();
+}
+
+bool ImageMap::SetFormat(const ImageFormat& format)
+{
+    CriticalSectionGuard guard(m_lock);
+    if (format.colorFormat == m_format.colorFormat) {
+        m_format = format;
+        return false;
+    }
+    m_format = format;
+    try {
+        m_info = &GetColorFormatInfo(format.colorFormat);
+        BuildImages();
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+    // A surface converted into the old images is not converted twice (its samples
+    // may already be scaled in place): the new images wait for the next surface.
+    if (m_surfaceRef->GetObject() != nullptr && m_surfaceRef->IsConverted())
+        m_failure = "Image map is out of sync!";
+    return true;
+}
+
+void ImageMap::DestroyImages()
+{
+    m_images.clear();
+    m_images8.clear();
+}
+
+void ImageMap::BuildImages()
+{
+    // The new set is made whole before it replaces the old one.
+    std::map<int32_t, std::unique_ptr<ZGenericROI>> images;
+    std::map<int32_t, std::unique_ptr<ZGenericROI>> images8;
+    for (const auto& [plane, format] : m_info->planes) {
+        images[plane] = CreatePlaneImage(format.imageType);
+        if (format.imageType == kImageBW16
+            && (plane == DisplayPlane::Red || plane == DisplayPlane::Green || plane == DisplayPlane::Blue))
+            images8[plane] = std::make_unique<ZImage<ZBW8>>();
+    }
+    m_images = std::move(images);
+    m_images8 = std::move(images8);
+    m_failure.clear();
+}
+
+bool ImageMap::HasSurface()
+{
+    CriticalSectionGuard guard(m_lock);
+    return m_surfaceRef->GetObject() != nullptr;
+}
+
+ZGenericROI* ImageMap::FindImage(int32_t plane) const
+{
+    auto found = m_images.find(plane);
+    return found == m_images.end() ? nullptr : found->second.get();
+}
+
+template <typename Pixel> ZImage<Pixel>* ImageMap::Typed(int32_t plane) const
+{
+    return dynamic_cast<ZImage<Pixel>*>(FindImage(plane));
+}
+
+ZGenericROI* ImageMap::GetImage(int32_t plane)
+{
+    CriticalSectionGuard guard(m_lock);
+    if (m_surfaceRef->GetObject() == nullptr)
+        Fail("Invalid object!");
+    if (!m_surfaceRef->IsConverted())
+        Update();
+    if (!m_failure.empty())
+        throw ToolsException(m_failure, 0);
+    ZGenericROI* image = FindImage(plane);
+    if (image == nullptr)
+        Fail("Image object not found!");
+    return image;
+}
+
+ZGenericROI* ImageMap::GetRegionImage()
+{
+    CriticalSectionGuard guard(m_lock);
+    if (ZGenericROI* colour = FindImage(DisplayPlane::Color))
+        return colour;
+    return FindImage(DisplayPlane::Luminance);
+}
+
+int32_t ImageMap::GetDefaultDisplayType() const
+{
+    if (m_info == nullptr)
+        Fail("Invalid object!");
+    if (m_info->bayerColour && m_format.luminanceOnly)
+        return DisplayType::Luminance;
+    return m_info->defaultDisplayType;
+}
+
+std::vector<int32_t> ImageMap::GetDisplayTypes() const
+{
+    if (m_info == nullptr)
+        Fail("Invalid object!");
+    if (m_info->bayerColour && m_format.luminanceOnly)
+        return { DisplayType::Luminance };
+    return m_info->displayTypes;
+}
+
+bool ImageMap::HasSeveralDisplayTypes() const
+{
+    if (m_info == nullptr)
+        Fail("Invalid object!");
+    return m_info->displayTypes.size() >= 2;
+}
+
+void ImageMap::DetachImages()
+{
+    for (auto* images : { &m_images, &m_images8 })
+        for (auto& [plane, image] : *images)
+            Detach(*image);
+}
+
+void ImageMap::Update()
+{
+    // Set first: a surface that cannot be converted is not tried again.
+    m_surfaceRef->SetConverted(true);
+    m_failure.clear();
+    if (m_info == nullptr)
+        Fail("Image object not found!");
+    try {
+        // Nothing may keep pointing into the surface given back before this one.
+        DetachImages();
+        Convert();
+    } catch (const Corvane::Exception& error) {
+        m_failure = error.What();
+        DetachImages();
+        throw;
+    }
+}
+
+void ImageMap::Convert()
+{
+    const SurfaceGeometry surface(m_surfaceRef);
+    if (m_images.size() == 1) {
+        ConvertSingle(m_images.begin()->first, surface);
+    } else if (m_info->bayerColour) {
+        auto* luminance = Typed<ZBW8>(DisplayPlane::Luminance);
+        auto* colour = Typed<ZC24>(DisplayPlane::Color);
+        if (luminance == nullptr || colour == nullptr)
+            Fail("Image map is out of sync!");
+        ConvertSingle(DisplayPlane::Luminance, surface);
+        if (!m_format.luminanceOnly) {
+            const int32_t phase = m_format.bayerPhase;
+            colour->SetSize(luminance->GetWidth(), luminance->GetHeight());
+            ClrBayerToC24(*luminance, *colour, phase == 1 || phase == 3, phase == 1 || phase == 2);
+        }
+    } else if (!m_info->planar) {
+        ConvertColourAndLuminance(surface);
+    } else {
+        ConvertPlanar(surface);
+    }
+}
+
+int32_t ImageMap::ShiftOf(int32_t plane) const
+{
+    auto found = m_info->planes.find(plane);
+    return found == m_info->planes.end() ? 0 : found->second.shift;
+}
+
+void ImageMap::ConvertSingle(int32_t plane, const SurfaceGeometry& surface)
+{
+    ZGenericROI& image = *FindImage(plane);
+    const int32_t code = surface.code;
+    if (auto* bw8 = dynamic_cast<ZImage<ZBW8>*>(&image)) {
+        if (code != (m_info->bayer ? 14 : 7))
+            Incompatible();
+        surface.Attach(*bw8, 0);
+    } else if (auto* bw16 = dynamic_cast<ZImage<ZBW16>*>(&image)) {
+        const int32_t shift = ShiftOf(plane);
+        const float gain = m_info->bayer ? GainFor(code, shift, { 15, 16, 17, 18 }, { 64, 16, 4, 1 })
+                                         : GainFor(code, shift, { 10, 11, 12, 13 }, { 64, 16, 4, 1 });
+        surface.Attach(*bw16, 0);
+        Scale(*bw16, gain);
+    } else if (auto* c15 = dynamic_cast<ZImage<ZC15>*>(&image)) {
+        if (code != 6)
+            Incompatible();
+        surface.Attach(*c15, 0);
+    } else if (auto* c16 = dynamic_cast<ZImage<ZC16>*>(&image)) {
+        if (code != 5)
+            Incompatible();
+        surface.Attach(*c16, 0);
+    } else if (auto* c24 = dynamic_cast<ZImage<ZC24>*>(&image)) {
+        if (code != 1)
+            Incompatible();
+        surface.Attach(*c24, 0);
+    } else if (auto* c24a = dynamic_cast<ZImage<ZC24A>*>(&image)) {
+        if (!IsOneOf(code, { 3, 23, 87 }))
+            Incompatible();
+        surface.Attach(*c24a, 0);
+    }
+}
+
+void ImageMap::ConvertColourAndLuminance(const SurfaceGeometry& surface)
+{
+    ZGenericROI* colour = FindImage(DisplayPlane::Color);
+    ZGenericROI* luminance = FindImage(DisplayPlane::Luminance);
+    if (colour == nullptr || luminance == nullptr)
+        Fail("Image map is out of sync!");
+    const int32_t code = surface.code;
+    auto* lum8 = dynamic_cast<ZImage<ZBW8>*>(luminance);
+    auto* lum16 = dynamic_cast<ZImage<ZBW16>*>(luminance);
+    if (auto* c15 = dynamic_cast<ZImage<ZC15>*>(colour); c15 && lum8) {
+        if (code != 81)
+            Incompatible();
+        surface.Attach(*c15, 0);
+        surface.Attach(*lum8, 1);
+    } else if (auto* c16 = dynamic_cast<ZImage<ZC16>*>(colour); c16 && lum8) {
+        if (code != 82)
+            Incompatible();
+        surface.Attach(*c16, 0);
+        surface.Attach(*lum8, 1);
+    } else if (auto* c24 = dynamic_cast<ZImage<ZC24>*>(colour); c24 && lum8) {
+        if (code != 83)
+            Incompatible();
+        surface.Attach(*c24, 0);
+        surface.Attach(*lum8, 1);
+    } else if (c24 && lum16) {
+        const float gain = GainFor(code, ShiftOf(DisplayPlane::Luminance), { 84, 85, 86 }, { 64, 16, 1 });
+        surface.Attach(*c24, 0);
+        surface.Attach(*lum16, 1);
+        Scale(*lum16, gain);
+    }
+}
+
+void ImageMap::ConvertPlanar(const SurfaceGeometry& surface)
+{
+    auto* colour = Typed<ZC24>(DisplayPlane::Color);
+    ZGenericROI* red = FindImage(DisplayPlane::Red);
+    ZGenericROI* green = FindImage(DisplayPlane::Green);
+    ZGenericROI* blue = FindImage(DisplayPlane::Blue);
+    if (colour == nullptr || red == nullptr || green == nullptr || blue == nullptr)
+        Fail("Image map is out of sync!");
+    ZGenericROI* luminance = FindImage(DisplayPlane::Luminance);
+    const int32_t code = surface.code;
+
+    auto* r8 = Typed<ZBW8>(DisplayPlane::Red);
+    auto* g8 = Typed<ZBW8>(DisplayPlane::Green);
+    auto* b8 = Typed<ZBW8>(DisplayPlane::Blue);
+    auto* r16 = Typed<ZBW16>(DisplayPlane::Red);
+    auto* g16 = Typed<ZBW16>(DisplayPlane::Green);
+    auto* b16 = Typed<ZBW16>(DisplayPlane::Blue);
+    const bool colour8 = r8 && g8 && b8;
+    const bool colour16 = r16 && g16 && b16;
+    if (!colour8 && !colour16)
+        Fail("Image map is out of sync!");
+    auto* lum8 = Typed<ZBW8>(DisplayPlane::Luminance);
+    auto* lum16 = Typed<ZBW16>(DisplayPlane::Luminance);
+    const int32_t redShift = ShiftOf(DisplayPlane::Red);
+    const int32_t lumShift = luminance ? ShiftOf(DisplayPlane::Luminance) : 0;
+
+    auto attachColour8 = [&] {
+        surface.Attach(*r8, 0);
+        surface.Attach(*g8, 1);
+        surface.Attach(*b8, 2);
+    };
+    auto attachColour16 = [&](float gain) {
+        // Planes attached as delivered share one depth; a format whose green is deeper
+        // comes only packed.
+        if (ShiftOf(DisplayPlane::Green) != redShift || ShiftOf(DisplayPlane::Blue) != redShift)
+            Incompatible();
+        surface.Attach(*r16, 0);
+        surface.Attach(*g16, 1);
+        surface.Attach(*b16, 2);
+        Scale(*r16, gain);
+        Scale(*g16, gain);
+        Scale(*b16, gain);
+    };
+
+    if (luminance == nullptr) {
+        if (colour8) {
+            if (code != 29)
+                Incompatible();
+            attachColour8();
+        } else if (IsOneOf(code, { 22, 80, 105, 106, 107 })) {
+            Unpack(surface);
+        } else {
+            attachColour16(GainFor(code, redShift, { 30, 31, 32, 33 }, { 64, 16, 4, 1 }));
+        }
+    } else if (colour8 && lum8) {
+        if (code != 89)
+            Incompatible();
+        attachColour8();
+        surface.Attach(*lum8, 3);
+    } else if (colour8 && lum16) {
+        const float gain = GainFor(code, lumShift, { 93, 97, 101 }, { 64, 16, 1 });
+        attachColour8();
+        surface.Attach(*lum16, 3);
+        Scale(*lum16, gain);
+    } else if (colour16 && lum8) {
+        attachColour16(GainFor(code, redShift, { 90, 91, 92 }, { 64, 16, 1 }));
+        surface.Attach(*lum8, 3);
+    } else if (colour16 && lum16) {
+        if (code == 88) {
+            Unpack(surface);
+        } else {
+            const std::initializer_list<int32_t> codes = { 94, 95, 96, 98, 99, 100, 102, 103, 104 };
+            const float colourGain = GainFor(code, redShift, codes, { 64, 16, 1, 64, 16, 1, 64, 16, 1 });
+            const float lumGain = GainFor(code, lumShift, codes, { 64, 64, 64, 16, 16, 16, 1, 1, 1 });
+            attachColour16(colourGain);
+            surface.Attach(*lum16, 3);
+            Scale(*lum16, lumGain);
+        }
+    } else {
+        Fail("Image map is out of sync!");
+    }
+
+    if (colour8) {
+        colour->SetSize(r8->GetWidth(), r8->GetHeight());
+        ClrCompose(*r8, *g8, *b8, *colour);
+        return;
+    }
+    ZImage<ZBW8>* copies[3] = {};
+    ZImage<ZBW16>* sources[3] = { r16, g16, b16 };
+    const int32_t planes[3] = { DisplayPlane::Red, DisplayPlane::Green, DisplayPlane::Blue };
+    for (int i = 0; i < 3; ++i) {
+        auto found = m_images8.find(planes[i]);
+        copies[i] = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
+        if (copies[i] == nullptr)
+            Fail("Image map is out of sync!");
+        copies[i]->SetSize(r16->GetWidth(), r16->GetHeight());
+        ImgConvert(*sources[i], *copies[i], 8);
+    }
+    colour->SetSize(r16->GetWidth(), r16->GetHeight());
+    ClrCompose(*copies[0], *copies[1], *copies[2], *colour);
+}
+
+void ImageMap::Unpack(const SurfaceGeometry& surface)
+{
+    const int32_t code = surface.code;
+    // The depths each packing gives red and green must be the format's.
+    const int32_t redShift = code == 105 || code == 106 ? 6 : 0;
+    const int32_t greenShift = code == 105 ? 6 : code == 106 ? 4 : 0;
+    if (ShiftOf(DisplayPlane::Red) != redShift || ShiftOf(DisplayPlane::Green) != greenShift
+        || ShiftOf(DisplayPlane::Blue) != redShift
+        || (code == 88) != (FindImage(DisplayPlane::Luminance) != nullptr))
+        Incompatible();
+    const int64_t bytesPerPixel = code == 22 ? 6 : (code == 105 || code == 106) ? 4 : 8;
+    int32_t pitch = 0;
+    const uint8_t* source = surface.Plane(0, bytesPerPixel, pitch);
+    const int32_t width = surface.width;
+    const int32_t height = surface.height;
+    // The source's row gap is rounded down to whole 16-bit words.
+    const int64_t rowBytes = width * bytesPerPixel;
+    const int64_t stride = rowBytes + ((pitch - rowBytes) & ~int64_t { 1 });
+
+    ZImage<ZBW16>* red = Typed<ZBW16>(DisplayPlane::Red);
+    ZImage<ZBW16>* green = Typed<ZBW16>(DisplayPlane::Green);
+    ZImage<ZBW16>* blue = Typed<ZBW16>(DisplayPlane::Blue);
+    ZImage<ZBW16>* luminance = code == 88 ? Typed<ZBW16>(DisplayPlane::Luminance) : nullptr;
+    if (red == nullptr || green == nullptr || blue == nullptr || (code == 88 && luminance == nullptr))
+        Fail("Image map is out of sync!");
+    for (ZImage<ZBW16>* image : { red, green, blue, luminance })
+        if (image != nullptr) {
+            image->SetSize(width, height);
+            if (image->GetWidth() != width || image->GetHeight() != height
+                || image->GetImagePtr(0, 0) == nullptr)
+                Fail("Image map is out of sync!");
+        }
+
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* pixel = source + y * stride;
+        uint8_t* r = red->GetImagePtr(0, y);
+        uint8_t* g = green->GetImagePtr(0, y);
+        uint8_t* b = blue->GetImagePtr(0, y);
+        uint8_t* l = luminance ? luminance->GetImagePtr(0, y) : nullptr;
+        for (int32_t x = 0; x < width; ++x, pixel += bytesPerPixel) {
+            uint16_t w[4] = {};
+            std::memcpy(w, pixel, static_cast<size_t>(bytesPerPixel < 8 ? bytesPerPixel : 8));
+            uint16_t rv, gv, bv;
+            if (code == 105 || code == 106) {
+                const uint32_t word = uint32_t { w[0] } | uint32_t { w[1] } << 16;
+                bv = static_cast<uint16_t>((word & 0x3FF) * 64);
+                if (code == 105) {
+                    gv = static_cast<uint16_t>(((word >> 10) & 0x3FF) * 64);
+                    rv = static_cast<uint16_t>(((word >> 20) & 0x3FF) * 64);
+                } else {
+                    gv = static_cast<uint16_t>(((word >> 10) & 0xFFF) * 16);
+                    rv = static_cast<uint16_t>(((word >> 22) & 0x3FF) * 64);
+                }
+            } else {
+                bv = w[0];
+                gv = w[1];
+                rv = w[2];
+            }
+            std::memcpy(r + 2 * x, &rv, 2);
+            std::memcpy(g + 2 * x, &gv, 2);
+            std::memcpy(b + 2 * x, &bv, 2);
+            if (l)
+                std::memcpy(l + 2 * x, &w[3], 2);
+        }
+    }
+}
+
+int32_t ImageMap::GetPixelValue(int32_t plane, int32_t x, int32_t y)
+{
+    CriticalSectionGuard guard(m_lock);
+    if (m_info == nullptr || m_info->planes.count(plane) == 0 || FindImage(plane) == nullptr)
+        Fail("Image not found!");
+    ZGenericROI* image = GetImage(plane);
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(image->GetWidth())
+        || static_cast<uint32_t>(y) >= static_cast<uint32_t>(image->GetHeight()) || image->IsVoid())
+        Fail("Image not found!");
+    if (auto* bw8 = dynamic_cast<ZImage<ZBW8>*>(image))
+        return bw8->GetPixel(x, y).un8Gray;
+    if (auto* bw16 = dynamic_cast<ZImage<ZBW16>*>(image))
+        return bw16->GetPixel(x, y).un16Gray >> m_info->planes.at(plane).shift;
+    Fail("Unsupported image type!");
+}
+
+bool ImageMap::IsInside(int32_t x, int32_t y)
+{
+    CriticalSectionGuard guard(m_lock);
+    if (m_images.empty() || m_surfaceRef->GetObject() == nullptr)
+        return false;
+    ZGenericROI* image = nullptr;
+    try {
+        image = GetImage(m_images.begin()->first);
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+    return !image->IsVoid() && static_cast<uint32_t>(x) < static_cast<uint32_t>(image->GetWidth())
+        && static_cast<uint32_t>(y) < static_cast<uint32_t>(image->GetHeight());
+}
+
+std::string ImageMap::GetPixelInfo(int32_t x, int32_t y)
+{
+    CriticalSectionGuard guard(m_lock);
+    try {
+        if (!IsInside(x, y))
+            return {};
+        std::ostringstream text;
+        text << "Pos=(" << x << ", " << y << ") ";
+        if (m_info->planar) {
+            const int32_t r = GetPixelValue(DisplayPlane::Red, x, y);
+            const int32_t g = GetPixelValue(DisplayPlane::Green, x, y);
+            const int32_t b = GetPixelValue(DisplayPlane::Blue, x, y);
+            text << "RGB=(" << r << "," << g << "," << b << ") ";
+        } else if (FindImage(DisplayPlane::Color) != nullptr) {
+            ZGenericROI* colour = GetImage(DisplayPlane::Color);
+            if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(colour->GetWidth())
+                || static_cast<uint32_t>(y) >= static_cast<uint32_t>(colour->GetHeight()) || colour->IsVoid())
+                Fail("Image not found!");
+            int r = -1, g = 0, b = 0;
+            if (auto* c15 = dynamic_cast<ZImage<ZC15>*>(colour)) {
+                const uint16_t v = c15->GetPixel(x, y).un16Rgb;
+                r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+            } else if (auto* c16 = dynamic_cast<ZImage<ZC16>*>(colour)) {
+                const uint16_t v = c16->GetPixel(x, y).un16Rgb;
+                r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            } else if (auto* c24 = dynamic_cast<ZImage<ZC24>*>(colour)) {
+                const ZC24 v = c24->GetPixel(x, y);
+                r = v.un8Red, g = v.un8Green, b = v.un8Blue;
+            } else if (auto* c24a = dynamic_cast<ZImage<ZC24A>*>(colour)) {
+                const ZC24A v = c24a->GetPixel(x, y);
+                r = v.un8Red, g = v.un8Green, b = v.un8Blue;
+            }
+            if (r >= 0)
+                text << "RGB=(" << r << "," << g << "," << b << ") ";
+        }
+        if (!m_info->bayerColour && FindImage(DisplayPlane::Luminance) != nullptr)
+            text << "Y=" << GetPixelValue(DisplayPlane::Luminance, x, y);
+        return text.str();
+    } catch (const Corvane::Exception&) {
+        return {};
+    }
+}
+
+bool ImageMap::Draw(HDC hdc, float zoom, int32_t plane)
+{
+    CriticalSectionGuard guard(m_lock);
+    try {
+        ZGenericROI* image = GetImage(plane);
+        const ZC24Vector* table = plane == DisplayPlane::Red ? &m_redTable
+            : plane == DisplayPlane::Green                   ? &m_greenTable
+            : plane == DisplayPlane::Blue                    ? &m_blueTable
+                                                             : nullptr;
+        if (table == nullptr) {
+            image->DrawDC(hdc, zoom, 0.0f);
+            return true;
+        }
+        auto* gray = dynamic_cast<ZImage<ZBW8>*>(image);
+        if (gray == nullptr) {
+            auto found = m_images8.find(plane);
+            gray = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
+        }
+        if (gray == nullptr)
+            Fail("Image object not found!");
+        gray->Draw(hdc, *table, zoom, 0.0f);
+        return true;
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+}
+
+bool ImageMap::SaveImage(const std::string& fileName, int32_t plane)
+{
+    CriticalSectionGuard guard(m_lock);
+    try {
+        ZGenericROI* image = GetImage(plane);
+        ZClearError();
+        WithDisplayImage(*image, [&](auto& typed) { typed.Save(fileName.c_str(), 12); });
+        return ZGetError() == Z_OK;
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+}
+
+bool ImageMap::SaveLayoutImages(const std::string& fileName, int32_t displayType)
+{
+    CriticalSectionGuard guard(m_lock);
+    // The last "." of the file's own name, not of a folder above it.
+    const size_t slash = fileName.rfind('/');
+    size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && slash != std::string::npos && dot < slash)
+        dot = std::string::npos;
+    for (int32_t plane : GetDisplayTypePlanes(displayType)) {
+        const std::string suffix = " - " + DisplayPlane::GetName(plane);
+        const std::string name = dot == std::string::npos
+            ? fileName + suffix
+            : fileName.substr(0, dot) + suffix + fileName.substr(dot);
+        if (!SaveImage(name, plane))
+            return false;
+    }
+    return true;
+}

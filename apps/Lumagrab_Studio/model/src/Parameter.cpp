@@ -1,0 +1,596 @@
+// The parameter record: information, cached value, reads and element-wise writes.
+#include "model/Parameter.h"
+
+#include "widgets/ToolsException.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// The element number of an indexed parameter lives in the identifier's low 14 bits;
+// no element loop needs to go past them, whatever the driver answers.
+constexpr uint32_t MaxElements = 0x4000;
+
+// 2^-52: float elements closer than this to element 0 count as equal.
+constexpr double UniformTolerance = 2.220446049250313e-16;
+
+ParamInfo EmptyBlock(uint32_t id)
+{
+    ParamInfo block;
+    std::memset(&block, 0, sizeof block);
+    block.identifier = id;
+    return block;
+}
+
+} // namespace
+
+Parameter::Parameter(
+    LumagrabObjectRef* ref_, uint32_t id_, bool filterItems_, const std::string& displayName_)
+    : info(EmptyBlock(id_))
+    , id(id_)
+    , ref(ref_)
+    , filterItems(filterItems_)
+    , displayName(displayName_)
+{
+    ResetValue();
+    LoadInfo();
+}
+
+Parameter::Parameter(
+    LumagrabObjectRef* ref_, const ParamInfo& block, bool filterItems_, const std::string& displayName_)
+    : id(static_cast<uint32_t>(block.identifier))
+    , ref(ref_)
+    , filterItems(filterItems_)
+    , displayName(displayName_)
+{
+    std::memcpy(&info, &block, sizeof info);
+    ResetValue();
+}
+
+Parameter::Parameter(const Parameter& other)
+    : info(other.info)
+    , id(other.id)
+    , ref(other.ref)
+    , unavailable(other.unavailable)
+    , valid(other.valid)
+    , liveChange(other.liveChange)
+    , filterItems(other.filterItems)
+    , intValue(other.intValue)
+    , itemIndex(other.itemIndex)
+    , floatValue(other.floatValue)
+    , textValue(other.textValue)
+    , itemNames(other.itemNames)
+    , displayName(other.displayName)
+    , checkBox(other.checkBox)
+    , floatRange(other.floatRange)
+    , allIndices(other.allIndices)
+{
+    AdoptAids(other);
+}
+
+Parameter& Parameter::operator=(const Parameter& other)
+{
+    if (this != &other) {
+        info = other.info;
+        id = other.id;
+        ref = other.ref;
+        unavailable = other.unavailable;
+        valid = other.valid;
+        liveChange = other.liveChange;
+        filterItems = other.filterItems;
+        intValue = other.intValue;
+        itemIndex = other.itemIndex;
+        floatValue = other.floatValue;
+        textValue = other.textValue;
+        itemNames = other.itemNames;
+        displayName = other.displayName;
+        checkBox = other.checkBox;
+        floatRange = other.floatRange;
+        allIndices = other.allIndices;
+        AdoptAids(other);
+    }
+    return *this;
+}
+
+void Parameter::AdoptAids(const Parameter& other)
+{
+    // The copy's aids answer for the copy, not for the record they came from.
+    if (other.checkBox.owner != nullptr)
+        checkBox.owner = this;
+    if (other.floatRange.owner != nullptr)
+        floatRange.owner = this;
+}
+
+void Parameter::ResetValue()
+{
+    textValue.clear();
+    floatValue = 0.0;
+    intValue = 0;
+    liveChange = false;
+    valid = true;
+    itemIndex = -1;
+    unavailable = false;
+    allIndices = false;
+    SpecialValueMap::Fill();
+}
+
+LumagrabObjectRef& Parameter::Ref() const
+{
+    // A record without a reference answers like an empty reference.
+    static LumagrabObjectRef empty;
+    return ref != nullptr ? *ref : empty;
+}
+
+bool Parameter::LoadInfo()
+{
+    ParamInfo block = EmptyBlock(id);
+    try {
+        Ref().GetParamInfo(id, block);
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+    info = block;
+    return true;
+}
+
+bool Parameter::Refresh()
+{
+    valid = true;
+    if (!LoadInfo() || info.type == LU_TYPE_NONE)
+        return false;
+    checkBox.Update(this);
+    floatRange.Update(this);
+    switch (info.type) {
+    case LU_TYPE_INT:
+        intValue = ReadInt();
+        valid = GetMin() <= intValue && intValue <= GetMax();
+        break;
+    case LU_TYPE_ENUM: {
+        textValue = ReadString();
+        BuildEnumNames();
+        itemIndex = -1;
+        for (std::size_t i = 0; i < itemNames.size(); ++i) {
+            if (itemNames[i] == textValue) {
+                itemIndex = static_cast<int32_t>(i);
+                break;
+            }
+        }
+        valid = itemIndex >= 0;
+        break;
+    }
+    case LU_TYPE_STRING:
+        textValue = ReadString();
+        break;
+    case LU_TYPE_FLOAT:
+        floatValue = ReadFloat();
+        break;
+    default:
+        break;
+    }
+    liveChange = (info.flags & LU_FLAG_LIVE) != 0;
+    return true;
+}
+
+int32_t Parameter::GetItemCount() const
+{
+    if (info.items == nullptr || info.itemCount <= 0)
+        return 0;
+    return static_cast<int32_t>(info.itemCount);
+}
+
+bool Parameter::IsItemAllowed(int32_t value) const
+{
+    if (info.availabilityMask == nullptr)
+        return true;
+    const int64_t bit = static_cast<int64_t>(value) - 1;
+    const int64_t word = bit / 32;
+    if (word < 0)
+        return false; // no word of the mask describes values below 0
+    return (info.availabilityMask[word] >> (bit & 31) & 1u) != 0;
+}
+
+void Parameter::BuildEnumNames()
+{
+    itemNames.clear();
+    for (int32_t i = 0; i < GetItemCount(); ++i) {
+        const LuParamItem& item = GetItem(i);
+        if (filterItems && !IsItemAllowed(static_cast<int32_t>(item.value)))
+            continue;
+        itemNames.emplace_back(item.name != nullptr ? item.name : "");
+    }
+}
+
+int32_t Parameter::ReadInt()
+{
+    int32_t value = 0;
+    try {
+        Ref().GetParamInt(id, value);
+    } catch (const Corvane::Lumagrab::Exception& error) {
+        if (error.GetCode() == LU_ERR_UNAVAILABLE)
+            unavailable = true;
+        return 0;
+    }
+    unavailable = false;
+    return value;
+}
+
+double Parameter::ReadFloat()
+{
+    double value = 0.0;
+    try {
+        Ref().GetParamFloat(id, value);
+    } catch (const Corvane::Lumagrab::Exception& error) {
+        if (error.GetCode() == LU_ERR_UNAVAILABLE)
+            unavailable = true;
+        return 0.0;
+    }
+    unavailable = false;
+    return value;
+}
+
+std::string Parameter::ReadString()
+{
+    std::string value;
+    try {
+        value = Ref().GetParamString(id);
+    } catch (const Corvane::Lumagrab::Exception& error) {
+        if (error.GetCode() == LU_ERR_UNAVAILABLE)
+            unavailable = true;
+        return {};
+    }
+    unavailable = false;
+    return value;
+}
+
+template <typename Write> void Parameter::WriteElements(Write write)
+{
+    if (!allIndices) {
+        write(id);
+        return;
+    }
+    for (uint32_t element = 0; element < MaxElements; ++element) {
+        try {
+            write(id + element);
+        } catch (const Corvane::Exception&) {
+            if (element == 0)
+                throw;
+            return;
+        }
+    }
+}
+
+void Parameter::WriteInt(int32_t value)
+{
+    WriteElements([&](uint32_t element) { Ref().SetParamInt(element, value); });
+}
+
+void Parameter::WriteFloat(double value)
+{
+    WriteElements([&](uint32_t element) { Ref().SetParamFloat(element, value); });
+}
+
+int32_t Parameter::GetMin()
+{
+    if (id == ParameterIds::Exposure) {
+        try {
+            int32_t bound = 0;
+            Ref().GetParamInt(ParameterIds::ExposureMinimum, bound);
+            return bound;
+        } catch (const Corvane::Exception&) {
+        }
+    }
+    return static_cast<int32_t>(info.minimum);
+}
+
+int32_t Parameter::GetMax()
+{
+    if (id == ParameterIds::Exposure) {
+        try {
+            int32_t bound = 0;
+            Ref().GetParamInt(ParameterIds::ExposureMaximum, bound);
+            return bound;
+        } catch (const Corvane::Exception&) {
+        }
+    }
+    return static_cast<int32_t>(info.maximum);
+}
+
+int32_t Parameter::GetStep()
+{
+    const uint32_t range = static_cast<uint32_t>(GetMax()) - static_cast<uint32_t>(GetMin());
+    if (range <= 100)
+        return 1;
+    // 10 to the power floor(log10(range / 100)), in integers.
+    uint32_t hundredths = range / 100;
+    int32_t step = 1;
+    while (hundredths >= 10) {
+        hundredths /= 10;
+        step *= 10;
+    }
+    return step;
+}
+
+bool Parameter::IsReadOnly() const
+{
+    return unavailable || (info.flags & LU_FLAG_READ_ONLY) != 0;
+}
+
+bool Parameter::NeedsWideControl()
+{
+    const int32_t minimum = GetMin();
+    if (minimum < -30000)
+        return false;
+    return !(GetMax() > 10000 && minimum < -1);
+}
+
+bool Parameter::IsLargeRange()
+{
+    return GetMax() > 10000 && GetMin() >= -1;
+}
+
+bool Parameter::ReadElementInt(uint32_t element, int32_t& value) const
+{
+    try {
+        Ref().GetParamInt(element, value);
+        return true;
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+}
+
+bool Parameter::ReadElementFloat(uint32_t element, double& value) const
+{
+    try {
+        Ref().GetParamFloat(element, value);
+        return true;
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+}
+
+int32_t Parameter::CountElements()
+{
+    const bool integral = info.type == LU_TYPE_INT || info.type == LU_TYPE_ENUM;
+    if (!integral && info.type != LU_TYPE_FLOAT)
+        return 0;
+    uint32_t count = 0;
+    for (; count < MaxElements; ++count) {
+        int32_t i = 0;
+        double d = 0;
+        if (integral ? !ReadElementInt(id + count, i) : !ReadElementFloat(id + count, d))
+            break;
+    }
+    return static_cast<int32_t>(count);
+}
+
+bool Parameter::IsUniform()
+{
+    if (info.type == LU_TYPE_INT || info.type == LU_TYPE_ENUM) {
+        int32_t first = 0;
+        for (uint32_t element = 0; element < MaxElements; ++element) {
+            int32_t value = 0;
+            if (!ReadElementInt(id + element, value))
+                return true;
+            if (element == 0)
+                first = value;
+            else if (value != first)
+                return false;
+        }
+        return true;
+    }
+    if (info.type == LU_TYPE_FLOAT) {
+        double first = 0;
+        for (uint32_t element = 0; element < MaxElements; ++element) {
+            double value = 0;
+            if (!ReadElementFloat(id + element, value))
+                return true;
+            if (element == 0)
+                first = value;
+            else if (std::fabs(value - first) > UniformTolerance)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+int32_t Parameter::GetAvailability() const
+{
+    const uint32_t* mask = info.availabilityMask;
+    switch (info.type) {
+    case LU_TYPE_INT:
+    case LU_TYPE_FLOAT:
+        return mask == nullptr || mask[0] != 0 ? 1 : 0;
+    case LU_TYPE_ENUM:
+        if (mask == nullptr)
+            return 1;
+        for (int32_t i = 0; i < GetItemCount(); ++i) {
+            if (IsItemAllowed(static_cast<int32_t>(GetItem(i).value)))
+                return 1;
+        }
+        return 0;
+    case LU_TYPE_STRING:
+        return 1;
+    case LU_TYPE_INDEXED:
+        return 2;
+    case LU_TYPE_INDEXED_MASKED:
+        return mask == nullptr || mask[0] != 0 ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::string Parameter::GetName() const
+{
+    return displayName.empty() ? GetDriverName() : displayName;
+}
+
+std::string Parameter::GetValueText()
+{
+    if (!Refresh())
+        return {};
+    switch (info.type) {
+    case LU_TYPE_INT:
+        return std::to_string(ReadInt());
+    case LU_TYPE_ENUM:
+    case LU_TYPE_STRING:
+        return ReadString();
+    case LU_TYPE_FLOAT: {
+        std::ostringstream text;
+        text << ReadFloat();
+        return text.str();
+    }
+    default:
+        return {};
+    }
+}
+
+bool Parameter::IsEditable()
+{
+    Refresh();
+    if (GetAvailability() == 0)
+        return false;
+    int32_t state = 0;
+    try {
+        Ref().GetParamInt(ParameterIds::ChannelState, state);
+    } catch (const Corvane::Exception&) {
+        return false;
+    }
+    return state != ParameterIds::ChannelActive || liveChange;
+}
+
+bool Parameter::IsTextShort()
+{
+    if (info.type != LU_TYPE_STRING)
+        return true;
+    Refresh();
+    return textValue.size() < 21;
+}
+
+void Parameter::ResetToDefault()
+{
+    Refresh();
+    if (info.hasDefault != 0 && info.type == LU_TYPE_INT) {
+        WriteInt(static_cast<int32_t>(info.defaultValue));
+        return;
+    }
+    throw Corvane::LumagrabStudio::Tools::Exception(
+        "No default value for parameter \"" + GetName() + "\"", 0);
+}
+
+void Parameter::ApplyValue(LumagrabObjectRef* ref, const ParameterValue& value)
+{
+    Parameter record(ref, value.id, true, "");
+    record.allIndices = value.allIndices;
+    record.Refresh();
+    switch (record.info.type) {
+    case LU_TYPE_INT:
+    case LU_TYPE_ENUM:
+        record.WriteInt(value.intValue);
+        break;
+    case LU_TYPE_FLOAT:
+        record.WriteFloat(value.floatValue);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CheckBoxMapping::IsChecked() const
+{
+    return owner != nullptr && owner->ReadInt() == checkedValue;
+}
+
+void CheckBoxMapping::SetChecked(bool checked) const
+{
+    if (owner != nullptr)
+        owner->WriteInt(checked ? checkedValue : uncheckedValue);
+}
+
+void CheckBoxMapping::Update(Parameter* owner_)
+{
+    owner = owner_;
+    applicable = true;
+    const uint32_t id = owner->id;
+    if (id == 0x34000) {
+        label = "AUTO";
+        checkedValue = 1;
+        uncheckedValue = 2;
+    } else if (id == 0x834000 || id == 0x14F0000 || id == 0x2F40000) {
+        label.clear();
+        checkedValue = 2;
+        uncheckedValue = 1;
+    } else if (id == 0x26C4000 || id == 0x26C8000 || id == 0x26D4000
+        || (id >= 0x2E2C000 && id <= 0x2E2C003)) {
+        label.clear();
+        checkedValue = 1;
+        uncheckedValue = 2;
+    } else {
+        label = "Enable";
+        checkedValue = 1;
+        uncheckedValue = 0;
+        applicable = false;
+    }
+}
+
+void FloatRangeHint::Update(Parameter* owner_)
+{
+    struct Row {
+        uint32_t first;
+        double minimum;
+        double maximum;
+        float step;
+        uint32_t elements;
+    };
+    static const Row rows[] = {
+        { 0x2E0C000, -10, 10, 0.1f, 3 },
+        { 0x2E10000, -10, 10, 0.1f, 3 },
+        { 0x2E20000, 0, 2, 0.02f, 4 },
+        { 0x2E24000, -1, 1, 0.02f, 4 },
+        { 0x4DA8000, -1, 1, 0.02f, 4 },
+        { 0x2E28000, 0, 1, 0.01f, 4 },
+        { 0x4DAC000, 0, 1, 0.01f, 4 },
+        { 0x4DB0000, 0, 1, 0.01f, 4 },
+        { 0x4DB4000, 0, 1, 0.01f, 4 },
+        { 0x4DB8000, 0, 1, 0.01f, 4 },
+        { 0x4DBC000, 0, 1, 0.01f, 4 },
+    };
+    owner = owner_;
+    for (const Row& row : rows) {
+        if (owner->id >= row.first && owner->id < row.first + row.elements) {
+            minimum = row.minimum;
+            maximum = row.maximum;
+            step = static_cast<double>(row.step);
+            applicable = true;
+            return;
+        }
+    }
+    minimum = -1;
+    maximum = 1;
+    step = static_cast<double>(0.1f);
+    applicable = false;
+}
+
+namespace {
+
+std::map<uint32_t, std::string>& SpecialValues()
+{
+    static std::map<uint32_t, std::string> values;
+    return values;
+}
+
+} // namespace
+
+const std::map<uint32_t, std::string>& SpecialValueMap::Get()
+{
+    return SpecialValues();
+}
+
+void SpecialValueMap::Fill()
+{
+    std::map<uint32_t, std::string>& values = SpecialValues();
+    if (values.empty())
+        values.emplace(ParameterIds::ColorCorrection, "NONE");
+}

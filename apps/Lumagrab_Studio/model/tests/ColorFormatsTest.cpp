@@ -1,0 +1,156 @@
+// Display planes, layouts and the colour-format table.
+#include "model/ColorFormats.h"
+#include "widgets/ToolsException.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Codes = std::vector<int32_t>;
+
+TEST(DisplayPlanes, NamesAndOrder)
+{
+    EXPECT_EQ(DisplayPlane::GetAll(), (Codes { 1, 2, 4, 3, 5 }));
+    const char* names[] = { "", "Color", "Luminance", "Green Plane", "Red Plane", "Blue Plane", "" };
+    for (int32_t code = 0; code <= 6; ++code)
+        EXPECT_EQ(DisplayPlane::GetName(code), names[code]) << code;
+    EXPECT_EQ(DisplayPlane::GetName(-1), "");
+}
+
+TEST(DisplayTypes, NamesAndPlanes)
+{
+    struct Case {
+        int32_t type;
+        const char* name;
+        Codes planes;
+    };
+    const Case cases[] = {
+        { 0, "", {} },
+        { 1, "Color", { 1 } },
+        { 2, "Luminance", { 2 } },
+        { 3, "Color and Luminance", { 1, 2 } },
+        { 4, "Color and individual planes", { 1, 4, 3, 5 } },
+        { 5, "Luminance and individual planes", { 2, 4, 3, 5 } },
+        { 6, "", {} },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DisplayType::GetName(c.type), c.name) << c.type;
+        EXPECT_EQ(GetDisplayTypePlanes(c.type), c.planes) << c.type;
+    }
+    EXPECT_EQ(DisplayType::GetAll(), (Codes { 1, 2, 3, 4, 5 }));
+}
+
+TEST(ColorFormatTable, HoldsFortyNineFormats)
+{
+    ColorFormatTable table;
+    table["stale"] = {};
+    FillColorFormatTable(table);
+    EXPECT_EQ(table.size(), 49u);
+    EXPECT_EQ(table.count("stale"), 0u);
+    EXPECT_EQ(table.count("y8"), 0u); // names are case-sensitive
+    EXPECT_EQ(table, GetColorFormatTable());
+}
+
+TEST(ColorFormatTable, SharedRecordsAreEqual)
+{
+    const ColorFormatTable& table = GetColorFormatTable();
+    EXPECT_EQ(table.at("ARGB32"), table.at("RGB32"));
+    EXPECT_EQ(table.at("RGB48"), table.at("ARGB64"));
+    EXPECT_EQ(table.at("RGB48"), table.at("RGB64"));
+}
+
+TEST(ColorFormatTable, PackedFormatsAreTheWizardsSix)
+{
+    std::vector<std::string> packed;
+    for (const auto& [name, info] : GetColorFormatTable())
+        if (info.packed)
+            packed.push_back(name);
+    EXPECT_EQ(packed, (std::vector<std::string> { "ARGB32", "RGB15", "RGB16", "RGB24", "RGB32", "Y8" }));
+}
+
+TEST(ColorFormatTable, EveryFormatHasColourOrLuminanceAndOffersItsDefault)
+{
+    for (const auto& [name, info] : GetColorFormatTable()) {
+        EXPECT_TRUE(info.planes.count(1) || info.planes.count(2)) << name;
+        EXPECT_FALSE(info.displayTypes.empty()) << name;
+        bool offered = false;
+        for (int32_t type : info.displayTypes)
+            offered |= type == info.defaultDisplayType;
+        EXPECT_TRUE(offered) << name;
+        // Every plane of every offered layout exists.
+        for (int32_t type : info.displayTypes)
+            for (int32_t plane : GetDisplayTypePlanes(type))
+                EXPECT_TRUE(info.planes.count(plane)) << name << " layout " << type << " plane " << plane;
+    }
+}
+
+TEST(ColorFormatTable, SampleRecords)
+{
+    // Planes as (code, type, shift); then layouts, default and flags.
+    struct Case {
+        const char* name;
+        std::map<int32_t, PlaneFormat> planes;
+        Codes types;
+        int32_t defaultType;
+        bool planar, packed, bayerColour, bayer;
+    };
+    const PlaneFormat bw8 { 1, 0 }, c24 { 6, 0 }, c15 { 4, 0 }, c24a { 7, 0 };
+    const PlaneFormat bw10 { 2, 6 }, bw12 { 2, 4 }, bw14 { 2, 2 }, bw16 { 2, 0 };
+    const Case cases[] = {
+        { "Y8", { { 2, bw8 } }, { 2 }, 2, false, true, false, false },
+        { "RGB32", { { 1, c24a } }, { 1 }, 1, false, true, false, false },
+        { "Y14", { { 2, bw14 } }, { 2 }, 2, false, false, false, false },
+        { "YRGB32", { { 1, c24a } }, { 1 }, 1, false, false, false, false },
+        { "RGB30PL", { { 1, c24 }, { 3, bw10 }, { 4, bw10 }, { 5, bw10 } }, { 1, 4 }, 4, true, false, false,
+            false },
+        { "RGB24Y12", { { 1, c24 }, { 2, bw12 } }, { 1, 2, 3 }, 3, false, false, false, false },
+        { "RGB36PLY10", { { 1, c24 }, { 2, bw10 }, { 3, bw12 }, { 4, bw12 }, { 5, bw12 } }, { 1, 2, 3, 4, 5 },
+            5, true, false, false, false },
+        { "RGB15Y8", { { 1, c15 }, { 2, bw8 } }, { 1, 2, 3 }, 3, false, false, false, false },
+        { "BAYER8", { { 1, c24 }, { 2, bw8 } }, { 1 }, 1, false, false, true, true },
+        { "BAYER12", { { 2, bw12 } }, { 2 }, 2, false, false, false, true },
+        { "RGB10_12_10", { { 1, c24 }, { 3, bw12 }, { 4, bw10 }, { 5, bw10 } }, { 1 }, 1, true, false, false,
+            false },
+        { "YRGB64", { { 1, c24 }, { 2, bw16 }, { 3, bw16 }, { 4, bw16 }, { 5, bw16 } }, { 1, 2, 3 }, 3, true,
+            false, false, false },
+    };
+    for (const Case& c : cases) {
+        const ColorFormatInfo& info = GetColorFormatInfo(c.name);
+        EXPECT_EQ(info.planes, c.planes) << c.name;
+        EXPECT_EQ(info.displayTypes, c.types) << c.name;
+        EXPECT_EQ(info.defaultDisplayType, c.defaultType) << c.name;
+        EXPECT_EQ(info.planar, c.planar) << c.name;
+        EXPECT_EQ(info.packed, c.packed) << c.name;
+        EXPECT_EQ(info.bayerColour, c.bayerColour) << c.name;
+        EXPECT_EQ(info.bayer, c.bayer) << c.name;
+    }
+}
+
+TEST(ColorFormatTable, UnknownNameIsRefused)
+{
+    try {
+        GetColorFormatInfo("RGB99");
+        FAIL();
+    } catch (const Corvane::LumagrabStudio::Tools::Exception& error) {
+        EXPECT_STREQ(error.What(), "This color format is not supported!");
+        EXPECT_EQ(error.GetCode(), 0);
+    }
+}
+
+TEST(ColorFormatInfo, ClearAndCopy)
+{
+    ColorFormatInfo info = GetColorFormatInfo("RGB24PLY8");
+    ColorFormatInfo copy = info;
+    EXPECT_EQ(copy, info);
+    info.Clear();
+    EXPECT_TRUE(info.planes.empty());
+    EXPECT_TRUE(info.displayTypes.empty());
+    EXPECT_EQ(info.defaultDisplayType, 0);
+    EXPECT_FALSE(info.planar || info.packed || info.bayerColour || info.bayer);
+    EXPECT_EQ(copy.planes.size(), 5u); // the copy kept its own containers
+}
+
+} // namespace

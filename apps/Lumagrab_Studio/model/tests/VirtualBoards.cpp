@@ -1,0 +1,45 @@
+// Reopening the virtual driver with chosen boards between tests.
+#include "VirtualBoards.h"
+
+#include "driverapi/Board.h"
+#include "driverapi/EntryPoints.h"
+
+#include <testsupport/TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace ModelTests {
+
+void UseBoards(const char* text)
+{
+    // The layer opens the driver once, on its first use; every reopening after that
+    // is ours and balanced by the close below.
+    Corvane::Lumagrab::Internal::LoadDriverLibrary();
+    Corvane::Lumagrab::BoardCollection::GetInstance().DeleteAll();
+    LuTestReset();
+    ASSERT_EQ(LuCloseDriver(), LU_OK);
+    static testsupport::TempFolder folder;
+    if (text != nullptr) {
+        std::string path = folder.Path() + "/boards.txt";
+        std::ofstream(path, std::ios::trunc) << text;
+        ::setenv("LUMAGRAB_BOARDS", path.c_str(), 1);
+    } else {
+        ::unsetenv("LUMAGRAB_BOARDS");
+    }
+    ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
+}
+
+std::string DriverText(int32_t code)
+{
+    char text[256] = {};
+    if (LuGetParamStr(
+            LU_CONFIGURATION_HANDLE, LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(code), text, sizeof text)
+        != LU_OK)
+        return "?";
+    return text;
+}
+
+} // namespace ModelTests
