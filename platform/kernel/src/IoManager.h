@@ -112,6 +112,13 @@ bool SetUpControlTransfer(PIRP irp, ULONG code, void* input, ULONG inputLength, 
 bool SetUpReadWriteTransfer(PIRP irp, PDEVICE_OBJECT device, UCHAR major, void* buffer, ULONG length,
     const TransferBuffers& how, bool& buffered);
 
+// A link the I/O manager itself owns (a device interface's), to `target`, which is
+// given its PnP name first if it has none. STATUS_OBJECT_NAME_COLLISION when taken.
+NTSTATUS CreateLayerLink(const std::u16string& link, PDEVICE_OBJECT target);
+bool DeleteLayerLink(const std::u16string& link);
+// Drops the device interfaces registered on a PDO being deleted (DeviceInterfaces.cpp).
+void ForgetDeviceInterfaces(PDEVICE_OBJECT pdo);
+
 // A lock over the I/O manager's tables (devices, links, open files).
 std::mutex& IoLock();
 

@@ -469,10 +469,9 @@ NTSTATUS KernelHost::Unload(const std::string& name)
         LoadedDriver* found = impl_->Find(name);
         if (found == nullptr)
             return STATUS_OBJECT_NAME_NOT_FOUND;
-        if (found->unloadDeferred)
-            return STATUS_PENDING;
         // As the platform keeps it: open handles hold the driver object and its devices
-        // (a PnP device's REMOVE stays vetoed); the unload goes on at the last close.
+        // (a PnP device's REMOVE stays vetoed); the unload goes on at the last close, or
+        // here when that close came while another host call held the lock.
         detail::NodeOf(found->driver)->unloading.store(true);
         if (HandlesOpen(found->driver)) {
             found->unloadDeferred = true;
