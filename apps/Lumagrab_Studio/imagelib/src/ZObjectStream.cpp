@@ -40,7 +40,7 @@ uint8_t CheckSum(uint8_t signature, uint8_t type, uint8_t version)
 }
 
 // Runs `steps` between a pushed position and its pop. On failure the stream goes
-// back to where it was and the failure leaves as a library exception (1112 for a
+// back to where it was and the failure leaves as a library exception (Z_ERROR_ARCHIVE_ACCESS for a
 // foreign one).
 template <typename Steps> void WithRollback(ZSerializer& serializer, Steps&& steps)
 {

@@ -8,7 +8,8 @@
 #include "imagelib/ZFilePointerSerializer.h"
 
 // Runs `operation` (given the serializer) over `file`; a library exception (a short
-// file: 1103 reading, 1104 writing) becomes the thread's code, others pass through.
+// file: Z_ERROR_FILE_READ reading, Z_ERROR_FILE_WRITE writing) becomes the thread's code, others pass
+// through.
 template <typename Operation> void ZRunOnFile(FILE* file, int32_t writing, Operation&& operation)
 {
     try {

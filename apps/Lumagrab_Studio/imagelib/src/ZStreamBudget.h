@@ -10,7 +10,7 @@ class ZSerializer;
 // stream cannot tell (a pipe, another serializer, or a writing one).
 int64_t ZStreamBytesLeft(ZSerializer& serializer);
 
-// Throws Corvane::Ortelan::Exception 1103 when the stream is known to hold fewer
+// Throws Corvane::Ortelan::Exception Z_ERROR_FILE_READ when the stream is known to hold fewer
 // than `bytes`; a stream without length passes (its reads stop at its end).
 void ZRequireBytes(ZSerializer& serializer, uint64_t bytes);
 

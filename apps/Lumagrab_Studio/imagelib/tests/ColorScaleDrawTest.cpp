@@ -114,8 +114,8 @@ TEST_F(ColorScale, ALookupWithout256EntriesFailsAndKeepsTheTable)
     const ZDibInfo before = ZGetThreadContext()->m_DibInfo;
     dc.Fill(kBackground);
     Fresh();
-    EXPECT_EQ(image.Draw(dc.hdc, Lookup(255, 0x11), 1.0f, 0.0f), 1613);
-    EXPECT_EQ(ZGetError(), 1613);
+    EXPECT_EQ(image.Draw(dc.hdc, Lookup(255, 0x11), 1.0f, 0.0f), Z_ERROR_VECTOR_ELEMENTS);
+    EXPECT_EQ(ZGetError(), Z_ERROR_VECTOR_ELEMENTS);
     EXPECT_EQ(Traced(), (Names { "ZDrawImageInWindow ( BW8 Image)", "ZImageBW8::Draw ( Color Scale)" }));
     EXPECT_EQ(dc.Count(kBackground), 100);
     EXPECT_EQ(
@@ -123,7 +123,7 @@ TEST_F(ColorScale, ALookupWithout256EntriesFailsAndKeepsTheTable)
     // ZSetDrawLookup alone sets the code without a trace.
     Fresh();
     ZSetDrawLookup(Lookup(257));
-    EXPECT_EQ(ZGetError(), 1613);
+    EXPECT_EQ(ZGetError(), Z_ERROR_VECTOR_ELEMENTS);
     EXPECT_TRUE(Traced().empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(ColorScale, ImagesWithoutMemory)
     EXPECT_EQ(ZGetError(), 5);
     EXPECT_TRUE(Traced().empty());
     ZDrawImageInWindow(empty, dc.hdc, lookup, 1.0f, 0.0f);
-    EXPECT_EQ(ZGetError(), 1400);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
     EXPECT_EQ(Traced(), (Names { "ZDrawImageInWindow ( BW8 Image)" }));
     EXPECT_EQ(dc.Count(kBackground), 16);
 }

@@ -346,7 +346,7 @@ TEST_F(DrawImage, UndrawnTypesAndBadZoomsLeaveTheDCUnchanged)
         unchanged("undrawn type");
     }
     // YUY2 reports its missing pixel addresses.
-    EXPECT_EQ(ZGetError(), 1418);
+    EXPECT_EQ(ZGetError(), Z_ERROR_UNSUPPORTED_TYPE);
     Fresh();
 
     Scene scene = SceneOf(Codings()[1]);

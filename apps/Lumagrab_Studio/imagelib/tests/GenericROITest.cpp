@@ -190,7 +190,7 @@ TEST_F(GenericROI, TotalOriginsCountEveryAncestorButTheTop)
     loose.MakeTopless();
     ZSetTraceMode(1);
     EXPECT_EQ(loose.GetTotalHeight(), 0);
-    EXPECT_EQ(ZGetError(), 1416);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
 }
 
 TEST_F(GenericROI, ComparisonsClearOrReport)
@@ -200,22 +200,22 @@ TEST_F(GenericROI, ComparisonsClearOrReport)
     Node wider(0, 0, 11, 20, 8, 0x02);
     Node deeper(0, 0, 10, 20, 16, 0x04);
 
-    ZSetError(1400);
+    ZSetError(Z_ERROR_NO_IMAGE_MEMORY);
     EXPECT_EQ(a.SameSize(same), 0);
     EXPECT_EQ(ZGetError(), 0);
-    EXPECT_EQ(a.SameSize(wider), 1403);
-    EXPECT_EQ(ZGetError(), 1403);
+    EXPECT_EQ(a.SameSize(wider), Z_ERROR_NOT_SAME_SIZE);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
     EXPECT_EQ(boxes.Count(), 0u) << "SameSize reports without trace";
 
-    EXPECT_EQ(a.SameDepth(deeper), 1404);
+    EXPECT_EQ(a.SameDepth(deeper), Z_ERROR_NOT_SAME_DEPTH);
     EXPECT_EQ(a.SameDepth(same), 0);
     EXPECT_EQ(a.PermittedDepth(0x06), 0);
-    EXPECT_EQ(a.PermittedDepth(0x10004), 1004) << "only the low 16 bits count";
+    EXPECT_EQ(a.PermittedDepth(0x10004), Z_ERROR_INVALID_DEPTH) << "only the low 16 bits count";
     EXPECT_EQ(a.PermittedDataType(0x01), 0);
-    EXPECT_EQ(a.PermittedDataType(0x02), 1005);
+    EXPECT_EQ(a.PermittedDataType(0x02), Z_ERROR_INVALID_DATA_TYPE);
     Node otherType(0, 0, 10, 20);
     otherType.SetDataTypeMask(2);
-    EXPECT_EQ(a.SameDataType(otherType), 1005);
+    EXPECT_EQ(a.SameDataType(otherType), Z_ERROR_INVALID_DATA_TYPE);
     EXPECT_EQ(a.SameDataType(same), 0);
 
     const auto calls = boxes.Calls();
@@ -235,11 +235,12 @@ TEST_F(GenericROI, SameSizeDepthTypeStopsAtTheFirstFailure)
     };
     const Case cases[] = {
         { 10, 8, 0x02, 0x01, 0, {} },
-        { 11, 8, 0x02, 0x01, 1403, { "ZROI::SameSizeDepthType" } },
-        { 10, 16, 0x02, 0x01, 1404, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
-        { 10, 8, 0x04, 0x01, 1004, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
-        { 10, 8, 0x02, 0x02, 1005, { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
-        { 11, 16, 0x04, 0x02, 1403, { "ZROI::SameSizeDepthType" } },
+        { 11, 8, 0x02, 0x01, Z_ERROR_NOT_SAME_SIZE, { "ZROI::SameSizeDepthType" } },
+        { 10, 16, 0x02, 0x01, Z_ERROR_NOT_SAME_DEPTH, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
+        { 10, 8, 0x04, 0x01, Z_ERROR_INVALID_DEPTH, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
+        { 10, 8, 0x02, 0x02, Z_ERROR_INVALID_DATA_TYPE,
+            { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
+        { 11, 16, 0x04, 0x02, Z_ERROR_NOT_SAME_SIZE, { "ZROI::SameSizeDepthType" } },
     };
     Node a(0, 0, 10, 20, 8, 0x02);
     for (const Case& c : cases) {

@@ -67,7 +67,11 @@ std::pair<int32_t, bool> SaveColumn(const TempFolder& folder, int16_t format, co
 
 TEST_F(ImageFile, AcceptanceMatrix)
 {
+    // W: written; the others are the codes a refusal sets, short for the table.
     constexpr int32_t W = 0;
+    constexpr int32_t Gray = Z_ERROR_GRAY_EXPECTED, Color = Z_ERROR_COLOR_EXPECTED;
+    constexpr int32_t Tif = Z_ERROR_TIFF_FORMAT, Bmp = Z_ERROR_BMP_FORMAT, Jpg = Z_ERROR_JPEG_FORMAT;
+    constexpr int32_t Ext = Z_ERROR_FILE_EXTENSION;
     const char* const traceNames[kTypes] = { "ZROIBW8::Save", "ZROIBW16::Save", "ZROIC24::Save",
         "ZROIC24A::Save", "ZROIC15::Save", "ZROIC16::Save" };
     const struct {
@@ -75,28 +79,28 @@ TEST_F(ImageFile, AcceptanceMatrix)
         const char* name;
         int32_t expected[kTypes]; // ZBW8, ZBW16, ZC24, ZC24A, ZC15, ZC16
     } rows[] = {
-        { 0, "f.out", { W, 1213, 1214, 1213, 1202, 1202 } },
-        { 1, "f.out", { W, W, 1214, W, 1202, 1202 } },
-        { 2, "f.out", { 1213, 1213, W, 1202, 1202, 1202 } },
-        { 3, "f.out", { W, 1213, 1214, 1213, 1202, 1202 } },
-        { 4, "f.out", { W, 1213, 1214, 1213, 1202, 1202 } },
-        { 5, "f.out", { 1109, 1109, 1109, 1109, 1109, 1109 } },
-        { 6, "f.out", { 1213, 1203, 1214, 1203, 1214, 1214 } },
-        { 7, "f.out", { W, 1203, 1214, 1203, 1214, 1214 } },
-        { 8, "f.out", { 1213, 1203, W, W, W, W } },
-        { 9, "f.out", { 1213, 1109, 1109, 1109, 1109, 1109 } },
-        { 10, "f.out", { W, 1207, 1214, 1207, 1207, 1207 } },
-        { 11, "f.out", { 1213, 1207, W, 1207, 1207, 1207 } },
-        { 13, "f.out", { 1109, 1109, 1109, 1109, 1109, 1109 } },
-        { -1, "f.out", { 1109, 1109, 1109, 1109, 1109, 1109 } },
-        { 12, "f.bmp", { W, 1203, W, W, W, W } },
-        { 12, "f.tif", { W, W, W, 1202, 1202, 1202 } },
-        { 12, "f.jpg", { W, 1207, W, 1207, 1207, 1207 } },
-        { 12, "f.TIF", { W, W, W, 1202, 1202, 1202 } },
-        { 12, "f.Jpg", { W, 1207, W, 1207, 1207, 1207 } },
-        { 12, "f.tiff", { 1109, 1109, 1109, 1109, 1109, 1109 } },
-        { 12, "f.jpeg", { 1109, 1109, 1109, 1109, 1109, 1109 } },
-        { 12, "noPoint", { 1109, 1109, 1109, 1109, 1109, 1109 } },
+        { 0, "f.out", { W, Gray, Color, Gray, Tif, Tif } },
+        { 1, "f.out", { W, W, Color, W, Tif, Tif } },
+        { 2, "f.out", { Gray, Gray, W, Tif, Tif, Tif } },
+        { 3, "f.out", { W, Gray, Color, Gray, Tif, Tif } },
+        { 4, "f.out", { W, Gray, Color, Gray, Tif, Tif } },
+        { 5, "f.out", { Ext, Ext, Ext, Ext, Ext, Ext } },
+        { 6, "f.out", { Gray, Bmp, Color, Bmp, Color, Color } },
+        { 7, "f.out", { W, Bmp, Color, Bmp, Color, Color } },
+        { 8, "f.out", { Gray, Bmp, W, W, W, W } },
+        { 9, "f.out", { Gray, Ext, Ext, Ext, Ext, Ext } },
+        { 10, "f.out", { W, Jpg, Color, Jpg, Jpg, Jpg } },
+        { 11, "f.out", { Gray, Jpg, W, Jpg, Jpg, Jpg } },
+        { 13, "f.out", { Ext, Ext, Ext, Ext, Ext, Ext } },
+        { -1, "f.out", { Ext, Ext, Ext, Ext, Ext, Ext } },
+        { 12, "f.bmp", { W, Bmp, W, W, W, W } },
+        { 12, "f.tif", { W, W, W, Tif, Tif, Tif } },
+        { 12, "f.jpg", { W, Jpg, W, Jpg, Jpg, Jpg } },
+        { 12, "f.TIF", { W, W, W, Tif, Tif, Tif } },
+        { 12, "f.Jpg", { W, Jpg, W, Jpg, Jpg, Jpg } },
+        { 12, "f.tiff", { Ext, Ext, Ext, Ext, Ext, Ext } },
+        { 12, "f.jpeg", { Ext, Ext, Ext, Ext, Ext, Ext } },
+        { 12, "noPoint", { Ext, Ext, Ext, Ext, Ext, Ext } },
     };
     for (const auto& row : rows) {
         const std::pair<int32_t, bool> results[kTypes]

@@ -101,7 +101,7 @@ TEST_F(Image, SizeLimitsAreCheckedBeforeAllocating)
         Fresh();
         ScopedAllocator failing(FailingAllocator); // nothing may even be asked for
         image.SetSize(c.width, c.height);
-        EXPECT_EQ(ZGetError(), 1422);
+        EXPECT_EQ(ZGetError(), Z_ERROR_IMAGE_TOO_BIG);
         EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
         EXPECT_EQ(image.GetWidth(), 4);
         EXPECT_EQ(image.GetImagePtr(0, 0), pixels);
@@ -111,12 +111,12 @@ TEST_F(Image, SizeLimitsAreCheckedBeforeAllocating)
     ZImage<ZRaw96> raw;
     Fresh();
     raw.SetSize(22369622, 1);
-    EXPECT_EQ(ZGetError(), 1422);
+    EXPECT_EQ(ZGetError(), Z_ERROR_IMAGE_TOO_BIG);
     EXPECT_TRUE(raw.IsVoid());
     // The largest sizes overflow no intermediate value.
     Fresh();
     raw.SetSize(2147483647, 2147483647);
-    EXPECT_EQ(ZGetError(), 1422);
+    EXPECT_EQ(ZGetError(), Z_ERROR_IMAGE_TOO_BIG);
     EXPECT_EQ(raw.GetWidth(), 0);
 }
 
@@ -129,12 +129,12 @@ TEST_F(Image, NegativeSizesChangeNothing)
         SCOPED_TRACE(::testing::Message() << w << " x " << h);
         Fresh();
         image.SetSize(w, h);
-        EXPECT_EQ(ZGetError(), 1011);
+        EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
         Fresh();
         uint8_t outside[16] = {};
         image.SetImagePtr(w, h, outside, 0);
-        EXPECT_EQ(ZGetError(), 1011);
+        EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         EXPECT_EQ(Traced(), Names { "ZImage::SetImagePtr" });
         EXPECT_EQ(image.GetWidth(), 4);
         EXPECT_EQ(image.GetHeight(), 4);
@@ -155,7 +155,7 @@ TEST_F(Image, FailedAllocationLeavesNoMemory)
         ScopedAllocator failing(FailingAllocator);
         image.SetSize(20, 20);
     }
-    EXPECT_EQ(ZGetError(), 1303);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_MEMORY);
     EXPECT_EQ(Traced(), Names { "ZImage::SetSize" });
     EXPECT_EQ(image.GetWidth(), 0);
     EXPECT_EQ(image.GetHeight(), 0);
@@ -335,11 +335,11 @@ TEST_F(Image, PixelSizeAndResolution)
 
     Fresh();
     image.SetPixelDimensions(0.0f, 0.0f, nullptr);
-    EXPECT_EQ(ZGetError(), 1409);
+    EXPECT_EQ(ZGetError(), Z_ERROR_PIXEL_SIZE);
     EXPECT_EQ(Traced(), Names { "ZImage::SetPixelDimensions" });
     Fresh();
     image.SetResolution(0.0f, 2.0f, nullptr);
-    EXPECT_EQ(ZGetError(), 1409);
+    EXPECT_EQ(ZGetError(), Z_ERROR_PIXEL_SIZE);
     EXPECT_EQ(Traced(), Names { "ZGenericImage::SetResolution" });
     image.GetPixelDimensions(&w, &h, nullptr);
     EXPECT_EQ(w, 0.0f);
@@ -362,7 +362,7 @@ TEST_F(Image, DumpThrowsALibraryException)
     } catch (const Corvane::Exception& e) {
         const auto* library = dynamic_cast<const Corvane::Ortelan::Exception*>(&e);
         ASSERT_NE(library, nullptr);
-        EXPECT_EQ(library->GetErrorCode(), 1003);
+        EXPECT_EQ(library->GetErrorCode(), Z_ERROR_INVALID_OPERATION);
         EXPECT_STREQ(e.What(), "Invalid operation - See Reference Manual");
     }
     EXPECT_TRUE(os.str().empty());

@@ -173,7 +173,7 @@ TEST_F(Interaction, DragWithoutParentMovesNothing)
         Fresh();
         loose.Drag(code, 3, 3, 1.0f, 1.0f, 0.0f, 0.0f);
         EXPECT_EQ(BoxOf(loose), (Box { 0, 0, 20, 10 }));
-        EXPECT_EQ(ZGetError(), 1416);
+        EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
         EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
     }
     // The right and bottom edges read no parent.

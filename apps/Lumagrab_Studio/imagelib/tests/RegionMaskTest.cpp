@@ -238,14 +238,14 @@ TEST_F(Mask, YUY2HasNoAddresses)
     part.SetPlacement(0, 0, 8, 4);
     Fresh();
     part.SetRectangleMask(0, 0, 2, 2);
-    EXPECT_EQ(ZGetError(), 1418);
+    EXPECT_EQ(ZGetError(), Z_ERROR_UNSUPPORTED_TYPE);
     EXPECT_EQ(Traced(), Names { "ZROI::GetImagePtr ( YUY2)" });
     EXPECT_EQ(
         RunsOf(part, 3, nullptr), (std::vector<MaskRun> { { 0, 0, 2, 0 }, { 0, 1, 2, packed.GetPitch() } }));
     Fresh();
     EXPECT_TRUE(part.IsVoid());
     part.CheckImageMemory();
-    EXPECT_EQ(ZGetError(), 1400);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
     EXPECT_EQ(Traced(), (Names { "ZROI::GetImagePtr ( YUY2)", "ZROI::GetImagePtr ( YUY2)" }));
 }
 

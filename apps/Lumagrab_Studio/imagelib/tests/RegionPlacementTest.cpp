@@ -61,9 +61,9 @@ TEST_F(Region, PlacementClipsIntoTheParent)
     };
     const std::vector<Case> cases = {
         { "negative width refused", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(-1); },
-            { 10, 10, 20, 20 }, 1011, { "ZROI::SetWidth" } },
+            { 10, 10, 20, 20 }, Z_ERROR_PARAMETER_OUT_OF_RANGE, { "ZROI::SetWidth" } },
         { "negative height refused", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetHeight(-1); },
-            { 10, 10, 20, 20 }, 1011, { "ZROI::SetHeight" } },
+            { 10, 10, 20, 20 }, Z_ERROR_PARAMETER_OUT_OF_RANGE, { "ZROI::SetHeight" } },
         { "width 0 accepted", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(0); }, { 10, 10, 0, 20 }, 0,
             {} },
         { "width clipped at the right edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetWidth(200); },
@@ -73,23 +73,23 @@ TEST_F(Region, PlacementClipsIntoTheParent)
         { "origin left of the parent cuts the region", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(-5); },
             { 0, 10, 15, 20 }, 0, {} },
         { "region entirely left of the parent", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(-30); },
-            { 0, 0, 100, 80 }, 1414, { "ZROI::SetOrgX" } },
+            { 0, 0, 100, 80 }, Z_ERROR_ROI_OUT_OF_PARENT, { "ZROI::SetOrgX" } },
         { "region entirely above the parent", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(-21); },
-            { 0, 0, 100, 80 }, 1414, { "ZROI::SetOrgY" } },
+            { 0, 0, 100, 80 }, Z_ERROR_ROI_OUT_OF_PARENT, { "ZROI::SetOrgY" } },
         { "origin beyond the right edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(150); },
-            { 0, 0, 100, 80 }, 1414, { "ZROI::SetWidth" } },
+            { 0, 0, 100, 80 }, Z_ERROR_ROI_OUT_OF_PARENT, { "ZROI::SetWidth" } },
         { "origin moved inside re-clips", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgX(90); },
             { 90, 10, 10, 20 }, 0, {} },
         { "origin above the parent cuts the region", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(-5); },
             { 10, 0, 20, 15 }, 0, {} },
         { "origin below the bottom edge", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(81); },
-            { 0, 0, 100, 80 }, 1414, { "ZROI::SetHeight" } },
+            { 0, 0, 100, 80 }, Z_ERROR_ROI_OUT_OF_PARENT, { "ZROI::SetHeight" } },
         { "origin moved down re-clips", { 10, 10, 20, 20 }, [](ZROIBW8& r) { r.SetOrgY(70); },
             { 10, 70, 20, 10 }, 0, {} },
         { "origin exactly on the edge gives width 0", { 0, 0, 10, 10 },
             [](ZROIBW8& r) { r.SetPlacement(100, 0, 10, 10); }, { 100, 0, 0, 10 }, 0, {} },
         { "placement beyond the right edge", { 0, 0, 1, 1 },
-            [](ZROIBW8& r) { r.SetPlacement(120, 10, 50, 50); }, { 0, 0, 100, 50 }, 1414,
+            [](ZROIBW8& r) { r.SetPlacement(120, 10, 50, 50); }, { 0, 0, 100, 50 }, Z_ERROR_ROI_OUT_OF_PARENT,
             { "ZROI::SetWidth" } },
         { "placement above and left", { 0, 0, 1, 1 }, [](ZROIBW8& r) { r.SetPlacement(-10, -10, 50, 50); },
             { 0, 0, 40, 40 }, 0, {} },
@@ -130,7 +130,7 @@ TEST_F(Region, ImagesRefuseRegionOperations)
         SCOPED_TRACE(name);
         Fresh();
         step();
-        EXPECT_EQ(ZGetError(), 1417);
+        EXPECT_EQ(ZGetError(), Z_ERROR_NOT_FOR_IMAGE);
         EXPECT_EQ(Traced(), Names { name });
         EXPECT_EQ(PlacementOf(image), (Placement { 0, 0, 100, 80 }));
     }
@@ -139,7 +139,7 @@ TEST_F(Region, ImagesRefuseRegionOperations)
     other.SetSize(10, 10);
     Fresh();
     other.Attach(&image);
-    EXPECT_EQ(ZGetError(), 1417);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NOT_FOR_IMAGE);
     EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
     EXPECT_EQ(other.GetParent(), nullptr);
     EXPECT_EQ(image.GetFirstChild(), nullptr);
@@ -166,7 +166,7 @@ TEST_F(Region, ShrinkingReclipsChildren)
     EXPECT_EQ(PlacementOf(grandchild), (Placement { 5, 5, 15, 30 }));
     // Its origin now lies beyond the new width: it covers the whole parent.
     EXPECT_EQ(PlacementOf(beyond), (Placement { 0, 0, 30, 60 }));
-    EXPECT_EQ(ZGetError(), 1414);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_OUT_OF_PARENT);
     EXPECT_EQ(Traced(), Names { "ZROI::SetWidth" });
 
     // The image's new size reaches every level.
@@ -205,7 +205,7 @@ TEST_F(Region, AttachAndDetachKeepTheChainInOrder)
     // Twice: refused, nothing changes.
     Fresh();
     c.Attach(&image);
-    EXPECT_EQ(ZGetError(), 1415);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_HAS_PARENT);
     EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
     EXPECT_EQ(Children(image), (std::vector<ZGenericROI*> { &c, &b }));
 
@@ -233,7 +233,7 @@ TEST_F(Region, AttachRefusesALoop)
     for (ZGenericROI* target : { static_cast<ZGenericROI*>(&outer), static_cast<ZGenericROI*>(&inner) }) {
         Fresh();
         outer.Attach(target);
-        EXPECT_EQ(ZGetError(), 1011);
+        EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         EXPECT_EQ(Traced(), Names { "ZROI::Attach" });
         EXPECT_EQ(outer.GetParent(), nullptr);
     }
@@ -340,7 +340,7 @@ TEST_F(Region, CopyToAnAncestorIsRefused)
     for (ZROIBW8* ancestor : { &parent, static_cast<ZROIBW8*>(child) }) {
         Fresh();
         EXPECT_EQ(grandchild.CopyTo(ancestor, true), ancestor);
-        EXPECT_EQ(ZGetError(), 1011);
+        EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         EXPECT_EQ(Traced(), Names { "ZROI::CopyTo" });
     }
     EXPECT_EQ(parent.GetFirstChild(), child);
@@ -370,7 +370,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     ZROIBW8 region;
     region.SetSize(10, 10);
     EXPECT_EQ(region.GetPitch(), 0);
-    EXPECT_EQ(ZGetError(), 1416);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
     EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
 
     Fresh();
@@ -378,7 +378,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     EXPECT_TRUE(region.IsVoid());
     EXPECT_EQ(ZGetError(), 0);
     region.CheckImageMemory();
-    EXPECT_EQ(ZGetError(), 1400);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
     EXPECT_TRUE(Traced().empty());
 
     Fresh();
@@ -389,7 +389,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     float w = -1, h = -1;
     const ZUnit* unit = nullptr;
     region.GetPixelDimensions(&w, &h, &unit);
-    EXPECT_EQ(ZGetError(), 1416);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
     EXPECT_EQ(Traced(), (Names { "ZROI::GetTopParent", "ZROI::GetPixelDimensions" }));
     EXPECT_EQ(w, -1);
     EXPECT_EQ(unit, nullptr);
@@ -397,7 +397,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     // The bit offset needs a parent: the same report as GetTopParent, answer 0.
     Fresh();
     EXPECT_EQ(region.GetBitOffset(3, 1), 0);
-    EXPECT_EQ(ZGetError(), 1416);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
     EXPECT_EQ(Traced(), Names { "ZROI::GetTopParent" });
 
     // A region's parent without memory leaves it without memory too.
@@ -406,7 +406,7 @@ TEST_F(Region, UnattachedRegionHasNoPixels)
     Fresh();
     EXPECT_TRUE(region.IsVoid());
     region.CheckImageMemory();
-    EXPECT_EQ(ZGetError(), 1400);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
 }
 
 TEST_F(Region, GeometryComesFromTheTopParent)
@@ -475,10 +475,11 @@ TEST_F(Region, SameSizeDepthTypeStopsAtTheFirstFailure)
     };
     const std::vector<Case> cases = {
         { &twin, 0x02, 1, 0, {} },
-        { &otherSize, 0x02, 1, 1403, { "ZROI::SameSizeDepthType" } },
-        { &colour, 0x02, 1, 1404, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
-        { &twin, 0x04, 1, 1004, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
-        { &twin, 0x02, 2, 1005, { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
+        { &otherSize, 0x02, 1, Z_ERROR_NOT_SAME_SIZE, { "ZROI::SameSizeDepthType" } },
+        { &colour, 0x02, 1, Z_ERROR_NOT_SAME_DEPTH, { "ZROI::SameDepth", "ZROI::SameSizeDepthType" } },
+        { &twin, 0x04, 1, Z_ERROR_INVALID_DEPTH, { "ZROI::PermittedDepth", "ZROI::SameSizeDepthType" } },
+        { &twin, 0x02, 2, Z_ERROR_INVALID_DATA_TYPE,
+            { "ZROI::PermittedDataType", "ZROI::SameSizeDepthType" } },
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

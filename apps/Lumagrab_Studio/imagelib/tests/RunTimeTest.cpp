@@ -41,20 +41,20 @@ TEST(RunTimeText, QuotedAndBoundaryCodes)
     };
     const Case cases[] = {
         { 0, "Success" },
-        { 1003, "Invalid operation - See Reference Manual" },
-        { 1011, "Parameter 1 out of range - See Reference Manual" },
-        { 1100, "File access problems - Check file pathname and device state" },
-        { 1103, "File error while reading - Check file integrity, troubleshoot disk device" },
-        { 1104, "File error while writing - Check free disk space, troubleshoot disk device" },
-        { 1111,
+        { Z_ERROR_INVALID_OPERATION, "Invalid operation - See Reference Manual" },
+        { Z_ERROR_PARAMETER_OUT_OF_RANGE, "Parameter 1 out of range - See Reference Manual" },
+        { Z_ERROR_FILE_ACCESS, "File access problems - Check file pathname and device state" },
+        { Z_ERROR_FILE_READ, "File error while reading - Check file integrity, troubleshoot disk device" },
+        { Z_ERROR_FILE_WRITE, "File error while writing - Check free disk space, troubleshoot disk device" },
+        { Z_ERROR_ARCHIVE_OBJECT_TYPE,
             "The archive does not contain the correct object type - Check your archiving routines please." },
-        { 1303, "Unable to allocate memory - Fix memory leaks or release memory" },
-        { 1403, "Images not of the same size - Adjust image size( s)" },
-        { 1416, "ROI has no parent image - Attach to an image" },
-        { 1422, "Origin image too big - Use a smaller image" },
-        { 9001, "Color lookup must be initialized - Use initialization method" },
-        { 32765, "Cannot trace errors because of a system failure - Contact Technical Support" },
-        { 32767, "Internal error - Contact Technical Support" },
+        { Z_ERROR_NO_MEMORY, "Unable to allocate memory - Fix memory leaks or release memory" },
+        { Z_ERROR_NOT_SAME_SIZE, "Images not of the same size - Adjust image size( s)" },
+        { Z_ERROR_ROI_NO_PARENT, "ROI has no parent image - Attach to an image" },
+        { Z_ERROR_IMAGE_TOO_BIG, "Origin image too big - Use a smaller image" },
+        { Z_ERROR_COLOR_LOOKUP, "Color lookup must be initialized - Use initialization method" },
+        { Z_ERROR_NO_CONTEXT, "Cannot trace errors because of a system failure - Contact Technical Support" },
+        { Z_ERROR_INTERNAL, "Internal error - Contact Technical Support" },
         { 40000, "Reserved error code" },
         { 41234, "Reserved error code" },
         { 42000, "Reserved error code" },
@@ -98,20 +98,20 @@ TEST(RunTimeText, UnknownTextIsPerThread)
 TEST(RunTimeContext, NoContextBeforeAttachAndAfterDetach)
 {
     EXPECT_EQ(ZGetThreadContext(), nullptr);
-    EXPECT_EQ(ZGetError(), 32765);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_CONTEXT);
     // Nothing fails without a context.
-    EXPECT_EQ(ZSetError(1011), 1011);
+    EXPECT_EQ(ZSetError(Z_ERROR_PARAMETER_OUT_OF_RANGE), Z_ERROR_PARAMETER_OUT_OF_RANGE);
     EXPECT_EQ(ZClearError(), 0);
     ZSetTraceMode(0);
-    EXPECT_EQ(ZTrace("ZROI::SetWidth"), 32765);
-    EXPECT_EQ(ZGetError(), 32765);
+    EXPECT_EQ(ZTrace("ZROI::SetWidth"), Z_ERROR_NO_CONTEXT);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_CONTEXT);
 
     ZProcessEntry(Z_PROCESS_ATTACH);
     EXPECT_EQ(ZGetError(), 0);
-    ZSetError(1416);
-    EXPECT_EQ(ZGetError(), 1416);
+    ZSetError(Z_ERROR_ROI_NO_PARENT);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
     ZProcessEntry(Z_PROCESS_DETACH);
-    EXPECT_EQ(ZGetError(), 32765);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_CONTEXT);
     EXPECT_FALSE(ZContextRegistry::Exists());
 
     // A new attach starts the main thread afresh.
@@ -122,14 +122,14 @@ TEST(RunTimeContext, NoContextBeforeAttachAndAfterDetach)
 
 TEST_F(RunTime, EntryReasonsAnswerOne)
 {
-    ZSetError(1400);
+    ZSetError(Z_ERROR_NO_IMAGE_MEMORY);
     ZThreadContext* main = ZGetThreadContext();
     EXPECT_EQ(ZProcessEntry(Z_THREAD_ATTACH), 1);
     EXPECT_EQ(ZProcessEntry(77), 1);
     // Thread detach never frees the main thread's context.
     EXPECT_EQ(ZProcessEntry(Z_THREAD_DETACH), 1);
     EXPECT_EQ(ZGetThreadContext(), main);
-    EXPECT_EQ(ZGetError(), 1400);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
     EXPECT_EQ(ZContextRegistry::GetCount(), 1);
 }
 
@@ -154,11 +154,11 @@ TEST_F(RunTime, TraceBoxByModeAndCode)
     };
     const Case cases[] = {
         { 0, 999, false },
-        { 0, 1003, true },
+        { 0, Z_ERROR_INVALID_OPERATION, true },
         { 1, 999, false },
-        { 1, 1003, false },
+        { 1, Z_ERROR_INVALID_OPERATION, false },
         { 2, 999, false },
-        { 2, 1003, true },
+        { 2, Z_ERROR_INVALID_OPERATION, true },
     };
     for (const Case& c : cases) {
         win32::ScopedMessageBoxRecorder recorder;
@@ -181,15 +181,15 @@ TEST_F(RunTime, SilentModeKeepsTheCode)
 {
     win32::ScopedMessageBoxRecorder recorder;
     ZSetTraceMode(1);
-    EXPECT_EQ(ZReport(1416, "ZROI::GetTopParent"), 1416);
-    EXPECT_EQ(ZGetError(), 1416);
+    EXPECT_EQ(ZReport(Z_ERROR_ROI_NO_PARENT, "ZROI::GetTopParent"), Z_ERROR_ROI_NO_PARENT);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_NO_PARENT);
     EXPECT_EQ(recorder.Count(), 0u);
 }
 
 TEST_F(RunTime, NewThreadStartsCleanAndIsFreedAtItsEnd)
 {
     ZSetTraceMode(1);
-    ZSetError(1414);
+    ZSetError(Z_ERROR_ROI_OUT_OF_PARENT);
     std::atomic<const ZThreadContext*> seen { nullptr };
     int32_t firstError = -1;
     int32_t traceMode = -1;
@@ -200,7 +200,7 @@ TEST_F(RunTime, NewThreadStartsCleanAndIsFreedAtItsEnd)
         traceMode = context->m_n32TraceMode;
         seen = context;
         registered = ZContextRegistry::Contains(context) ? 1 : 0;
-        ZSetError(1011);
+        ZSetError(Z_ERROR_PARAMETER_OUT_OF_RANGE);
     });
     worker.join();
     EXPECT_EQ(firstError, 0);
@@ -210,7 +210,7 @@ TEST_F(RunTime, NewThreadStartsCleanAndIsFreedAtItsEnd)
     // would report it otherwise). The main thread's state is its own.
     EXPECT_FALSE(ZContextRegistry::Contains(seen.load()));
     EXPECT_EQ(ZContextRegistry::GetCount(), 1);
-    EXPECT_EQ(ZGetError(), 1414);
+    EXPECT_EQ(ZGetError(), Z_ERROR_ROI_OUT_OF_PARENT);
     EXPECT_EQ(ZGetThreadContext()->m_n32TraceMode, 1);
 }
 
@@ -220,7 +220,7 @@ TEST_F(RunTime, ThreadDetachFreesTheContextAtOnce)
     int32_t afterDetach = 0;
     int32_t afterAgain = -1;
     std::thread worker([&] {
-        ZSetError(1303);
+        ZSetError(Z_ERROR_NO_MEMORY);
         duringCount = ZContextRegistry::GetCount();
         ZProcessEntry(Z_THREAD_DETACH);
         afterDetach = ZContextRegistry::GetCount();
@@ -247,7 +247,7 @@ TEST_F(RunTime, AContextFromAnEarlierAttachCountsAsNone)
     std::promise<void> detached;
     std::shared_future<void> detachedDone = detached.get_future().share();
     std::thread worker([&] {
-        ZSetError(1011);
+        ZSetError(Z_ERROR_PARAMETER_OUT_OF_RANGE);
         beforeDetach = ZGetError();
         made.set_value();
         detachedDone.wait();
@@ -264,8 +264,8 @@ TEST_F(RunTime, AContextFromAnEarlierAttachCountsAsNone)
     ZProcessEntry(Z_PROCESS_ATTACH);
     reattached.set_value();
     worker.join();
-    EXPECT_EQ(beforeDetach, 1011);
-    EXPECT_EQ(whileDetached, 32765);
+    EXPECT_EQ(beforeDetach, Z_ERROR_PARAMETER_OUT_OF_RANGE);
+    EXPECT_EQ(whileDetached, Z_ERROR_NO_CONTEXT);
     EXPECT_EQ(afterReattach, 0) << "the new slot starts empty on every thread";
     EXPECT_EQ(ZContextRegistry::GetCount(), 1);
 }
@@ -274,14 +274,14 @@ TEST_F(RunTime, ContextsStayUsableAfterTerminate)
 {
     ZTerminate();
     EXPECT_FALSE(ZContextRegistry::Exists());
-    ZSetError(1400);
-    EXPECT_EQ(ZGetError(), 1400);
+    ZSetError(Z_ERROR_NO_IMAGE_MEMORY);
+    EXPECT_EQ(ZGetError(), Z_ERROR_NO_IMAGE_MEMORY);
     int32_t workerError = -1;
     std::thread([&] {
-        ZSetError(1011);
+        ZSetError(Z_ERROR_PARAMETER_OUT_OF_RANGE);
         workerError = ZGetError();
     }).join();
-    EXPECT_EQ(workerError, 1011);
+    EXPECT_EQ(workerError, Z_ERROR_PARAMETER_OUT_OF_RANGE);
 }
 
 TEST_F(RunTime, WorkerThreadsRaceThroughTheirContexts)
@@ -341,7 +341,7 @@ TEST(RunTimePointerArray, RemoveAtMovesDownAndRefusesBadIndexes)
             array.RemoveAt(bad);
             ADD_FAILURE() << bad;
         } catch (const Corvane::Ortelan::Exception& e) {
-            EXPECT_EQ(e.GetErrorCode(), 1011);
+            EXPECT_EQ(e.GetErrorCode(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         }
     }
     EXPECT_EQ(array.GetCount(), 2);
@@ -353,7 +353,7 @@ TEST(RunTimePointerArray, RemoveAtMovesDownAndRefusesBadIndexes)
 TEST(RunTimeException, WhatIsTheCodesText)
 {
     try {
-        throw Corvane::Ortelan::Exception(1104);
+        throw Corvane::Ortelan::Exception(Z_ERROR_FILE_WRITE);
     } catch (const Corvane::Exception& e) {
         EXPECT_STREQ(e.What(), "File error while writing - Check free disk space, troubleshoot disk device");
     }

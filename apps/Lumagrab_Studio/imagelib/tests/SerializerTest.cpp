@@ -74,14 +74,14 @@ TEST_F(Serializer, ShortReadAndWriteThrowTheirCodes)
     Fill("abc", 3);
     ZFilePointerSerializer in(file, false);
     char buffer[8];
-    EXPECT_EQ(CodeOf([&] { in.Transfer(buffer, 4, "n32Value"); }), 1103);
+    EXPECT_EQ(CodeOf([&] { in.Transfer(buffer, 4, "n32Value"); }), Z_ERROR_FILE_READ);
 
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     {
         ZFilePointerSerializer out(full, true);
-        EXPECT_EQ(CodeOf([&] { out.Transfer(buffer, 4, "n32Value"); }), 1104);
+        EXPECT_EQ(CodeOf([&] { out.Transfer(buffer, 4, "n32Value"); }), Z_ERROR_FILE_WRITE);
     }
     std::fclose(full);
     EXPECT_EQ(ZGetError(), 0) << "the serializer throws, it does not set the code";
@@ -109,7 +109,7 @@ TEST_F(Serializer, PushPopAndRestore)
     EXPECT_EQ(in.Tell(), 0);
     EXPECT_EQ(in.GetPositionDepth(), 0u);
     in.PopPosition();
-    EXPECT_EQ(CodeOf([&] { in.RestorePosition(); }), 1100);
+    EXPECT_EQ(CodeOf([&] { in.RestorePosition(); }), Z_ERROR_FILE_ACCESS);
     EXPECT_EQ(in.Tell(), 0);
 
     // The base forwards to the target, a concrete serializer being its own.
@@ -144,7 +144,7 @@ TEST_F(Serializer, UnsupportedOperationsAndConstants)
     base.Synchronize();
     EXPECT_EQ(ZGetError(), 0);
     EXPECT_EQ(base.Seek(4, SEEK_SET), 0);
-    EXPECT_EQ(ZGetError(), 1003);
+    EXPECT_EQ(ZGetError(), Z_ERROR_INVALID_OPERATION);
 }
 
 // A pipe cannot seek: restoring a position on it fails, and AtEnd still answers.
@@ -165,7 +165,7 @@ TEST_F(Serializer, FailedSeekOnAPipe)
         in.Transfer(buffer, 3, "abc");
         EXPECT_EQ(std::memcmp(buffer, "xyz", 3), 0);
         EXPECT_TRUE(in.AtEnd());
-        EXPECT_EQ(CodeOf([&] { in.RestorePosition(); }), 1100);
+        EXPECT_EQ(CodeOf([&] { in.RestorePosition(); }), Z_ERROR_FILE_ACCESS);
         EXPECT_EQ(in.GetPositionDepth(), 0u) << "the position is dropped before the throw";
     }
     std::fclose(pipeFile);

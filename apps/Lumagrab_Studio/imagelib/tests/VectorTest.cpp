@@ -106,7 +106,7 @@ TEST_F(Vectors, OutOfRangeGivesAFreshDummyPerThread)
     runs[1] = ZRun { 5, 6, 7, 8 };
 
     ZRun& dummy = runs[2];
-    EXPECT_EQ(ZGetError(), 1011);
+    EXPECT_EQ(ZGetError(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(
         boxes.Last().text, "Function: ZVector::operator[]\nParameter 1 out of range - See Reference Manual");
@@ -196,7 +196,7 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
     std::rewind(lying.file);
     RunVector runs;
     runs.SerializeFile(lying.file, 0);
-    EXPECT_EQ(ZGetError(), 1103);
+    EXPECT_EQ(ZGetError(), Z_ERROR_FILE_READ);
     EXPECT_EQ(runs.GetMaxElements(), 0u);
 
     // A file that ends inside the count.
@@ -205,7 +205,7 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
     std::rewind(cut.file);
     ZClearError();
     back.SerializeFile(cut.file, 0);
-    EXPECT_EQ(ZGetError(), 1103);
+    EXPECT_EQ(ZGetError(), Z_ERROR_FILE_READ);
     EXPECT_EQ(back.GetNumElements(), 3u);
 
     // Writing into a full device.
@@ -214,7 +214,7 @@ TEST_F(Vectors, SerializeFileRoundTripAndShortFiles)
         std::setvbuf(full, nullptr, _IONBF, 0);
         ZClearError();
         colours.SerializeFile(full, 1);
-        EXPECT_EQ(ZGetError(), 1104);
+        EXPECT_EQ(ZGetError(), Z_ERROR_FILE_WRITE);
         std::fclose(full);
     }
 }
@@ -261,7 +261,7 @@ TEST_F(Vectors, SerializeFileFromAPipeGrowsAsElementsArrive)
     ZC24Vector back;
     back.SerializeFile(in, 0);
     std::fclose(in);
-    EXPECT_EQ(ZGetError(), 1103);
+    EXPECT_EQ(ZGetError(), Z_ERROR_FILE_READ);
     ASSERT_EQ(back.GetNumElements(), 2u);
     EXPECT_LE(back.GetMaxElements(), 4u);
     EXPECT_EQ(back[1].un8Red, 6);
@@ -382,7 +382,7 @@ TEST_F(Vectors, DimensionalValueWithAPredefinedUnitFlag)
     ZDimensionalValue read;
     ZFilePointerSerializer in(temp.file, false);
     read.Serialize(in, 3);
-    EXPECT_EQ(ZGetError(), 32767);
+    EXPECT_EQ(ZGetError(), Z_ERROR_INTERNAL);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text,
         "Function: ZDimensionalValue::Serialize\nInternal error - Contact Technical Support");
@@ -427,7 +427,7 @@ TEST_F(Vectors, DimensionalValueShortReadThrows)
         read.Serialize(in, 3);
         FAIL() << "a short read must throw";
     } catch (const Corvane::Ortelan::Exception& e) {
-        EXPECT_EQ(e.GetErrorCode(), 1103);
+        EXPECT_EQ(e.GetErrorCode(), Z_ERROR_FILE_READ);
     }
     EXPECT_STREQ(read.GetUnit().GetName(), "None");
 }
@@ -529,7 +529,7 @@ TEST(BroadcastingVector, BadIndexesThrowAndChangesPassOn)
             vector.GetItem(bad);
             ADD_FAILURE() << bad;
         } catch (const Corvane::Ortelan::Exception& e) {
-            EXPECT_EQ(e.GetErrorCode(), 1011);
+            EXPECT_EQ(e.GetErrorCode(), Z_ERROR_PARAMETER_OUT_OF_RANGE);
         }
     }
     EXPECT_THROW(vector.Truncate(-1), Corvane::Ortelan::Exception);

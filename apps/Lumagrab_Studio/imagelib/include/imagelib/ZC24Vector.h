@@ -23,7 +23,7 @@ public:
 class ZC24Vector : public ZVectorTemplate<ZC24>, public ZPlot {
 public:
     ZC24Vector() = default;
-    // An empty vector with that capacity (1303 traced when it cannot be had).
+    // An empty vector with that capacity (Z_ERROR_NO_MEMORY traced when it cannot be had).
     explicit ZC24Vector(uint32_t capacity) { SetMaxElements(capacity, false); }
 
     using ZVectorTemplate<ZC24>::AddElement;

@@ -9,12 +9,12 @@
 #include "imagelib/ZImage.h"
 
 // The body of ZImageBW8::Draw, in the calling thread's drawing state. Clears the
-// code first; no memory: 1400, a lookup without 256 entries: 1613, each traced as
-// "ZDrawImageInWindow ( BW8 Image)", nothing drawn.
+// code first; no memory: Z_ERROR_NO_IMAGE_MEMORY, a lookup without 256 entries: Z_ERROR_VECTOR_ELEMENTS, each
+// traced as "ZDrawImageInWindow ( BW8 Image)", nothing drawn.
 void ZDrawImageInWindow(ZImage<ZBW8>& image, HDC hdc, const ZC24Vector& lookup, float zoomX, float zoomY);
 
 // Copies the lookup into the thread's DIB colour table; without exactly 256 entries
-// sets 1613 (no trace) and changes nothing.
+// sets Z_ERROR_VECTOR_ELEMENTS (no trace) and changes nothing.
 void ZSetDrawLookup(const ZC24Vector& lookup);
 
 // On a palette device: builds the thread's gray palette on its first call (from the

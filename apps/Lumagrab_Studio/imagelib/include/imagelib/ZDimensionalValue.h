@@ -16,7 +16,7 @@ public:
 
     // Transfers value, predefined-unit flag (written 0), magnitude and 16 name bytes.
     // Version -1 stands for 3. Reading a version-3 record whose flag is set reports
-    // 32767 traced as "ZDimensionalValue::Serialize" and leaves the stream after the
+    // Z_ERROR_INTERNAL traced as "ZDimensionalValue::Serialize" and leaves the stream after the
     // flag and the unit unchanged. Short transfers throw (ZSerializer).
     virtual void Serialize(ZSerializer& serializer, int32_t version);
 

@@ -52,7 +52,7 @@ public:
     virtual int32_t GetDataType() const = 0;
     virtual int32_t GetBitsPerPixel() const = 0;
     virtual int32_t GetPlanesPerPixel() const = 0;
-    // Equal width and height: clears the code and answers 0; otherwise 1403, not traced.
+    // Equal width and height: clears the code and answers 0; otherwise Z_ERROR_NOT_SAME_SIZE, not traced.
     virtual int32_t SameSize(const ZGenericROI& other) const;
     virtual bool IsVoid() const = 0;
     virtual void SetSize(const ZGenericROI& other) = 0;
@@ -68,7 +68,7 @@ public:
     // Raw records: an image's size and rows (rows rounded up to `rowAlignment`
     // bytes, or its own pitch for the padded form), a region's placement. The file
     // forms run the same over an open C file and turn a short file into the
-    // thread's code (1103 reading, 1104 writing); the serializer forms throw.
+    // thread's code (Z_ERROR_FILE_READ reading, Z_ERROR_FILE_WRITE writing); the serializer forms throw.
     virtual void SerializeRaw(ZSerializer& serializer, uint32_t rowAlignment) = 0;
     virtual void SerializeRawFile(FILE* file, int32_t writing, uint32_t rowAlignment) = 0;
     virtual void SerializeRawPadded(ZSerializer& serializer) = 0;
@@ -115,7 +115,7 @@ public:
 
     // Texts. A setter copies the string (null clears the text); setting the string
     // the field already holds changes nothing. The two forms are independent. An
-    // allocation that fails reports 1303 traced and leaves the text null.
+    // allocation that fails reports Z_ERROR_NO_MEMORY traced and leaves the text null.
     const char* GetAuthor() const { return m_pszAuthorASCII; }
     const char16_t* GetAuthorUnicode() const { return m_pszAuthorUnicode; }
     const char* GetComment() const { return m_pszCommentASCII; }
@@ -137,8 +137,9 @@ public:
 
     // Object streams: a 4-byte header and the body. Both hold the library lock, roll
     // the stream back to the object's start on failure and set the thread's code
-    // (1103/1104 short, 1105 bad header, 1108 newer version, 1111 other class, 1112
-    // anything else, 1113 not reading); success leaves the code alone.
+    // (Z_ERROR_FILE_READ/Z_ERROR_FILE_WRITE short, Z_ERROR_BAD_FILE_FORMAT bad header, Z_ERROR_FILE_VERSION
+    // newer version, Z_ERROR_ARCHIVE_OBJECT_TYPE other class, Z_ERROR_ARCHIVE_ACCESS anything else,
+    // Z_ERROR_ARCHIVE_NOT_READING not reading); success leaves the code alone.
     void WriteObject(ZSerializer& serializer);
     void ReadObject(ZSerializer& serializer);
     // The four texts of the shared body, 8-bit then UTF-16 form of each.
@@ -167,7 +168,7 @@ public:
     // ancestor except the top one; 0 without parent. No lock.
     int32_t GetTotalOrgX() const;
     int32_t GetTotalOrgY() const;
-    // Height of the top parent; without one 1416 traced as "ZROI::GetTotalHeight", 0.
+    // Height of the top parent; without one Z_ERROR_ROI_NO_PARENT traced as "ZROI::GetTotalHeight", 0.
     int32_t GetTotalHeight() const;
 
     // Draws the object's rectangle in its top parent, zoomed and panned, with four

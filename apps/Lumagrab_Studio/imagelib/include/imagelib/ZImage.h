@@ -43,10 +43,10 @@ public:
     void GetPixelDimensions(float* width, float* height, const ZUnit** unit) const override;
     // 1 / pixel width and 1 / pixel height; a pixel dimension of 0 gives infinity.
     void GetResolution(float* x, float* y, const ZUnit** unit) const override;
-    // Both 0: 1409 traced as "ZImage::SetPixelDimensions", nothing changes. A null
+    // Both 0: Z_ERROR_PIXEL_SIZE traced as "ZImage::SetPixelDimensions", nothing changes. A null
     // unit keeps the current units.
     void SetPixelDimensions(float width, float height, const ZUnit* unit) override;
-    // x or y 0: 1409 traced as "ZGenericImage::SetResolution", nothing changes.
+    // x or y 0: Z_ERROR_PIXEL_SIZE traced as "ZGenericImage::SetResolution", nothing changes.
     void SetResolution(float x, float y, const ZUnit* unit) override;
     int32_t IsROI() const override;
     bool IsVoid() const override;
@@ -59,8 +59,8 @@ public:
     int32_t GetPitch() const override;
     // The image's raw records and object-stream body take their places here.
     // Raw records: width, height (and the padded form's pitch), then the rows. An
-    // alignment of 0: 1011 traced as "ZImage::SerializeRaw". Reading sizes the image
-    // from the record, after checking the record fits in what the stream holds.
+    // alignment of 0: Z_ERROR_PARAMETER_OUT_OF_RANGE traced as "ZImage::SerializeRaw". Reading sizes the
+    // image from the record, after checking the record fits in what the stream holds.
     void SerializeRaw(ZSerializer& serializer, uint32_t rowAlignment) override;
     void SerializeRawFile(FILE* file, int32_t writing, uint32_t rowAlignment) override;
     void SerializeRawPadded(ZSerializer& serializer) override;
@@ -79,13 +79,14 @@ public:
     ZImage* Clone(bool withChildren) const override;
 
     // Changes the size and allocates a new own block; the current size changes
-    // nothing. Negative sizes: 1011; beyond the limits of a block: 1422; no memory:
-    // 1303 and 0 x 0 without memory. All traced as "ZImage::SetSize".
+    // nothing. Negative sizes: Z_ERROR_PARAMETER_OUT_OF_RANGE; beyond the limits of a block:
+    // Z_ERROR_IMAGE_TOO_BIG; no memory: Z_ERROR_NO_MEMORY and 0 x 0 without memory. All traced as
+    // "ZImage::SetSize".
     void SetSize(int32_t width, int32_t height, bool reclipChildren);
 
     // Adopts `buffer` (owned by the caller, null for none) with `bitsPerRow` from
     // one row to the next; 0 asks for rows packed to 32-bit boundaries. Negative
-    // sizes: 1011 traced as "ZImage::SetImagePtr", nothing changes.
+    // sizes: Z_ERROR_PARAMETER_OUT_OF_RANGE traced as "ZImage::SetImagePtr", nothing changes.
     void SetImagePtr(int32_t width, int32_t height, void* buffer, int32_t bitsPerRow);
 
     // Copies this image into `destination` (a new image when null) and returns it:

@@ -47,9 +47,9 @@ struct ImageFileContext {
 // The shared writer: takes the source's geometry and resolution, writes the file
 // under a temporary name in the target's folder and renames it over `path` on
 // success; on failure the temporary file is removed and a previous file stays.
-// Sets the thread's code: 0, 1400 (no pixels), 1102 (cannot create), 1104 (TIFF,
-// BMP write), 1216 (JPEG), 1202/1203 (sizes the format cannot hold). The format is
-// one the pixel type accepts (the Save operations check it).
+// Sets the thread's code: 0, Z_ERROR_NO_IMAGE_MEMORY (no pixels), Z_ERROR_FILE_OPEN (cannot create),
+// Z_ERROR_FILE_WRITE (TIFF, BMP write), Z_ERROR_JPEG_WRITE (JPEG), Z_ERROR_TIFF_FORMAT/Z_ERROR_BMP_FORMAT
+// (sizes the format cannot hold). The format is one the pixel type accepts (the Save operations check it).
 void SaveImageFile(ImageFileContext& context, int16_t format, const char* path);
 
 // Writes the contents of `format` into the open file; answers the error code.

@@ -9,8 +9,8 @@
 // Each works on regions (an image is one), addressing rows through the region's own
 // geometry, so source and destination may have different pitches. They take no
 // lock: the caller keeps the regions still. On failure they set the thread's code
-// (1400 a region without pixels, 1403 sizes differ), trace their name and leave the
-// destination unchanged; they never throw.
+// (Z_ERROR_NO_IMAGE_MEMORY a region without pixels, Z_ERROR_NOT_SAME_SIZE sizes differ), trace their name and
+// leave the destination unchanged; they never throw.
 
 // destination := source x gain + offset, saturated to 0..65535, in steps of 1/32 of
 // the gain (k = gain x 32 truncated; a k beyond 32 bits saturates). Works in place.

@@ -12,7 +12,7 @@ inline constexpr uint8_t Z_OBJECT_SIGNATURE = 'Z';
 inline constexpr int32_t Z_OBJECT_TYPE_FIRST_IMAGE = 33;
 inline constexpr int32_t Z_OBJECT_TYPE_FIRST_ROI = 46;
 inline constexpr int32_t Z_OBJECT_TYPE_LAST = 58;
-// Children nest at most this deep in a stream; deeper is a bad file (1105).
+// Children nest at most this deep in a stream; deeper is a bad file (Z_ERROR_BAD_FILE_FORMAT).
 inline constexpr int32_t Z_OBJECT_MAX_NESTING = 256;
 
 // A new object of the class the next header names, still unread (the header is

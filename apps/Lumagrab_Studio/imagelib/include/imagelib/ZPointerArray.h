@@ -13,12 +13,12 @@ public:
     ZPointerArray& operator=(const ZPointerArray&) = delete;
 
     // Takes an array of exactly `capacity` entries, keeping the first
-    // min(count, capacity) items. A negative capacity throws 1011, an allocation that
-    // fails throws 1303; both leave the array as it was.
+    // min(count, capacity) items. A negative capacity throws Z_ERROR_PARAMETER_OUT_OF_RANGE, an allocation
+    // that fails throws Z_ERROR_NO_MEMORY; both leave the array as it was.
     void SetCapacity(int32_t capacity);
 
     // Removes the item at `index`, moving the ones behind it down; the capacity stays.
-    // An index outside 0 .. count - 1 throws 1011 and changes nothing.
+    // An index outside 0 .. count - 1 throws Z_ERROR_PARAMETER_OUT_OF_RANGE and changes nothing.
     void RemoveAt(int32_t index);
 
     // Appends, growing the capacity by 32 entries when the array is full.

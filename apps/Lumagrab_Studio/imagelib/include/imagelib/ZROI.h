@@ -36,13 +36,13 @@ public:
     ~ZROIBase() override;
 
     // --- The shared order of virtual operations (first part, from ZGenericROI). ---
-    // Without parent: 1416 traced as "ZROI::GetTopParent", null.
+    // Without parent: Z_ERROR_ROI_NO_PARENT traced as "ZROI::GetTopParent", null.
     const ZGenericROI* GetTopParent() const override;
     ZGenericROI* GetTopParent() override;
     // ResetMask, SetRectangleMask, SetEllipseMask: ZROI<Pixel>.
     void IgnoreArgument(int32_t value) override;
     // ResetColorSystem: ZROI<Pixel>.
-    // The four forward to the top parent; without one they report 1416 again,
+    // The four forward to the top parent; without one they report Z_ERROR_ROI_NO_PARENT again,
     // traced with their own name, and leave the outputs alone.
     void GetPixelDimensions(float* width, float* height, const ZUnit** unit) const override;
     void GetResolution(float* x, float* y, const ZUnit** unit) const override;
@@ -59,7 +59,7 @@ public:
     uint8_t* GetImagePtr(int32_t x, int32_t y) override;
     uint8_t* GetImagePtr(int32_t x, int32_t y) const override;
     int32_t GetBytesPerPixel() const override;
-    // Bytes per row of the top parent; 0 (after 1416) without one.
+    // Bytes per row of the top parent; 0 (after Z_ERROR_ROI_NO_PARENT) without one.
     int32_t GetPitch() const override;
     int64_t GetBufferSize() const override;
     // The serialization slots take their places here; GetObjectType: ZROI<Pixel>.
@@ -74,11 +74,11 @@ public:
     void Serialize(ZSerializer& serializer, int32_t version) override;
     // DrawMask: ZROI<Pixel>.
     // The parent's bit offset of (x + origin x, y + origin y). Without parent:
-    // 1416 traced as "ZROI::GetTopParent", 0.
+    // Z_ERROR_ROI_NO_PARENT traced as "ZROI::GetTopParent", 0.
     int32_t GetBitOffset(int32_t x, int32_t y) const override;
-    // 1400 (not traced) when IsVoid.
+    // Z_ERROR_NO_IMAGE_MEMORY (not traced) when IsVoid.
     void CheckImageMemory() const override;
-    // Bytes from the end of one region row to the start of the next; 0 (after 1416
+    // Bytes from the end of one region row to the start of the next; 0 (after Z_ERROR_ROI_NO_PARENT
     // traced as "ZROI::GetSkip") without top parent.
     int32_t GetSkip() const override;
     // GetDepthMask, GetDataTypeMask: ZROI<Pixel>.
@@ -87,8 +87,8 @@ public:
     // A new region of the same type, filled by CopyTo; the caller owns it.
     virtual ZROIBase* Clone(bool withChildren) const = 0;
     // Links into the parent (an image or a region) at the end of its child chain,
-    // takes its colour system and clips the extent into it. Already attached: 1415;
-    // an image: 1417; a parent that is this region or one of its descendants: 1011.
+    // takes its colour system and clips the extent into it. Already attached: Z_ERROR_ROI_HAS_PARENT;
+    // an image: Z_ERROR_NOT_FOR_IMAGE; a parent that is this region or one of its descendants: 1011.
     virtual void Attach(ZGenericROI* parent);
     // Unlinks from the parent; children stay. An image: 1417.
     virtual void Detach();
@@ -205,8 +205,8 @@ public:
     ZROI* Clone(bool withChildren) const override;
 
     // Copies this region into `destination` (a new region when null) and returns
-    // it; null with 1303 when a new region cannot be made. An ancestor of this
-    // region as destination: 1011 traced as "ZROI::CopyTo", nothing changes.
+    // it; null with Z_ERROR_NO_MEMORY when a new region cannot be made. An ancestor of this
+    // region as destination: Z_ERROR_PARAMETER_OUT_OF_RANGE traced as "ZROI::CopyTo", nothing changes.
     ZROI* CopyTo(ZROI* destination, bool withChildren) const;
 
     // The pixel record at (x, y); no lock, no check: (x, y) lies inside the region
@@ -220,7 +220,7 @@ public:
 
     // Moves the region (code 1) or one of its edges to follow the view position.
     // A zoom of 0 or not finite changes nothing; so does a code that reads the
-    // parent on a region without one (1416 traced as "ZROI::GetTopParent").
+    // parent on a region without one (Z_ERROR_ROI_NO_PARENT traced as "ZROI::GetTopParent").
     void Drag(int32_t code, int32_t x, int32_t y, float zoomX, float zoomY, float panX,
         float panY) requires ZDisplayPixel<Pixel>
     {

@@ -23,9 +23,9 @@ public:
     virtual void Synchronize();
     // 0 here.
     virtual int32_t GetKind();
-    // Not supported: 1003 without trace, answers 0.
+    // Not supported: Z_ERROR_INVALID_OPERATION without trace, answers 0.
     virtual int32_t Seek(int64_t offset, int32_t origin);
-    // Not supported here: 1003 without trace, answers 0.
+    // Not supported here: Z_ERROR_INVALID_OPERATION without trace, answers 0.
     virtual int64_t Tell();
     virtual ~ZSerializer() = default;
 
@@ -56,7 +56,7 @@ private:
 class ZOpaqueSerializer : public ZSerializer {
 public:
     // Moves `size` bytes between the buffer and the stream; a short transfer throws
-    // 1104 when writing and 1103 when reading. The label names the field.
+    // Z_ERROR_FILE_WRITE when writing and Z_ERROR_FILE_READ when reading. The label names the field.
     virtual size_t Transfer(void* buffer, size_t size, const char* label) = 0;
     virtual bool IsWriting() = 0;
     virtual bool AtEnd() = 0;

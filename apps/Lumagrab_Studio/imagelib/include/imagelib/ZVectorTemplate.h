@@ -67,10 +67,10 @@ public:
     virtual ~ZVectorTemplate() { delete[] m_pElements; }
 
     // Writes (writing != 0) or reads the count as 4 bytes, then each element as its
-    // stored record (ZStoredRecord). A short write reports 1104 and a short read 1103, without
-    // trace; a count larger than what the file still holds is a short read, refused
-    // before anything is allocated (on a stream without length, storage grows as the
-    // elements arrive).
+    // stored record (ZStoredRecord). A short write reports Z_ERROR_FILE_WRITE and a short read
+    // Z_ERROR_FILE_READ, without trace; a count larger than what the file still holds is a short read,
+    // refused before anything is allocated (on a stream without length, storage grows as the elements
+    // arrive).
     virtual void SerializeFile(FILE* file, int32_t writing);
 
     uint32_t GetNumElements() const { return m_un32Count; }
@@ -81,14 +81,14 @@ public:
     // count := 0; the storage stays.
     void Clear() { m_un32Count = 0; }
 
-    // The element at `index`. Out of range: 1011 traced as "ZVector::operator[]" and a
-    // dummy element of the calling thread, zeroed on every such access, so what a
-    // caller writes there reaches nobody.
+    // The element at `index`. Out of range: Z_ERROR_PARAMETER_OUT_OF_RANGE traced as "ZVector::operator[]"
+    // and a dummy element of the calling thread, zeroed on every such access, so what a caller writes there
+    // reaches nobody.
     T& operator[](uint32_t index);
     const T& operator[](uint32_t index) const { return const_cast<ZVectorTemplate&>(*this)[index]; }
 
     // Storage of exactly `capacity` elements, keeping the first min(count, capacity)
-    // when `keep`, else emptying. No memory: 1303 traced, vector unchanged.
+    // when `keep`, else emptying. No memory: Z_ERROR_NO_MEMORY traced, vector unchanged.
     void SetMaxElements(uint32_t capacity, bool keep);
     // count := n, growing the storage to exactly n when it is smaller. No memory: the
     // code is traced as "ZVector::SetNumElements" and the count stays.
@@ -98,7 +98,7 @@ public:
 
     // Copies this vector into `destination` (a new vector the caller owns when null)
     // and answers it. `reset` drops the destination's storage first. When the
-    // destination cannot get storage, it stays as it was (1303).
+    // destination cannot get storage, it stays as it was (Z_ERROR_NO_MEMORY).
     ZVectorTemplate* CopyTo(ZVectorTemplate* destination, bool reset) const;
 
 protected:
