@@ -139,7 +139,8 @@ RoiRect RoiOverlay::ToImageCoordinates(RoiRect rect, const ImageFormat& format)
         return rect;
     if (format.scale > 1) {
         rect.x = static_cast<int32_t>(static_cast<uint32_t>(rect.x) / static_cast<uint32_t>(format.scale));
-        rect.width = static_cast<int32_t>(static_cast<uint32_t>(rect.width) / static_cast<uint32_t>(format.scale));
+        rect.width
+            = static_cast<int32_t>(static_cast<uint32_t>(rect.width) / static_cast<uint32_t>(format.scale));
     }
     return Flip(rect, format);
 }
@@ -273,8 +274,8 @@ void RoiOverlay::GetOrigin(int32_t& x, int32_t& y) const
     y = rect.y;
 }
 
-std::string RoiOverlay::ChooseLabel(const std::string& label, const std::string& shortLabel, int32_t regionWidth,
-    int32_t regionHeight, double zoom, const TextMeasurer& measure)
+std::string RoiOverlay::ChooseLabel(const std::string& label, const std::string& shortLabel,
+    int32_t regionWidth, int32_t regionHeight, double zoom, const TextMeasurer& measure)
 {
     if (label.empty())
         return "";
@@ -297,7 +298,8 @@ std::string RoiOverlay::ChooseLabel(const std::string& label, const std::string&
 
 wxPoint RoiOverlay::LabelPosition(int32_t originX, int32_t originY, double zoom)
 {
-    return wxPoint(static_cast<int>(std::trunc((originX + 5) * zoom)), static_cast<int>(std::trunc((originY + 5) * zoom)));
+    return wxPoint(static_cast<int>(std::trunc((originX + 5) * zoom)),
+        static_cast<int>(std::trunc((originY + 5) * zoom)));
 }
 
 void RoiOverlay::Draw(DCAdapter& adapter, double zoom)

@@ -84,8 +84,10 @@ TEST(RoiOverlayArithmetic, CursorNamesAndLabels)
         { 200, 46, 0.5, "" },
     };
     for (const LabelCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.zoom));
-        EXPECT_EQ(RoiOverlay::ChooseLabel("White Balance", "WB", c.width, c.height, c.zoom, measure), c.expected);
+        SCOPED_TRACE(
+            std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.zoom));
+        EXPECT_EQ(
+            RoiOverlay::ChooseLabel("White Balance", "WB", c.width, c.height, c.zoom, measure), c.expected);
     }
     EXPECT_EQ(RoiOverlay::ChooseLabel("", "WB", 500, 500, 1.0, measure), "");
     EXPECT_EQ(RoiOverlay::LabelPosition(100, 80, 0.5), wxPoint(52, 42));
@@ -102,7 +104,8 @@ protected:
         channel = std::make_unique<Channel>(*BoardCollection::GetInstance().GetBoard(0), "A");
         ref.Reset(channel.get(), false);
         image.SetSize(640, 480);
-        DocumentPtr document = ParseXml("<usersettings><source><config/><parameters/></source></usersettings>");
+        DocumentPtr document
+            = ParseXml("<usersettings><source><config/><parameters/></source></usersettings>");
         ASSERT_NE(document, nullptr);
         UserSettings::GetInstance()->AdoptDocument(document.release());
         source = FirstElement(UserSettings::GetInstance()->GetDocument(), "source");
@@ -132,7 +135,8 @@ protected:
         std::vector<std::string> texts;
         XmlDocument xml(UserSettings::GetInstance()->GetDocument());
         xercesc::DOMElement* element = nullptr;
-        for (int32_t i = 0; xml.FindChildElementByTag(FirstElement(source, "parameters"), element, "param", i); ++i) {
+        for (int32_t i = 0;
+             xml.FindChildElementByTag(FirstElement(source, "parameters"), element, "param", i); ++i) {
             std::string text;
             xml.GetElementText(element, text);
             texts.push_back(text);
@@ -141,8 +145,8 @@ protected:
     }
 
     // The image-list placement of image 0: origin x, origin y, width, height.
-    const uint32_t ids[4]
-        = { LU_PARAM_IMAGE_LIST_X, LU_PARAM_IMAGE_LIST_Y, LU_PARAM_IMAGE_LIST_WIDTH, LU_PARAM_IMAGE_LIST_HEIGHT };
+    const uint32_t ids[4] = { LU_PARAM_IMAGE_LIST_X, LU_PARAM_IMAGE_LIST_Y, LU_PARAM_IMAGE_LIST_WIDTH,
+        LU_PARAM_IMAGE_LIST_HEIGHT };
     std::unique_ptr<Channel> channel;
     LumagrabObjectRef ref;
     ZImageBW8 image;
@@ -192,7 +196,8 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
     ref.GetParamInt(ids[0], x);
     ref.GetParamInt(ids[1], y);
     EXPECT_EQ(y, 60);
-    EXPECT_EQ(overlay.GetRegionRect(), RoiOverlay::ToImageCoordinates({ x, y, 200, 100 }, Format(2, true, false)));
+    EXPECT_EQ(
+        overlay.GetRegionRect(), RoiOverlay::ToImageCoordinates({ x, y, 200, 100 }, Format(2, true, false)));
     EXPECT_EQ(StoredTexts(), (std::vector<std::string> { "100", "60", "60", "200" }));
 }
 

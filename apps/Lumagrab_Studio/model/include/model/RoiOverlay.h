@@ -93,8 +93,8 @@ public:
     static const char* CursorNameForCode(int32_t code);
     // The long label when it fits the region with a margin, else the short one when it
     // fits, else "".
-    static std::string ChooseLabel(const std::string& label, const std::string& shortLabel, int32_t regionWidth,
-        int32_t regionHeight, double zoom, const TextMeasurer& measure);
+    static std::string ChooseLabel(const std::string& label, const std::string& shortLabel,
+        int32_t regionWidth, int32_t regionHeight, double zoom, const TextMeasurer& measure);
     static wxPoint LabelPosition(int32_t originX, int32_t originY, double zoom);
 
 private:
