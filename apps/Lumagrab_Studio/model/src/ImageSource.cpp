@@ -45,6 +45,25 @@ std::string ImageSource::GetStatusText(bool statusBar) const
 
 void ImageSource::NotifyIfEnabled()
 {
+    CriticalSectionGuard guard(&m_lock);
     if (m_notify)
         m_listeners.NotifyAll();
+}
+
+void ImageSource::AddListener(Listener* listener)
+{
+    CriticalSectionGuard guard(&m_lock);
+    m_listeners.AddListener(listener);
+}
+
+void ImageSource::RemoveListener(Listener* listener)
+{
+    CriticalSectionGuard guard(&m_lock);
+    m_listeners.RemoveListener(listener);
+}
+
+void ImageSource::RemoveAllListeners()
+{
+    CriticalSectionGuard guard(&m_lock);
+    m_listeners.RemoveAll();
 }

@@ -1,6 +1,9 @@
 // The description a source is made from, and the board it names.
 #include "model/SourceDescription.h"
 
+#include "model/LumagrabObjectRef.h"
+#include "model/Parameter.h"
+
 #include "driverapi/Board.h"
 
 #include "Lumagrab/Lumagrab.h"
@@ -71,4 +74,15 @@ bool SourceDescription::IsShadingCalibrationBoard()
     } catch (const Corvane::Exception&) {
         return false;
     }
+}
+
+std::vector<std::string> SourceDescription::GetConnectorNames()
+{
+    Corvane::Lumagrab::Board* board
+        = Corvane::Lumagrab::BoardCollection::GetInstance().GetBoard(GetBoardIndex());
+    LumagrabObjectRef ref(board, false);
+    Parameter connector(&ref, LU_PARAM_CONNECTOR, true, "");
+    if (!connector.Refresh())
+        return {};
+    return connector.itemNames;
 }

@@ -54,6 +54,10 @@ LUSTATUS Driver::SetChannelState(Channel& channel, int32_t state)
         // A test holds the channel out of resources until it is made ready.
         if (state != LU_CHANNEL_READY)
             return LU_OK;
+        if (channel.pinnedReadyLost > 0) {
+            --channel.pinnedReadyLost;
+            return LU_OK;
+        }
         channel.pinnedNoResources = false;
     }
     const bool wasActive = channel.state == LU_CHANNEL_ACTIVE;
@@ -72,6 +76,18 @@ LUSTATUS Driver::SetChannelState(Channel& channel, int32_t state)
         QueueSignal(channel.handle, LU_SIGNAL_END_OF_ACTIVITY, 0);
         Wake();
     }
+    return LU_OK;
+}
+
+LUSTATUS Driver::LoseReadyWrites(LUHANDLE handle, uint32_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    Target target;
+    if (LUSTATUS status = ResolveChannel(handle, target, "only channels have a state"); status != LU_OK)
+        return status;
+    if (!target.channel->pinnedNoResources)
+        return Refuse(LU_ERR_NOT_SUPPORTED, "the channel is not held out of resources");
+    target.channel->pinnedReadyLost = count;
     return LU_OK;
 }
 

@@ -109,6 +109,7 @@ struct Channel {
     int32_t bayerPhase = 0;
     int32_t state = LU_CHANNEL_IDLE;
     bool pinnedNoResources = false; // test hook: reads 5 until 3 is written
+    uint32_t pinnedReadyLost = 0; // test hook: writes of 3 taken and lost before one frees it
     int32_t enables[LU_SIGNAL_COUNT] = {};
     int32_t triggerMode = LU_TRIGGER_FREE_RUN;
     int32_t luminanceOnly = 0;
@@ -158,6 +159,7 @@ public:
     LUSTATUS ProduceFrameFrom(LUHANDLE channel, const void* pixels, size_t size);
     LUSTATUS WaitIdle(uint32_t timeoutMs);
     LUSTATUS PinNoResources(LUHANDLE channel);
+    LUSTATUS LoseReadyWrites(LUHANDLE channel, uint32_t count);
     LUSTATUS FailAcquisitions(LUHANDLE channel, uint32_t count);
     LUSTATUS BoardSetsValue(LUHANDLE handle, uint32_t id, const char* text);
 

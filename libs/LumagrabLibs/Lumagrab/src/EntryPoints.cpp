@@ -509,6 +509,11 @@ LUSTATUS LuTestPinNoResources(LUHANDLE channel)
     return Guarded([&] { return TheDriver().PinNoResources(channel); });
 }
 
+LUSTATUS LuTestLoseReadyWrites(LUHANDLE channel, uint32_t count)
+{
+    return Guarded([&] { return TheDriver().LoseReadyWrites(channel, count); });
+}
+
 LUSTATUS LuTestFailAcquisitions(LUHANDLE channel, uint32_t count)
 {
     return Guarded([&] { return TheDriver().FailAcquisitions(channel, count); });

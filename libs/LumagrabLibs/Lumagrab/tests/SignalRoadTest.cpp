@@ -325,6 +325,20 @@ TEST_F(SignalRoad, APinnedChannelStaysOutOfResourcesUntilMadeReady)
     EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), LU_CHANNEL_READY);
 }
 
+TEST_F(SignalRoad, APinnedChannelCanLoseItsFirstReadyWrites)
+{
+    const LUHANDLE channel = NewChannel();
+    EXPECT_EQ(LuTestLoseReadyWrites(channel, 1), LU_ERR_NOT_SUPPORTED) << "not held";
+    ASSERT_EQ(LuTestPinNoResources(channel), LU_OK);
+    ASSERT_EQ(LuTestLoseReadyWrites(channel, 2), LU_OK);
+    for (int lost = 0; lost < 2; ++lost) {
+        EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_READY), LU_OK);
+        EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), LU_CHANNEL_NO_RESOURCES);
+    }
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_CHANNEL_STATE, LU_CHANNEL_READY), LU_OK);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_CHANNEL_STATE), LU_CHANNEL_READY);
+}
+
 // The callback reads its context after the caller replaced it: the replacement must
 // wait for the callback, or the caller frees the context under it.
 TEST_F(SignalRoad, ReplacingACallbackWaitsUntilTheOldOneReturned)

@@ -66,19 +66,24 @@ public:
     // The status text (flag set) or overlay text of the current state; empty when the
     // state has none.
     std::string GetStatusText(bool statusBar) const;
-    // NotifyAll on the listeners while the notify flag is set.
+    // NotifyAll on the listeners, under the lock, while the notify flag is set.
     void NotifyIfEnabled();
+    // Under the lock, so that a signal being handled sees the list whole.
+    void AddListener(Listener* listener);
+    void RemoveListener(Listener* listener);
+    void RemoveAllListeners();
 
     // Any thread; the signal thread changes the state under the lock.
     int32_t GetState() const { return m_state.load(std::memory_order_relaxed); }
     int32_t GetKind() const { return m_kind; }
     // A copy taken under the lock.
     std::string GetErrorText();
+    // Read or change the list directly only under the lock.
     Broadcaster& GetListeners() { return m_listeners; }
     CRITICAL_SECTION* GetLock() { return &m_lock; }
 
     void SetNotify(bool on) { m_notify = on; }
-    bool GetNotify() const { return m_notify; }
+    bool GetNotify() const { return m_notify.load(); }
     // A word the shell keeps in the source; the model never reads it.
     uintptr_t GetShellWord() const { return m_shellWord; }
     void SetShellWord(uintptr_t word) { m_shellWord = word; }
@@ -96,5 +101,5 @@ private:
     std::string m_errorText;
     uintptr_t m_shellWord = 0;
     CRITICAL_SECTION m_lock;
-    bool m_notify = true;
+    std::atomic<bool> m_notify { true };
 };

@@ -40,6 +40,10 @@ public:
     int GetBoardIndex();
     // The board's type is 22 or 23; false on any error or without a board.
     bool IsShadingCalibrationBoard();
+    // The board's connector names (its "Connector" items the board offers); empty when
+    // they cannot be read. Without a matching board the collection's −1 passes through
+    // as Corvane::Lumagrab::Exception.
+    std::vector<std::string> GetConnectorNames();
 
 private:
     bool m_composite = false;

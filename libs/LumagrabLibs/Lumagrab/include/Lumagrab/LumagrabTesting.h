@@ -53,6 +53,10 @@ LU_EXPORT LUSTATUS LuTestWaitIdle(uint32_t timeoutMs);
    are taken and ignored until 3 (ready) is written, which frees it. An active channel
    stops first. */
 LU_EXPORT LUSTATUS LuTestPinNoResources(LUHANDLE channel);
+/* A channel held by LuTestPinNoResources takes the next `count` writes of 3 (ready) and
+   loses them too, so that it stays out of resources for a caller that tries to free it;
+   the write after them frees it. LU_ERR_NOT_SUPPORTED for a channel that is not held. */
+LU_EXPORT LUSTATUS LuTestLoseReadyWrites(LUHANDLE channel, uint32_t count);
 /* The next `count` frames of the channel fail: each raises signal 7 in place of a frame. */
 LU_EXPORT LUSTATUS LuTestFailAcquisitions(LUHANDLE channel, uint32_t count);
 /* The board sets a parameter the driver keeps (not one the frame engine answers), as a

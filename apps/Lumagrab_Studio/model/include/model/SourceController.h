@@ -1,0 +1,89 @@
+// What a source document holds: the source, its image map and the property sections,
+// and the drawing, saving and pixel questions of the views.
+#pragma once
+
+#include "model/Broadcaster.h"
+#include "model/IFGSource.h"
+#include "model/ImageMap.h"
+#include "model/LumagrabObjectRef.h"
+#include "model/ProjectSource.h"
+
+#include <win32/Sync.h>
+#include <win32/Types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One drawing of a view: the device, the zoom, the plane, and whether the overlay is
+// drawn over it. The shell derives its own requests from it.
+struct DrawRequest {
+    virtual ~DrawRequest() = default;
+    HDC hdc = nullptr;
+    float zoom = 1.0f;
+    int32_t plane = 0;
+    bool overlay = false;
+};
+
+// A page of the properties dialog: 1 "Source", 2 "Lookup Table", 3 "Shading
+// Correction", 4 "White Balance".
+struct SourceSection {
+    int32_t kind = 0;
+    IFGSource* source = nullptr; // not owned
+    std::string displayName;
+};
+
+// Owns the source, its image map and the source's project entry, whose stores it
+// listens to. The lock is the source's own (every source has one
+// from construction); without a source the controller keeps one for the map. GUI thread.
+class SourceController : public Listener {
+public:
+    // Marks the project entry opened and listens to it.
+    explicit SourceController(
+        std::unique_ptr<IFGSource> source, std::unique_ptr<ProjectSource> projectSource = nullptr);
+    // Closes the source first, then frees the map, the source and the project entry.
+    ~SourceController();
+    SourceController(const SourceController&) = delete;
+    SourceController& operator=(const SourceController&) = delete;
+
+    void OnChanged(Broadcaster* broadcaster) override;
+    // Re-reads the source's image format, gives it to the map and tells the listeners:
+    // 0 when the colour format changed, 1 otherwise. A failure shows "Could not update
+    // color format!".
+    void OnSourceChanged(Broadcaster* broadcaster);
+
+    bool SetActive();
+    bool SetIdle();
+    bool Close();
+    // The project entry loses its "state" attribute; then the source closes.
+    void Detach();
+    bool CanSaveImage();
+    bool Draw(const DrawRequest& request);
+    bool SaveImage(const std::string& fileName, int32_t plane);
+    bool SaveLayoutImages(const std::string& fileName, int32_t displayType);
+    std::string GetPixelInfo(int32_t x, int32_t y);
+    std::string GetErrorText();
+    std::string GetSourceName();
+    // "Busy" while the source waits for its first image; the overlay's cursor otherwise
+    // (none yet: empty).
+    std::string GetCursorName(int32_t x, int32_t y);
+
+    const std::vector<SourceSection>& GetSections() const { return m_sections; }
+    ImageMap* GetImageMap() { return m_imageMap.get(); }
+    IFGSource* GetSource() { return m_source.get(); }
+    ProjectSource* GetProjectSource() { return m_projectSource.get(); }
+    CRITICAL_SECTION* GetLock() { return m_lock; }
+    Broadcaster& GetListeners() { return m_listeners; }
+
+private:
+    Broadcaster m_listeners;
+    std::unique_ptr<IFGSource> m_source;
+    std::unique_ptr<ProjectSource> m_projectSource;
+    std::vector<SourceSection> m_sections;
+    // For a controller without source only.
+    CRITICAL_SECTION m_ownLock;
+    LumagrabObjectRef m_noSurface;
+    CRITICAL_SECTION* m_lock;
+    std::unique_ptr<ImageMap> m_imageMap;
+};

@@ -1,0 +1,82 @@
+// A source under fast frames and failures while another thread starts, stops, reads
+// and draws it, then closes it: no deadlock, and no surface stays held.
+#include "MemoryDC.h"
+#include "SourceFixture.h"
+
+#include "model/CameraSources.h"
+#include "model/CriticalSectionGuard.h"
+#include "model/SourceController.h"
+
+#include <map>
+
+namespace {
+
+using namespace ModelTests;
+
+TEST_F(SourceTest, FramesAndFailuresWhileTheGuiThreadWorksThenClose)
+{
+    for (bool composite : { false, true }) {
+        SCOPED_TRACE(composite);
+        LuTestReset();
+        SourceDescription description
+            = composite ? Describe("VID", "COMPOSITE1", true) : Describe("CAM", "A");
+        auto source = CreateSource(description);
+        ASSERT_NE(source, nullptr);
+        const LUHANDLE channel = Handle(*source);
+        if (composite) {
+            ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_ACQUISITION_CONTROL, -1), LU_OK);
+        }
+        SourceController controller(std::move(source));
+        RecordingListener listener;
+        controller.GetSource()->AddListener(&listener);
+
+        std::atomic<bool> stop { false };
+        std::thread producer([&] {
+            for (int i = 0; i < 300 && !stop; ++i) {
+                if (i % 7 == 3)
+                    LuTestFailAcquisitions(channel, 1);
+                LuTestProduceFrames(channel, 1);
+                if (i % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        MemoryDC dc(64, 8);
+        for (int i = 0; i < 150; ++i) {
+            controller.SetActive();
+            controller.GetSource()->GetImageFormat();
+            {
+                CriticalSectionGuard guard(controller.GetLock());
+                try {
+                    controller.GetImageMap()->GetImage(2);
+                } catch (const Corvane::Exception&) {
+                }
+            }
+            controller.GetPixelInfo(i % 64, i % 8);
+            DrawRequest request;
+            request.hdc = dc.Get();
+            request.plane = 2;
+            controller.Draw(request);
+            if (i % 3 == 0)
+                controller.SetIdle();
+            if (composite && i % 10 == 0)
+                dynamic_cast<CompositeVideoSource*>(controller.GetSource())->StartIfReady();
+        }
+        stop = true;
+        producer.join();
+        Idle();
+        // The close may wait for an end that a stop of a failed channel never sends.
+        RunAdvancing([&] { EXPECT_TRUE(controller.Close()); }, 50);
+        EXPECT_EQ(controller.GetSource()->GetState(), kStateClosed);
+        EXPECT_GT(listener.Changes(), 0);
+
+        std::map<LUHANDLE, std::string> lastState;
+        for (const LuTestWrite& write : Writes())
+            if (write.id == LU_PARAM_SURFACE_STATE && write.status == LU_OK)
+                lastState[write.handle] = write.value;
+        EXPECT_FALSE(lastState.empty());
+        for (const auto& [surface, state] : lastState)
+            EXPECT_EQ(state, "1") << std::hex << surface;
+    }
+}
+
+} // namespace
