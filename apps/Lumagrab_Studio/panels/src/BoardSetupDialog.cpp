@@ -32,12 +32,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(BoardSetupDialog, wxDialog);
 
 wxBEGIN_EVENT_TABLE(BoardSetupDialog, wxDialog)
     EVT_LIST_ITEM_SELECTED(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemSelected)
-    EVT_LIST_END_LABEL_EDIT(BoardSetupDialog::BoardListId, BoardSetupDialog::OnEndLabelEdit)
-    EVT_LIST_ITEM_RIGHT_CLICK(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemRightClick)
-    EVT_MENU(BoardSetupDialog::RenameCommand, BoardSetupDialog::OnRename)
-wxEND_EVENT_TABLE()
+        EVT_LIST_END_LABEL_EDIT(BoardSetupDialog::BoardListId, BoardSetupDialog::OnEndLabelEdit)
+            EVT_LIST_ITEM_RIGHT_CLICK(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemRightClick)
+                EVT_MENU(BoardSetupDialog::RenameCommand, BoardSetupDialog::OnRename) wxEND_EVENT_TABLE()
 
-BoardSetupDialog* BoardSetupDialog::GetInstance(wxWindow* parent)
+                    BoardSetupDialog* BoardSetupDialog::GetInstance(wxWindow* parent)
 {
     if (g_boardSetupDialog == nullptr) {
         if (parent == nullptr)
@@ -64,8 +63,8 @@ bool BoardSetupDialog::IsInstanceShown()
 BoardSetupDialog::BoardSetupDialog(wxWindow* parent)
 {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, DialogId, wxGetTranslation("Board Information"), wxDefaultPosition, wxSize(400, 300),
-        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+    wxDialog::Create(parent, DialogId, wxGetTranslation("Board Information"), wxDefaultPosition,
+        wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
     CreateControls();
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);
@@ -77,15 +76,18 @@ void BoardSetupDialog::CreateControls()
     m_mainSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(m_mainSizer);
 
-    auto* boards = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("Boards")), wxVERTICAL);
+    auto* boards
+        = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("Boards")), wxVERTICAL);
     m_mainSizer->Add(boards, 0, wxALL | wxGROW, 5);
     m_boardList = new AutoSizeListView(this, BoardListId, wxDefaultPosition, wxSize(320, 120),
         wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL, wxDefaultValidator, "listctrl");
     boards->Add(m_boardList, 1, wxALL | wxGROW, 5);
 
-    m_infoSizer = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("Information")), wxVERTICAL);
+    m_infoSizer
+        = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("Information")), wxVERTICAL);
     m_mainSizer->Add(m_infoSizer, 0, wxALL | wxGROW, 5);
-    m_infoGrid = new ParameterGridPanel(this, InfoGridId, wxDefaultPosition, wxSize(100, 30), wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_infoGrid = new ParameterGridPanel(
+        this, InfoGridId, wxDefaultPosition, wxSize(100, 30), wxTAB_TRAVERSAL | wxNO_BORDER);
     m_infoSizer->Add(m_infoGrid, 0, wxALL | wxGROW, 5);
 
     FillList();
@@ -112,14 +114,16 @@ void BoardSetupDialog::OnItemSelected(wxListEvent& event)
 {
     m_infoSizer->Detach(m_infoGrid);
     m_infoGrid->Destroy();
-    m_infoGrid = new ParameterGridPanel(this, InfoGridId, wxDefaultPosition, wxSize(100, 220), wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_infoGrid = new ParameterGridPanel(
+        this, InfoGridId, wxDefaultPosition, wxSize(100, 220), wxTAB_TRAVERSAL | wxNO_BORDER);
     m_infoSizer->Add(m_infoGrid, 0, wxALL | wxGROW, 5);
 
     BoardCatalog& catalog = BoardCatalog::Get();
     const long position = m_boardList->GetItemData(event.GetIndex());
     if (position >= 0 && position < static_cast<long>(catalog.refs.size())) {
-        m_infoParameters = ParameterEnumerator().EnumerateCategory(
-            &catalog.refs[static_cast<size_t>(position)], BoardInformationCategory, m_excludedIds, false, false);
+        m_infoParameters
+            = ParameterEnumerator().EnumerateCategory(&catalog.refs[static_cast<size_t>(position)],
+                BoardInformationCategory, m_excludedIds, false, false);
     } else {
         m_infoParameters.clear();
     }

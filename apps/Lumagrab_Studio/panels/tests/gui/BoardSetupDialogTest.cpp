@@ -116,8 +116,10 @@ TEST_F(BoardSetupDialogTest, ARenameIsCheckedThenWrittenToTheBoard)
     const RenameCase cases[] = {
         { "sixteen characters", "ABCDEFGHIJKLMNOP", false, true, true, nullptr },
         { "seventeen characters", "ABCDEFGHIJKLMNOPQ", false, false, false, BoardSetupDialog::NameMessage },
-        { "not ASCII", wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f" "e"), false, false, false,
-            BoardSetupDialog::NameMessage },
+        { "not ASCII",
+            wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f"
+                               "e"),
+            false, false, false, BoardSetupDialog::NameMessage },
         { "cancelled", "Other", true, false, false, nullptr },
         { "empty, refused by the driver", "", false, false, true, "" },
     };
