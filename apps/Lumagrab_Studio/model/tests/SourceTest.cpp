@@ -345,6 +345,26 @@ TEST_F(SourceTest, RefusalsWhileRunning)
     }
 }
 
+TEST_F(SourceTest, AChannelThatStaysWithoutResourcesGivesStateFour)
+{
+    IFGSource* source = Make(Describe("CAM", "A"));
+    ASSERT_NE(source, nullptr);
+    RecordingListener listener;
+    source->AddListener(&listener);
+    const LUHANDLE channel = Handle(*source);
+    ASSERT_EQ(LuTestPinNoResources(channel), LU_OK);
+    ASSERT_EQ(LuTestLoseReadyWrites(channel, 1), LU_OK);
+    EXPECT_FALSE(source->SetActive());
+    EXPECT_EQ(source->GetState(), kStateNoResources);
+    EXPECT_EQ(source->GetErrorText(), "Error: cannot put source in READY state.");
+    EXPECT_EQ(source->GetStatusText(false), "Grabber resources unavailable");
+    EXPECT_EQ(listener.Changes(), 1);
+    // Freed by the next try, it starts.
+    EXPECT_TRUE(source->SetActive());
+    EXPECT_EQ(source->GetState(), kStateStarted);
+    source->RemoveListener(&listener);
+}
+
 TEST_F(SourceTest, ARefusedDeletionIsReportedAndStillEndsClosed)
 {
     IFGSource* source = Make(Describe("CAM", "A"));
