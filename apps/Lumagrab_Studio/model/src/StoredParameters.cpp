@@ -1,6 +1,7 @@
 // Replaying a source entry's stored parameters onto a channel.
 #include "model/StoredParameters.h"
 
+#include "model/IFGSource.h"
 #include "model/Parameter.h"
 #include "model/XmlDocument.h"
 
@@ -112,4 +113,9 @@ bool ApplyStoredParameters(LumagrabObjectRef* channel, xercesc::DOMElement* sour
         }
     }
     return true;
+}
+
+bool ApplyStoredParameters(IFGSource& source, xercesc::DOMElement* sourceElement)
+{
+    return ApplyStoredParameters(&source.GetChannelRef(), sourceElement);
 }

@@ -13,3 +13,7 @@
 // write is refused are skipped without a message. False when the entry has no
 // `parameters` child. GUI thread only.
 bool ApplyStoredParameters(LumagrabObjectRef* channel, xercesc::DOMElement* sourceElement);
+
+class IFGSource;
+// The same onto the source's channel.
+bool ApplyStoredParameters(IFGSource& source, xercesc::DOMElement* sourceElement);
