@@ -101,6 +101,9 @@ size_t ConnectedInterrupts(PDRIVER_OBJECT driver);
 int64_t NextHardwareDeadline();
 size_t RunDueHardware();
 
+// A device going: its timer stops and its record goes (IoTimer.cpp).
+void ForgetDeviceTimer(PDEVICE_OBJECT device);
+
 // Work items queued, for the pump (Scheduler.cpp).
 bool DispatchWorkItems();
 

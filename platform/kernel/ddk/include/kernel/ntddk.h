@@ -8,11 +8,13 @@
 #include <kernel/exlocks.h>
 #include <kernel/guiddef.h>
 #include <kernel/io.h>
+#include <kernel/iodevice.h>
 #include <kernel/ioports.h>
 #include <kernel/ke.h>
 #include <kernel/mm.h>
 #include <kernel/ntdef.h>
 #include <kernel/ntstatus.h>
+#include <kernel/registryenum.h>
 #include <kernel/removelock.h>
 #include <kernel/rtl.h>
 
