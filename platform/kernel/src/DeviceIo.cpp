@@ -163,6 +163,16 @@ void SendClose(PVOID parameter)
     DropFileReference(file.device);
 }
 
+// A small request's system buffer is its own; a larger one comes from the pool.
+void* SystemBufferOf(ULONG size, void* context)
+{
+    auto* request = static_cast<Request*>(context);
+    if (size > Request::kSmallBuffer)
+        return ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
+    KERNEL_UNPOISON(request->small, size);
+    return request->small;
+}
+
 void FreeBuffers(PIRP irp, Request& request)
 {
     if (irp->AssociatedIrp.SystemBuffer == request.small)
@@ -403,73 +413,21 @@ private:
         next->FileObject = &file_->object;
 
         bool ok = true;
-        auto systemBuffer = [&](ULONG size) {
-            if (size == 0)
-                return true;
-            if (size <= Request::kSmallBuffer) {
-                KERNEL_UNPOISON(request->small, size);
-                irp->AssociatedIrp.SystemBuffer = request->small;
-            } else {
-                irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPool, size, kIoPoolTag);
-            }
-            irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-            return irp->AssociatedIrp.SystemBuffer != nullptr;
-        };
-        auto lockUser = [&](void* buffer, ULONG length, LOCK_OPERATION operation) {
-            if (length == 0)
-                return true;
-            irp->MdlAddress = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
-            return irp->MdlAddress != nullptr
-                && NT_SUCCESS(MmProbeAndLockPagesSafe(irp->MdlAddress, UserMode, operation));
-        };
+        TransferBuffers how { SystemBufferOf, request.get(), UserMode, false };
         if (major == IRP_MJ_DEVICE_CONTROL) {
             request->method = METHOD_FROM_CTL_CODE(code);
-            next->Parameters.DeviceIoControl.IoControlCode = code;
-            next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-            next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-            switch (request->method) {
-            case METHOD_BUFFERED: {
-                ULONG size = std::max(inputLength, outputLength);
-                ok = systemBuffer(size);
-                if (ok && size > 0) {
-                    auto* bytes = static_cast<unsigned char*>(irp->AssociatedIrp.SystemBuffer);
-                    if (inputLength > 0)
-                        std::memcpy(bytes, input, inputLength);
-                    std::memset(bytes + inputLength, kPoison, size - inputLength);
-                }
-                request->buffered = true;
-                break;
-            }
-            case METHOD_IN_DIRECT:
-            case METHOD_OUT_DIRECT:
-                ok = systemBuffer(inputLength);
-                if (ok && inputLength > 0)
-                    std::memcpy(irp->AssociatedIrp.SystemBuffer, input, inputLength);
-                ok = ok
-                    && lockUser(output, outputLength,
-                        request->method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-                break;
-            default:
-                next->Parameters.DeviceIoControl.Type3InputBuffer = input;
-                irp->UserBuffer = output;
-                break;
+            ok = SetUpControlTransfer(
+                irp, code, input, inputLength, output, outputLength, how, request->buffered);
+            if (ok && request->buffered && outputLength > inputLength) {
+                auto* bytes = static_cast<unsigned char*>(irp->AssociatedIrp.SystemBuffer);
+                std::memset(bytes + inputLength, kPoison, outputLength - inputLength);
             }
         } else if (major == IRP_MJ_READ || major == IRP_MJ_WRITE) {
-            next->Parameters.Read.Length = outputLength;
             next->Parameters.Read.ByteOffset.QuadPart = overlapped != nullptr
                 ? (static_cast<LONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset
                 : file_->object.CurrentByteOffset.QuadPart;
             void* user = major == IRP_MJ_READ ? output : input;
-            if (top->Flags & DO_BUFFERED_IO) {
-                ok = systemBuffer(outputLength);
-                if (ok && major == IRP_MJ_WRITE && outputLength > 0)
-                    std::memcpy(irp->AssociatedIrp.SystemBuffer, input, outputLength);
-                request->buffered = true;
-            } else if (top->Flags & DO_DIRECT_IO) {
-                ok = lockUser(user, outputLength, major == IRP_MJ_READ ? IoWriteAccess : IoReadAccess);
-            } else {
-                irp->UserBuffer = user;
-            }
+            ok = SetUpReadWriteTransfer(irp, top, major, user, outputLength, how, request->buffered);
         }
         if (!ok) {
             FreeBuffers(irp, *request);

@@ -85,6 +85,30 @@ void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook);
 // last IRP of a file completed at DISPATCH_LEVEL).
 void QueueLayerWork(PWORKER_THREAD_ROUTINE routine, PVOID parameter);
 
+// How one side of the I/O manager gives its requests their buffers.
+struct TransferBuffers {
+    // A system buffer of `size` (> 0) bytes; null when there is no memory for it.
+    void* (*allocate)(ULONG size, void* context) = nullptr;
+    void* context = nullptr;
+    // The sender's mode, under which a direct transfer's pages are probed and locked.
+    KPROCESSOR_MODE mode = KernelMode;
+    // A zero-length buffered read or write still gets a one-byte system buffer, as
+    // the requests a driver builds always have.
+    bool bufferEmptyReadWrite = false;
+};
+
+// Gives a request in the IRP's next stack location its buffers by its transfer
+// method: the input copied into a system buffer (buffered), the sender's pages
+// locked under an MDL (direct), or the sender's own addresses (neither). False when
+// a buffer or a lock could not be had; what was set up stays on the IRP for the
+// caller to free. `buffered` tells whether results come back through the system
+// buffer, which the caller copies to the sender.
+bool SetUpControlTransfer(PIRP irp, ULONG code, void* input, ULONG inputLength, void* output,
+    ULONG outputLength, const TransferBuffers& how, bool& buffered);
+// A read or write takes its method from the device's DO_BUFFERED_IO or DO_DIRECT_IO.
+bool SetUpReadWriteTransfer(PIRP irp, PDEVICE_OBJECT device, UCHAR major, void* buffer, ULONG length,
+    const TransferBuffers& how, bool& buffered);
+
 // A lock over the I/O manager's tables (devices, links, open files).
 std::mutex& IoLock();
 
