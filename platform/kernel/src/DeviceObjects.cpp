@@ -307,6 +307,8 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     if (!CheckIrql(PASSIVE_LEVEL, "IoDeleteDevice"))
         return;
     DeviceNode* node = NodeOf(DeviceObject);
+    ForgetDeviceTimer(DeviceObject);
+    ForgetDeviceSecurity(DeviceObject);
     std::string what;
     if (DeviceObject->DeviceExtension != nullptr
         && RangeHoldsLiveObject(

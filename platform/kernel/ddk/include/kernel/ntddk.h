@@ -17,6 +17,7 @@
 #include <kernel/registryenum.h>
 #include <kernel/removelock.h>
 #include <kernel/rtl.h>
+#include <kernel/wdmsec.h>
 
 // A driver module exports this one entry point; the layer calls it once at load.
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(
