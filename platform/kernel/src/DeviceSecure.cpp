@@ -148,8 +148,8 @@ bool ParseSddl(const std::string& text, Descriptor& descriptor)
             start = semicolon + 1;
         }
         Ace ace;
-        if (fields.size() != 6 || fields[0] != "A" || !fields[1].empty() || !fields[3].empty() || !fields[4].empty()
-            || !ParseRights(fields[2], ace.mask) || !ValidSid(fields[5]))
+        if (fields.size() != 6 || fields[0] != "A" || !fields[1].empty() || !fields[3].empty()
+            || !fields[4].empty() || !ParseRights(fields[2], ace.mask) || !ValidSid(fields[5]))
             return false;
         ace.sid = fields[5];
         descriptor.aces.push_back(ace);
@@ -173,8 +173,8 @@ std::u16string GuidText(const GUID& guid)
 {
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-        static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-        guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+        static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+        guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return Widen(text);
 }
 
@@ -188,14 +188,15 @@ struct ClassSettings {
 ClassSettings ReadClassSettings(const GUID& guid)
 {
     ClassSettings settings;
-    const std::u16string path
-        = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + GuidText(guid) + u"\\Properties";
+    const std::u16string path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
+        + GuidText(guid) + u"\\Properties";
     auto& store = win32::RegistryStore::Instance();
     win32::RegistryValue value;
     if (store.GetValue(path, u"Security", value) == 0 && value.type == 1 /* REG_SZ */)
         settings.sddl = value.Text();
     auto dword = [&](const char16_t* name, bool& has, ULONG& out) {
-        if (store.GetValue(path, name, value) == 0 && value.type == 4 /* REG_DWORD */ && value.data.size() == 4) {
+        if (store.GetValue(path, name, value) == 0
+            && value.type == 4 /* REG_DWORD */ && value.data.size() == 4) {
             has = true;
             std::memcpy(&out, value.data.data(), 4);
         }
@@ -242,9 +243,9 @@ using namespace kernel::detail;
 
 extern "C" {
 
-NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
-    DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PCUNICODE_STRING DefaultSDDLString,
-    LPCGUID DeviceClassGuid, PDEVICE_OBJECT* DeviceObject)
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+    PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+    PCUNICODE_STRING DefaultSDDLString, LPCGUID DeviceClassGuid, PDEVICE_OBJECT* DeviceObject)
 {
     if (!CheckIrql(PASSIVE_LEVEL, "IoCreateDeviceSecure"))
         return STATUS_UNSUCCESSFUL;

@@ -24,7 +24,7 @@
 #define SDDL_DEVOBJ_SYS_ALL_ADM_ALL u"D:P(A;;GA;;;SY)(A;;GA;;;BA)"
 #define SDDL_DEVOBJ_SYS_ALL_ADM_RX u"D:P(A;;GA;;;SY)(A;;GRGX;;;BA)"
 #define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_R u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GR;;;WD)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RW_RES_R                                                          \
+#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RW_RES_R                                                           \
     u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGW;;;WD)(A;;GR;;;RC)"
 #define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RWX_RES_RWX                                                        \
     u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)"
@@ -38,9 +38,9 @@ extern "C" {
 // "Security" (REG_SZ, SDDL: this layer keeps descriptors as text), "DeviceType",
 // "DeviceCharacteristics" or "Exclusive" (REG_DWORD) overrides the arguments, as an
 // installed class's settings do. PASSIVE_LEVEL.
-NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
-    DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PCUNICODE_STRING DefaultSDDLString,
-    LPCGUID DeviceClassGuid, PDEVICE_OBJECT* DeviceObject);
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+    PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+    PCUNICODE_STRING DefaultSDDLString, LPCGUID DeviceClassGuid, PDEVICE_OBJECT* DeviceObject);
 
 #ifdef __cplusplus
 } // extern "C"
