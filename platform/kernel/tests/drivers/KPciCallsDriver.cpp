@@ -375,10 +375,17 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
     case IOCTL_KPCI_COUNTS: {
         if (outputLength < sizeof(KPciCounts))
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        // The routines write the counts under their interrupt lock.
         KPciCounts counts;
-        KIRQL irql = KeRaiseIrqlToDpcLevel();
+        PKINTERRUPT lockOf = extension->connectedVersion == CONNECT_MESSAGE_BASED
+            ? extension->messages->MessageInfo[0].InterruptObject
+            : extension->interrupt;
+        KIRQL irql = lockOf != nullptr ? KeAcquireInterruptSpinLock(lockOf) : KeRaiseIrqlToDpcLevel();
         counts = extension->counts;
-        KeLowerIrql(irql);
+        if (lockOf != nullptr)
+            KeReleaseInterruptSpinLock(lockOf, irql);
+        else
+            KeLowerIrql(irql);
         RtlCopyMemory(buffer, &counts, sizeof counts);
         return Complete(irp, STATUS_SUCCESS, sizeof counts);
     }

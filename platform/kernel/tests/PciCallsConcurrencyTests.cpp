@@ -1,0 +1,83 @@
+// Message-signalled interrupts in the threaded mode: boards signal from several threads
+// while the driver reads its counts and disconnects; no message's routine runs after
+// the disconnect returns.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kernel/DebugOutput.h>
+#include <kernel/KernelHost.h>
+#include <kernel/Scheduler.h>
+#include <kernel/iodevice.h>
+#include <simpci/Bus.h>
+#include <simpci/TestBoard.h>
+#include <win32/FileIo.h>
+
+#include "drivers/KPciCallsProtocol.h"
+
+namespace kernel::test {
+namespace {
+
+TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
+{
+    SetMode(Mode::Threaded);
+    {
+        DebugCapture debug;
+        simpci::Bus bus;
+        simpci::TestBoard board(simpci::TB_SUBSYSTEM_ID, false, 4);
+        bus.Plug(board, 3, 0, 5);
+        KernelHost host;
+        std::string error;
+        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
+            simpci::TB_SUBSYSTEM_ID };
+        ASSERT_EQ(host.Load("kpcicalls", { match }, &error), STATUS_SUCCESS) << error;
+        HANDLE device
+            = CreateFileA("\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        auto request = [&](DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength) {
+            DWORD bytes = 0;
+            return DeviceIoControl(device, code, const_cast<void*>(input), inputLength, output, outputLength,
+                       &bytes, nullptr)
+                != FALSE;
+        };
+        KPciConnect connect { CONNECT_MESSAGE_BASED, 1, 0, 0 };
+        KPciConnected connected {};
+        ASSERT_TRUE(request(IOCTL_KPCI_CONNECT, &connect, sizeof connect, &connected, sizeof connected));
+        ASSERT_EQ(connected.status, STATUS_SUCCESS);
+
+        std::atomic<bool> stop { false };
+        std::vector<std::thread> signallers;
+        for (int t = 0; t < 3; ++t)
+            signallers.emplace_back([&] {
+                simpci::Window* registers = board.WindowAt(0);
+                while (!stop.load())
+                    registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            });
+        KPciCounts counts {};
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &counts, sizeof counts));
+        EXPECT_GT(counts.messages[0], 0u);
+        ASSERT_TRUE(request(IOCTL_KPCI_DISCONNECT, nullptr, 0, nullptr, 0));
+        KPciCounts after {};
+        ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &after, sizeof after));
+        for (int i = 0; i < 1000; ++i)
+            board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        KPciCounts later {};
+        ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &later, sizeof later));
+        EXPECT_EQ(later.messages[0], after.messages[0]);
+        EXPECT_EQ(later.wrongIrql, 0u);
+        stop = true;
+        for (std::thread& signaller : signallers)
+            signaller.join();
+        CloseHandle(device);
+        EXPECT_EQ(host.Unload("kpcicalls"), STATUS_SUCCESS);
+        bus.Unplug(board);
+    }
+    SetMode(Mode::Deterministic);
+}
+
+} // namespace
+} // namespace kernel::test
