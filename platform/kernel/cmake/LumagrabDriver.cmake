@@ -7,6 +7,9 @@
 # which may be only header-only targets (a board family's registers) and static driver
 # libraries; nothing of user mode. LUMAGRAB_DRIVER_MODULE is the module's name, so a
 # source built once per board picks its row of a traits table with it.
+# Sources may be C (C11) or C++: a C source is built with -fshort-wchar, so its L"..."
+# literals are 16-bit WCHAR strings (the C library's wide-character calls, which
+# expect 32-bit wchar_t, are not for drivers; the Rtl string calls are).
 # Callable from any folder. Every module declared gets a test that its imports are the
 # kernel layer's and the C and C++ run times' only (driver_imports.<name>).
 include_guard(GLOBAL)
@@ -24,6 +27,7 @@ function(lumagrab_driver target)
   endif()
   target_link_libraries(${target} PRIVATE kernel_ddk ${ARG_DEPENDS})
   target_compile_definitions(${target} PRIVATE LUMAGRAB_DRIVER_MODULE="${target}")
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-fshort-wchar>)
   set_property(TARGET ${target} PROPERTY LUMAGRAB_DRIVER_DEPENDS ${ARG_DEPENDS})
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -32,6 +36,9 @@ function(lumagrab_driver target)
     PREFIX "lib"
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
+    C_STANDARD 11
+    C_STANDARD_REQUIRED ON
+    C_EXTENSIONS OFF
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
     LINK_DEPENDS ${exports})

@@ -143,7 +143,7 @@ public:
         if (handle == nullptr)
             return STATUS_SUCCESS;
         return ObReferenceObjectByHandle(
-            handle, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &event_, nullptr);
+            handle, EVENT_MODIFY_STATE, *ExEventObjectType, KernelMode, &event_, nullptr);
     }
     ~TransferEvent()
     {

@@ -156,9 +156,13 @@ using namespace kernel::detail;
 
 extern "C" {
 
-POBJECT_TYPE ExEventObjectType = reinterpret_cast<POBJECT_TYPE>(&gEventType);
-POBJECT_TYPE IoFileObjectType = reinterpret_cast<POBJECT_TYPE>(&gFileType);
-POBJECT_TYPE PsThreadType = reinterpret_cast<POBJECT_TYPE>(&gThreadType);
+// The type objects themselves, and the exported pointers to them drivers dereference.
+static POBJECT_TYPE g_eventTypeObject = reinterpret_cast<POBJECT_TYPE>(&gEventType);
+static POBJECT_TYPE g_fileTypeObject = reinterpret_cast<POBJECT_TYPE>(&gFileType);
+static POBJECT_TYPE g_threadTypeObject = reinterpret_cast<POBJECT_TYPE>(&gThreadType);
+POBJECT_TYPE* ExEventObjectType = &g_eventTypeObject;
+POBJECT_TYPE* IoFileObjectType = &g_fileTypeObject;
+POBJECT_TYPE* PsThreadType = &g_threadTypeObject;
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
     KPROCESSOR_MODE, PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
@@ -176,14 +180,14 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
         body = known->second;
     }
     if (auto thread = std::dynamic_pointer_cast<SystemThreadObject>(owner)) {
-        if (ObjectType != nullptr && ObjectType != PsThreadType)
+        if (ObjectType != nullptr && ObjectType != *PsThreadType)
             return STATUS_OBJECT_TYPE_MISMATCH;
         if (body == nullptr) {
             body = &thread->thread;
             gReferences[body].owner = owner;
         }
     } else if (auto event = std::dynamic_pointer_cast<win32::EventObject>(owner)) {
-        if (ObjectType != nullptr && ObjectType != ExEventObjectType)
+        if (ObjectType != nullptr && ObjectType != *ExEventObjectType)
             return STATUS_OBJECT_TYPE_MISMATCH;
         // Events grant modify and synchronize; anything else a driver asks for is refused.
         if (DesiredAccess

@@ -345,7 +345,7 @@ TEST(KernelObjects, SettingAReferencedUserEventWakesTheUserWaiter)
     HANDLE user = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     PVOID event = nullptr;
     ASSERT_EQ(
-        ObReferenceObjectByHandle(user, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr),
+        ObReferenceObjectByHandle(user, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr),
         STATUS_SUCCESS);
     std::thread userThread([&] { woken = WaitForSingleObject(user, INFINITE); });
     KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
@@ -363,10 +363,10 @@ TEST(KernelObjects, BadHandleAndWrongTypeAreRefused)
 {
     PVOID object = nullptr;
     EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7FFC), EVENT_MODIFY_STATE,
-                  ExEventObjectType, UserMode, &object, nullptr),
+                  *ExEventObjectType, UserMode, &object, nullptr),
         STATUS_INVALID_HANDLE);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, PsThreadType, UserMode, &object, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, *PsThreadType, UserMode, &object, nullptr),
         STATUS_OBJECT_TYPE_MISMATCH);
     EXPECT_EQ(object, nullptr);
     CloseHandle(event);

@@ -4,9 +4,11 @@
 
 #include <common/Types.h>
 
-#ifndef FILE_DEVICE_UNKNOWN
+#define FILE_DEVICE_CONTROLLER 0x00000004
+#define FILE_DEVICE_SERIAL_PORT 0x0000001b
 #define FILE_DEVICE_UNKNOWN 0x00000022
-#endif
+#define FILE_DEVICE_VIDEO 0x00000023
+#define FILE_DEVICE_BUS_EXTENDER 0x0000002a
 
 #define METHOD_BUFFERED 0
 #define METHOD_IN_DIRECT 1
@@ -21,7 +23,7 @@
 #define FILE_WRITE_ACCESS 0x0002
 
 #define CTL_CODE(DeviceType, Function, Method, Access)                                                       \
-    (static_cast<DWORD>(((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method)))
-#define DEVICE_TYPE_FROM_CTL_CODE(ctrlCode) ((static_cast<DWORD>(ctrlCode) & 0xffff0000) >> 16)
-#define METHOD_FROM_CTL_CODE(ctrlCode) (static_cast<DWORD>(ctrlCode) & 3)
-#define FUNCTION_FROM_CTL_CODE(ctrlCode) ((static_cast<DWORD>(ctrlCode) >> 2) & 0xfff)
+    (((DWORD)(((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))))
+#define DEVICE_TYPE_FROM_CTL_CODE(ctrlCode) ((((DWORD)(ctrlCode)) & 0xffff0000) >> 16)
+#define METHOD_FROM_CTL_CODE(ctrlCode) (((DWORD)(ctrlCode)) & 3)
+#define FUNCTION_FROM_CTL_CODE(ctrlCode) ((((DWORD)(ctrlCode)) >> 2) & 0xfff)

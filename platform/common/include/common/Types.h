@@ -1,10 +1,25 @@
 // Fixed-width Windows base types, handles and the small macros that go with them.
 // Widths are the Windows ones (DWORD and LONG are 32-bit even though long is 64-bit
 // here); everything that carries an address is pointer-sized.
+//
+// Driver sources written in C include it too (through the kernel headers): it compiles
+// as C11 and as C++, its macros cast the C way and its inline functions are
+// LUMAGRAB_INLINE. In C, WCHAR is a 16-bit wchar_t (sources built with -fshort-wchar,
+// as lumagrab_driver() builds them), so L"..." literals are WCHAR strings; in C++ it
+// is char16_t, the same layout, written u"...".
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#define LUMAGRAB_INLINE inline
+#define LUMAGRAB_STATIC_ASSERT(e, m) static_assert(e, m)
+#else
+#include <stddef.h>
+#include <stdint.h>
+#define LUMAGRAB_INLINE static inline
+#define LUMAGRAB_STATIC_ASSERT(e, m) _Static_assert(e, m)
+#endif
 
 #define WINAPI
 #define CALLBACK
@@ -34,7 +49,13 @@ typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;
 typedef uint64_t DWORDLONG;
 typedef float FLOAT;
+#ifdef __cplusplus
 typedef char16_t WCHAR;
+#else
+typedef wchar_t WCHAR;
+LUMAGRAB_STATIC_ASSERT(
+    sizeof(wchar_t) == 2, "C sources including these headers are built with -fshort-wchar");
+#endif
 typedef uint8_t BOOLEAN;
 
 typedef uintptr_t DWORD_PTR;
@@ -171,7 +192,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define UNREFERENCED_PARAMETER(p) ((void)(p))
 #endif
 
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+#define INVALID_HANDLE_VALUE (((HANDLE)(((LONG_PTR)(-1)))))
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
 
@@ -191,47 +212,45 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-#define MAKEWORD(a, b)                                                                                       \
-    (static_cast<WORD>((static_cast<BYTE>((a)&0xff)) | (static_cast<WORD>(static_cast<BYTE>((b)&0xff)) << 8)))
-#define MAKELONG(a, b)                                                                                       \
-    (static_cast<LONG>(                                                                                      \
-        (static_cast<WORD>((a)&0xffff)) | (static_cast<DWORD>(static_cast<WORD>((b)&0xffff)) << 16)))
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
-#define LOBYTE(w) (static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff))
-#define HIBYTE(w) (static_cast<BYTE>((static_cast<DWORD_PTR>(w) >> 8) & 0xff))
+#define MAKEWORD(a, b) (((WORD)((((BYTE)((a)&0xff))) | (((WORD)(((BYTE)((b)&0xff)))) << 8))))
+#define MAKELONG(a, b) (((LONG)((((WORD)((a)&0xffff))) | (((DWORD)(((WORD)((b)&0xffff)))) << 16))))
+#define LOWORD(l) (((WORD)(((DWORD_PTR)(l)) & 0xffff)))
+#define HIWORD(l) (((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff)))
+#define LOBYTE(w) (((BYTE)(((DWORD_PTR)(w)) & 0xff)))
+#define HIBYTE(w) (((BYTE)((((DWORD_PTR)(w)) >> 8) & 0xff)))
 
 #define RGB(r, g, b)                                                                                         \
-    (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8)             \
-        | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+    (((COLORREF)(((BYTE)(r)) | (((WORD)(((BYTE)(g)))) << 8) | (((DWORD)(((BYTE)(b)))) << 16))))
 #define GetRValue(rgb) (LOBYTE(rgb))
-#define GetGValue(rgb) (LOBYTE(static_cast<WORD>(rgb) >> 8))
+#define GetGValue(rgb) (LOBYTE(((WORD)(rgb)) >> 8))
 #define GetBValue(rgb) (LOBYTE((rgb) >> 16))
 
 // Results of the COM-style entry points this layer offers (SHGetFolderPathA).
-#define S_OK (static_cast<HRESULT>(0L))
-#define S_FALSE (static_cast<HRESULT>(1L))
-#define E_NOTIMPL (static_cast<HRESULT>(0x80004001L))
-#define E_NOINTERFACE (static_cast<HRESULT>(0x80004002L))
-#define E_POINTER (static_cast<HRESULT>(0x80004003L))
-#define E_ABORT (static_cast<HRESULT>(0x80004004L))
-#define E_FAIL (static_cast<HRESULT>(0x80004005L))
-#define E_UNEXPECTED (static_cast<HRESULT>(0x8000FFFFL))
-#define E_ACCESSDENIED (static_cast<HRESULT>(0x80070005L))
-#define E_HANDLE (static_cast<HRESULT>(0x80070006L))
-#define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000EL))
-#define E_INVALIDARG (static_cast<HRESULT>(0x80070057L))
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+#define S_OK (((HRESULT)(0L)))
+#define S_FALSE (((HRESULT)(1L)))
+#define E_NOTIMPL (((HRESULT)(0x80004001L)))
+#define E_NOINTERFACE (((HRESULT)(0x80004002L)))
+#define E_POINTER (((HRESULT)(0x80004003L)))
+#define E_ABORT (((HRESULT)(0x80004004L)))
+#define E_FAIL (((HRESULT)(0x80004005L)))
+#define E_UNEXPECTED (((HRESULT)(0x8000FFFFL)))
+#define E_ACCESSDENIED (((HRESULT)(0x80070005L)))
+#define E_HANDLE (((HRESULT)(0x80070006L)))
+#define E_OUTOFMEMORY (((HRESULT)(0x8007000EL)))
+#define E_INVALIDARG (((HRESULT)(0x80070057L)))
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
 
-static_assert(sizeof(BOOL) == 4 && sizeof(BYTE) == 1 && sizeof(WORD) == 2, "BOOL, BYTE, WORD widths");
-static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(ULONG) == 4, "32-bit DWORD, LONG, ULONG");
-static_assert(
+LUMAGRAB_STATIC_ASSERT(
+    sizeof(BOOL) == 4 && sizeof(BYTE) == 1 && sizeof(WORD) == 2, "BOOL, BYTE, WORD widths");
+LUMAGRAB_STATIC_ASSERT(
+    sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(ULONG) == 4, "32-bit DWORD, LONG, ULONG");
+LUMAGRAB_STATIC_ASSERT(
     sizeof(SHORT) == 2 && sizeof(USHORT) == 2 && sizeof(UINT) == 4 && sizeof(INT) == 4, "SHORT, UINT");
-static_assert(sizeof(LONGLONG) == 8 && sizeof(ULONGLONG) == 8, "64-bit LONGLONG");
-static_assert(sizeof(DWORD_PTR) == sizeof(void*) && sizeof(ULONG_PTR) == sizeof(void*)
+LUMAGRAB_STATIC_ASSERT(sizeof(LONGLONG) == 8 && sizeof(ULONGLONG) == 8, "64-bit LONGLONG");
+LUMAGRAB_STATIC_ASSERT(sizeof(DWORD_PTR) == sizeof(void*) && sizeof(ULONG_PTR) == sizeof(void*)
         && sizeof(UINT_PTR) == sizeof(void*) && sizeof(LONG_PTR) == sizeof(void*)
         && sizeof(INT_PTR) == sizeof(void*) && sizeof(SIZE_T) == sizeof(void*),
     "pointer-sized integers");
-static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(FILETIME) == 8, "LARGE_INTEGER, FILETIME");
-static_assert(sizeof(WCHAR) == 2 && sizeof(COLORREF) == 4, "WCHAR, COLORREF");
+LUMAGRAB_STATIC_ASSERT(sizeof(LARGE_INTEGER) == 8 && sizeof(FILETIME) == 8, "LARGE_INTEGER, FILETIME");
+LUMAGRAB_STATIC_ASSERT(sizeof(WCHAR) == 2 && sizeof(COLORREF) == 4, "WCHAR, COLORREF");

@@ -175,7 +175,7 @@ NTSTATUS ArmTimerEvent(Extension* extension, PIRP irp, ULONG inputLength)
     const auto* request = static_cast<const KFidTimerEvent*>(irp->AssociatedIrp.SystemBuffer);
     PVOID event = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(
-        request->event, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr);
+        request->event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr);
     if (!NT_SUCCESS(status))
         return Complete(irp, status);
     extension->timerEvent = static_cast<PKEVENT>(event);

@@ -200,7 +200,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         HANDLE handle = *static_cast<HANDLE*>(irp->AssociatedIrp.SystemBuffer);
         PVOID event = nullptr;
         NTSTATUS status = ObReferenceObjectByHandle(
-            handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &event, nullptr);
+            handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, nullptr);
         if (!NT_SUCCESS(status))
             return Complete(irp, status);
         extension->signal = static_cast<PKEVENT>(event);

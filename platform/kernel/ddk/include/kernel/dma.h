@@ -115,7 +115,7 @@ typedef struct _DMA_ADAPTER {
     PDMA_OPERATIONS DmaOperations;
 } DMA_ADAPTER, *PDMA_ADAPTER;
 
-extern "C" {
+EXTERN_C_START
 PDMA_ADAPTER IoGetDmaAdapter(struct _DEVICE_OBJECT* PhysicalDeviceObject,
     PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters);
-}
+EXTERN_C_END

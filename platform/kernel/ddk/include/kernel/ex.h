@@ -50,13 +50,13 @@ typedef struct _WORK_QUEUE_ITEM {
     do {                                                                                                     \
         (Item)->WorkerRoutine = (Routine);                                                                   \
         (Item)->Parameter = (Context);                                                                       \
-        (Item)->List.Flink = nullptr;                                                                        \
+        (Item)->List.Flink = NULL;                                                                           \
     } while (0)
 
 typedef VOID KSTART_ROUTINE(PVOID StartContext);
 typedef KSTART_ROUTINE* PKSTART_ROUTINE;
 
-extern "C" {
+EXTERN_C_START
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes);
@@ -80,7 +80,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
     HANDLE ProcessHandle, PVOID ClientId, PKSTART_ROUTINE StartRoutine, PVOID StartContext);
 NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 
-} // extern "C"
+EXTERN_C_END
 
 // ---------------------------------------------------------------- pool, flag forms
 typedef ULONG64 POOL_FLAGS;
@@ -95,11 +95,11 @@ typedef ULONG64 POOL_FLAGS;
 // With ExAllocatePoolWithQuotaTag: answer null instead of raising.
 #define POOL_QUOTA_FAIL_INSTEAD_OF_RAISE 8
 
-extern "C" {
+EXTERN_C_START
 // Zeroed unless POOL_FLAG_UNINITIALIZED; exactly one of NON_PAGED, NON_PAGED_EXECUTE and
 // PAGED; a zero tag or an unknown flag is refused (null).
 PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag);
 PVOID ExAllocatePoolZero(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 // Raises STATUS_INSUFFICIENT_RESOURCES on failure unless POOL_QUOTA_FAIL_INSTEAD_OF_RAISE.
 PVOID ExAllocatePoolWithQuotaTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
-} // extern "C"
+EXTERN_C_END

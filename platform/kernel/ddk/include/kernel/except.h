@@ -19,9 +19,15 @@
 //   `__leave`, which is `continue` here), not an enclosing loop;
 // - `return` from inside a __try skips its __finally;
 // - GetExceptionInformation is not offered.
+//
+// C drivers: the guarded blocks exist in C++ only. A driver source compiled as C sees
+// ExRaiseStatus and the EXCEPTION_* values, but __try, __except, __finally and __leave
+// stop its build with a message: C has no exception to unwind with, and a raise no
+// __except takes ends the process. A C driver therefore never calls ProbeForRead,
+// ProbeForWrite or MmProbeAndLockPages on a buffer it cannot trust; the part of a
+// driver that probes user buffers is written in C++ (a driver may mix C and C++
+// sources).
 #pragma once
-
-#include <exception>
 
 #include <kernel/ntdef.h>
 
@@ -29,9 +35,18 @@
 #define EXCEPTION_CONTINUE_SEARCH 0
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
 
-extern "C" {
-[[noreturn]] VOID ExRaiseStatus(NTSTATUS Status);
-}
+EXTERN_C DECLSPEC_NORETURN VOID ExRaiseStatus(NTSTATUS Status);
+
+#ifndef __cplusplus
+// clang-format off
+#define __try _Pragma("GCC error \"__try needs C++ in this kernel layer: compile this source as C++\"")
+#define __except(filter) _Pragma("GCC error \"__except needs C++ in this kernel layer\"")
+#define __finally _Pragma("GCC error \"__finally needs C++ in this kernel layer\"")
+#define __leave _Pragma("GCC error \"__leave needs C++ in this kernel layer\"")
+// clang-format on
+#else
+
+#include <exception>
 
 namespace kernel {
 
@@ -132,3 +147,5 @@ private:
 #define AbnormalTermination() (kernel_frame_.Raised())
 #endif
 // clang-format on
+
+#endif // __cplusplus

@@ -26,7 +26,7 @@ typedef struct _ERESOURCE {
 typedef ULONG_PTR ERESOURCE_THREAD;
 typedef ERESOURCE_THREAD* PERESOURCE_THREAD;
 
-extern "C" {
+EXTERN_C_START
 
 VOID ExInitializeFastMutex(PFAST_MUTEX FastMutex);
 VOID ExAcquireFastMutex(PFAST_MUTEX FastMutex);
@@ -41,8 +41,8 @@ VOID KeInitializeGuardedMutex(PKGUARDED_MUTEX Mutex);
 VOID KeAcquireGuardedMutex(PKGUARDED_MUTEX Mutex);
 VOID KeReleaseGuardedMutex(PKGUARDED_MUTEX Mutex);
 BOOLEAN KeTryToAcquireGuardedMutex(PKGUARDED_MUTEX Mutex);
-VOID KeEnterGuardedRegion();
-VOID KeLeaveGuardedRegion();
+VOID KeEnterGuardedRegion(VOID);
+VOID KeLeaveGuardedRegion(VOID);
 
 NTSTATUS ExInitializeResourceLite(PERESOURCE Resource);
 NTSTATUS ExDeleteResourceLite(PERESOURCE Resource);
@@ -57,9 +57,9 @@ BOOLEAN ExIsResourceAcquiredExclusiveLite(PERESOURCE Resource);
 ULONG ExIsResourceAcquiredSharedLite(PERESOURCE Resource);
 ULONG ExGetExclusiveWaiterCount(PERESOURCE Resource);
 ULONG ExGetSharedWaiterCount(PERESOURCE Resource);
-ERESOURCE_THREAD ExGetCurrentResourceThread();
+ERESOURCE_THREAD ExGetCurrentResourceThread(VOID);
 
-} // extern "C"
+EXTERN_C_END
 
 #define ExReleaseResource ExReleaseResourceLite
 #define ExAcquireResourceExclusive ExAcquireResourceExclusiveLite

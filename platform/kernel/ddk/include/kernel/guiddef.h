@@ -15,15 +15,20 @@ typedef struct _GUID {
 #endif
 typedef GUID* LPGUID;
 typedef const GUID* LPCGUID;
-typedef const GUID& REFGUID;
 
 #ifndef INITGUID
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) extern "C" const GUID name
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) EXTERN_C const GUID name
 #endif
 
+// C++ compares GUIDs by reference, C by address: IsEqualGUID(a, b) and IsEqualGUID(&a, &b).
+#ifdef __cplusplus
+typedef const GUID& REFGUID;
 inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3
-        && __builtin_memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+    return __builtin_memcmp(&a, &b, sizeof(GUID)) == 0;
 }
+#else
+typedef const GUID* REFGUID;
+#define IsEqualGUID(a, b) (__builtin_memcmp((a), (b), sizeof(GUID)) == 0)
+#endif
 #define InlineIsEqualGUID IsEqualGUID

@@ -73,11 +73,7 @@
 
 // ---------------------------------------------------------------- device types and flags
 typedef ULONG DEVICE_TYPE;
-#define FILE_DEVICE_BUS_EXTENDER 0x0000002a
-#define FILE_DEVICE_CONTROLLER 0x00000004
-#define FILE_DEVICE_SERIAL_PORT 0x0000001b
-#define FILE_DEVICE_UNKNOWN 0x00000022
-#define FILE_DEVICE_VIDEO 0x00000023
+// The FILE_DEVICE_* types come with the control codes (common/IoControl.h).
 
 #define DO_VERIFY_VOLUME 0x00000002
 #define DO_BUFFERED_IO 0x00000004
@@ -579,34 +575,34 @@ typedef VOID REQUEST_POWER_COMPLETE(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunc
 typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 // ---------------------------------------------------------------- inline stack-location helpers
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+FORCEINLINE PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
 {
     return Irp->Tail.Overlay.CurrentStackLocation;
 }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
+FORCEINLINE PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
 {
     return Irp->Tail.Overlay.CurrentStackLocation - 1;
 }
-inline VOID IoSkipCurrentIrpStackLocation(PIRP Irp)
+FORCEINLINE VOID IoSkipCurrentIrpStackLocation(PIRP Irp)
 {
     Irp->CurrentLocation++;
     Irp->Tail.Overlay.CurrentStackLocation++;
 }
-inline VOID IoSetNextIrpStackLocation(PIRP Irp)
+FORCEINLINE VOID IoSetNextIrpStackLocation(PIRP Irp)
 {
     Irp->CurrentLocation--;
     Irp->Tail.Overlay.CurrentStackLocation--;
 }
-inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
+FORCEINLINE VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
 {
     PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
     *next = *current;
-    next->CompletionRoutine = nullptr;
-    next->Context = nullptr;
+    next->CompletionRoutine = NULL;
+    next->Context = NULL;
     next->Control = 0;
 }
-inline VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE Routine, PVOID Context,
+FORCEINLINE VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE Routine, PVOID Context,
     BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel)
 {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
@@ -620,27 +616,27 @@ inline VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE Routine, PVO
     if (InvokeOnCancel)
         next->Control |= SL_INVOKE_ON_CANCEL;
 }
-inline VOID IoMarkIrpPending(PIRP Irp)
+FORCEINLINE VOID IoMarkIrpPending(PIRP Irp)
 {
     IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
 }
-inline BOOLEAN IoIsErrorUserInduced(NTSTATUS)
+FORCEINLINE BOOLEAN IoIsErrorUserInduced(NTSTATUS Status)
 {
+    UNREFERENCED_PARAMETER(Status);
     return 0;
 }
-inline VOID IoInitializeDpcRequest(PDEVICE_OBJECT DeviceObject, PIO_DPC_ROUTINE DpcRoutine)
+FORCEINLINE VOID IoInitializeDpcRequest(PDEVICE_OBJECT DeviceObject, PIO_DPC_ROUTINE DpcRoutine)
 {
-    KeInitializeDpc(&DeviceObject->Dpc, reinterpret_cast<PKDEFERRED_ROUTINE>(DpcRoutine), DeviceObject);
+    KeInitializeDpc(&DeviceObject->Dpc, ((PKDEFERRED_ROUTINE)(DpcRoutine)), DeviceObject);
 }
-inline VOID IoRequestDpc(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+FORCEINLINE VOID IoRequestDpc(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     KeInsertQueueDpc(&DeviceObject->Dpc, Irp, Context);
 }
 
-#define IoSizeOfIrp(StackSize)                                                                               \
-    (static_cast<USHORT>(sizeof(IRP) + static_cast<USHORT>(StackSize) * sizeof(IO_STACK_LOCATION)))
+#define IoSizeOfIrp(StackSize) (((USHORT)(sizeof(IRP) + ((USHORT)(StackSize)) * sizeof(IO_STACK_LOCATION))))
 
-extern "C" {
+EXTERN_C_START
 
 // ---------------------------------------------------------------- devices and links
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
@@ -705,15 +701,21 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject);
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 VOID PoStartNextPowerIrp(PIRP Irp);
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State);
+#ifdef __cplusplus
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
     PVOID CompletionFunction, PVOID Context, PIRP* Irp);
+#else
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+    PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp);
+#endif
 
 // ---------------------------------------------------------------- error log
 PVOID IoAllocateErrorLogEntry(PVOID IoObject, UCHAR EntrySize);
 VOID IoWriteErrorLogEntry(PVOID ElEntry);
 
-} // extern "C"
+EXTERN_C_END
 
+#ifdef __cplusplus
 // The typed form drivers write: the completion routine without a cast.
 inline NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
     PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp)
@@ -727,3 +729,4 @@ inline NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFuncti
     return PoRequestPowerIrp(
         DeviceObject, MinorFunction, PowerState, static_cast<PVOID>(nullptr), Context, Irp);
 }
+#endif

@@ -22,12 +22,12 @@
 // ISR always runs above every DPC and below the clock.
 #define KERNEL_DEVICE_IRQL_BASE 3
 
-extern "C" {
+EXTERN_C_START
 
-KIRQL KeGetCurrentIrql();
+KIRQL KeGetCurrentIrql(VOID);
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 VOID KeLowerIrql(KIRQL NewIrql);
-KIRQL KeRaiseIrqlToDpcLevel();
+KIRQL KeRaiseIrqlToDpcLevel(VOID);
 
 // ---------------------------------------------------------------- spin locks
 typedef ULONG_PTR KSPIN_LOCK;
@@ -134,15 +134,15 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
 VOID KeStallExecutionProcessor(ULONG MicroSeconds);
 
-PKTHREAD KeGetCurrentThread();
+PKTHREAD KeGetCurrentThread(VOID);
 #define PsGetCurrentThread() KeGetCurrentThread()
-HANDLE PsGetCurrentThreadId();
-HANDLE PsGetCurrentProcessId();
-PEPROCESS IoGetCurrentProcess();
+HANDLE PsGetCurrentThreadId(VOID);
+HANDLE PsGetCurrentProcessId(VOID);
+PEPROCESS IoGetCurrentProcess(VOID);
 #define PsGetCurrentProcess IoGetCurrentProcess
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
-VOID KeEnterCriticalRegion();
-VOID KeLeaveCriticalRegion();
+VOID KeEnterCriticalRegion(VOID);
+VOID KeLeaveCriticalRegion(VOID);
 
 // ---------------------------------------------------------------- DPCs
 struct _KDPC;
@@ -167,7 +167,7 @@ typedef enum _KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance 
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
-VOID KeFlushQueuedDpcs();
+VOID KeFlushQueuedDpcs(VOID);
 VOID KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance);
 VOID KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number);
 
@@ -193,8 +193,8 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // 100 ns units since 1 January 1601.
 VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 VOID KeQueryTickCount(PLARGE_INTEGER TickCount);
-ULONG KeQueryTimeIncrement();
-ULONGLONG KeQueryInterruptTime();
+ULONG KeQueryTimeIncrement(VOID);
+ULONGLONG KeQueryInterruptTime(VOID);
 VOID ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime);
 
 // ---------------------------------------------------------------- interrupts
@@ -212,8 +212,9 @@ KIRQL KeAcquireInterruptSpinLock(PKINTERRUPT Interrupt);
 VOID KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql);
 
 // ---------------------------------------------------------------- bug check
-[[noreturn]] VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4);
-[[noreturn]] VOID KeBugCheck(ULONG BugCheckCode);
+DECLSPEC_NORETURN VOID KeBugCheckEx(
+    ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4);
+DECLSPEC_NORETURN VOID KeBugCheck(ULONG BugCheckCode);
 
 // ---------------------------------------------------------------- interlocked
 PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
@@ -223,40 +224,40 @@ PSINGLE_LIST_ENTRY ExInterlockedPushEntryList(
     PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
 PSINGLE_LIST_ENTRY ExInterlockedPopEntryList(PSINGLE_LIST_ENTRY ListHead, PKSPIN_LOCK Lock);
 
-} // extern "C"
+EXTERN_C_END
 
 // ---------------------------------------------------------------- interlocked bit tests
-inline BOOLEAN InterlockedBitTestAndSet(LONG volatile* Base, LONG Bit)
+FORCEINLINE BOOLEAN InterlockedBitTestAndSet(LONG volatile* Base, LONG Bit)
 {
-    LONG mask = static_cast<LONG>(1u << (Bit & 31));
+    LONG mask = ((LONG)(1u << (Bit & 31)));
     return (__atomic_fetch_or(Base + (Bit >> 5), mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndReset(LONG volatile* Base, LONG Bit)
+FORCEINLINE BOOLEAN InterlockedBitTestAndReset(LONG volatile* Base, LONG Bit)
 {
-    LONG mask = static_cast<LONG>(1u << (Bit & 31));
+    LONG mask = ((LONG)(1u << (Bit & 31)));
     return (__atomic_fetch_and(Base + (Bit >> 5), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndSet64(LONG64 volatile* Base, LONG64 Bit)
+FORCEINLINE BOOLEAN InterlockedBitTestAndSet64(LONG64 volatile* Base, LONG64 Bit)
 {
-    LONG64 mask = static_cast<LONG64>(1ull << (Bit & 63));
+    LONG64 mask = ((LONG64)(1ull << (Bit & 63)));
     return (__atomic_fetch_or(Base + (Bit >> 6), mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
-inline BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 Bit)
+FORCEINLINE BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 Bit)
 {
-    LONG64 mask = static_cast<LONG64>(1ull << (Bit & 63));
+    LONG64 mask = ((LONG64)(1ull << (Bit & 63)));
     return (__atomic_fetch_and(Base + (Bit >> 6), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
 
 // ---------------------------------------------------------------- list helpers
-inline VOID InitializeListHead(PLIST_ENTRY ListHead)
+FORCEINLINE VOID InitializeListHead(PLIST_ENTRY ListHead)
 {
     ListHead->Flink = ListHead->Blink = ListHead;
 }
-inline BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead)
+FORCEINLINE BOOLEAN IsListEmpty(const LIST_ENTRY* ListHead)
 {
     return ListHead->Flink == ListHead;
 }
-inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
+FORCEINLINE BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
 {
     PLIST_ENTRY flink = Entry->Flink;
     PLIST_ENTRY blink = Entry->Blink;
@@ -264,19 +265,19 @@ inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
     flink->Blink = blink;
     return flink == blink;
 }
-inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead)
+FORCEINLINE PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead)
 {
     PLIST_ENTRY entry = ListHead->Flink;
     RemoveEntryList(entry);
     return entry;
 }
-inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead)
+FORCEINLINE PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead)
 {
     PLIST_ENTRY entry = ListHead->Blink;
     RemoveEntryList(entry);
     return entry;
 }
-inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
+FORCEINLINE VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
 {
     PLIST_ENTRY blink = ListHead->Blink;
     Entry->Flink = ListHead;
@@ -284,7 +285,7 @@ inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
     blink->Flink = Entry;
     ListHead->Blink = Entry;
 }
-inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
+FORCEINLINE VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
 {
     PLIST_ENTRY flink = ListHead->Flink;
     Entry->Flink = flink;
@@ -292,15 +293,15 @@ inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
     flink->Blink = Entry;
     ListHead->Flink = Entry;
 }
-inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry)
+FORCEINLINE VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry)
 {
     Entry->Next = ListHead->Next;
     ListHead->Next = Entry;
 }
-inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead)
+FORCEINLINE PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead)
 {
     PSINGLE_LIST_ENTRY first = ListHead->Next;
-    if (first != nullptr)
+    if (first != NULL)
         ListHead->Next = first->Next;
     return first;
 }

@@ -7,15 +7,15 @@
 #define PAGE_SIZE 0x1000
 #define PAGE_SHIFT 12L
 
-#define BYTE_OFFSET(Va) (static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(Va) & (PAGE_SIZE - 1)))
-#define PAGE_ALIGN(Va)                                                                                       \
-    (reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(Va) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1)))
+#define BYTE_OFFSET(Va) (((ULONG)(((ULONG_PTR)(Va)) & (PAGE_SIZE - 1))))
+#define PAGE_ALIGN(Va) (((PVOID)(((ULONG_PTR)(Va)) & ~((ULONG_PTR)(PAGE_SIZE - 1)))))
 #define BYTES_TO_PAGES(Size)                                                                                 \
-    ((static_cast<ULONG_PTR>(Size) >> PAGE_SHIFT) + ((static_cast<ULONG_PTR>(Size) & (PAGE_SIZE - 1)) != 0))
-#define ROUND_TO_PAGES(Size)                                                                                 \
-    ((static_cast<ULONG_PTR>(Size) + PAGE_SIZE - 1) & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1))
+    ((((ULONG_PTR)(Size)) >> PAGE_SHIFT) + ((((ULONG_PTR)(Size)) & (PAGE_SIZE - 1)) != 0))
+#define ROUND_TO_PAGES(Size) ((((ULONG_PTR)(Size)) + PAGE_SIZE - 1) & ~((ULONG_PTR)(PAGE_SIZE - 1)))
 #define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                             \
-    ((BYTE_OFFSET(Va) + static_cast<ULONG_PTR>(Size) + (PAGE_SIZE - 1)) >> PAGE_SHIFT)
+    ((BYTE_OFFSET(Va) + ((ULONG_PTR)(Size)) + (PAGE_SIZE - 1)) >> PAGE_SHIFT)
+
+struct _IRP;
 
 typedef struct _MDL {
     struct _MDL* Next;
@@ -62,25 +62,25 @@ typedef enum _MM_PAGE_PRIORITY {
     HighPagePriority = 32
 } MM_PAGE_PRIORITY;
 
-inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl)
+FORCEINLINE PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl)
 {
-    return reinterpret_cast<PPFN_NUMBER>(Mdl + 1);
+    return ((PPFN_NUMBER)(Mdl + 1));
 }
-inline ULONG MmGetMdlByteCount(const MDL* Mdl)
+FORCEINLINE ULONG MmGetMdlByteCount(const MDL* Mdl)
 {
     return Mdl->ByteCount;
 }
-inline ULONG MmGetMdlByteOffset(const MDL* Mdl)
+FORCEINLINE ULONG MmGetMdlByteOffset(const MDL* Mdl)
 {
     return Mdl->ByteOffset;
 }
-inline PVOID MmGetMdlVirtualAddress(const MDL* Mdl)
+FORCEINLINE PVOID MmGetMdlVirtualAddress(const MDL* Mdl)
 {
-    return static_cast<PVOID>(static_cast<PCHAR>(Mdl->StartVa) + Mdl->ByteOffset);
+    return ((PVOID)(((PCHAR)(Mdl->StartVa)) + Mdl->ByteOffset));
 }
 #define MmGetMdlBaseVa(Mdl) ((Mdl)->StartVa)
 
-extern "C" {
+EXTERN_C_START
 
 PMDL IoAllocateMdl(
     PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, struct _IRP* Irp);
@@ -130,7 +130,12 @@ VOID WRITE_REGISTER_BUFFER_UCHAR(volatile UCHAR* Register, PUCHAR Buffer, ULONG 
 VOID WRITE_REGISTER_BUFFER_USHORT(volatile USHORT* Register, PUSHORT Buffer, ULONG Count);
 VOID WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
 
-} // extern "C"
+EXTERN_C_END
 
 // The processor keeps its caches coherent with bus-master DMA: nothing to flush.
-inline VOID KeFlushIoBuffers(PMDL, BOOLEAN, BOOLEAN) { }
+FORCEINLINE VOID KeFlushIoBuffers(PMDL Mdl, BOOLEAN ReadOperation, BOOLEAN DmaOperation)
+{
+    UNREFERENCED_PARAMETER(Mdl);
+    UNREFERENCED_PARAMETER(ReadOperation);
+    UNREFERENCED_PARAMETER(DmaOperation);
+}

@@ -20,5 +20,5 @@
 #include <kernel/wdmsec.h>
 
 // A driver module exports this one entry point; the layer calls it once at load.
-extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(
+EXTERN_C __attribute__((visibility("default"))) NTSTATUS DriverEntry(
     PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);

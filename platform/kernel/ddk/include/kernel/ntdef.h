@@ -1,12 +1,29 @@
 // Basic types of the driver-facing interface: fixed widths, strings, lists,
 // status codes' carrier. Shared names (ULONG, HANDLE, LARGE_INTEGER...) come from
 // the user-mode layer's own types header so a file may include both sides.
+//
+// Every driver-facing header compiles as C11 and as C++ (see common/Types.h for WCHAR).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include <common/Types.h>
+
+#include <kernel/sal.h>
+
+#ifdef __cplusplus
+#define EXTERN_C extern "C"
+#define EXTERN_C_START extern "C" {
+#define EXTERN_C_END }
+#else
+#define EXTERN_C extern
+#define EXTERN_C_START
+#define EXTERN_C_END
+#endif
+#ifndef NULL
+#define NULL ((void*)0)
+#endif
+#define FORCEINLINE LUMAGRAB_INLINE
+#define DECLSPEC_NORETURN __attribute__((noreturn))
+#define C_ASSERT(e) LUMAGRAB_STATIC_ASSERT(e, #e)
 
 typedef LONGLONG LONG64;
 typedef ULONGLONG ULONG64;
@@ -35,7 +52,6 @@ typedef int8_t CCHAR;
 typedef int16_t CSHORT;
 typedef uint8_t BOOLEAN;
 typedef BOOLEAN* PBOOLEAN;
-typedef char16_t WCHAR;
 typedef WCHAR* PWCHAR;
 typedef WCHAR* PWSTR;
 typedef const WCHAR* PCWSTR;
@@ -61,10 +77,10 @@ typedef ULARGE_INTEGER* PULARGE_INTEGER;
 
 typedef LONG NTSTATUS;
 typedef NTSTATUS* PNTSTATUS;
-#define NT_SUCCESS(Status) (static_cast<NTSTATUS>(Status) >= 0)
-#define NT_INFORMATION(Status) ((static_cast<ULONG>(Status) >> 30) == 1)
-#define NT_WARNING(Status) ((static_cast<ULONG>(Status) >> 30) == 2)
-#define NT_ERROR(Status) ((static_cast<ULONG>(Status) >> 30) == 3)
+#define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
+#define NT_INFORMATION(Status) ((((ULONG)(Status)) >> 30) == 1)
+#define NT_WARNING(Status) ((((ULONG)(Status)) >> 30) == 2)
+#define NT_ERROR(Status) ((((ULONG)(Status)) >> 30) == 3)
 
 typedef LARGE_INTEGER PHYSICAL_ADDRESS;
 typedef PHYSICAL_ADDRESS* PPHYSICAL_ADDRESS;
@@ -73,11 +89,11 @@ typedef UCHAR KIRQL;
 typedef KIRQL* PKIRQL;
 
 typedef CCHAR KPROCESSOR_MODE;
-enum MODE { KernelMode = 0, UserMode = 1, MaximumMode };
+typedef enum _MODE { KernelMode = 0, UserMode = 1, MaximumMode } MODE;
 
-static_assert(sizeof(ULONG) == 4 && sizeof(LONG) == 4, "ULONG and LONG are 32-bit");
-static_assert(sizeof(ULONG_PTR) == 8 && sizeof(PVOID) == 8, "pointer-sized integers are 64-bit");
-static_assert(sizeof(WCHAR) == 2, "WCHAR is UTF-16");
+LUMAGRAB_STATIC_ASSERT(sizeof(ULONG) == 4 && sizeof(LONG) == 4, "ULONG and LONG are 32-bit");
+LUMAGRAB_STATIC_ASSERT(sizeof(ULONG_PTR) == 8 && sizeof(PVOID) == 8, "pointer-sized integers are 64-bit");
+LUMAGRAB_STATIC_ASSERT(sizeof(WCHAR) == 2, "WCHAR is UTF-16");
 
 // Counted UTF-16 string; Length and MaximumLength are in bytes.
 typedef struct _UNICODE_STRING {
@@ -94,11 +110,10 @@ typedef struct _STRING {
 } STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
 typedef const ANSI_STRING* PCANSI_STRING;
 
-// Builds a UNICODE_STRING over a u"..." literal.
+// Builds a UNICODE_STRING over a WCHAR literal (L"..." in C, u"..." in C++).
 #define RTL_CONSTANT_STRING(s)                                                                               \
     {                                                                                                        \
-        static_cast<USHORT>(sizeof(s) - sizeof((s)[0])), static_cast<USHORT>(sizeof(s)),                     \
-            const_cast<PWSTR>(s)                                                                             \
+        ((USHORT)(sizeof(s) - sizeof((s)[0]))), ((USHORT)(sizeof(s))), ((PWSTR)(s))                          \
     }
 
 typedef struct _LIST_ENTRY {
@@ -118,17 +133,25 @@ typedef union _SLIST_HEADER {
 } SLIST_HEADER, *PSLIST_HEADER;
 
 #ifndef FIELD_OFFSET
-#define FIELD_OFFSET(type, field) (static_cast<LONG>(offsetof(type, field)))
+#define FIELD_OFFSET(type, field) (((LONG)(offsetof(type, field))))
 #endif
 #ifndef CONTAINING_RECORD
-#define CONTAINING_RECORD(address, type, field)                                                              \
-    (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) (((type*)(((PCHAR)(address)) - offsetof(type, field))))
 #endif
 #ifndef ARGUMENT_PRESENT
-#define ARGUMENT_PRESENT(p) ((p) != nullptr)
+#define ARGUMENT_PRESENT(p) ((p) != NULL)
 #endif
 #ifndef UNREFERENCED_PARAMETER
 #define UNREFERENCED_PARAMETER(p) ((void)(p))
+#endif
+// C only: in C++ they would take the standard library's std::min and std::max.
+#ifndef __cplusplus
+#ifndef min
+#define min(a, b) (((a) < (b)) ? (a) : (b))
+#endif
+#ifndef max
+#define max(a, b) (((a) > (b)) ? (a) : (b))
+#endif
 #endif
 
 typedef struct _OBJECT_ATTRIBUTES {
@@ -154,7 +177,7 @@ typedef struct _OBJECT_ATTRIBUTES {
         (p)->Attributes = (a);                                                                               \
         (p)->ObjectName = (n);                                                                               \
         (p)->SecurityDescriptor = (s);                                                                       \
-        (p)->SecurityQualityOfService = nullptr;                                                             \
+        (p)->SecurityQualityOfService = NULL;                                                                \
     } while (0)
 
 typedef enum _INTERFACE_TYPE {

@@ -3,13 +3,13 @@
 // Sizes are in bytes (Cb) or characters (Cch), at most NTSTRSAFE_MAX_CCH characters.
 #pragma once
 
-#include <cstdarg>
+#include <stdarg.h>
 
 #include <kernel/ntstatus.h>
 
 #define NTSTRSAFE_MAX_CCH 2147483647
 
-extern "C" {
+EXTERN_C_START
 
 NTSTATUS RtlStringCchCopyA(PSTR Destination, SIZE_T CchDestination, PCSTR Source);
 NTSTATUS RtlStringCchCopyW(PWSTR Destination, SIZE_T CchDestination, PCWSTR Source);
@@ -29,4 +29,4 @@ NTSTATUS RtlStringCchVPrintfA(PSTR Destination, SIZE_T CchDestination, PCSTR For
 NTSTATUS RtlStringCbPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, ...);
 NTSTATUS RtlStringCbVPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, va_list Arguments);
 
-} // extern "C"
+EXTERN_C_END

@@ -15,7 +15,7 @@ typedef struct _IO_REMOVE_LOCK {
     IO_REMOVE_LOCK_COMMON_BLOCK Common;
 } IO_REMOVE_LOCK, *PIO_REMOVE_LOCK;
 
-extern "C" {
+EXTERN_C_START
 
 VOID IoInitializeRemoveLockEx(
     PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark, ULONG RemlockSize);
@@ -24,7 +24,7 @@ NTSTATUS IoAcquireRemoveLockEx(
 VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize);
 VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize);
 
-} // extern "C"
+EXTERN_C_END
 
 #define IoInitializeRemoveLock(Lock, Tag, Maxmin, HighWater)                                                 \
     IoInitializeRemoveLockEx(Lock, Tag, Maxmin, HighWater, sizeof(IO_REMOVE_LOCK))

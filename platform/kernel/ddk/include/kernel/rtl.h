@@ -2,7 +2,7 @@
 // object references and debug output.
 #pragma once
 
-#include <cstdarg>
+#include <stdarg.h>
 
 #include <kernel/io.h>
 
@@ -112,11 +112,12 @@ typedef struct _OBJECT_HANDLE_INFORMATION {
     ACCESS_MASK GrantedAccess;
 } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
 
-extern "C" {
+EXTERN_C_START
 
-extern POBJECT_TYPE ExEventObjectType;
-extern POBJECT_TYPE IoFileObjectType;
-extern POBJECT_TYPE PsThreadType;
+// As the platform declares them: pointers to the type, passed as *ExEventObjectType.
+extern POBJECT_TYPE* ExEventObjectType;
+extern POBJECT_TYPE* IoFileObjectType;
+extern POBJECT_TYPE* PsThreadType;
 
 // ---------------------------------------------------------------- strings
 VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
@@ -192,12 +193,12 @@ ULONG DbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, ...);
 ULONG vDbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, va_list Arguments);
 NTSTATUS RtlStringCbPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, ...);
 NTSTATUS RtlStringCbVPrintfA(PCHAR Destination, SIZE_T Size, PCSTR Format, va_list Arguments);
-VOID DbgBreakPoint();
+VOID DbgBreakPoint(VOID);
 // What a failed ASSERT calls: prints the expression, file and line, and stops the
 // system as a checked build does (the layer's fault report).
 VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
 
-} // extern "C"
+EXTERN_C_END
 
 // KdPrint and ASSERT are compiled in only when DBG is set, as in a checked build.
 #ifndef DBG
@@ -205,12 +206,11 @@ VOID RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Mes
 #endif
 #if DBG
 #define KdPrint(args) DbgPrint args
-#define ASSERT(e)                                                                                            \
-    ((e) ? (void)0 : RtlAssert(const_cast<char*>(#e), const_cast<char*>(__FILE__), __LINE__, nullptr))
+#define ASSERT(e) ((e) ? (void)0 : RtlAssert(((char*)(#e)), ((char*)(__FILE__)), __LINE__, NULL))
 #else
 #define KdPrint(args) ((void)0)
 #define ASSERT(e) ((void)0)
 #endif
 
 // The Win32 error user mode sees for a status (the table every user-mode call uses).
-extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status);
+EXTERN_C ULONG RtlNtStatusToDosError(NTSTATUS Status);
