@@ -85,7 +85,7 @@ PKEVENT CreateNamedEvent(PUNICODE_STRING name, PHANDLE handle, bool notification
         return nullptr;
     PVOID body = nullptr;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(
-            event, EVENT_ALL_ACCESS, ExEventObjectType, KernelMode, &body, nullptr))) {
+            event, EVENT_ALL_ACCESS, *ExEventObjectType, KernelMode, &body, nullptr))) {
         win32::HandleTable::Instance().Close(event);
         return nullptr;
     }

@@ -34,15 +34,16 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
             simpci::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kpcicalls", { match }, &error), STATUS_SUCCESS) << error;
-        HANDLE device
-            = CreateFileA("\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE device = CreateFileA(
+            "\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
-        auto request = [&](DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength) {
-            DWORD bytes = 0;
-            return DeviceIoControl(device, code, const_cast<void*>(input), inputLength, output, outputLength,
-                       &bytes, nullptr)
-                != FALSE;
-        };
+        auto request
+            = [&](DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength) {
+                  DWORD bytes = 0;
+                  return DeviceIoControl(device, code, const_cast<void*>(input), inputLength, output,
+                             outputLength, &bytes, nullptr)
+                      != FALSE;
+              };
         KPciConnect connect { CONNECT_MESSAGE_BASED, 1, 0, 0 };
         KPciConnected connected {};
         ASSERT_TRUE(request(IOCTL_KPCI_CONNECT, &connect, sizeof connect, &connected, sizeof connected));

@@ -43,7 +43,8 @@ protected:
         PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
             simpci::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kpcicalls", { match }, &error), STATUS_SUCCESS) << error;
-        device = CreateFileA("\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        device = CreateFileA(
+            "\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
     }
     void TearDown() override
@@ -58,16 +59,16 @@ protected:
     {
         DWORD bytes = 0;
         SetLastError(ERROR_SUCCESS);
-        BOOL ok = DeviceIoControl(device, code, const_cast<In*>(&input), sizeof input, &output, sizeof output,
-            &bytes, nullptr);
+        BOOL ok = DeviceIoControl(
+            device, code, const_cast<In*>(&input), sizeof input, &output, sizeof output, &bytes, nullptr);
         return ok ? ERROR_SUCCESS : GetLastError();
     }
 
     KPciConnected Connect(ULONG version, ULONG withRoutine = 1, ULONG withFallBack = 0, ULONG atDispatch = 0)
     {
         KPciConnected result {};
-        EXPECT_EQ(
-            Request(IOCTL_KPCI_CONNECT, KPciConnect { version, withRoutine, withFallBack, atDispatch }, result),
+        EXPECT_EQ(Request(IOCTL_KPCI_CONNECT, KPciConnect { version, withRoutine, withFallBack, atDispatch },
+                      result),
             static_cast<DWORD>(ERROR_SUCCESS));
         return result;
     }
@@ -295,7 +296,8 @@ TEST_F(PciCalls, ContiguousMemoryKeepsItsBounds)
     };
     for (const Case& c : cases) {
         KPciContiguousResult result {};
-        ASSERT_EQ(Request(IOCTL_KPCI_CONTIGUOUS, c.request, result), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+        ASSERT_EQ(Request(IOCTL_KPCI_CONTIGUOUS, c.request, result), static_cast<DWORD>(ERROR_SUCCESS))
+            << c.what;
         ASSERT_EQ(result.allocated != 0, c.allocated) << c.what;
         if (!c.allocated)
             continue;
@@ -314,8 +316,8 @@ TEST_F(PciCalls, ContiguousMemoryFreedWithAnotherSizeIsAFault)
 {
     FaultRecorder recorder;
     KPciContiguousResult result {};
-    ASSERT_EQ(Request(IOCTL_KPCI_CONTIGUOUS, KPciContiguous { 2 * PAGE_SIZE, 0, 0xFFFFFFFF, 0, MmCached, PAGE_SIZE },
-                  result),
+    ASSERT_EQ(Request(IOCTL_KPCI_CONTIGUOUS,
+                  KPciContiguous { 2 * PAGE_SIZE, 0, 0xFFFFFFFF, 0, MmCached, PAGE_SIZE }, result),
         static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(result.allocated);
     EXPECT_TRUE(recorder.Saw("mdl-misuse"));
@@ -354,13 +356,15 @@ TEST_F(PciCalls, DeviceTimerRefusals)
 {
     FaultRecorder recorder;
     KPciTimer result {};
-    ASSERT_EQ(Request(IOCTL_KPCI_TIMER, ULONG { KPCI_TIMER_START }, result), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        Request(IOCTL_KPCI_TIMER, ULONG { KPCI_TIMER_START }, result), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(recorder.Saw(rule::kBadArgument)); // started before IoInitializeTimer
     ASSERT_EQ(Request(IOCTL_KPCI_TIMER, ULONG { KPCI_TIMER_INIT_NO_ROUTINE }, result),
         static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(result.status, STATUS_INVALID_PARAMETER);
     AdvanceBy(3'000'000'000);
-    ASSERT_EQ(Request(IOCTL_KPCI_TIMER, ULONG { KPCI_TIMER_QUERY }, result), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        Request(IOCTL_KPCI_TIMER, ULONG { KPCI_TIMER_QUERY }, result), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(result.ticks, 0u);
 }
 
@@ -371,8 +375,9 @@ protected:
     void SetUp() override
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kpcicalls\\Parameters",
-                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kpcicalls\\Parameters",
+                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
         HKEY child = nullptr;
         ASSERT_EQ(RegCreateKeyExA(key, "Alpha", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
@@ -509,7 +514,8 @@ TEST_F(PciCallsRegistry, ShortBuffersAndMissingRights)
 
     // A handle without the right for what it enumerates is refused.
     EXPECT_EQ(Enumerate(0, 0, KeyBasicInformation, 64, KEY_QUERY_VALUE).status, STATUS_ACCESS_DENIED);
-    EXPECT_EQ(Enumerate(1, 0, KeyValueBasicInformation, 64, KEY_ENUMERATE_SUB_KEYS).status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(
+        Enumerate(1, 0, KeyValueBasicInformation, 64, KEY_ENUMERATE_SUB_KEYS).status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(Enumerate(0, 0, KeyBasicInformation, 64, KEY_ENUMERATE_SUB_KEYS).status, STATUS_SUCCESS);
 }
 
@@ -626,8 +632,9 @@ TEST_F(PciCallsSecure, OpensAreCheckedAgainstTheDescriptor)
     for (const Case& c : cases) {
         ASSERT_EQ(Make(c.sddl).status, STATUS_SUCCESS);
         SetUserModeCallerIsAdministrator(c.administrator);
-        EXPECT_EQ(Open(c.access), c.error) << std::string(c.sddl, c.sddl + std::char_traits<char16_t>::length(c.sddl))
-                                           << (c.administrator ? " as administrator" : " as user");
+        EXPECT_EQ(Open(c.access), c.error)
+            << std::string(c.sddl, c.sddl + std::char_traits<char16_t>::length(c.sddl))
+            << (c.administrator ? " as administrator" : " as user");
     }
 }
 
@@ -658,8 +665,8 @@ TEST_F(PciCallsSecure, TheInstalledClassOverridesDescriptorAndType)
 {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                  "System\\CurrentControlSet\\Control\\Class\\" KPCI_CLASS_GUID_TEXT "\\Properties", 0, nullptr, 0,
-                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  "System\\CurrentControlSet\\Control\\Class\\" KPCI_CLASS_GUID_TEXT "\\Properties", 0,
+                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
     const char sddl[] = "D:P(A;;GA;;;SY)(A;;GR;;;WD)";
     RegSetValueExA(key, "Security", 0, REG_SZ, reinterpret_cast<const BYTE*>(sddl), sizeof sddl);

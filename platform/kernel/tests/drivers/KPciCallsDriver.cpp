@@ -178,7 +178,8 @@ NTSTATUS Contiguous(const KPciContiguous* request, KPciContiguousResult* result)
         if (static_cast<ULONGLONG>(MmGetPhysicalAddress(block + offset).QuadPart) != result->first + offset)
             result->contiguous = 0;
     }
-    MmFreeContiguousMemorySpecifyCache(block, static_cast<SIZE_T>(request->size + request->freeSizeDelta), cacheType);
+    MmFreeContiguousMemorySpecifyCache(
+        block, static_cast<SIZE_T>(request->size + request->freeSizeDelta), cacheType);
     return STATUS_SUCCESS;
 }
 
@@ -188,7 +189,8 @@ NTSTATUS Enumerate(const KPciEnumerate* request, PUCHAR output, ULONG outputLeng
         return STATUS_BUFFER_TOO_SMALL;
     auto* result = reinterpret_cast<KPciEnumerated*>(output);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &g_parametersPath, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    InitializeObjectAttributes(
+        &attributes, &g_parametersPath, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE key = nullptr;
     result->openStatus = ZwOpenKey(&key, request->access, &attributes);
     if (!NT_SUCCESS(result->openStatus))
@@ -197,7 +199,8 @@ NTSTATUS Enumerate(const KPciEnumerate* request, PUCHAR output, ULONG outputLeng
     ULONG needed = 0;
     if (request->values)
         result->status = ZwEnumerateValueKey(key, request->index,
-            static_cast<KEY_VALUE_INFORMATION_CLASS>(request->informationClass), buffer, request->length, &needed);
+            static_cast<KEY_VALUE_INFORMATION_CLASS>(request->informationClass), buffer, request->length,
+            &needed);
     else
         result->status = ZwEnumerateKey(key, request->index,
             static_cast<KEY_INFORMATION_CLASS>(request->informationClass), buffer, request->length, &needed);
@@ -274,7 +277,8 @@ VOID DeleteSecure(Extension* extension)
     extension->secure = nullptr;
 }
 
-NTSTATUS Secure(PDRIVER_OBJECT driver, Extension* extension, const KPciSecure* request, KPciSecureResult* result)
+NTSTATUS Secure(
+    PDRIVER_OBJECT driver, Extension* extension, const KPciSecure* request, KPciSecureResult* result)
 {
     DeleteSecure(extension);
     if (request->sddl[0] == 0)
@@ -484,7 +488,8 @@ NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
     for (ULONG i = 0; i < list->Count && extension->registers == nullptr; ++i) {
         PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
         if (d->Type == CmResourceTypeMemory) {
-            extension->registers = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
+            extension->registers
+                = static_cast<PUCHAR>(MmMapIoSpace(d->u.Memory.Start, d->u.Memory.Length, MmNonCached));
             extension->registersLength = d->u.Memory.Length;
         }
     }

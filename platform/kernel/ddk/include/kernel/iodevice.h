@@ -114,9 +114,7 @@ typedef struct _IO_DISCONNECT_INTERRUPT_PARAMETERS {
 typedef VOID IO_TIMER_ROUTINE(PDEVICE_OBJECT DeviceObject, PVOID Context);
 typedef IO_TIMER_ROUTINE* PIO_TIMER_ROUTINE;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+EXTERN_C_START
 
 // CONNECT_FULLY_SPECIFIED, CONNECT_LINE_BASED and CONNECT_MESSAGE_BASED are served;
 // CONNECT_MESSAGE_BASED on a device without message-signalled interrupts connects
@@ -158,6 +156,4 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDR
 VOID MmFreeContiguousMemorySpecifyCache(
     PVOID BaseAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
 
-#ifdef __cplusplus
-} // extern "C"
-#endif
+EXTERN_C_END

@@ -50,9 +50,7 @@ typedef struct _KEY_FULL_INFORMATION {
     WCHAR Class[1];
 } KEY_FULL_INFORMATION, *PKEY_FULL_INFORMATION;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+EXTERN_C_START
 
 // Subkeys and values in the order the registry keeps them (user mode's enumeration's).
 // The handle needs KEY_ENUMERATE_SUB_KEYS (subkeys) or KEY_QUERY_VALUE (values). An
@@ -65,6 +63,4 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
     KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation, ULONG Length,
     PULONG ResultLength);
 
-#ifdef __cplusplus
-} // extern "C"
-#endif
+EXTERN_C_END

@@ -19,19 +19,24 @@
 #include <kernel/guiddef.h>
 #include <kernel/io.h>
 
-#define SDDL_DEVOBJ_KERNEL_ONLY u"D:P"
-#define SDDL_DEVOBJ_SYS_ALL u"D:P(A;;GA;;;SY)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_ALL u"D:P(A;;GA;;;SY)(A;;GA;;;BA)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_RX u"D:P(A;;GA;;;SY)(A;;GRGX;;;BA)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_R u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GR;;;WD)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RW_RES_R                                                           \
-    u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGW;;;WD)(A;;GR;;;RC)"
-#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RWX_RES_RWX                                                        \
-    u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)"
-
+// A WCHAR literal in C (L"...") and in C++ (u"...").
 #ifdef __cplusplus
-extern "C" {
+#define LUMAGRAB_SDDL(s) u##s
+#else
+#define LUMAGRAB_SDDL(s) L##s
 #endif
+
+#define SDDL_DEVOBJ_KERNEL_ONLY LUMAGRAB_SDDL("D:P")
+#define SDDL_DEVOBJ_SYS_ALL LUMAGRAB_SDDL("D:P(A;;GA;;;SY)")
+#define SDDL_DEVOBJ_SYS_ALL_ADM_ALL LUMAGRAB_SDDL("D:P(A;;GA;;;SY)(A;;GA;;;BA)")
+#define SDDL_DEVOBJ_SYS_ALL_ADM_RX LUMAGRAB_SDDL("D:P(A;;GA;;;SY)(A;;GRGX;;;BA)")
+#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_R LUMAGRAB_SDDL("D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GR;;;WD)")
+#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RW_RES_R                                                           \
+    LUMAGRAB_SDDL("D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGW;;;WD)(A;;GR;;;RC)")
+#define SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_RWX_RES_RWX                                                        \
+    LUMAGRAB_SDDL("D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGWGX;;;WD)(A;;GRGWGX;;;RC)")
+
+EXTERN_C_START
 
 // IoCreateDevice with a descriptor. A class GUID whose key
 // "\Registry\Machine\System\CurrentControlSet\Control\Class\{GUID}\Properties" holds
@@ -42,6 +47,4 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtension
     PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
     PCUNICODE_STRING DefaultSDDLString, LPCGUID DeviceClassGuid, PDEVICE_OBJECT* DeviceObject);
 
-#ifdef __cplusplus
-} // extern "C"
-#endif
+EXTERN_C_END
