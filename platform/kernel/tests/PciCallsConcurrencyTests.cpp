@@ -49,18 +49,31 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         ASSERT_TRUE(request(IOCTL_KPCI_CONNECT, &connect, sizeof connect, &connected, sizeof connected));
         ASSERT_EQ(connected.status, STATUS_SUCCESS);
 
-        std::atomic<bool> stop { false };
+        // Every message is one call of the routine, whichever thread signals it.
+        constexpr int kThreads = 3;
+        constexpr int kWrites = 200;
         std::vector<std::thread> signallers;
-        for (int t = 0; t < 3; ++t)
+        for (int t = 0; t < kThreads; ++t)
             signallers.emplace_back([&] {
-                simpci::Window* registers = board.WindowAt(0);
-                while (!stop.load())
-                    registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                for (int i = 0; i < kWrites; ++i)
+                    board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
             });
+        for (std::thread& signaller : signallers)
+            signaller.join();
+        signallers.clear();
         KPciCounts counts {};
-        for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &counts, sizeof counts));
+        EXPECT_EQ(counts.messages[0], static_cast<ULONG>(kThreads * kWrites));
+
+        // The disconnect while boards keep signalling and the driver reads its counts.
+        std::atomic<bool> stop { false };
+        for (int t = 0; t < kThreads; ++t)
+            signallers.emplace_back([&] {
+                while (!stop.load())
+                    board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            });
+        for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &counts, sizeof counts));
-        EXPECT_GT(counts.messages[0], 0u);
         ASSERT_TRUE(request(IOCTL_KPCI_DISCONNECT, nullptr, 0, nullptr, 0));
         KPciCounts after {};
         ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &after, sizeof after));
