@@ -19,6 +19,7 @@
 #include <kernel/Verifier.h>
 
 #include "Dispatcher.h"
+#include "IoManager.h"
 
 struct _KINTERRUPT {
     PKSERVICE_ROUTINE isr = nullptr;
@@ -551,7 +552,9 @@ NTSTATUS IoConnectInterruptEx(PIO_CONNECT_INTERRUPT_PARAMETERS Parameters)
             IO_CONNECT_INTERRUPT_MESSAGE_BASED_PARAMETERS& p = Parameters->MessageBased;
             if (p.ConnectionContext.Generic == nullptr)
                 return STATUS_INVALID_PARAMETER;
-            if (std::uint32_t capability = FindMsiCapability(function); capability != 0) {
+            // Messages only where the function has them and its installation asked for them.
+            if (std::uint32_t capability = FindMsiCapability(function);
+                capability != 0 && MsiSupported(function)) {
                 if (p.MessageServiceRoutine == nullptr)
                     return STATUS_INVALID_PARAMETER;
                 return ConnectMessages(p, function, capability);

@@ -377,6 +377,19 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
 
 } // namespace
 
+bool MsiSupported(HardwareFunction* function)
+{
+    const std::u16string path = kControlSet + u"\\" + InstancePath(function)
+        + u"\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+    win32::RegistryValue value;
+    if (win32::RegistryStore::Instance().GetValue(path, u"MSISupported", value) != 0
+        || value.type != REG_DWORD || value.data.size() != 4)
+        return false;
+    ULONG supported = 0;
+    std::memcpy(&supported, value.data.data(), 4);
+    return supported != 0;
+}
+
 NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key)
 {
     return DriverKeyOf(function, InstancePath(function), key);

@@ -14,6 +14,7 @@
 #include <kernel/iodevice.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/FileIo.h>
 
 #include "drivers/KPciCallsProtocol.h"
@@ -25,6 +26,7 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
 {
     SetMode(Mode::Threaded);
     {
+        testsupport::TemporaryRegistryRoot registry;
         DebugCapture debug;
         simpci::Bus bus;
         simpci::TestBoard board(simpci::TB_SUBSYSTEM_ID, false, 4);
@@ -44,6 +46,7 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
                              outputLength, &bytes, nullptr)
                       != FALSE;
               };
+        ASSERT_TRUE(request(IOCTL_KPCI_ASK_FOR_MSI, nullptr, 0, nullptr, 0));
         KPciConnect connect { CONNECT_MESSAGE_BASED, 1, 0, 0 };
         KPciConnected connected {};
         ASSERT_TRUE(request(IOCTL_KPCI_CONNECT, &connect, sizeof connect, &connected, sizeof connected));

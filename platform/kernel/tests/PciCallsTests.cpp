@@ -46,7 +46,13 @@ protected:
         device = CreateFileA(
             "\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        if (AskForMsi()) {
+            ULONG none = 0;
+            ASSERT_EQ(Request(IOCTL_KPCI_ASK_FOR_MSI, none, none), static_cast<DWORD>(ERROR_SUCCESS));
+        }
     }
+    // Whether the board's installation asks for message-signalled interrupts.
+    virtual bool AskForMsi() const { return true; }
     void TearDown() override
     {
         if (device != INVALID_HANDLE_VALUE)
@@ -213,6 +219,25 @@ TEST_F(PciCallsWithoutMsi, MessageBasedFallsBackToTheLineOnlyWithAFallBackRoutin
     EXPECT_EQ(counts.line, 1u);
     EXPECT_EQ(counts.messages[0], 0u);
     EXPECT_EQ(counts.wrongIrql, 0u);
+    Disconnect();
+}
+
+// An installation that does not ask for messages gets the line, even on an MSI board.
+class PciCallsMsiNotAskedFor : public PciCalls {
+protected:
+    bool AskForMsi() const override { return false; }
+};
+
+TEST_F(PciCallsMsiNotAskedFor, MessageBasedFallsBackToTheLine)
+{
+    EXPECT_EQ(Connect(CONNECT_MESSAGE_BASED, 1, 0).status, STATUS_NOT_FOUND);
+    KPciConnected connected = Connect(CONNECT_MESSAGE_BASED, 1, 1);
+    ASSERT_EQ(connected.status, STATUS_SUCCESS);
+    EXPECT_EQ(connected.version, static_cast<ULONG>(CONNECT_LINE_BASED));
+    Doorbell(simpci::TB_DOORBELL_RAISE);
+    KPciCounts counts = Counts();
+    EXPECT_EQ(counts.line, 1u);
+    EXPECT_EQ(counts.messages[0], 0u);
     Disconnect();
 }
 

@@ -142,6 +142,31 @@ VOID Disconnect(Extension* extension)
     extension->messages = nullptr;
 }
 
+// As the installation's AddReg would: MSISupported = 1 in the hardware key's
+// "Interrupt Management\MessageSignaledInterruptProperties".
+NTSTATUS AskForMsi(Extension* extension)
+{
+    HANDLE parameters = nullptr;
+    NTSTATUS status
+        = IoOpenDeviceRegistryKey(extension->pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &parameters);
+    if (!NT_SUCCESS(status))
+        return status;
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"Interrupt Management\\MessageSignaledInterruptProperties");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(
+        &attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, parameters, nullptr);
+    HANDLE key = nullptr;
+    status = ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr);
+    ZwClose(parameters);
+    if (!NT_SUCCESS(status))
+        return status;
+    UNICODE_STRING value = RTL_CONSTANT_STRING(u"MSISupported");
+    ULONG one = 1;
+    status = ZwSetValueKey(key, &value, 0, REG_DWORD, &one, sizeof one);
+    ZwClose(key);
+    return status;
+}
+
 IO_ALLOCATION_ACTION ChannelGranted(PDEVICE_OBJECT, PIRP, PVOID mapRegisterBase, PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);
@@ -376,6 +401,8 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         WriteRegister(extension, simpci::TB_REG_DOORBELL, *in);
         return Complete(irp, STATUS_SUCCESS, 0);
     }
+    case IOCTL_KPCI_ASK_FOR_MSI:
+        return Complete(irp, AskForMsi(extension), 0);
     case IOCTL_KPCI_COUNTS: {
         if (outputLength < sizeof(KPciCounts))
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);

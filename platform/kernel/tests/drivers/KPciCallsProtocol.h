@@ -14,6 +14,9 @@
 #define IOCTL_KPCI_DISCONNECT KPCI_CODE(0x901)
 // Input ULONG: written to the board's doorbell (TB_DOORBELL_RAISE raises message 0).
 #define IOCTL_KPCI_DOORBELL KPCI_CODE(0x902)
+// Writes what an installation asking for message-signalled interrupts writes:
+// "MSISupported" = 1 under the device's hardware key.
+#define IOCTL_KPCI_ASK_FOR_MSI KPCI_CODE(0x904)
 // Output KPciCounts: what the ISRs saw.
 #define IOCTL_KPCI_COUNTS KPCI_CODE(0x903)
 

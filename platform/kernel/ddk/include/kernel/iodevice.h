@@ -117,7 +117,10 @@ typedef IO_TIMER_ROUTINE* PIO_TIMER_ROUTINE;
 EXTERN_C_START
 
 // CONNECT_FULLY_SPECIFIED, CONNECT_LINE_BASED and CONNECT_MESSAGE_BASED are served;
-// CONNECT_MESSAGE_BASED on a device without message-signalled interrupts connects
+// A device has message-signalled interrupts when its function lists an MSI capability
+// and its installation asked for them ("MSISupported", REG_DWORD 1, in the hardware
+// key's "Interrupt Management\MessageSignaledInterruptProperties", as an INF's AddReg
+// writes it). CONNECT_MESSAGE_BASED on a device without them connects
 // FallBackServiceRoutine to its line and sets Version to CONNECT_LINE_BASED (no
 // fall-back routine: STATUS_NOT_FOUND). The group and passive-level forms are refused
 // with STATUS_NOT_SUPPORTED, an unknown version with STATUS_INVALID_PARAMETER.
