@@ -325,6 +325,12 @@ public:
     DWORD IoControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
         DWORD* returned, OVERLAPPED* overlapped) override
     {
+        // The code's access bits against the handle's rights, before the buffers are
+        // looked at or the driver sees anything.
+        DWORD needed = (code >> 14) & 3;
+        if (((needed & FILE_READ_ACCESS) && !file_->object.ReadAccess)
+            || ((needed & FILE_WRITE_ACCESS) && !file_->object.WriteAccess))
+            return win32::ErrorFromStatus(STATUS_ACCESS_DENIED);
         if (METHOD_FROM_CTL_CODE(code) != METHOD_NEITHER) {
             if (DWORD error = ProbeUser(input, inputLength, false))
                 return error;
@@ -444,7 +450,7 @@ private:
         }
         if (overlapped != nullptr)
             win32::BeginOverlapped(overlapped);
-        IoCallDriver(top, irp);
+        NTSTATUS dispatched = IoCallDriver(top, irp);
         if (!request->finished.load(std::memory_order_acquire)) {
             std::lock_guard<win32::TinyLock> hold(file_->lock);
             if (!request->finished.load(std::memory_order_relaxed)) {
@@ -461,6 +467,12 @@ private:
         }
         if (request->waiter)
             KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+        // The driver answered STATUS_PENDING: so does the call, even when the request
+        // finished before the dispatch routine returned (its OVERLAPPED holds the result).
+        if (overlapped != nullptr && dispatched == STATUS_PENDING) {
+            GiveBackRequest(std::move(request));
+            return ERROR_IO_PENDING;
+        }
         // Finished: nobody writes the results any more.
         if (returned != nullptr)
             *returned = static_cast<DWORD>(request->information);
@@ -483,9 +495,9 @@ DWORD OpenDevice(
     const std::string& name, DWORD access, DWORD, DWORD, std::shared_ptr<win32::FileObject>& result)
 {
     std::u16string wide = Widen(name);
+    // "\\.\NAME" is "\??\NAME": only a symbolic link the driver created reaches its
+    // device, never "\Device\NAME" itself.
     PDEVICE_OBJECT device = FindDevice(u"\\??\\" + wide);
-    if (device == nullptr)
-        device = FindDevice(u"\\Device\\" + wide);
     if (device == nullptr)
         return ERROR_FILE_NOT_FOUND;
     if (device->Flags & DO_DEVICE_INITIALIZING)
@@ -494,15 +506,24 @@ DWORD OpenDevice(
         return win32::ErrorFromStatus(allowed);
     if (!AddFileReference(device, true))
         return ERROR_ACCESS_DENIED;
+    // A driver being unloaded keeps serving the handles it has, and takes no new ones.
+    // Checked after the reference is taken: an unload that counted no handle never
+    // sees this one.
+    PDEVICE_OBJECT top = TopOfStack(device);
+    if (NodeOf(device->DriverObject)->unloading.load() || NodeOf(top->DriverObject)->unloading.load()) {
+        DropFileReference(device);
+        return win32::ErrorFromStatus(STATUS_DELETE_PENDING);
+    }
     auto file = std::make_shared<FileRecord>();
     file->self = file;
     file->device = device;
-    file->top = TopOfStack(device);
+    file->top = top;
     file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;
-    file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
-    file->object.WriteAccess = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | MAXIMUM_ALLOWED)) != 0;
+    file->object.WriteAccess
+        = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | MAXIMUM_ALLOWED)) != 0;
 
     PIRP irp = IoAllocateIrp(file->top->StackSize, FALSE);
     if (irp == nullptr) {

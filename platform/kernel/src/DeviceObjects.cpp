@@ -134,6 +134,37 @@ PDEVICE_OBJECT FindDevice(const std::u16string& name)
     return nullptr;
 }
 
+NTSTATUS CreateLayerLink(const std::u16string& link, PDEVICE_OBJECT target)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    DeviceNode* node = NodeOf(target);
+    if (node->deleted)
+        return STATUS_DELETE_PENDING;
+    std::u16string canonical = Canonical(link);
+    if (gLinks.count(canonical) != 0 || gDevices.count(canonical) != 0)
+        return STATUS_OBJECT_NAME_COLLISION;
+    if (node->name.empty()) {
+        // A PDO the bus left unnamed is named as the platform names it.
+        static unsigned s_pdoNumber;
+        std::u16string name;
+        do {
+            char narrow[40];
+            std::snprintf(narrow, sizeof narrow, "\\Device\\NTPNP_PCI%04u", ++s_pdoNumber);
+            name = Widen(narrow);
+        } while (gDevices.count(Canonical(name)) != 0);
+        node->name = name;
+        gDevices[Canonical(name)] = target;
+    }
+    gLinks[canonical] = LinkRecord { node->name, nullptr };
+    return STATUS_SUCCESS;
+}
+
+bool DeleteLayerLink(const std::u16string& link)
+{
+    std::lock_guard<std::mutex> hold(gIoLock);
+    return gLinks.erase(Canonical(link)) != 0;
+}
+
 size_t LinksOfDriver(PDRIVER_OBJECT driver, std::string* names)
 {
     std::lock_guard<std::mutex> hold(gIoLock);
@@ -309,6 +340,8 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     DeviceNode* node = NodeOf(DeviceObject);
     ForgetDeviceTimer(DeviceObject);
     ForgetDeviceSecurity(DeviceObject);
+    // A removed PDO's interfaces go with it, as the PnP manager disables them.
+    ForgetDeviceInterfaces(DeviceObject);
     std::string what;
     if (DeviceObject->DeviceExtension != nullptr
         && RangeHoldsLiveObject(

@@ -19,6 +19,9 @@ struct DriverNode {
     DRIVER_EXTENSION extension {};
     std::u16string name; // "\Driver\NAME"
     std::u16string serviceKey; // "\Registry\Machine\System\CurrentControlSet\Services\NAME"
+    // Set once the host was asked to unload the driver: new opens of its devices are
+    // refused while the handles still open keep it.
+    std::atomic<bool> unloading { false };
 };
 
 // What a device reported through PoSetPowerState (Power.cpp's lock).
@@ -112,6 +115,13 @@ bool SetUpControlTransfer(PIRP irp, ULONG code, void* input, ULONG inputLength, 
 // A read or write takes its method from the device's DO_BUFFERED_IO or DO_DIRECT_IO.
 bool SetUpReadWriteTransfer(PIRP irp, PDEVICE_OBJECT device, UCHAR major, void* buffer, ULONG length,
     const TransferBuffers& how, bool& buffered);
+
+// A link the I/O manager itself owns (a device interface's), to `target`, which is
+// given its PnP name first if it has none. STATUS_OBJECT_NAME_COLLISION when taken.
+NTSTATUS CreateLayerLink(const std::u16string& link, PDEVICE_OBJECT target);
+bool DeleteLayerLink(const std::u16string& link);
+// Drops the device interfaces registered on a PDO being deleted (DeviceInterfaces.cpp).
+void ForgetDeviceInterfaces(PDEVICE_OBJECT pdo);
 
 // A lock over the I/O manager's tables (devices, links, open files).
 std::mutex& IoLock();

@@ -79,7 +79,17 @@ struct LoadedDriver {
     HMODULE module = nullptr;
     PDRIVER_OBJECT driver = nullptr;
     std::vector<DeviceRecord> devices;
+    bool unloadDeferred = false; // asked to unload while handles were open
 };
+
+// Whether a file object is still open on any device of the driver's stacks.
+bool HandlesOpen(PDRIVER_OBJECT driver)
+{
+    for (PDEVICE_OBJECT device = driver->DeviceObject; device != nullptr; device = device->NextDevice)
+        if (detail::OpenFilesOnStack(device) > 0)
+            return true;
+    return false;
+}
 
 std::string Hex(NTSTATUS status)
 {
@@ -128,6 +138,33 @@ struct KernelHost::Impl {
     }
 
     bool removalDue = false;
+
+    // Takes out of the table the drivers whose deferred unload may go on (their last
+    // handle closed), removing their devices; the caller finishes each unload.
+    std::vector<LoadedDriver> TakeDueUnloads()
+    {
+        std::vector<LoadedDriver> due;
+        for (auto it = drivers.begin(); it != drivers.end();) {
+            if (it->second.unloadDeferred && !HandlesOpen(it->second.driver)) {
+                due.push_back(TakeForUnload(it->second));
+                it = drivers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return due;
+    }
+    LoadedDriver TakeForUnload(LoadedDriver& loaded)
+    {
+        for (DeviceRecord& record : loaded.devices) {
+            if (!record.removed) {
+                SendPnp(record.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
+                RemoveDevice(loaded.driver, record);
+            }
+        }
+        return loaded;
+    }
+    void FinishUnload(const LoadedDriver& loaded);
 
     void FinishSurpriseRemovals()
     {
@@ -303,6 +340,11 @@ KernelHost::KernelHost()
             return;
         }
         impl_->FinishSurpriseRemovals();
+        // A driver whose unload waited for this close is unloaded now.
+        std::vector<LoadedDriver> due = impl_->TakeDueUnloads();
+        hold.unlock();
+        for (const LoadedDriver& loaded : due)
+            impl_->FinishUnload(loaded);
     });
 }
 
@@ -316,6 +358,17 @@ KernelHost::~KernelHost()
     }
     for (const std::string& name : names)
         Unload(name);
+    // Handles still open when the host ends: their drivers go regardless, as the
+    // machine shuts down.
+    std::vector<LoadedDriver> forced;
+    {
+        std::lock_guard<std::mutex> hold(impl_->lock);
+        for (auto& [name, loaded] : impl_->drivers)
+            forced.push_back(impl_->TakeForUnload(loaded));
+        impl_->drivers.clear();
+    }
+    for (const LoadedDriver& loaded : forced)
+        impl_->FinishUnload(loaded);
     detail::SetLastCloseHook(nullptr);
 }
 
@@ -416,25 +469,32 @@ NTSTATUS KernelHost::Unload(const std::string& name)
         LoadedDriver* found = impl_->Find(name);
         if (found == nullptr)
             return STATUS_OBJECT_NAME_NOT_FOUND;
-        for (DeviceRecord& record : found->devices) {
-            if (!record.removed) {
-                SendPnp(record.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
-                impl_->RemoveDevice(found->driver, record);
-            }
+        // As the platform keeps it: open handles hold the driver object and its devices
+        // (a PnP device's REMOVE stays vetoed); the unload goes on at the last close, or
+        // here when that close came while another host call held the lock.
+        detail::NodeOf(found->driver)->unloading.store(true);
+        if (HandlesOpen(found->driver)) {
+            found->unloadDeferred = true;
+            return STATUS_PENDING;
         }
-        loaded = *found;
+        loaded = impl_->TakeForUnload(*found);
         impl_->drivers.erase(name);
     }
+    impl_->FinishUnload(loaded);
+    return STATUS_SUCCESS;
+}
+
+void KernelHost::Impl::FinishUnload(const LoadedDriver& loaded)
+{
     Drain();
     if (loaded.driver->DriverUnload != nullptr) {
         detail::CallbackCheck check("DriverUnload", loaded.driver);
         loaded.driver->DriverUnload(loaded.driver);
     }
     Drain();
-    impl_->CheckLeftovers(loaded.driver);
+    CheckLeftovers(loaded.driver);
     detail::DeleteDriverObject(loaded.driver);
     FreeLibrary(loaded.module);
-    return STATUS_SUCCESS;
 }
 
 bool KernelHost::IsStarted(const std::string& name, size_t index) const

@@ -95,6 +95,20 @@ TEST_F(CDriver, LoadsAndPrintsThroughKdPrintWithItsWideName)
     EXPECT_NE(debug.Text().find("kcdrv: loaded \\Device\\KCDrv0"), std::string::npos) << debug.Text();
 }
 
+// "\\.\NAME" is "\??\NAME": a device named "\Device\NAME" with no link is out of
+// user mode's reach, as is any other spelling of a device's own name.
+TEST_F(CDriver, UserModeReachesADeviceOnlyThroughItsSymbolicLink)
+{
+    for (const char* path :
+        { "\\\\.\\KCDrvUnlinked", "\\\\.\\Device\\KCDrv0", "\\\\.\\Device\\KCDrvUnlinked" }) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(
+            CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE)
+            << path;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << path;
+    }
+}
+
 TEST_F(CDriver, EachTransferMethodCarriesTheBuffersAsDocumented)
 {
     struct Case {
@@ -159,6 +173,57 @@ TEST_F(CDriver, ABadUserBufferIsRefusedBeforeTheDriverTouchesIt)
     munmap(area, 2 * 4096);
 }
 
+// The rights a code needs are checked against the handle before the buffers or the
+// driver: the refusal wins over a bad buffer and over the driver's own answer.
+TEST_F(CDriver, ACodeNeedingARightTheHandleLacksIsRefused)
+{
+    HANDLE reader = Open(GENERIC_READ);
+    HANDLE writer = Open(GENERIC_WRITE);
+    HANDLE dataRights = Open(FILE_READ_DATA | FILE_WRITE_DATA);
+    HANDLE noRights = Open(0);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_NE(dataRights, INVALID_HANDLE_VALUE);
+    ASSERT_NE(noRights, INVALID_HANDLE_VALUE);
+    const DWORD denied = RtlNtStatusToDosError(STATUS_ACCESS_DENIED);
+    ASSERT_EQ(denied, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    struct Case {
+        const char* what;
+        HANDLE handle;
+        DWORD code;
+        DWORD expected;
+    };
+    // In direct with other bytes: the driver, reached, answers a data error.
+    const Case cases[] = {
+        { "read handle, any access", reader, IOCTL_KCDRV_BUFFERED, ERROR_SUCCESS },
+        { "read handle, read access", reader, IOCTL_KCDRV_OUT_DIRECT, ERROR_SUCCESS },
+        { "read handle, write access", reader, IOCTL_KCDRV_IN_DIRECT, denied },
+        { "read handle, both", reader, IOCTL_KCDRV_SHARE_EVENT, denied },
+        { "write handle, any access", writer, IOCTL_KCDRV_BUFFERED, ERROR_SUCCESS },
+        { "write handle, read access", writer, IOCTL_KCDRV_OUT_DIRECT, denied },
+        { "write handle, write access", writer, IOCTL_KCDRV_IN_DIRECT,
+            RtlNtStatusToDosError(STATUS_DATA_ERROR) },
+        { "write handle, both", writer, IOCTL_KCDRV_SHARE_EVENT, denied },
+        { "data rights, both", dataRights, IOCTL_KCDRV_SHARE_EVENT, ERROR_SUCCESS },
+        { "no rights, any access", noRights, IOCTL_KCDRV_BUFFERED, ERROR_SUCCESS },
+        { "no rights, read access", noRights, IOCTL_KCDRV_OUT_DIRECT, denied },
+        { "no rights, write access", noRights, IOCTL_KCDRV_IN_DIRECT, denied },
+    };
+    for (const Case& c : cases) {
+        KcDrvEvent input {}; // a null event: shares nothing
+        UCHAR output[sizeof input] = { 0xFF };
+        EXPECT_EQ(Request(c.handle, c.code, &input, sizeof input, output, sizeof output), c.expected)
+            << c.what;
+        // A bad output buffer does not change the answer of a refused request.
+        if (c.expected == denied) {
+            EXPECT_EQ(Request(c.handle, c.code, &input, sizeof input, reinterpret_cast<void*>(16), 8), denied)
+                << c.what;
+        }
+    }
+    for (HANDLE handle : { reader, writer, dataRights, noRights })
+        CloseHandle(handle);
+}
+
 TEST_F(CDriver, QueuedRequestsSetTheSharedEventAndEndDequeuedCancelledOrClosed)
 {
     HANDLE shared = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -198,6 +263,46 @@ TEST_F(CDriver, AnEventHandleOfTheWrongKindIsRefused)
     EXPECT_EQ(Request(device, IOCTL_KCDRV_SHARE_EVENT, &share, sizeof share),
         static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(other);
+}
+
+TEST_F(CDriver, UnloadWithHandlesOpenWaitsForTheLastCloseAndLosesNoRequest)
+{
+    HANDLE second = Open(GENERIC_READ);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DWORD error = 0;
+    OVERLAPPED* queued = Send(device, IOCTL_KCDRV_QUEUE, &error);
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
+
+    EXPECT_EQ(host.Unload("kcdrv"), STATUS_PENDING);
+    EXPECT_EQ(host.Unload("kcdrv"), STATUS_PENDING);
+    EXPECT_TRUE(host.IsLoaded("kcdrv"));
+    EXPECT_FALSE(debug.Contains("kcdrv: unloaded"));
+    // New opens are refused; the handles open still reach the driver.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Open(GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), RtlNtStatusToDosError(STATUS_DELETE_PENDING));
+    UCHAR data[2] = { 1, 2 };
+    EXPECT_EQ(Request(second, IOCTL_KCDRV_BUFFERED, data, 2, data, 2), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(data[1], 3);
+    EXPECT_EQ(Result(device, queued), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+
+    CloseHandle(second);
+    EXPECT_TRUE(host.IsLoaded("kcdrv"));
+    // The last close cancels the queued request, then the unload goes on.
+    HANDLE queuedEvent = queued->hEvent;
+    CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(WaitForSingleObject(queuedEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(static_cast<NTSTATUS>(queued->Internal), STATUS_CANCELLED);
+    EXPECT_TRUE(debug.Contains("kcdrv: unloaded"));
+    EXPECT_FALSE(host.IsLoaded("kcdrv"));
+    EXPECT_EQ(Open(GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Loaded again, it serves new handles.
+    std::string why;
+    ASSERT_EQ(host.Load("kcdrv", {}, &why), STATUS_SUCCESS) << why;
+    device = Open(GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
 }
 
 } // namespace

@@ -140,8 +140,10 @@ TEST_F(FidelityConcurrency, RemovalEndsOnlyAfterEveryAcceptedRequest)
         taker.join();
         EXPECT_EQ(Finish(retire), static_cast<DWORD>(ERROR_SUCCESS));
         for (Pending& p : pending) {
-            // Accepted requests answer pending, or success when dequeued before the call returned.
-            if (p.sent == ERROR_IO_PENDING || p.sent == ERROR_SUCCESS) {
+            // An accepted request answers pending, even when dequeued before the call
+            // returned: the driver returned STATUS_PENDING.
+            EXPECT_NE(p.sent, static_cast<DWORD>(ERROR_SUCCESS));
+            if (p.sent == ERROR_IO_PENDING) {
                 // Accepted before the removal: finished before it ended.
                 EXPECT_EQ(WaitForSingleObject(p.overlapped.hEvent, 0), WAIT_OBJECT_0);
                 EXPECT_EQ(Finish(p), static_cast<DWORD>(ERROR_SUCCESS));

@@ -18,6 +18,7 @@
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
+#include <win32/SetupApi.h>
 #include <win32/Sync.h>
 
 #include "drivers/TestDriverProtocol.h"
@@ -198,6 +199,207 @@ TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
     ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_TRUE(debug.Contains("power D3\npower D0\n"));
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
+}
+
+// The vetoed REMOVE is not bypassed: the handle keeps the device and its driver, and
+// its requests reach them, until it closes.
+TEST_F(PnpBoard, UnloadWithAHandleOpenRemovesAndUnloadsAtTheLastClose)
+{
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host.Unload("ktestpnp"), STATUS_PENDING);
+    EXPECT_FALSE(debug.Contains("remove\n"));
+    EXPECT_TRUE(host.IsStarted("ktestpnp", 0));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), RtlNtStatusToDosError(STATUS_DELETE_PENDING));
+    EXPECT_TRUE(Ioctl(device, IOCTL_KPNP_RAISE));
+    CloseHandle(device);
+    EXPECT_TRUE(debug.Contains("remove\nunload\n"));
+    EXPECT_FALSE(host.IsLoaded("ktestpnp"));
+    EXPECT_FALSE(board.Line()->IsAsserted());
+}
+
+const GUID kInterface = KTESTPNP_INTERFACE_GUID_INIT;
+
+// The "\\?\..." paths of the enabled interfaces of the test board's class.
+std::vector<std::string> InterfacePaths()
+{
+    std::vector<std::string> paths;
+    HDEVINFO set = SetupDiGetClassDevsA(&kInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    EXPECT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA data {};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kInterface, i, &data); ++i) {
+        DWORD needed = 0;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        std::vector<char> buffer(needed);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr));
+        paths.emplace_back(detail->DevicePath);
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    return paths;
+}
+
+TEST_F(PnpBoard, AStartedDeviceIsFoundByItsInterfaceAndOpenedThroughItsPath)
+{
+    std::vector<std::string> paths = InterfacePaths();
+    ASSERT_EQ(paths.size(), 1u); // the other board is not the driver's
+    EXPECT_EQ(paths[0].rfind("\\\\?\\PCI#VEN_", 0), 0u) << paths[0];
+    EXPECT_NE(paths[0].find("#{6d1c3a52-8e07-4b1f-9a61-2c5e730d44b8}"), std::string::npos) << paths[0];
+    HANDLE device = CreateFileA(paths[0].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Ioctl(device, IOCTL_KPNP_RAISE));
+    CloseHandle(device);
+
+    // The interface goes with the device: no longer listed, its path reaches nothing.
+    ASSERT_EQ(host.Remove("ktestpnp", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(InterfacePaths().empty());
+    EXPECT_EQ(CreateFileA(paths[0].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PnpBoard, InterfaceStatesAndRegistrationsRefuseWhatThePlatformRefuses)
+{
+    std::vector<std::string> paths = InterfacePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    // "\\?\X" is "\??\X" to the kernel.
+    std::u16string text = u"\\??\\";
+    for (char c : paths[0].substr(4))
+        text += static_cast<char16_t>(c);
+    UNICODE_STRING name { static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2),
+        text.data() };
+    EXPECT_EQ(IoSetDeviceInterfaceState(&name, TRUE), STATUS_OBJECT_NAME_EXISTS);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&name, FALSE), STATUS_SUCCESS);
+    EXPECT_TRUE(InterfacePaths().empty());
+    EXPECT_EQ(IoSetDeviceInterfaceState(&name, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&name, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(InterfacePaths(), paths);
+    std::u16string unknownText = text + u"x";
+    UNICODE_STRING unknown { static_cast<USHORT>(unknownText.size() * 2),
+        static_cast<USHORT>(unknownText.size() * 2), unknownText.data() };
+    EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    // Only the bus driver's PDO has interfaces: the driver's own device is refused.
+    PDEVICE_OBJECT fdo = host.Driver("ktestpnp")->DeviceObject;
+    UNICODE_STRING registered {};
+    EXPECT_EQ(
+        IoRegisterDeviceInterface(fdo, &kInterface, nullptr, &registered), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(IoRegisterDeviceInterface(fdo, nullptr, nullptr, &registered), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(registered.Buffer, nullptr);
+}
+
+TEST(SetupApi, BadArgumentsAreRefusedWithTheirErrors)
+{
+    const GUID other = { 1, 2, 3, { 4, 5, 6, 7, 8, 9, 10, 11 } };
+    struct SetCase {
+        const char* what;
+        const GUID* guid;
+        const char* enumerator;
+        DWORD flags;
+        DWORD error;
+    };
+    const SetCase sets[] = {
+        { "no flags", &kInterface, nullptr, 0, ERROR_INVALID_FLAGS },
+        { "present only", &kInterface, nullptr, DIGCF_PRESENT, ERROR_INVALID_FLAGS },
+        { "unknown flag", &kInterface, nullptr, DIGCF_DEVICEINTERFACE | 0x100, ERROR_INVALID_FLAGS },
+        { "no class", nullptr, nullptr, DIGCF_DEVICEINTERFACE, ERROR_INVALID_PARAMETER },
+        { "all classes", &kInterface, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_ALLCLASSES,
+            ERROR_INVALID_PARAMETER },
+        { "an enumerator", &kInterface, "PCI", DIGCF_DEVICEINTERFACE, ERROR_INVALID_PARAMETER },
+    };
+    for (const SetCase& c : sets) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(SetupDiGetClassDevsA(c.guid, c.enumerator, nullptr, c.flags), INVALID_HANDLE_VALUE)
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+
+    // An empty snapshot (no driver loaded) and the calls on it.
+    HDEVINFO set = SetupDiGetClassDevsA(&kInterface, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA data {};
+    data.cbSize = sizeof data;
+    SP_DEVICE_INTERFACE_DATA badSize {};
+    badSize.cbSize = sizeof badSize + 1;
+    int notASet = 0;
+    struct EnumCase {
+        const char* what;
+        HDEVINFO set;
+        const GUID* guid;
+        PSP_DEVICE_INTERFACE_DATA data;
+        DWORD error;
+    };
+    const EnumCase enums[] = {
+        { "not a set", &notASet, &kInterface, &data, ERROR_INVALID_HANDLE },
+        { "no data", set, &kInterface, nullptr, ERROR_INVALID_USER_BUFFER },
+        { "data of another size", set, &kInterface, &badSize, ERROR_INVALID_USER_BUFFER },
+        { "no class", set, nullptr, &data, ERROR_INVALID_PARAMETER },
+        { "another class", set, &other, &data, ERROR_NO_MORE_ITEMS },
+        { "past the end", set, &kInterface, &data, ERROR_NO_MORE_ITEMS },
+    };
+    for (const EnumCase& c : enums) {
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(c.set, nullptr, c.guid, 0, c.data)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    // Interface data no enumeration of this set gave.
+    DWORD needed = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(&notASet, &data, nullptr, 0, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(PnpBoard, InterfaceDetailBuffersAreCheckedBeforeTheyAreFilled)
+{
+    HDEVINFO set = SetupDiGetClassDevsA(&kInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA data {};
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &kInterface, 0, &data));
+    EXPECT_EQ(data.Flags, static_cast<DWORD>(SPINT_ACTIVE));
+    DWORD needed = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+    ASSERT_GT(needed, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+    std::vector<char> buffer(needed, 'x');
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    struct Case {
+        const char* what;
+        PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail;
+        DWORD cbSize;
+        DWORD size;
+        DWORD error;
+    };
+    const Case cases[] = {
+        { "no buffer, a size", nullptr, 0, needed, ERROR_INVALID_USER_BUFFER },
+        { "a buffer, no size", detail, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A), 0,
+            ERROR_INVALID_USER_BUFFER },
+        { "cbSize of the whole buffer", detail, needed, needed, ERROR_INVALID_USER_BUFFER },
+        { "one byte short", detail, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A), needed - 1,
+            ERROR_INSUFFICIENT_BUFFER },
+    };
+    for (const Case& c : cases) {
+        if (c.detail != nullptr)
+            c.detail->cbSize = c.cbSize;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, c.detail, c.size, nullptr, nullptr))
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(buffer[needed - 1], 'x') << c.what;
+    }
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    SP_DEVINFO_DATA device {};
+    device.cbSize = sizeof device;
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, &device));
+    EXPECT_EQ(buffer[needed - 1], '\0');
+    EXPECT_EQ(device.DevInst, 1u);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
 
 TEST_F(PnpBoard, UnloadRemovesTheDevicesAndLeavesNothingBehind)

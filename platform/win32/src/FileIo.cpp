@@ -96,10 +96,11 @@ private:
     int fd_;
 };
 
-// "\\.\NAME" gives NAME; "COM3" and "COM3:" give "COM3"; anything else is a file.
+// "\\.\NAME" and "\\?\NAME" (a device interface's path) give NAME; "COM3" and
+// "COM3:" give "COM3"; anything else is a file.
 bool DeviceName(const std::string& path, std::string& name)
 {
-    if (path.size() > 4 && path.compare(0, 4, "\\\\.\\") == 0) {
+    if (path.size() > 4 && (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0)) {
         name = path.substr(4);
         return true;
     }

@@ -1,6 +1,7 @@
 /* A legacy WDM driver written in C from the documented interface: one device
    "\Device\KCDrv0" linked as "\DosDevices\KCDrv0", the four transfer methods, a
-   cancel-safe queue under a remove lock and an event shared with user mode. */
+   cancel-safe queue under a remove lock and an event shared with user mode; and
+   "\Device\KCDrvUnlinked", named but given no link, so user mode cannot reach it. */
 #include <initguid.h>
 
 #include <devioctl.h>
@@ -240,9 +241,12 @@ _Use_decl_annotations_ static NTSTATUS KcDrvCleanup(PDEVICE_OBJECT DeviceObject,
     return KcDrvComplete(Irp, STATUS_SUCCESS, 0);
 }
 
+static PDEVICE_OBJECT g_device;
+static PDEVICE_OBJECT g_unlinked;
+
 _Use_decl_annotations_ static VOID KcDrvUnload(PDRIVER_OBJECT DriverObject)
 {
-    PDEVICE_OBJECT device = DriverObject->DeviceObject;
+    PDEVICE_OBJECT device = g_device;
     PKCDRV_EXTENSION extension = (PKCDRV_EXTENSION)device->DeviceExtension;
     UNICODE_STRING link = RTL_CONSTANT_STRING(L"\\DosDevices\\KCDrv0");
     PAGED_CODE();
@@ -252,12 +256,14 @@ _Use_decl_annotations_ static VOID KcDrvUnload(PDRIVER_OBJECT DriverObject)
     KcDrvLetEventGo(extension);
     IoDeleteSymbolicLink(&link);
     IoDeleteDevice(device);
+    IoDeleteDevice(g_unlinked);
     KdPrint(("kcdrv: unloaded\n"));
 }
 
 _Use_decl_annotations_ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
     UNICODE_STRING name = RTL_CONSTANT_STRING(L"\\Device\\KCDrv0");
+    UNICODE_STRING unlinkedName = RTL_CONSTANT_STRING(L"\\Device\\KCDrvUnlinked");
     UNICODE_STRING link;
     WCHAR linkText[32];
     PDEVICE_OBJECT device;
@@ -269,6 +275,14 @@ _Use_decl_annotations_ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICOD
         FILE_DEVICE_SECURE_OPEN, FALSE, &device);
     if (!NT_SUCCESS(status))
         return status;
+    g_device = device;
+    status = IoCreateDevice(DriverObject, sizeof(KCDRV_EXTENSION), &unlinkedName, FILE_DEVICE_UNKNOWN,
+        FILE_DEVICE_SECURE_OPEN, FALSE, &g_unlinked);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(device);
+        return status;
+    }
+    g_unlinked->Flags &= ~DO_DEVICE_INITIALIZING;
     extension = (PKCDRV_EXTENSION)device->DeviceExtension;
     RtlZeroMemory(extension, sizeof(KCDRV_EXTENSION));
     IoInitializeRemoveLock(&extension->RemoveLock, KCDRV_TAG, 0, 0);
@@ -283,6 +297,7 @@ _Use_decl_annotations_ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICOD
         status = IoCreateSymbolicLink(&link, &name);
     }
     if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(g_unlinked);
         IoDeleteDevice(device);
         return status;
     }

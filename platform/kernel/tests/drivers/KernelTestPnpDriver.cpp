@@ -30,7 +30,10 @@ struct Extension {
     ULONG index;
     WCHAR linkBuffer[32];
     UNICODE_STRING link;
+    UNICODE_STRING interfaceName; // registered at AddDevice, enabled while started
 };
+
+const GUID kInterface = KTESTPNP_INTERFACE_GUID_INIT;
 
 LONG gNextIndex;
 
@@ -135,6 +138,8 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
         NTSTATUS status = ForwardAndWait(extension->lower, irp);
         if (NT_SUCCESS(status))
             status = StartHardware(extension, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+        if (NT_SUCCESS(status))
+            IoSetDeviceInterfaceState(&extension->interfaceName, TRUE);
         return Complete(irp, status);
     }
     case IRP_MN_STOP_DEVICE:
@@ -143,10 +148,13 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     case IRP_MN_SURPRISE_REMOVAL:
         DbgPrint("surprise\n");
+        IoSetDeviceInterfaceState(&extension->interfaceName, FALSE);
         ReleaseHardware(extension);
         break;
     case IRP_MN_REMOVE_DEVICE: {
         DbgPrint("remove\n");
+        IoSetDeviceInterfaceState(&extension->interfaceName, FALSE);
+        RtlFreeUnicodeString(&extension->interfaceName);
         ReleaseHardware(extension);
         if (extension->signal != nullptr) {
             ObDereferenceObject(extension->signal);
@@ -231,7 +239,14 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
             extension->link = { 0, sizeof extension->linkBuffer, extension->linkBuffer };
             RtlAppendUnicodeToString(&extension->link, u"\\DosDevices\\KPnp");
             RtlAppendUnicodeStringToString(&extension->link, &number);
-            return IoCreateSymbolicLink(&extension->link, &name);
+            NTSTATUS linked = IoCreateSymbolicLink(&extension->link, &name);
+            if (!NT_SUCCESS(linked))
+                return linked;
+            NTSTATUS registered
+                = IoRegisterDeviceInterface(pdo, &kInterface, nullptr, &extension->interfaceName);
+            if (!NT_SUCCESS(registered))
+                IoDeleteSymbolicLink(&extension->link);
+            return registered;
         });
     if (!NT_SUCCESS(status))
         return status;

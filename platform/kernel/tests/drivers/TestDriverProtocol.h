@@ -46,3 +46,13 @@
 #define IOCTL_KTEST_BUILT_INFORMATION_TOO_LARGE KTEST_CODE(0x832, METHOD_BUFFERED)
 // A write of this many bytes answers 16 bytes more than it was given.
 #define KTEST_OVERREPORTED_WRITE 3
+
+// The interface class the test board's PnP driver registers on each of its devices and
+// enables while the device is started.
+#define KTESTPNP_INTERFACE_GUID_INIT                                                                         \
+    {                                                                                                        \
+        0x6d1c3a52, 0x8e07, 0x4b1f,                                                                          \
+        {                                                                                                    \
+            0x9a, 0x61, 0x2c, 0x5e, 0x73, 0x0d, 0x44, 0xb8                                                   \
+        }                                                                                                    \
+    }

@@ -4,15 +4,8 @@
 
 #include <kernel/ntdef.h>
 
-#ifndef GUID_DEFINED
-#define GUID_DEFINED
-typedef struct _GUID {
-    ULONG Data1;
-    USHORT Data2;
-    USHORT Data3;
-    UCHAR Data4[8];
-} GUID;
-#endif
+#include <common/Guid.h>
+
 typedef GUID* LPGUID;
 typedef const GUID* LPCGUID;
 

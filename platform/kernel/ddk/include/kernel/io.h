@@ -4,6 +4,7 @@
 
 #include <kernel/dma.h>
 #include <kernel/ex.h>
+#include <kernel/guiddef.h>
 
 // I/O-control codes are shared with user mode.
 #include <common/IoControl.h>
@@ -668,6 +669,12 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK Desire
     PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject);
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
     ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
+// Device interfaces of a PDO (the bus driver's device): the link name is allocated from
+// pool (RtlFreeUnicodeString frees it); enabling creates the "\??\..." link user mode
+// finds with the setup calls, disabling or the PDO's removal deletes it.
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+    PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName);
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable);
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
 

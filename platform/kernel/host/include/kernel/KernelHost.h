@@ -49,7 +49,10 @@ public:
     NTSTATUS Load(
         const std::string& name, const std::vector<PciMatch>& matches = {}, std::string* error = nullptr);
     // Removes the driver's devices, calls its unload routine, checks what it left
-    // (devices, links, interrupts, threads, pool) and unloads the module.
+    // (devices, links, interrupts, threads, pool) and unloads the module. With
+    // handles open on its devices it answers STATUS_PENDING: the driver keeps serving
+    // them, new opens are refused with STATUS_DELETE_PENDING, and the unload goes on
+    // when the last one closes.
     NTSTATUS Unload(const std::string& name);
 
     bool IsLoaded(const std::string& name) const;
