@@ -107,7 +107,7 @@ void BM_SignalRoad(benchmark::State& state)
         // (c) Post at DISPATCH_LEVEL setting the user's event, as a DPC does.
         CSignalQueue* queue = CSignalQueue::Make(1);
         PVOID object = nullptr;
-        ObReferenceObjectByHandle(event, STANDARD_RIGHTS_ALL, ExEventObjectType, UserMode, &object, nullptr);
+        ObReferenceObjectByHandle(event, STANDARD_RIGHTS_ALL, *ExEventObjectType, UserMode, &object, nullptr);
         queue->BindEvent(static_cast<PKEVENT>(object));
         auto postAtDispatch = [&] {
             KIRQL old;

@@ -39,7 +39,7 @@ NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, 
     PVOID event = nullptr;
     NTSTATUS status
         = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(request.event)),
-            STANDARD_RIGHTS_ALL, ExEventObjectType, UserMode, &event, nullptr);
+            STANDARD_RIGHTS_ALL, *ExEventObjectType, UserMode, &event, nullptr);
     if (NT_SUCCESS(status)) {
         queue->BindEvent(static_cast<PKEVENT>(event));
         const ULONG answer = static_cast<ULONG>(index);

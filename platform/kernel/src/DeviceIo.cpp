@@ -502,6 +502,8 @@ DWORD OpenDevice(
         return ERROR_FILE_NOT_FOUND;
     if (device->Flags & DO_DEVICE_INITIALIZING)
         return ERROR_FILE_NOT_FOUND;
+    if (NTSTATUS allowed = CheckUserModeOpen(device, access); !NT_SUCCESS(allowed))
+        return win32::ErrorFromStatus(allowed);
     if (!AddFileReference(device, true))
         return ERROR_ACCESS_DENIED;
     // A driver being unloaded keeps serving the handles it has, and takes no new ones.

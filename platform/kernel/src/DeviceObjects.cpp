@@ -338,6 +338,8 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     if (!CheckIrql(PASSIVE_LEVEL, "IoDeleteDevice"))
         return;
     DeviceNode* node = NodeOf(DeviceObject);
+    ForgetDeviceTimer(DeviceObject);
+    ForgetDeviceSecurity(DeviceObject);
     // A removed PDO's interfaces go with it, as the PnP manager disables them.
     ForgetDeviceInterfaces(DeviceObject);
     std::string what;

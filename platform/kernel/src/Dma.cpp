@@ -658,6 +658,22 @@ DMA_OPERATIONS g_operations = {
 
 extern "C" {
 
+// The older name of the adapter's own call: the same queue, the same IRQL rule.
+NTSTATUS IoAllocateAdapterChannel(PDMA_ADAPTER AdapterObject, PDEVICE_OBJECT DeviceObject,
+    ULONG NumberOfMapRegisters, PDRIVER_CONTROL ExecutionRoutine, PVOID Context)
+{
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        ReportFault(rule::kBadArgument, "IoAllocateAdapterChannel: called below DISPATCH_LEVEL");
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (AdapterObject == nullptr || AdapterObject->DmaOperations == nullptr) {
+        ReportFault(rule::kBadArgument, "IoAllocateAdapterChannel: no adapter");
+        return STATUS_INVALID_PARAMETER;
+    }
+    return AdapterObject->DmaOperations->AllocateAdapterChannel(
+        AdapterObject, DeviceObject, NumberOfMapRegisters, ExecutionRoutine, Context);
+}
+
 PDMA_ADAPTER IoGetDmaAdapter(
     PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters)
 {

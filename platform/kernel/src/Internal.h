@@ -101,6 +101,13 @@ size_t ConnectedInterrupts(PDRIVER_OBJECT driver);
 int64_t NextHardwareDeadline();
 size_t RunDueHardware();
 
+// A device going: its timer stops and its record goes (IoTimer.cpp), and its
+// security descriptor (DeviceSecure.cpp).
+void ForgetDeviceTimer(PDEVICE_OBJECT device);
+void ForgetDeviceSecurity(PDEVICE_OBJECT device);
+// A user-mode open of the device asking `desired`, against its descriptor if it has one.
+NTSTATUS CheckUserModeOpen(PDEVICE_OBJECT device, ACCESS_MASK desired);
+
 // Work items queued, for the pump (Scheduler.cpp).
 bool DispatchWorkItems();
 

@@ -3,6 +3,8 @@
 // asserting thread as soon as the line is asserted, or when that thread's IRQL drops
 // below theirs; in the threaded mode the interrupt thread runs them, then the DPCs
 // they queued unless another DPC is running (the DPC thread then takes them).
+// Message-signalled interrupts run their ISR on the thread that signalled the message
+// (in both modes), one call per message, or when its IRQL drops low enough.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +19,12 @@
 #include <kernel/Verifier.h>
 
 #include "Dispatcher.h"
+#include "IoManager.h"
 
 struct _KINTERRUPT {
     PKSERVICE_ROUTINE isr = nullptr;
+    PKMESSAGE_SERVICE_ROUTINE messageIsr = nullptr; // instead of isr, for one message
+    ULONG messageId = 0;
     PVOID context = nullptr;
     KSPIN_LOCK ownLock = 0;
     PKSPIN_LOCK lock = nullptr;
@@ -64,6 +69,178 @@ bool g_interruptThreadStop = false; // g_assertLock
 std::atomic<bool> g_interruptThreadOn { false };
 
 thread_local std::vector<InterruptLine*> t_deferred;
+
+// A device's message-signalled interrupts as one connection: one interrupt object per
+// message granted, and the table the driver got.
+struct MessageConnection {
+    HardwareFunction* function = nullptr;
+    std::uint32_t capability = 0; // the MSI capability's offset in configuration space
+    std::vector<std::shared_ptr<_KINTERRUPT>> interrupts;
+    PIO_INTERRUPT_MESSAGE_INFO table = nullptr; // malloc'd
+    bool connected = true; // g_interruptLock
+    int delivering = 0; // g_interruptLock
+};
+std::map<PIO_INTERRUPT_MESSAGE_INFO, std::shared_ptr<MessageConnection>> g_messageTables; // g_interruptLock
+
+struct DeferredMessage {
+    std::shared_ptr<MessageConnection> connection;
+    ULONG id;
+};
+thread_local std::vector<DeferredMessage> t_deferredMessages;
+
+void DeliverMessage(const std::shared_ptr<MessageConnection>& connection, ULONG id)
+{
+    std::shared_ptr<_KINTERRUPT> interrupt;
+    {
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        if (!connection->connected || id >= connection->interrupts.size())
+            return;
+        interrupt = connection->interrupts[id];
+        if (KeGetCurrentIrql() >= interrupt->syncIrql) {
+            t_deferredMessages.push_back(DeferredMessage { connection, id });
+            return;
+        }
+        ++connection->delivering;
+    }
+    KIRQL old;
+    KeRaiseIrql(interrupt->syncIrql, &old);
+    KeAcquireSpinLockAtDpcLevel(interrupt->lock);
+    {
+        CallbackCheck check("message service routine", interrupt->driver);
+        interrupt->messageIsr(interrupt.get(), interrupt->context, id);
+    }
+    KeReleaseSpinLockFromDpcLevel(interrupt->lock);
+    KeLowerIrql(old);
+    std::lock_guard<std::mutex> hold(g_interruptLock);
+    if (--connection->delivering == 0)
+        g_deliveryDone.notify_all();
+}
+
+// The MSI capability in the function's list, or 0.
+std::uint32_t FindMsiCapability(HardwareFunction* function)
+{
+    std::uint32_t status = 0;
+    std::uint32_t at = 0;
+    if (!function->ReadConfig(PCI_CFG_STATUS, 2, status) || !(status & PCI_STATUS_CAPABILITIES_LIST)
+        || !function->ReadConfig(PCI_CFG_CAPABILITIES, 1, at))
+        return 0;
+    for (int hops = 0; at >= 0x40 && at < PCI_CFG_SIZE && hops < 48; ++hops) {
+        std::uint32_t id = 0;
+        std::uint32_t next = 0;
+        function->ReadConfig(at & ~3u, 1, id);
+        function->ReadConfig((at & ~3u) + 1, 1, next);
+        if (id == PCI_CAPABILITY_ID_MSI)
+            return at & ~3u;
+        at = next;
+    }
+    return 0;
+}
+
+// The device IRQL of the function's interrupts: its line's, as the START resources give.
+KIRQL DeviceIrql(HardwareFunction* function)
+{
+    InterruptLine* line = function->Line();
+    return static_cast<KIRQL>(KERNEL_DEVICE_IRQL_BASE + (line != nullptr ? line->Number() % 24 : 0));
+}
+
+constexpr std::uint32_t kMessageAddress = 0xFEE00000u;
+constexpr ULONG kMessageVectorBase = 0x100;
+
+NTSTATUS ConnectMessages(IO_CONNECT_INTERRUPT_MESSAGE_BASED_PARAMETERS& parameters,
+    HardwareFunction* function, std::uint32_t capability)
+{
+    std::uint32_t control = 0;
+    function->ReadConfig(capability + PCI_MSI_CONTROL, 2, control);
+    const unsigned log2 = (control >> PCI_MSI_CAPABLE_SHIFT) & 7;
+    const ULONG count = 1u << std::min(log2, 5u);
+    {
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        for (const auto& [table, connection] : g_messageTables)
+            if (connection->function == function)
+                return STATUS_INVALID_PARAMETER; // the device's messages are connected already
+    }
+    auto connection = std::make_shared<MessageConnection>();
+    connection->function = function;
+    connection->capability = capability;
+    const size_t bytes
+        = offsetof(IO_INTERRUPT_MESSAGE_INFO, MessageInfo) + count * sizeof(IO_INTERRUPT_MESSAGE_INFO_ENTRY);
+    connection->table = static_cast<PIO_INTERRUPT_MESSAGE_INFO>(std::calloc(1, bytes));
+    if (connection->table == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    const KIRQL irql = DeviceIrql(function);
+    const KIRQL syncIrql = std::max(irql, parameters.SynchronizeIrql);
+    connection->table->UnifiedIrql = irql;
+    connection->table->MessageCount = count;
+    for (ULONG id = 0; id < count; ++id) {
+        auto interrupt = std::make_shared<_KINTERRUPT>();
+        interrupt->messageIsr = parameters.MessageServiceRoutine;
+        interrupt->messageId = id;
+        interrupt->context = parameters.ServiceContext;
+        // Every message shares the one lock: the driver's, or the first object's own.
+        interrupt->lock = parameters.SpinLock != nullptr ? parameters.SpinLock
+            : id == 0                                    ? &interrupt->ownLock
+                                                         : connection->interrupts[0]->lock;
+        interrupt->irql = irql;
+        interrupt->syncIrql = syncIrql;
+        interrupt->vector = kMessageVectorBase + id;
+        interrupt->driver = CurrentDriver();
+        IO_INTERRUPT_MESSAGE_INFO_ENTRY& entry = connection->table->MessageInfo[id];
+        entry.MessageAddress.QuadPart = kMessageAddress;
+        entry.TargetProcessorSet = 1;
+        entry.InterruptObject = interrupt.get();
+        entry.MessageData = id;
+        entry.Vector = interrupt->vector;
+        entry.Irql = irql;
+        entry.Mode = Latched;
+        entry.Polarity = InterruptActiveHigh;
+        connection->interrupts.push_back(std::move(interrupt));
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        g_messageTables[connection->table] = connection;
+        for (const auto& interrupt : connection->interrupts)
+            g_interrupts[interrupt.get()] = interrupt;
+    }
+    function->SetMessageReceiver([connection](std::uint32_t id) { DeliverMessage(connection, id); });
+    // As the bus driver programs the capability: where messages go, all granted, enabled.
+    function->WriteConfig(capability + PCI_MSI_ADDRESS, 4, kMessageAddress);
+    function->WriteConfig(capability + PCI_MSI_DATA, 2, 0);
+    function->WriteConfig(capability + PCI_MSI_CONTROL, 2,
+        (control & ~(7u << PCI_MSI_GRANTED_SHIFT)) | (log2 << PCI_MSI_GRANTED_SHIFT) | PCI_MSI_ENABLE);
+    *parameters.ConnectionContext.InterruptMessageTable = connection->table;
+    return STATUS_SUCCESS;
+}
+
+void DisconnectMessages(PIO_INTERRUPT_MESSAGE_INFO table)
+{
+    std::shared_ptr<MessageConnection> connection;
+    {
+        std::lock_guard<std::mutex> hold(g_interruptLock);
+        auto it = g_messageTables.find(table);
+        if (it == g_messageTables.end()) {
+            ReportFault(rule::kBadArgument, "IoDisconnectInterruptEx: not a connected message table");
+            return;
+        }
+        connection = it->second;
+        g_messageTables.erase(it);
+        connection->connected = false;
+        for (const auto& interrupt : connection->interrupts)
+            g_interrupts.erase(interrupt.get());
+    }
+    HardwareFunction* function = connection->function;
+    function->SetMessageReceiver({});
+    std::uint32_t control = 0;
+    function->ReadConfig(connection->capability + PCI_MSI_CONTROL, 2, control);
+    function->WriteConfig(
+        connection->capability + PCI_MSI_CONTROL, 2, control & ~std::uint32_t { PCI_MSI_ENABLE });
+    {
+        // An ISR may be running on another thread: the driver frees its context next.
+        std::unique_lock<std::mutex> hold(g_interruptLock);
+        g_deliveryDone.wait(hold, [&connection] { return connection->delivering == 0; });
+    }
+    std::free(connection->table);
+    connection->table = nullptr;
+}
 
 InterruptLine* FindLine(ULONG vector)
 {
@@ -236,6 +413,12 @@ void StopInterruptThread()
 
 void RunDeferredInterrupts()
 {
+    if (!t_deferredMessages.empty()) {
+        std::vector<DeferredMessage> messages;
+        messages.swap(t_deferredMessages);
+        for (const DeferredMessage& message : messages)
+            DeliverMessage(message.connection, message.id);
+    }
     if (t_deferred.empty())
         return;
     std::vector<InterruptLine*> lines;
@@ -318,6 +501,12 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
         auto it = g_interrupts.find(InterruptObject);
         if (it == g_interrupts.end())
             return;
+        if (it->second->messageIsr != nullptr) {
+            ReportFault(rule::kBadArgument,
+                "IoDisconnectInterrupt: a message's interrupt object goes with its table "
+                "(IoDisconnectInterruptEx)");
+            return;
+        }
         line = it->second->line;
         LineRecord& record = g_lines[line];
         auto interrupts = std::make_shared<InterruptList>(*record.interrupts);
@@ -335,6 +524,86 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
     }
     if (listener != 0)
         line->RemoveListener(listener);
+}
+
+NTSTATUS IoConnectInterruptEx(PIO_CONNECT_INTERRUPT_PARAMETERS Parameters)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoConnectInterruptEx"))
+        return STATUS_UNSUCCESSFUL;
+    if (Parameters == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    switch (Parameters->Version) {
+    case CONNECT_FULLY_SPECIFIED: {
+        IO_CONNECT_INTERRUPT_FULLY_SPECIFIED_PARAMETERS& p = Parameters->FullySpecified;
+        if (p.PhysicalDeviceObject == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        return IoConnectInterrupt(p.InterruptObject, p.ServiceRoutine, p.ServiceContext, p.SpinLock, p.Vector,
+            p.Irql, p.SynchronizeIrql, p.InterruptMode, p.ShareVector, p.ProcessorEnableMask, p.FloatingSave);
+    }
+    case CONNECT_LINE_BASED:
+    case CONNECT_MESSAGE_BASED: {
+        // Both forms start with the device, the object or table pointer and the routine.
+        PDEVICE_OBJECT pdo = Parameters->LineBased.PhysicalDeviceObject;
+        HardwareFunction* function = HardwareBus::Instance().FunctionOfDevice(pdo);
+        if (function == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        PKSERVICE_ROUTINE lineRoutine = Parameters->LineBased.ServiceRoutine;
+        if (Parameters->Version == CONNECT_MESSAGE_BASED) {
+            IO_CONNECT_INTERRUPT_MESSAGE_BASED_PARAMETERS& p = Parameters->MessageBased;
+            if (p.ConnectionContext.Generic == nullptr)
+                return STATUS_INVALID_PARAMETER;
+            // Messages only where the function has them and its installation asked for them.
+            if (std::uint32_t capability = FindMsiCapability(function);
+                capability != 0 && MsiSupported(function)) {
+                if (p.MessageServiceRoutine == nullptr)
+                    return STATUS_INVALID_PARAMETER;
+                return ConnectMessages(p, function, capability);
+            }
+            // No messages: the line, through the fall-back routine, told by the version.
+            if (p.FallBackServiceRoutine == nullptr)
+                return STATUS_NOT_FOUND;
+            lineRoutine = p.FallBackServiceRoutine;
+        }
+        IO_CONNECT_INTERRUPT_LINE_BASED_PARAMETERS& p = Parameters->LineBased;
+        InterruptLine* line = function->Line();
+        if (line == nullptr)
+            return STATUS_NOT_FOUND;
+        if (p.InterruptObject == nullptr || lineRoutine == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        const KIRQL irql = DeviceIrql(function);
+        NTSTATUS status = IoConnectInterrupt(p.InterruptObject, lineRoutine, p.ServiceContext, p.SpinLock,
+            line->Number(), irql, std::max(irql, p.SynchronizeIrql), LevelSensitive, TRUE, 1, p.FloatingSave);
+        if (NT_SUCCESS(status))
+            Parameters->Version = CONNECT_LINE_BASED;
+        return status;
+    }
+    case CONNECT_FULLY_SPECIFIED_GROUP:
+    case CONNECT_MESSAGE_BASED_PASSIVE:
+        return STATUS_NOT_SUPPORTED;
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+}
+
+VOID IoDisconnectInterruptEx(PIO_DISCONNECT_INTERRUPT_PARAMETERS Parameters)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "IoDisconnectInterruptEx"))
+        return;
+    if (Parameters == nullptr)
+        return;
+    switch (Parameters->Version) {
+    case CONNECT_FULLY_SPECIFIED:
+    case CONNECT_LINE_BASED:
+        IoDisconnectInterrupt(Parameters->ConnectionContext.InterruptObject);
+        return;
+    case CONNECT_MESSAGE_BASED:
+        DisconnectMessages(Parameters->ConnectionContext.InterruptMessageTable);
+        return;
+    default:
+        ReportFault(
+            rule::kBadArgument, "IoDisconnectInterruptEx: not a version IoConnectInterruptEx answered");
+        return;
+    }
 }
 
 BOOLEAN KeSynchronizeExecution(

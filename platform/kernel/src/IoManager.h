@@ -62,6 +62,10 @@ std::string HardwareId(HardwareFunction* function);
 // The function's software key below Control\Class ("<class>\NNNN"), given on first
 // use and kept in its instance key (Registry.cpp).
 NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key);
+// Whether the function's installation asked for message-signalled interrupts:
+// "MSISupported" (REG_DWORD, not 0) in its hardware key's
+// "Interrupt Management\MessageSignaledInterruptProperties" (Registry.cpp).
+bool MsiSupported(HardwareFunction* function);
 
 enum class IrpKind : uint8_t { Allocated, Threaded, User };
 

@@ -62,6 +62,9 @@ std::unordered_map<const MDL*, MdlState> g_mdls;
 struct ContiguousBlock {
     std::uint64_t firstPfn;
     std::size_t pages;
+    // Of MmAllocateContiguousMemorySpecifyCache: its free names the same type.
+    bool specified = false;
+    MEMORY_CACHING_TYPE cacheType = MmCached;
 };
 std::unordered_map<void*, ContiguousBlock> g_contiguous; // under g_mdlLock
 
@@ -598,6 +601,54 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestA
     std::lock_guard<std::mutex> hold(g_mdlLock);
     g_contiguous.emplace(view, ContiguousBlock { first, pages });
     return view;
+}
+
+PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS LowestAcceptableAddress,
+    PHYSICAL_ADDRESS HighestAcceptableAddress, PHYSICAL_ADDRESS BoundaryAddressMultiple,
+    MEMORY_CACHING_TYPE CacheType)
+{
+    if (!detail::CheckIrql(DISPATCH_LEVEL, "MmAllocateContiguousMemorySpecifyCache"))
+        return nullptr;
+    const auto low = static_cast<std::uint64_t>(LowestAcceptableAddress.QuadPart);
+    const auto high = static_cast<std::uint64_t>(HighestAcceptableAddress.QuadPart);
+    const auto boundary = static_cast<std::uint64_t>(BoundaryAddressMultiple.QuadPart);
+    if (NumberOfBytes == 0 || low > high || (boundary & (boundary - 1)) != 0 || CacheType < MmNonCached
+        || CacheType > MmWriteCombined)
+        return nullptr;
+    const std::size_t pages = BYTES_TO_PAGES(NumberOfBytes);
+    std::uint64_t first = 0;
+    void* view = PhysicalMemory::Instance().AllocateContiguousView(pages, high, first, low, boundary);
+    if (view == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_mdlLock);
+    g_contiguous.emplace(view, ContiguousBlock { first, pages, true, CacheType });
+    return view;
+}
+
+VOID MmFreeContiguousMemorySpecifyCache(
+    PVOID BaseAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+{
+    ContiguousBlock block;
+    {
+        std::lock_guard<std::mutex> hold(g_mdlLock);
+        auto it = g_contiguous.find(BaseAddress);
+        const char* wrong = nullptr;
+        if (it == g_contiguous.end() || !it->second.specified)
+            wrong = " was not allocated by MmAllocateContiguousMemorySpecifyCache";
+        else if (BYTES_TO_PAGES(NumberOfBytes) != it->second.pages)
+            wrong = ": the size is not the allocation's";
+        else if (CacheType != it->second.cacheType)
+            wrong = ": the caching type is not the allocation's";
+        if (wrong != nullptr) {
+            ReportFault(kMdlMisuse,
+                "MmFreeContiguousMemorySpecifyCache: " + Hex(reinterpret_cast<std::uintptr_t>(BaseAddress))
+                    + wrong);
+            return;
+        }
+        block = it->second;
+        g_contiguous.erase(it);
+    }
+    PhysicalMemory::Instance().FreeContiguousView(BaseAddress, block.firstPfn, block.pages);
 }
 
 VOID MmFreeContiguousMemory(PVOID BaseAddress)

@@ -1,13 +1,16 @@
 // Object references by handle: system threads and user-mode events. A driver that
 // references a user's event gets a KEVENT standing for it; setting that event sets
-// the very object the user waits on.
+// the very object the user waits on. Named events a driver creates are user-mode
+// events of that name, held by the driver's kernel handle.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <kernel/Verifier.h>
+#include <win32/Errors.h>
 #include <win32/HandleTable.h>
+#include <win32/Sync.h>
 
 #include "Dispatcher.h"
 #include "Threads.h"
@@ -37,6 +40,63 @@ int g_fileType;
 int g_threadType;
 
 std::map<HANDLE, PDRIVER_OBJECT> g_driverHandles; // g_objectLock
+// Kernel handles of named events and the reference each holds on its stand-in.
+std::map<HANDLE, void*> g_handleReferences; // g_objectLock
+
+// Drops the reference a named event's handle held, if it held one.
+void DropHandleReference(HANDLE handle)
+{
+    void* body = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_objectLock);
+        auto it = g_handleReferences.find(handle);
+        if (it == g_handleReferences.end())
+            return;
+        body = it->second;
+        g_handleReferences.erase(it);
+    }
+    ObDereferenceObject(body);
+}
+
+constexpr std::u16string_view kNamedObjects = u"\\BaseNamedObjects\\";
+
+PKEVENT CreateNamedEvent(PUNICODE_STRING name, PHANDLE handle, bool notification, const char* call)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, call))
+        return nullptr;
+    if (name == nullptr || handle == nullptr || name->Buffer == nullptr) {
+        ReportFault(rule::kBadArgument, std::string(call) + ": a name and a handle are required");
+        return nullptr;
+    }
+    std::u16string full(name->Buffer, name->Length / sizeof(WCHAR));
+    if (full.size() <= kNamedObjects.size())
+        return nullptr;
+    auto upper
+        = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+    for (size_t i = 0; i < kNamedObjects.size(); ++i)
+        if (upper(full[i]) != upper(kNamedObjects[i]))
+            return nullptr;
+    std::string leaf = Narrow(full.data() + kNamedObjects.size(), full.size() - kNamedObjects.size());
+    if (leaf.find('\\') != std::string::npos)
+        return nullptr;
+    // A new event starts signalled; an existing one is opened as it is.
+    HANDLE event = CreateEventA(nullptr, notification ? TRUE : FALSE, TRUE, leaf.c_str());
+    if (event == nullptr)
+        return nullptr;
+    PVOID body = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(
+            event, EVENT_ALL_ACCESS, *ExEventObjectType, KernelMode, &body, nullptr))) {
+        win32::HandleTable::Instance().Close(event);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_objectLock);
+        g_handleReferences[event] = body;
+    }
+    NoteDriverHandle(event);
+    *handle = event;
+    return static_cast<PKEVENT>(body);
+}
 
 } // namespace
 
@@ -69,8 +129,10 @@ size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver)
             }
         }
     }
-    for (HANDLE handle : handles)
+    for (HANDLE handle : handles) {
+        DropHandleReference(handle);
         win32::HandleTable::Instance().Close(handle);
+    }
     return handles.size();
 }
 
@@ -183,7 +245,18 @@ VOID ObfDereferenceObject(PVOID Object)
 NTSTATUS ZwClose(HANDLE Handle)
 {
     ForgetDriverHandle(Handle);
+    DropHandleReference(Handle);
     return win32::HandleTable::Instance().Close(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+PKEVENT IoCreateNotificationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle)
+{
+    return CreateNamedEvent(EventName, EventHandle, true, "IoCreateNotificationEvent");
+}
+
+PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle)
+{
+    return CreateNamedEvent(EventName, EventHandle, false, "IoCreateSynchronizationEvent");
 }
 
 } // extern "C"

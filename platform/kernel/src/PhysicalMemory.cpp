@@ -214,7 +214,8 @@ std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(
     return pfns;
 }
 
-std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t count, std::uint64_t highBus)
+std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(
+    std::size_t count, std::uint64_t highBus, std::uint64_t lowBus, std::uint64_t boundary)
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (count == 0 || ownInUse_ + count > policy_.frameLimit
@@ -223,11 +224,16 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t coun
     const auto lastAllowed = LastWholePage(highBus);
     if (!lastAllowed)
         return std::nullopt;
+    // A run may not cross a multiple of the boundary: it must fit between two of them.
+    const std::uint64_t boundaryPages = boundary >> kFrameShift;
+    if (boundary != 0 && (boundaryPages == 0 || count > boundaryPages))
+        return std::nullopt;
+    const std::uint64_t firstAllowed = (lowBus + kFrameSize - 1) >> kFrameShift;
     struct Region {
         std::uint64_t first, last;
     };
-    Region low { kLowFirstPage, std::min(kLowLastPage, *lastAllowed) };
-    Region high { kHighFirstPage, std::min(kHighLastPage, *lastAllowed) };
+    Region low { std::max(kLowFirstPage, firstAllowed), std::min(kLowLastPage, *lastAllowed) };
+    Region high { std::max(kHighFirstPage, firstAllowed), std::min(kHighLastPage, *lastAllowed) };
     Region order[2] = { policy_.above4GiB ? high : low, policy_.above4GiB ? low : high };
     for (const Region& region : order) {
         if (region.first > region.last || region.last - region.first + 1 < count)
@@ -240,6 +246,10 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(std::size_t coun
             std::uint64_t begin = pass == 0 ? first : region.first;
             std::uint64_t end = pass == 0 ? region.last + 1 - count : first;
             for (std::uint64_t start = begin; start <= end;) {
+                if (boundaryPages != 0 && start / boundaryPages != (start + count - 1) / boundaryPages) {
+                    start = (start / boundaryPages + 1) * boundaryPages;
+                    continue;
+                }
                 std::size_t run = 0;
                 while (run < count && BusPageFreeLocked(start + run))
                     ++run;
@@ -435,10 +445,10 @@ void* PhysicalMemory::MapView(const std::uint64_t* pfns, std::size_t count, void
     return reserved;
 }
 
-void* PhysicalMemory::AllocateContiguousView(
-    std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn)
+void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t highBus,
+    std::uint64_t& firstPfn, std::uint64_t lowBus, std::uint64_t boundary)
 {
-    std::optional<std::uint64_t> first = AllocateContiguous(count, highBus);
+    std::optional<std::uint64_t> first = AllocateContiguous(count, highBus, lowBus, boundary);
     if (!first)
         return nullptr;
     std::vector<std::uint64_t> pfns(count);

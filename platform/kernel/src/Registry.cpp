@@ -256,6 +256,74 @@ NTSTATUS Deliver(
     return entry->QueryRoutine(name, type, const_cast<void*>(data), length, context, entry->EntryContext);
 }
 
+// A value's information block of the given class, its fixed part `header` bytes;
+// false for a class there is none of.
+bool ValueInformation(const std::u16string& name, const win32::RegistryValue& value,
+    KEY_VALUE_INFORMATION_CLASS informationClass, std::vector<uint8_t>& out, ULONG& header)
+{
+    std::vector<uint8_t> data = DriverData(value);
+    ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    out.clear();
+    switch (informationClass) {
+    case KeyValuePartialInformation: {
+        header = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
+        out.resize(header + data.size());
+        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(out.data());
+        info->TitleIndex = 0;
+        info->Type = value.type;
+        info->DataLength = static_cast<ULONG>(data.size());
+        std::memcpy(out.data() + header, data.data(), data.size());
+        break;
+    }
+    case KeyValueBasicInformation: {
+        header = FIELD_OFFSET(KEY_VALUE_BASIC_INFORMATION, Name);
+        out.resize(header + nameBytes);
+        auto* info = reinterpret_cast<PKEY_VALUE_BASIC_INFORMATION>(out.data());
+        info->TitleIndex = 0;
+        info->Type = value.type;
+        info->NameLength = nameBytes;
+        std::memcpy(out.data() + header, name.data(), nameBytes);
+        break;
+    }
+    case KeyValueFullInformation: {
+        header = FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name);
+        ULONG dataOffset = (header + nameBytes + 7) & ~7u;
+        out.resize(dataOffset + data.size());
+        auto* info = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(out.data());
+        info->TitleIndex = 0;
+        info->Type = value.type;
+        info->DataOffset = dataOffset;
+        info->DataLength = static_cast<ULONG>(data.size());
+        info->NameLength = nameBytes;
+        std::memcpy(out.data() + header, name.data(), nameBytes);
+        std::memcpy(out.data() + dataOffset, data.data(), data.size());
+        break;
+    }
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Writes an information block as the query calls answer: the size needed always, the
+// fixed part alone when the rest does not fit.
+NTSTATUS Answer(
+    const std::vector<uint8_t>& out, ULONG header, PVOID buffer, ULONG length, PULONG resultLength)
+{
+    if (resultLength != nullptr)
+        *resultLength = static_cast<ULONG>(out.size());
+    if (length < header)
+        return STATUS_BUFFER_TOO_SMALL;
+    if (buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (length < out.size()) {
+        std::memcpy(buffer, out.data(), header);
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    std::memcpy(buffer, out.data(), out.size());
+    return STATUS_SUCCESS;
+}
+
 // A function's instance key below the control set: Enum\PCI\<hardware id>\<instance>,
 // the hardware id as IoGetDeviceProperty names it, the instance its place on the bus
 // ("bus&device&function"), so the same board in the same slot finds its settings
@@ -308,6 +376,19 @@ NTSTATUS DriverKeyOf(HardwareFunction* function, const std::u16string& instance,
 }
 
 } // namespace
+
+bool MsiSupported(HardwareFunction* function)
+{
+    const std::u16string path = kControlSet + u"\\" + InstancePath(function)
+        + u"\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+    win32::RegistryValue value;
+    if (win32::RegistryStore::Instance().GetValue(path, u"MSISupported", value) != 0
+        || value.type != REG_DWORD || value.data.size() != 4)
+        return false;
+    ULONG supported = 0;
+    std::memcpy(&supported, value.data.data(), 4);
+    return supported != 0;
+}
 
 NTSTATUS DeviceDriverKey(HardwareFunction* function, std::u16string& key)
 {
@@ -520,60 +601,101 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     win32::RegistryValue value;
     if (LONG error = win32::RegistryStore::Instance().GetValue(key->path, name, value))
         return FromError(error);
-    std::vector<uint8_t> data = DriverData(value);
-    ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
     std::vector<uint8_t> out;
     ULONG header = 0;
-    switch (KeyValueInformationClass) {
-    case KeyValuePartialInformation: {
-        header = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
-        out.resize(header + data.size());
-        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(out.data());
-        info->TitleIndex = 0;
-        info->Type = value.type;
-        info->DataLength = static_cast<ULONG>(data.size());
-        std::memcpy(out.data() + header, data.data(), data.size());
-        break;
-    }
-    case KeyValueBasicInformation: {
-        header = FIELD_OFFSET(KEY_VALUE_BASIC_INFORMATION, Name);
+    if (!ValueInformation(name, value, KeyValueInformationClass, out, header))
+        return STATUS_INVALID_PARAMETER;
+    return Answer(out, header, KeyValueInformation, Length, ResultLength);
+}
+
+NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
+    KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation, ULONG Length,
+    PULONG ResultLength)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwEnumerateValueKey"))
+        return STATUS_UNSUCCESSFUL;
+    std::shared_ptr<KeyObject> key;
+    if (NTSTATUS status = KeyOf(KeyHandle, KEY_QUERY_VALUE, key); !NT_SUCCESS(status))
+        return status;
+    std::vector<std::pair<std::string, win32::RegistryValue>> values;
+    if (LONG error = win32::RegistryStore::Instance().EnumerateValues(
+            Narrow(key->path.data(), key->path.size()), values))
+        return FromError(error);
+    if (Index >= values.size())
+        return STATUS_NO_MORE_ENTRIES;
+    std::vector<uint8_t> out;
+    ULONG header = 0;
+    if (!ValueInformation(
+            Widen(values[Index].first), values[Index].second, KeyValueInformationClass, out, header))
+        return STATUS_INVALID_PARAMETER;
+    return Answer(out, header, KeyValueInformation, Length, ResultLength);
+}
+
+NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
+    PVOID KeyInformation, ULONG Length, PULONG ResultLength)
+{
+    if (!CheckIrql(PASSIVE_LEVEL, "ZwEnumerateKey"))
+        return STATUS_UNSUCCESSFUL;
+    std::shared_ptr<KeyObject> key;
+    if (NTSTATUS status = KeyOf(KeyHandle, KEY_ENUMERATE_SUB_KEYS, key); !NT_SUCCESS(status))
+        return status;
+    std::vector<std::u16string> names;
+    if (LONG error = win32::RegistryStore::Instance().EnumerateSubkeys(key->path, names))
+        return FromError(error);
+    if (Index >= names.size())
+        return STATUS_NO_MORE_ENTRIES;
+    const std::u16string& name = names[Index];
+    const auto nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    std::vector<uint8_t> out;
+    ULONG header = 0;
+    switch (KeyInformationClass) {
+    case KeyBasicInformation: {
+        header = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
         out.resize(header + nameBytes);
-        auto* info = reinterpret_cast<PKEY_VALUE_BASIC_INFORMATION>(out.data());
-        info->TitleIndex = 0;
-        info->Type = value.type;
+        auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION>(out.data());
         info->NameLength = nameBytes;
         std::memcpy(out.data() + header, name.data(), nameBytes);
         break;
     }
-    case KeyValueFullInformation: {
-        header = FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name);
-        ULONG dataOffset = (header + nameBytes + 7) & ~7u;
-        out.resize(dataOffset + data.size());
-        auto* info = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(out.data());
-        info->TitleIndex = 0;
-        info->Type = value.type;
-        info->DataOffset = dataOffset;
-        info->DataLength = static_cast<ULONG>(data.size());
+    case KeyNodeInformation: {
+        header = FIELD_OFFSET(KEY_NODE_INFORMATION, Name);
+        out.resize(header + nameBytes);
+        auto* info = reinterpret_cast<PKEY_NODE_INFORMATION>(out.data());
+        info->ClassOffset = 0xFFFFFFFFu;
         info->NameLength = nameBytes;
         std::memcpy(out.data() + header, name.data(), nameBytes);
-        std::memcpy(out.data() + dataOffset, data.data(), data.size());
+        break;
+    }
+    case KeyFullInformation: {
+        // Of the subkey at the index, as ZwQueryKey of it would answer.
+        const std::u16string path = key->path + u"\\" + name;
+        std::vector<std::u16string> subkeys;
+        std::vector<std::pair<std::string, win32::RegistryValue>> values;
+        if (LONG error = win32::RegistryStore::Instance().EnumerateSubkeys(path, subkeys))
+            return FromError(error);
+        if (LONG error
+            = win32::RegistryStore::Instance().EnumerateValues(Narrow(path.data(), path.size()), values))
+            return FromError(error);
+        header = FIELD_OFFSET(KEY_FULL_INFORMATION, Class);
+        out.resize(header);
+        auto* info = reinterpret_cast<PKEY_FULL_INFORMATION>(out.data());
+        info->ClassOffset = 0xFFFFFFFFu;
+        info->SubKeys = static_cast<ULONG>(subkeys.size());
+        info->Values = static_cast<ULONG>(values.size());
+        for (const auto& subkey : subkeys)
+            info->MaxNameLen = std::max(info->MaxNameLen, static_cast<ULONG>(subkey.size() * sizeof(WCHAR)));
+        for (const auto& [valueName, value] : values) {
+            info->MaxValueNameLen = std::max(
+                info->MaxValueNameLen, static_cast<ULONG>(Widen(valueName).size() * sizeof(WCHAR)));
+            info->MaxValueDataLen
+                = std::max(info->MaxValueDataLen, static_cast<ULONG>(DriverData(value).size()));
+        }
         break;
     }
     default:
         return STATUS_INVALID_PARAMETER;
     }
-    if (ResultLength != nullptr)
-        *ResultLength = static_cast<ULONG>(out.size());
-    if (Length < header)
-        return STATUS_BUFFER_TOO_SMALL;
-    if (KeyValueInformation == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    if (Length < out.size()) {
-        std::memcpy(KeyValueInformation, out.data(), header);
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    std::memcpy(KeyValueInformation, out.data(), out.size());
-    return STATUS_SUCCESS;
+    return Answer(out, header, KeyInformation, Length, ResultLength);
 }
 
 NTSTATUS ZwSetValueKey(

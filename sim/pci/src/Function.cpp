@@ -93,6 +93,15 @@ std::uint32_t Function::ConfigWritableMask(std::uint32_t offset) const
     default:
         break;
     }
+    if (msiOffset_ != 0) {
+        const std::uint32_t at = offset & ~3u;
+        if (at == msiOffset_)
+            return (static_cast<std::uint32_t>(PCI_MSI_ENABLE) | (7u << PCI_MSI_GRANTED_SHIFT)) << 16;
+        if (at == msiOffset_ + PCI_MSI_ADDRESS)
+            return 0xFFFFFFFCu;
+        if (at == msiOffset_ + PCI_MSI_DATA)
+            return 0x0000FFFFu;
+    }
     std::uint32_t dword = offset & ~3u;
     if (dword >= PCI_CFG_BAR0 && dword < PCI_CFG_BAR0 + 4 * PCI_MAX_BARS) {
         const BarSlot& slot = bars_[(dword - PCI_CFG_BAR0) / 4];
@@ -111,7 +120,8 @@ bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& v
         return false;
     std::lock_guard<BoardLock> guard(lock_);
     std::array<std::uint8_t, PCI_CFG_SIZE> view = config_;
-    std::uint16_t status = wanted_ ? PCI_STATUS_INTERRUPT : 0;
+    std::uint16_t status = static_cast<std::uint16_t>(
+        (wanted_ ? PCI_STATUS_INTERRUPT : 0) | (msiOffset_ != 0 ? PCI_STATUS_CAPABILITIES_LIST : 0));
     std::memcpy(&view[PCI_CFG_STATUS], &status, 2);
     value = 0;
     std::memcpy(&value, &view[offset], width);
@@ -132,8 +142,53 @@ bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t v
         current = (current & ~mask) | ((value << shift) & mask);
         std::memcpy(&config_[dword], &current, 4);
     }
-    UpdateLine(); // INTx disable may have changed
+    UpdateLine(); // INTx disable or MSI enable may have changed
     return true;
+}
+
+void Function::DeclareMsi(unsigned messages)
+{
+    unsigned log2 = 0;
+    while ((1u << log2) < messages)
+        ++log2;
+    if (messages == 0 || (1u << log2) != messages || log2 > 5 || msiOffset_ != 0)
+        throw std::invalid_argument("bad MSI declaration");
+    msiOffset_ = 0x50;
+    config_[PCI_CFG_CAPABILITIES] = static_cast<std::uint8_t>(msiOffset_);
+    config_[msiOffset_] = PCI_CAPABILITY_ID_MSI;
+    config_[msiOffset_ + 1] = 0; // the last capability
+    const auto control = static_cast<std::uint16_t>(log2 << PCI_MSI_CAPABLE_SHIFT);
+    std::memcpy(&config_[msiOffset_ + PCI_MSI_CONTROL], &control, 2);
+}
+
+bool Function::MsiEnabledLocked() const
+{
+    if (msiOffset_ == 0)
+        return false;
+    std::uint16_t control;
+    std::memcpy(&control, &config_[msiOffset_ + PCI_MSI_CONTROL], 2);
+    return (control & PCI_MSI_ENABLE) != 0;
+}
+
+bool Function::SignalMessage(std::uint32_t id)
+{
+    if (!MsiEnabledLocked())
+        return false;
+    std::uint16_t control;
+    std::memcpy(&control, &config_[msiOffset_ + PCI_MSI_CONTROL], 2);
+    // The host grants no more than asked; a larger grant counts as the count asked.
+    const unsigned asked = (control >> PCI_MSI_CAPABLE_SHIFT) & 7;
+    const unsigned granted = std::min(asked, static_cast<unsigned>((control >> PCI_MSI_GRANTED_SHIFT) & 7));
+    if (id >= (1u << granted))
+        return false;
+    pendingMessages_.push_back(id);
+    return true;
+}
+
+void Function::SetMessageReceiver(MessageReceiver receiver)
+{
+    std::lock_guard<BoardLock> guard(lock_);
+    messageReceiver_ = std::move(receiver);
 }
 
 std::uint64_t Function::BarAddressLocked(unsigned index) const
@@ -217,7 +272,12 @@ bool Function::SyncDrivenLocked()
 {
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
-    const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE);
+    // A function with MSI enabled signals messages and leaves its line alone.
+    const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE) && !MsiEnabledLocked();
+    if (!pendingMessages_.empty()) {
+        driven_.store(level);
+        return true; // the caller's refresh delivers them
+    }
     // Only the thread that changes the level refreshes the line: a refresh reads every
     // driver's present level, so the last change is always told.
     // driven_ is only written under the board lock: a plain compare spares a locked exchange.
@@ -231,6 +291,18 @@ void Function::RefreshLine()
 {
     if (line_)
         line_->Refresh();
+    std::vector<std::uint32_t> messages;
+    MessageReceiver receiver;
+    {
+        std::lock_guard<BoardLock> guard(lock_);
+        if (pendingMessages_.empty())
+            return;
+        messages.swap(pendingMessages_);
+        receiver = messageReceiver_;
+    }
+    if (receiver)
+        for (std::uint32_t id : messages)
+            receiver(id);
 }
 
 void Function::UpdateLine()

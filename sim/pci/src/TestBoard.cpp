@@ -5,10 +5,12 @@
 
 namespace simpci {
 
-TestBoard::TestBoard(std::uint16_t subsystemId, bool withPorts)
+TestBoard::TestBoard(std::uint16_t subsystemId, bool withPorts, unsigned msiMessages)
     : Function(Identity {
         TB_VENDOR_ID, TB_DEVICE_ID, TB_SUBSYSTEM_VENDOR_ID, subsystemId, TB_REVISION_ID, 0x048000 })
 {
+    if (msiMessages != 0)
+        DeclareMsi(msiMessages);
     using B = Behaviour;
     std::vector<Register> table = {
         { "ID", TB_REG_ID, 4, TB_ID_VALUE, 0, B::ReadOnly },
@@ -99,6 +101,13 @@ void TestBoard::RaiseStatus(std::uint32_t bits)
 {
     registers_->SetBits(TB_REG_INT_STATUS, bits);
     UpdateInterrupt();
+    if (!MsiEnabledLocked())
+        return;
+    const std::uint32_t raised = bits & enable_->load(std::memory_order_relaxed);
+    for (std::uint32_t bit = 0; bit < 32; ++bit)
+        if ((raised >> bit) & 1u)
+            if (!SignalMessage(bit))
+                SignalMessage(0);
 }
 
 void TestBoard::OnDoorbell(std::uint32_t command)

@@ -1,5 +1,4 @@
-// Secured device creation under its documented header name. Its calls are declared with
-// the I/O manager's (kernel/io.h).
+// Secured device creation under its documented header name (declared in kernel/wdmsec.h).
 #pragma once
 
 #include <kernel/wdm.h>

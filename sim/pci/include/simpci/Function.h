@@ -73,6 +73,7 @@ public:
     kernel::BarInfo Bar(unsigned index) const override;
     kernel::RegisterWindow* Window(unsigned index) override;
     kernel::InterruptLine* Line() override { return line_; }
+    void SetMessageReceiver(MessageReceiver receiver) override;
     void SetPowerState(int deviceState) override;
     std::string Describe() const override;
 
@@ -103,6 +104,16 @@ protected:
     virtual void AfterAccess() { }
     // Called under the board lock when the host changes the power state.
     virtual void OnPowerState(int /*deviceState*/) { }
+
+    // Declares an MSI capability asking for `messages` messages (1, 2, 4, 8, 16 or 32).
+    // Call in the constructor.
+    void DeclareMsi(unsigned messages);
+    // Signals message `id` when the host has enabled MSI and granted more than `id`
+    // messages; false otherwise (the board then keeps to its line). Call under the
+    // board lock; the message reaches the host once the lock is released.
+    bool SignalMessage(std::uint32_t id);
+    // Whether the host has enabled MSI (the line then stays low); under the board lock.
+    bool MsiEnabledLocked() const;
 
     // The level this function drives its line to; call under the board lock. It
     // reaches the line when the lock is released. INTx disable in the command
@@ -154,6 +165,9 @@ private:
     std::atomic<bool> driven_ { false }; // what the line sees
     int power_ = 0;
     std::vector<std::uint64_t> pendingEvents_; // under lock_; cancelled when unplugged
+    std::uint32_t msiOffset_ = 0; // the MSI capability's place in config_, 0 for none
+    std::vector<std::uint32_t> pendingMessages_; // under lock_; delivered once it is released
+    MessageReceiver messageReceiver_; // under lock_
 };
 
 } // namespace simpci

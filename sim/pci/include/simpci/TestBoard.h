@@ -10,8 +10,12 @@ namespace simpci {
 
 class TestBoard : public Function {
 public:
-    // `withPorts` adds BAR 2, a small I/O window (TB_PORT_xxx).
-    explicit TestBoard(std::uint16_t subsystemId = TB_SUBSYSTEM_ID, bool withPorts = false);
+    // `withPorts` adds BAR 2, a small I/O window (TB_PORT_xxx). With `msiMessages`
+    // the board has an MSI capability asking for that many messages; once the host
+    // enables it, each enabled status bit raised signals its message (bit i: message
+    // i, message 0 when fewer were granted) instead of driving the line.
+    explicit TestBoard(
+        std::uint16_t subsystemId = TB_SUBSYSTEM_ID, bool withPorts = false, unsigned msiMessages = 0);
 
     // Power states the host set, in order.
     std::vector<int> PowerLog() const;

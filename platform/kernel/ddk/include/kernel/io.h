@@ -146,6 +146,22 @@ typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
             ULONG Vector;
             KAFFINITY Affinity;
         } Interrupt;
+        // With CM_RESOURCE_INTERRUPT_MESSAGE in Flags (kernel/iodevice.h).
+        struct {
+            union {
+                struct {
+                    USHORT Reserved;
+                    USHORT MessageCount;
+                    ULONG Vector;
+                    KAFFINITY Affinity;
+                } Raw;
+                struct {
+                    ULONG Level;
+                    ULONG Vector;
+                    KAFFINITY Affinity;
+                } Translated;
+            };
+        } MessageInterrupt;
         struct {
             PHYSICAL_ADDRESS Start;
             ULONG Length;

@@ -143,6 +143,7 @@ inline constexpr std::uint32_t PCI_CFG_HEADER_TYPE = 0x0E;
 inline constexpr std::uint32_t PCI_CFG_BAR0 = 0x10; // six 32-bit BAR registers
 inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_VENDOR_ID = 0x2C;
 inline constexpr std::uint32_t PCI_CFG_SUBSYSTEM_ID = 0x2E;
+inline constexpr std::uint32_t PCI_CFG_CAPABILITIES = 0x34; // first capability's offset
 inline constexpr std::uint32_t PCI_CFG_INTERRUPT_LINE = 0x3C;
 inline constexpr std::uint32_t PCI_CFG_INTERRUPT_PIN = 0x3D;
 inline constexpr std::uint32_t PCI_CFG_SIZE = 256;
@@ -155,6 +156,20 @@ inline constexpr std::uint16_t PCI_COMMAND_INTX_DISABLE = 0x0400;
 
 // Status register bits.
 inline constexpr std::uint16_t PCI_STATUS_INTERRUPT = 0x0008;
+
+// Status register: the function lists capabilities from PCI_CFG_CAPABILITIES.
+inline constexpr std::uint16_t PCI_STATUS_CAPABILITIES_LIST = 0x0010;
+
+// The MSI capability (32-bit message address): id, next, message control, address,
+// data. Message control: enable, log2 of the messages asked for (read-only), log2 of
+// the messages granted.
+inline constexpr std::uint8_t PCI_CAPABILITY_ID_MSI = 0x05;
+inline constexpr std::uint32_t PCI_MSI_CONTROL = 0x02; // offsets within the capability
+inline constexpr std::uint32_t PCI_MSI_ADDRESS = 0x04;
+inline constexpr std::uint32_t PCI_MSI_DATA = 0x08;
+inline constexpr std::uint16_t PCI_MSI_ENABLE = 0x0001;
+inline constexpr unsigned PCI_MSI_CAPABLE_SHIFT = 1; // 3 bits
+inline constexpr unsigned PCI_MSI_GRANTED_SHIFT = 4; // 3 bits
 
 inline constexpr unsigned PCI_MAX_BARS = 6;
 
@@ -202,6 +217,14 @@ public:
 
     // The function's interrupt line, or null when it has none.
     virtual InterruptLine* Line() = 0;
+
+    // Message-signalled interrupts. A function that has them lists an MSI capability
+    // in configuration space; the host enables it there (enable bit, messages granted)
+    // and receives each message the function then signals, by number below the count
+    // granted, on the signalling thread with no hardware lock held. Empty removes the
+    // receiver. A function without the capability never calls it.
+    using MessageReceiver = std::function<void(std::uint32_t messageId)>;
+    virtual void SetMessageReceiver(MessageReceiver receiver) { (void)receiver; }
 
     // Device power state D0..D3, set by the host's PCI bus driver when the driver
     // below which it sits passes a SET_POWER request down.

@@ -87,8 +87,10 @@ public:
     // limit or the range runs out (the caller decides whether a partial result does).
     std::vector<std::uint64_t> AllocateFrames(std::size_t count, std::uint64_t lowBus, std::uint64_t highBus);
     // `count` frames on consecutive bus pages ending at or below highBus (a common
-    // buffer). Returns the first PFN, or nothing.
-    std::optional<std::uint64_t> AllocateContiguous(std::size_t count, std::uint64_t highBus);
+    // buffer), starting at or above lowBus and, with a boundary (a power of two), not
+    // crossing a multiple of it. Returns the first PFN, or nothing.
+    std::optional<std::uint64_t> AllocateContiguous(
+        std::size_t count, std::uint64_t highBus, std::uint64_t lowBus = 0, std::uint64_t boundary = 0);
     void FreeFrames(const std::uint64_t* pfns, std::size_t count);
 
     // Lends `pages` pages starting at the page-aligned `address` to the table and
@@ -116,7 +118,8 @@ public:
     // Contiguous frames ending at or below highBus, with a view of them: what a
     // contiguous allocation or a common buffer is. Null when either cannot be had
     // (nothing is kept then); `firstPfn` is the first frame's.
-    void* AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn);
+    void* AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn,
+        std::uint64_t lowBus = 0, std::uint64_t boundary = 0);
     // Undoes AllocateContiguousView.
     void FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count);
 
