@@ -229,8 +229,8 @@ bool ProjectSource::SaveAll(bool rewrite)
         if (std::string::size_type dot = base.rfind('.'); dot != std::string::npos)
             base.erase(dot);
         for (int32_t i = 0; i < count; ++i) {
-            WriteParam(target, record.id + static_cast<uint32_t>(i), base + "." + std::to_string(i), text,
-                lastOnly);
+            WriteParam(
+                target, record.id + static_cast<uint32_t>(i), base + "." + std::to_string(i), text, lastOnly);
         }
     }
     queue.clear();

@@ -161,7 +161,8 @@ bool XmlDocument::FindChildElement(
     return false;
 }
 
-bool XmlDocument::FindChildElementByTag(DOMNode* parent, DOMElement*& element, const std::string& tag, int32_t index)
+bool XmlDocument::FindChildElementByTag(
+    DOMNode* parent, DOMElement*& element, const std::string& tag, int32_t index)
 {
     return FindChildElement(parent, element, { tag }, index);
 }

@@ -313,8 +313,7 @@ TEST_F(ProjectSourceTest, ApplyingSkipsWhatDoesNotParseAndTakesEnumeratedValuesI
 {
     const std::string entry = std::string(R"(<source><parameters>)")
         + R"(<param name="a" paramid="0x82C000">10</param>)" // hexadecimal id
-        + R"(<param name="b" paramid="abc">10</param>)"
-        + R"(<param name="c" paramid="-1">10</param>)"
+        + R"(<param name="b" paramid="abc">10</param>)" + R"(<param name="c" paramid="-1">10</param>)"
         + R"(<param name="d" paramid="8568832">wide</param>)" // Width: not a number
         + R"(<param name="e" paramid="8568832"/>)" // no text
         + R"(<param name="f" paramid="8585216">123</param>)" // Height

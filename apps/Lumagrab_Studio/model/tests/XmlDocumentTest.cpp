@@ -90,11 +90,19 @@ TEST(XmlDocument, WritesIdentifiersInDecimalAndTextsInUtf8)
     ASSERT_NE(document, nullptr);
     XmlDocument xml(document.get());
     DOMElement* parameters = document->getDocumentElement();
-    ASSERT_NE(xml.AppendParamElement(parameters, 0xE0000000u, "Gr\xc3\xb6\xc3\x9f" "e", "5 \xc2\xb5s"), nullptr);
+    ASSERT_NE(xml.AppendParamElement(parameters, 0xE0000000u,
+                  "Gr\xc3\xb6\xc3\x9f"
+                  "e",
+                  "5 \xc2\xb5s"),
+        nullptr);
     EXPECT_EQ(WriteXml(parameters),
-        "<parameters><param name=\"Gr\xc3\xb6\xc3\x9f" "e\" paramid=\"3758096384\">5 \xc2\xb5s</param></parameters>");
+        "<parameters><param name=\"Gr\xc3\xb6\xc3\x9f"
+        "e\" paramid=\"3758096384\">5 \xc2\xb5s</param></parameters>");
     std::string value;
-    EXPECT_TRUE(xml.GetParamValueByName(parameters, "Gr\xc3\xb6\xc3\x9f" "e", value));
+    EXPECT_TRUE(xml.GetParamValueByName(parameters,
+        "Gr\xc3\xb6\xc3\x9f"
+        "e",
+        value));
     EXPECT_EQ(value, "5 \xc2\xb5s");
 
     // Bytes that are not UTF-8 end the construction: the element stays as far as built.

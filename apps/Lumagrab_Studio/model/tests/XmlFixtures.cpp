@@ -22,7 +22,8 @@ public:
     void TearDown() override { XMLPlatformUtils::Terminate(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_xmlLibrary = ::testing::AddGlobalTestEnvironment(new XmlLibrary);
+[[maybe_unused]] ::testing::Environment* const g_xmlLibrary
+    = ::testing::AddGlobalTestEnvironment(new XmlLibrary);
 
 class Errors : public HandlerBase {
 public:

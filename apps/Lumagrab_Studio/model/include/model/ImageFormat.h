@@ -16,4 +16,6 @@ struct ImageFormat {
     int height = 0;
 
     bool operator==(const ImageFormat&) const = default;
+    // Any field differs: the region overlay hides until the next frame.
+    bool Differs(const ImageFormat& other) const { return !(*this == other); }
 };

@@ -69,7 +69,7 @@ void UserSettings::New()
     DOMElement* root = document->getDocumentElement();
     root->setAttribute(Literal("name"), Literal(FileName));
     root->setAttribute(Literal("version"), Literal(Version));
-    root->appendChild(
-        document->createComment(Literal("!! PLEASE DO NOT EDIT - This file has been automatically generated !!")));
+    root->appendChild(document->createComment(
+        Literal("!! PLEASE DO NOT EDIT - This file has been automatically generated !!")));
     m_document = document;
 }

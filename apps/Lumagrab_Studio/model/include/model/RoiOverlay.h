@@ -1,0 +1,161 @@
+// The region overlay bound to four driver parameters, and the drag that moves it.
+#pragma once
+
+#include "model/Broadcaster.h"
+#include "model/ImageFormat.h"
+#include "model/Parameter.h"
+
+#include <wx/font.h>
+#include <wx/gdicmn.h>
+#include <wx/pen.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class DCAdapter;
+class MouseDragTracker;
+class ProjectSource;
+class ZGenericROI;
+class ZROIBase;
+
+// One bound parameter of an overlay. Copies are deep.
+struct ParamBinding {
+    std::string label;
+    Parameter record;
+};
+
+// What an overlay is bound to: the reference and the four identifiers.
+struct RoiParameters {
+    LumagrabObjectRef* ref = nullptr;
+    uint32_t orgX = 0;
+    uint32_t orgY = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct RoiRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const RoiRect&) const = default;
+};
+
+// Measures a text as the device context would: (width, height).
+using TextMeasurer = std::function<void(const std::string& text, int32_t& width, int32_t& height)>;
+
+// A rectangle over a view's image, bound to four integer parameters (origin and size,
+// possibly scaled and mirrored against the image). Drawn with a label; a press on its
+// frame or inside it starts a drag whose every step writes the parameters and stores
+// them in the source's entry. Hidden while not visible, while stale (the format changed
+// since the last Show) and while it has no region. GUI thread only.
+class RoiOverlay {
+public:
+    RoiOverlay(const RoiParameters& binding, ProjectSource* owner);
+    virtual ~RoiOverlay();
+    RoiOverlay(const RoiOverlay&) = delete;
+    RoiOverlay& operator=(const RoiOverlay&) = delete;
+
+    void SetColour(uint8_t red, uint8_t green, uint8_t blue);
+    void SetLabels(const std::string& label, const std::string& shortLabel);
+    // A new region on the image; none for a pixel type other than the six shown.
+    void SetImage(ZGenericROI* image);
+    // Becomes stale when the format differs from the stored one.
+    void SetFormat(const ImageFormat& format);
+    // Shown again, unless the format delivers an image list.
+    void Show();
+    void ReadParameters();
+    // Writes the region to the four parameters and stores them; a refusal snaps the
+    // region back to what the driver holds and stores nothing.
+    void WriteParameters();
+    void DragTo(int32_t x, int32_t y, int32_t code);
+    int32_t HitTest(const wxPoint& point);
+    // A tracker the caller owns, or null when the press misses.
+    std::unique_ptr<MouseDragTracker> BeginDrag(const wxPoint& point);
+    std::string GetCursorName(const wxPoint& point);
+    void GetOrigin(int32_t& x, int32_t& y) const;
+    void Draw(DCAdapter& adapter, double zoom);
+
+    bool IsHidden() const;
+    bool IsSelected() const { return selected; }
+    void SetSelected(bool flag) { selected = flag; }
+    void SetVisible(bool flag) { visible = flag; }
+    // The region's rectangle in its image; all zero without a region.
+    RoiRect GetRegionRect() const;
+    const std::map<std::string, ParamBinding>& GetBindings() const { return bindings; }
+
+    // The arithmetic, as plain functions.
+    static RoiRect ToImageCoordinates(RoiRect rect, const ImageFormat& format);
+    static RoiRect ToParameterCoordinates(RoiRect rect, const ImageFormat& format);
+    static const char* CursorNameForCode(int32_t code);
+    // The long label when it fits the region with a margin, else the short one when it
+    // fits, else "".
+    static std::string ChooseLabel(const std::string& label, const std::string& shortLabel,
+        int32_t regionWidth, int32_t regionHeight, double zoom, const TextMeasurer& measure);
+    static wxPoint LabelPosition(int32_t originX, int32_t originY, double zoom);
+
+private:
+    int32_t ReadBinding(const char* label);
+
+    std::map<std::string, ParamBinding> bindings;
+    std::unique_ptr<ZROIBase> region;
+    bool visible = true;
+    bool selected = false;
+    wxPen pen;
+    wxFont font;
+    std::string label;
+    std::string shortLabel;
+    ProjectSource* owner;
+    ImageFormat format;
+    bool stale = true;
+};
+
+// One drag: the region's origin when it began, the last pointer position and the handle
+// code.
+class RoiMoveCommand {
+public:
+    RoiMoveCommand(RoiOverlay* overlay, const wxPoint& point, int32_t code);
+    virtual ~RoiMoveCommand() = default;
+
+    virtual void Do();
+    virtual void Undo();
+    virtual void Redo();
+    virtual void MoveTo(int32_t x, int32_t y);
+    virtual void Cancel();
+    virtual void SetSelected(bool flag);
+    virtual int32_t GetOriginX() const { return originX; }
+
+private:
+    int32_t originX = 0;
+    int32_t originY = 0;
+    int32_t x;
+    int32_t y;
+    RoiOverlay* overlay;
+    int32_t code;
+};
+
+// What the view holds while a drag lasts.
+class MouseDragTracker {
+public:
+    explicit MouseDragTracker(std::unique_ptr<RoiMoveCommand> command);
+    virtual ~MouseDragTracker() = default;
+    MouseDragTracker(const MouseDragTracker&) = delete;
+    MouseDragTracker& operator=(const MouseDragTracker&) = delete;
+
+    // The three pointer operations (press, motion, release) move the region alike.
+    virtual void OnPress(int32_t x, int32_t y);
+    virtual void OnMotion(int32_t x, int32_t y);
+    virtual void OnRelease(int32_t x, int32_t y);
+    virtual void Cancel();
+    virtual void SetSelected(bool flag);
+
+    Broadcaster listeners;
+
+private:
+    void Step(int32_t x, int32_t y);
+
+    std::unique_ptr<RoiMoveCommand> command;
+};

@@ -1,0 +1,37 @@
+// A label that shows a parameter's current value.
+#include "panels/ParameterStaticText.h"
+
+#include <cstdio>
+
+ParameterStaticText::ParameterStaticText(wxWindow* parent, wxWindowID id, const wxString& label,
+    const wxPoint& position, const wxSize& size, long style, const wxString& name)
+    : StaticTextCtrl(parent, id, label, position, size, style, name)
+{
+}
+
+bool ParameterStaticText::ShowValue()
+{
+    if (ref == nullptr)
+        return false;
+    Parameter fresh(ref, id, true, "");
+    if (!fresh.Refresh())
+        return false;
+    char text[64];
+    switch (fresh.GetType()) {
+    case LU_TYPE_INT:
+        std::snprintf(text, sizeof text, "%d", fresh.ReadInt());
+        SetLabel(text);
+        break;
+    case LU_TYPE_ENUM:
+    case LU_TYPE_STRING:
+        SetLabel(wxString::FromUTF8(fresh.ReadString()));
+        break;
+    case LU_TYPE_FLOAT:
+        std::snprintf(text, sizeof text, "%f", fresh.ReadFloat());
+        SetLabel(text);
+        break;
+    default:
+        break;
+    }
+    return false;
+}

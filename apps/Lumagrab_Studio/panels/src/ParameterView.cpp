@@ -1,0 +1,39 @@
+// Attaching records, the label factory and change propagation between controls.
+#include "panels/ParameterView.h"
+
+#include "panels/ParameterStaticText.h"
+
+void ParameterView::Attach(Listener* listener_, std::vector<Parameter>* records_, bool fixedEnable_)
+{
+    listener = listener_;
+    records = records_;
+    fixedEnable = fixedEnable_;
+    Refresh();
+}
+
+void ParameterView::AddControl(ValueControl* control)
+{
+    controls.push_back(control);
+    if (listener != nullptr)
+        control->listeners.AddListener(listener);
+}
+
+void ParameterView::OnChanged(Broadcaster* broadcaster)
+{
+    for (ValueControl* control : controls) {
+        if (&control->listeners == broadcaster)
+            control->ShowValue();
+        else
+            control->Refresh();
+    }
+}
+
+ValueControl* ParameterView::CreateControl(wxWindow* parent, wxSizer* sizer, Parameter& record)
+{
+    record.Refresh();
+    auto* control = new ParameterStaticText(parent, wxID_ANY, "", wxDefaultPosition, wxSize(160, -1));
+    sizer->Add(control, 0, wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL, 5);
+    control->ValueControl::Bind(record.ref, record.GetName(), record.id, false, fixedEnable);
+    AddControl(control);
+    return control;
+}
