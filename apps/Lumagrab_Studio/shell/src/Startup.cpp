@@ -1,0 +1,36 @@
+// Driver start-up of the studio: catalogue enumeration and the driver log path.
+#include "shell/Startup.h"
+
+#include "driverapi/Configuration.h"
+#include "model/BoardCatalog.h"
+#include "widgets/InstallationValue.h"
+
+namespace {
+
+// The driver library's log-file path, a text parameter of the configuration object.
+constexpr uint32_t kLogFileParameter = 0x144000;
+
+} // namespace
+
+std::string DriverLogPath(const std::string& installDir)
+{
+    return installDir.empty() ? std::string() : installDir + "/bin/Lumagrab.log";
+}
+
+void SetDriverLogPath()
+{
+    std::string path = DriverLogPath(ReadInstallationValue("INSTALLDIR"));
+    if (!path.empty())
+        Corvane::Lumagrab::Configuration::GetInstance().SetParamStr(kLogFileParameter, path.c_str());
+}
+
+void InitDriver()
+{
+    BoardCatalog::Get().Enumerate();
+    SetDriverLogPath();
+}
+
+std::string InitializationFailedText(const std::string& error)
+{
+    return "Lumagrab initialization failed!\n\nError: \"" + error + "\"";
+}
