@@ -30,7 +30,8 @@ void InitDriver()
     SetDriverLogPath();
 }
 
-std::string InitializationFailedText(const std::string& error)
+std::string InitializationFailedText(const Corvane::Exception& error)
 {
-    return "Lumagrab initialization failed!\n\nError: \"" + error + "\"";
+    // No full stop after the quoted text, unlike the studio's other error boxes.
+    return std::string("Lumagrab initialization failed!\n\nError: \"") + error.What() + "\"";
 }

@@ -75,10 +75,9 @@ TEST_F(StartupTest, ARefusedDriverOrLogPathIsReportedWithTheDriversText)
         InitDriver();
         FAIL() << "a refused driver must throw";
     } catch (const Corvane::Lumagrab::Exception& error) {
-        std::string text = InitializationFailedText(error.What());
-        EXPECT_EQ(text.rfind("Lumagrab initialization failed!\n\nError: \"", 0), 0u) << text;
-        EXPECT_EQ(text.back(), '"');
-        EXPECT_GT(text.size(), std::string("Lumagrab initialization failed!\n\nError: \"\"").size());
+        EXPECT_EQ(InitializationFailedText(error),
+            std::string("Lumagrab initialization failed!\n\nError: \"") + error.What() + "\"");
+        EXPECT_STRNE(error.What(), "");
     }
     LuTestRefuseOpen(LU_OK);
 }

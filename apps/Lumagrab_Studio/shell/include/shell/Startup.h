@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/Exception.h"
+
 // "<installDir>/bin/Lumagrab.log"; empty without an installation folder.
 std::string DriverLogPath(const std::string& installDir);
 
@@ -16,4 +18,4 @@ void SetDriverLogPath();
 void InitDriver();
 
 // The box text of a failed driver start-up.
-std::string InitializationFailedText(const std::string& error);
+std::string InitializationFailedText(const Corvane::Exception& error);
