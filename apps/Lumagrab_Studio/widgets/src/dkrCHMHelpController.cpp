@@ -16,6 +16,7 @@
 #include "widgets/AppMessages.h"
 #include "widgets/HelpRules.h"
 #include "widgets/HtmlHelpLibrary.h"
+#include "widgets/InstallationValue.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(dkrCHMHelpController, wxHelpControllerBase);
 
@@ -24,26 +25,6 @@ namespace {
 dkrCHMHelpController* g_controller = nullptr;
 
 const char* const kCannotOpen = "The documentation could not be opened. Please reinstall it.";
-
-// The driver installation's "DOC" value; empty when it is not there.
-std::string ReadDocumentationFolder()
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, KEY_QUERY_VALUE, &key)
-        != ERROR_SUCCESS)
-        return std::string();
-    std::string folder;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, "DOC", nullptr, &type, nullptr, &size) == ERROR_SUCCESS
-        && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-        std::vector<char> text(size + 1, '\0');
-        if (RegQueryValueExA(key, "DOC", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
-            == ERROR_SUCCESS)
-            folder = text.data();
-    }
-    RegCloseKey(key);
-    return folder;
-}
 
 void ShowHelpMessage(const char* text)
 {
@@ -89,7 +70,7 @@ bool dkrCHMHelpController::Initialize(const wxString& file)
     m_initialised = true;
     std::string path = file.utf8_string();
     if (path.empty()) {
-        std::string folder = ReadDocumentationFolder();
+        std::string folder = ReadInstallationValue("DOC");
         if (folder.empty()) {
             m_documentationAvailable = false;
             ShowHelpMessage(kCannotOpen);

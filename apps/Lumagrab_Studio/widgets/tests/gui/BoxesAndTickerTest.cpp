@@ -72,8 +72,8 @@ TEST(BitmapRegistry, KnowsTheBuiltInImagesAndAnswersNullForOthers)
 {
     for (const char* name : { "help", "table", "warning", "closecross" })
         EXPECT_TRUE(BitmapRegistry::GetBitmap(name).IsOk()) << name;
-    EXPECT_FALSE(BitmapRegistry::GetBitmap("camera").IsOk());
-    EXPECT_FALSE(BitmapRegistry::GetIcon("ApplicationIcon").IsOk());
+    EXPECT_FALSE(BitmapRegistry::GetBitmap("nosuchpicture").IsOk());
+    EXPECT_TRUE(BitmapRegistry::GetIcon("ApplicationIcon").IsOk());
     EXPECT_TRUE(BitmapRegistry::GetBitmap("closecross").GetMask() != nullptr);
 }
 

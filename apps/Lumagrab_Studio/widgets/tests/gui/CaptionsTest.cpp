@@ -105,7 +105,8 @@ TEST_F(CaptionPanel, HoverLeavesNoCaptureAndAClickCallsTheListenerOnce)
     panel->SetSize(200, 20);
     Pump();
     wxRect cross = panel->GetCrossArea();
-    EXPECT_EQ(cross, wxRect(200 - 9 - 8, 2, 14, 14));
+    // The registry's cross is 11 x 10.
+    EXPECT_EQ(cross, wxRect(200 - 11 - 8, 2, 11 + 5, 10 + 5));
     wxPoint inside = cross.GetPosition() + wxPoint(2, 2);
 
     Mouse(*panel, wxEVT_MOTION, inside.x, inside.y);

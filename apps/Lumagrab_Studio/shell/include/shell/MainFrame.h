@@ -1,0 +1,43 @@
+// The studio's top-level window: MDI parent of the source windows, with the menu bar,
+// toolbar and status bar, and the commands that need no source.
+#pragma once
+
+#include <wx/docmdi.h>
+#include <wx/spinbutt.h>
+#include <wx/textctrl.h>
+
+#include "shell/MenuModel.h"
+
+class MainFrame : public wxDocMDIParentFrame {
+public:
+    MainFrame() = default;
+    ~MainFrame() override;
+
+    bool Create(wxDocManager* manager, wxFrame* parent, const wxString& title, const wxPoint& position,
+        const wxSize& size, long style = wxDEFAULT_FRAME_STYLE);
+
+    // What the update-UI rules look at now: the current document and view, the tool
+    // windows and the help flag.
+    virtual CommandContext GatherContext() const;
+
+    wxTextCtrl* GetZoomText() const { return zoomText_; }
+    wxSpinButton* GetZoomSpin() const { return zoomSpin_; }
+    // The toolbar's size after its first tools: where the display-type menu pops up.
+    wxPoint GetPopupPosition() const { return popup_; }
+
+private:
+    void CreateControls();
+    void CreateStudioToolBar();
+
+    void OnUpdateCommand(wxUpdateUIEvent& event);
+    void OnAutoNavigation(wxCommandEvent& event);
+    void OnHelpContents(wxCommandEvent& event);
+    void OnExit(wxCommandEvent& event);
+
+    wxTextCtrl* zoomText_ = nullptr;
+    wxSpinButton* zoomSpin_ = nullptr;
+    wxPoint popup_;
+    wxMenu* displayTypePopup_ = nullptr;
+
+    wxDECLARE_DYNAMIC_CLASS(MainFrame);
+};

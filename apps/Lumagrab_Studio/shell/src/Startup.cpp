@@ -1,0 +1,37 @@
+// Driver start-up of the studio: catalogue enumeration and the driver log path.
+#include "shell/Startup.h"
+
+#include "driverapi/Configuration.h"
+#include "model/BoardCatalog.h"
+#include "widgets/InstallationValue.h"
+
+namespace {
+
+// The driver library's log-file path, a text parameter of the configuration object.
+constexpr uint32_t kLogFileParameter = 0x144000;
+
+} // namespace
+
+std::string DriverLogPath(const std::string& installDir)
+{
+    return installDir.empty() ? std::string() : installDir + "/bin/Lumagrab.log";
+}
+
+void SetDriverLogPath()
+{
+    std::string path = DriverLogPath(ReadInstallationValue("INSTALLDIR"));
+    if (!path.empty())
+        Corvane::Lumagrab::Configuration::GetInstance().SetParamStr(kLogFileParameter, path.c_str());
+}
+
+void InitDriver()
+{
+    BoardCatalog::Get().Enumerate();
+    SetDriverLogPath();
+}
+
+std::string InitializationFailedText(const Corvane::Exception& error)
+{
+    // No full stop after the quoted text, unlike the studio's other error boxes.
+    return std::string("Lumagrab initialization failed!\n\nError: \"") + error.What() + "\"";
+}
