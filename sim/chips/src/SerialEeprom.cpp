@@ -33,9 +33,9 @@ bool SerialEeprom::DataOut()
         return true; // not driven: the line's pull-up
     if (state_ == State::ReadData)
         return dataOut_;
-    if (state_ == State::Idle && (busyLeft_ > 0 || neverReady_)) {
+    if (state_ == State::Idle && (busyLeft_ > 0 || stuck_)) {
         // Selected after a write: the part shows its ready state.
-        if (neverReady_)
+        if (stuck_)
             return false;
         --busyLeft_;
         return false;
@@ -48,7 +48,7 @@ void SerialEeprom::OnRisingEdge(bool di)
     switch (state_) {
     case State::Idle:
         // Leading zeros are ignored; a start bit while a write runs is too.
-        if (di && busyLeft_ == 0 && !neverReady_) {
+        if (di && busyLeft_ == 0 && !stuck_) {
             state_ = State::Command;
             shift_ = 0;
             bits_ = 0;
@@ -129,6 +129,7 @@ void SerialEeprom::Deselect()
         commands_.push_back("WRITE " + std::to_string(pendingAddress_));
         words_[pendingAddress_] = pendingWord_;
         busyLeft_ = busyReads_;
+        stuck_ = neverReady_;
         writePending_ = false;
     }
     state_ = State::Idle;

@@ -128,7 +128,14 @@ TEST(SerialEeprom, FaultKnobs)
     host.Select(false);
 
     part.SetNeverReady(true);
+    EXPECT_EQ(host.ReadsUntilReady(1000), 0) << "only a write gets stuck";
+    host.Command(SEEPROM_OP_EWEN);
+    host.Select(false);
+    host.Write(9, 0x9999);
+    EXPECT_EQ(part.Word(9), 0x9999) << "the word went in; the part never says so";
     EXPECT_EQ(host.ReadsUntilReady(1000), 1000);
+    part.SetNeverReady(false);
+    EXPECT_EQ(host.ReadsUntilReady(1000), 0);
 }
 
 } // namespace

@@ -28,10 +28,18 @@ public:
     const std::vector<std::string>& Commands() const { return commands_; }
     void ClearCommands() { commands_.clear(); }
 
-    // Fault knobs: how many data-out reads a write stays busy; never ready again;
-    // a READ answered without its dummy 0.
+    // Fault knobs: how many data-out reads a write stays busy; writes started from now
+    // on never finish (off again: the part recovers); a READ answered without its
+    // dummy 0.
     void SetBusyReads(std::uint32_t reads) { busyReads_ = reads; }
-    void SetNeverReady(bool on) { neverReady_ = on; }
+    void SetNeverReady(bool on)
+    {
+        neverReady_ = on;
+        if (!on && stuck_) {
+            stuck_ = false;
+            busyLeft_ = 0;
+        }
+    }
     void SetNoDummyZero(bool on) { noDummyZero_ = on; }
     bool WriteEnabled() const { return writeEnabled_; }
 
@@ -58,6 +66,7 @@ private:
     std::uint32_t busyLeft_ = 0; // data-out reads before the running write is done
     std::uint32_t busyReads_ = 4;
     bool neverReady_ = false;
+    bool stuck_ = false; // a write started under neverReady_: busy for good
     bool noDummyZero_ = false;
 };
 
