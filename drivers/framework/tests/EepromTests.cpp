@@ -113,11 +113,8 @@ TEST_F(Eeprom, RangesOutsideThePartFailBeforeAnyAccess)
         bool fits;
     };
     const Case cases[] = {
-        { 0, SEEPROM_BYTES, true },
-        { SEEPROM_BYTES - 1, 1, true },
-        { SEEPROM_BYTES, 0, true },
-        { SEEPROM_BYTES, 1, false },
-        { 1, SEEPROM_BYTES, false },
+        { 0, SEEPROM_BYTES, true }, { SEEPROM_BYTES - 1, 1, true }, { SEEPROM_BYTES, 0, true },
+        { SEEPROM_BYTES, 1, false }, { 1, SEEPROM_BYTES, false },
         { 0xFFFFFFFF, 2, false }, // wraps to 1 in 32 bits
         { 0xFFFFFE00, SEEPROM_BYTES, false }, // wraps to 0
     };
@@ -174,8 +171,9 @@ TEST_F(Eeprom, APartWithoutItsDummyZeroLeavesNoImage)
     EXPECT_EQ(Write(0, some), ErrorOf(STATUS_UNSUCCESSFUL));
     board.WithEeprom([](simchips::SerialEeprom& part) { part.SetNoDummyZero(false); });
     ASSERT_EQ(Read(2, some), ERROR_SUCCESS);
-    EXPECT_EQ(some, (std::vector<std::uint8_t> { static_cast<std::uint8_t>(Pattern(1)),
-                        static_cast<std::uint8_t>(Pattern(1) >> 8) }));
+    EXPECT_EQ(some,
+        (std::vector<std::uint8_t> {
+            static_cast<std::uint8_t>(Pattern(1)), static_cast<std::uint8_t>(Pattern(1) >> 8) }));
     EXPECT_EQ(Commands(), (std::vector<std::string> { "READ 0", "READ 0", "READ 0" }));
 }
 
