@@ -61,7 +61,8 @@ TEST(EepromConcurrency, WritersOnTwoBoardsLeaveEachPartEqualToItsImage)
     ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
     std::vector<HANDLE> handles;
     for (const char* name : { "\\\\.\\fwtest0", "\\\\.\\fwtest0", "\\\\.\\fwtest1", "\\\\.\\fwtest1" }) {
-        handles.push_back(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        handles.push_back(
+            CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << name;
     }
 
@@ -70,8 +71,8 @@ TEST(EepromConcurrency, WritersOnTwoBoardsLeaveEachPartEqualToItsImage)
     std::vector<std::vector<DWORD>> failures(handles.size());
     std::vector<std::thread> writers;
     for (std::size_t i = 0; i < handles.size(); ++i)
-        writers.emplace_back(Writer, handles[i], static_cast<std::uint8_t>(0x10 * (i + 1)), kRounds,
-            std::ref(failures[i]));
+        writers.emplace_back(
+            Writer, handles[i], static_cast<std::uint8_t>(0x10 * (i + 1)), kRounds, std::ref(failures[i]));
     for (std::thread& writer : writers)
         writer.join();
     for (std::size_t i = 0; i < handles.size(); ++i)
@@ -85,7 +86,8 @@ TEST(EepromConcurrency, WritersOnTwoBoardsLeaveEachPartEqualToItsImage)
             static_cast<DWORD>(image.size()), &returned, nullptr));
         boards[b].WithEeprom([&](simchips::SerialEeprom& part) {
             for (std::uint32_t w = 0; w < SEEPROM_WORDS; ++w)
-                ASSERT_EQ(part.Word(w), image[2 * w] | image[2 * w + 1] << 8) << "board " << b << " word " << w;
+                ASSERT_EQ(part.Word(w), image[2 * w] | image[2 * w + 1] << 8)
+                    << "board " << b << " word " << w;
             for (const std::string& command : part.Commands())
                 ASSERT_EQ(command.rfind("refused", 0), std::string::npos) << "board " << b << ": " << command;
         });
