@@ -1,6 +1,7 @@
 // The configuration EEPROM requests of the framework's board device on a test board
 // carrying the Microwire part: the image read once, byte ranges checked in 64 bits,
-// writes through to exactly the words they touch, and a part that misbehaves.
+// writes through to exactly the words they touch, and a part that misbehaves; and the
+// silicon id read from the same board's 1-Wire ROM.
 #include "FrameworkFixture.h"
 
 #include <framework/SerialEepromRegisters.h>
@@ -8,6 +9,7 @@
 #include <simchips/SerialEepromTestBoard.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,42 @@ TEST_F(Eeprom, AWriteThePartNeverFinishesFailsAndReadsGiveThePartsBytes)
     std::vector<std::uint8_t> after(4);
     ASSERT_EQ(Read(0, after), ERROR_SUCCESS);
     EXPECT_EQ(after, (std::vector<std::uint8_t> { 0x01, 0x02, before[2], before[3] }));
+}
+
+using BoardId = Eeprom;
+
+TEST_F(BoardId, TheRequestAnswersTheRomsCode)
+{
+    std::uint64_t code = 0;
+    board.WithRom([&](simchips::OneWireRom& rom) { code = rom.Code(); });
+    std::uint8_t out[12] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, Code(kReadBoardId), nullptr, 0, out, sizeof out, &returned, nullptr))
+        << GetLastError();
+    std::uint64_t answered = 0;
+    std::memcpy(&answered, out, sizeof answered);
+    EXPECT_EQ(answered, code);
+}
+
+// No presence pulse, or a code whose CRC fails, on every one of the 10 tries.
+TEST_F(BoardId, AnAbsentOrCorruptRomFailsAfterTenTries)
+{
+    for (bool absent : { true, false }) {
+        board.WithRom([&](simchips::OneWireRom& rom) {
+            rom.SetAbsent(absent);
+            rom.SetCorrupt(!absent);
+        });
+        unsigned before = 0;
+        board.WithRom([&](simchips::OneWireRom& rom) { before = rom.Resets(); });
+        std::uint8_t out[8] = {};
+        DWORD returned = 0;
+        EXPECT_FALSE(
+            DeviceIoControl(device, Code(kReadBoardId), nullptr, 0, out, sizeof out, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), ErrorOf(STATUS_UNSUCCESSFUL));
+        unsigned after = 0;
+        board.WithRom([&](simchips::OneWireRom& rom) { after = rom.Resets(); });
+        EXPECT_EQ(after - before, absent ? 0u : 10u) << (absent ? "absent" : "corrupt");
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "simchips/SerialEepromTestBoard.h"
 
+#include <framework/OneWireRegisters.h>
 #include <framework/SerialEepromRegisters.h>
+#include <win32/Clock.h>
 
 namespace simchips {
 
@@ -17,12 +19,28 @@ SerialEepromTestBoard::SerialEepromTestBoard()
     table[0].onRead = [this](std::uint32_t stored) {
         return (stored & ~SEEPROM_PIN_DO) | (eeprom_.DataOut() ? SEEPROM_PIN_DO : 0);
     };
+    simpci::Register line { "ONEWIRE_LINE", onewire::ONEWIRE_REG_LINE, 4, 0, 0xFFFFFFFF,
+        simpci::Behaviour::Doorbell };
+    line.onWrite = [this](std::uint32_t written, std::uint32_t) {
+        if (written & onewire::ONEWIRE_PULL_LOW)
+            rom_.Drive(true, win32::GetClock().Now());
+        else if (written & onewire::ONEWIRE_RELEASE)
+            rom_.Drive(false, win32::GetClock().Now());
+    };
+    line.onRead
+        = [this](std::uint32_t) { return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u; };
+    table.push_back(std::move(line));
     AddMemoryBar(2, SEEPROM_WINDOW_SIZE, std::move(table));
 }
 
 void SerialEepromTestBoard::WithEeprom(const std::function<void(SerialEeprom&)>& use)
 {
     RunLocked([&] { use(eeprom_); });
+}
+
+void SerialEepromTestBoard::WithRom(const std::function<void(OneWireRom&)>& use)
+{
+    RunLocked([&] { use(rom_); });
 }
 
 } // namespace simchips

@@ -139,6 +139,9 @@ public:
         return false;
     }
 
+    // The 1-Wire line register of the board register window; null when it has none.
+    virtual volatile ULONG* OneWireLine() const { return nullptr; }
+
     bool Started() const { return started_; }
     LONG OpenCount() const { return openCount_; }
     CSharedGate& ProgramGate() { return gate_; }

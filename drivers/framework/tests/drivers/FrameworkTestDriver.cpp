@@ -12,6 +12,8 @@
 #include <framework/BoardDevice.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
+#include <framework/OneWire.h>
+#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
 
@@ -160,6 +162,13 @@ public:
         *routine = TestEepromPin;
         *port = &eepromPins_;
         return true;
+    }
+
+    volatile ULONG* OneWireLine() const override
+    {
+        if (eepromPins_.reg == nullptr)
+            return nullptr;
+        return reinterpret_cast<volatile ULONG*>(engineWindow_ + onewire::ONEWIRE_REG_LINE);
     }
 
     LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
@@ -440,10 +449,13 @@ NTSTATUS StandIn(CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULON
     return Record(owner, inLength, outLength, irp.Irp());
 }
 
-// 0x800: answers the board id in the first 8 bytes and writes nothing more.
+// 0x800: a board with the 1-Wire ROM reads it; others answer the stand-in's id in the
+// first 8 bytes and write nothing more.
 NTSTATUS StandInBoardId(
-    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
+    CBoardDevice* board, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
 {
+    if (board->OneWireLine() != nullptr)
+        return IoctlReadBoardId(board, owner, in, inLength, out, outLength, irp);
     const ULONGLONG id = kFwTestBoardId;
     RtlCopyMemory(out, &id, sizeof id);
     return Record(owner, inLength, outLength, irp.Irp());
