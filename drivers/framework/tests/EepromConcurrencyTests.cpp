@@ -99,4 +99,56 @@ TEST(EepromConcurrency, WritersOnTwoBoardsLeaveEachPartEqualToItsImage)
         << recorder.Faults().front().rule << ": " << recorder.Faults().front().detail;
 }
 
+// Readers racing the image's first read: one read of the part, every reader the
+// part's bytes (none a half-read image or a wait's code).
+TEST(EepromConcurrency, ReadersRacingTheFirstReadShareOneReadOfThePart)
+{
+    ThreadedMode mode;
+    kernel::DebugCapture debug;
+    simchips::SerialEepromTestBoard board;
+    board.WithEeprom([](simchips::SerialEeprom& part) {
+        for (std::uint32_t w = 0; w < SEEPROM_WORDS; ++w)
+            part.SetWord(w, static_cast<std::uint16_t>(w * 3 + 1));
+    });
+    simpci::Bus bus;
+    bus.Plug(board, 1, 0, 3);
+    kernel::KernelHost host;
+    kernel::PciMatch match;
+    match.vendor = simpci::TB_VENDOR_ID;
+    match.device = simpci::TB_DEVICE_ID;
+    std::string error;
+    ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
+    constexpr int kReaders = 4;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < kReaders; ++i) {
+        handles.push_back(CreateFileA(
+            "\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+    }
+    std::vector<std::vector<std::uint8_t>> images(kReaders, std::vector<std::uint8_t>(SEEPROM_BYTES));
+    std::vector<int> results(kReaders, 0);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&, i] {
+            std::uint32_t offset = 0;
+            DWORD returned = 0;
+            results[i] = DeviceIoControl(handles[i], kCodeReadEeprom, &offset, sizeof offset,
+                images[i].data(), SEEPROM_BYTES, &returned, nullptr);
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_TRUE(results[i]) << "reader " << i;
+        for (std::uint32_t w = 0; w < SEEPROM_WORDS; ++w)
+            ASSERT_EQ(images[i][2 * w] | images[i][2 * w + 1] << 8, w * 3 + 1)
+                << "reader " << i << " word " << w;
+    }
+    board.WithEeprom([](simchips::SerialEeprom& part) {
+        EXPECT_EQ(part.Commands(), (std::vector<std::string> { "READ 0" }));
+    });
+    for (HANDLE handle : handles)
+        CloseHandle(handle);
+    host.Unload("fwtest");
+}
+
 } // namespace
