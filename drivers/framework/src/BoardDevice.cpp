@@ -62,6 +62,12 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables
 {
     KeInitializeSpinLock(&pendingLock_);
     InitializeListHead(&pendingMappings_);
+    KeInitializeMutex(&eepromLock_, 0);
+}
+
+CBoardDevice::~CBoardDevice()
+{
+    FreePool(eepromImage_);
 }
 
 NTSTATUS CBoardDevice::DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp)

@@ -3,6 +3,7 @@
 #include <framework/DriverTraits.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
+#include <framework/SerialEeprom.h>
 
 namespace {
 
@@ -145,6 +146,7 @@ NTSTATUS AddBoardDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     g_boardCounter = 0;
+    InitializeSerialEeprom();
     driver->DriverExtension->AddDevice = AddBoardDevice;
     driver->DriverUnload = DriverUnload;
     driver->DriverStartIo = DispatchStartIo;

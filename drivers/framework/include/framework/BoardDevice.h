@@ -8,6 +8,7 @@
 #include <framework/DmaBuffer.h>
 #include <framework/KmDevice.h>
 #include <framework/ObjectTable.h>
+#include <framework/SerialEeprom.h>
 #include <framework/SharedGate.h>
 #include <framework/SignalQueue.h>
 
@@ -60,6 +61,9 @@ NTSTATUS IoctlLockUserBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, 
 NTSTATUS IoctlReleaseDmaBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlAllocKernelBuffer(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlQueryMapRegisters(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The configuration EEPROM requests (0x809, 0x80A).
+NTSTATUS IoctlWriteEeprom(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReadEeprom(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 void StartLockUserBuffer(CBoardDevice* board, PIRP irp);
 void StartAllocKernelBuffer(CBoardDevice* board, PIRP irp);
 // The signal requests (0x803, 0x804, 0x805, 0x81B, 0x80F).
@@ -72,6 +76,7 @@ NTSTATUS IoctlPostSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, Ioct
 class CBoardDevice : public CKmDevice {
 public:
     CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables);
+    ~CBoardDevice() override;
 
     // Routes a private request to its handler and completes it (or queues it).
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
@@ -111,6 +116,31 @@ public:
     PDMA_ADAPTER DmaAdapter() const { return dmaAdapter_; }
     ULONG MapRegisters() const { return mapRegisters_; }
     bool Dma64() const { return dma64_; }
+
+    // Reads the configuration EEPROM into the board's image once. Call with the EEPROM
+    // lock held (EepromLock), which also keeps the image for the caller's use.
+    // STATUS_SUCCESS, STATUS_NO_MEMORY, or STATUS_UNSUCCESSFUL (no part, or it did not
+    // answer: no image; the next call tries again). PASSIVE_LEVEL.
+    NTSTATUS LoadEepromImage();
+    // Serialises the image's first read, every copy out of it and every write through.
+    void LockEeprom();
+    void UnlockEeprom();
+    // The image (EepromBytes() long) or null; under the EEPROM lock.
+    PUCHAR EepromImage() const { return eepromImage_; }
+    // Forgets the image, so that the next request reads the part again.
+    void DropEepromImage();
+    // The part's size in bytes (even); a family with a smaller part overrides it.
+    virtual ULONG EepromBytes() const { return 512; }
+    // The pin port of the EEPROM and its routine; false when the board has none.
+    virtual bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
+    {
+        (void)routine;
+        (void)port;
+        return false;
+    }
+
+    // The 1-Wire line register of the board register window; null when it has none.
+    virtual volatile ULONG* OneWireLine() const { return nullptr; }
 
     bool Started() const { return started_; }
     LONG OpenCount() const { return openCount_; }
@@ -152,4 +182,6 @@ private:
     LIST_ENTRY pendingMappings_; // buffers of queued requests, under pendingLock_
     LONG openCount_ = 0;
     bool started_ = false;
+    KMUTEX eepromLock_;
+    PUCHAR eepromImage_ = nullptr; // under eepromLock_
 };

@@ -7,9 +7,13 @@
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
+#include <framework/SerialEepromRegisters.h>
+
 #include <framework/BoardDevice.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
+#include <framework/OneWire.h>
+#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
 
@@ -20,9 +24,45 @@ namespace {
 using namespace simpci;
 using namespace lumaproto;
 
+using namespace seeprom;
+
 class CTestPort;
 class CTestBoard;
 extern const IoctlTables kTables;
+
+// The EEPROM's pins in one register of the board's third window: the routine keeps
+// the driven pins so that each change is a single write.
+struct TestEepromPins {
+    volatile ULONG* reg = nullptr;
+    ULONG driven = 0;
+};
+
+LONG TestEepromPin(const SerialEepromPinOperation& operation)
+{
+    auto* pins = static_cast<TestEepromPins*>(operation.port);
+    ULONG bit = 0;
+    switch (operation.operation) {
+    case kEepromPinChipSelect:
+        bit = SEEPROM_PIN_CS;
+        break;
+    case kEepromPinClock:
+        bit = SEEPROM_PIN_SK;
+        break;
+    case kEepromPinDataIn:
+        bit = SEEPROM_PIN_DI;
+        break;
+    case kEepromPinDataOut:
+        return (READ_REGISTER_ULONG(pins->reg) & SEEPROM_PIN_DO) != 0 ? 1 : 0;
+    case kEepromPinBegin:
+    case kEepromPinEnd:
+        return 0;
+    default:
+        return -1;
+    }
+    pins->driven = operation.level != 0 ? pins->driven | bit : pins->driven & ~bit;
+    WRITE_REGISTER_ULONG(pins->reg, pins->driven);
+    return 0;
+}
 
 // A serial-port-like device of a board, named after the board with the port's number.
 class CTestPort : public CKmDevice {
@@ -115,6 +155,22 @@ public:
     NTSTATUS QueryInformation(PIRP irp) override { return Served("QueryInformation", irp); }
     NTSTATUS SetInformation(PIRP irp) override { return Served("SetInformation", irp); }
 
+    bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override
+    {
+        if (eepromPins_.reg == nullptr)
+            return false;
+        *routine = TestEepromPin;
+        *port = &eepromPins_;
+        return true;
+    }
+
+    volatile ULONG* OneWireLine() const override
+    {
+        if (eepromPins_.reg == nullptr)
+            return nullptr;
+        return reinterpret_cast<volatile ULONG*>(engineWindow_ + onewire::ONEWIRE_REG_LINE);
+    }
+
     LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
     void BindChannel(ULONG channel, LONG queue)
     {
@@ -177,6 +233,9 @@ private:
         NTSTATUS status = EnableBusMaster();
         if (!NT_SUCCESS(status))
             return status;
+        // A third window alone is the EEPROM board's pin register.
+        if (engineWindow_ != nullptr && dataPort_ == nullptr)
+            eepromPins_ = { reinterpret_cast<volatile ULONG*>(engineWindow_ + SEEPROM_REG_PINS), 0 };
         if (engineWindow_ != nullptr && dataPort_ != nullptr) {
             blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
             void* block = AllocatePool(sizeof(CRequestEngine), false);
@@ -231,6 +290,7 @@ private:
         if (blockWriter_ != nullptr)
             blockWriter_->ScalarDelete(CPoolObject::kDeleteMemory);
         blockWriter_ = nullptr;
+        eepromPins_ = {};
         for (auto [window, length] : { std::pair { &engineWindow_, engineWindowLength_ },
                  std::pair { &dataPort_, dataPortLength_ } }) {
             if (*window != nullptr)
@@ -340,6 +400,7 @@ private:
     PUCHAR dataPort_ = nullptr;
     ULONG dataPortLength_ = 0;
     CBlockWriteEngine* blockWriter_ = nullptr;
+    TestEepromPins eepromPins_;
     CRequestEngine* requests_ = nullptr;
     PKINTERRUPT interrupt_ = nullptr;
     CDpc* doorbellDpc_ = nullptr;
@@ -388,10 +449,13 @@ NTSTATUS StandIn(CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID, ULON
     return Record(owner, inLength, outLength, irp.Irp());
 }
 
-// 0x800: answers the board id in the first 8 bytes and writes nothing more.
+// 0x800: a board with the 1-Wire ROM reads it; others answer the stand-in's id in the
+// first 8 bytes and write nothing more.
 NTSTATUS StandInBoardId(
-    CBoardDevice*, PVOID* owner, PVOID, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
+    CBoardDevice* board, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp& irp)
 {
+    if (board->OneWireLine() != nullptr)
+        return IoctlReadBoardId(board, owner, in, inLength, out, outLength, irp);
     const ULONGLONG id = kFwTestBoardId;
     RtlCopyMemory(out, &id, sizeof id);
     return Record(owner, inLength, outLength, irp.Irp());
@@ -502,6 +566,8 @@ constexpr IoctlTables MakeTables()
         slot = StandIn;
     }
     tables.low[kReadBoardId - kLowFirst] = StandInBoardId;
+    tables.low[kWriteEeprom - kLowFirst] = IoctlWriteEeprom;
+    tables.low[kReadEeprom - kLowFirst] = IoctlReadEeprom;
     tables.low[kLockUserBuffer - kLowFirst] = IoctlLockUserBuffer;
     tables.low[kReleaseDmaBuffer - kLowFirst] = IoctlReleaseDmaBuffer;
     tables.low[kAllocKernelBuffer - kLowFirst] = IoctlAllocKernelBuffer;

@@ -1,0 +1,113 @@
+// The 1-Wire reader: a work item that owns half of its reader object, the requester
+// the other half, so that a requester that gave up after 10 s never frees the object
+// under a worker still bit-banging.
+#include <framework/OneWire.h>
+#include <framework/Pool.h>
+#include <framework/Support.h>
+
+#include <framework/OneWireRegisters.h>
+
+using namespace onewire;
+
+namespace {
+
+constexpr ULONG kTries = 10;
+
+struct COneWireReader {
+    WORK_QUEUE_ITEM item;
+    volatile ULONG* line;
+    KEVENT done;
+    LONG volatile holders; // the worker and the requester
+    bool success;
+    ULONGLONG code;
+
+    void Release()
+    {
+        if (InterlockedDecrement(&holders) == 0)
+            FreePool(this);
+    }
+
+    // A slot: the line low for `lowUs`, released for `releaseUs`.
+    void Slot(ULONG lowUs, ULONG releaseUs)
+    {
+        WRITE_REGISTER_ULONG(line, ONEWIRE_PULL_LOW);
+        KeStallExecutionProcessor(lowUs);
+        WRITE_REGISTER_ULONG(line, ONEWIRE_RELEASE);
+        KeStallExecutionProcessor(releaseUs);
+    }
+    bool LineHigh() { return (READ_REGISTER_ULONG(line) & ONEWIRE_LEVEL) != 0; }
+
+    bool TryOnce()
+    {
+        Slot(500, 100);
+        if (LineHigh())
+            return false; // no presence pulse
+        KeStallExecutionProcessor(400);
+        for (ULONG bit = 0; bit < 8; ++bit) {
+            if ((ONEWIRE_READ_ROM >> bit) & 1)
+                Slot(2, 120);
+            else
+                Slot(80, 120);
+        }
+        ULONGLONG read = 0;
+        UCHAR crc = 0;
+        for (ULONG i = 0; i < ONEWIRE_ROM_BITS; ++i) {
+            Slot(2, 15);
+            const ULONG bit = LineHigh() ? 1 : 0;
+            KeStallExecutionProcessor(120);
+            read = read >> 1 | static_cast<ULONGLONG>(bit) << 63;
+            crc = static_cast<UCHAR>((crc >> 1) ^ (((bit ^ crc) & 1) ? ONEWIRE_CRC_POLYNOMIAL : 0));
+        }
+        if (crc != 0)
+            return false;
+        code = read;
+        return true;
+    }
+
+    static void Run(PVOID context)
+    {
+        auto* self = static_cast<COneWireReader*>(context);
+        self->success = false;
+        for (ULONG attempt = 0; attempt < kTries && !self->success; ++attempt)
+            self->success = self->TryOnce();
+        KeSetEvent(&self->done, 0, FALSE);
+        self->Release();
+    }
+};
+
+} // namespace
+
+bool ReadBoardSerialRom(UCHAR code[8], CBoardDevice* board)
+{
+    volatile ULONG* line = board->OneWireLine();
+    if (line == nullptr)
+        return false;
+    auto* reader = static_cast<COneWireReader*>(AllocatePool(sizeof(COneWireReader), false));
+    if (reader == nullptr)
+        return false;
+    RtlZeroMemory(reader, sizeof *reader);
+    reader->line = line;
+    reader->holders = 2;
+    KeInitializeEvent(&reader->done, SynchronizationEvent, FALSE);
+    ExInitializeWorkItem(&reader->item, COneWireReader::Run, reader);
+    ExQueueWorkItem(&reader->item, CriticalWorkQueue);
+    const bool read = WaitForObjectTimeout(&reader->done) == kWaitSignalled && reader->success;
+    if (read)
+        RtlCopyMemory(code, &reader->code, 8);
+    reader->Release();
+    return read;
+}
+
+NTSTATUS IoctlReadBoardId(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID out, ULONG outLength, IoctlIrp&)
+{
+    if (outLength < 8)
+        return STATUS_UNSUCCESSFUL;
+    board->LockDevice();
+    UCHAR code[8];
+    const bool read = ReadBoardSerialRom(code, board);
+    board->UnlockDevice();
+    if (!read)
+        return STATUS_UNSUCCESSFUL;
+    RtlCopyMemory(out, code, sizeof code);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,28 @@
+// The generic test board with a Microwire EEPROM whose pins sit in one register of
+// BAR 2 (framework/SerialEepromRegisters.h): the host drives chip select, clock and
+// data in, and reads data out live. The same window holds a 1-Wire ROM's line at
+// ONEWIRE_REG_LINE (framework/OneWireRegisters.h), timed on the platform clock.
+#pragma once
+
+#include <simchips/OneWireRom.h>
+#include <simchips/SerialEeprom.h>
+#include <simpci/TestBoard.h>
+
+#include <functional>
+
+namespace simchips {
+
+class SerialEepromTestBoard : public simpci::TestBoard {
+public:
+    SerialEepromTestBoard();
+
+    // Runs `use` on the part under the board's lock.
+    void WithEeprom(const std::function<void(SerialEeprom&)>& use);
+    void WithRom(const std::function<void(OneWireRom&)>& use);
+
+private:
+    SerialEeprom eeprom_;
+    OneWireRom rom_;
+};
+
+} // namespace simchips

@@ -1,0 +1,46 @@
+#include "simchips/SerialEepromTestBoard.h"
+
+#include <framework/OneWireRegisters.h>
+#include <framework/SerialEepromRegisters.h>
+#include <win32/Clock.h>
+
+namespace simchips {
+
+using namespace seeprom;
+
+SerialEepromTestBoard::SerialEepromTestBoard()
+{
+    std::vector<simpci::Register> table = {
+        { "SEEPROM_PINS", SEEPROM_REG_PINS, 4, 0, SEEPROM_PIN_CS | SEEPROM_PIN_SK | SEEPROM_PIN_DI },
+    };
+    table[0].onWrite = [this](std::uint32_t, std::uint32_t stored) {
+        eeprom_.SetPins(stored & SEEPROM_PIN_CS, stored & SEEPROM_PIN_SK, stored & SEEPROM_PIN_DI);
+    };
+    table[0].onRead = [this](std::uint32_t stored) {
+        return (stored & ~SEEPROM_PIN_DO) | (eeprom_.DataOut() ? SEEPROM_PIN_DO : 0);
+    };
+    simpci::Register line { "ONEWIRE_LINE", onewire::ONEWIRE_REG_LINE, 4, 0, 0xFFFFFFFF,
+        simpci::Behaviour::Doorbell };
+    line.onWrite = [this](std::uint32_t written, std::uint32_t) {
+        if (written & onewire::ONEWIRE_PULL_LOW)
+            rom_.Drive(true, win32::GetClock().Now());
+        else if (written & onewire::ONEWIRE_RELEASE)
+            rom_.Drive(false, win32::GetClock().Now());
+    };
+    line.onRead
+        = [this](std::uint32_t) { return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u; };
+    table.push_back(std::move(line));
+    AddMemoryBar(2, SEEPROM_WINDOW_SIZE, std::move(table));
+}
+
+void SerialEepromTestBoard::WithEeprom(const std::function<void(SerialEeprom&)>& use)
+{
+    RunLocked([&] { use(eeprom_); });
+}
+
+void SerialEepromTestBoard::WithRom(const std::function<void(OneWireRom&)>& use)
+{
+    RunLocked([&] { use(rom_); });
+}
+
+} // namespace simchips
