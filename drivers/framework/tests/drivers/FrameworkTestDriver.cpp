@@ -268,6 +268,10 @@ private:
             if (birth.storage == nullptr)
                 return STATUS_INSUFFICIENT_RESOURCES;
             port_ = new (birth.storage) CTestPort(birth);
+            // User mode reaches a port only through its DOS name, as the serial library does.
+            status = port_->CreateLink();
+            if (!NT_SUCCESS(status))
+                return status;
             birth.device->Flags &= ~DO_DEVICE_INITIALIZING;
             DbgPrint("port %wZ\n", port_->DeviceName());
         }
