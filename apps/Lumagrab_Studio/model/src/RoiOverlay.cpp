@@ -6,6 +6,8 @@
 #include "imagelib/ZROI.h"
 #include "widgets/DCAdapter.h"
 
+#include <gdi/Gdi.h>
+
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -324,6 +326,22 @@ void RoiOverlay::Draw(DCAdapter& adapter, double zoom)
         }
     }
     adapter.SetPen(wxNullPen);
+}
+
+void RoiOverlay::DrawFrame(HDC hdc, double zoom)
+{
+    if (IsHidden() || hdc == nullptr)
+        return;
+    ReadParameters();
+    const wxColour colour = pen.IsOk() ? pen.GetColour() : *wxBLACK;
+    const COLORREF reference = static_cast<COLORREF>(colour.Red())
+        | (static_cast<COLORREF>(colour.Green()) << 8) | (static_cast<COLORREF>(colour.Blue()) << 16);
+    HPEN framePen = CreatePen(PS_SOLID, 1, reference);
+    HGDIOBJ old = SelectObject(hdc, framePen);
+    region->DrawFrameDC(
+        hdc, 0, selected ? 1 : 0, static_cast<float>(zoom), static_cast<float>(zoom), 0.0f, 0.0f);
+    SelectObject(hdc, old);
+    DeleteObject(framePen);
 }
 
 RoiMoveCommand::RoiMoveCommand(RoiOverlay* overlay_, const wxPoint& point, int32_t code_)

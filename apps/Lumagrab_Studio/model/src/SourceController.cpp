@@ -1,12 +1,17 @@
 // The source controller.
 #include "model/SourceController.h"
 
+#include "model/CriticalSectionGuard.h"
+
 #include "widgets/AppMessages.h"
+#include "widgets/DCAdapter.h"
 
 namespace {
 
 constexpr uint32_t kShadingSurface = 0x2E08000;
 constexpr uint32_t kLookupTable = 0x2E20000;
+// The white-balance area: origin x, origin y, width, height.
+constexpr uint32_t kWhiteBalanceArea[] = { 0x5524000, 0x5530000, 0x5540000, 0x554C000 };
 
 } // namespace
 
@@ -32,14 +37,26 @@ SourceController::SourceController(
             m_sections.push_back({ 2, s, "Lookup Table" });
     }
     m_imageMap = std::make_unique<ImageMap>(m_source ? &m_source->GetSurfaceRef() : &m_noSurface, m_lock);
-    if (m_source)
-        m_imageMap->SetFormat(m_source->GetImageFormat());
+    if (!m_source)
+        return;
+    const ImageFormat format = m_source->GetImageFormat();
+    m_imageMap->SetFormat(format);
+    if (m_source->HasParam(LU_PARAM_WB_MODE)) {
+        const RoiParameters binding { &m_source->GetChannelRef(), kWhiteBalanceArea[0], kWhiteBalanceArea[1],
+            kWhiteBalanceArea[2], kWhiteBalanceArea[3] };
+        m_overlay = std::make_unique<RoiOverlay>(binding, m_projectSource.get());
+        m_overlay->SetColour(255, 0, 255);
+        m_overlay->SetLabels("White Balance", "WB");
+        m_overlay->SetImage(m_imageMap->GetRegionImage());
+        m_overlay->SetFormat(format);
+    }
 }
 
 SourceController::~SourceController()
 {
     if (m_source)
         m_source->Close();
+    m_overlay.reset();
     m_imageMap.reset();
     m_source.reset();
     if (m_projectSource)
@@ -58,7 +75,13 @@ void SourceController::OnSourceChanged(Broadcaster*)
     if (!m_source)
         return;
     try {
-        const bool changed = m_imageMap->SetFormat(m_source->GetImageFormat());
+        const ImageFormat format = m_source->GetImageFormat();
+        const bool changed = m_imageMap->SetFormat(format);
+        if (m_overlay) {
+            if (changed)
+                m_overlay->SetImage(m_imageMap->GetRegionImage());
+            m_overlay->SetFormat(format);
+        }
         m_listeners.Broadcast(changed ? 0 : 1);
     } catch (const Corvane::Exception& error) {
         ShowAppError("Could not update color format!", error);
@@ -97,9 +120,19 @@ bool SourceController::CanSaveImage()
 
 bool SourceController::Draw(const DrawRequest& request)
 {
-    if (!m_imageMap)
+    if (!m_imageMap || !m_imageMap->Draw(request.hdc, request.zoom, request.plane))
         return false;
-    return m_imageMap->Draw(request.hdc, request.zoom, request.plane);
+    if (request.overlay && m_overlay) {
+        // Inside the lock: the overlay's region lies on an image of the map.
+        CriticalSectionGuard guard(m_lock);
+        if (m_source && m_source->IsActive())
+            m_overlay->SetSelected(false);
+        if (request.adapter != nullptr)
+            m_overlay->Draw(*request.adapter, request.zoom);
+        else
+            m_overlay->DrawFrame(request.hdc, request.zoom);
+    }
+    return true;
 }
 
 bool SourceController::SaveImage(const std::string& fileName, int32_t plane)
@@ -127,9 +160,32 @@ std::string SourceController::GetSourceName()
     return m_source ? m_source->GetName() : std::string();
 }
 
-std::string SourceController::GetCursorName(int32_t, int32_t)
+std::string SourceController::GetCursorName(int32_t x, int32_t y)
 {
     if (m_source && m_source->GetState() == kStateStarted)
         return "Busy";
-    return {};
+    return m_overlay ? m_overlay->GetCursorName(wxPoint(x, y)) : std::string();
+}
+
+void SourceController::SetOverlayVisible(bool flag)
+{
+    if (m_overlay)
+        m_overlay->SetVisible(flag);
+}
+
+void SourceController::DeselectOverlay()
+{
+    if (m_overlay)
+        m_overlay->SetSelected(false);
+}
+
+void SourceController::RefreshOverlay()
+{
+    if (m_overlay)
+        m_overlay->Show();
+}
+
+std::unique_ptr<MouseDragTracker> SourceController::BeginOverlayDrag(const wxPoint& point)
+{
+    return m_overlay ? m_overlay->BeginDrag(point) : nullptr;
 }

@@ -9,6 +9,8 @@
 #include <wx/gdicmn.h>
 #include <wx/pen.h>
 
+#include <win32/Types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +80,9 @@ public:
     std::string GetCursorName(const wxPoint& point);
     void GetOrigin(int32_t& x, int32_t& y) const;
     void Draw(DCAdapter& adapter, double zoom);
+    // The frame alone, in the overlay's colour, on a device without a toolkit context
+    // (no label: there is no toolkit font to measure it with).
+    void DrawFrame(HDC hdc, double zoom);
 
     bool IsHidden() const;
     bool IsSelected() const { return selected; }

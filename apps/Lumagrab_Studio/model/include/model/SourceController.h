@@ -7,6 +7,7 @@
 #include "model/ImageMap.h"
 #include "model/LumagrabObjectRef.h"
 #include "model/ProjectSource.h"
+#include "model/RoiOverlay.h"
 
 #include <win32/Sync.h>
 #include <win32/Types.h>
@@ -16,14 +17,19 @@
 #include <string>
 #include <vector>
 
+class DCAdapter;
+
 // One drawing of a view: the device, the zoom, the plane, and whether the overlay is
-// drawn over it. The shell derives its own requests from it.
+// drawn over it. The shell derives its own requests from it. adapter: the toolkit
+// context being painted, over which the overlay draws its frame and label; without one
+// the overlay's frame goes straight to hdc, unlabelled.
 struct DrawRequest {
     virtual ~DrawRequest() = default;
     HDC hdc = nullptr;
     float zoom = 1.0f;
     int32_t plane = 0;
     bool overlay = false;
+    DCAdapter* adapter = nullptr;
 };
 
 // A page of the properties dialog: 1 "Source", 2 "Lookup Table", 3 "Shading
@@ -34,9 +40,10 @@ struct SourceSection {
     std::string displayName;
 };
 
-// Owns the source, its image map and the source's project entry, whose stores it
-// listens to. The lock is the source's own (every source has one
-// from construction); without a source the controller keeps one for the map. GUI thread.
+// Owns the source, its image map, the white-balance overlay (for a channel with a
+// white-balance area) and the source's project entry, whose stores it listens to. The
+// lock is the source's own (every source has one from construction); without a source
+// the controller keeps one for the map. GUI thread.
 class SourceController : public Listener {
 public:
     // Marks the project entry opened and listens to it.
@@ -65,9 +72,18 @@ public:
     std::string GetPixelInfo(int32_t x, int32_t y);
     std::string GetErrorText();
     std::string GetSourceName();
-    // "Busy" while the source waits for its first image; the overlay's cursor otherwise
-    // (none yet: empty).
+    // "Busy" while the source waits for its first image; else the overlay's cursor for
+    // the point (in image pixels), empty without overlay.
     std::string GetCursorName(int32_t x, int32_t y);
+
+    // The overlay's operations; without an overlay nothing happens (no tracker).
+    void SetOverlayVisible(bool flag);
+    void DeselectOverlay();
+    // Shows an overlay that a format change hid: the view calls it when a new frame
+    // arrives.
+    void RefreshOverlay();
+    std::unique_ptr<MouseDragTracker> BeginOverlayDrag(const wxPoint& point);
+    RoiOverlay* GetOverlay() { return m_overlay.get(); }
 
     const std::vector<SourceSection>& GetSections() const { return m_sections; }
     ImageMap* GetImageMap() { return m_imageMap.get(); }
@@ -86,4 +102,5 @@ private:
     LumagrabObjectRef m_noSurface;
     CRITICAL_SECTION* m_lock;
     std::unique_ptr<ImageMap> m_imageMap;
+    std::unique_ptr<RoiOverlay> m_overlay;
 };
