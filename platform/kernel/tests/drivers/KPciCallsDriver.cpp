@@ -44,16 +44,6 @@ WCHAR g_parametersBuffer[256];
 
 Extension* g_extension;
 
-ULONG ReadRegister(Extension* extension, ULONG offset)
-{
-    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset));
-}
-
-VOID WriteRegister(Extension* extension, ULONG offset, ULONG value)
-{
-    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset), value);
-}
-
 BOOLEAN LineIsr(PKINTERRUPT, PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);

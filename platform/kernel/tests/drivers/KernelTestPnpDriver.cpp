@@ -37,16 +37,6 @@ const GUID kInterface = KTESTPNP_INTERFACE_GUID_INIT;
 
 LONG g_nextIndex;
 
-ULONG ReadRegister(Extension* extension, ULONG offset)
-{
-    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset));
-}
-
-VOID WriteRegister(Extension* extension, ULONG offset, ULONG value)
-{
-    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset), value);
-}
-
 BOOLEAN Isr(PKINTERRUPT, PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);

@@ -22,6 +22,18 @@ inline NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return Complete(irp, status);
 }
 
+// The test board's registers, by offset into the window a driver mapped at START
+// (`registers` in its device extension).
+template <typename Extension> ULONG ReadRegister(Extension* extension, ULONG offset)
+{
+    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset));
+}
+
+template <typename Extension> VOID WriteRegister(Extension* extension, ULONG offset, ULONG value)
+{
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(extension->registers + offset), value);
+}
+
 // Hands the request to the lower driver untouched; it is no longer ours.
 inline NTSTATUS PassDown(PDEVICE_OBJECT lower, PIRP irp)
 {
