@@ -309,6 +309,8 @@ public:
 
     DWORD Read(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) override
     {
+        if (!file_->object.ReadAccess)
+            return win32::ErrorFromStatus(STATUS_ACCESS_DENIED);
         if (DWORD error = ProbeUser(buffer, length, true))
             return error;
         return Submit(IRP_MJ_READ, 0, nullptr, 0, buffer, length, transferred, overlapped);
@@ -316,6 +318,8 @@ public:
 
     DWORD Write(const void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped) override
     {
+        if (!file_->object.WriteAccess)
+            return win32::ErrorFromStatus(STATUS_ACCESS_DENIED);
         if (DWORD error = ProbeUser(buffer, length, false))
             return error;
         return Submit(

@@ -251,6 +251,43 @@ TEST_F(IoManager, ReadsOfADirectIoDeviceLandInTheCallersBuffer)
     CloseHandle(device);
 }
 
+// Reads need the read right and writes the write right of the handle, checked before the
+// buffer or the driver: a refused request leaves no trace in the driver.
+TEST_F(IoManager, ReadsAndWritesNeedTheHandlesRights)
+{
+    struct Case {
+        const char* what;
+        DWORD access;
+        bool read;
+        bool write;
+    };
+    const Case cases[] = {
+        { "read only", GENERIC_READ, true, false },
+        { "write only", GENERIC_WRITE, false, true },
+        { "data rights", FILE_READ_DATA | FILE_WRITE_DATA, true, true },
+        { "no rights", 0, false, false },
+    };
+    for (const Case& c : cases) {
+        HANDLE device = CreateFileA("\\\\.\\KTest0", c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << c.what;
+        debug.Clear();
+        unsigned char byte = 0;
+        DWORD done = 7;
+        EXPECT_EQ(ReadFile(device, &byte, 1, &done, nullptr), c.read ? TRUE : FALSE) << c.what;
+        if (!c.read) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+            EXPECT_EQ(done, 0u) << c.what;
+        }
+        EXPECT_EQ(WriteFile(device, &byte, 1, &done, nullptr), c.write ? TRUE : FALSE) << c.what;
+        if (!c.write) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        }
+        EXPECT_EQ(debug.Contains("read length"), c.read) << c.what;
+        EXPECT_EQ(debug.Contains("write length"), c.write) << c.what;
+        CloseHandle(device);
+    }
+}
+
 TEST_F(IoManager, FilterCompletionRoutineSeesTheResultBottomUpAndPendingReturned)
 {
     std::string error;

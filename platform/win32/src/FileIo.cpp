@@ -22,11 +22,15 @@ constexpr LONG kStatusPending = 0x103;
 std::mutex g_openerLock;
 DeviceOpener g_opener;
 
-// An ordinary host file. Requests complete at once, also the overlapped ones.
+// An ordinary host file. Requests complete at once, also the overlapped ones. The
+// handle's rights are its own: a handle opened without read rights may not read, even
+// where the host would let the descriptor.
 class HostFile : public FileObject {
 public:
-    explicit HostFile(int fd)
+    HostFile(int fd, bool mayRead, bool mayWrite)
         : fd_(fd)
+        , mayRead_(mayRead)
+        , mayWrite_(mayWrite)
     {
     }
     ~HostFile() override { ::close(fd_); }
@@ -69,6 +73,8 @@ private:
 
     DWORD Transfer(void* buffer, DWORD length, DWORD* transferred, OVERLAPPED* overlapped, bool write)
     {
+        if (!(write ? mayWrite_ : mayRead_))
+            return ERROR_ACCESS_DENIED;
         std::lock_guard<std::mutex> hold(lock_);
         ssize_t done;
         if (overlapped != nullptr) {
@@ -94,6 +100,8 @@ private:
 
     std::mutex lock_;
     int fd_;
+    const bool mayRead_;
+    const bool mayWrite_;
 };
 
 // "\\.\NAME" and "\\?\NAME" (a device interface's path) give NAME; "COM3" and
@@ -219,8 +227,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         }
     } else {
         int flags = O_CLOEXEC;
-        bool read = desiredAccess & (GENERIC_READ | GENERIC_ALL);
-        bool write = desiredAccess & (GENERIC_WRITE | GENERIC_ALL);
+        bool read = desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+        bool write = desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA);
         flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
         switch (creationDisposition) {
         case CREATE_NEW:
@@ -250,7 +258,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
-        file = std::make_shared<HostFile>(fd);
+        file = std::make_shared<HostFile>(fd, read, write);
     }
     HANDLE handle = HandleTable::Instance().Insert(file);
     if (handle == nullptr)

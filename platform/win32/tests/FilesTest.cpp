@@ -153,3 +153,43 @@ TEST(FilesTest, DataFoldersFollowTheEnvironment)
 }
 
 } // namespace
+
+namespace {
+
+// A host file's handle carries its own rights: the descriptor beneath may allow more
+// (a handle with no rights still opens the file for reading), the handle does not.
+TEST(FilesTest, HostFileReadsAndWritesNeedTheHandlesRights)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/data.bin";
+    std::ofstream(path) << "abc";
+    struct Case {
+        const char* what;
+        DWORD access;
+        bool read;
+        bool write;
+    };
+    const Case cases[] = {
+        { "read", GENERIC_READ, true, false },
+        { "write", GENERIC_WRITE, false, true },
+        { "both by data rights", FILE_READ_DATA | FILE_WRITE_DATA, true, true },
+        { "none", 0, false, false },
+    };
+    for (const Case& c : cases) {
+        HANDLE file = CreateFileA(path.c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.what;
+        char byte = 0;
+        DWORD done = 0;
+        EXPECT_EQ(ReadFile(file, &byte, 1, &done, nullptr), c.read ? TRUE : FALSE) << c.what;
+        if (!c.read) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        }
+        EXPECT_EQ(WriteFile(file, "z", 1, &done, nullptr), c.write ? TRUE : FALSE) << c.what;
+        if (!c.write) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        }
+        CloseHandle(file);
+    }
+}
+
+} // namespace
