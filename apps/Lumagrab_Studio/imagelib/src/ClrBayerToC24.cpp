@@ -132,11 +132,25 @@ int32_t ReconstructWide(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*
 }
 #endif
 
+// Wide blocks from column 1; what they leave before the last column is covered by one
+// more block ending there, which overlaps the last one (the overlap is written twice
+// with the same bytes) rather than by up to 31 columns one pair at a time.
 template <bool BlueRow, bool FirstLead>
 int32_t ReconstructInsideFrom1(
     uint8_t* out, const uint8_t* up, const uint8_t* cur, const uint8_t* down, int32_t width, bool wide)
 {
-    const int32_t x = wide ? ReconstructWide<BlueRow, FirstLead>(out, up, cur, down, 1, width) : 1;
+    int32_t x = 1;
+    if (wide) {
+        x = ReconstructWide<BlueRow, FirstLead>(out, up, cur, down, x, width);
+        const int32_t last = width - 33;
+        if (x < width - 1 && last >= 1) {
+            // Column last is of column 1's kind when it lies an even step from it.
+            if (((last - 1) & 1) == 0)
+                x = ReconstructWide<BlueRow, FirstLead>(out, up, cur, down, last, width);
+            else
+                x = ReconstructWide<BlueRow, !FirstLead>(out, up, cur, down, last, width);
+        }
+    }
     return ReconstructInside<BlueRow, FirstLead>(out, up, cur, down, x, width);
 }
 

@@ -604,4 +604,47 @@ TEST_F(ImageOperation, BayerRefusesSourcesWithoutNeighbours)
     EXPECT_EQ(ZGetError(), Z_ERROR_NOT_SAME_SIZE);
 }
 
+// Random images whose widths straddle every block width (64, 32, pairs) on both
+// sides, odd and even, down to the 2-pixel minimum, in all four phases and on every
+// level, against the plain reference: every channel of every pixel.
+TEST_F(ImageOperation, BayerRandomImagesOfEverySizeMatchThePlainReference)
+{
+    std::vector<int32_t> widths = { 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 34, 35 };
+    for (int32_t block : { 64, 96, 128 })
+        for (int32_t delta = -3; delta <= 3; ++delta)
+            widths.push_back(block + delta);
+    widths.push_back(333);
+    uint32_t seed = 101;
+    OnEverySimdLevel([&](ZSimdLevel level) {
+        for (int32_t width : widths) {
+            for (int32_t height : { 2, 3, 5 }) {
+                ZImage<ZBW8> source;
+                source.SetSize(width, height);
+                const std::vector<uint8_t> noise = NoisyBytes(static_cast<size_t>(width) * height, ++seed);
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(source.GetImagePtr(0, y), &noise[static_cast<size_t>(y) * width],
+                        static_cast<size_t>(width));
+                for (int phase = 0; phase < 4; ++phase) {
+                    const bool a = (phase & 1) != 0;
+                    const bool b = (phase & 2) != 0;
+                    ZImage<ZC24> colour;
+                    colour.SetSize(width, height);
+                    ClrBayerToC24(source, colour, a, b);
+                    ASSERT_EQ(ZGetError(), 0);
+                    for (int32_t y = 0; y < height; ++y) {
+                        for (int32_t x = 0; x < width; ++x) {
+                            const ZC24 got = colour.GetPixel(x, y);
+                            const ZC24 want = ReferenceBayer(source, x, y, a, b);
+                            ASSERT_EQ((std::vector<int> { got.un8Red, got.un8Green, got.un8Blue }),
+                                (std::vector<int> { want.un8Red, want.un8Green, want.un8Blue }))
+                                << "level " << static_cast<int>(level) << " " << width << "x" << height
+                                << " phase " << phase << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
 } // namespace

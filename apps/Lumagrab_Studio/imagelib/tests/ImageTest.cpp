@@ -167,6 +167,33 @@ TEST_F(Image, FailedAllocationLeavesNoMemory)
     EXPECT_EQ(child.GetHeight(), 10);
 }
 
+// Blocks below, at and well above the size from which they are placed on large-page
+// boundaries: every pixel row can be written whole, and the blocks go back to the heap
+// as they are replaced.
+TEST_F(Image, LargeBlocksHoldEveryRow)
+{
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case c :
+        { Case { 4096, 2047 }, Case { 4096, 2048 }, Case { 4097, 2049 }, Case { 4096, 3072 } }) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        ZImage<ZC24> image;
+        image.SetSize(c.width, c.height);
+        ASSERT_EQ(ZGetError(), 0);
+        ASSERT_TRUE(image.HasOwnBlock());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(image.GetImagePtr(0, 0)) % 32, 0u);
+        for (int32_t y = 0; y < c.height; ++y)
+            std::memset(image.GetImagePtr(0, y), y & 0xFF, static_cast<size_t>(image.GetPitch()));
+        EXPECT_EQ(image.GetPixel(c.width - 1, c.height - 1).un8Red, (c.height - 1) & 0xFF);
+        image.SetSize(c.width + 2, c.height);
+        ASSERT_EQ(ZGetError(), 0);
+        std::memset(image.GetImagePtr(0, c.height - 1), 1, static_cast<size_t>(image.GetPitch()));
+        image.SetSize(0, 0);
+        EXPECT_FALSE(image.HasOwnBlock());
+    }
+}
+
 TEST_F(Image, SizeTransitions)
 {
     ZImageBW8 image;
