@@ -81,7 +81,7 @@ int NewSources(wxDocManager& manager, wxMDIParentFrame* frame, SourceDescription
     return opened;
 }
 
-void RecreateSourceFromSettings(AnalysisDoc&, xercesc::DOMElement*)
+void RecreateSourceFromSettings(AnalysisDoc*, xercesc::DOMElement*)
 {
     throw Corvane::LumagrabStudio::Tools::Exception("Could not retrieve source information!", 0);
 }

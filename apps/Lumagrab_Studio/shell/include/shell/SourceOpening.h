@@ -37,4 +37,4 @@ int NewSources(wxDocManager& manager, wxMDIParentFrame* frame, SourceDescription
 // Rebuilds a document's source from its settings entry. Stand-in: no entry can be read yet,
 // so it always throws Corvane::LumagrabStudio::Tools::Exception "Could not retrieve source
 // information!" (code 0); the user-settings file work completes it.
-void RecreateSourceFromSettings(AnalysisDoc& document, xercesc::DOMElement* element);
+void RecreateSourceFromSettings(AnalysisDoc* document, xercesc::DOMElement* element);
