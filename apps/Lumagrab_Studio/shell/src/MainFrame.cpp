@@ -4,12 +4,17 @@
 #include <wx/toolbar.h>
 
 #include "model/BoardCatalog.h"
+#include "model/ImageMap.h"
+#include "model/SourceController.h"
 #include "panels/BoardSetupDialog.h"
 #include "panels/ChannelCreationWZ.h"
 #include "panels/ControlPanelDialog.h"
 #include "panels/InputOuputControlDLG.h"
 #include "panels/OpenChannelDLG.h"
 #include "shell/AboutDlg.h"
+#include "shell/AnalysisDoc.h"
+#include "shell/AnalysisView.h"
+#include "shell/AnalysisWindow.h"
 #include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBar.h"
@@ -50,6 +55,8 @@ void MainFrame::CreateControls()
     Bind(wxEVT_UPDATE_UI, &MainFrame::OnUpdateCommand, this, Cmd::SourceNew, Cmd::SavePlane(5));
     Bind(wxEVT_MENU, &MainFrame::OnSourceNew, this, Cmd::SourceNew);
     Bind(wxEVT_MENU, &MainFrame::OnSourceRecent, this, Cmd::SourceRecent);
+    Bind(wxEVT_MENU, &MainFrame::OnAllActiveOrIdle, this, Cmd::AllActive, Cmd::AllIdle);
+    Bind(wxEVT_MENU, &MainFrame::OnDisplayType, this, Cmd::DisplayTypeMenu);
     Bind(wxEVT_MENU, &MainFrame::OnBoardInformation, this, Cmd::BoardInformation);
     Bind(wxEVT_MENU, &MainFrame::OnInputOutputControl, this, Cmd::InputOutputControl);
     Bind(wxEVT_MENU, &MainFrame::OnUpdateCameraFiles, this, Cmd::UpdateCamFiles);
@@ -156,8 +163,28 @@ CommandContext MainFrame::GatherContext() const
 {
     CommandContext context;
     wxDocManager* manager = const_cast<MainFrame*>(this)->GetDocumentManager();
-    context.hasDocument = manager != nullptr && manager->GetCurrentDocument() != nullptr;
-    context.hasView = manager != nullptr && manager->GetCurrentView() != nullptr;
+    wxView* current = manager != nullptr ? manager->GetCurrentView() : nullptr;
+    context.hasView = current != nullptr;
+    if (auto* view = dynamic_cast<AnalysisView*>(current)) {
+        context.zoomToolOn = view->IsZoomToolOn();
+        context.zoomExponent = view->GetZoomExponent();
+        context.zoomText = view->GetZoomText();
+        context.sidebarShown = view->GetWindow() != nullptr && view->GetWindow()->IsSidebarShown();
+        if (AnalysisDoc* document = view->GetAnalysisDoc()) {
+            context.hasDocument = true;
+            SourceController* controller = document->GetController();
+            if (IFGSource* source = document->GetSource()) {
+                context.hasSource = true;
+                context.sourceActive = document->IsActive();
+                context.canTrigger = source->CanGenerateTrigger();
+            }
+            if (controller != nullptr) {
+                context.canSaveImage = controller->CanSaveImage();
+                context.severalDisplayTypes = controller->GetImageMap() != nullptr
+                    && controller->GetImageMap()->HasSeveralDisplayTypes();
+            }
+        }
+    }
     context.autoNavigation = dkrCHMHelpController::Get()->m_autoNavigation;
     context.hasRecentSources = UserSettings::GetInstance()->HasSources();
     context.propertiesShown = ControlPanelDialog::IsInstanceShown();
@@ -197,6 +224,38 @@ void MainFrame::OnSourceRecent(wxCommandEvent&)
     // The list behind the dialog comes with the user-settings file; until then no entry
     // can be chosen, so there is nothing to open.
     dialog.ShowModal();
+}
+
+void MainFrame::OnAllActiveOrIdle(wxCommandEvent& event)
+{
+    if (wxDocManager* manager = GetDocumentManager()) {
+        for (wxDocument* document : manager->GetDocumentsVector()) {
+            auto* analysis = dynamic_cast<AnalysisDoc*>(document);
+            if (analysis == nullptr)
+                continue;
+            if (event.GetId() == Cmd::AllActive)
+                analysis->SetActive();
+            else
+                analysis->SetIdle();
+        }
+    }
+    dkrCHMHelpController::Get()->NavigateTo("39122.htm");
+}
+
+void MainFrame::OnDisplayType(wxCommandEvent&)
+{
+    delete displayTypePopup_;
+    displayTypePopup_ = nullptr;
+    wxDocManager* manager = GetDocumentManager();
+    if (manager == nullptr || manager->GetDocumentsVector().empty())
+        return;
+    auto* document = dynamic_cast<AnalysisDoc*>(manager->GetCurrentDocument());
+    if (document == nullptr || document->GetController() == nullptr
+        || document->GetController()->GetImageMap() == nullptr)
+        return;
+    const std::vector<int32_t> types = document->GetController()->GetImageMap()->GetDisplayTypes();
+    displayTypePopup_ = MenuBar::BuildDisplayTypeMenu(std::vector<int>(types.begin(), types.end()));
+    PopupMenu(displayTypePopup_, popup_.x, 0);
 }
 
 // Shows a hidden tool window and hides a shown one.

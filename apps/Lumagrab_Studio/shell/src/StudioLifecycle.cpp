@@ -13,9 +13,12 @@
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZThreadContext.h"
 #include "model/BoardCatalog.h"
+#include "shell/AnalysisDoc.h"
 #include "shell/CursorRegistry.h"
 #include "shell/MainFrame.h"
+#include "shell/SourceOpening.h"
 #include "shell/Startup.h"
+#include "shell/dkrDocManager.h"
 #include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/SettingsStore.h"
@@ -66,7 +69,8 @@ bool StudioLifecycle::Start(bool showSplash)
         return false;
     }
 
-    docManager_ = new wxDocManager(0, true);
+    docManager_ = new dkrDocManager;
+    AnalysisDoc::SetRecreator([](AnalysisDoc& document) { RecreateSourceFromSettings(&document, nullptr); });
 
     ZProcessEntry(1);
     ZSetTraceMode(1);

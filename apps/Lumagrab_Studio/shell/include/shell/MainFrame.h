@@ -41,6 +41,8 @@ private:
     void OnUpdateCommand(wxUpdateUIEvent& event);
     void OnSourceNew(wxCommandEvent& event);
     void OnSourceRecent(wxCommandEvent& event);
+    void OnAllActiveOrIdle(wxCommandEvent& event);
+    void OnDisplayType(wxCommandEvent& event);
     void OnBoardInformation(wxCommandEvent& event);
     void OnInputOutputControl(wxCommandEvent& event);
     void OnUpdateCameraFiles(wxCommandEvent& event);

@@ -4,9 +4,10 @@
 
 #include <memory>
 
+#include "model/IFGSource.h"
+#include "model/ProjectSource.h"
+
 class AnalysisDoc;
-class IFGSource;
-class ProjectSource;
 class wxDocManager;
 class wxMDIParentFrame;
 

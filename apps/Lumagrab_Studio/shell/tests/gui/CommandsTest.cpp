@@ -155,6 +155,7 @@ TEST_F(CommandsTest, AColourFormatTheCatalogueLacksIsNamedAndDropsTheSources)
 {
     SourceDescription description;
     description.SetBoardIdentifier(BoardCatalog::Get().boards[0].boardIdentifier);
+    description.SetConnector("A");
     std::unique_ptr<IFGSource> source = CreateSourceOrReport(description);
     ASSERT_NE(source, nullptr) << description.GetLastError();
     EXPECT_TRUE(CheckColorFormat(*source));
