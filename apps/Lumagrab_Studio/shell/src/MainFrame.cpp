@@ -3,9 +3,27 @@
 
 #include <wx/toolbar.h>
 
+#include "model/BoardCatalog.h"
+#include "model/ImageMap.h"
+#include "model/SourceController.h"
+#include "panels/BoardSetupDialog.h"
+#include "panels/ChannelCreationWZ.h"
+#include "panels/ControlPanelDialog.h"
+#include "panels/InputOuputControlDLG.h"
+#include "panels/OpenChannelDLG.h"
+#include "shell/AboutDlg.h"
+#include "shell/AnalysisDoc.h"
+#include "shell/AnalysisView.h"
+#include "shell/AnalysisWindow.h"
+#include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBar.h"
+#include "shell/SourceOpening.h"
+#include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
+#include "shell_services/HelpPaneEvent.h"
+#include "shell_services/UserSettings.h"
+#include "widgets/AppMessages.h"
 #include "widgets/dkrCHMHelpController.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(MainFrame, wxDocMDIParentFrame);
@@ -35,9 +53,63 @@ void MainFrame::CreateControls()
     SetHelpAccelerator(this, Cmd::HelpContents);
 
     Bind(wxEVT_UPDATE_UI, &MainFrame::OnUpdateCommand, this, Cmd::SourceNew, Cmd::SavePlane(5));
+    Bind(wxEVT_MENU, &MainFrame::OnSourceNew, this, Cmd::SourceNew);
+    Bind(wxEVT_MENU, &MainFrame::OnSourceRecent, this, Cmd::SourceRecent);
+    Bind(wxEVT_MENU, &MainFrame::OnAllActiveOrIdle, this, Cmd::AllActive, Cmd::AllIdle);
+    Bind(wxEVT_MENU, &MainFrame::OnDisplayType, this, Cmd::DisplayTypeMenu);
+    Bind(wxEVT_MENU, &MainFrame::OnBoardInformation, this, Cmd::BoardInformation);
+    Bind(wxEVT_MENU, &MainFrame::OnInputOutputControl, this, Cmd::InputOutputControl);
+    Bind(wxEVT_MENU, &MainFrame::OnUpdateCameraFiles, this, Cmd::UpdateCamFiles);
+    Bind(wxEVT_MENU, &MainFrame::OnTile, this, Cmd::Tile);
     Bind(wxEVT_MENU, &MainFrame::OnAutoNavigation, this, Cmd::AutoNavigation);
     Bind(wxEVT_MENU, &MainFrame::OnHelpContents, this, Cmd::HelpContents);
+    Bind(wxEVT_MENU, &MainFrame::OnAbout, this, Cmd::About);
     Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(HelpPaneEventType, &MainFrame::OnHelpPane, this);
+}
+
+void MainFrame::ShowAtStartup()
+{
+    Show();
+    Maximize();
+    AskForCameraFiles();
+}
+
+void MainFrame::AskForCameraFiles()
+{
+    CamFilesUpdateInfo info;
+    if (info.GetInstalledDate() != "NeverUpdated")
+        return;
+    const int answer = ShowAppMessage(
+        this, "Do you want to download the latest Ferrox and Quarn CamFiles?", wxYES_NO | wxICON_QUESTION);
+    if (answer == wxID_YES)
+        ShowCamFilesUpdateDialogUnattended(this);
+    else
+        MarkCamFilesNoneInstalled();
+}
+
+void MainFrame::RefreshZoomControls()
+{
+    if (zoomText_ != nullptr)
+        zoomText_->Refresh(false);
+    if (zoomSpin_ != nullptr)
+        zoomSpin_->Refresh(false);
+}
+
+void MainFrame::CloseAll()
+{
+    ControlPanelDialog::DestroyInstance();
+    BoardSetupDialog::DestroyInstance();
+    InputOuputControlDLG::DestroyInstance();
+    if (wxDocManager* manager = GetDocumentManager()) {
+        for (wxDocument* document : manager->GetDocumentsVector()) {
+            wxView* view = document->GetFirstView();
+            if (view != nullptr && view->GetFrame() != nullptr)
+                view->GetFrame()->Hide();
+        }
+    }
+    Hide();
 }
 
 void MainFrame::CreateStudioToolBar()
@@ -91,9 +163,33 @@ CommandContext MainFrame::GatherContext() const
 {
     CommandContext context;
     wxDocManager* manager = const_cast<MainFrame*>(this)->GetDocumentManager();
-    context.hasDocument = manager != nullptr && manager->GetCurrentDocument() != nullptr;
-    context.hasView = manager != nullptr && manager->GetCurrentView() != nullptr;
+    wxView* current = manager != nullptr ? manager->GetCurrentView() : nullptr;
+    context.hasView = current != nullptr;
+    if (auto* view = dynamic_cast<AnalysisView*>(current)) {
+        context.zoomToolOn = view->IsZoomToolOn();
+        context.zoomExponent = view->GetZoomExponent();
+        context.zoomText = view->GetZoomText();
+        context.sidebarShown = view->GetWindow() != nullptr && view->GetWindow()->IsSidebarShown();
+        if (AnalysisDoc* document = view->GetAnalysisDoc()) {
+            context.hasDocument = true;
+            SourceController* controller = document->GetController();
+            if (IFGSource* source = document->GetSource()) {
+                context.hasSource = true;
+                context.sourceActive = document->IsActive();
+                context.canTrigger = source->CanGenerateTrigger();
+            }
+            if (controller != nullptr) {
+                context.canSaveImage = controller->CanSaveImage();
+                context.severalDisplayTypes = controller->GetImageMap() != nullptr
+                    && controller->GetImageMap()->HasSeveralDisplayTypes();
+            }
+        }
+    }
     context.autoNavigation = dkrCHMHelpController::Get()->m_autoNavigation;
+    context.hasRecentSources = UserSettings::GetInstance()->HasSources();
+    context.propertiesShown = ControlPanelDialog::IsInstanceShown();
+    context.boardInformationShown = BoardSetupDialog::IsInstanceShown();
+    context.inputOutputShown = InputOuputControlDLG::IsInstanceShown();
     return context;
 }
 
@@ -110,6 +206,115 @@ void MainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
     }
     if (event.IsCheckable())
         event.Check(state.checked);
+}
+
+void MainFrame::OnSourceNew(wxCommandEvent&)
+{
+    BoardCatalog::Get();
+    auto* wizard = new ChannelCreationWZ(this, wxID_ANY, wxDefaultPosition);
+    if (wizard->Run() && GetDocumentManager() != nullptr)
+        NewSources(*GetDocumentManager(), this, wizard->GetSourceDescription(), true);
+    wizard->Destroy();
+}
+
+void MainFrame::OnSourceRecent(wxCommandEvent&)
+{
+    OpenChannelDLG dialog(this, wxID_ANY, "Recently Used Image Sources");
+    dialog.Centre(wxBOTH);
+    // The list behind the dialog comes with the user-settings file; until then no entry
+    // can be chosen, so there is nothing to open.
+    dialog.ShowModal();
+}
+
+void MainFrame::OnAllActiveOrIdle(wxCommandEvent& event)
+{
+    if (wxDocManager* manager = GetDocumentManager()) {
+        for (wxDocument* document : manager->GetDocumentsVector()) {
+            auto* analysis = dynamic_cast<AnalysisDoc*>(document);
+            if (analysis == nullptr)
+                continue;
+            if (event.GetId() == Cmd::AllActive)
+                analysis->SetActive();
+            else
+                analysis->SetIdle();
+        }
+    }
+    dkrCHMHelpController::Get()->NavigateTo("39122.htm");
+}
+
+void MainFrame::OnDisplayType(wxCommandEvent&)
+{
+    delete displayTypePopup_;
+    displayTypePopup_ = nullptr;
+    wxDocManager* manager = GetDocumentManager();
+    if (manager == nullptr || manager->GetDocumentsVector().empty())
+        return;
+    auto* document = dynamic_cast<AnalysisDoc*>(manager->GetCurrentDocument());
+    if (document == nullptr || document->GetController() == nullptr
+        || document->GetController()->GetImageMap() == nullptr)
+        return;
+    const std::vector<int32_t> types = document->GetController()->GetImageMap()->GetDisplayTypes();
+    displayTypePopup_ = MenuBar::BuildDisplayTypeMenu(std::vector<int>(types.begin(), types.end()));
+    PopupMenu(displayTypePopup_, popup_.x, 0);
+}
+
+// Shows a hidden tool window and hides a shown one.
+template <typename Dialog> static void Toggle(Dialog* dialog, bool shown)
+{
+    dialog->Show(!shown);
+    if (!shown)
+        dialog->Raise();
+}
+
+void MainFrame::OnBoardInformation(wxCommandEvent&)
+{
+    Toggle(BoardSetupDialog::GetInstance(this), BoardSetupDialog::IsInstanceShown());
+}
+
+void MainFrame::OnInputOutputControl(wxCommandEvent&)
+{
+    Toggle(InputOuputControlDLG::GetInstance(this), InputOuputControlDLG::IsInstanceShown());
+}
+
+void MainFrame::OnUpdateCameraFiles(wxCommandEvent&)
+{
+    ShowCamFilesUpdateDialog(this);
+}
+
+void MainFrame::OnTile(wxCommandEvent&)
+{
+    // Tabbed windows have no arrangement of their own; the toolkit makes this a no-op.
+    Tile(wxHORIZONTAL);
+}
+
+void MainFrame::OnAbout(wxCommandEvent&)
+{
+    AboutDlg dialog(this, wxID_ANY, "About Lumagrab Studio");
+    dialog.ShowModal();
+}
+
+void MainFrame::OnClose(wxCloseEvent&)
+{
+    gAppClosing = true;
+    CloseAll();
+    if (wxDocManager* manager = GetDocumentManager())
+        manager->Clear(true);
+    UserSettings::GetInstance()->Close();
+    Destroy();
+}
+
+void MainFrame::OnHelpPane(wxCommandEvent&)
+{
+    const int width = dkrCHMHelpController::Get()->GetMainFrameWidth();
+    if (width <= 0)
+        return;
+    if (!IsMaximized()) {
+        SetSize(width, GetSize().GetHeight());
+        return;
+    }
+    const wxSize maximised = GetSize();
+    Maximize(false);
+    SetSize(0, 0, width, maximised.GetHeight());
 }
 
 void MainFrame::OnAutoNavigation(wxCommandEvent& event)

@@ -18,11 +18,15 @@
 #include <vector>
 
 class DCAdapter;
+class wxWindow;
 
 // One drawing of a view: the device, the zoom, the plane, and whether the overlay is
-// drawn over it. The shell derives its own requests from it. adapter: the toolkit
-// context being painted, over which the overlay draws its frame and label; without one
-// the overlay's frame goes straight to hdc, unlabelled.
+// drawn over it. adapter: the toolkit context being painted, over which the overlay
+// draws its frame and label; without one the overlay's frame goes straight to hdc,
+// unlabelled. The rest is the shell's: the canvas painted, whether it is the window's
+// primary one (the only one with the overlay), and its two one-shot flags, written back
+// to the canvas after the drawing: paint the margins beside the image, and draw the
+// placeholder (a first miss only asks for another paint).
 struct DrawRequest {
     virtual ~DrawRequest() = default;
     HDC hdc = nullptr;
@@ -30,6 +34,10 @@ struct DrawRequest {
     int32_t plane = 0;
     bool overlay = false;
     DCAdapter* adapter = nullptr;
+    wxWindow* canvas = nullptr;
+    bool primary = false;
+    bool margins = true;
+    bool placeholder = true;
 };
 
 // A page of the properties dialog: 1 "Source", 2 "Lookup Table", 3 "Shading

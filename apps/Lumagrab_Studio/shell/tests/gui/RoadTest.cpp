@@ -1,0 +1,112 @@
+// The newcomer's road through the whole studio from a fresh registry: start, Source ▸ New
+// with the wizard's defaults (first board, first shipped camera), Set Active, a live image
+// of the virtual camera's pattern, then exit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <testsupport/RegistryRoot.h>
+#include <win32/Errors.h>
+#include <win32/MessageBox.h>
+#include <win32/Registry.h>
+#include <wx/dcmemory.h>
+#include <wx/docview.h>
+#include <wx/toolbar.h>
+
+#include "Lumagrab/LumagrabTesting.h"
+#include "shell/AnalysisDoc.h"
+#include "shell/AnalysisWindow.h"
+#include "shell/CommandIds.h"
+#include "shell/MainFrame.h"
+#include "shell/StudioLifecycle.h"
+#include "widgets_testing/Toolkit.h"
+
+namespace {
+
+using widgets_testing::Pump;
+using widgets_testing::PumpUntil;
+
+// What the first canvas shows now.
+wxImage Grab(AnalysisDoc& document)
+{
+    ImageCanvas* canvas = document.GetWindow()->GetFirstCanvas();
+    wxBitmap bitmap(canvas->GetClientSize(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        canvas->Render(memory);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// Whether the grab shows the Y8 pattern of some frame at zoom 1 (checked on a few pixels).
+bool ShowsPattern(const wxImage& image)
+{
+    const int points[][2] = { { 0, 0 }, { 5, 3 }, { 17, 11 }, { 63, 7 } };
+    for (uint32_t frame = 0; frame < 4000; ++frame) {
+        bool all = true;
+        for (const auto& point : points) {
+            const uint32_t expected = LuTestExpectedSample(LU_FORMAT_Y8, 0, point[0], point[1], frame, 0);
+            all = all && image.GetRed(point[0], point[1]) == expected
+                && image.GetGreen(point[0], point[1]) == expected
+                && image.GetBlue(point[0], point[1]) == expected;
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+void Command(wxWindow& window, int id)
+{
+    wxCommandEvent click(wxEVT_MENU, id);
+    click.SetEventObject(&window);
+    window.GetEventHandler()->ProcessEvent(click);
+}
+
+TEST(Road, NewThenSetActiveShowsTheLiveImageFromAFreshRegistry)
+{
+    testsupport::TemporaryRegistryRoot registry;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
+                  KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::string cameras = LUMAGRAB_SHIPPED_CAMERAS;
+    RegSetValueExA(key, "CAMERAS", 0, REG_SZ, reinterpret_cast<const BYTE*>(cameras.c_str()),
+        static_cast<DWORD>(cameras.size() + 1));
+    RegCloseKey(key);
+    win32::ScopedMessageBoxRecorder boxes;
+    boxes.Answer(IDNO); // the first-run camera-file question
+
+    StudioLifecycle studio;
+    ASSERT_TRUE(studio.Start(false));
+    MainFrame* frame = studio.GetMainFrame();
+    ASSERT_EQ(boxes.Count(), 1u);
+
+    widgets_testing::WhenModal([](wxDialog& wizard) { widgets_testing::Click(wizard, wxID_OK); });
+    Command(*frame, Cmd::SourceNew);
+    Pump();
+    ASSERT_EQ(boxes.Count(), 1u) << boxes.Last().text;
+    const wxDocVector documents = studio.GetDocManager()->GetDocumentsVector();
+    ASSERT_EQ(documents.size(), 1u);
+    auto* document = dynamic_cast<AnalysisDoc*>(documents[0]);
+    ASSERT_NE(document, nullptr);
+    EXPECT_NE(document->GetTitle().Find("Corvane_Small_640x480_Y8"), wxNOT_FOUND) << document->GetTitle();
+
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    ASSERT_TRUE(frame->GetToolBar()->GetToolEnabled(Cmd::SetActive));
+    Command(*frame, Cmd::SetActive);
+    EXPECT_TRUE(document->IsActive());
+    EXPECT_TRUE(PumpUntil([&] { return ShowsPattern(Grab(*document)); }, 3000))
+        << "a live image of the camera's pattern within the bound";
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(Cmd::SetActive));
+    EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(Cmd::SetIdle));
+
+    frame->Close();
+    Pump();
+    studio.Stop();
+    EXPECT_EQ(boxes.Count(), 1u) << "closing with a live source asks nothing";
+    LuTestReset();
+}
+
+} // namespace
