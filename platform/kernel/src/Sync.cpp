@@ -733,7 +733,9 @@ static inline bool ReleaseSpin(PKSPIN_LOCK SpinLock, const char* call)
     return true;
 }
 
-VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+// Every case but a free lock taken at or below DISPATCH_LEVEL by a thread whose
+// number is known, holding few locks.
+[[gnu::noinline]] static void AcquireSpinLockChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     KIRQL old = t_irql;
     if (old > DISPATCH_LEVEL) [[unlikely]] {
@@ -746,6 +748,24 @@ VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
     AcquireSpin(SpinLock, "KeAcquireSpinLock");
 }
 
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    const KIRQL old = t_irql;
+    const ULONG_PTR self = t_lockOwner;
+    const size_t count = t_heldCount;
+    ULONG_PTR expected = 0;
+    if (old <= DISPATCH_LEVEL && self != 0 && count < kLocksInPlace
+        && __atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        [[likely]] {
+        t_irql = DISPATCH_LEVEL;
+        *OldIrql = old;
+        t_heldInPlace[count] = SpinLock;
+        t_heldCount = count + 1;
+        return;
+    }
+    AcquireSpinLockChecked(SpinLock, OldIrql);
+}
+
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 {
     KIRQL old;
@@ -753,11 +773,27 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
     return old;
 }
 
-VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+// Every case but the innermost of the first few locks released to an IRQL no higher,
+// with no interrupt waiting for the drop.
+[[gnu::noinline]] static void ReleaseSpinLockChecked(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     if (!ReleaseSpin(SpinLock, "KeReleaseSpinLock"))
         return;
     LowerIrql(NewIrql);
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    const size_t count = t_heldCount;
+    const KIRQL irql = t_irql;
+    if (count - 1 < kLocksInPlace && t_heldInPlace[count - 1] == SpinLock && NewIrql <= irql
+        && (NewIrql == irql || !t_interruptsDeferred)) [[likely]] {
+        t_heldCount = count - 1;
+        __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+        t_irql = NewIrql;
+        return;
+    }
+    ReleaseSpinLockChecked(SpinLock, NewIrql);
 }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
