@@ -242,13 +242,9 @@ void CBoardDevice::ReleaseAllObjects()
 void CBoardDevice::PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start)
 {
     const ULONG count = signalQueues_.Count();
-    for (ULONG step = 0; step < count; ++step) {
-        auto* queue = static_cast<CSignalQueue*>(signalQueues_.Reference((start + step) % count));
-        if (queue == nullptr)
-            continue;
-        queue->Post(signal, value, extra);
-        queue->Release();
-    }
+    for (ULONG step = 0; step < count; ++step)
+        signalQueues_.WithObject((start + step) % count,
+            [&](CTableObject* queue) { static_cast<CSignalQueue*>(queue)->Post(signal, value, extra); });
 }
 
 void CBoardDevice::PostRoundRobin(ULONG signal, ULONG value, ULONG extra)

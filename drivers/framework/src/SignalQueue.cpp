@@ -79,8 +79,7 @@ void CSignalQueue::Flush()
     KIRQL old;
     KeAcquireSpinLock(&lock_, &old);
     while (!IsListEmpty(&records_))
-        ExFreeToNPagedLookasideList(
-            &pool_, CONTAINING_RECORD(RemoveHeadList(&records_), SignalRecord, links));
+        InsertHeadList(&spare_, RemoveHeadList(&records_));
     for (ULONG& count : pending_)
         count = 0;
     KeReleaseSpinLock(&lock_, old);

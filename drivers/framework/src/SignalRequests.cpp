@@ -66,12 +66,12 @@ NTSTATUS IoctlReleaseEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, 
 
 NTSTATUS IoctlPopSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
 {
-    CSignalQueue* queue = QueueAt(board, ReadU32(in, 0));
-    if (queue == nullptr)
-        return STATUS_UNSUCCESSFUL;
     SignalRecordOut record { 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF };
-    queue->Pop(&record.signal, &record.value, &record.extra);
-    queue->Release();
+    const bool found = board->SignalQueues().WithObject(ReadU32(in, 0), [&](CTableObject* queue) {
+        static_cast<CSignalQueue*>(queue)->Pop(&record.signal, &record.value, &record.extra);
+    });
+    if (!found)
+        return STATUS_UNSUCCESSFUL;
     RtlCopyMemory(out, &record, sizeof record);
     return STATUS_SUCCESS;
 }
@@ -94,13 +94,12 @@ NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, UL
             if (!(request.channelMask & (1u << channel)))
                 continue;
             const LONG own = board->ChannelSignalQueue(channel);
-            CSignalQueue* queue = own < 0 ? nullptr : QueueAt(board, static_cast<ULONG>(own));
-            if (queue == nullptr) {
+            const bool bound = own >= 0
+                && board->SignalQueues().WithObject(static_cast<ULONG>(own), [&](CTableObject* queue) {
+                       static_cast<CSignalQueue*>(queue)->Post(request.signal, request.value, request.extra);
+                   });
+            if (!bound)
                 board->PostToAll(request.signal, 2, channel, 0);
-            } else {
-                queue->Post(request.signal, request.value, request.extra);
-                queue->Release();
-            }
         }
         return STATUS_SUCCESS;
     case 1:

@@ -41,9 +41,19 @@ private:
     PDRIVER_OBJECT previous_;
 };
 
+// The calling thread's IRQL (Sync.cpp).
+extern thread_local constinit KIRQL t_irql;
+
 // Checks that a call made from the current IRQL is allowed at most at `maximum`;
-// reports the fault and returns false otherwise.
-bool CheckIrql(KIRQL maximum, const char* call);
+// reports the fault and returns false otherwise. Inline: most calls check.
+[[gnu::cold, gnu::visibility("hidden")]] void ReportIrqlTooHigh(KIRQL maximum, const char* call);
+inline bool CheckIrql(KIRQL maximum, const char* call)
+{
+    if (t_irql <= maximum) [[likely]]
+        return true;
+    ReportIrqlTooHigh(maximum, call);
+    return false;
+}
 
 // Spin locks the calling thread holds; a callback must return holding the same.
 size_t HeldSpinLocks();
@@ -78,9 +88,15 @@ void WakeDpcWaiters();
 bool QueuedDpcInRange(const void* begin, size_t length);
 void DequeueDpcsInRange(const void* begin, size_t length);
 
-// A driver's stand-in for a referenced user event: sets or resets the user's
-// object; false for an ordinary KEVENT (ObjectReferences.cpp).
-bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous);
+// A driver's stand-in for a referenced user event (ObjectReferences.cpp): its header's
+// type, and setting or resetting the user's object through it, answering the state
+// before.
+inline constexpr UCHAR kUserEventType = 0x7E;
+inline bool IsUserEvent(const KEVENT* event)
+{
+    return event->Header.Type == kUserEventType;
+}
+[[gnu::visibility("hidden")]] LONG SetUserEvent(PRKEVENT event, bool signaled);
 
 // Kernel handles a driver opened (keys, files, threads) and has not closed
 // (ObjectReferences.cpp); counted and closed at unload.
@@ -93,7 +109,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
 void ForceIrql(KIRQL irql);
 void ReleaseLocksAbove(size_t count);
 
-// Interrupts asserted while the IRQL was too high run when it drops (Interrupt.cpp).
+// Interrupts asserted while the IRQL was too high run when it drops (Interrupt.cpp);
+// the flag, set while the thread has some, spares every other drop the call.
+extern thread_local constinit bool t_interruptsDeferred;
 void RunDeferredInterrupts();
 // Interrupt objects a driver has connected.
 size_t ConnectedInterrupts(PDRIVER_OBJECT driver);

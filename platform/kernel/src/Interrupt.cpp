@@ -98,6 +98,7 @@ void DeliverMessage(const std::shared_ptr<MessageConnection>& connection, ULONG 
         interrupt = connection->interrupts[id];
         if (KeGetCurrentIrql() >= interrupt->syncIrql) {
             t_deferredMessages.push_back(DeferredMessage { connection, id });
+            t_interruptsDeferred = true;
             return;
         }
         ++connection->delivering;
@@ -299,6 +300,7 @@ void Deliver(InterruptLine* line)
         if (KeGetCurrentIrql() >= highest) {
             if (std::find(t_deferred.begin(), t_deferred.end(), line) == t_deferred.end())
                 t_deferred.push_back(line);
+            t_interruptsDeferred = true;
             return;
         }
         bool claimed = false;
@@ -411,8 +413,11 @@ void StopInterruptThread()
         Deliver(line);
 }
 
+thread_local constinit bool t_interruptsDeferred = false;
+
 void RunDeferredInterrupts()
 {
+    t_interruptsDeferred = false;
     if (!t_deferredMessages.empty()) {
         std::vector<DeferredMessage> messages;
         messages.swap(t_deferredMessages);

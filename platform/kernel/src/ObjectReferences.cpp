@@ -18,8 +18,6 @@
 namespace kernel::detail {
 namespace {
 
-constexpr UCHAR kUserEvent = 0x7E;
-
 struct UserEventProxy {
     KEVENT event; // first: drivers hold its address
     std::shared_ptr<win32::EventObject> target;
@@ -136,17 +134,10 @@ size_t CloseHandlesOfDriver(PDRIVER_OBJECT driver)
     return handles.size();
 }
 
-bool SetUserEvent(PRKEVENT event, bool signaled, LONG* previous)
+LONG SetUserEvent(PRKEVENT event, bool signaled)
 {
-    if (event->Header.Type != kUserEvent)
-        return false;
     auto* proxy = reinterpret_cast<UserEventProxy*>(event);
-    *previous = proxy->target->IsSet() ? 1 : 0;
-    if (signaled)
-        proxy->target->Set();
-    else
-        proxy->target->Reset();
-    return true;
+    return (signaled ? proxy->target->Set() : proxy->target->Reset()) ? 1 : 0;
 }
 
 } // namespace kernel::detail
@@ -197,7 +188,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
             auto proxy = std::make_unique<UserEventProxy>();
             KeInitializeEvent(
                 &proxy->event, event->IsManualReset() ? NotificationEvent : SynchronizationEvent, FALSE);
-            proxy->event.Header.Type = 0x7E;
+            proxy->event.Header.Type = kUserEventType;
             proxy->target = event;
             body = &proxy->event;
             Reference& reference = g_references[body];

@@ -1,15 +1,20 @@
 // Pool: exact-size blocks (so the address sanitizer sees any overrun), counted per
-// driver and tag; lookaside lists with their misuse checks.
+// driver and tag; lookaside lists that keep freed entries up to their depth, with
+// their misuse checks.
 #include <kernel/Pool.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include <kernel/Verifier.h>
+#include <win32/TinyLock.h>
 
 #include "Internal.h"
 
@@ -23,16 +28,99 @@ struct Block {
     std::string unloadedDriver; // blocks an unloaded driver left behind
 };
 
-struct Lookaside {
-    bool deleted = false;
-    PDRIVER_OBJECT driver = nullptr;
-    std::set<void*> out;
+// Entries a lookaside list has handed out: open addressing on the address, so that
+// handing one out and taking it back allocate nothing once the table has grown.
+class EntrySet {
+public:
+    // False when the entry is there already.
+    bool Insert(void* entry)
+    {
+        if ((size_ + 1) * 2 > slots_.size())
+            Grow();
+        size_t index = Find(entry);
+        if (slots_[index] != nullptr)
+            return false;
+        slots_[index] = entry;
+        ++size_;
+        return true;
+    }
+
+    // False when the entry is not there.
+    bool Erase(void* entry)
+    {
+        if (size_ == 0)
+            return false;
+        size_t hole = Find(entry);
+        if (slots_[hole] == nullptr)
+            return false;
+        // Shift back the entries of the run after the hole that may move into it.
+        const size_t mask = slots_.size() - 1;
+        for (size_t next = (hole + 1) & mask; slots_[next] != nullptr; next = (next + 1) & mask) {
+            const size_t home = Home(slots_[next]);
+            if (((next - home) & mask) >= ((next - hole) & mask)) {
+                slots_[hole] = slots_[next];
+                hole = next;
+            }
+        }
+        slots_[hole] = nullptr;
+        --size_;
+        return true;
+    }
+
+    size_t Size() const { return size_; }
+    void Clear()
+    {
+        slots_.clear();
+        size_ = 0;
+    }
+
+private:
+    size_t Home(void* entry) const
+    {
+        auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry));
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+
+    // The entry's slot, or the empty slot that ends its run.
+    size_t Find(void* entry) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t index = Home(entry);
+        while (slots_[index] != nullptr && slots_[index] != entry)
+            index = (index + 1) & mask;
+        return index;
+    }
+
+    void Grow()
+    {
+        std::vector<void*> old(std::max<size_t>(16, slots_.size() * 2), nullptr);
+        old.swap(slots_);
+        for (void* entry : old) {
+            if (entry != nullptr)
+                slots_[Find(entry)] = entry;
+        }
+    }
+
+    std::vector<void*> slots_; // null: empty; the size a power of two
+    size_t size_ = 0;
+};
+
+// A lookaside list's own record, reached from the list without a global lock: the
+// entries out (to refuse one freed twice or to another list) and the freed entries
+// kept for reuse, as many as the list's depth. Records stay for the process's life,
+// one per list address, so that a list used after its deletion is still told.
+struct ListRecord {
+    win32::TinyLock lock;
+    PNPAGED_LOOKASIDE_LIST list = nullptr;
+    bool deleted = false; // lock
+    EntrySet out; // lock
+    std::vector<void*> kept; // lock
 };
 
 std::mutex g_poolLock;
 // Never destroyed: blocks a driver leaked stay accounted for (and reachable) at exit.
 std::unordered_map<void*, Block>& g_blocks = *new std::unordered_map<void*, Block>();
-std::unordered_map<void*, Lookaside> g_lookasides; // by list address
+std::unordered_map<void*, std::unique_ptr<ListRecord>> g_lookasides; // by list address
 
 std::string Where(const char* call, const void* block, ULONG tag)
 {
@@ -70,9 +158,6 @@ void ForgetDriverPool(PDRIVER_OBJECT driver)
             block.unloadedDriver = name;
         }
     }
-    for (auto& [list, record] : g_lookasides)
-        if (record.driver == driver)
-            record.driver = nullptr;
 }
 
 } // namespace detail
@@ -156,19 +241,44 @@ VOID ExFreePool(PVOID P)
 }
 
 // ---------------------------------------------------------------- lookaside lists
-static Lookaside* FindList(PVOID list, const char* call)
+// The check word of an initialised list: its record's address bound to its own.
+static ULONG_PTR RecordCheck(const NPAGED_LOOKASIDE_LIST* list, const ListRecord* record)
 {
-    auto it = g_lookasides.find(list);
-    if (it == g_lookasides.end() || it->second.deleted) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s: list %p %s", call, list,
-            it == g_lookasides.end() ? "never initialised" : "used after delete");
-        g_poolLock.unlock();
-        ReportFault(rule::kLookasideMisuse, text);
-        g_poolLock.lock();
+    return reinterpret_cast<ULONG_PTR>(record) ^ reinterpret_cast<ULONG_PTR>(list) ^ 0x4C6F6F6B61736964ull;
+}
+
+[[gnu::cold, gnu::noinline]] static void ReportListMisuse(const char* call, PVOID list, const char* what)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: list %p %s", call, list, what);
+    ReportFault(rule::kLookasideMisuse, text);
+}
+
+// The list's record, locked; null, the misuse reported, for a list never initialised
+// or already deleted.
+static ListRecord* LockList(PNPAGED_LOOKASIDE_LIST list, const char* call)
+{
+    auto* record = static_cast<ListRecord*>(list->LayerRecord);
+    if (list->LayerCheck != RecordCheck(list, record) || record->list != list) [[unlikely]] {
+        ReportListMisuse(call, list, "never initialised");
         return nullptr;
     }
-    return &it->second;
+    record->lock.lock();
+    if (record->deleted) [[unlikely]] {
+        record->lock.unlock();
+        ReportListMisuse(call, list, "used after delete");
+        return nullptr;
+    }
+    return record;
+}
+
+// An entry goes back to the pool the list draws on.
+static void ReleaseEntry(PNPAGED_LOOKASIDE_LIST list, PVOID entry)
+{
+    if (list->Free != nullptr)
+        list->Free(entry);
+    else
+        ExFreePoolWithTag(entry, list->Tag);
 }
 
 VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
@@ -185,72 +295,105 @@ VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE
     Lookaside->Allocate = Allocate;
     Lookaside->Free = Free;
     InitializeListHead(&Lookaside->ListEntry);
-    std::lock_guard<std::mutex> hold(g_poolLock);
-    kernel::Lookaside& record = g_lookasides[Lookaside];
-    record = kernel::Lookaside {};
-    record.driver = detail::CurrentDriver();
+    ListRecord* record;
+    {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        std::unique_ptr<ListRecord>& slot = g_lookasides[Lookaside];
+        if (slot == nullptr)
+            slot = std::make_unique<ListRecord>();
+        record = slot.get();
+    }
+    {
+        std::lock_guard<win32::TinyLock> hold(record->lock);
+        record->list = Lookaside;
+        record->deleted = false;
+        record->out.Clear();
+        // Entries kept by a list at this address that was never deleted stay the
+        // driver's leak.
+        record->kept.clear();
+    }
+    Lookaside->LayerRecord = record;
+    Lookaside->LayerCheck = RecordCheck(Lookaside, record);
 }
 
 VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 {
-    std::unique_lock<std::mutex> hold(g_poolLock);
-    kernel::Lookaside* record = FindList(Lookaside, "ExDeleteNPagedLookasideList");
+    ListRecord* record = LockList(Lookaside, "ExDeleteNPagedLookasideList");
     if (record == nullptr)
         return;
-    if (!record->out.empty()) {
+    const size_t out = record->out.Size();
+    record->deleted = true;
+    std::vector<void*> kept;
+    kept.swap(record->kept);
+    record->lock.unlock();
+    if (out > 0) {
         char text[128];
         std::snprintf(text, sizeof text,
             "ExDeleteNPagedLookasideList: list %p tag '%s' deleted with %zu entries out",
-            static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str(), record->out.size());
-        hold.unlock();
+            static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str(), out);
         ReportFault(rule::kLookasideMisuse, text);
-        hold.lock();
     }
-    record->deleted = true;
+    for (void* entry : kept) {
+        ASAN_UNPOISON_MEMORY_REGION(entry, Lookaside->Size);
+        ReleaseEntry(Lookaside, entry);
+    }
 }
 
 PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside)
 {
-    {
-        std::unique_lock<std::mutex> hold(g_poolLock);
-        if (FindList(Lookaside, "ExAllocateFromNPagedLookasideList") == nullptr)
-            return nullptr;
-    }
+    ListRecord* record = LockList(Lookaside, "ExAllocateFromNPagedLookasideList");
+    if (record == nullptr)
+        return nullptr;
     Lookaside->TotalAllocates++;
+    if (!record->kept.empty()) {
+        void* entry = record->kept.back();
+        record->kept.pop_back();
+        record->out.Insert(entry);
+        record->lock.unlock();
+        ASAN_UNPOISON_MEMORY_REGION(entry, Lookaside->Size);
+        return entry;
+    }
+    // A miss: the list keeps one entry more from now on, as the system's balancing
+    // deepens a busy list.
     Lookaside->AllocateMisses++;
+    if (Lookaside->Depth < Lookaside->MaximumDepth)
+        Lookaside->Depth++;
+    record->lock.unlock();
     PVOID entry = Lookaside->Allocate != nullptr
         ? Lookaside->Allocate(Lookaside->Type, Lookaside->Size, Lookaside->Tag)
         : ExAllocatePoolWithTag(Lookaside->Type, Lookaside->Size, Lookaside->Tag);
     if (entry != nullptr) {
-        std::lock_guard<std::mutex> hold(g_poolLock);
-        g_lookasides[Lookaside].out.insert(entry);
+        std::lock_guard<win32::TinyLock> hold(record->lock);
+        record->out.Insert(entry);
     }
     return entry;
 }
 
 VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry)
 {
-    {
-        std::unique_lock<std::mutex> hold(g_poolLock);
-        kernel::Lookaside* record = FindList(Lookaside, "ExFreeToNPagedLookasideList");
-        if (record == nullptr)
-            return;
-        if (record->out.erase(Entry) == 0) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                "ExFreeToNPagedLookasideList: entry %p is not out of list %p tag '%s'", Entry,
-                static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str());
-            hold.unlock();
-            ReportFault(rule::kLookasideMisuse, text);
-            return;
-        }
+    ListRecord* record = LockList(Lookaside, "ExFreeToNPagedLookasideList");
+    if (record == nullptr)
+        return;
+    if (!record->out.Erase(Entry)) {
+        record->lock.unlock();
+        char text[128];
+        std::snprintf(text, sizeof text,
+            "ExFreeToNPagedLookasideList: entry %p is not out of list %p tag '%s'", Entry,
+            static_cast<void*>(Lookaside), detail::TagText(Lookaside->Tag).c_str());
+        ReportFault(rule::kLookasideMisuse, text);
+        return;
     }
     Lookaside->TotalFrees++;
+    if (record->kept.size() < Lookaside->Depth) {
+        // Poisoned while kept: a driver still using an entry it gave back is caught.
+        ASAN_POISON_MEMORY_REGION(Entry, Lookaside->Size);
+        record->kept.push_back(Entry);
+        record->lock.unlock();
+        return;
+    }
     Lookaside->FreeMisses++;
-    if (Lookaside->Free != nullptr)
-        Lookaside->Free(Entry);
-    else
-        ExFreePoolWithTag(Entry, Lookaside->Tag);
+    record->lock.unlock();
+    ReleaseEntry(Lookaside, Entry);
 }
 
 VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,

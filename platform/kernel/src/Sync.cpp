@@ -13,10 +13,67 @@
 #include "Dispatcher.h"
 
 namespace kernel::detail {
+
+thread_local constinit KIRQL t_irql = PASSIVE_LEVEL;
+
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local std::vector<PKSPIN_LOCK> t_heldLocks;
+// The spin locks the thread holds, innermost last: a few in place (a lock taken or
+// released touches no container), deeper nesting in a vector.
+constexpr size_t kLocksInPlace = 8;
+thread_local constinit PKSPIN_LOCK t_heldInPlace[kLocksInPlace] = {};
+thread_local constinit size_t t_heldCount = 0;
+thread_local std::vector<PKSPIN_LOCK> t_heldBeyond;
+// What the thread writes into a spin lock it takes: its number, read once.
+thread_local constinit ULONG_PTR t_lockOwner = 0;
+
+PKSPIN_LOCK& HeldLock(size_t index)
+{
+    return index < kLocksInPlace ? t_heldInPlace[index] : t_heldBeyond[index - kLocksInPlace];
+}
+
+[[gnu::noinline]] void PushHeldLockDeeper(PKSPIN_LOCK lock)
+{
+    t_heldBeyond.push_back(lock);
+    ++t_heldCount;
+}
+
+inline void PushHeldLock(PKSPIN_LOCK lock)
+{
+    const size_t count = t_heldCount;
+    if (count >= kLocksInPlace) [[unlikely]]
+        return PushHeldLockDeeper(lock);
+    t_heldInPlace[count] = lock;
+    t_heldCount = count + 1;
+}
+
+// A lock released out of order, or one held beyond the first few.
+[[gnu::noinline]] bool PopHeldLockDeeper(PKSPIN_LOCK lock)
+{
+    const size_t count = t_heldCount;
+    for (size_t index = count; index-- > 0;) {
+        if (HeldLock(index) != lock)
+            continue;
+        for (size_t next = index + 1; next < count; ++next)
+            HeldLock(next - 1) = HeldLock(next);
+        if (count > kLocksInPlace)
+            t_heldBeyond.pop_back();
+        t_heldCount = count - 1;
+        return true;
+    }
+    return false;
+}
+
+// Takes the lock out of the held ones, innermost first; false when it is not held.
+inline bool PopHeldLock(PKSPIN_LOCK lock)
+{
+    const size_t count = t_heldCount;
+    if (count > 0 && count <= kLocksInPlace && t_heldInPlace[count - 1] == lock) [[likely]] {
+        t_heldCount = count - 1;
+        return true;
+    }
+    return PopHeldLockDeeper(lock);
+}
 
 // One sequence for every thread the layer numbers (outside threads, system threads,
 // its own workers): a number names one thread in a deadlock report and orders the
@@ -324,6 +381,7 @@ PKTHREAD CurrentThread()
 void BecomeKernelThread(PKTHREAD thread)
 {
     t_thread = thread;
+    t_lockOwner = static_cast<ULONG_PTR>(thread->id);
     thread->kernelThread = true;
 }
 
@@ -348,19 +406,24 @@ int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout)
     return now + delta * 100;
 }
 
-bool CheckIrql(KIRQL maximum, const char* call)
+// Fault lines are built away from the checks, so that a check that passes costs its
+// compare and nothing of the text.
+[[gnu::cold, gnu::noinline]] static void ReportIrqlMove(const char* call, KIRQL to, KIRQL from)
 {
-    if (t_irql <= maximum)
-        return true;
+    ReportFault(rule::kIrqlTooHigh,
+        std::string(call) + " to " + std::to_string(to) + " from " + std::to_string(from));
+}
+
+void ReportIrqlTooHigh(KIRQL maximum, const char* call)
+{
     ReportFault(rule::kIrqlTooHigh,
         std::string(call) + " at IRQL " + std::to_string(t_irql) + " (at most " + std::to_string(maximum)
             + ")");
-    return false;
 }
 
 size_t HeldSpinLocks()
 {
-    return t_heldLocks.size();
+    return t_heldCount;
 }
 
 void ForceIrql(KIRQL irql)
@@ -370,9 +433,9 @@ void ForceIrql(KIRQL irql)
 
 void ReleaseLocksAbove(size_t count)
 {
-    while (t_heldLocks.size() > count) {
-        PKSPIN_LOCK lock = t_heldLocks.back();
-        t_heldLocks.pop_back();
+    while (t_heldCount > count) {
+        PKSPIN_LOCK lock = HeldLock(t_heldCount - 1);
+        PopHeldLock(lock);
         __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
     }
 }
@@ -441,7 +504,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     bool zeroTimeout = timeout != nullptr && timeout->QuadPart == 0;
     if (!CheckIrql(zeroTimeout ? DISPATCH_LEVEL : APC_LEVEL, call))
         return STATUS_UNSUCCESSFUL;
-    if (!zeroTimeout && !t_heldLocks.empty()) {
+    if (!zeroTimeout && t_heldCount > 0) {
         ReportFault(rule::kSpinLockMisuse, std::string(call) + " while holding a spin lock");
         return STATUS_UNSUCCESSFUL;
     }
@@ -560,32 +623,38 @@ KIRQL KeGetCurrentIrql()
     return t_irql;
 }
 
+[[gnu::cold, gnu::noinline]] static void RefuseRaise(KIRQL NewIrql, PKIRQL OldIrql)
+{
+    ReportIrqlMove("KeRaiseIrql", NewIrql, t_irql);
+    if (OldIrql != nullptr)
+        *OldIrql = t_irql;
+}
+
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
     KIRQL old = t_irql;
-    if (NewIrql < old) {
-        kernel::ReportFault(kernel::rule::kIrqlTooHigh,
-            "KeRaiseIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
-        if (OldIrql != nullptr)
-            *OldIrql = old;
-        return;
-    }
+    if (NewIrql < old) [[unlikely]]
+        return RefuseRaise(NewIrql, OldIrql);
     t_irql = NewIrql;
     if (OldIrql != nullptr)
         *OldIrql = old;
 }
 
-VOID KeLowerIrql(KIRQL NewIrql)
+// The one road down, inlined into the lock releases: an interrupt that waited for the
+// IRQL to drop runs now.
+static inline void LowerIrql(KIRQL NewIrql)
 {
     KIRQL old = t_irql;
-    if (NewIrql > old) {
-        kernel::ReportFault(kernel::rule::kIrqlTooHigh,
-            "KeLowerIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
-        return;
-    }
+    if (NewIrql > old) [[unlikely]]
+        return ReportIrqlMove("KeLowerIrql", NewIrql, old);
     t_irql = NewIrql;
-    if (old > NewIrql)
+    if (old > NewIrql && t_interruptsDeferred)
         RunDeferredInterrupts();
+}
+
+VOID KeLowerIrql(KIRQL NewIrql)
+{
+    LowerIrql(NewIrql);
 }
 
 KIRQL KeRaiseIrqlToDpcLevel()
@@ -601,9 +670,21 @@ VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
-static bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
+// The value a lock holds while this thread has it: the thread's number.
+static inline ULONG_PTR LockOwner()
 {
-    ULONG_PTR self = static_cast<ULONG_PTR>(CurrentThread()->id);
+    ULONG_PTR owner = t_lockOwner;
+    if (owner == 0) {
+        owner = static_cast<ULONG_PTR>(CurrentThread()->id);
+        t_lockOwner = owner;
+    }
+    return owner;
+}
+
+// The lock was taken when it was first looked at: by this thread (a fault) or by
+// another one, waited for.
+[[gnu::noinline]] static bool AcquireSpinContended(PKSPIN_LOCK SpinLock, ULONG_PTR self, const char* call)
+{
     if (__atomic_load_n(SpinLock, __ATOMIC_ACQUIRE) == self) {
         char where[64];
         std::snprintf(
@@ -618,28 +699,46 @@ static bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
         if (spins > 64)
             std::this_thread::yield();
     }
-    t_heldLocks.push_back(SpinLock);
+    PushHeldLock(SpinLock);
     return true;
 }
 
-static bool ReleaseSpin(PKSPIN_LOCK SpinLock, const char* call)
+static inline bool AcquireSpin(PKSPIN_LOCK SpinLock, const char* call)
 {
-    auto it = std::find(t_heldLocks.rbegin(), t_heldLocks.rend(), SpinLock);
-    if (it == t_heldLocks.rend()) {
-        char where[64];
-        std::snprintf(where, sizeof where, "%s: lock %p released unheld", call, static_cast<void*>(SpinLock));
-        kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
+    const ULONG_PTR self = LockOwner();
+    ULONG_PTR expected = 0;
+    if (__builtin_expect(
+            __atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED),
+            1)) {
+        PushHeldLock(SpinLock);
+        return true;
+    }
+    return AcquireSpinContended(SpinLock, self, call);
+}
+
+[[gnu::noinline]] static void ReportUnheld(PKSPIN_LOCK SpinLock, const char* call)
+{
+    char where[64];
+    std::snprintf(where, sizeof where, "%s: lock %p released unheld", call, static_cast<void*>(SpinLock));
+    kernel::ReportFault(kernel::rule::kSpinLockMisuse, where);
+}
+
+static inline bool ReleaseSpin(PKSPIN_LOCK SpinLock, const char* call)
+{
+    if (__builtin_expect(!PopHeldLock(SpinLock), 0)) {
+        ReportUnheld(SpinLock, call);
         return false;
     }
-    t_heldLocks.erase(std::next(it).base());
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
     return true;
 }
 
-VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+// Every case but a free lock taken at or below DISPATCH_LEVEL by a thread whose
+// number is known, holding few locks.
+[[gnu::noinline]] static void AcquireSpinLockChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     KIRQL old = t_irql;
-    if (old > DISPATCH_LEVEL) {
+    if (old > DISPATCH_LEVEL) [[unlikely]] {
         kernel::ReportFault(kernel::rule::kIrqlTooHigh, "KeAcquireSpinLock above DISPATCH_LEVEL");
         *OldIrql = old;
         return;
@@ -649,6 +748,24 @@ VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
     AcquireSpin(SpinLock, "KeAcquireSpinLock");
 }
 
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    const KIRQL old = t_irql;
+    const ULONG_PTR self = t_lockOwner;
+    const size_t count = t_heldCount;
+    ULONG_PTR expected = 0;
+    if (old <= DISPATCH_LEVEL && self != 0 && count < kLocksInPlace
+        && __atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        [[likely]] {
+        t_irql = DISPATCH_LEVEL;
+        *OldIrql = old;
+        t_heldInPlace[count] = SpinLock;
+        t_heldCount = count + 1;
+        return;
+    }
+    AcquireSpinLockChecked(SpinLock, OldIrql);
+}
+
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 {
     KIRQL old;
@@ -656,11 +773,27 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
     return old;
 }
 
-VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+// Every case but the innermost of the first few locks released to an IRQL no higher,
+// with no interrupt waiting for the drop.
+[[gnu::noinline]] static void ReleaseSpinLockChecked(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     if (!ReleaseSpin(SpinLock, "KeReleaseSpinLock"))
         return;
-    KeLowerIrql(NewIrql);
+    LowerIrql(NewIrql);
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    const size_t count = t_heldCount;
+    const KIRQL irql = t_irql;
+    if (count - 1 < kLocksInPlace && t_heldInPlace[count - 1] == SpinLock && NewIrql <= irql
+        && (NewIrql == irql || !t_interruptsDeferred)) [[likely]] {
+        t_heldCount = count - 1;
+        __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+        t_irql = NewIrql;
+        return;
+    }
+    ReleaseSpinLockChecked(SpinLock, NewIrql);
 }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
@@ -680,11 +813,11 @@ VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 
 BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    ULONG_PTR self = static_cast<ULONG_PTR>(CurrentThread()->id);
     ULONG_PTR expected = 0;
-    if (!__atomic_compare_exchange_n(SpinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    if (!__atomic_compare_exchange_n(
+            SpinLock, &expected, LockOwner(), false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return FALSE;
-    t_heldLocks.push_back(SpinLock);
+    PushHeldLock(SpinLock);
     return TRUE;
 }
 
@@ -766,13 +899,9 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
         State ? 1 : 0);
 }
 
-LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
+// An event of the kernel's own, under the dispatcher lock.
+[[gnu::noinline]] static LONG SetKernelEvent(PRKEVENT Event)
 {
-    if (!CheckIrql(DISPATCH_LEVEL, "KeSetEvent"))
-        return 0;
-    LONG userPrevious;
-    if (SetUserEvent(Event, true, &userPrevious))
-        return userPrevious;
     std::lock_guard<std::mutex> hold(g_dispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
@@ -780,20 +909,29 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
     return previous;
 }
 
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
+{
+    if (!CheckIrql(DISPATCH_LEVEL, "KeSetEvent"))
+        return 0;
+    if (IsUserEvent(Event))
+        return SetUserEvent(Event, true);
+    return SetKernelEvent(Event);
+}
+
 VOID KeClearEvent(PRKEVENT Event)
 {
-    LONG userPrevious;
-    if (SetUserEvent(Event, false, &userPrevious))
+    if (IsUserEvent(Event)) {
+        SetUserEvent(Event, false);
         return;
+    }
     std::lock_guard<std::mutex> hold(g_dispatcher);
     Event->Header.SignalState = 0;
 }
 
 LONG KeResetEvent(PRKEVENT Event)
 {
-    LONG userPrevious;
-    if (SetUserEvent(Event, false, &userPrevious))
-        return userPrevious;
+    if (IsUserEvent(Event))
+        return SetUserEvent(Event, false);
     std::lock_guard<std::mutex> hold(g_dispatcher);
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;

@@ -1,11 +1,15 @@
 // Requests on one file from several threads: a synchronous request cancelled from
 // another thread, and cancels racing requests that complete by themselves, while
-// each thread takes its request record and IRP again for its next request.
+// each thread takes its request record and IRP again for its next request; and a
+// referenced user event set over and over while a user thread takes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <kernel/ntddk.h>
+#include <win32/Sync.h>
 
 #include "KernelTestFixture.h"
 #include "drivers/TestDriverProtocol.h"
@@ -116,6 +120,39 @@ TEST_F(IoConcurrency, CancelsRacingRequestsThatCompleteThemselvesChangeNoResult)
         CancelIoEx(device, nullptr);
     requester.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A set that finds the event still set changes nothing, yet the thread that takes it
+// next must see what the setter wrote before; and the last set is never lost.
+TEST(UserEventConcurrency, SetsRacingTheThreadThatTakesThemLoseNothing)
+{
+    SetMode(Mode::Threaded);
+    HANDLE user = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    PVOID object = nullptr;
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(user, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
+    constexpr int kSets = 20000;
+    // Relaxed: only the event orders the taker's read after the setter's write.
+    std::atomic<int> written { 0 };
+    bool complete = false;
+    std::thread taker([&] {
+        while (WaitForSingleObject(user, 30'000) == WAIT_OBJECT_0) {
+            if (written.load(std::memory_order_relaxed) == kSets) {
+                complete = true;
+                return;
+            }
+        }
+    });
+    for (int i = 1; i <= kSets; ++i) {
+        written.store(i, std::memory_order_relaxed);
+        KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
+    }
+    taker.join();
+    EXPECT_TRUE(complete);
+    ObDereferenceObject(object);
+    CloseHandle(user);
+    SetMode(Mode::Deterministic);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <kernel/Verifier.h>
 #include <kernel/ntddk.h>
 #include <testsupport/RegistryRoot.h>
 #include <testsupport/TempFolder.h>
@@ -357,6 +358,36 @@ TEST(KernelObjects, SettingAReferencedUserEventWakesTheUserWaiter)
     // The driver's reference outlives the user's handle.
     KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
     ObDereferenceObject(event);
+}
+
+TEST(KernelObjects, AReferencedAutoResetUserEventAnswersItsOldStateAndWakesOnce)
+{
+    HANDLE user = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    PVOID object = nullptr;
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(user, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
+    auto* event = static_cast<PKEVENT>(object);
+    EXPECT_EQ(KeSetEvent(event, IO_NO_INCREMENT, FALSE), 0);
+    EXPECT_EQ(KeSetEvent(event, IO_NO_INCREMENT, FALSE), 1);
+    // Two sets, one wait satisfied.
+    EXPECT_EQ(WaitForSingleObject(user, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(user, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(KeSetEvent(event, IO_NO_INCREMENT, FALSE), 0);
+    EXPECT_EQ(KeResetEvent(event), 1);
+    EXPECT_EQ(KeResetEvent(event), 0);
+    EXPECT_EQ(WaitForSingleObject(user, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    {
+        FaultRecorder recorder;
+        KIRQL old;
+        KeRaiseIrql(HIGH_LEVEL, &old);
+        EXPECT_EQ(KeSetEvent(event, IO_NO_INCREMENT, FALSE), 0);
+        KeLowerIrql(old);
+        EXPECT_EQ(recorder.Count(rule::kIrqlTooHigh), 1u);
+    }
+    EXPECT_EQ(WaitForSingleObject(user, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ObDereferenceObject(event);
+    CloseHandle(user);
 }
 
 TEST(KernelObjects, BadHandleAndWrongTypeAreRefused)

@@ -1,6 +1,15 @@
-// The bounded string calls and the flag forms of pool allocation, with their refusals.
+// The bounded string calls, the flag forms of pool allocation, lookaside lists and
+// nested spin locks, with their refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <kernel/Pool.h>
 #include <kernel/Verifier.h>
 #include <kernel/ntddk.h>
 #include <kernel/ntstrsafe.h>
@@ -57,6 +66,109 @@ TEST(PoolFlags, FlagFormsZeroAndRefuseBadFlags)
     PVOID quota = ExAllocatePoolWithQuotaTag(PagedPool, 16, kTag);
     ASSERT_NE(quota, nullptr);
     ExFreePoolWithTag(quota, kTag);
+}
+
+TEST(Lookaside, FreedEntriesAreKeptUpToTheDepthWhichGrowsWithMisses)
+{
+    constexpr ULONG kTag = 0x6b6f6f4c; // "Look"
+    auto held = [] { return kernel::PoolUsage("")["Look"].blocks; };
+    const size_t before = held();
+    NPAGED_LOOKASIDE_LIST list;
+    ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 40, kTag, 0);
+    EXPECT_EQ(list.Depth, 4);
+    std::vector<PVOID> first;
+    for (int i = 0; i < 6; ++i)
+        first.push_back(ExAllocateFromNPagedLookasideList(&list));
+    // Six misses deepen the list to ten: all six come back to it.
+    EXPECT_EQ(list.AllocateMisses, 6u);
+    EXPECT_EQ(list.Depth, 10);
+    for (PVOID entry : first)
+        ExFreeToNPagedLookasideList(&list, entry);
+    EXPECT_EQ(list.FreeMisses, 0u);
+    EXPECT_EQ(held(), before + 6);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(first.front()));
+#endif
+    // The kept entries are handed out again, the last freed first, without a miss.
+    std::vector<PVOID> second;
+    for (int i = 0; i < 6; ++i)
+        second.push_back(ExAllocateFromNPagedLookasideList(&list));
+    EXPECT_EQ(std::vector<PVOID>(first.rbegin(), first.rend()), second);
+    EXPECT_EQ(list.TotalAllocates, 12u);
+    EXPECT_EQ(list.AllocateMisses, 6u);
+    std::memset(second.front(), 0xA5, 40);
+    {
+        FaultRecorder recorder;
+        ExFreeToNPagedLookasideList(&list, second.front());
+        // Kept is not out: a second free is refused as before.
+        ExFreeToNPagedLookasideList(&list, second.front());
+        EXPECT_EQ(recorder.Count(rule::kLookasideMisuse), 1u);
+    }
+    for (size_t i = 1; i < second.size(); ++i)
+        ExFreeToNPagedLookasideList(&list, second[i]);
+    // Deleting the list gives its kept entries back to the pool.
+    ExDeleteNPagedLookasideList(&list);
+    EXPECT_EQ(held(), before);
+}
+
+TEST(Lookaside, AListAtItsMaximumDepthFreesToThePoolAndAStrayListIsRefused)
+{
+    constexpr ULONG kTag = 0x6b6f6f4c; // "Look"
+    NPAGED_LOOKASIDE_LIST list;
+    ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 16, kTag, 0);
+    std::vector<PVOID> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(ExAllocateFromNPagedLookasideList(&list));
+    EXPECT_EQ(list.Depth, list.MaximumDepth);
+    for (PVOID entry : entries)
+        ExFreeToNPagedLookasideList(&list, entry);
+    EXPECT_EQ(list.TotalFrees, 300u);
+    EXPECT_EQ(list.FreeMisses, 300u - list.MaximumDepth);
+    ExDeleteNPagedLookasideList(&list);
+
+    FaultRecorder recorder;
+    NPAGED_LOOKASIDE_LIST stray;
+    std::memset(&stray, 0x5A, sizeof stray);
+    EXPECT_EQ(ExAllocateFromNPagedLookasideList(&stray), nullptr);
+    ExDeleteNPagedLookasideList(&stray);
+    EXPECT_EQ(ExAllocateFromNPagedLookasideList(&list), nullptr); // deleted
+    EXPECT_EQ(recorder.Count(rule::kLookasideMisuse), 3u);
+}
+
+TEST(SpinLocks, DeepNestingReleasedInAnyOrderKeepsTheIrqlAndTheChecks)
+{
+    constexpr int kLocks = 12; // beyond the few a thread keeps in place
+    KSPIN_LOCK locks[kLocks];
+    KIRQL old[kLocks];
+    for (KSPIN_LOCK& lock : locks)
+        KeInitializeSpinLock(&lock);
+    KeAcquireSpinLock(&locks[0], &old[0]);
+    for (int i = 1; i < kLocks; ++i)
+        KeAcquireSpinLockAtDpcLevel(&locks[i]);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    // Out of order: one from the middle of the first few, one from beyond them.
+    KeReleaseSpinLockFromDpcLevel(&locks[3]);
+    KeReleaseSpinLockFromDpcLevel(&locks[10]);
+    {
+        FaultRecorder recorder;
+        KeReleaseSpinLockFromDpcLevel(&locks[3]);
+        KeReleaseSpinLockFromDpcLevel(&locks[10]);
+        KeAcquireSpinLockAtDpcLevel(&locks[11]);
+        EXPECT_EQ(recorder.Count(rule::kSpinLockMisuse), 3u);
+    }
+    EXPECT_TRUE(KeTryToAcquireSpinLockAtDpcLevel(&locks[3]));
+    EXPECT_FALSE(KeTryToAcquireSpinLockAtDpcLevel(&locks[4]));
+    for (int i = kLocks - 1; i >= 1; --i)
+        if (i != 10)
+            KeReleaseSpinLockFromDpcLevel(&locks[i]);
+    KeReleaseSpinLock(&locks[0], old[0]);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    // Every lock was released: each can be taken again.
+    for (KSPIN_LOCK& lock : locks) {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        KeReleaseSpinLock(&lock, irql);
+    }
 }
 
 } // namespace

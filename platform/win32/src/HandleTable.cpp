@@ -65,7 +65,8 @@ EventObject::EventObject(bool manualReset, bool initialState)
 
 bool EventObject::IsSignaled(DWORD threadId) const
 {
-    return signaled_ || std::find(pulsed_.begin(), pulsed_.end(), threadId) != pulsed_.end();
+    return signaled_.load(std::memory_order_relaxed)
+        || std::find(pulsed_.begin(), pulsed_.end(), threadId) != pulsed_.end();
 }
 
 bool EventObject::Consume(DWORD threadId)
@@ -74,7 +75,7 @@ bool EventObject::Consume(DWORD threadId)
     if (it != pulsed_.end())
         pulsed_.erase(it);
     else if (!manualReset_)
-        signaled_ = false;
+        signaled_.exchange(false, std::memory_order_acq_rel);
     return false;
 }
 
@@ -88,19 +89,22 @@ void EventObject::RemoveWaiter(DWORD threadId)
         pulsed_.erase(it);
 }
 
-void EventObject::Set()
+bool EventObject::SetUnderLock()
 {
     {
         std::lock_guard<std::mutex> guard(WaitLock());
-        signaled_ = true;
+        if (signaled_.load(std::memory_order_relaxed))
+            return true;
+        signaled_.store(true, std::memory_order_relaxed);
     }
     NotifyWaiters();
+    return false;
 }
 
-void EventObject::Reset()
+bool EventObject::Reset()
 {
     std::lock_guard<std::mutex> guard(WaitLock());
-    signaled_ = false;
+    return signaled_.exchange(false, std::memory_order_acq_rel);
 }
 
 void EventObject::Pulse()
@@ -120,7 +124,7 @@ void EventObject::Pulse()
                 }
             }
         }
-        signaled_ = false;
+        signaled_.exchange(false, std::memory_order_acq_rel);
     }
     NotifyWaiters();
 }
@@ -128,7 +132,7 @@ void EventObject::Pulse()
 bool EventObject::IsSet() const
 {
     std::lock_guard<std::mutex> guard(WaitLock());
-    return signaled_;
+    return signaled_.load(std::memory_order_relaxed);
 }
 
 HandleTable& HandleTable::Instance()

@@ -1,6 +1,6 @@
 // Objects known to user mode by an index: 4096 slots per table. A look-up takes a
 // reference, so an object stays alive while a request or a DPC still uses it after
-// another handle removed its slot.
+// another handle removed its slot; short work runs under the table's lock instead.
 #pragma once
 
 #include <framework/Pool.h>
@@ -75,6 +75,22 @@ public:
             object->AddRef();
         KeReleaseSpinLock(&lock_, old);
         return object;
+    }
+
+    // Runs `use`(object) on the object at an index a request or a record gave, under
+    // the table's lock: the slot's own reference keeps the object, none is taken (two
+    // interlocked operations fewer on the signal road). `use` may take the object's
+    // spin locks, always inside this one, and nothing else. False when the index is
+    // not below the count or the slot is empty. Up to DISPATCH_LEVEL.
+    template <class Use> bool WithObject(ULONG index, Use&& use)
+    {
+        KIRQL old;
+        KeAcquireSpinLock(&lock_, &old);
+        CTableObject* object = index < count_ ? slots_[index] : nullptr;
+        if (object != nullptr)
+            use(object);
+        KeReleaseSpinLock(&lock_, old);
+        return object != nullptr;
     }
 
     // Empties the slot (when it holds `expected`, if given) and drops the table's

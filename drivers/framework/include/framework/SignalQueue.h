@@ -45,8 +45,9 @@ private:
     ULONG pending_[kSignals] = {};
     PKEVENT event_ = nullptr;
     LIST_ENTRY records_;
-    // Records popped, kept for the next posts under the queue's lock: the hot road
-    // (one post and one pop a frame) allocates nothing once the queue has warmed up.
+    // Records popped or flushed, kept for the next posts under the queue's lock: the
+    // hot road (a post a frame at DISPATCH_LEVEL, a pop) touches no other lock once
+    // the queue has warmed up. They go back to the record pool with the queue.
     LIST_ENTRY spare_;
     NPAGED_LOOKASIDE_LIST pool_;
 };

@@ -4,6 +4,7 @@
 // on all of them alike.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -94,8 +95,20 @@ public:
     bool Consume(DWORD threadId) override;
     void RemoveWaiter(DWORD threadId) override;
 
-    void Set();
-    void Reset();
+    // Both answer the state before the call. Setting an event that is already set
+    // takes no lock: nothing changes and nobody waits who could take it.
+    bool Set()
+    {
+        // The state is written back all the same, in one exchange, so that whoever
+        // takes or resets the event next (always by an exchange) also sees what this
+        // caller wrote before.
+        bool set = true;
+        if (signaled_.compare_exchange_strong(
+                set, true, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+        return SetUnderLock();
+    }
+    bool Reset();
     // Releases the threads waiting now (all of them for a manual-reset event, the
     // longest waiting one for an auto-reset event) and leaves the event reset.
     void Pulse();
@@ -104,8 +117,12 @@ public:
     bool IsManualReset() const { return manualReset_; }
 
 private:
+    bool SetUnderLock();
+
     const bool manualReset_;
-    bool signaled_; // WaitLock()
+    // Changed under WaitLock(), cleared by exchanges; atomic so that Set() can find it
+    // set without the lock.
+    std::atomic<bool> signaled_;
     std::vector<DWORD> pulsed_; // WaitLock(): threads released by a pulse, not yet woken
 };
 

@@ -17,8 +17,9 @@ typedef ALLOCATE_FUNCTION* PALLOCATE_FUNCTION;
 typedef VOID FREE_FUNCTION(PVOID Buffer);
 typedef FREE_FUNCTION* PFREE_FUNCTION;
 
-// The layer keeps its own bookkeeping of each list in a private record found by
-// the list's address; the fields here are what drivers may read.
+// The layer keeps its own bookkeeping of each list (the entries out, the entries
+// kept for reuse) in a private record the last two fields name; the others are what
+// drivers may read.
 typedef struct _NPAGED_LOOKASIDE_LIST {
     SLIST_HEADER ListHead;
     USHORT Depth;
@@ -33,6 +34,8 @@ typedef struct _NPAGED_LOOKASIDE_LIST {
     PALLOCATE_FUNCTION Allocate;
     PFREE_FUNCTION Free;
     LIST_ENTRY ListEntry;
+    PVOID LayerRecord;
+    ULONG_PTR LayerCheck; // tells the record of an initialised list from stray contents
 } NPAGED_LOOKASIDE_LIST, *PNPAGED_LOOKASIDE_LIST, PAGED_LOOKASIDE_LIST, *PPAGED_LOOKASIDE_LIST;
 
 typedef enum _WORK_QUEUE_TYPE { CriticalWorkQueue, DelayedWorkQueue, HyperCriticalWorkQueue } WORK_QUEUE_TYPE;
