@@ -21,7 +21,7 @@ constexpr USHORT kBusMasterBit = 0x4;
 
 void Barrier()
 {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    KeMemoryBarrier();
 }
 
 // The interrupt-enable write as a functor for KeSynchronizeExecution.
@@ -72,9 +72,6 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT)
 CBoardDevice::~CBoardDevice()
 {
     ReleaseStart();
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
     KeepImage(nullptr, 0);
     for (USHORT*& table : slotTables_) {
         FreePool(table);
@@ -292,6 +289,10 @@ void CBoardDevice::ReleaseStart()
     requests_ = nullptr;
     DeletePoolObject(blockEngine_);
     DeletePoolObject(blockWriter_);
+    // A new START may place the windows elsewhere: none is kept across a stop.
+    for (BoardWindow& window : windows_.window)
+        UnmapBar(&window);
+    windows_.mappedCount = 0;
     // The firmware went with the engines: a new start loads it again.
     fpgaLoaded_ = false;
     firmwareApplied_ = false;

@@ -120,13 +120,17 @@ NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
 
     NTSTATUS status = STATUS_SUCCESS;
     KeAcquireSpinLock(&mailboxLock_, &old);
-    if (Gone())
+    if (Gone()) {
         status = STATUS_NO_SUCH_DEVICE;
-    else if (mailboxState_ != kMailboxIdle)
+    } else if (mailboxState_ != kMailboxIdle) {
+        // The controller never answered: disarm it and drop the transaction, so that
+        // the next reader starts on an idle mailbox rather than on this one's answer.
         status = STATUS_IO_TIMEOUT;
-    else
+        WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
+        WriteRegister(reg::kMailboxStatus, reg::kMailboxReady);
+    } else {
         *data = mailboxWord_;
-    // The next reader starts from an idle mailbox, whatever this one saw.
+    }
     mailboxState_ = kMailboxIdle;
     KeReleaseSpinLock(&mailboxLock_, old);
     KeReleaseMutex(&mailboxMutex_, FALSE);
