@@ -539,22 +539,28 @@ void CBoardDevice::ResetChannelRecords()
         source = -1;
 }
 
+void CBoardDevice::OnChannelWork(ULONG, ULONG) { }
+
+void CBoardDevice::OnStatusWord(bool, ULONG) { }
+
 void CBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
     auto* self = static_cast<CBoardDevice*>(owner);
-    // Taken so that the next interrupt starts from nothing; the channel engine acts on them.
-    AtomicTake(&self->channelEvents);
-    AtomicTake(&self->runDrops);
+    const auto events = static_cast<ULONG>(AtomicTake(&self->channelEvents));
+    const auto drops = static_cast<ULONG>(AtomicTake(&self->runDrops));
+    self->OnChannelWork(events, drops);
 }
 
 void CBoardDevice::StatusADpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    AtomicTake(&static_cast<CBoardDevice*>(owner)->statusA);
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(true, static_cast<ULONG>(AtomicTake(&self->statusA)));
 }
 
 void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    AtomicTake(&static_cast<CBoardDevice*>(owner)->statusB);
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(false, static_cast<ULONG>(AtomicTake(&self->statusB)));
 }
 
 void CBoardDevice::SerialPortDpc(PVOID, ULONG, PVOID, PVOID) { }

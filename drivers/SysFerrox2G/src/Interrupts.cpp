@@ -21,6 +21,13 @@ constexpr ULONG kMailboxAwait = 2;
 
 } // namespace
 
+void CBoardDevice::QueueDpc(Dpc dpc, ULONG value)
+{
+    // A shared line can fire between the interrupt's connection and the DPCs' creation.
+    if (dpcs_[dpc] != nullptr)
+        dpcs_[dpc]->Queue(value);
+}
+
 BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
 {
     auto* self = static_cast<CBoardDevice*>(context);
@@ -39,8 +46,8 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
         self->lastEnable_ = now;
         queueChannel = true;
     }
-    if (queueChannel && self->dpcs_[kChannelDpc] != nullptr)
-        self->dpcs_[kChannelDpc]->Queue(0);
+    if (queueChannel)
+        self->QueueDpc(kChannelDpc, 0);
     return claimed ? TRUE : FALSE;
 }
 
@@ -67,15 +74,15 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
     }
     if (status & reg::kStatusSerial0) {
         WriteRegister(reg::kSerial0Control, 1);
-        dpcs_[kSerial0Dpc]->Queue(0);
+        QueueDpc(kSerial0Dpc, 0);
     }
     if ((status & reg::kStatusSerial1) && Model().serialPorts > 1) {
         WriteRegister(reg::kSerial1Control, 1);
-        dpcs_[kSerial1Dpc]->Queue(1);
+        QueueDpc(kSerial1Dpc, 1);
     }
     if (status & reg::kStatusMailbox) {
         WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
-        dpcs_[kMailboxDpc]->Queue(0);
+        QueueDpc(kMailboxDpc, 0);
     }
     if ((status & reg::kStatusBlockEngineDone) && requests_ != nullptr)
         requests_->OnDoneInterrupt();
@@ -94,7 +101,7 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
         const ULONG value = ReadRegister(word.reg);
         WriteRegister(word.reg, value | 1);
         AtomicOr(word.pending, static_cast<LONG>(value));
-        dpcs_[word.dpc]->Queue(0);
+        QueueDpc(word.dpc, 0);
     }
 }
 

@@ -113,6 +113,12 @@ public:
     // ---- hooks of the channel engine, the serial ports and the firmware (their work)
     // Puts both channel records and the source table back to their initial state.
     virtual void ResetChannelRecords();
+    // The channel DPC's work: the event bytes of the four sources (byte s for source
+    // s) and the run drops (bit 8 + 10c: channel c's program ended) the interrupt
+    // routine collected since the last DPC. DISPATCH_LEVEL.
+    virtual void OnChannelWork(ULONG events, ULONG drops);
+    // A status word's DPC: its accumulated value (A: signal 18, B: signal 19).
+    virtual void OnStatusWord(bool wordA, ULONG value);
     // Pending work the interrupt routine collected, taken by the DPCs.
     static void ChannelDpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusADpc(PVOID owner, ULONG value, PVOID, PVOID);
@@ -167,6 +173,8 @@ private:
     void ReleaseStart();
     void MarkGone();
     NTSTATUS PnpStart(PIRP irp);
+    enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
+    void QueueDpc(Dpc dpc, ULONG value);
 
     PciResources resources_ {};
     BoardWindows windows_ {};
@@ -188,7 +196,6 @@ private:
     CBlockWriter* blockWriter_ = nullptr;
     CBlockWriteEngine* blockEngine_ = nullptr;
     CRequestEngine* requests_ = nullptr;
-    enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     CDpc* dpcs_[kDpcCount] = {};
     CTimer* channelTimers_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;
