@@ -54,14 +54,26 @@ template <class T> void DeletePoolObject(T*& object)
 
 } // namespace
 
-CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT)
-    : ::CBoardDevice(birth, kRequestTables)
+bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
 {
-    for (USHORT*& table : slotTables_) {
+    for (USHORT*& table : tables->table) {
         table = static_cast<USHORT*>(AllocatePool(kDescriptorSlots * sizeof(USHORT), true));
-        if (table != nullptr)
-            RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
+        if (table == nullptr) {
+            for (USHORT*& made : tables->table) {
+                FreePool(made);
+                made = nullptr;
+            }
+            return false;
+        }
+        RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
     }
+    return true;
+}
+
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
+    : ::CBoardDevice(birth, kRequestTables)
+    , slotTables_ { tables.table[0], tables.table[1] }
+{
     KeInitializeSpinLock(&mailboxLock_);
     KeInitializeMutex(&mailboxMutex_, 0);
     KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
@@ -246,11 +258,13 @@ void CBoardDevice::ReleaseStart()
 
     if (bridgeInitialised_) {
         // A board that is gone takes no more writes.
-        if (fpgaLoaded_ && !Gone()) {
-            StopEngines();
-            WriteRegister(reg::kControl, reg::kStopFpga);
+        if (!Gone()) {
+            if (fpgaLoaded_) {
+                StopEngines();
+                WriteRegister(reg::kControl, reg::kStopFpga);
+            }
+            bridge::ResetInterrupts(bridge_);
         }
-        bridge::ResetInterrupts(bridge_);
         bridgeInitialised_ = false;
     }
 
@@ -567,8 +581,9 @@ void CBoardDevice::SerialPortDpc(PVOID, ULONG, PVOID, PVOID) { }
 
 // ---------------------------------------------------------------- the model
 
-CModelBoardDevice::CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice)
-    : CBoardDevice(birth, physicalDevice)
+CModelBoardDevice::CModelBoardDevice(
+    const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
+    : CBoardDevice(birth, physicalDevice, tables)
 {
 }
 

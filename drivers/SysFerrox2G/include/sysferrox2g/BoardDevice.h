@@ -46,10 +46,15 @@ public:
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
-    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
-    // False when the object cannot work (no pool for a descriptor slot table): the
-    // caller destroys it and fails the device's creation.
-    bool Usable() const { return slotTables_[0] != nullptr && slotTables_[1] != nullptr; }
+    // The two descriptor slot tables (paged pool, every entry 0xFFFF), made before the
+    // object so that a board without them is never built: the device's creation fails.
+    struct SlotTables {
+        USHORT* table[2];
+    };
+    static bool AllocateSlotTables(SlotTables* tables);
+
+    // Takes ownership of `tables`.
+    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     // ---- the sixteen operations of CKmDevice
     void ScalarDelete(ULONG flags) override;
@@ -217,7 +222,7 @@ private:
 // The model class of this build: the model's values and its own operations.
 class CModelBoardDevice : public CBoardDevice {
 public:
-    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
+    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     void ScalarDelete(ULONG flags) override;
     void HaltFpga() override;
