@@ -154,6 +154,10 @@ public:
     // The board status word request 0xC17 answers.
     virtual ULONG BoardStatus() const { return 1; }
 
+    // Serialises the board's flash operations: two would interleave their pin changes.
+    void LockFlash();
+    void UnlockFlash();
+
     // The 1-Wire line register of the board register window; null when it has none.
     virtual volatile ULONG* OneWireLine() const { return nullptr; }
 
@@ -199,4 +203,5 @@ private:
     bool started_ = false;
     KMUTEX eepromLock_;
     PUCHAR eepromImage_ = nullptr; // under eepromLock_
+    KMUTEX flashLock_;
 };

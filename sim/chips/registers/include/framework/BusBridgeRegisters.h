@@ -68,7 +68,7 @@ namespace regblock {
 // The register block of boards built without the PCI bridge: plain read/write registers,
 // changed by read-modify-write.
 inline constexpr std::uint64_t RB_REG_MODE = 0x08;
-inline constexpr std::uint64_t RB_REG_OPTIONS = 0x18;
+inline constexpr std::uint64_t RB_REG_CONFIG = 0x18; // the FPGA configuration line
 inline constexpr std::uint64_t RB_REG_INTERRUPT = 0x68; // interrupt status and DMA enables
 inline constexpr std::uint64_t RB_REG_CONTROL = 0x6C; // configuration lines and EEPROM pins
 inline constexpr std::uint64_t RB_REG_DMA0_MODE = 0x80;
@@ -80,7 +80,7 @@ inline constexpr std::uint64_t RB_REG_DMA_THRESHOLDS = 0xB0;
 inline constexpr std::uint64_t RB_WINDOW_SIZE = 0x100;
 
 inline constexpr std::uint32_t RB_MODE_VALUE = 0x1200000;
-inline constexpr std::uint32_t RB_OPTIONS_BIT = 1u << 6;
+inline constexpr std::uint32_t RB_CONFIG_LINE = 1u << 6; // raised once the bitstream is in
 
 // RB_REG_INTERRUPT.
 inline constexpr std::uint32_t RB_INT_BOARD = 1u << 15;
@@ -97,8 +97,8 @@ inline constexpr std::uint32_t RB_PIN_CLOCK = 1u << 24;
 inline constexpr std::uint32_t RB_PIN_SELECT = 1u << 25;
 inline constexpr std::uint32_t RB_PIN_DATA_IN = 1u << 26;
 inline constexpr std::uint32_t RB_PIN_DATA_OUT = 1u << 27; // read: the chip's data out
-inline constexpr std::uint32_t RB_CTRL_CONFIG_LINE = 1u << 29; // the configuration line
-inline constexpr std::uint32_t RB_CTRL_CONFIG_RESET = 1u << 30; // pulsed to restart the FPGA
+inline constexpr std::uint32_t RB_CTRL_PULSE_29 = 1u << 29; // pulsed, after bit 30, to start a load
+inline constexpr std::uint32_t RB_CTRL_PULSE_30 = 1u << 30; // pulsed first to start a load
 inline constexpr std::uint32_t RB_PIN_READ_ENABLE = 1u << 31; // let data out reach bit 27
 inline constexpr std::int64_t RB_CONTROL_PULSE_MS = 20;
 
@@ -116,3 +116,13 @@ inline constexpr std::uint8_t RB_DMA_CMD_CLEAR = 4;
 inline constexpr std::uint8_t RB_DMA_CMD_ACK = 8;
 
 } // namespace regblock
+
+namespace bridgeboard {
+
+// The test board carrying a bridge in its third window tells which by its subsystem id.
+inline constexpr std::uint16_t BB_SUBSYSTEM_PCI_BRIDGE = 0x0172;
+inline constexpr std::uint16_t BB_SUBSYSTEM_REGISTER_BLOCK = 0x0173;
+inline constexpr std::uint32_t BB_BRIDGE_BAR = 2;
+inline constexpr std::uint64_t BB_BRIDGE_WINDOW_SIZE = 0x100;
+
+} // namespace bridgeboard
