@@ -8,7 +8,6 @@
 #include <framework/Support.h>
 
 #include "BoardRegisters.h"
-#include "Bridge.h"
 
 namespace fx2g {
 
@@ -109,6 +108,44 @@ volatile ULONG* CBoardDevice::OneWireLine() const
     return windows_.window[1].mapped ? Register(onewire::ONEWIRE_REG_LINE) : nullptr;
 }
 
+namespace {
+
+// The Microwire routines' pins on a bridge pin port.
+LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
+{
+    auto* port = static_cast<CBridgePinPort*>(operation.port);
+    switch (operation.operation) {
+    case kEepromPinChipSelect:
+        port->SetChipSelect(operation.level);
+        return 0;
+    case kEepromPinClock:
+        port->SetClock(operation.level);
+        return 0;
+    case kEepromPinDataIn:
+        port->SetDataIn(operation.level);
+        return 0;
+    case kEepromPinDataOut:
+        return static_cast<LONG>(port->ReadDataOut());
+    case kEepromPinBegin:
+    case kEepromPinEnd:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
+{
+    CBridgePinPort* pins = bridgeInitialised_ ? bridge_->GetPinPort(0) : nullptr;
+    if (pins == nullptr)
+        return false;
+    *routine = BridgeEepromPin;
+    *port = pins;
+    return true;
+}
+
 ULONG CBoardDevice::ReadRegister(ULONG offset) const
 {
     return READ_REGISTER_ULONG(Register(offset));
@@ -141,9 +178,9 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
         return STATUS_UNSUCCESSFUL;
 
     bridgeInitialised_ = true;
-    if (!bridge::Init(bridge_, &windows_))
+    if (!bridge_->Init(&windows_))
         return STATUS_UNSUCCESSFUL;
-    bridge::ResetInterrupts(bridge_);
+    bridge_->ResetInterrupts();
 
     const KIRQL level = static_cast<KIRQL>(resources_.interruptLevel);
     status = IoConnectInterrupt(&interrupt_, InterruptService, this, nullptr, resources_.interruptVector,
@@ -263,7 +300,7 @@ void CBoardDevice::ReleaseStart()
                 StopEngines();
                 WriteRegister(reg::kControl, reg::kStopFpga);
             }
-            bridge::ResetInterrupts(bridge_);
+            bridge_->ResetInterrupts();
         }
         bridgeInitialised_ = false;
     }
@@ -464,7 +501,7 @@ void CBoardDevice::ResetBoard()
     UCHAR line = 0;
     AccessPciConfig(resources_.lowerDevice, IRP_MN_READ_CONFIG, 0x3C, &line, 1);
     HaltFpga();
-    bridge::StartFpgaConfig(bridge_);
+    bridge_->StartFpgaConfig();
     AccessPciConfig(resources_.lowerDevice, IRP_MN_WRITE_CONFIG, 0x3C, &line, 1);
     InterlockedExchange(&channelEvents, 0);
     InterlockedExchange(&runDrops, 0);
@@ -494,7 +531,7 @@ void CBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
 void CBoardDevice::StopEngines()
 {
     WriteInterruptEnableSynchronized(reg::kStopEngines, 0xFFFFFFFF);
-    bridge::ResetDmaChannel(bridge_, 0);
+    bridge_->ResetDmaChannel(0);
 }
 
 bool CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
@@ -585,17 +622,19 @@ CModelBoardDevice::CModelBoardDevice(
     const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
     : CBoardDevice(birth, physicalDevice, tables)
 {
+    if (Model().pciBridge)
+        SetBridge(&pciBridge_);
 }
 
 void CModelBoardDevice::ScalarDelete(ULONG flags)
 {
-    bridge::Reset(Bridge());
+    // The bridge and its pin ports die with the object, before the device goes.
     CBoardDevice::ScalarDelete(flags);
 }
 
 void CModelBoardDevice::HaltFpga()
 {
-    if (bridge::IsFpgaDone(Bridge()))
+    if (Bridge()->IsFpgaDone())
         WriteRegister(reg::kControl, reg::kHaltFpga);
 }
 

@@ -5,7 +5,6 @@
 #include <framework/Support.h>
 
 #include "BoardRegisters.h"
-#include "Bridge.h"
 
 namespace fx2g {
 
@@ -34,7 +33,7 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
     // A board that left the bus reads all ones: whatever raised the line, it was not us.
     if (self->Gone())
         return FALSE;
-    const ULONG flags = bridge::GetInterruptStatus(self->bridge_);
+    const ULONG flags = self->bridge_->GetInterruptStatus();
     bool claimed = false;
     bool queueChannel = false;
     if (flags & kBridgeBoardLogic)

@@ -11,13 +11,12 @@
 #pragma once
 
 #include <framework/BoardDevice.h>
+#include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/PciResources.h>
 #include <framework/RequestEngine.h>
 
 #include <sysferrox2g/Models.h>
-
-class CBusBridge;
 
 namespace fx2g {
 
@@ -136,6 +135,8 @@ public:
 
     // ---- state other parts of the module read
     volatile ULONG* OneWireLine() const override;
+    // The serial EEPROM on the bridge's pin port 0.
+    bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override;
     const BoardWindows* Windows() const override { return &windows_; }
     const PciResources* Resources() const override { return &resources_; }
     ULONG BoardStatus() const override { return boardStatus_; }
@@ -196,7 +197,9 @@ private:
     PUCHAR keptImage_ = nullptr;
     ULONG keptLength_ = 0;
     USHORT* slotTables_[2] = { nullptr, nullptr };
-    CBusBridge* bridge_ = nullptr;
+    // Built in place: the register block, unless the model puts its PCI bridge in.
+    CBridgeRegisterBlock registerBlock_;
+    CBusBridge* bridge_ = &registerBlock_;
     PKINTERRUPT interrupt_ = nullptr;
     CBlockWriter* blockWriter_ = nullptr;
     CBlockWriteEngine* blockEngine_ = nullptr;
@@ -233,6 +236,9 @@ public:
     LONG GetPlaneChunk() override;
     ULONG GetDescriptorMaximum() override;
     bool UseContiguousPath() override;
+
+private:
+    CPciBridge pciBridge_;
 };
 
 // The request tables of this driver.
