@@ -1,0 +1,156 @@
+// The board's interrupt routine, the decoding of its main status into pending words,
+// and the local-bus mailbox read with its DPC.
+#include <sysferrox2g/BoardDevice.h>
+
+#include <framework/Support.h>
+
+#include "BoardRegisters.h"
+#include "Bridge.h"
+
+namespace fx2g {
+
+namespace {
+
+constexpr ULONG kBridgeBoardLogic = 0x1;
+constexpr ULONG kBridgeEvent = 0x2;
+constexpr ULONG kEventsWithDrops = 0x202; // event bits 1 and 9: a channel's run may have dropped
+constexpr ULONG kAllOnes = 0xFFFFFFFF;
+constexpr ULONG kMailboxIdle = 0;
+constexpr ULONG kMailboxSend = 1;
+constexpr ULONG kMailboxAwait = 2;
+
+} // namespace
+
+BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
+{
+    auto* self = static_cast<CBoardDevice*>(context);
+    // A board that left the bus reads all ones: whatever raised the line, it was not us.
+    if (self->Gone())
+        return FALSE;
+    const ULONG flags = bridge::GetInterruptStatus(self->bridge_);
+    bool claimed = false;
+    bool queueChannel = false;
+    if (flags & kBridgeBoardLogic)
+        self->DecodeInterruptStatus(&claimed, &queueChannel);
+    if (flags & kBridgeEvent) {
+        claimed = true;
+        const ULONG now = self->ReadRegister(reg::kInterruptEnable);
+        AtomicOr(&self->runDrops, static_cast<LONG>(self->lastEnable_ & ~now));
+        self->lastEnable_ = now;
+        queueChannel = true;
+    }
+    if (queueChannel && self->dpcs_[kChannelDpc] != nullptr)
+        self->dpcs_[kChannelDpc]->Queue(0);
+    return claimed ? TRUE : FALSE;
+}
+
+void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
+{
+    ULONG status = ReadRegister(reg::kMainStatus);
+    if (status == kAllOnes) {
+        *claimed = false;
+        return;
+    }
+    *claimed = true;
+
+    if (status & reg::kStatusEventGroup) {
+        const ULONG events = ReadRegister(reg::kEventStatus);
+        AtomicOr(&channelEvents, static_cast<LONG>(events));
+        WriteRegister(reg::kEventStatus, events);
+        status = ReadRegister(reg::kMainStatus);
+        *queueChannelDpc = true;
+        if (events & kEventsWithDrops) {
+            const ULONG now = ReadRegister(reg::kInterruptEnable);
+            AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now));
+            lastEnable_ = now;
+        }
+    }
+    if (status & reg::kStatusSerial0) {
+        WriteRegister(reg::kSerial0Control, 1);
+        dpcs_[kSerial0Dpc]->Queue(0);
+    }
+    if ((status & reg::kStatusSerial1) && Model().serialPorts > 1) {
+        WriteRegister(reg::kSerial1Control, 1);
+        dpcs_[kSerial1Dpc]->Queue(1);
+    }
+    if (status & reg::kStatusMailbox) {
+        WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
+        dpcs_[kMailboxDpc]->Queue(0);
+    }
+    if ((status & reg::kStatusBlockEngineDone) && requests_ != nullptr)
+        requests_->OnDoneInterrupt();
+    struct StatusWord {
+        ULONG bit;
+        ULONG reg;
+        LONG volatile* pending;
+        Dpc dpc;
+    } const words[] = {
+        { reg::kStatusWordB, reg::kStatusB, &statusB, kStatusBDpc },
+        { reg::kStatusWordA, reg::kStatusA, &statusA, kStatusADpc },
+    };
+    for (const StatusWord& word : words) {
+        if ((status & word.bit) == 0)
+            continue;
+        const ULONG value = ReadRegister(word.reg);
+        WriteRegister(word.reg, value | 1);
+        AtomicOr(word.pending, static_cast<LONG>(value));
+        dpcs_[word.dpc]->Queue(0);
+    }
+}
+
+NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
+{
+    *data = 0;
+    if (Gone())
+        return STATUS_NO_SUCH_DEVICE;
+    KeWaitForSingleObject(&mailboxMutex_, Executive, KernelMode, FALSE, nullptr);
+    KIRQL old;
+    KeAcquireSpinLock(&mailboxLock_, &old);
+    mailboxWord_ = address;
+    mailboxState_ = kMailboxSend;
+    KeClearEvent(&mailboxEvent_);
+    KeReleaseSpinLock(&mailboxLock_, old);
+
+    // A removal between the flag and the clear above would otherwise leave the event
+    // clear: the flag is read again once the event is clear.
+    if (!Gone()) {
+        WriteRegister(reg::kMailboxControl, reg::kMailboxArm);
+        WaitForObjectTimeout(&mailboxEvent_);
+    }
+
+    NTSTATUS status = STATUS_SUCCESS;
+    KeAcquireSpinLock(&mailboxLock_, &old);
+    if (Gone())
+        status = STATUS_NO_SUCH_DEVICE;
+    else if (mailboxState_ != kMailboxIdle)
+        status = STATUS_IO_TIMEOUT;
+    else
+        *data = mailboxWord_;
+    // The next reader starts from an idle mailbox, whatever this one saw.
+    mailboxState_ = kMailboxIdle;
+    KeReleaseSpinLock(&mailboxLock_, old);
+    KeReleaseMutex(&mailboxMutex_, FALSE);
+    return status;
+}
+
+void CBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CBoardDevice*>(owner);
+    KeAcquireSpinLockAtDpcLevel(&self->mailboxLock_);
+    if (self->ReadRegister(reg::kMailboxStatus) & reg::kMailboxReady) {
+        if (self->mailboxState_ == kMailboxSend) {
+            self->WriteRegister(reg::kMailboxStatus, reg::kMailboxReady);
+            self->WriteRegister(reg::kMailboxData, self->mailboxWord_);
+            self->mailboxState_ = kMailboxAwait;
+        } else if (self->mailboxState_ == kMailboxAwait) {
+            self->mailboxWord_ = self->ReadRegister(reg::kMailboxData) & 0xFFFF;
+            self->mailboxState_ = kMailboxIdle;
+            KeSetEvent(&self->mailboxEvent_, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    if (self->mailboxState_ != kMailboxIdle)
+        self->WriteRegister(reg::kMailboxControl, reg::kMailboxArm);
+    KeReleaseSpinLockFromDpcLevel(&self->mailboxLock_);
+}
+
+} // namespace fx2g
