@@ -8,7 +8,6 @@
 #include <framework/Support.h>
 
 #include "BoardRegisters.h"
-#include "Bridge.h"
 
 namespace fx2g {
 
@@ -21,7 +20,7 @@ constexpr USHORT kBusMasterBit = 0x4;
 
 void Barrier()
 {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    KeMemoryBarrier();
 }
 
 // The interrupt-enable write as a functor for KeSynchronizeExecution.
@@ -54,14 +53,26 @@ template <class T> void DeletePoolObject(T*& object)
 
 } // namespace
 
-CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT)
-    : ::CBoardDevice(birth, kRequestTables)
+bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
 {
-    for (USHORT*& table : slotTables_) {
+    for (USHORT*& table : tables->table) {
         table = static_cast<USHORT*>(AllocatePool(kDescriptorSlots * sizeof(USHORT), true));
-        if (table != nullptr)
-            RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
+        if (table == nullptr) {
+            for (USHORT*& made : tables->table) {
+                FreePool(made);
+                made = nullptr;
+            }
+            return false;
+        }
+        RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
     }
+    return true;
+}
+
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
+    : ::CBoardDevice(birth, kRequestTables)
+    , slotTables_ { tables.table[0], tables.table[1] }
+{
     KeInitializeSpinLock(&mailboxLock_);
     KeInitializeMutex(&mailboxMutex_, 0);
     KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
@@ -72,9 +83,6 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT)
 CBoardDevice::~CBoardDevice()
 {
     ReleaseStart();
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
     KeepImage(nullptr, 0);
     for (USHORT*& table : slotTables_) {
         FreePool(table);
@@ -98,6 +106,44 @@ void CBoardDevice::KeepImage(PUCHAR image, ULONG length)
 volatile ULONG* CBoardDevice::OneWireLine() const
 {
     return windows_.window[1].mapped ? Register(onewire::ONEWIRE_REG_LINE) : nullptr;
+}
+
+namespace {
+
+// The Microwire routines' pins on a bridge pin port.
+LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
+{
+    auto* port = static_cast<CBridgePinPort*>(operation.port);
+    switch (operation.operation) {
+    case kEepromPinChipSelect:
+        port->SetChipSelect(operation.level);
+        return 0;
+    case kEepromPinClock:
+        port->SetClock(operation.level);
+        return 0;
+    case kEepromPinDataIn:
+        port->SetDataIn(operation.level);
+        return 0;
+    case kEepromPinDataOut:
+        return static_cast<LONG>(port->ReadDataOut());
+    case kEepromPinBegin:
+    case kEepromPinEnd:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
+{
+    CBridgePinPort* pins = bridgeInitialised_ ? bridge_->GetPinPort(0) : nullptr;
+    if (pins == nullptr)
+        return false;
+    *routine = BridgeEepromPin;
+    *port = pins;
+    return true;
 }
 
 ULONG CBoardDevice::ReadRegister(ULONG offset) const
@@ -132,9 +178,9 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
         return STATUS_UNSUCCESSFUL;
 
     bridgeInitialised_ = true;
-    if (!bridge::Init(bridge_, &windows_))
+    if (!bridge_->Init(&windows_))
         return STATUS_UNSUCCESSFUL;
-    bridge::ResetInterrupts(bridge_);
+    bridge_->ResetInterrupts();
 
     const KIRQL level = static_cast<KIRQL>(resources_.interruptLevel);
     status = IoConnectInterrupt(&interrupt_, InterruptService, this, nullptr, resources_.interruptVector,
@@ -249,11 +295,13 @@ void CBoardDevice::ReleaseStart()
 
     if (bridgeInitialised_) {
         // A board that is gone takes no more writes.
-        if (fpgaLoaded_ && !Gone()) {
-            StopEngines();
-            WriteRegister(reg::kControl, reg::kStopFpga);
+        if (!Gone()) {
+            if (fpgaLoaded_) {
+                StopEngines();
+                WriteRegister(reg::kControl, reg::kStopFpga);
+            }
+            bridge_->ResetInterrupts();
         }
-        bridge::ResetInterrupts(bridge_);
         bridgeInitialised_ = false;
     }
 
@@ -292,6 +340,10 @@ void CBoardDevice::ReleaseStart()
     requests_ = nullptr;
     DeletePoolObject(blockEngine_);
     DeletePoolObject(blockWriter_);
+    // A new START may place the windows elsewhere: none is kept across a stop.
+    for (BoardWindow& window : windows_.window)
+        UnmapBar(&window);
+    windows_.mappedCount = 0;
     // The firmware went with the engines: a new start loads it again.
     fpgaLoaded_ = false;
     firmwareApplied_ = false;
@@ -449,7 +501,7 @@ void CBoardDevice::ResetBoard()
     UCHAR line = 0;
     AccessPciConfig(resources_.lowerDevice, IRP_MN_READ_CONFIG, 0x3C, &line, 1);
     HaltFpga();
-    bridge::StartFpgaConfig(bridge_);
+    bridge_->StartFpgaConfig();
     AccessPciConfig(resources_.lowerDevice, IRP_MN_WRITE_CONFIG, 0x3C, &line, 1);
     InterlockedExchange(&channelEvents, 0);
     InterlockedExchange(&runDrops, 0);
@@ -479,7 +531,7 @@ void CBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
 void CBoardDevice::StopEngines()
 {
     WriteInterruptEnableSynchronized(reg::kStopEngines, 0xFFFFFFFF);
-    bridge::ResetDmaChannel(bridge_, 0);
+    bridge_->ResetDmaChannel(0);
 }
 
 bool CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
@@ -538,42 +590,51 @@ void CBoardDevice::ResetChannelRecords()
         source = -1;
 }
 
+void CBoardDevice::OnChannelWork(ULONG, ULONG) { }
+
+void CBoardDevice::OnStatusWord(bool, ULONG) { }
+
 void CBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
     auto* self = static_cast<CBoardDevice*>(owner);
-    // Taken so that the next interrupt starts from nothing; the channel engine acts on them.
-    AtomicTake(&self->channelEvents);
-    AtomicTake(&self->runDrops);
+    const auto events = static_cast<ULONG>(AtomicTake(&self->channelEvents));
+    const auto drops = static_cast<ULONG>(AtomicTake(&self->runDrops));
+    self->OnChannelWork(events, drops);
 }
 
 void CBoardDevice::StatusADpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    AtomicTake(&static_cast<CBoardDevice*>(owner)->statusA);
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(true, static_cast<ULONG>(AtomicTake(&self->statusA)));
 }
 
 void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    AtomicTake(&static_cast<CBoardDevice*>(owner)->statusB);
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(false, static_cast<ULONG>(AtomicTake(&self->statusB)));
 }
 
 void CBoardDevice::SerialPortDpc(PVOID, ULONG, PVOID, PVOID) { }
 
 // ---------------------------------------------------------------- the model
 
-CModelBoardDevice::CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice)
-    : CBoardDevice(birth, physicalDevice)
+CModelBoardDevice::CModelBoardDevice(
+    const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
+    : CBoardDevice(birth, physicalDevice, tables)
 {
+    if (Model().pciBridge)
+        SetBridge(&pciBridge_);
 }
 
 void CModelBoardDevice::ScalarDelete(ULONG flags)
 {
-    bridge::Reset(Bridge());
+    // The bridge and its pin ports die with the object, before the device goes.
     CBoardDevice::ScalarDelete(flags);
 }
 
 void CModelBoardDevice::HaltFpga()
 {
-    if (bridge::IsFpgaDone(Bridge()))
+    if (Bridge()->IsFpgaDone())
         WriteRegister(reg::kControl, reg::kHaltFpga);
 }
 

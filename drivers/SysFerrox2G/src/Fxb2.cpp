@@ -11,12 +11,10 @@ constexpr const ModelTraits& kModel = SelectModel(kModelTable, LUMAGRAB_DRIVER_M
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
 {
-    auto* board = new (birth.storage) CModelBoardDevice(birth, pdo);
-    if (!board->Usable()) {
-        // The device goes with its names: AddDevice abandons the birth.
-        board->~CModelBoardDevice();
+    CBoardDevice::SlotTables tables {};
+    if (!CBoardDevice::AllocateSlotTables(&tables))
         return STATUS_INSUFFICIENT_RESOURCES;
-    }
+    new (birth.storage) CModelBoardDevice(birth, pdo, tables);
     return STATUS_SUCCESS;
 }
 

@@ -5,7 +5,6 @@
 #include <framework/Support.h>
 
 #include "BoardRegisters.h"
-#include "Bridge.h"
 
 namespace fx2g {
 
@@ -21,13 +20,20 @@ constexpr ULONG kMailboxAwait = 2;
 
 } // namespace
 
+void CBoardDevice::QueueDpc(Dpc dpc, ULONG value)
+{
+    // A shared line can fire between the interrupt's connection and the DPCs' creation.
+    if (dpcs_[dpc] != nullptr)
+        dpcs_[dpc]->Queue(value);
+}
+
 BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
 {
     auto* self = static_cast<CBoardDevice*>(context);
     // A board that left the bus reads all ones: whatever raised the line, it was not us.
     if (self->Gone())
         return FALSE;
-    const ULONG flags = bridge::GetInterruptStatus(self->bridge_);
+    const ULONG flags = self->bridge_->GetInterruptStatus();
     bool claimed = false;
     bool queueChannel = false;
     if (flags & kBridgeBoardLogic)
@@ -39,8 +45,8 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
         self->lastEnable_ = now;
         queueChannel = true;
     }
-    if (queueChannel && self->dpcs_[kChannelDpc] != nullptr)
-        self->dpcs_[kChannelDpc]->Queue(0);
+    if (queueChannel)
+        self->QueueDpc(kChannelDpc, 0);
     return claimed ? TRUE : FALSE;
 }
 
@@ -67,15 +73,15 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
     }
     if (status & reg::kStatusSerial0) {
         WriteRegister(reg::kSerial0Control, 1);
-        dpcs_[kSerial0Dpc]->Queue(0);
+        QueueDpc(kSerial0Dpc, 0);
     }
     if ((status & reg::kStatusSerial1) && Model().serialPorts > 1) {
         WriteRegister(reg::kSerial1Control, 1);
-        dpcs_[kSerial1Dpc]->Queue(1);
+        QueueDpc(kSerial1Dpc, 1);
     }
     if (status & reg::kStatusMailbox) {
         WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
-        dpcs_[kMailboxDpc]->Queue(0);
+        QueueDpc(kMailboxDpc, 0);
     }
     if ((status & reg::kStatusBlockEngineDone) && requests_ != nullptr)
         requests_->OnDoneInterrupt();
@@ -94,7 +100,7 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
         const ULONG value = ReadRegister(word.reg);
         WriteRegister(word.reg, value | 1);
         AtomicOr(word.pending, static_cast<LONG>(value));
-        dpcs_[word.dpc]->Queue(0);
+        QueueDpc(word.dpc, 0);
     }
 }
 
@@ -120,13 +126,17 @@ NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
 
     NTSTATUS status = STATUS_SUCCESS;
     KeAcquireSpinLock(&mailboxLock_, &old);
-    if (Gone())
+    if (Gone()) {
         status = STATUS_NO_SUCH_DEVICE;
-    else if (mailboxState_ != kMailboxIdle)
+    } else if (mailboxState_ != kMailboxIdle) {
+        // The controller never answered: disarm it and drop the transaction, so that
+        // the next reader starts on an idle mailbox rather than on this one's answer.
         status = STATUS_IO_TIMEOUT;
-    else
+        WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
+        WriteRegister(reg::kMailboxStatus, reg::kMailboxReady);
+    } else {
         *data = mailboxWord_;
-    // The next reader starts from an idle mailbox, whatever this one saw.
+    }
     mailboxState_ = kMailboxIdle;
     KeReleaseSpinLock(&mailboxLock_, old);
     KeReleaseMutex(&mailboxMutex_, FALSE);

@@ -11,13 +11,12 @@
 #pragma once
 
 #include <framework/BoardDevice.h>
+#include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/PciResources.h>
 #include <framework/RequestEngine.h>
 
 #include <sysferrox2g/Models.h>
-
-class CBusBridge;
 
 namespace fx2g {
 
@@ -46,10 +45,15 @@ public:
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
-    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
-    // False when the object cannot work (no pool for a descriptor slot table): the
-    // caller destroys it and fails the device's creation.
-    bool Usable() const { return slotTables_[0] != nullptr && slotTables_[1] != nullptr; }
+    // The two descriptor slot tables (paged pool, every entry 0xFFFF), made before the
+    // object so that a board without them is never built: the device's creation fails.
+    struct SlotTables {
+        USHORT* table[2];
+    };
+    static bool AllocateSlotTables(SlotTables* tables);
+
+    // Takes ownership of `tables`.
+    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     // ---- the sixteen operations of CKmDevice
     void ScalarDelete(ULONG flags) override;
@@ -113,6 +117,12 @@ public:
     // ---- hooks of the channel engine, the serial ports and the firmware (their work)
     // Puts both channel records and the source table back to their initial state.
     virtual void ResetChannelRecords();
+    // The channel DPC's work: the event bytes of the four sources (byte s for source
+    // s) and the run drops (bit 8 + 10c: channel c's program ended) the interrupt
+    // routine collected since the last DPC. DISPATCH_LEVEL.
+    virtual void OnChannelWork(ULONG events, ULONG drops);
+    // A status word's DPC: its accumulated value (A: signal 18, B: signal 19).
+    virtual void OnStatusWord(bool wordA, ULONG value);
     // Pending work the interrupt routine collected, taken by the DPCs.
     static void ChannelDpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusADpc(PVOID owner, ULONG value, PVOID, PVOID);
@@ -125,6 +135,8 @@ public:
 
     // ---- state other parts of the module read
     volatile ULONG* OneWireLine() const override;
+    // The serial EEPROM on the bridge's pin port 0.
+    bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override;
     const BoardWindows* Windows() const override { return &windows_; }
     const PciResources* Resources() const override { return &resources_; }
     ULONG BoardStatus() const override { return boardStatus_; }
@@ -167,6 +179,8 @@ private:
     void ReleaseStart();
     void MarkGone();
     NTSTATUS PnpStart(PIRP irp);
+    enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
+    void QueueDpc(Dpc dpc, ULONG value);
 
     PciResources resources_ {};
     BoardWindows windows_ {};
@@ -183,12 +197,13 @@ private:
     PUCHAR keptImage_ = nullptr;
     ULONG keptLength_ = 0;
     USHORT* slotTables_[2] = { nullptr, nullptr };
-    CBusBridge* bridge_ = nullptr;
+    // Built in place: the register block, unless the model puts its PCI bridge in.
+    CBridgeRegisterBlock registerBlock_;
+    CBusBridge* bridge_ = &registerBlock_;
     PKINTERRUPT interrupt_ = nullptr;
     CBlockWriter* blockWriter_ = nullptr;
     CBlockWriteEngine* blockEngine_ = nullptr;
     CRequestEngine* requests_ = nullptr;
-    enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     CDpc* dpcs_[kDpcCount] = {};
     CTimer* channelTimers_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;
@@ -210,7 +225,7 @@ private:
 // The model class of this build: the model's values and its own operations.
 class CModelBoardDevice : public CBoardDevice {
 public:
-    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
+    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     void ScalarDelete(ULONG flags) override;
     void HaltFpga() override;
@@ -221,6 +236,9 @@ public:
     LONG GetPlaneChunk() override;
     ULONG GetDescriptorMaximum() override;
     bool UseContiguousPath() override;
+
+private:
+    CPciBridge pciBridge_;
 };
 
 // The request tables of this driver.
