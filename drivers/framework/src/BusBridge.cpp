@@ -452,3 +452,28 @@ UCHAR CBridgeRegisterBlock::ReadCommand(ULONG channel) const
         return 0;
     return READ_REGISTER_UCHAR(reinterpret_cast<volatile UCHAR*>(reg) + (channel != 0 ? 1 : 0));
 }
+
+// ---------------------------------------------------------------- EEPROM pins
+
+LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
+{
+    auto* port = static_cast<CBridgePinPort*>(operation.port);
+    switch (operation.operation) {
+    case kEepromPinChipSelect:
+        port->SetChipSelect(operation.level);
+        return 0;
+    case kEepromPinClock:
+        port->SetClock(operation.level);
+        return 0;
+    case kEepromPinDataIn:
+        port->SetDataIn(operation.level);
+        return 0;
+    case kEepromPinDataOut:
+        return static_cast<LONG>(port->ReadDataOut());
+    case kEepromPinBegin:
+    case kEepromPinEnd:
+        return 0;
+    default:
+        return -1;
+    }
+}

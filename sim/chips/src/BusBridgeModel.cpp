@@ -106,7 +106,8 @@ std::vector<simpci::Register> BusBridgeModel::Table()
         return stored | events_ | (boardLine_ && boardLine_() ? RB_INT_BOARD : 0u);
     };
     table.push_back(std::move(interrupt));
-    Register control { "RB_CONTROL", RB_REG_CONTROL };
+    // Data out is the part's: written bits there are dropped.
+    Register control { "RB_CONTROL", RB_REG_CONTROL, 4, 0, ~RB_PIN_DATA_OUT };
     control.onWrite = [this](std::uint32_t, std::uint32_t stored) {
         Port& p = ports_[0];
         p.select = stored & RB_PIN_SELECT;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <framework/PciResources.h>
+#include <framework/SerialEeprom.h>
 
 // A pin port of a bridge; the base drives nothing and reads 0.
 class CBridgePinPort {
@@ -191,3 +192,7 @@ private:
 
     CRegisterBlockPinPort port0_;
 };
+
+// The serial EEPROM's pin routine over a bridge pin port (the operation's port is the
+// CBridgePinPort).
+LONG BridgeEepromPin(const SerialEepromPinOperation& operation);
