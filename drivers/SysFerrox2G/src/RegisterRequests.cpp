@@ -17,6 +17,7 @@ constexpr ULONG kLocalBusListFirst = 0xFFFFFF00;
 constexpr ULONG kLocalBusListLast = 0xFFFFFF0F;
 constexpr ULONG kBlockWriterList = 0x0E700000;
 constexpr ULONG kBlockWriterPolls = 100;
+constexpr ULONG kAllOnes = 0xFFFFFFFF;
 constexpr ULONG kBoardMemoryBase = 0x40000000;
 constexpr ULONG kBoardMemoryMirror = 0x10000000;
 constexpr ULONG kPieceLimit = 0x10000;
@@ -84,7 +85,11 @@ NTSTATUS CBlockWriter::Write(const ULONG* data, ULONG length)
     if (RunSynchronized(interrupt_, call)) {
         volatile ULONG* status = window_->Register(FX2G_REG_BLOCK_WRITER_STATUS);
         for (ULONG check = 0; check < kBlockWriterPolls; ++check) {
-            if (READ_REGISTER_ULONG(status) & 1) {
+            const ULONG value = READ_REGISTER_ULONG(status);
+            // A board that left the bus reads all ones: that is no done bit.
+            if (value == kAllOnes)
+                break;
+            if (value & FX2G_BLOCK_WRITER_DONE) {
                 done = true;
                 break;
             }

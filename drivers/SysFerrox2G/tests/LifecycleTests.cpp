@@ -159,10 +159,11 @@ TEST_F(Lifecycle, StopAndRemoveAreVetoedWhileAHandleIsOpen)
 
 TEST_F(Lifecycle, ASurpriseRemovedBoardRefusesOpensAndRequests)
 {
-    Plug();
+    simfx2g::Ferrox2gBoard& board = Plug();
     Load();
     HANDLE device = Open(0);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    board.SurpriseRemove();
     ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
 
     std::vector<std::uint8_t> out(4);

@@ -37,6 +37,7 @@ TEST_F(SurpriseRemoval, EndsALocalBusReadThatWaitsForTheBoard)
         result = Call(device, Code(kReadRegister), Words({ 0xF1000000 }), out);
     });
     clock.WaitForTimedWaiters(waiters + 1);
+    board.SurpriseRemove(); // the board leaves the bus, then the PnP manager says so
     ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
     reader.join();
 

@@ -158,7 +158,7 @@ public:
     // Takes ownership of a paged-pool copy of a firmware image (null forgets it).
     void KeepImage(PUCHAR image, ULONG length);
     // Set by SURPRISE_REMOVAL: the board no longer answers.
-    bool Gone() const { return gone_ != 0; }
+    bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
     // A register of window 1 (the board register window).
     volatile ULONG* Register(ULONG offset) const { return windows_.window[1].Register(offset); }
     ULONG ReadRegister(ULONG offset) const;

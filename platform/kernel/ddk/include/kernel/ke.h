@@ -253,7 +253,14 @@ FORCEINLINE BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 B
 // before any after it, on this processor and as other processors see them.
 FORCEINLINE VOID KeMemoryBarrier(VOID)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer refuses a bare fence; a sequentially consistent read-modify-write
+    // is as full a barrier, and one it models.
+    LONG volatile fence = 0;
+    __atomic_fetch_or(&fence, 0, __ATOMIC_SEQ_CST);
+#else
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
 }
 
 // ---------------------------------------------------------------- list helpers
