@@ -57,7 +57,8 @@ NTSTATUS ReadFileFromPath(PCWSTR path, PVOID buffer, ULONG capacity, PULONG read
     RtlAppendUnicodeToString(&name, path);
 
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(
+        &attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     IO_STATUS_BLOCK io {};
     HANDLE file = nullptr;
     NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr,

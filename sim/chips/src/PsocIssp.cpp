@@ -38,7 +38,9 @@ PsocIssp::PsocIssp(std::uint32_t blocks)
             } else if (*c == 'Z') {
                 pieces.push_back({ Element::Turn, {}, 1 });
             } else if (*c == 'A' || *c == 'D' || *c == 'O') {
-                const Element e = *c == 'A' ? Element::Address : *c == 'D' ? Element::DataIn : Element::DataOut;
+                const Element e = *c == 'A' ? Element::Address
+                    : *c == 'D'             ? Element::DataIn
+                                            : Element::DataOut;
                 pieces.push_back({ e, {}, static_cast<unsigned>(c[1] - '0') });
                 ++c;
             }
@@ -47,23 +49,27 @@ PsocIssp::PsocIssp(std::uint32_t blocks)
     };
     rows_ = {
         { Action::Init1, true,
-            vector("CA0000000000000000000000000000000DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481F7804FDF00"
-                   "1F7F897",
+            vector(
+                "CA0000000000000000000000000000000DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481F7804FDF00"
+                "1F7F897",
                 396) },
         { Action::Init2, true,
             vector("DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481E7D00FDE00DF7C007DFE25C", 286) },
         { Action::Init3, false,
-            vector("DEE01F7A01FDEA01F7B047DF0A3F7CFC7DF461F7F8970000037B807DE807F7A807DEC11F7C307DF3D5F7D187DEE2"
-                   "1F7F8970000037B807DE807F7A807DEC11F7C28FDF3F3F7D187DFE25C00000DEE01F7A01FDEA01F7B047DF0C1F7"
-                   "CF47DF461F7B887DFE25C00000",
+            vector(
+                "DEE01F7A01FDEA01F7B047DF0A3F7CFC7DF461F7F8970000037B807DE807F7A807DEC11F7C307DF3D5F7D187DEE2"
+                "1F7F8970000037B807DE807F7A807DEC11F7C28FDF3F3F7D187DFE25C00000DEE01F7A01FDEA01F7B047DF0C1F7"
+                "CF47DF461F7B887DFE25C00000",
                 836) },
         { Action::Init3, false,
-            vector("DEE01F7A01FDEA01F7B047DF0A3F7CFE7DF461F7F8970000037B807DE807F7A807DEC11F7C307DF3D5F7D187DEE2"
-                   "1F7F8970000037B807DE807F7A807DEC11F7C28FDF3FBF7D187DFE25C00000DEE01F7A01FDEA01F7B047DF0C1F7"
-                   "CF47DF461F7B887DFE25C00000",
+            vector(
+                "DEE01F7A01FDEA01F7B047DF0A3F7CFE7DF461F7F8970000037B807DE807F7A807DEC11F7C307DF3D5F7D187DEE2"
+                "1F7F8970000037B807DE807F7A807DEC11F7C28FDF3FBF7D187DFE25C00000DEE01F7A01FDEA01F7B047DF0C1F7"
+                "CF47DF461F7B887DFE25C00000",
                 836) },
         { Action::IdSetup, true,
-            vector("DEE21F70017DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481E7D007DE00DF7C007DFE25C", 330) },
+            vector(
+                "DEE21F70017DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481E7D007DE00DF7C007DFE25C", 330) },
         { Action::Erase, true,
             vector("9F82BE7F2B7DEE01F7B0079F075E7C81FDEA01F7A01F9F701F7C987DF481F7802FDF001F7F897", 308) },
         { Action::ProgramBlock, true,
