@@ -8,9 +8,11 @@
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
+#include <framework/BusBridgeRegisters.h>
 #include <framework/SerialEepromRegisters.h>
 
 #include <framework/BoardDevice.h>
+#include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
@@ -21,6 +23,7 @@
 #include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
+#include <framework/SpiFlash.h>
 
 #include "FrameworkTestProtocol.h"
 
@@ -162,6 +165,11 @@ public:
 
     bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override
     {
+        if (bridge_ != nullptr && bridge_->GetPinPort(0) != nullptr) {
+            *routine = BridgeEepromPin;
+            *port = bridge_->GetPinPort(0);
+            return true;
+        }
         if (eepromPins_.reg == nullptr)
             return false;
         *routine = TestEepromPin;
@@ -283,9 +291,27 @@ private:
             status = ReadIds();
         if (!NT_SUCCESS(status))
             return status;
-        // A third window alone is the EEPROM board's pin register.
-        if (engineWindow_ != nullptr && dataPort_ == nullptr)
-            eepromPins_ = { reinterpret_cast<volatile ULONG*>(engineWindow_ + SEEPROM_REG_PINS), 0 };
+        USHORT subsystem = 0;
+        status = AccessConfig(IRP_MN_READ_CONFIG, &subsystem, 0x2E);
+        if (!NT_SUCCESS(status))
+            return status;
+        // A third window alone is a bus bridge's registers (told by the subsystem id)
+        // or the EEPROM board's pin register.
+        if (engineWindow_ != nullptr && dataPort_ == nullptr) {
+            if (subsystem == bridgeboard::BB_SUBSYSTEM_PCI_BRIDGE)
+                bridge_ = &pciBridge_;
+            else if (subsystem == bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK)
+                bridge_ = &registerBlock_;
+            if (bridge_ != nullptr) {
+                windows_.window[0] = { true, engineWindow_, 0, engineWindowLength_ };
+                windows_.window[1] = { true, registers_, 0, registersLength_ };
+                windows_.mappedCount = 2;
+                if (!bridge_->Init(&windows_))
+                    return STATUS_DEVICE_NOT_READY;
+            } else {
+                eepromPins_ = { reinterpret_cast<volatile ULONG*>(engineWindow_ + SEEPROM_REG_PINS), 0 };
+            }
+        }
         if (engineWindow_ != nullptr && dataPort_ != nullptr) {
             blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
             void* block = AllocatePool(sizeof(CRequestEngine), false);
@@ -345,6 +371,8 @@ private:
             blockWriter_->ScalarDelete(CPoolObject::kDeleteMemory);
         blockWriter_ = nullptr;
         eepromPins_ = {};
+        bridge_ = nullptr;
+        windows_ = {};
         for (auto [window, length] : { std::pair { &engineWindow_, engineWindowLength_ },
                  std::pair { &dataPort_, dataPortLength_ } }) {
             if (*window != nullptr)
@@ -374,10 +402,10 @@ private:
     NTSTATUS EnableBusMaster()
     {
         USHORT command = 0;
-        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, 4, &command);
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command, 4);
         if (NT_SUCCESS(status)) {
             command |= 0x6;
-            status = AccessConfig(IRP_MN_WRITE_CONFIG, 4, &command);
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command, 4);
         }
         return status;
     }
@@ -388,13 +416,13 @@ private:
         USHORT words[4] = {};
         NTSTATUS status = STATUS_SUCCESS;
         for (ULONG i = 0; i < 4 && NT_SUCCESS(status); ++i)
-            status = AccessConfig(IRP_MN_READ_CONFIG, (i < 2 ? 0 : 0x2C) + 2 * (i % 2), &words[i]);
+            status = AccessConfig(IRP_MN_READ_CONFIG, &words[i], (i < 2 ? 0 : 0x2C) + 2 * (i % 2));
         pciIds_ = words[1] | static_cast<ULONG>(words[0]) << 16;
         subsystemIds_ = words[3] | static_cast<ULONG>(words[2]) << 16;
         return status;
     }
 
-    NTSTATUS AccessConfig(UCHAR minor, ULONG offset, USHORT* command)
+    NTSTATUS AccessConfig(UCHAR minor, USHORT* word, ULONG offset)
     {
         KEVENT done;
         IO_STATUS_BLOCK io;
@@ -407,9 +435,9 @@ private:
         next->MajorFunction = IRP_MJ_PNP;
         next->MinorFunction = minor;
         next->Parameters.ReadWriteConfig.WhichSpace = 0;
-        next->Parameters.ReadWriteConfig.Buffer = command;
+        next->Parameters.ReadWriteConfig.Buffer = word;
         next->Parameters.ReadWriteConfig.Offset = offset;
-        next->Parameters.ReadWriteConfig.Length = sizeof *command;
+        next->Parameters.ReadWriteConfig.Length = sizeof *word;
         NTSTATUS status = IoCallDriver(LowerDevice(), irp);
         if (status == STATUS_PENDING) {
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -457,6 +485,8 @@ private:
 
 public:
     CRequestEngine* Requests() const { return requests_; }
+    CBusBridge* Bridge() const { return bridge_; }
+    const BoardWindows* Windows() const override { return bridge_ != nullptr ? &windows_ : nullptr; }
 
 private:
     bool withPort_;
@@ -470,6 +500,11 @@ private:
     ULONG dataPortLength_ = 0;
     CBlockWriteEngine* blockWriter_ = nullptr;
     TestEepromPins eepromPins_;
+    // A bridge board's: window 0 the bridge's registers, window 1 the board's own.
+    BoardWindows windows_ {};
+    CPciBridge pciBridge_;
+    CBridgeRegisterBlock registerBlock_;
+    CBusBridge* bridge_ = nullptr;
     CRequestEngine* requests_ = nullptr;
     PKINTERRUPT interrupt_ = nullptr;
     CDpc* doorbellDpc_ = nullptr;
@@ -629,6 +664,101 @@ NTSTATUS ReadFirmwareFile(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID, ULON
     return ReadLcaFromFile(board);
 }
 
+// The flash requests: the address first in the input, the data in the data buffer;
+// the board's flash is on its bridge's pin port 1.
+NTSTATUS FlashRequest(CBoardDevice* board, PVOID in, ULONG inLength, PVOID data, ULONG length, bool program)
+{
+    ULONG address = 0;
+    if (inLength < sizeof address)
+        return STATUS_UNSUCCESSFUL;
+    RtlCopyMemory(&address, in, sizeof address);
+    CBusBridge* bridge = static_cast<CTestBoard*>(board)->Bridge();
+    CBridgePinPort* port = bridge != nullptr ? bridge->GetPinPort(1) : nullptr;
+    const bool done = program
+        ? ProgramBoardFlash(board, port, address, static_cast<const UCHAR*>(data), length)
+        : ReadBoardFlash(board, port, address, static_cast<PUCHAR>(data), length);
+    return done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS ProgramFlash(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+{
+    return FlashRequest(board, in, inLength, data, length, true);
+}
+
+NTSTATUS ReadFlash(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+{
+    return FlashRequest(board, in, inLength, data, length, false);
+}
+
+NTSTATUS BridgeOperation(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
+{
+    FwTestBridgeIn request;
+    CBusBridge* bridge = static_cast<CTestBoard*>(board)->Bridge();
+    if (bridge == nullptr || inLength < sizeof request || outLength < sizeof(ULONG))
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    const ULONG* a = request.args;
+    ULONG result = 0;
+    switch (request.operation) {
+    case kBridgeInit:
+        result = bridge->Init(board->Windows());
+        break;
+    case kBridgeStartFpgaConfig:
+        bridge->StartFpgaConfig();
+        break;
+    case kBridgeEndFpgaConfig:
+        bridge->EndFpgaConfig(a[0]);
+        break;
+    case kBridgeWriteConfigByte:
+        bridge->WriteConfigByte(static_cast<UCHAR>(a[0]), a[1], &board->Windows()->window[1]);
+        break;
+    case kBridgeIsFpgaDone:
+        result = bridge->IsFpgaDone();
+        break;
+    case kBridgeSetDma1OnDemand:
+        bridge->SetDma1OnDemand(a[0] != 0, a[1] != 0);
+        break;
+    case kBridgeSetDmaThresholds:
+        bridge->SetDmaThresholds(a[0], a[1], a[2], a[3]);
+        break;
+    case kBridgeSetDmaDirection:
+        bridge->SetDmaDirection(a[0], a[1], a[2]);
+        break;
+    case kBridgeResetDmaChannel:
+        bridge->ResetDmaChannel(a[0]);
+        break;
+    case kBridgeGetInterruptStatus:
+        result = bridge->GetInterruptStatus();
+        break;
+    case kBridgeResetInterrupts:
+        bridge->ResetInterrupts();
+        break;
+    case kBridgeHasPinPort:
+        result = bridge->GetPinPort(a[0]) != nullptr;
+        break;
+    case kBridgePin: {
+        CBridgePinPort* port = bridge->GetPinPort(a[0]);
+        if (port == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        if (a[1] == 0)
+            port->SetChipSelect(a[2]);
+        else if (a[1] == 1)
+            port->SetClock(a[2]);
+        else if (a[1] == 2)
+            port->SetDataIn(a[2]);
+        else
+            result = port->ReadDataOut();
+        break;
+    }
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+    RtlCopyMemory(out, &result, sizeof result);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS LetGateGo(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
 {
@@ -664,6 +794,9 @@ constexpr IoctlTables MakeTables()
     tables.high[kFwTestBindChannel - kHighFirst] = BindChannel;
     tables.high[kFwTestFill - kHighFirst] = FillBuffer;
     tables.high[kFwTestBlockWrite - kHighFirst] = BlockWrite;
+    tables.high[kFwTestBridge - kHighFirst] = BridgeOperation;
+    tables.low[kProgramFlash - kLowFirst] = ProgramFlash;
+    tables.low[kReadFlash - kLowFirst] = ReadFlash;
     tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
     tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
     tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;

@@ -248,6 +248,14 @@ FORCEINLINE BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 B
     return (__atomic_fetch_and(Base + (Bit >> 6), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
 
+// ---------------------------------------------------------------- memory barrier
+// A full fence: loads and stores before it, register accesses included, complete
+// before any after it, on this processor and as other processors see them.
+FORCEINLINE VOID KeMemoryBarrier(VOID)
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
 // ---------------------------------------------------------------- list helpers
 FORCEINLINE VOID InitializeListHead(PLIST_ENTRY ListHead)
 {
