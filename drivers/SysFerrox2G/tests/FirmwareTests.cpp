@@ -205,5 +205,19 @@ TEST_F(Firmware, RefusedContainersTouchNoRegister)
     EXPECT_EQ(LinesStarting("fxb2: "), std::vector<std::string> { "fxb2: FPGA not configured" });
 }
 
+// D3 blanks the FPGA: the firmware no longer counts as applied, and the next load
+// configures the part again instead of answering at once.
+TEST_F(Firmware, AfterD3AndD0TheFirmwareLoadsAgain)
+{
+    ASSERT_EQ(LoadFirmware(Container()), ERROR_SUCCESS);
+    ASSERT_TRUE(Board().FpgaConfigured());
+    ASSERT_EQ(host.SetPower(kModule, 0, PowerDeviceD3), STATUS_SUCCESS);
+    EXPECT_FALSE(Board().FpgaConfigured());
+    ASSERT_EQ(host.SetPower(kModule, 0, PowerDeviceD0), STATUS_SUCCESS);
+
+    EXPECT_EQ(LoadFirmware(Container()), ERROR_SUCCESS);
+    EXPECT_TRUE(Board().FpgaConfigured()) << "the load ran again on the blank part";
+}
+
 } // namespace
 } // namespace fxb2::test
