@@ -219,5 +219,28 @@ TEST_F(Firmware, AfterD3AndD0TheFirmwareLoadsAgain)
     EXPECT_TRUE(Board().FpgaConfigured()) << "the load ran again on the blank part";
 }
 
+// A board whose FPGA runs is stopped before its resources go: engines stopped, then
+// the stop word; a board that left the bus is written nothing.
+TEST_F(Firmware, StopHaltsALoadedFpgaButNotAGoneOne)
+{
+    ASSERT_EQ(LoadFirmware(Container()), ERROR_SUCCESS);
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(host.Stop(kModule, 0), STATUS_SUCCESS);
+    ASSERT_FALSE(Board().ControlWrites().empty());
+    EXPECT_EQ(Board().ControlWrites().back(), fx2g::FX2G_CONTROL_STOP);
+
+    ASSERT_EQ(host.Start(kModule, 0), STATUS_SUCCESS);
+    device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(LoadFirmware(Container()), ERROR_SUCCESS);
+    const std::size_t writes = Board().ControlWrites().size();
+    Board().SurpriseRemove();
+    ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(Board().ControlWrites().size(), writes);
+}
+
 } // namespace
 } // namespace fxb2::test
