@@ -63,6 +63,17 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables
     KeInitializeSpinLock(&pendingLock_);
     InitializeListHead(&pendingMappings_);
     KeInitializeMutex(&eepromLock_, 0);
+    KeInitializeMutex(&flashLock_, 0);
+}
+
+void CBoardDevice::LockFlash()
+{
+    KeWaitForSingleObject(&flashLock_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CBoardDevice::UnlockFlash()
+{
+    KeReleaseMutex(&flashLock_, FALSE);
 }
 
 CBoardDevice::~CBoardDevice()

@@ -96,7 +96,15 @@ void BlockWriteEngine::OnData(std::uint32_t word)
 
 void BlockWriteEngine::Finish()
 {
-    for (std::size_t i = 0; i < current_.words.size(); ++i) {
+    for (std::size_t i = 0; memoryWrite_ && i < current_.words.size(); ++i) {
+        if (!memoryWrite_(static_cast<std::uint32_t>(current_.address + 4 * i), current_.words[i])) {
+            std::fprintf(stderr, "block-write engine: a word at 0x%x falls in no board memory\n",
+                static_cast<unsigned>(current_.address + 4 * i));
+            ++stray_;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !memoryWrite_ && i < current_.words.size(); ++i) {
         const std::uint64_t at = static_cast<std::uint64_t>(current_.address) + 4 * i;
         if (at + 4 > memory_.size()) {
             std::fprintf(stderr, "block-write engine: a block past the board's memory was cut\n");

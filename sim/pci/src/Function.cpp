@@ -119,6 +119,10 @@ bool Function::ReadConfig(std::uint32_t offset, unsigned width, std::uint32_t& v
     if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
         return false;
     std::lock_guard<BoardLock> guard(lock_);
+    if (Removed()) {
+        value = WidthMask(width);
+        return true;
+    }
     std::array<std::uint8_t, PCI_CFG_SIZE> view = config_;
     std::uint16_t status = static_cast<std::uint16_t>(
         (wanted_ ? PCI_STATUS_INTERRUPT : 0) | (msiOffset_ != 0 ? PCI_STATUS_CAPABILITIES_LIST : 0));
@@ -134,6 +138,8 @@ bool Function::WriteConfig(std::uint32_t offset, unsigned width, std::uint32_t v
         return false;
     {
         std::lock_guard<BoardLock> guard(lock_);
+        if (Removed())
+            return true; // nobody takes it
         const std::uint32_t dword = offset & ~3u;
         const unsigned shift = (offset - dword) * 8;
         const std::uint32_t mask = ConfigWritableMask(dword) & (WidthMask(width) << shift);
@@ -172,7 +178,7 @@ bool Function::MsiEnabledLocked() const
 
 bool Function::SignalMessage(std::uint32_t id)
 {
-    if (!MsiEnabledLocked())
+    if (!MsiEnabledLocked() || Removed())
         return false;
     std::uint16_t control;
     std::memcpy(&control, &config_[msiOffset_ + PCI_MSI_CONTROL], 2);
@@ -263,6 +269,25 @@ void Function::RunLocked(const std::function<void()>& work)
     UpdateLine();
 }
 
+void Function::SurpriseRemove()
+{
+    {
+        std::lock_guard<BoardLock> guard(lock_);
+        removed_.store(true, std::memory_order_release);
+        for (auto& window : windows_)
+            if (window)
+                window->RepublishQuickWords();
+        SyncDrivenLocked();
+    }
+    RefreshLine();
+}
+
+std::size_t Function::DroppedDma() const
+{
+    std::lock_guard<BoardLock> guard(lock_);
+    return droppedDma_;
+}
+
 void Function::SetInterruptLevel(bool asserted)
 {
     wanted_ = asserted;
@@ -273,7 +298,7 @@ bool Function::SyncDrivenLocked()
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     // A function with MSI enabled signals messages and leaves its line alone.
-    const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE) && !MsiEnabledLocked();
+    const bool level = wanted_ && !(command & PCI_COMMAND_INTX_DISABLE) && !MsiEnabledLocked() && !Removed();
     if (!pendingMessages_.empty()) {
         driven_.store(level);
         return true; // the caller's refresh delivers them
@@ -316,6 +341,10 @@ void Function::UpdateLine()
 
 bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length)
 {
+    if (Removed()) {
+        ++droppedDma_; // off the bus: nothing reaches host memory
+        return false;
+    }
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     if (!(command & PCI_COMMAND_BUS_MASTER)) {
@@ -331,6 +360,10 @@ bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t lengt
 
 bool Function::DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length)
 {
+    if (Removed()) {
+        ++droppedDma_; // off the bus: nothing reaches host memory
+        return false;
+    }
     std::uint16_t command;
     std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
     if (!(command & PCI_COMMAND_BUS_MASTER)) {

@@ -111,7 +111,7 @@ void Window::BuildQuickWords()
         quick_[slot] = Whole(entry);
     }
     SetQuickSlots(quick_.size());
-    PublishQuickWords(quick_.empty() ? nullptr : quick_.data());
+    RepublishQuickWords();
 }
 
 void Window::ResetRegisters()
@@ -177,6 +177,8 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
     if (entry && entry->spec.behaviour == Behaviour::Fifo
         && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
+    if (AnswerElsewise(false, offset, width, value, entry))
+        return true;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, 0, "");
         return false;
@@ -230,6 +232,8 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
         && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
     value &= WidthMask(width);
+    if (AnswerElsewise(true, offset, width, value, entry))
+        return true;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, value, "");
         return false;
@@ -377,11 +381,67 @@ std::size_t Window::QueuedFromHost(std::uint64_t offset) const
     return Named(offset).fromHost.size();
 }
 
+bool Window::AnswerElsewise(
+    bool write, std::uint64_t offset, unsigned width, std::uint32_t& value, const Entry* entry)
+{
+    if (owner_.Removed()) {
+        // Nothing decodes the address any more: the bus master aborts and reads ones.
+        if (!write)
+            value = WidthMask(ValidWidth(width) ? width : 4);
+        if (logging_)
+            Record(Access::Kind::Dropped, offset, width, write ? value : 0, entry ? entry->spec.name : "");
+        return true;
+    }
+    if (offline_ && (!entry || std::find(live_.begin(), live_.end(), entry->spec.offset) == live_.end())) {
+        if (!ValidWidth(width) || (offset & (width - 1)) != 0 || offset + width > size_)
+            return false; // still the driver's fault
+        if (!write)
+            value = offlineValue_ & WidthMask(width);
+        if (logging_)
+            Record(Access::Kind::Dropped, offset, width, value, entry ? entry->spec.name : "");
+        return true;
+    }
+    if (entry || !answerUnlisted_ || !ValidWidth(width) || (offset & (width - 1)) != 0
+        || offset + width > size_)
+        return false;
+    if (!write)
+        value = 0;
+    ++unlisted_;
+    Record(Access::Kind::Unlisted, offset, width, write ? value : 0, "");
+    return true;
+}
+
+void Window::AnswerUnlisted(bool on)
+{
+    std::lock_guard<BoardLock> guard(owner_.lock_);
+    answerUnlisted_ = on;
+}
+
+std::size_t Window::UnlistedAccesses() const
+{
+    std::lock_guard<BoardLock> guard(owner_.lock_);
+    return unlisted_;
+}
+
+void Window::SetOffline(bool offline, std::uint32_t readValue, std::vector<std::uint64_t> live)
+{
+    offline_ = offline;
+    offlineValue_ = readValue;
+    live_ = std::move(live);
+    RepublishQuickWords();
+}
+
+void Window::RepublishQuickWords()
+{
+    const bool quick = !logging_ && !offline_ && !owner_.Removed() && !quick_.empty();
+    PublishQuickWords(quick ? quick_.data() : nullptr);
+}
+
 void Window::EnableLog(bool on)
 {
     std::lock_guard<BoardLock> guard(owner_.lock_);
     logging_ = on;
-    PublishQuickWords(on || quick_.empty() ? nullptr : quick_.data());
+    RepublishQuickWords();
 }
 
 std::vector<Access> Window::Log() const

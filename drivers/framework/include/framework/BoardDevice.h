@@ -8,6 +8,7 @@
 #include <framework/DmaBuffer.h>
 #include <framework/KmDevice.h>
 #include <framework/ObjectTable.h>
+#include <framework/PciResources.h>
 #include <framework/SerialEeprom.h>
 #include <framework/SharedGate.h>
 #include <framework/SignalQueue.h>
@@ -72,6 +73,13 @@ NTSTATUS IoctlReleaseEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, Io
 NTSTATUS IoctlPopSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlCheckEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlPostSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The window and PCI requests (0xC0E, 0xC0F, 0xC10, 0x814, 0xC17) of boards that keep
+// a window table and their PCI record.
+NTSTATUS IoctlReadRegisterBlock(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlWriteRegisterBlock(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlGetPciLocation(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlGetPciIds(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlGetBoardStatus(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 
 class CBoardDevice : public CKmDevice {
 public:
@@ -139,8 +147,30 @@ public:
         return false;
     }
 
+    // The board's mapped windows and its PCI record as its start found them; null for
+    // a board that keeps neither (the window and PCI requests then fail).
+    virtual const BoardWindows* Windows() const { return nullptr; }
+    virtual const PciResources* Resources() const { return nullptr; }
+    // The board status word request 0xC17 answers.
+    virtual ULONG BoardStatus() const { return 1; }
+
+    // Serialises the board's flash operations: two would interleave their pin changes.
+    void LockFlash();
+    void UnlockFlash();
+
     // The 1-Wire line register of the board register window; null when it has none.
     virtual volatile ULONG* OneWireLine() const { return nullptr; }
+
+    // The board's firmware: whether it is applied, and request 0x80E's logic on an
+    // image (under the device lock: success at once when applied, else the image is
+    // applied). A family without firmware has none to apply.
+    virtual bool FirmwareApplied() const { return false; }
+    virtual NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length)
+    {
+        (void)image;
+        (void)length;
+        return STATUS_NOT_IMPLEMENTED;
+    }
 
     bool Started() const { return started_; }
     LONG OpenCount() const { return openCount_; }
@@ -184,4 +214,5 @@ private:
     bool started_ = false;
     KMUTEX eepromLock_;
     PUCHAR eepromImage_ = nullptr; // under eepromLock_
+    KMUTEX flashLock_;
 };

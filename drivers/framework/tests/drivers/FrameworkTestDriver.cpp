@@ -3,19 +3,27 @@
 // Prints "op <name>" for each operation it serves itself, "names <device> <link>" at
 // START, "call <function> owner <id> in <length> out <length>" for each request a
 // stand-in serves (the rows of later Parts: they apply the rule and record the call),
-// "release channels <owner>" and "last close" for the board steps.
+// "release channels <owner>" and "last close" for the board steps, and "reset board",
+// "fpga entry <bytes>", "psoc entry <0|1>" for a firmware container's steps.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
+#include <framework/BusBridgeRegisters.h>
 #include <framework/SerialEepromRegisters.h>
 
 #include <framework/BoardDevice.h>
+#include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
+#include <framework/FirmwareFile.h>
+#include <framework/Issp.h>
+#include <framework/IsspRegisters.h>
+#include <framework/Kpx.h>
 #include <framework/OneWire.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
+#include <framework/SpiFlash.h>
 
 #include "FrameworkTestProtocol.h"
 
@@ -93,7 +101,7 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CBoardDevice {
+class CTestBoard : public CBoardDevice, public CKpxBoard {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
         : CBoardDevice(birth, kTables)
@@ -157,6 +165,11 @@ public:
 
     bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override
     {
+        if (bridge_ != nullptr && bridge_->GetPinPort(0) != nullptr) {
+            *routine = BridgeEepromPin;
+            *port = bridge_->GetPinPort(0);
+            return true;
+        }
         if (eepromPins_.reg == nullptr)
             return false;
         *routine = TestEepromPin;
@@ -171,6 +184,45 @@ public:
         return reinterpret_cast<volatile ULONG*>(engineWindow_ + onewire::ONEWIRE_REG_LINE);
     }
 
+    // Firmware: a container's FPGA entries are only recorded; its PSoC entries program
+    // the PSoC of the EEPROM board.
+    bool FirmwareApplied() const override { return firmwareApplied_; }
+    NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length) override
+    {
+        LockDevice();
+        NTSTATUS status = STATUS_SUCCESS;
+        if (!firmwareApplied_) {
+            firmwareApplied_ = image != nullptr && length != 0 && ApplyKpxImage(*this, image, length);
+            status = firmwareApplied_ ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        }
+        UnlockDevice();
+        return status;
+    }
+    ULONG KpxPciIds() const override { return pciIds_; }
+    ULONG KpxSubsystemIds() const override { return subsystemIds_; }
+    ULONG KpxVariant() const override { return 0; }
+    ULONGLONG KpxWindowLength(ULONG window) const override
+    {
+        const ULONG lengths[] = { registersLength_, memoryLength_, engineWindowLength_ };
+        return window < 3 ? lengths[window] : 0;
+    }
+    void KpxResetBoard() override { DbgPrint("reset board\n"); }
+    bool ApplyKpxEntry(const KpxEntry& entry) override
+    {
+        if (entry.kind == kKpxKindFpga) {
+            DbgPrint("fpga entry %u\n", entry.payloadSize);
+            return true;
+        }
+        if (entry.kind != kKpxKindPsoc || eepromPins_.reg == nullptr)
+            return false;
+        CIsspPins pins(reinterpret_cast<volatile ULONG*>(engineWindow_ + issp::ISSP_TEST_REG_PINS));
+        CIsspProgrammer programmer(&pins, 0, 0);
+        const bool programmed
+            = programmer.ProgramHexText(reinterpret_cast<const char*>(entry.payload), entry.payloadSize);
+        DbgPrint("psoc entry %d\n", programmed ? 1 : 0);
+        return programmed;
+    }
+
     LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
     void BindChannel(ULONG channel, LONG queue)
     {
@@ -180,7 +232,11 @@ public:
 
 protected:
     void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
-    void OnLastClose() override { DbgPrint("last close\n"); }
+    void OnLastClose() override
+    {
+        DbgPrint("last close\n");
+        firmwareApplied_ = false;
+    }
 
 private:
     NTSTATUS Served(const char* operation, PIRP irp)
@@ -231,11 +287,31 @@ private:
             return STATUS_INSUFFICIENT_RESOURCES;
         SetDmaAdapter(adapter, mapRegisters, true);
         NTSTATUS status = EnableBusMaster();
+        if (NT_SUCCESS(status))
+            status = ReadIds();
         if (!NT_SUCCESS(status))
             return status;
-        // A third window alone is the EEPROM board's pin register.
-        if (engineWindow_ != nullptr && dataPort_ == nullptr)
-            eepromPins_ = { reinterpret_cast<volatile ULONG*>(engineWindow_ + SEEPROM_REG_PINS), 0 };
+        USHORT subsystem = 0;
+        status = AccessConfig(IRP_MN_READ_CONFIG, &subsystem, 0x2E);
+        if (!NT_SUCCESS(status))
+            return status;
+        // A third window alone is a bus bridge's registers (told by the subsystem id)
+        // or the EEPROM board's pin register.
+        if (engineWindow_ != nullptr && dataPort_ == nullptr) {
+            if (subsystem == bridgeboard::BB_SUBSYSTEM_PCI_BRIDGE)
+                bridge_ = &pciBridge_;
+            else if (subsystem == bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK)
+                bridge_ = &registerBlock_;
+            if (bridge_ != nullptr) {
+                windows_.window[0] = { true, engineWindow_, 0, engineWindowLength_ };
+                windows_.window[1] = { true, registers_, 0, registersLength_ };
+                windows_.mappedCount = 2;
+                if (!bridge_->Init(&windows_))
+                    return STATUS_DEVICE_NOT_READY;
+            } else {
+                eepromPins_ = { reinterpret_cast<volatile ULONG*>(engineWindow_ + SEEPROM_REG_PINS), 0 };
+            }
+        }
         if (engineWindow_ != nullptr && dataPort_ != nullptr) {
             blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
             void* block = AllocatePool(sizeof(CRequestEngine), false);
@@ -295,6 +371,8 @@ private:
             blockWriter_->ScalarDelete(CPoolObject::kDeleteMemory);
         blockWriter_ = nullptr;
         eepromPins_ = {};
+        bridge_ = nullptr;
+        windows_ = {};
         for (auto [window, length] : { std::pair { &engineWindow_, engineWindowLength_ },
                  std::pair { &dataPort_, dataPortLength_ } }) {
             if (*window != nullptr)
@@ -324,15 +402,27 @@ private:
     NTSTATUS EnableBusMaster()
     {
         USHORT command = 0;
-        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command);
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command, 4);
         if (NT_SUCCESS(status)) {
             command |= 0x6;
-            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command);
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command, 4);
         }
         return status;
     }
 
-    NTSTATUS AccessConfig(UCHAR minor, USHORT* command)
+    // The ids a firmware container names the board by: device | vendor << 16.
+    NTSTATUS ReadIds()
+    {
+        USHORT words[4] = {};
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG i = 0; i < 4 && NT_SUCCESS(status); ++i)
+            status = AccessConfig(IRP_MN_READ_CONFIG, &words[i], (i < 2 ? 0 : 0x2C) + 2 * (i % 2));
+        pciIds_ = words[1] | static_cast<ULONG>(words[0]) << 16;
+        subsystemIds_ = words[3] | static_cast<ULONG>(words[2]) << 16;
+        return status;
+    }
+
+    NTSTATUS AccessConfig(UCHAR minor, USHORT* word, ULONG offset)
     {
         KEVENT done;
         IO_STATUS_BLOCK io;
@@ -345,9 +435,9 @@ private:
         next->MajorFunction = IRP_MJ_PNP;
         next->MinorFunction = minor;
         next->Parameters.ReadWriteConfig.WhichSpace = 0;
-        next->Parameters.ReadWriteConfig.Buffer = command;
-        next->Parameters.ReadWriteConfig.Offset = 4;
-        next->Parameters.ReadWriteConfig.Length = sizeof *command;
+        next->Parameters.ReadWriteConfig.Buffer = word;
+        next->Parameters.ReadWriteConfig.Offset = offset;
+        next->Parameters.ReadWriteConfig.Length = sizeof *word;
         NTSTATUS status = IoCallDriver(LowerDevice(), irp);
         if (status == STATUS_PENDING) {
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -395,9 +485,14 @@ private:
 
 public:
     CRequestEngine* Requests() const { return requests_; }
+    CBusBridge* Bridge() const { return bridge_; }
+    const BoardWindows* Windows() const override { return bridge_ != nullptr ? &windows_ : nullptr; }
 
 private:
     bool withPort_;
+    bool firmwareApplied_ = false; // under the device lock
+    ULONG pciIds_ = 0;
+    ULONG subsystemIds_ = 0;
     CTestPort* port_ = nullptr;
     PUCHAR engineWindow_ = nullptr;
     ULONG engineWindowLength_ = 0;
@@ -405,6 +500,11 @@ private:
     ULONG dataPortLength_ = 0;
     CBlockWriteEngine* blockWriter_ = nullptr;
     TestEepromPins eepromPins_;
+    // A bridge board's: window 0 the bridge's registers, window 1 the board's own.
+    BoardWindows windows_ {};
+    CPciBridge pciBridge_;
+    CBridgeRegisterBlock registerBlock_;
+    CBusBridge* bridge_ = nullptr;
     CRequestEngine* requests_ = nullptr;
     PKINTERRUPT interrupt_ = nullptr;
     CDpc* doorbellDpc_ = nullptr;
@@ -553,6 +653,112 @@ NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID
                                                                                      : STATUS_UNSUCCESSFUL;
 }
 
+// 0x80E: the board's firmware load on the request's input.
+NTSTATUS LoadFirmware(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    return board->ApplyFirmwareImage(in, inLength);
+}
+
+NTSTATUS ReadFirmwareFile(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    return ReadLcaFromFile(board);
+}
+
+// The flash requests: the address first in the input, the data in the data buffer;
+// the board's flash is on its bridge's pin port 1.
+NTSTATUS FlashRequest(CBoardDevice* board, PVOID in, ULONG inLength, PVOID data, ULONG length, bool program)
+{
+    ULONG address = 0;
+    if (inLength < sizeof address)
+        return STATUS_UNSUCCESSFUL;
+    RtlCopyMemory(&address, in, sizeof address);
+    CBusBridge* bridge = static_cast<CTestBoard*>(board)->Bridge();
+    CBridgePinPort* port = bridge != nullptr ? bridge->GetPinPort(1) : nullptr;
+    const bool done = program
+        ? ProgramBoardFlash(board, port, address, static_cast<const UCHAR*>(data), length)
+        : ReadBoardFlash(board, port, address, static_cast<PUCHAR>(data), length);
+    return done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS ProgramFlash(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+{
+    return FlashRequest(board, in, inLength, data, length, true);
+}
+
+NTSTATUS ReadFlash(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+{
+    return FlashRequest(board, in, inLength, data, length, false);
+}
+
+NTSTATUS BridgeOperation(
+    CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
+{
+    FwTestBridgeIn request;
+    CBusBridge* bridge = static_cast<CTestBoard*>(board)->Bridge();
+    if (bridge == nullptr || inLength < sizeof request || outLength < sizeof(ULONG))
+        return STATUS_INVALID_PARAMETER;
+    RtlCopyMemory(&request, in, sizeof request);
+    const ULONG* a = request.args;
+    ULONG result = 0;
+    switch (request.operation) {
+    case kBridgeInit:
+        result = bridge->Init(board->Windows());
+        break;
+    case kBridgeStartFpgaConfig:
+        bridge->StartFpgaConfig();
+        break;
+    case kBridgeEndFpgaConfig:
+        bridge->EndFpgaConfig(a[0]);
+        break;
+    case kBridgeWriteConfigByte:
+        bridge->WriteConfigByte(static_cast<UCHAR>(a[0]), a[1], &board->Windows()->window[1]);
+        break;
+    case kBridgeIsFpgaDone:
+        result = bridge->IsFpgaDone();
+        break;
+    case kBridgeSetDma1OnDemand:
+        bridge->SetDma1OnDemand(a[0] != 0, a[1] != 0);
+        break;
+    case kBridgeSetDmaThresholds:
+        bridge->SetDmaThresholds(a[0], a[1], a[2], a[3]);
+        break;
+    case kBridgeSetDmaDirection:
+        bridge->SetDmaDirection(a[0], a[1], a[2]);
+        break;
+    case kBridgeResetDmaChannel:
+        bridge->ResetDmaChannel(a[0]);
+        break;
+    case kBridgeGetInterruptStatus:
+        result = bridge->GetInterruptStatus();
+        break;
+    case kBridgeResetInterrupts:
+        bridge->ResetInterrupts();
+        break;
+    case kBridgeHasPinPort:
+        result = bridge->GetPinPort(a[0]) != nullptr;
+        break;
+    case kBridgePin: {
+        CBridgePinPort* port = bridge->GetPinPort(a[0]);
+        if (port == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        if (a[1] == 0)
+            port->SetChipSelect(a[2]);
+        else if (a[1] == 1)
+            port->SetClock(a[2]);
+        else if (a[1] == 2)
+            port->SetDataIn(a[2]);
+        else
+            result = port->ReadDataOut();
+        break;
+    }
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+    RtlCopyMemory(out, &result, sizeof result);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS LetGateGo(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
 {
@@ -576,6 +782,8 @@ constexpr IoctlTables MakeTables()
     tables.low[kReleaseDmaBuffer - kLowFirst] = IoctlReleaseDmaBuffer;
     tables.low[kAllocKernelBuffer - kLowFirst] = IoctlAllocKernelBuffer;
     tables.low[kQueryMapRegisters - kLowFirst] = IoctlQueryMapRegisters;
+    tables.low[kLoadFirmware - kLowFirst] = LoadFirmware;
+    tables.low[kFwTestReadFirmwareFile - kLowFirst] = ReadFirmwareFile;
     tables.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
     tables.low[kRegisterEvent - kLowFirst] = IoctlRegisterEvent;
@@ -586,6 +794,9 @@ constexpr IoctlTables MakeTables()
     tables.high[kFwTestBindChannel - kHighFirst] = BindChannel;
     tables.high[kFwTestFill - kHighFirst] = FillBuffer;
     tables.high[kFwTestBlockWrite - kHighFirst] = BlockWrite;
+    tables.high[kFwTestBridge - kHighFirst] = BridgeOperation;
+    tables.low[kProgramFlash - kLowFirst] = ProgramFlash;
+    tables.low[kReadFlash - kLowFirst] = ReadFlash;
     tables.high[kFwTestRange - kHighFirst] = PhysicalRange;
     tables.high[kUnsupported4 - kHighFirst] = IoctlUnsupported;
     tables.high[kUnsupported5 - kHighFirst] = IoctlUnsupported;
@@ -614,6 +825,9 @@ NTSTATUS StandInSerial(
 
 ULONG g_constructions;
 
+constexpr PCWSTR kFwTestFirmwareKey
+    = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fwtest\\Parameters";
+
 // `FailingCall`: the construction (counted from 1 since loading) that fails.
 template <bool WithPort, ULONG FailingCall = 0>
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
@@ -626,17 +840,18 @@ NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
 
 constexpr DriverTraits kTraits[] = {
     { "fwtest", u"\\Device\\fwtest", u"\\DosDevices\\fwtest", sizeof(CTestBoard), ConstructBoard<false>,
-        "FWTEST: " },
+        "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
     // Names longer than a name record holds: cut to 79 characters.
     { "fwtestlong", u"\\Device\\fwtest_a_device_prefix_far_longer_than_any_name_a_device_record_can_hold_",
         u"\\DosDevices\\fwtest_a_link_prefix_far_longer_than_any_name_a_device_record_can_hold_",
-        sizeof(CTestBoard), ConstructBoard<false>, "FWTEST: " },
+        sizeof(CTestBoard), ConstructBoard<false>, "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit,
+        "FWTEST.SYS: " },
     // The second board's object cannot be built.
     { "fwtestbad", u"\\Device\\fwtestbad", u"\\DosDevices\\fwtestbad", sizeof(CTestBoard),
-        ConstructBoard<false, 2>, "FWTEST: " },
+        ConstructBoard<false, 2>, "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
     // Each board makes port 0, named after the board: board 1's is "...10".
     { "fwtestport", u"\\Device\\fwtestp", u"\\DosDevices\\fwtestp", sizeof(CTestBoard), ConstructBoard<true>,
-        "FWTEST: " },
+        "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
 };
 
 } // namespace

@@ -43,3 +43,30 @@ inline constexpr std::uint32_t kFwTestDoorbellSignal = 1;
 // Writes a block into board memory through the request engine. In: u32 board address,
 // u32 wait (0: returns once queued), then the words.
 inline constexpr std::uint32_t kFwTestBlockWrite = 0xC1A;
+// On a board with a bus bridge: runs one bridge operation. In: FwTestBridgeIn; out:
+// u32 result (booleans as 0/1, 0 for operations without one).
+inline constexpr std::uint32_t kFwTestBridge = 0xC07;
+struct FwTestBridgeIn {
+    std::uint32_t operation; // below
+    std::uint32_t args[4];
+};
+enum FwTestBridgeOperation : std::uint32_t {
+    kBridgeInit, // on the board's window table again
+    kBridgeStartFpgaConfig,
+    kBridgeEndFpgaConfig, // args[0] µs
+    kBridgeWriteConfigByte, // byte args[0] to register args[1] of the board's first window
+    kBridgeIsFpgaDone,
+    kBridgeSetDma1OnDemand, // args[0], args[1]
+    kBridgeSetDmaThresholds, // args[0..3]
+    kBridgeSetDmaDirection, // address args[0], channel args[1], flag args[2]
+    kBridgeResetDmaChannel, // args[0]
+    kBridgeGetInterruptStatus,
+    kBridgeResetInterrupts,
+    kBridgeHasPinPort, // args[0]
+    kBridgePin, // port args[0]: 0 select, 1 clock, 2 data in to level args[2]; 3 reads data out (args[1])
+};
+
+// Loads the board's firmware from the file the registry names (ReadLcaFromFile), in
+// the low range the protocol leaves unserved. The file is at most this long.
+inline constexpr std::uint32_t kFwTestReadFirmwareFile = 0x813;
+inline constexpr std::uint32_t kFwTestFirmwareLimit = 0x10000;

@@ -25,6 +25,10 @@ public:
     std::vector<simpci::Register> RegisterTable();
     std::vector<simpci::Register> DataPortTable();
     void Bind(simpci::Window* registers);
+    // A board with memory of its own takes each finished word there instead of the
+    // engine's small memory; false: no memory at that address (a stray, logged).
+    using MemoryWrite = std::function<bool(std::uint32_t address, std::uint32_t word)>;
+    void SetMemory(MemoryWrite write) { memoryWrite_ = std::move(write); }
 
     // Under the board's lock.
     bool InterruptAsserted() const;
@@ -53,6 +57,7 @@ private:
     Block current_;
     std::vector<Block> blocks_;
     std::vector<std::uint8_t> memory_;
+    MemoryWrite memoryWrite_;
     std::size_t stray_ = 0;
 };
 

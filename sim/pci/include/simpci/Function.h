@@ -81,6 +81,14 @@ public:
     int PowerState() const;
     std::uint16_t Command() const;
 
+    // Surprise removal: the board is gone from the bus while the host still holds its
+    // mappings. From now on every window and configuration read gives all-ones,
+    // writes are dropped, DMA is dropped and the line stays low. For good.
+    void SurpriseRemove();
+    bool Removed() const { return removed_.load(std::memory_order_acquire); }
+    // DMA accesses the board tried after its removal and were dropped.
+    std::size_t DroppedDma() const;
+
     // The board lock. Board code that runs outside a register access (a device
     // event, a test poking the model) goes through RunLocked, which also brings the
     // line up to date afterwards.
@@ -168,6 +176,8 @@ private:
     std::uint32_t msiOffset_ = 0; // the MSI capability's place in config_, 0 for none
     std::vector<std::uint32_t> pendingMessages_; // under lock_; delivered once it is released
     MessageReceiver messageReceiver_; // under lock_
+    std::atomic<bool> removed_ { false }; // set under lock_
+    std::size_t droppedDma_ = 0; // under lock_
 };
 
 } // namespace simpci

@@ -55,13 +55,16 @@ struct Register {
 
 // One line of a window's access log.
 struct Access {
-    enum class Kind : std::uint8_t { Read, Write, Fault };
+    // Unlisted: an offset no register names, answered (read 0, write dropped) by a
+    // window that answers such offsets; Dropped: an access a window took while
+    // offline or its function was removed.
+    enum class Kind : std::uint8_t { Read, Write, Fault, Unlisted, Dropped };
     std::int64_t time = 0; // clock nanoseconds
     Kind kind = Kind::Read;
     std::uint64_t offset = 0;
     unsigned width = 0;
     std::uint32_t value = 0;
-    const char* name = ""; // the register's name; "" for a fault
+    const char* name = ""; // the register's name; "" for a fault or an unlisted offset
 };
 
 } // namespace simpci

@@ -50,6 +50,18 @@ public:
     std::size_t QueuedFromHost(std::uint64_t offset) const;
     void ResetRegisters(); // every register to its reset value, queues emptied
 
+    // Offsets no register names: by default the driver's fault (Read/Write answer
+    // false). A window that answers them reads 0 there and drops writes, and logs
+    // each such access (always, as a fault is).
+    void AnswerUnlisted(bool on);
+    std::size_t UnlistedAccesses() const;
+
+    // An offline window (a board whose logic is not loaded) answers every access but
+    // those to the `live` registers: reads give `readValue`, writes are dropped. Call
+    // with the board's lock held.
+    void SetOffline(bool offline, std::uint32_t readValue = 0, std::vector<std::uint64_t> live = {});
+    bool Offline() const { return offline_; }
+
     // Access log (off by default: a bit-banged bus makes millions of accesses).
     void EnableLog(bool on);
     std::vector<Access> Log() const;
@@ -58,6 +70,7 @@ public:
     unsigned Bar() const { return bar_; }
 
 private:
+    friend class Function;
     struct Entry {
         Register spec;
         std::atomic<std::uint32_t>* stored = nullptr; // in words_
@@ -90,6 +103,12 @@ private:
     bool WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value);
     void Record(
         Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name);
+    // Whether the host's quick reads may see the stored words now; under the board lock.
+    void RepublishQuickWords();
+    // An access that the window answers without its register (removed, offline,
+    // unlisted); true when it did, with `value` for a read.
+    bool AnswerElsewise(
+        bool write, std::uint64_t offset, unsigned width, std::uint32_t& value, const Entry* entry);
 
     Function& owner_;
     unsigned bar_;
@@ -104,6 +123,11 @@ private:
     mutable std::size_t lastHit_ = SIZE_MAX; // under the board lock
     bool logging_ = false; // under the board lock; while on, the quick table is withdrawn
     std::vector<Access> log_;
+    bool answerUnlisted_ = false; // under the board lock
+    std::size_t unlisted_ = 0;
+    bool offline_ = false; // under the board lock
+    std::uint32_t offlineValue_ = 0;
+    std::vector<std::uint64_t> live_; // registers that answer while offline
 };
 
 } // namespace simpci

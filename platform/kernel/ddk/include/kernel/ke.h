@@ -248,6 +248,21 @@ FORCEINLINE BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 B
     return (__atomic_fetch_and(Base + (Bit >> 6), ~mask, __ATOMIC_SEQ_CST) & mask) != 0;
 }
 
+// ---------------------------------------------------------------- memory barrier
+// A full fence: loads and stores before it, register accesses included, complete
+// before any after it, on this processor and as other processors see them.
+FORCEINLINE VOID KeMemoryBarrier(VOID)
+{
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer refuses a bare fence; a sequentially consistent read-modify-write
+    // is as full a barrier, and one it models.
+    LONG volatile fence = 0;
+    __atomic_fetch_or(&fence, 0, __ATOMIC_SEQ_CST);
+#else
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
 // ---------------------------------------------------------------- list helpers
 FORCEINLINE VOID InitializeListHead(PLIST_ENTRY ListHead)
 {

@@ -1,0 +1,262 @@
+// The device object of one second-generation board: its lifecycle, its 42 virtual
+// operations, the interrupt routine, the local-bus mailbox and the register requests.
+//
+// Operations whose bodies live with their own subsystem are declared here and defined
+// elsewhere in this module: the firmware container, FPGA and PSoC (ApplyKpxEntry,
+// LoadFirmwareImage, AfterFpgaConfigured, LockSerialPorts, UnlockSerialPorts, in
+// Firmware.cpp) and the SPI flash (ProgramFlash, ReadFlash, in Flash.cpp). The channel
+// engine's operations (ReadChannelCounter, GetProgramLineBytes, StartNextProgram,
+// StartDescriptorFetch) and the serial ports come with the channel and port work; until
+// then they are the hooks below.
+#pragma once
+
+#include <framework/BoardDevice.h>
+#include <framework/BusBridge.h>
+#include <framework/Deferred.h>
+#include <framework/PciResources.h>
+#include <framework/RequestEngine.h>
+
+#include <sysferrox2g/Models.h>
+
+namespace fx2g {
+
+// The model row of this build.
+const ModelTraits& Model();
+
+// Writes words to the board's block writer (data register 0x20000 of window 1) and
+// waits for its done bit (status register 0x10000, bit 0).
+class CBlockWriter : public CPoolObject {
+public:
+    CBlockWriter(const BoardWindow* window, PKINTERRUPT interrupt);
+    // STATUS_SUCCESS when the writer reported done within 100 polls 1 ms apart;
+    // STATUS_UNSUCCESSFUL for a length of 0 or not a multiple of 4, or no done.
+    // PASSIVE_LEVEL.
+    NTSTATUS Write(const ULONG* data, ULONG length);
+
+private:
+    const BoardWindow* window_;
+    PKINTERRUPT interrupt_;
+    KSEMAPHORE lock_;
+};
+
+class CBoardDevice : public ::CBoardDevice {
+public:
+    static constexpr ULONG kDescriptorSlots = 2'014'720;
+    static constexpr ULONG kSerialPorts = 2;
+    static constexpr ULONG kSourceCount = 4;
+
+    // The two descriptor slot tables (paged pool, every entry 0xFFFF), made before the
+    // object so that a board without them is never built: the device's creation fails.
+    struct SlotTables {
+        USHORT* table[2];
+    };
+    static bool AllocateSlotTables(SlotTables* tables);
+
+    // Takes ownership of `tables`.
+    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
+
+    // ---- the sixteen operations of CKmDevice
+    void ScalarDelete(ULONG flags) override;
+    NTSTATUS Remove() override;
+    NTSTATUS Create(PVOID context, PIRP irp) override;
+    // Close, Cleanup, StartIo: the framework's.
+    NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    NTSTATUS Read(PVOID context, PIRP irp) override;
+    NTSTATUS Write(PVOID context, PIRP irp) override;
+    NTSTATUS Power(PIRP irp) override;
+    NTSTATUS Pnp(PIRP irp) override;
+    NTSTATUS Flush(PIRP irp) override;
+    NTSTATUS InternalDeviceControl(PIRP irp) override;
+    NTSTATUS QueryInformation(PIRP irp) override;
+    NTSTATUS SetInformation(PIRP irp) override;
+    NTSTATUS SystemControl(PIRP irp) override;
+
+    // ---- the operations the board adds, in their order
+    // Applies one firmware entry (the bytes of the entry in the container).
+    virtual bool ApplyKpxEntry(const UCHAR* entry, ULONG length);
+    virtual void ResetBoard();
+    virtual void HaltFpga();
+    virtual bool LoadFirmwareImage();
+    // (DeferBufferMapping: the framework's, STATUS_PENDING.)
+    virtual NTSTATUS WriteBoardMemory(const ULONG* data, ULONG length, ULONG address);
+    virtual ULONG ReadChannelCounter(ULONG channel);
+    virtual ULONG GetProgramLineBytes(ULONG channel);
+    virtual void StartNextProgram(ULONG channel);
+    virtual void StartDescriptorFetch(const ULONG* busAddress);
+    virtual void EndOfFrameHook(ULONG channel);
+    // The 16-bit word the local-bus controller answers for `address`, zero-extended.
+    // STATUS_IO_TIMEOUT when it does not answer within 10 s (the mailbox is idle
+    // again), STATUS_NO_SUCH_DEVICE once the board is gone. PASSIVE_LEVEL.
+    virtual NTSTATUS ReadLocalBus(ULONG address, ULONG* data);
+    virtual bool AfterFpgaConfigured();
+    virtual void StopEngines();
+    virtual bool ProgramFlash(ULONG address, const UCHAR* data, ULONG length);
+    virtual bool ReadFlash(ULONG address, UCHAR* buffer, ULONG length);
+    virtual ULONG GetUartClockPeriod();
+    virtual bool LockSerialPorts();
+    virtual void UnlockSerialPorts();
+    virtual int GetTypeText(char* buffer, size_t size);
+    virtual bool ReadDmaMode();
+    // Under the interrupt lock: writes register 0x2000 and records the run drops not
+    // in `keep`.
+    virtual void WriteInterruptEnable(ULONG word, ULONG keep);
+    virtual bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
+    virtual LONG GetPlaneChunk();
+    virtual ULONG GetDescriptorMaximum();
+    virtual bool UseContiguousPath();
+
+    // ---- start and the interrupt path
+    NTSTATUS StartDevice(const PciResources& resources);
+    static BOOLEAN InterruptService(PKINTERRUPT interrupt, PVOID context);
+    // At device level: folds the board's status into the pending words.
+    void DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc);
+    static void LocalBusDpc(PVOID owner, ULONG value, PVOID, PVOID);
+    // Runs WriteInterruptEnable under the interrupt's synchronisation.
+    void WriteInterruptEnableSynchronized(ULONG word, ULONG keep);
+
+    // ---- hooks of the channel engine, the serial ports and the firmware (their work)
+    // Puts both channel records and the source table back to their initial state.
+    virtual void ResetChannelRecords();
+    // The channel DPC's work: the event bytes of the four sources (byte s for source
+    // s) and the run drops (bit 8 + 10c: channel c's program ended) the interrupt
+    // routine collected since the last DPC. DISPATCH_LEVEL.
+    virtual void OnChannelWork(ULONG events, ULONG drops);
+    // A status word's DPC: its accumulated value (A: signal 18, B: signal 19).
+    virtual void OnStatusWord(bool wordA, ULONG value);
+    // Pending work the interrupt routine collected, taken by the DPCs.
+    static void ChannelDpc(PVOID owner, ULONG value, PVOID, PVOID);
+    static void StatusADpc(PVOID owner, ULONG value, PVOID, PVOID);
+    static void StatusBDpc(PVOID owner, ULONG value, PVOID, PVOID);
+    static void SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID);
+    // One serial port's device made and registered at start; STATUS_SUCCESS when the
+    // board has no such port or it needs no device yet.
+    virtual NTSTATUS StartSerialPort(ULONG port);
+    virtual void RemoveSerialPort(ULONG port);
+
+    // ---- state other parts of the module read
+    volatile ULONG* OneWireLine() const override;
+    // The serial EEPROM on the bridge's pin port 0.
+    bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override;
+    const BoardWindows* Windows() const override { return &windows_; }
+    const PciResources* Resources() const override { return &resources_; }
+    ULONG BoardStatus() const override { return boardStatus_; }
+    ULONG BoardVariant() const { return variant_; }
+    void SetBoardVariant(ULONG variant) { variant_ = variant; }
+    CBusBridge* Bridge() const { return bridge_; }
+    void SetBridge(CBusBridge* bridge) { bridge_ = bridge; }
+    // Whether the buffer adapter takes 64-bit addresses (set before the start).
+    void SetDma64(bool dma64) { dma64_ = dma64; }
+    CBlockWriter* BlockWriter() const { return blockWriter_; }
+    CRequestEngine* Requests() { return requests_; }
+    PKINTERRUPT Interrupt() const { return interrupt_; }
+    bool FirmwareApplied() const override { return firmwareApplied_; }
+    // Request 0x80E's logic under the device lock (also the firmware file's way in).
+    NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length) override;
+    void SetFirmwareApplied(bool applied) { firmwareApplied_ = applied; }
+    bool FpgaLoaded() const { return fpgaLoaded_; }
+    void SetFpgaLoaded(bool loaded) { fpgaLoaded_ = loaded; }
+    PUCHAR KeptImage() const { return keptImage_; }
+    ULONG KeptLength() const { return keptLength_; }
+    // Takes ownership of a paged-pool copy of a firmware image (null forgets it).
+    void KeepImage(PUCHAR image, ULONG length);
+    // Set by SURPRISE_REMOVAL: the board no longer answers.
+    bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
+    // A register of window 1 (the board register window).
+    volatile ULONG* Register(ULONG offset) const { return windows_.window[1].Register(offset); }
+    ULONG ReadRegister(ULONG offset) const;
+    void WriteRegister(ULONG offset, ULONG value) const;
+
+    // Pending words of the interrupt path, for the DPCs (taken atomically).
+    LONG volatile channelEvents = 0;
+    LONG volatile runDrops = 0;
+    LONG volatile statusA = 0;
+    LONG volatile statusB = 0;
+    LONG sourceTable[kSourceCount] = { -1, -1, -1, -1 };
+
+protected:
+    ~CBoardDevice() override;
+    void OnLastClose() override;
+
+private:
+    // Releases what a start set up, each item by its flag or pointer, so that running
+    // it twice (STOP, then REMOVE) or after a failed start is safe.
+    void ReleaseStart();
+    void MarkGone();
+    NTSTATUS PnpStart(PIRP irp);
+    enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
+    void QueueDpc(Dpc dpc, ULONG value);
+
+    PciResources resources_ {};
+    BoardWindows windows_ {};
+    ULONG boardStatus_ = 1;
+    ULONG variant_ = 0;
+    bool linkCreated_ = false;
+    bool bridgeInitialised_ = false;
+    bool interruptConnected_ = false;
+    bool firmwareApplied_ = false;
+    bool fpgaLoaded_ = false;
+    bool dmaMode_ = false;
+    bool dma64_ = true;
+    LONG volatile gone_ = 0;
+    PUCHAR keptImage_ = nullptr;
+    ULONG keptLength_ = 0;
+    USHORT* slotTables_[2] = { nullptr, nullptr };
+    // Built in place: the register block, unless the model puts its PCI bridge in.
+    CBridgeRegisterBlock registerBlock_;
+    CBusBridge* bridge_ = &registerBlock_;
+    PKINTERRUPT interrupt_ = nullptr;
+    CBlockWriter* blockWriter_ = nullptr;
+    CBlockWriteEngine* blockEngine_ = nullptr;
+    CRequestEngine* requests_ = nullptr;
+    CDpc* dpcs_[kDpcCount] = {};
+    CTimer* channelTimers_[2] = {};
+    PDMA_ADAPTER secondAdapter_ = nullptr;
+    PVOID scratchPage_ = nullptr;
+    PHYSICAL_ADDRESS scratchBus_ {};
+    PVOID chainBuffer_ = nullptr;
+    PHYSICAL_ADDRESS chainBus_ {};
+    ULONG lastEnable_ = 0;
+    LARGE_INTEGER counterFrequency_ {};
+
+    // The local-bus mailbox: state 0 idle, 1 address to send, 2 waiting for data.
+    KSPIN_LOCK mailboxLock_;
+    KMUTEX mailboxMutex_;
+    KEVENT mailboxEvent_;
+    ULONG mailboxState_ = 0;
+    ULONG mailboxWord_ = 0;
+};
+
+// The model class of this build: the model's values and its own operations.
+class CModelBoardDevice : public CBoardDevice {
+public:
+    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
+
+    void ScalarDelete(ULONG flags) override;
+    void HaltFpga() override;
+    NTSTATUS WriteBoardMemory(const ULONG* data, ULONG length, ULONG address) override;
+    bool AfterFpgaConfigured() override;
+    ULONG GetUartClockPeriod() override;
+    int GetTypeText(char* buffer, size_t size) override;
+    LONG GetPlaneChunk() override;
+    ULONG GetDescriptorMaximum() override;
+    bool UseContiguousPath() override;
+
+private:
+    CPciBridge pciBridge_;
+};
+
+// The request tables of this driver.
+extern const IoctlTables kRequestTables;
+
+// The register requests of this driver (0x80C, 0xC00, 0xC06).
+NTSTATUS IoctlReadRegister(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlWriteRegisterList(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlBoardWrite(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The firmware requests (0x80E, 0x812), in Firmware.cpp.
+NTSTATUS IoctlLoadFirmware(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSetBoardVariant(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The flash requests (0x81D, 0x81E), in Flash.cpp.
+NTSTATUS IoctlProgramFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReadFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+
+} // namespace fx2g

@@ -1,0 +1,672 @@
+// The second-generation board's lifecycle: construction, start, stop and removal, Plug
+// and Play and power, and the board operations other parts call by slot.
+#include <sysferrox2g/BoardDevice.h>
+
+#include <framework/DmaBuffer.h>
+#include <framework/FirmwareFile.h>
+#include <framework/OneWireRegisters.h>
+#include <framework/Pool.h>
+#include <framework/Support.h>
+
+namespace fx2g {
+
+namespace {
+
+constexpr ULONG kBufferAdapterMaximum = 0x40000000;
+constexpr ULONG kScratchPageBytes = 4096;
+// Channel 0's and channel 1's run bit with their stop command (register 0x2000).
+constexpr ULONG kStopEngines = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
+static_assert(kStopEngines == 0x80200);
+constexpr USHORT kBusMasterBit = 0x4;
+
+void Barrier()
+{
+    KeMemoryBarrier();
+}
+
+// The interrupt-enable write as a functor for KeSynchronizeExecution.
+class CWriteInterruptEnableCall : public CSyncCall {
+public:
+    CWriteInterruptEnableCall(CBoardDevice* board, ULONG word, ULONG keep)
+        : board_(board)
+        , word_(word)
+        , keep_(keep)
+    {
+    }
+    BOOLEAN Run() override
+    {
+        board_->WriteInterruptEnable(word_, keep_);
+        return TRUE;
+    }
+
+private:
+    CBoardDevice* board_;
+    ULONG word_;
+    ULONG keep_;
+};
+
+template <class T> void DeletePoolObject(T*& object)
+{
+    if (object != nullptr)
+        object->ScalarDelete(CPoolObject::kDeleteMemory);
+    object = nullptr;
+}
+
+} // namespace
+
+bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
+{
+    for (USHORT*& table : tables->table) {
+        table = static_cast<USHORT*>(AllocatePool(kDescriptorSlots * sizeof(USHORT), true));
+        if (table == nullptr) {
+            for (USHORT*& made : tables->table) {
+                FreePool(made);
+                made = nullptr;
+            }
+            return false;
+        }
+        RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
+    }
+    return true;
+}
+
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
+    : ::CBoardDevice(birth, kRequestTables)
+    , slotTables_ { tables.table[0], tables.table[1] }
+{
+    KeInitializeSpinLock(&mailboxLock_);
+    KeInitializeMutex(&mailboxMutex_, 0);
+    KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
+    KeQueryPerformanceCounter(&counterFrequency_);
+    ResetChannelRecords();
+}
+
+CBoardDevice::~CBoardDevice()
+{
+    ReleaseStart();
+    KeepImage(nullptr, 0);
+    for (USHORT*& table : slotTables_) {
+        FreePool(table);
+        table = nullptr;
+    }
+}
+
+void CBoardDevice::ScalarDelete(ULONG flags)
+{
+    ::CBoardDevice::ScalarDelete(flags);
+}
+
+void CBoardDevice::KeepImage(PUCHAR image, ULONG length)
+{
+    if (keptImage_ != nullptr && keptImage_ != image)
+        FreePool(keptImage_);
+    keptImage_ = image;
+    keptLength_ = image != nullptr ? length : 0;
+}
+
+volatile ULONG* CBoardDevice::OneWireLine() const
+{
+    return windows_.window[1].mapped ? Register(onewire::ONEWIRE_REG_LINE) : nullptr;
+}
+
+namespace {
+
+// The Microwire routines' pins on a bridge pin port.
+LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
+{
+    auto* port = static_cast<CBridgePinPort*>(operation.port);
+    switch (operation.operation) {
+    case kEepromPinChipSelect:
+        port->SetChipSelect(operation.level);
+        return 0;
+    case kEepromPinClock:
+        port->SetClock(operation.level);
+        return 0;
+    case kEepromPinDataIn:
+        port->SetDataIn(operation.level);
+        return 0;
+    case kEepromPinDataOut:
+        return static_cast<LONG>(port->ReadDataOut());
+    case kEepromPinBegin:
+    case kEepromPinEnd:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
+{
+    CBridgePinPort* pins = bridgeInitialised_ ? bridge_->GetPinPort(0) : nullptr;
+    if (pins == nullptr)
+        return false;
+    *routine = BridgeEepromPin;
+    *port = pins;
+    return true;
+}
+
+ULONG CBoardDevice::ReadRegister(ULONG offset) const
+{
+    return READ_REGISTER_ULONG(Register(offset));
+}
+
+void CBoardDevice::WriteRegister(ULONG offset, ULONG value) const
+{
+    WRITE_REGISTER_ULONG(Register(offset), value);
+    Barrier();
+}
+
+// ---------------------------------------------------------------- start
+
+NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
+{
+    resources_ = resources;
+
+    USHORT command = 0;
+    NTSTATUS status
+        = AccessPciConfig(resources_.lowerDevice, IRP_MN_READ_CONFIG, 0x04, &command, sizeof command);
+    if (!NT_SUCCESS(status) || (command & kBusMasterBit) == 0) {
+        DbgPrint("%s: PCI Configuration error: device cannot act as a bus master!\n", Model().name);
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (ReadDmaMode())
+        dmaMode_ = true;
+
+    if (!MapBoardWindows(resources_, &windows_) || windows_.mappedCount != kBoardWindowCount
+        || !resources_.interruptFound)
+        return STATUS_UNSUCCESSFUL;
+
+    bridgeInitialised_ = true;
+    if (!bridge_->Init(&windows_))
+        return STATUS_UNSUCCESSFUL;
+    bridge_->ResetInterrupts();
+
+    const KIRQL level = static_cast<KIRQL>(resources_.interruptLevel);
+    status = IoConnectInterrupt(&interrupt_, InterruptService, this, nullptr, resources_.interruptVector,
+        level, level, LevelSensitive, TRUE, static_cast<KAFFINITY>(resources_.interruptAffinity), FALSE);
+    if (!NT_SUCCESS(status)) {
+        interrupt_ = nullptr;
+        return status;
+    }
+    interruptConnected_ = true;
+
+    dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
+    dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
+    dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
+    dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
+    dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
+    dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
+    for (CDpc* dpc : dpcs_)
+        if (dpc == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    for (CTimer*& timer : channelTimers_) {
+        timer = new CTimer(this, [](PVOID) {});
+        if (timer == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    ULONG mapRegisters = 0;
+    PDMA_ADAPTER adapter = GetDmaAdapter(PhysicalDevice(), dma64_, kBufferAdapterMaximum, &mapRegisters);
+    if (adapter == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    SetDmaAdapter(adapter, mapRegisters, dma64_);
+    ULONG unused = 0;
+    secondAdapter_ = GetDmaAdapter(PhysicalDevice(), false, 0, &unused);
+    if (secondAdapter_ == nullptr)
+        return STATUS_UNSUCCESSFUL;
+
+    scratchPage_
+        = adapter->DmaOperations->AllocateCommonBuffer(adapter, kScratchPageBytes, &scratchBus_, FALSE);
+    chainBuffer_ = secondAdapter_->DmaOperations->AllocateCommonBuffer(
+        secondAdapter_, Model().row.chainBufferBytes, &chainBus_, FALSE);
+    if (scratchPage_ == nullptr || chainBuffer_ == nullptr)
+        return STATUS_UNSUCCESSFUL;
+
+    blockWriter_ = new CBlockWriter(&windows_.window[1], interrupt_);
+    if (blockWriter_ == nullptr)
+        return STATUS_NO_MEMORY;
+    blockEngine_
+        = new CBlockWriteEngine(windows_.window[1].virtualAddress, windows_.window[2].virtualAddress);
+    void* engine = AllocatePool(sizeof(CRequestEngine), false);
+    if (blockEngine_ == nullptr || engine == nullptr) {
+        FreePool(engine);
+        return STATUS_NO_MEMORY;
+    }
+    requests_ = new (engine) CRequestEngine(blockEngine_);
+    if (!requests_->Start())
+        return STATUS_NO_MEMORY;
+
+    status = CreateLink();
+    if (!NT_SUCCESS(status))
+        return status;
+    linkCreated_ = true;
+    SetStarted(true);
+
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        status = StartSerialPort(port);
+    return status;
+}
+
+NTSTATUS CBoardDevice::StartSerialPort(ULONG)
+{
+    return STATUS_SUCCESS;
+}
+
+void CBoardDevice::RemoveSerialPort(ULONG) { }
+
+bool CBoardDevice::ReadDmaMode()
+{
+    RegistryValue value;
+    ULONG fallback = 0;
+    RTL_QUERY_REGISTRY_TABLE table[2] {};
+    table[0].QueryRoutine = QueryRegistryValueCallback;
+    table[0].Name = const_cast<PWSTR>(u"DMAMODE");
+    table[0].EntryContext = &value;
+    table[0].DefaultType = REG_DWORD;
+    table[0].DefaultData = &fallback;
+    table[0].DefaultLength = sizeof fallback;
+    const NTSTATUS status
+        = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, Model().parametersKey, table, nullptr, nullptr);
+    // Only a number turns the mode on; a string is not one.
+    FreePool(value.string);
+    return NT_SUCCESS(status) && value.type == REG_DWORD && value.number != 0;
+}
+
+// ---------------------------------------------------------------- stop and removal
+
+NTSTATUS CBoardDevice::Remove()
+{
+    ReleaseStart();
+    return STATUS_SUCCESS;
+}
+
+void CBoardDevice::ReleaseStart()
+{
+    SetStarted(false);
+    ReleaseAllObjects();
+    ResetChannelRecords();
+
+    if (linkCreated_)
+        DeleteLink();
+    linkCreated_ = false;
+
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        RemoveSerialPort(port);
+
+    if (bridgeInitialised_) {
+        // A board that is gone takes no more writes.
+        if (!Gone()) {
+            if (fpgaLoaded_) {
+                StopEngines();
+                WriteRegister(FX2G_REG_EVENT_SOURCE, FX2G_CONTROL_STOP);
+            }
+            bridge_->ResetInterrupts();
+        }
+        bridgeInitialised_ = false;
+    }
+
+    if (interrupt_ != nullptr)
+        IoDisconnectInterrupt(interrupt_);
+    interrupt_ = nullptr;
+    interruptConnected_ = false;
+
+    PDMA_ADAPTER adapter = DmaAdapter();
+    if (scratchPage_ != nullptr)
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, kScratchPageBytes, scratchBus_, scratchPage_, FALSE);
+    scratchPage_ = nullptr;
+
+    // The request engine's DPC goes with the engine, after the board's own.
+    for (CDpc*& dpc : dpcs_)
+        DeletePoolObject(dpc);
+    for (CTimer*& timer : channelTimers_)
+        DeletePoolObject(timer);
+
+    DropEepromImage();
+    if (chainBuffer_ != nullptr)
+        secondAdapter_->DmaOperations->FreeCommonBuffer(
+            secondAdapter_, Model().row.chainBufferBytes, chainBus_, chainBuffer_, FALSE);
+    chainBuffer_ = nullptr;
+    if (adapter != nullptr)
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+    SetDmaAdapter(nullptr, 0, false);
+    if (secondAdapter_ != nullptr)
+        secondAdapter_->DmaOperations->PutDmaAdapter(secondAdapter_);
+    secondAdapter_ = nullptr;
+    if (requests_ != nullptr) {
+        requests_->~CRequestEngine();
+        FreePool(requests_);
+    }
+    requests_ = nullptr;
+    DeletePoolObject(blockEngine_);
+    DeletePoolObject(blockWriter_);
+    // A new START may place the windows elsewhere: none is kept across a stop.
+    for (BoardWindow& window : windows_.window)
+        UnmapBar(&window);
+    windows_.mappedCount = 0;
+    // The firmware went with the engines: a new start loads it again.
+    fpgaLoaded_ = false;
+    firmwareApplied_ = false;
+}
+
+void CBoardDevice::MarkGone()
+{
+    InterlockedExchange(&gone_, 1);
+    // A local-bus read waiting for the board ends now.
+    KeSetEvent(&mailboxEvent_, IO_NO_INCREMENT, FALSE);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+NTSTATUS CBoardDevice::Create(PVOID context, PIRP irp)
+{
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
+    return ::CBoardDevice::Create(context, irp);
+}
+
+NTSTATUS CBoardDevice::DeviceControl(PVOID context, PVOID context2, PIRP irp)
+{
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
+    return ::CBoardDevice::DeviceControl(context, context2, irp);
+}
+
+void CBoardDevice::OnLastClose()
+{
+    firmwareApplied_ = false;
+    KeepImage(nullptr, 0);
+}
+
+NTSTATUS CBoardDevice::Read(PVOID, PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::Write(PVOID, PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::Flush(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::QueryInformation(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::SetInformation(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::InternalDeviceControl(PIRP irp)
+{
+    return PassIrpToLowerDevice(irp);
+}
+
+NTSTATUS CBoardDevice::SystemControl(PIRP irp)
+{
+    return PassIrpToLowerDevice(irp);
+}
+
+NTSTATUS CBoardDevice::Power(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    // The FPGA loses its configuration in D3: the firmware is no longer applied.
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState
+        && stack->Parameters.Power.State.DeviceState >= PowerDeviceD3) {
+        firmwareApplied_ = false;
+        fpgaLoaded_ = false;
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(LowerDevice(), irp);
+}
+
+NTSTATUS CBoardDevice::PnpStart(PIRP irp)
+{
+    NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
+    if (!NT_SUCCESS(status))
+        return CompleteIrp(irp, status, 0);
+    const NTSTATUS lowerStatus = status;
+    PciResources resources;
+    status = QueryPciResources(
+        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated, &resources,
+        PhysicalDevice(), LowerDevice());
+    if (NT_SUCCESS(status))
+        status = StartDevice(resources);
+    if (!NT_SUCCESS(status)) {
+        // A failed start holds nothing: the next START or REMOVE finds a clean board.
+        ReleaseStart();
+        return CompleteIrp(irp, status, 0);
+    }
+    return CompleteIrp(irp, lowerStatus, 0);
+}
+
+NTSTATUS CBoardDevice::Pnp(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        return PnpStart(irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        // Stopping frees what open handles still use.
+        if (OpenCount() > 0)
+            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_SURPRISE_REMOVAL:
+        MarkGone();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_STOP_DEVICE: {
+        const NTSTATUS status = Remove();
+        irp->IoStatus.Status = status;
+        if (!NT_SUCCESS(status))
+            return CompleteIrp(irp, status, 0);
+        return PassIrpToLowerDevice(irp);
+    }
+    case IRP_MN_REMOVE_DEVICE: {
+        MarkGone();
+        const NTSTATUS status = Remove();
+        irp->IoStatus.Status = status;
+        if (!NT_SUCCESS(status)) {
+            CompleteIrp(irp, status, 0);
+        } else {
+            IoSkipCurrentIrpStackLocation(irp);
+            IoCallDriver(LowerDevice(), irp);
+        }
+        Detach();
+        ScalarDelete(kDeleteMemory);
+        return status;
+    }
+    default:
+        return PassIrpToLowerDevice(irp);
+    }
+}
+
+// ---------------------------------------------------------------- board operations
+
+void CBoardDevice::ResetBoard()
+{
+    UCHAR line = 0;
+    AccessPciConfig(resources_.lowerDevice, IRP_MN_READ_CONFIG, 0x3C, &line, 1);
+    HaltFpga();
+    bridge_->StartFpgaConfig();
+    AccessPciConfig(resources_.lowerDevice, IRP_MN_WRITE_CONFIG, 0x3C, &line, 1);
+    InterlockedExchange(&channelEvents, 0);
+    InterlockedExchange(&runDrops, 0);
+    InterlockedExchange(&statusA, 0);
+    InterlockedExchange(&statusB, 0);
+    lastEnable_ = 0;
+    for (LONG& source : sourceTable)
+        source = -1;
+}
+
+void CBoardDevice::HaltFpga() { }
+
+void CBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
+{
+    WriteRegister(FX2G_REG_RUN_ENABLE, word);
+    const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
+    AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now & ~keep));
+    lastEnable_ = now;
+}
+
+void CBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
+{
+    CWriteInterruptEnableCall call(this, word, keep);
+    RunSynchronized(interrupt_, call);
+}
+
+void CBoardDevice::StopEngines()
+{
+    WriteInterruptEnableSynchronized(kStopEngines, 0xFFFFFFFF);
+    bridge_->ResetDmaChannel(0);
+}
+
+bool CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+{
+    return requests_ != nullptr && requests_->QueueBlockWrite(address, data, length, wait);
+}
+
+ULONG CBoardDevice::GetUartClockPeriod()
+{
+    return 10;
+}
+
+int CBoardDevice::GetTypeText(char* buffer, size_t size)
+{
+    if (buffer != nullptr && size != 0)
+        buffer[0] = 0;
+    return 0;
+}
+
+LONG CBoardDevice::GetPlaneChunk()
+{
+    return -1;
+}
+
+ULONG CBoardDevice::GetDescriptorMaximum()
+{
+    return 262140;
+}
+
+bool CBoardDevice::UseContiguousPath()
+{
+    return false;
+}
+
+// ---------------------------------------------------------------- the channel engine's hooks
+
+ULONG CBoardDevice::ReadChannelCounter(ULONG)
+{
+    return 0;
+}
+
+ULONG CBoardDevice::GetProgramLineBytes(ULONG)
+{
+    return 0;
+}
+
+void CBoardDevice::StartNextProgram(ULONG) { }
+
+void CBoardDevice::StartDescriptorFetch(const ULONG*) { }
+
+void CBoardDevice::EndOfFrameHook(ULONG) { }
+
+void CBoardDevice::ResetChannelRecords()
+{
+    for (LONG& source : sourceTable)
+        source = -1;
+}
+
+void CBoardDevice::OnChannelWork(ULONG, ULONG) { }
+
+void CBoardDevice::OnStatusWord(bool, ULONG) { }
+
+void CBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CBoardDevice*>(owner);
+    const auto events = static_cast<ULONG>(AtomicTake(&self->channelEvents));
+    const auto drops = static_cast<ULONG>(AtomicTake(&self->runDrops));
+    self->OnChannelWork(events, drops);
+}
+
+void CBoardDevice::StatusADpc(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(true, static_cast<ULONG>(AtomicTake(&self->statusA)));
+}
+
+void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CBoardDevice*>(owner);
+    self->OnStatusWord(false, static_cast<ULONG>(AtomicTake(&self->statusB)));
+}
+
+void CBoardDevice::SerialPortDpc(PVOID, ULONG, PVOID, PVOID) { }
+
+// ---------------------------------------------------------------- the model
+
+CModelBoardDevice::CModelBoardDevice(
+    const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
+    : CBoardDevice(birth, physicalDevice, tables)
+{
+    if (Model().row.bridge == BridgeKind::PciBridge)
+        SetBridge(&pciBridge_);
+    SetDma64(Model().row.dma64);
+}
+
+void CModelBoardDevice::ScalarDelete(ULONG flags)
+{
+    // The bridge and its pin ports die with the object, before the device goes.
+    CBoardDevice::ScalarDelete(flags);
+}
+
+void CModelBoardDevice::HaltFpga()
+{
+    if (Bridge()->IsFpgaDone())
+        WriteRegister(FX2G_REG_EVENT_SOURCE, FX2G_CONTROL_HALT);
+}
+
+ULONG CModelBoardDevice::GetUartClockPeriod()
+{
+    return Model().row.uartClockPeriodNs;
+}
+
+int CModelBoardDevice::GetTypeText(char* buffer, size_t size)
+{
+    const std::string_view text = Model().row.typeText;
+    return FormatString(buffer, size, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+LONG CModelBoardDevice::GetPlaneChunk()
+{
+    // A model without a limit answers as the base board does.
+    return Model().row.planeChunk != 0 ? static_cast<LONG>(Model().row.planeChunk)
+                                       : CBoardDevice::GetPlaneChunk();
+}
+
+ULONG CModelBoardDevice::GetDescriptorMaximum()
+{
+    return Model().row.descriptorMaximum;
+}
+
+bool CModelBoardDevice::UseContiguousPath()
+{
+    return Model().row.contiguousPath;
+}
+
+} // namespace fx2g

@@ -1,0 +1,36 @@
+// The module's row: its model values and how AddDevice builds a board.
+#include <sysferrox2g/BoardDevice.h>
+
+#include <framework/DriverTraits.h>
+
+namespace fx2g {
+
+namespace {
+
+constexpr const ModelTraits& kModel = SelectModel(kModelTable, LUMAGRAB_DRIVER_MODULE);
+
+NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
+{
+    CBoardDevice::SlotTables tables {};
+    if (!CBoardDevice::AllocateSlotTables(&tables))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    new (birth.storage) CModelBoardDevice(birth, pdo, tables);
+    return STATUS_SUCCESS;
+}
+
+constexpr DriverTraits kTraits[] = {
+    { kModel.module, kModel.devicePrefix, kModel.linkPrefix, sizeof(CModelBoardDevice), ConstructBoard,
+        "FERROX: ", u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fxb2\\Parameters", 0x800000,
+        "fxb2: " },
+};
+
+} // namespace
+
+const ModelTraits& Model()
+{
+    return kModel;
+}
+
+} // namespace fx2g
+
+const DriverTraits* const g_driverTraits = &SelectDriverTraits(fx2g::kTraits, LUMAGRAB_DRIVER_MODULE);

@@ -1,0 +1,164 @@
+// The board's interrupt routine, the decoding of its main status into pending words,
+// and the local-bus mailbox read with its DPC.
+#include <sysferrox2g/BoardDevice.h>
+
+#include <framework/Support.h>
+
+namespace fx2g {
+
+namespace {
+
+constexpr ULONG kBridgeBoardLogic = 0x1;
+constexpr ULONG kBridgeEvent = 0x2;
+constexpr ULONG kEventsWithDrops = 0x202; // event bits 1 and 9: a channel's run may have dropped
+constexpr ULONG kAllOnes = 0xFFFFFFFF;
+constexpr ULONG kMailboxIdle = 0;
+constexpr ULONG kMailboxSend = 1;
+constexpr ULONG kMailboxAwait = 2;
+
+} // namespace
+
+void CBoardDevice::QueueDpc(Dpc dpc, ULONG value)
+{
+    // A shared line can fire between the interrupt's connection and the DPCs' creation.
+    if (dpcs_[dpc] != nullptr)
+        dpcs_[dpc]->Queue(value);
+}
+
+BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
+{
+    auto* self = static_cast<CBoardDevice*>(context);
+    // A board that left the bus reads all ones: whatever raised the line, it was not us.
+    if (self->Gone())
+        return FALSE;
+    const ULONG flags = self->bridge_->GetInterruptStatus();
+    bool claimed = false;
+    bool queueChannel = false;
+    if (flags & kBridgeBoardLogic)
+        self->DecodeInterruptStatus(&claimed, &queueChannel);
+    if (flags & kBridgeEvent) {
+        claimed = true;
+        const ULONG now = self->ReadRegister(FX2G_REG_RUN_ENABLE);
+        AtomicOr(&self->runDrops, static_cast<LONG>(self->lastEnable_ & ~now));
+        self->lastEnable_ = now;
+        queueChannel = true;
+    }
+    if (queueChannel)
+        self->QueueDpc(kChannelDpc, 0);
+    return claimed ? TRUE : FALSE;
+}
+
+void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
+{
+    ULONG status = ReadRegister(FX2G_REG_INT_STATUS);
+    if (status == kAllOnes) {
+        *claimed = false;
+        return;
+    }
+    *claimed = true;
+
+    if (status & FX2G_INT_EVENT_GROUP) {
+        const ULONG events = ReadRegister(FX2G_REG_EVENT_STATUS);
+        AtomicOr(&channelEvents, static_cast<LONG>(events));
+        WriteRegister(FX2G_REG_EVENT_STATUS, events);
+        status = ReadRegister(FX2G_REG_INT_STATUS);
+        *queueChannelDpc = true;
+        if (events & kEventsWithDrops) {
+            const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
+            AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now));
+            lastEnable_ = now;
+        }
+    }
+    if (status & FX2G_INT_SERIAL0) {
+        WriteRegister(FX2G_REG_SERIAL0, 1);
+        QueueDpc(kSerial0Dpc, 0);
+    }
+    if ((status & FX2G_INT_SERIAL1) && Model().row.serialPorts > 1) {
+        WriteRegister(FX2G_REG_SERIAL1, 1);
+        QueueDpc(kSerial1Dpc, 1);
+    }
+    if (status & FX2G_INT_MAILBOX) {
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
+        QueueDpc(kMailboxDpc, 0);
+    }
+    if ((status & FX2G_INT_BLOCK_WRITE_DONE) && requests_ != nullptr)
+        requests_->OnDoneInterrupt();
+    struct StatusWord {
+        ULONG bit;
+        ULONG reg;
+        LONG volatile* pending;
+        Dpc dpc;
+    } const words[] = {
+        { FX2G_INT_STATUS_B, FX2G_REG_STATUS_B, &statusB, kStatusBDpc },
+        { FX2G_INT_STATUS_A, FX2G_REG_STATUS_A, &statusA, kStatusADpc },
+    };
+    for (const StatusWord& word : words) {
+        if ((status & word.bit) == 0)
+            continue;
+        const ULONG value = ReadRegister(word.reg);
+        WriteRegister(word.reg, value | 1);
+        AtomicOr(word.pending, static_cast<LONG>(value));
+        QueueDpc(word.dpc, 0);
+    }
+}
+
+NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
+{
+    *data = 0;
+    if (Gone())
+        return STATUS_NO_SUCH_DEVICE;
+    KeWaitForSingleObject(&mailboxMutex_, Executive, KernelMode, FALSE, nullptr);
+    KIRQL old;
+    KeAcquireSpinLock(&mailboxLock_, &old);
+    mailboxWord_ = address;
+    mailboxState_ = kMailboxSend;
+    KeClearEvent(&mailboxEvent_);
+    KeReleaseSpinLock(&mailboxLock_, old);
+
+    // A removal between the flag and the clear above would otherwise leave the event
+    // clear: the flag is read again once the event is clear.
+    if (!Gone()) {
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
+        WaitForObjectTimeout(&mailboxEvent_);
+    }
+
+    NTSTATUS status = STATUS_SUCCESS;
+    KeAcquireSpinLock(&mailboxLock_, &old);
+    if (Gone()) {
+        status = STATUS_NO_SUCH_DEVICE;
+    } else if (mailboxState_ != kMailboxIdle) {
+        // The controller never answered: disarm it and drop the transaction, so that
+        // the next reader starts on an idle mailbox rather than on this one's answer.
+        status = STATUS_IO_TIMEOUT;
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
+        WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
+    } else {
+        *data = mailboxWord_;
+    }
+    mailboxState_ = kMailboxIdle;
+    KeReleaseSpinLock(&mailboxLock_, old);
+    KeReleaseMutex(&mailboxMutex_, FALSE);
+    return status;
+}
+
+void CBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
+{
+    auto* self = static_cast<CBoardDevice*>(owner);
+    KeAcquireSpinLockAtDpcLevel(&self->mailboxLock_);
+    if (self->ReadRegister(FX2G_REG_MAILBOX_STATUS) & FX2G_MAILBOX_READY) {
+        if (self->mailboxState_ == kMailboxSend) {
+            self->WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
+            self->WriteRegister(FX2G_REG_MAILBOX_DATA, self->mailboxWord_);
+            self->mailboxState_ = kMailboxAwait;
+        } else if (self->mailboxState_ == kMailboxAwait) {
+            self->mailboxWord_ = self->ReadRegister(FX2G_REG_MAILBOX_DATA) & 0xFFFF;
+            self->mailboxState_ = kMailboxIdle;
+            KeSetEvent(&self->mailboxEvent_, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    if (self->mailboxState_ != kMailboxIdle)
+        self->WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
+    KeReleaseSpinLockFromDpcLevel(&self->mailboxLock_);
+}
+
+} // namespace fx2g

@@ -1,0 +1,53 @@
+// The request tables of the second-generation board driver.
+#include <sysferrox2g/BoardDevice.h>
+
+#include <framework/OneWire.h>
+
+namespace fx2g {
+
+namespace {
+
+using namespace lumaproto;
+
+constexpr IoctlTables MakeTables()
+{
+    IoctlTables t {};
+    auto low = [&t](ULONG function, IoctlHandler handler) { t.low[function - kLowFirst] = handler; };
+    auto high = [&t](ULONG function, IoctlHandler handler) { t.high[function - kHighFirst] = handler; };
+    low(kReadBoardId, IoctlReadBoardId);
+    low(kLockUserBuffer, IoctlLockUserBuffer);
+    low(kReleaseDmaBuffer, IoctlReleaseDmaBuffer);
+    low(kRegisterEvent, IoctlRegisterEvent);
+    low(kReleaseEvent, IoctlReleaseEvent);
+    low(kPopSignal, IoctlPopSignal);
+    low(kWriteEeprom, IoctlWriteEeprom);
+    low(kReadEeprom, IoctlReadEeprom);
+    low(kReadRegister, IoctlReadRegister);
+    low(kLoadFirmware, IoctlLoadFirmware);
+    low(kPostSignal, IoctlPostSignal);
+    low(kSetBoardVariant, IoctlSetBoardVariant);
+    low(kGetPciIds, IoctlGetPciIds);
+    low(kCheckEvent, IoctlCheckEvent);
+    low(kProgramFlash, IoctlProgramFlash);
+    low(kReadFlash, IoctlReadFlash);
+    low(kAllocKernelBuffer, IoctlAllocKernelBuffer);
+    low(kQueryMapRegisters, IoctlQueryMapRegisters);
+    t.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
+    t.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    high(kWriteRegisterList, IoctlWriteRegisterList);
+    high(kUnsupported4, IoctlUnsupported);
+    high(kUnsupported5, IoctlUnsupported);
+    high(kBoardWrite, IoctlBoardWrite);
+    high(kNotImplemented, IoctlNotImplemented);
+    high(kReadRegisterBlock, IoctlReadRegisterBlock);
+    high(kWriteRegisterBlock, IoctlWriteRegisterBlock);
+    high(kGetPciLocation, IoctlGetPciLocation);
+    high(kGetBoardStatus, IoctlGetBoardStatus);
+    return t;
+}
+
+} // namespace
+
+const IoctlTables kRequestTables = MakeTables();
+
+} // namespace fx2g

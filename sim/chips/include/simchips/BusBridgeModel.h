@@ -1,0 +1,72 @@
+// The registers of either bus bridge as window 0 of a board shows them
+// (framework/BusBridgeRegisters.h): the PCI bridge's set/clear pairs, done bit,
+// version, interrupt events and two pin ports; the register block's plain registers
+// with the EEPROM pins in its control register. The board wires the pins and the
+// FPGA to its chips through the hooks. Not thread-safe: called under the board lock.
+#pragma once
+
+#include <simpci/Registers.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace simchips {
+
+class BusBridgeModel {
+public:
+    enum class Kind : std::uint8_t { PciBridge, RegisterBlock };
+
+    // Pins a port drives: select, clock, data towards the chip; answers the chip's
+    // data out.
+    using PinSink = std::function<bool(bool select, bool clock, bool dataIn)>;
+
+    explicit BusBridgeModel(Kind kind);
+
+    // The window's register table; the model must outlive the window.
+    std::vector<simpci::Register> Table();
+    Kind GetKind() const { return kind_; }
+
+    // Hooks. Port 0: the serial EEPROM; port 1 (PCI bridge only): the SPI flash.
+    void SetPins(unsigned port, PinSink sink) { pins_[port & 1] = std::move(sink); }
+    void SetDoneSource(std::function<bool()> done) { done_ = std::move(done); }
+    void SetConfigSink(std::function<void(std::uint8_t)> sink) { configSink_ = std::move(sink); }
+    void SetBoardLine(std::function<bool()> line) { boardLine_ = std::move(line); }
+
+    // Knobs and state.
+    void SetVersion(std::uint32_t version) { version_ = version; }
+    void RaiseDmaEvents(std::uint32_t bits) { events_ |= bits; } // PCI bridge: bits 16-18
+    std::uint32_t PendingEvents() const { return events_; }
+    // PCI bridge lines: status outputs A and B, the configuration end line, the start
+    // pulse; each as last driven.
+    bool StatusA() const { return statusA_; }
+    bool StatusB() const { return statusB_; }
+    bool ConfigEnd() const { return configEnd_; }
+    bool ConfigStart() const { return configStart_; }
+
+private:
+    struct Port {
+        bool select = true;
+        bool clock = false;
+        bool dataIn = false;
+        bool sampled = false;
+    };
+
+    void PciPinWrite(unsigned port, std::uint32_t value);
+    bool Drive(unsigned port);
+
+    Kind kind_;
+    PinSink pins_[2];
+    std::function<bool()> done_;
+    std::function<void(std::uint8_t)> configSink_;
+    std::function<bool()> boardLine_;
+    std::uint32_t version_ = 0x72;
+    std::uint32_t events_ = 0;
+    Port ports_[2];
+    bool statusA_ = false;
+    bool statusB_ = false;
+    bool configEnd_ = false;
+    bool configStart_ = false;
+};
+
+} // namespace simchips

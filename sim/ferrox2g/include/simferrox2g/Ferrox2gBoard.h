@@ -1,0 +1,170 @@
+// The simulated second-generation Camera Link board: one object holds a board's whole
+// state, set from its model's row (ferrox2g/Ferrox2gRegisters.h). Three memory BARs:
+// the bus bridge's registers (the PCI bridge or the register block, by model), the
+// FPGA's register window (live once a bitstream configured it) and the second board
+// window (the block-write engine's data port). One level-triggered line. On board:
+// the Microwire EEPROM on bridge pin port 0, the 1-Wire ROM, the FPGA configuration
+// port, the local-bus mailbox with the PSoC behind it, the block writer, the
+// block-write engine and sparse board memory; the flash and the PSoC's ISSP target
+// are attached by their models (hooks below). Every knob and look takes the lock.
+#pragma once
+
+#include <ferrox2g/Ferrox2gRegisters.h>
+#include <simchips/BlockWriteEngine.h>
+#include <simchips/FpgaConfigPort.h>
+#include <simchips/OneWireRom.h>
+#include <simchips/SerialEeprom.h>
+#include <simpci/Function.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace simfx2g {
+
+// A part on a bridge pin port (chip select, clock, data in; data out), as the flash's
+// model plugs in.
+struct PinPart {
+    std::function<void(bool cs, bool sk, bool di)> setPins;
+    std::function<bool()> dataOut;
+};
+
+// The PSoC's ISSP side as its model plugs in: a pin driven high, low or released, the
+// SDATA level it drives, and the firmware id it reports when it runs (none: it does
+// not answer). Called under the board's lock.
+enum class PinDrive : std::uint8_t { Low, High, Released };
+enum class IsspPin : std::uint8_t { Reset, Sdata, Sclk };
+struct PsocPart {
+    std::function<void(IsspPin pin, PinDrive drive)> drive;
+    std::function<bool()> sdata;
+    std::function<std::optional<std::uint16_t>()> firmwareId;
+};
+
+class Ferrox2gBoard : public simpci::Function {
+public:
+    explicit Ferrox2gBoard(const fx2g::ModelRow& model = fx2g::FX2G_MODELS[0]);
+
+    const fx2g::ModelRow& Model() const { return model_; }
+    simpci::Window& BridgeWindow() { return *bridge_; }
+    simpci::Window& RegisterWindow() { return *registers_; }
+    simpci::Window& DataWindow() { return *data_; }
+
+    // Chips on board, used under the board's lock.
+    void WithEeprom(const std::function<void(simchips::SerialEeprom&)>& use);
+    void WithRom(const std::function<void(simchips::OneWireRom&)>& use);
+    void WithFpga(const std::function<void(simchips::FpgaConfigPort&)>& use);
+    bool FpgaConfigured();
+    // Bridge version register (the PCI bridge); 0x72 unless set.
+    void SetBridgeVersion(std::uint32_t version);
+
+    // Parts plugged in by their models.
+    void AttachFlash(PinPart part);
+    void AttachPsoc(PsocPart part);
+    // Without a PSoC model: the firmware id a running PSoC reports (none: blank).
+    void SetPsocFirmwareId(std::optional<std::uint16_t> id);
+    bool PsocRunning();
+    // ISSP pin writes seen at 0xC000 (the stand-in's record of programming traffic).
+    std::size_t IsspWrites();
+
+    // The local bus behind the mailbox: the word a transaction carries and its answer;
+    // unlisted words answer 0, the PSoC's id word answers the PSoC's firmware id.
+    void SetLocalBusWord(std::uint32_t word, std::uint16_t value);
+    // Nothing answers any word (the controller hangs until the host clears ready).
+    void SetMailboxSilent(bool on);
+    std::vector<std::uint32_t> LocalBusWords(); // words the mailbox carried, in order
+
+    // Block writer.
+    void SetBlockWriterNeverDone(bool on);
+    std::vector<std::uint32_t> BlockWriterWords();
+    // Block-write engine and board memory (bank c at the model's D + (c << 28)).
+    std::vector<simchips::BlockWriteEngine::Block> EngineBlocks();
+    std::uint32_t MemoryWord(std::uint32_t address);
+    std::size_t EngineStray();
+
+    // Causes. Each keeps register 0x3000, the bridge's status and the line consistent.
+    void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte
+    void StartProgram(unsigned channel); // run bit on
+    void StopProgram(unsigned channel); // run bit drops: event bit 1 of the channel's source
+    void RaiseSerial(unsigned port); // a UART asks; writing 1 to its register acknowledges
+    void RaiseStatusA(std::uint32_t value);
+    void RaiseStatusB(std::uint32_t value);
+    void RaiseBridgeEvent(unsigned event); // PCI bridge: 0..2; register block: DMA 0 or 1
+    void SetChannelStatus(unsigned channel, std::uint32_t status, std::uint32_t counter);
+    std::uint32_t InterruptStatus(); // register 0x3000 as it stands
+
+    std::vector<int> PowerLog();
+    // Window-1 register 0x0 writes, in order (start, run, halt, stop words).
+    std::vector<std::uint32_t> ControlWrites();
+
+protected:
+    void AfterAccess() override { Recompute(); }
+    void OnPowerState(int deviceState) override;
+
+private:
+    std::vector<simpci::Register> PciBridgeTable();
+    std::vector<simpci::Register> RegisterBlockTable();
+    std::vector<simpci::Register> BoardTable();
+    void OnPciControl(std::uint32_t written);
+    void OnPciFlashPins(std::uint32_t written);
+    void OnPciInterrupt(std::uint32_t written);
+    void OnBlockPins(std::uint32_t written, std::uint32_t stored);
+    void OnBlockConfig(std::uint32_t stored);
+    void OnBoardControl(std::uint32_t written);
+    void OnMailboxStatus(std::uint32_t written);
+    void OnMailboxData(std::uint32_t written);
+    void OnBlockWriterData(std::uint32_t written);
+    void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
+    void DriveIssp(IsspPin pin, std::uint32_t written, std::uint32_t high, std::uint32_t low);
+    std::optional<std::uint16_t> PsocId() const;
+    void FpgaChanged(); // window 1 follows the part
+    void Recompute(); // under the lock
+    bool WriteMemory(std::uint32_t address, std::uint32_t word);
+
+    const fx2g::ModelRow& model_;
+    simpci::Window* bridge_ = nullptr;
+    simpci::Window* registers_ = nullptr;
+    simpci::Window* data_ = nullptr;
+    simchips::SerialEeprom eeprom_;
+    simchips::OneWireRom rom_;
+    simchips::FpgaConfigPort fpga_;
+    simchips::BlockWriteEngine engine_;
+    PinPart flash_;
+    PsocPart psoc_;
+    std::optional<std::uint16_t> psocId_ = 0x0001;
+    bool psocRunning_ = true;
+    std::size_t isspWrites_ = 0;
+
+    // PCI bridge pin levels: port 0 (EEPROM) and port 1 (flash).
+    struct Pins {
+        bool cs = false, sk = false, di = false;
+    };
+    Pins eepromPins_;
+    Pins flashPins_;
+    std::uint32_t version_ = 0x72;
+    std::uint32_t bridgeEvents_ = 0; // PCI bridge events (bits 16-18) or register block DMA bits
+    bool statusOutputA_ = false, statusOutputB_ = false, endLine_ = true, program_ = false;
+
+    // Mailbox.
+    bool mailboxArmed_ = false;
+    bool mailboxReady_ = true;
+    bool mailboxSilent_ = false;
+    std::optional<std::uint64_t> mailboxEvent_;
+    bool mailboxPending_ = false;
+    std::map<std::uint32_t, std::uint16_t> localBus_;
+    std::vector<std::uint32_t> localBusWords_;
+
+    // Causes of register 0x3000 that have no register of their own.
+    std::uint32_t causes_ = 0;
+
+    std::vector<std::uint32_t> blockWriterWords_;
+    bool blockWriterNeverDone_ = false;
+    std::optional<std::uint64_t> blockWriterEvent_;
+
+    std::map<std::uint32_t, std::vector<std::uint8_t>> memory_; // sparse, by 4 KiB page
+    std::vector<int> powerLog_;
+    std::vector<std::uint32_t> controlWrites_;
+};
+
+} // namespace simfx2g

@@ -1,0 +1,166 @@
+// The second-generation Camera Link board as its driver and its simulation both see
+// it: the three windows, the board register window's offsets and bits, board memory,
+// and the rows of the seven board models. Bridge registers (window 0) are in
+// framework/BridgeRegisters.h.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace fx2g {
+
+// Windows: 0 the bus bridge's registers, 1 the board register window (the FPGA's),
+// 2 the second board window, whose offset 0 is the block-write engine's data port.
+inline constexpr unsigned FX2G_WINDOW_BRIDGE = 0;
+inline constexpr unsigned FX2G_WINDOW_REGISTERS = 1;
+inline constexpr unsigned FX2G_WINDOW_DATA = 2;
+inline constexpr unsigned FX2G_WINDOW_COUNT = 3;
+inline constexpr std::uint64_t FX2G_WINDOW0_SIZE = 0x1000;
+inline constexpr std::uint64_t FX2G_WINDOW1_SIZE = 0x40000;
+inline constexpr std::uint64_t FX2G_WINDOW2_SIZE = 0x40000;
+
+// Board register window (window 1). Live only once the FPGA is configured; before,
+// only FX2G_REG_CONFIG_DATA answers and every other offset reads 0.
+inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE = 0x0000; // 6 bits per source; also the FPGA's control
+inline constexpr std::uint32_t FX2G_CONTROL_START = 0x40000000; // written once configured, then ...
+inline constexpr std::uint32_t FX2G_CONTROL_RUN = 0x1001; // ... this, 20 ms later
+inline constexpr std::uint32_t FX2G_CONTROL_HALT = 0x80000000; // stops the FPGA's engines before a reset
+inline constexpr std::uint32_t FX2G_CONTROL_STOP = 0x82082; // written when the board is removed
+inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, framework/OneWireRegisters.h
+inline constexpr std::uint64_t FX2G_REG_RUN_ENABLE = 0x2000; // 10 bits per channel
+inline constexpr unsigned FX2G_RUN_BITS_PER_CHANNEL = 10;
+inline constexpr std::uint32_t FX2G_RUN_RUNNING = 0x100; // of a channel's 10 bits: a program runs
+inline constexpr std::uint32_t FX2G_RUN_STOP = 0x200; // of a channel's 10 bits: stop command
+inline constexpr std::uint64_t FX2G_REG_INT_STATUS = 0x3000; // main interrupt status, read-only
+inline constexpr std::uint32_t FX2G_INT_EVENT_GROUP = 0xFFFF; // bit s: event status byte s is not 0
+inline constexpr std::uint32_t FX2G_INT_BLOCK_WRITE_DONE = 1u << 19;
+inline constexpr std::uint32_t FX2G_INT_SERIAL0 = 1u << 20;
+inline constexpr std::uint32_t FX2G_INT_MAILBOX = 1u << 21;
+inline constexpr std::uint32_t FX2G_INT_SERIAL1 = 1u << 22;
+inline constexpr std::uint32_t FX2G_INT_STATUS_B = 1u << 24;
+inline constexpr std::uint32_t FX2G_INT_STATUS_A = 1u << 25;
+inline constexpr std::uint64_t FX2G_REG_LIST0 = 0x4000; // + c * FX2G_CHANNEL_STRIDE
+inline constexpr std::uint64_t FX2G_REG_LIST1 = 0x4800; // + c * FX2G_CHANNEL_STRIDE
+inline constexpr std::uint64_t FX2G_CHANNEL_STRIDE = 0x1000;
+inline constexpr std::uint64_t FX2G_REG_DESCRIPTOR_FETCH = 0x7000;
+// The block-write engine's registers (0x9000, 0x9800, 0xA000, 0xB000) are in
+// framework/BlockWriteRegisters.h.
+
+// 0xC000: mailbox interrupt control, the PSoC's ISSP pins and the PSoC's control.
+inline constexpr std::uint64_t FX2G_REG_CONTROL = 0xC000;
+inline constexpr std::uint32_t FX2G_MAILBOX_ARM = 0x100; // raise FX2G_INT_MAILBOX while the mailbox is ready
+inline constexpr std::uint32_t FX2G_MAILBOX_ACK = 0x200; // disarm: the cause drops
+inline constexpr std::uint32_t FX2G_PSOC_PROGRAM
+    = 0x400; // the PSoC's pins to the ISSP port; it stops answering
+inline constexpr std::uint32_t FX2G_PSOC_RUN = 0x800; // the PSoC runs its firmware
+// ISSP pins: each pin has a high, a low and a release (both) bit.
+inline constexpr std::uint32_t FX2G_ISSP_RESET_HIGH = 0x200000;
+inline constexpr std::uint32_t FX2G_ISSP_RESET_LOW = 0x100000;
+inline constexpr std::uint32_t FX2G_ISSP_SDATA_HIGH = 0x80000;
+inline constexpr std::uint32_t FX2G_ISSP_SDATA_LOW = 0x40000;
+inline constexpr std::uint32_t FX2G_ISSP_SCLK_HIGH = 0x20000;
+inline constexpr std::uint32_t FX2G_ISSP_SCLK_LOW = 0x10000;
+inline constexpr std::uint32_t FX2G_ISSP_SDATA_IN = 1u << 18; // read: the SDATA level
+// The local-bus mailbox. Ready (status bit 8) means the controller takes an address
+// (written to the data register after clearing ready) or, after one, holds its answer.
+// A word nobody answers leaves the transaction pending; clearing ready then drops it
+// and the controller is ready again.
+inline constexpr std::uint64_t FX2G_REG_MAILBOX_STATUS = 0xC800;
+inline constexpr std::uint32_t FX2G_MAILBOX_READY = 0x100; // read: ready; write: clear it
+inline constexpr std::uint64_t FX2G_REG_MAILBOX_DATA = 0xD000; // write: the word; read: the 16-bit answer
+inline constexpr std::uint32_t FX2G_LOCAL_BUS_PSOC_ID = 0xC1020000; // answers the PSoC's firmware id
+
+// The block writer: words written to the data register, then status bit 0 reads 1 once
+// the board has taken them all.
+inline constexpr std::uint64_t FX2G_REG_BLOCK_WRITER_STATUS = 0x10000;
+inline constexpr std::uint32_t FX2G_BLOCK_WRITER_DONE = 0x1;
+inline constexpr std::uint64_t FX2G_REG_BLOCK_WRITER_DATA = 0x20000;
+
+inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE2 = 0x11000;
+inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of source s; write back to clear
+inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
+inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
+inline constexpr std::uint64_t FX2G_REG_STATUS_B = 0x19000; // written with bit 0 set: acknowledged
+inline constexpr std::uint64_t FX2G_REG_STATUS_A = 0x1A000;
+inline constexpr std::uint32_t FX2G_STATUS_ACK = 0x1;
+inline constexpr std::uint64_t FX2G_REG_CHANNEL_STATUS = 0x1C000; // + c * FX2G_CHANNEL_STRIDE
+inline constexpr std::uint32_t FX2G_CHANNEL_LAST_FRAME = 1u << 15;
+inline constexpr std::uint32_t FX2G_CHANNEL_COUNTER_REPORT = 1u << 14;
+inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_A = 1u << 13;
+inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_B = 1u << 12;
+inline constexpr std::uint64_t FX2G_REG_CHANNEL_COUNTER = 0x1E000; // + c * FX2G_CHANNEL_STRIDE
+// The register-block bridge feeds the bitstream through this register of window 1;
+// firmware entries name it as their configuration data register.
+inline constexpr std::uint64_t FX2G_REG_CONFIG_DATA = 0x30000;
+// The configured design's id (the bitstream's): firmware entries check done here.
+inline constexpr std::uint64_t FX2G_REG_DESIGN_ID = 0x38000;
+
+// Board memory, written through the block-write engine at bus addresses from
+// FX2G_BOARD_MEMORY_BASE: a bank per channel, channel c's at D + (c << 28).
+inline constexpr std::uint32_t FX2G_BOARD_MEMORY_BASE = 0x40000000;
+inline constexpr unsigned FX2G_BANK_SHIFT = 28;
+inline constexpr unsigned FX2G_CHANNELS = 2;
+
+// The bus bridge a model carries.
+enum class BridgeKind : std::uint8_t { PciBridge, RegisterBlock };
+
+// One board model: what the board is, as its driver build and the simulation share it.
+struct ModelRow {
+    std::string_view driver; // "fxb2": device and link prefix, message prefix
+    std::string_view serviceKey; // the Parameters key's service name
+    std::string_view typeText; // GetTypeText, with its line feed
+    std::uint16_t vendorId;
+    std::uint16_t deviceId;
+    std::uint16_t subsystemVendorId;
+    std::uint16_t subsystemId;
+    unsigned serialPorts;
+    std::uint32_t uartClockPeriodNs;
+    std::uint32_t planeChunk; // 0: unlimited
+    std::uint32_t descriptorMaximum;
+    bool contiguousPath;
+    bool statisticsHook;
+    std::uint32_t descriptorBase; // D
+    std::uint32_t descriptorsPerChannel;
+    std::uint32_t kindBPageLimit;
+    std::uint32_t kindBBlockPointers;
+    std::uint32_t chainBufferBytes;
+    bool dma64;
+    BridgeKind bridge;
+};
+
+// The PCI ids are this installation's own: every model answers the family's vendor
+// and device id and tells itself by its subsystem id.
+inline constexpr std::uint16_t FX2G_VENDOR_ID = 0x1D9C;
+inline constexpr std::uint16_t FX2G_DEVICE_ID = 0x0B20;
+
+inline constexpr ModelRow FX2G_MODELS[] = {
+    { "fxb2", "fxb2", "Type: Ferrox B2\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0001, 2, 8,
+        0x1000, 0x2000, false, false, 0x40002000, 2014720, 7870, 123, 0x3E000, true, BridgeKind::PciBridge },
+    { "fxfullqz", "fxfullqz", "Type: Ferrox FM1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0002, 1,
+        8, 0x1000, 0x2000, true, false, 0x40002000, 4120064, 16094, 252, 0x7E000, true,
+        BridgeKind::PciBridge },
+    { "fxcfae", "fxcfae", "Type: Ferrox Pondrel CFA PCIe\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID,
+        0x0003, 1, 10, 0, 0x3FFFC, false, true, 0x40000000, 2080768, 8128, 127, 0x40000, false,
+        BridgeKind::PciBridge },
+    { "fxfm1", "fxfm1", "Type: Ferrox FM1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0004, 1, 8,
+        0x1000, 0x2000, true, false, 0x40002000, 4120064, 16094, 252, 0x7E000, true, BridgeKind::PciBridge },
+    { "fxb1", "fxb1", "Type: Ferrox B1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0005, 1, 8,
+        0x1000, 0x2000, true, false, 0x40002000, 2022912, 7902, 124, 0x3E000, true, BridgeKind::PciBridge },
+    { "fxcfa", "CFA", "Type: Ferrox Pondrel CFA\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0006, 1,
+        10, 0, 0x3FFFC, false, true, 0x40000000, 2080768, 8128, 127, 0x40000, false,
+        BridgeKind::RegisterBlock },
+    { "fxgorvin", "Gorvin", "Type: Ferrox Gorvin\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0007,
+        1, 10, 0, 0x3FFFC, false, false, 0x40000000, 983040, 3840, 60, 0x1E000, false,
+        BridgeKind::RegisterBlock },
+};
+
+// The row of a driver name; null when no model has it.
+constexpr const ModelRow* FindModel(std::string_view driver)
+{
+    for (const ModelRow& row : FX2G_MODELS)
+        if (row.driver == driver)
+            return &row;
+    return nullptr;
+}
+
+} // namespace fx2g
