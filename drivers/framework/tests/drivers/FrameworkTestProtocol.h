@@ -43,3 +43,8 @@ inline constexpr std::uint32_t kFwTestDoorbellSignal = 1;
 // Writes a block into board memory through the request engine. In: u32 board address,
 // u32 wait (0: returns once queued), then the words.
 inline constexpr std::uint32_t kFwTestBlockWrite = 0xC1A;
+
+// Loads the board's firmware from the file the registry names (ReadLcaFromFile), in
+// the low range the protocol leaves unserved. The file is at most this long.
+inline constexpr std::uint32_t kFwTestReadFirmwareFile = 0x813;
+inline constexpr std::uint32_t kFwTestFirmwareLimit = 0x10000;
