@@ -310,8 +310,15 @@ void Ferrox2gBoard::FpgaChanged()
         registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
         registers_->SetOffline(false);
     } else {
-        // A blank FPGA answers nothing but its configuration register.
+        // A blank FPGA answers nothing but its configuration register, and what ran in
+        // it stops.
         registers_->SetOffline(true, 0, { FX2G_REG_CONFIG_DATA });
+        engine_.Reset();
+        for (std::optional<std::uint64_t>* event : { &mailboxEvent_, &blockWriterEvent_ })
+            if (*event) {
+                CancelEvent(**event);
+                event->reset();
+            }
         mailboxArmed_ = false;
         mailboxPending_ = false;
         mailboxReady_ = true;

@@ -404,6 +404,23 @@ TEST_F(BoardTest, PowerCutToD3BlanksTheFpga)
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
     Configure(0x77);
     EXPECT_EQ(Read(1, FX2G_REG_STATUS_A), 0u) << "the new configuration starts from reset";
+    EXPECT_FALSE(LineUp());
+}
+
+TEST_F(BoardTest, ReconfiguringStopsWhatRanInTheOldDesign)
+{
+    Configure();
+    Write(1, bwe::BWE_REG_INT_CONTROL, bwe::BWE_INT_ENABLE_DONE);
+    Write(1, bwe::BWE_REG_ADDRESS, board.Model().descriptorBase);
+    Write(1, bwe::BWE_REG_LENGTH, 4);
+    Write(2, bwe::BWE_DATA_PORT, 0x1234); // the transfer is under way
+    Write(1, FX2G_REG_BLOCK_WRITER_DATA, 1);
+    Configure(0x78);
+    Advance(1'000'000);
+    EXPECT_EQ(Read(1, FX2G_REG_INT_STATUS), 0u) << "the engine's done interrupt was turned off";
+    EXPECT_FALSE(LineUp());
+    EXPECT_TRUE(board.EngineBlocks().empty()) << "the transfer died with the design";
+    EXPECT_EQ(Read(1, bwe::BWE_REG_STATUS), bwe::BWE_STATUS_DONE) << "idle, from reset";
 }
 
 TEST_F(BoardTest, UnlistedOffsetsReadZeroAndAreLogged)
