@@ -3,7 +3,9 @@
 // Prints "op <name>" for each operation it serves itself, "names <device> <link>" at
 // START, "call <function> owner <id> in <length> out <length>" for each request a
 // stand-in serves (the rows of later Parts: they apply the rule and record the call),
-// "release channels <owner>" and "last close" for the board steps.
+// "release channels <owner>" and "last close" for the board steps. A board with a bus
+// bridge in its third window serves the EEPROM through the bridge's pin port 0, the
+// flash requests through pin port 1 and single bridge operations for the tests.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
