@@ -7,15 +7,15 @@
 #include <framework/Pool.h>
 #include <framework/Support.h>
 
-#include "BoardRegisters.h"
-
 namespace fx2g {
 
 namespace {
 
 constexpr ULONG kBufferAdapterMaximum = 0x40000000;
 constexpr ULONG kScratchPageBytes = 4096;
-constexpr ULONG kChainBufferBytes = 0x3E000;
+// Channel 0's and channel 1's run bit with their stop command (register 0x2000).
+constexpr ULONG kStopEngines = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
+static_assert(kStopEngines == 0x80200);
 constexpr USHORT kBusMasterBit = 0x4;
 
 void Barrier()
@@ -219,7 +219,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     scratchPage_
         = adapter->DmaOperations->AllocateCommonBuffer(adapter, kScratchPageBytes, &scratchBus_, FALSE);
     chainBuffer_ = secondAdapter_->DmaOperations->AllocateCommonBuffer(
-        secondAdapter_, kChainBufferBytes, &chainBus_, FALSE);
+        secondAdapter_, Model().row.chainBufferBytes, &chainBus_, FALSE);
     if (scratchPage_ == nullptr || chainBuffer_ == nullptr)
         return STATUS_UNSUCCESSFUL;
 
@@ -298,7 +298,7 @@ void CBoardDevice::ReleaseStart()
         if (!Gone()) {
             if (fpgaLoaded_) {
                 StopEngines();
-                WriteRegister(reg::kControl, reg::kStopFpga);
+                WriteRegister(FX2G_REG_EVENT_SOURCE, FX2G_CONTROL_STOP);
             }
             bridge_->ResetInterrupts();
         }
@@ -325,7 +325,7 @@ void CBoardDevice::ReleaseStart()
     DropEepromImage();
     if (chainBuffer_ != nullptr)
         secondAdapter_->DmaOperations->FreeCommonBuffer(
-            secondAdapter_, kChainBufferBytes, chainBus_, chainBuffer_, FALSE);
+            secondAdapter_, Model().row.chainBufferBytes, chainBus_, chainBuffer_, FALSE);
     chainBuffer_ = nullptr;
     if (adapter != nullptr)
         adapter->DmaOperations->PutDmaAdapter(adapter);
@@ -516,8 +516,8 @@ void CBoardDevice::HaltFpga() { }
 
 void CBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
 {
-    WriteRegister(reg::kInterruptEnable, word);
-    const ULONG now = ReadRegister(reg::kInterruptEnable);
+    WriteRegister(FX2G_REG_RUN_ENABLE, word);
+    const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
     AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now & ~keep));
     lastEnable_ = now;
 }
@@ -530,7 +530,7 @@ void CBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
 
 void CBoardDevice::StopEngines()
 {
-    WriteInterruptEnableSynchronized(reg::kStopEngines, 0xFFFFFFFF);
+    WriteInterruptEnableSynchronized(kStopEngines, 0xFFFFFFFF);
     bridge_->ResetDmaChannel(0);
 }
 
@@ -622,8 +622,9 @@ CModelBoardDevice::CModelBoardDevice(
     const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
     : CBoardDevice(birth, physicalDevice, tables)
 {
-    if (Model().pciBridge)
+    if (Model().row.bridge == BridgeKind::PciBridge)
         SetBridge(&pciBridge_);
+    SetDma64(Model().row.dma64);
 }
 
 void CModelBoardDevice::ScalarDelete(ULONG flags)
@@ -635,32 +636,35 @@ void CModelBoardDevice::ScalarDelete(ULONG flags)
 void CModelBoardDevice::HaltFpga()
 {
     if (Bridge()->IsFpgaDone())
-        WriteRegister(reg::kControl, reg::kHaltFpga);
+        WriteRegister(FX2G_REG_EVENT_SOURCE, FX2G_CONTROL_HALT);
 }
 
 ULONG CModelBoardDevice::GetUartClockPeriod()
 {
-    return Model().uartClockPeriod;
+    return Model().row.uartClockPeriodNs;
 }
 
 int CModelBoardDevice::GetTypeText(char* buffer, size_t size)
 {
-    return FormatString(buffer, size, "%s", Model().typeText);
+    const std::string_view text = Model().row.typeText;
+    return FormatString(buffer, size, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
 LONG CModelBoardDevice::GetPlaneChunk()
 {
-    return Model().planeChunk;
+    // A model without a limit answers as the base board does.
+    return Model().row.planeChunk != 0 ? static_cast<LONG>(Model().row.planeChunk)
+                                       : CBoardDevice::GetPlaneChunk();
 }
 
 ULONG CModelBoardDevice::GetDescriptorMaximum()
 {
-    return Model().descriptorMaximum;
+    return Model().row.descriptorMaximum;
 }
 
 bool CModelBoardDevice::UseContiguousPath()
 {
-    return Model().contiguousPath;
+    return Model().row.contiguousPath;
 }
 
 } // namespace fx2g

@@ -4,8 +4,6 @@
 
 #include <framework/Support.h>
 
-#include "BoardRegisters.h"
-
 namespace fx2g {
 
 namespace {
@@ -40,7 +38,7 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
         self->DecodeInterruptStatus(&claimed, &queueChannel);
     if (flags & kBridgeEvent) {
         claimed = true;
-        const ULONG now = self->ReadRegister(reg::kInterruptEnable);
+        const ULONG now = self->ReadRegister(FX2G_REG_RUN_ENABLE);
         AtomicOr(&self->runDrops, static_cast<LONG>(self->lastEnable_ & ~now));
         self->lastEnable_ = now;
         queueChannel = true;
@@ -52,38 +50,38 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
 
 void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
 {
-    ULONG status = ReadRegister(reg::kMainStatus);
+    ULONG status = ReadRegister(FX2G_REG_INT_STATUS);
     if (status == kAllOnes) {
         *claimed = false;
         return;
     }
     *claimed = true;
 
-    if (status & reg::kStatusEventGroup) {
-        const ULONG events = ReadRegister(reg::kEventStatus);
+    if (status & FX2G_INT_EVENT_GROUP) {
+        const ULONG events = ReadRegister(FX2G_REG_EVENT_STATUS);
         AtomicOr(&channelEvents, static_cast<LONG>(events));
-        WriteRegister(reg::kEventStatus, events);
-        status = ReadRegister(reg::kMainStatus);
+        WriteRegister(FX2G_REG_EVENT_STATUS, events);
+        status = ReadRegister(FX2G_REG_INT_STATUS);
         *queueChannelDpc = true;
         if (events & kEventsWithDrops) {
-            const ULONG now = ReadRegister(reg::kInterruptEnable);
+            const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
             AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now));
             lastEnable_ = now;
         }
     }
-    if (status & reg::kStatusSerial0) {
-        WriteRegister(reg::kSerial0Control, 1);
+    if (status & FX2G_INT_SERIAL0) {
+        WriteRegister(FX2G_REG_SERIAL0, 1);
         QueueDpc(kSerial0Dpc, 0);
     }
-    if ((status & reg::kStatusSerial1) && Model().serialPorts > 1) {
-        WriteRegister(reg::kSerial1Control, 1);
+    if ((status & FX2G_INT_SERIAL1) && Model().row.serialPorts > 1) {
+        WriteRegister(FX2G_REG_SERIAL1, 1);
         QueueDpc(kSerial1Dpc, 1);
     }
-    if (status & reg::kStatusMailbox) {
-        WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
+    if (status & FX2G_INT_MAILBOX) {
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
         QueueDpc(kMailboxDpc, 0);
     }
-    if ((status & reg::kStatusBlockEngineDone) && requests_ != nullptr)
+    if ((status & FX2G_INT_BLOCK_WRITE_DONE) && requests_ != nullptr)
         requests_->OnDoneInterrupt();
     struct StatusWord {
         ULONG bit;
@@ -91,8 +89,8 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
         LONG volatile* pending;
         Dpc dpc;
     } const words[] = {
-        { reg::kStatusWordB, reg::kStatusB, &statusB, kStatusBDpc },
-        { reg::kStatusWordA, reg::kStatusA, &statusA, kStatusADpc },
+        { FX2G_INT_STATUS_B, FX2G_REG_STATUS_B, &statusB, kStatusBDpc },
+        { FX2G_INT_STATUS_A, FX2G_REG_STATUS_A, &statusA, kStatusADpc },
     };
     for (const StatusWord& word : words) {
         if ((status & word.bit) == 0)
@@ -120,7 +118,7 @@ NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
     // A removal between the flag and the clear above would otherwise leave the event
     // clear: the flag is read again once the event is clear.
     if (!Gone()) {
-        WriteRegister(reg::kMailboxControl, reg::kMailboxArm);
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
         WaitForObjectTimeout(&mailboxEvent_);
     }
 
@@ -132,8 +130,8 @@ NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
         // The controller never answered: disarm it and drop the transaction, so that
         // the next reader starts on an idle mailbox rather than on this one's answer.
         status = STATUS_IO_TIMEOUT;
-        WriteRegister(reg::kMailboxControl, reg::kMailboxAcknowledge);
-        WriteRegister(reg::kMailboxStatus, reg::kMailboxReady);
+        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
+        WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
     } else {
         *data = mailboxWord_;
     }
@@ -147,19 +145,19 @@ void CBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
     auto* self = static_cast<CBoardDevice*>(owner);
     KeAcquireSpinLockAtDpcLevel(&self->mailboxLock_);
-    if (self->ReadRegister(reg::kMailboxStatus) & reg::kMailboxReady) {
+    if (self->ReadRegister(FX2G_REG_MAILBOX_STATUS) & FX2G_MAILBOX_READY) {
         if (self->mailboxState_ == kMailboxSend) {
-            self->WriteRegister(reg::kMailboxStatus, reg::kMailboxReady);
-            self->WriteRegister(reg::kMailboxData, self->mailboxWord_);
+            self->WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
+            self->WriteRegister(FX2G_REG_MAILBOX_DATA, self->mailboxWord_);
             self->mailboxState_ = kMailboxAwait;
         } else if (self->mailboxState_ == kMailboxAwait) {
-            self->mailboxWord_ = self->ReadRegister(reg::kMailboxData) & 0xFFFF;
+            self->mailboxWord_ = self->ReadRegister(FX2G_REG_MAILBOX_DATA) & 0xFFFF;
             self->mailboxState_ = kMailboxIdle;
             KeSetEvent(&self->mailboxEvent_, IO_NO_INCREMENT, FALSE);
         }
     }
     if (self->mailboxState_ != kMailboxIdle)
-        self->WriteRegister(reg::kMailboxControl, reg::kMailboxArm);
+        self->WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
     KeReleaseSpinLockFromDpcLevel(&self->mailboxLock_);
 }
 

@@ -4,8 +4,6 @@
 
 #include <framework/Support.h>
 
-#include "BoardRegisters.h"
-
 namespace fx2g {
 
 namespace {
@@ -51,13 +49,13 @@ public:
     }
     BOOLEAN Run() override
     {
-        volatile ULONG* port = window_->Register(reg::kBlockWriterData);
+        volatile ULONG* port = window_->Register(FX2G_REG_BLOCK_WRITER_DATA);
         for (ULONG i = 0; i < count_; ++i) {
             ULONG word;
             RtlCopyMemory(&word, data_ + i, sizeof word);
             WRITE_REGISTER_ULONG(port, word);
         }
-        READ_REGISTER_ULONG(window_->Register(reg::kBlockWriterStatus));
+        READ_REGISTER_ULONG(window_->Register(FX2G_REG_BLOCK_WRITER_STATUS));
         return TRUE;
     }
 
@@ -84,7 +82,7 @@ NTSTATUS CBlockWriter::Write(const ULONG* data, ULONG length)
     CBlockWriteCall call(window_, data, length / 4);
     bool done = false;
     if (RunSynchronized(interrupt_, call)) {
-        volatile ULONG* status = window_->Register(reg::kBlockWriterStatus);
+        volatile ULONG* status = window_->Register(FX2G_REG_BLOCK_WRITER_STATUS);
         for (ULONG check = 0; check < kBlockWriterPolls; ++check) {
             if (READ_REGISTER_ULONG(status) & 1) {
                 done = true;

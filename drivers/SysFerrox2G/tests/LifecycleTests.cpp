@@ -49,13 +49,47 @@ TEST_F(Lifecycle, StartMakesTheDosLinkAndRemoveDeletesIt)
     EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(Lifecycle, ABoardWithoutBusMasteringNeverStartsNorOpens)
+// A start that fails leaves nothing behind: once the cause is gone, the next START
+// builds the board afresh.
+TEST_F(Lifecycle, ABoardThatCannotStartNeverOpensAndStartsOnceMended)
 {
-    Plug(false);
-    Load();
-    EXPECT_FALSE(host.IsStarted(kModule, 0));
-    EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(LinesStarting("fxb2: PCI Configuration error").size(), 1u) << debug.Text();
+    const struct {
+        const char* what;
+        void (*spoil)(simfx2g::Ferrox2gBoard&);
+        void (*mend)(simfx2g::Ferrox2gBoard&);
+        const char* message;
+    } cases[] = {
+        { "bus mastering off", [](simfx2g::Ferrox2gBoard& b) { SetBusMaster(b, false); },
+            [](simfx2g::Ferrox2gBoard& b) { SetBusMaster(b, true); },
+            "fxb2: PCI Configuration error: device cannot act as a bus master!" },
+        { "bridge version 0x71", [](simfx2g::Ferrox2gBoard& b) { b.SetBridgeVersion(0x71); },
+            [](simfx2g::Ferrox2gBoard& b) { b.SetBridgeVersion(0x72); },
+            "FATAL ERROR: Unsupported bridge version (0x71 instead of 0x72)." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        debug.Clear();
+        simfx2g::Ferrox2gBoard& board = Plug();
+        c.spoil(board);
+        Load();
+        EXPECT_FALSE(host.IsStarted(kModule, 0));
+        EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(LinesStarting(c.message).size(), 1u) << debug.Text();
+
+        c.mend(board);
+        ASSERT_EQ(host.Start(kModule, 0), STATUS_SUCCESS);
+        EXPECT_TRUE(host.IsStarted(kModule, 0)) << host.StartProblem(kModule, 0);
+        HANDLE device = Open(0);
+        EXPECT_NE(device, INVALID_HANDLE_VALUE);
+        Close(device);
+
+        kernel::FaultRecorder recorder;
+        host.Unload(kModule);
+        loaded = false;
+        EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+        bus.Unplug(board);
+        boards.clear();
+    }
 }
 
 TEST_F(Lifecycle, ABoardWithTwoWindowsNeverStartsAndLeavesNothingMapped)

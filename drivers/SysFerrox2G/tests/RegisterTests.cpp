@@ -32,9 +32,11 @@ protected:
         return result;
     }
 
+    // As the driver library sends them: the data in the output buffer, by a direct method.
     DWORD Block(std::uint32_t function, std::uint32_t offset, std::vector<std::uint8_t>& data)
     {
-        return Call(device, Code(function), Words({ offset }), data);
+        const std::uint32_t method = function == kReadRegisterBlock ? kMethodOutDirect : kMethodInDirect;
+        return Call(device, Code(function, method), Words({ offset }), data);
     }
 
     simfx2g::Ferrox2gBoard* board = nullptr;
@@ -70,8 +72,9 @@ TEST_F(Registers, ReadRegisterReachesEachWindowByItsAddressRange)
     for (const auto& c : cases) {
         std::uint32_t value = 0xCCCCCCCC;
         EXPECT_EQ(ReadRegister(c.address, &value), c.result) << c.what;
-        if (c.result == ERROR_SUCCESS)
+        if (c.result == ERROR_SUCCESS) {
             EXPECT_EQ(value, c.value) << c.what;
+        }
     }
     const std::vector<std::uint32_t> carried = { 0, 0xC1020000 };
     EXPECT_EQ(board->LocalBusWords(), carried) << "the address moved up 8 bits";
@@ -120,25 +123,26 @@ TEST_F(Registers, RegisterBlocksStayInsideTheirWindow)
     }
 }
 
+// Window 1 has no two registers side by side: the word before LIST0_0 is unlisted
+// (reads 0, writes dropped), so a block starting there shows which register each word
+// of the block reached.
 TEST_F(Registers, RegisterBlocksMoveConsecutiveRegistersBothWays)
 {
+    constexpr std::uint32_t kBefore = fx2g::FX2G_REG_LIST0 - 4;
     std::vector<std::uint8_t> written = Words({ 0x11, 0x22 });
-    ASSERT_EQ(Block(kWriteRegisterBlock, fx2g::FX2G_REG_LIST0, written), ERROR_SUCCESS);
-    std::uint32_t first = 0, second = 0;
-    board->RunLocked([&] {
-        first = board->RegisterWindow().Value(fx2g::FX2G_REG_LIST0);
-        second = board->RegisterWindow().Value(fx2g::FX2G_REG_LIST0 + 4);
-    });
-    EXPECT_EQ(first, 0x11u);
-    EXPECT_EQ(second, 0x22u);
-    std::vector<std::uint8_t> read(8);
-    ASSERT_EQ(Block(kReadRegisterBlock, fx2g::FX2G_REG_LIST0, read), ERROR_SUCCESS);
-    EXPECT_EQ(read, written);
+    ASSERT_EQ(Block(kWriteRegisterBlock, kBefore, written), ERROR_SUCCESS);
+    std::uint32_t list0 = 0;
+    board->RunLocked([&] { list0 = board->RegisterWindow().Value(fx2g::FX2G_REG_LIST0); });
+    EXPECT_EQ(list0, 0x22u) << "the second word reaches the next register";
+
+    std::vector<std::uint8_t> read(8, 0xCC);
+    ASSERT_EQ(Block(kReadRegisterBlock, kBefore, read), ERROR_SUCCESS);
+    EXPECT_EQ(read, Words({ 0, 0x22 })) << "each word from its own register";
 }
 
 TEST_F(Registers, AnUnlistedOffsetReadsZeroAndDropsWrites)
 {
-    constexpr std::uint32_t kUnlisted = 0x5000;
+    constexpr std::uint32_t kUnlisted = 0x8000;
     std::vector<std::uint8_t> data = Words({ 0xDEADBEEF });
     EXPECT_EQ(Block(kWriteRegisterBlock, kUnlisted, data), ERROR_SUCCESS);
     std::vector<std::uint8_t> read(4, 0xCC);
@@ -187,16 +191,13 @@ TEST_F(Registers, TheBlockWriterTakesTheWordsAfterItsMarker)
 TEST_F(Registers, ABlockWriterThatIsNeverDoneFailsAfterAHundredPolls)
 {
     board->SetBlockWriterNeverDone(true);
-    board->RunLocked([&] { board->RegisterWindow().EnableLog(true); });
+    board->RegisterWindow().EnableLog(true);
     const std::int64_t before = clock.Now();
     std::vector<std::uint8_t> none;
     EXPECT_EQ(Call(device, Code(kWriteRegisterList), Words({ 0x0E700000, 1, 2 }), none),
         ErrorOf(STATUS_UNSUCCESSFUL));
-    std::vector<simpci::Access> log;
-    board->RunLocked([&] {
-        log = board->RegisterWindow().Log();
-        board->RegisterWindow().EnableLog(false);
-    });
+    const std::vector<simpci::Access> log = board->RegisterWindow().Log();
+    board->RegisterWindow().EnableLog(false);
     std::size_t statusReads = 0;
     for (const simpci::Access& access : log)
         if (access.kind == simpci::Access::Kind::Read && access.offset == fx2g::FX2G_REG_BLOCK_WRITER_STATUS)

@@ -144,6 +144,8 @@ public:
     void SetBoardVariant(ULONG variant) { variant_ = variant; }
     CBusBridge* Bridge() const { return bridge_; }
     void SetBridge(CBusBridge* bridge) { bridge_ = bridge; }
+    // Whether the buffer adapter takes 64-bit addresses (set before the start).
+    void SetDma64(bool dma64) { dma64_ = dma64; }
     CBlockWriter* BlockWriter() const { return blockWriter_; }
     CRequestEngine* Requests() { return requests_; }
     PKINTERRUPT Interrupt() const { return interrupt_; }

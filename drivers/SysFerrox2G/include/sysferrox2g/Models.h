@@ -1,9 +1,12 @@
 // The per-build values of the second-generation board driver: one row per module
-// built from this source, picked by the module's name at compile time.
+// built from this source, picked by the module's name at compile time. What the board
+// is (its ids, ports, limits, bridge) is the model's row, shared with the simulation;
+// the row here adds what only the driver needs.
 #pragma once
 
 #include <string_view>
 
+#include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
 
 namespace fx2g {
@@ -13,21 +16,14 @@ struct ModelTraits {
     PCWSTR devicePrefix; // "\Device\..." before the board index
     PCWSTR linkPrefix; // "\DosDevices\..." before the board index
     PCWSTR parametersKey; // the service's "Parameters" key (the "DMAMODE" value)
-    const char* name; // the prefix of the board's own diagnostics, "fxb2" and the like
-    const char* typeText; // what GetTypeText formats
-    bool pciBridge; // the on-board PCI bridge (else the register block)
-    ULONG serialPorts; // COM ports the board carries
-    ULONG uartClockPeriod;
-    LONG planeChunk; // -1: none
-    ULONG descriptorMaximum;
-    bool contiguousPath;
-    bool writesMemoryTwice; // board memory written at address + 0x10000000, then at address
+    const char* name; // the prefix of the board's own diagnostics
+    const ModelRow& row;
 };
 
 inline constexpr ModelTraits kModelTable[] = {
     { "fxb2", u"\\Device\\fxb2", u"\\DosDevices\\fxb2",
         u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fxb2\\Parameters", "fxb2",
-        "Type: Ferrox B2\n", true, 2, 8, 4096, 8192, false, true },
+        *FindModel("fxb2") },
 };
 
 // The row of `module`; a module without a row does not compile.
