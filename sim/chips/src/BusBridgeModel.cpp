@@ -68,6 +68,8 @@ std::vector<simpci::Register> BusBridgeModel::Table()
                 configStart_ = true;
             else if (value & PB_CTRL_CONFIG_START_RELEASE)
                 configStart_ = false;
+            if (configLines_)
+                configLines_(configStart_, configEnd_);
             PciPinWrite(0, value);
         };
         control.onRead = [this](std::uint32_t) {
@@ -100,7 +102,13 @@ std::vector<simpci::Register> BusBridgeModel::Table()
         return table;
     }
     table.push_back({ "RB_MODE", RB_REG_MODE });
-    table.push_back({ "RB_CONFIG", RB_REG_CONFIG });
+    Register config { "RB_CONFIG", RB_REG_CONFIG };
+    config.onWrite = [this](std::uint32_t, std::uint32_t stored) {
+        configEnd_ = stored & RB_CONFIG_LINE;
+        if (configLines_)
+            configLines_(configStart_, configEnd_);
+    };
+    table.push_back(std::move(config));
     Register interrupt { "RB_INTERRUPT", RB_REG_INTERRUPT };
     interrupt.onRead = [this](std::uint32_t stored) {
         return stored | events_ | (boardLine_ && boardLine_() ? RB_INT_BOARD : 0u);
@@ -114,6 +122,9 @@ std::vector<simpci::Register> BusBridgeModel::Table()
         p.clock = stored & RB_PIN_CLOCK;
         p.dataIn = stored & RB_PIN_DATA_IN;
         p.sampled = Drive(0);
+        configStart_ = stored & RB_CTRL_PULSE_30;
+        if (configLines_)
+            configLines_(configStart_, configEnd_);
     };
     control.onRead = [this](std::uint32_t stored) {
         stored &= ~RB_PIN_DATA_OUT;

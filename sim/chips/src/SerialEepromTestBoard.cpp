@@ -1,5 +1,6 @@
 #include "simchips/SerialEepromTestBoard.h"
 
+#include <framework/IsspRegisters.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/SerialEepromRegisters.h>
 #include <win32/Clock.h>
@@ -30,12 +31,22 @@ SerialEepromTestBoard::SerialEepromTestBoard()
     line.onRead
         = [this](std::uint32_t) { return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u; };
     table.push_back(std::move(line));
+    simpci::Register pins { "ISSP_PINS", issp::ISSP_TEST_REG_PINS, 4, 0, 0xFFFFFFFF,
+        simpci::Behaviour::Doorbell };
+    pins.onWrite = [this](std::uint32_t written, std::uint32_t) { psoc_.WritePins(written); };
+    pins.onRead = [this](std::uint32_t) { return psoc_.DataLevel() ? issp::ISSP_SDATA_LEVEL : 0u; };
+    table.push_back(std::move(pins));
     AddMemoryBar(2, SEEPROM_WINDOW_SIZE, std::move(table));
 }
 
 void SerialEepromTestBoard::WithEeprom(const std::function<void(SerialEeprom&)>& use)
 {
     RunLocked([&] { use(eeprom_); });
+}
+
+void SerialEepromTestBoard::WithPsoc(const std::function<void(PsocIssp&)>& use)
+{
+    RunLocked([&] { use(psoc_); });
 }
 
 void SerialEepromTestBoard::WithRom(const std::function<void(OneWireRom&)>& use)

@@ -64,9 +64,6 @@ struct FlashBoard {
         // The driver modules sit in the build's bin folder, beside this one.
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
         win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
-        board.AttachFlash(
-            { [this](bool cs, bool sk, bool di) { part.SetPins(cs, sk, di, win32::GetClock().Now()); },
-                [this] { return part.DataOut(); } });
         bus.Plug(board, 1, 0, 3);
         std::uint32_t command = 0;
         board.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);
@@ -106,7 +103,6 @@ struct FlashBoard {
     }
 
     kernel::DebugCapture debug;
-    simchips::SpiNorFlash part;
     simfx2g::Ferrox2gBoard board;
     simpci::Bus bus;
     kernel::KernelHost host;

@@ -1,9 +1,8 @@
 // The simulated second-generation board: its windows, its chips and the causes of its line.
 #include "simferrox2g/Ferrox2gBoard.h"
 
-#include "BridgeOffsets.h"
-
 #include <framework/BlockWriteRegisters.h>
+#include <framework/BusBridgeRegisters.h>
 #include <framework/OneWireRegisters.h>
 #include <win32/Clock.h>
 
@@ -39,11 +38,13 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
               ScheduleAfter(delay, "block-write engine", std::move(action));
           },
           [this] { Recompute(); })
+    , bridgeModel_(model.bridge == BridgeKind::PciBridge ? simchips::BusBridgeModel::Kind::PciBridge
+                                                         : simchips::BusBridgeModel::Kind::RegisterBlock)
 {
     engine_.SetMemory(
         [this](std::uint32_t address, std::uint32_t word) { return WriteMemory(address, word); });
-    bridge_ = &AddMemoryBar(FX2G_WINDOW_BRIDGE, FX2G_WINDOW0_SIZE,
-        model.bridge == BridgeKind::PciBridge ? PciBridgeTable() : RegisterBlockTable());
+    WireBridge();
+    bridge_ = &AddMemoryBar(FX2G_WINDOW_BRIDGE, FX2G_WINDOW0_SIZE, bridgeModel_.Table());
     registers_ = &AddMemoryBar(FX2G_WINDOW_REGISTERS, FX2G_WINDOW1_SIZE, BoardTable());
     data_ = &AddMemoryBar(FX2G_WINDOW_DATA, FX2G_WINDOW2_SIZE, engine_.DataPortTable());
     engine_.Bind(registers_);
@@ -57,148 +58,34 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
 
 // ---- window 0: the bus bridge --------------------------------------------------------
 
-std::vector<Register> Ferrox2gBoard::PciBridgeTable()
+void Ferrox2gBoard::WireBridge()
 {
-    using namespace bridge;
-    std::vector<Register> table = {
-        { "BRIDGE_CONTROL", PCI_CONTROL, 4, CONTROL_END_HIGH, 0, Behaviour::ReadOnly },
-        { "BRIDGE_INTERRUPT", PCI_INTERRUPT, 4, 0, 0, Behaviour::ReadOnly },
-        { "BRIDGE_VERSION", PCI_VERSION, 4, PCI_VERSION_VALUE, 0, Behaviour::ReadOnly },
-        { "BRIDGE_DMA_CONTROL", PCI_DMA_CONTROL, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BRIDGE_DMA1_ADDRESS", PCI_DMA1_ADDRESS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BRIDGE_CONFIG_DATA", PCI_CONFIG_DATA, 4, 0, 0xFF, Behaviour::Doorbell },
-    };
-    table[0].onWrite = [this](std::uint32_t written, std::uint32_t) { OnPciControl(written); };
-    table[1].onWrite = [this](std::uint32_t written, std::uint32_t) { OnPciInterrupt(written); };
-    table[2].onWrite = [this](std::uint32_t written, std::uint32_t) { OnPciFlashPins(written); };
-    table[5].onWrite = [this](std::uint32_t written, std::uint32_t) {
-        fpga_.WriteByte(static_cast<std::uint8_t>(written));
+    bridgeModel_.SetPins(0, [this](bool select, bool clock, bool dataIn) {
+        eeprom_.SetPins(select, clock, dataIn);
+        return eeprom_.DataOut();
+    });
+    if (model_.bridge == BridgeKind::PciBridge)
+        bridgeModel_.SetPins(1, [this](bool select, bool clock, bool dataIn) {
+            flash_.SetPins(select, clock, dataIn, win32::GetClock().Now());
+            return flash_.DataOut();
+        });
+    bridgeModel_.SetDoneSource([this] { return fpga_.Done(); });
+    bridgeModel_.SetConfigSink([this](std::uint8_t byte) {
+        fpga_.WriteByte(byte);
         FpgaChanged();
-    };
-    return table;
+    });
+    bridgeModel_.SetBoardLine([this] { return status_ != 0; });
+    bridgeModel_.SetConfigLines([this](bool start, bool end) { OnConfigLines(start, end); });
 }
 
-std::vector<Register> Ferrox2gBoard::RegisterBlockTable()
+void Ferrox2gBoard::OnConfigLines(bool start, bool end)
 {
-    using namespace bridge;
-    std::vector<Register> table = {
-        { "BLOCK_DMA_MODE", BLOCK_DMA_MODE, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_CONFIG", BLOCK_CONFIG, 4, BLOCK_CONFIG_END, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_STATUS", BLOCK_STATUS, 4, 0, ~(BLOCK_STATUS_BOARD | BLOCK_STATUS_DMA0 | BLOCK_STATUS_DMA1),
-            Behaviour::Plain },
-        { "BLOCK_PINS", BLOCK_PINS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_DMA0_MODE", BLOCK_DMA0_MODE, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_DMA0_ADDRESS", BLOCK_DMA0_ADDRESS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_DMA1_MODE", BLOCK_DMA1_MODE, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_DMA1_ADDRESS", BLOCK_DMA1_ADDRESS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BLOCK_DMA0_COMMAND", BLOCK_DMA0_COMMAND, 1, 0, 0xFF, Behaviour::Plain },
-        { "BLOCK_DMA1_COMMAND", BLOCK_DMA1_COMMAND, 1, 0, 0xFF, Behaviour::Plain },
-        { "BLOCK_THRESHOLDS", BLOCK_THRESHOLDS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-    };
-    table[1].onWrite = [this](std::uint32_t, std::uint32_t stored) { OnBlockConfig(stored); };
-    table[3].onWrite = [this](std::uint32_t written, std::uint32_t stored) { OnBlockPins(written, stored); };
-    // A command byte with bit 3 acknowledges its channel's DMA event.
-    table[8].onWrite = [this](std::uint32_t written, std::uint32_t) {
-        if (written & 0x8)
-            bridgeEvents_ &= ~BLOCK_STATUS_DMA0;
-    };
-    table[9].onWrite = [this](std::uint32_t written, std::uint32_t) {
-        if (written & (0x8 << 8))
-            bridgeEvents_ &= ~BLOCK_STATUS_DMA1;
-    };
-    return table;
-}
-
-void Ferrox2gBoard::OnPciControl(std::uint32_t written)
-{
-    using namespace bridge;
-    auto pair = [&](bool& level, std::uint32_t high, std::uint32_t low) {
-        if (written & high)
-            level = true;
-        if (written & low)
-            level = false;
-    };
-    pair(eepromPins_.cs, PIN_CS_HIGH, PIN_CS_LOW);
-    pair(eepromPins_.sk, PIN_SK_HIGH, PIN_SK_LOW);
-    if (written & PIN_DI_STROBE)
-        pair(eepromPins_.di, PIN_DI_HIGH, PIN_DI_LOW);
-    eeprom_.SetPins(eepromPins_.cs, eepromPins_.sk, eepromPins_.di);
-    std::uint32_t sample = bridge_->Value(PCI_CONTROL) & PIN_DO;
-    if (written & PIN_SAMPLE)
-        sample = eeprom_.DataOut() ? PIN_DO : 0;
-    pair(statusOutputA_, CONTROL_STATUS_A_HIGH, CONTROL_STATUS_A_LOW);
-    pair(statusOutputB_, CONTROL_STATUS_B_HIGH, CONTROL_STATUS_B_LOW);
-    // The end line first: the start pulse lowers it as it blanks the part.
-    if (written & (CONTROL_END_HIGH | CONTROL_END_LOW)) {
-        pair(endLine_, CONTROL_END_HIGH, CONTROL_END_LOW);
-        fpga_.SetEndLine(endLine_);
-    }
-    if ((written & CONTROL_PROGRAM_ON) && !program_) {
-        program_ = true;
+    // The start pulse's rise blanks the part and opens a configuration; the end line's
+    // rise closes it.
+    if (start && !program_)
         fpga_.Program();
-    }
-    if (written & CONTROL_PROGRAM_OFF)
-        program_ = false;
-    FpgaChanged();
-    bridge_->SetValue(PCI_CONTROL,
-        sample | (eepromPins_.cs ? PIN_CS_LEVEL : 0) | (eepromPins_.sk ? PIN_SK_LEVEL : 0)
-            | (eepromPins_.di ? PIN_DI_LEVEL : 0) | (endLine_ ? CONTROL_END_HIGH : 0)
-            | (program_ ? CONTROL_PROGRAM_ON : 0) | (statusOutputA_ ? CONTROL_STATUS_A_HIGH : 0)
-            | (statusOutputB_ ? CONTROL_STATUS_B_HIGH : 0) | (fpga_.Done() ? CONTROL_DONE : 0));
-}
-
-void Ferrox2gBoard::OnPciFlashPins(std::uint32_t written)
-{
-    using namespace bridge;
-    auto pair = [&](bool& level, std::uint32_t high, std::uint32_t low) {
-        if (written & high)
-            level = true;
-        if (written & low)
-            level = false;
-    };
-    pair(flashPins_.cs, PIN_CS_HIGH, PIN_CS_LOW);
-    pair(flashPins_.sk, PIN_SK_HIGH, PIN_SK_LOW);
-    if (written & PIN_DI_STROBE)
-        pair(flashPins_.di, PIN_DI_HIGH, PIN_DI_LOW);
-    if (flash_.setPins)
-        flash_.setPins(flashPins_.cs, flashPins_.sk, flashPins_.di);
-    std::uint32_t sample = bridge_->Value(PCI_VERSION) & PIN_DO;
-    if (written & PIN_SAMPLE)
-        sample = (flash_.dataOut ? flash_.dataOut() : true) ? PIN_DO : 0; // an empty socket floats high
-    bridge_->SetValue(PCI_VERSION,
-        (version_ & 0xFFFF) | sample | (flashPins_.cs ? PIN_CS_LEVEL : 0) | (flashPins_.sk ? PIN_SK_LEVEL : 0)
-            | (flashPins_.di ? PIN_DI_LEVEL : 0));
-}
-
-void Ferrox2gBoard::OnPciInterrupt(std::uint32_t written)
-{
-    using namespace bridge;
-    bridgeEvents_ &= ~((written >> INTERRUPT_ACK_SHIFT) & INTERRUPT_EVENTS);
-    if (written & INTERRUPT_CLEAR_ALL)
-        bridgeEvents_ = 0;
-}
-
-void Ferrox2gBoard::OnBlockPins(std::uint32_t written, std::uint32_t stored)
-{
-    using namespace bridge;
-    eeprom_.SetPins(stored & BLOCK_PIN_CS, stored & BLOCK_PIN_SK, stored & BLOCK_PIN_DI);
-    if (written & BLOCK_PIN_SAMPLE) {
-        if (eeprom_.DataOut())
-            bridge_->SetBits(BLOCK_PINS, BLOCK_PIN_DO);
-        else
-            bridge_->ClearBits(BLOCK_PINS, BLOCK_PIN_DO);
-    }
-    const bool program = (stored & BLOCK_PROGRAM) != 0;
-    if (program && !program_)
-        fpga_.Program();
-    program_ = program;
-    FpgaChanged();
-}
-
-void Ferrox2gBoard::OnBlockConfig(std::uint32_t stored)
-{
-    endLine_ = (stored & bridge::BLOCK_CONFIG_END) != 0;
-    fpga_.SetEndLine(endLine_);
+    program_ = start;
+    fpga_.SetEndLine(end);
     FpgaChanged();
 }
 
@@ -439,10 +326,6 @@ void Ferrox2gBoard::FpgaChanged()
         mailboxReady_ = true;
         causes_ = 0;
     }
-    if (model_.bridge == BridgeKind::PciBridge)
-        bridge_->SetValue(bridge::PCI_CONTROL,
-            (bridge_->Value(bridge::PCI_CONTROL) & ~bridge::CONTROL_DONE)
-                | (live ? bridge::CONTROL_DONE : 0));
 }
 
 void Ferrox2gBoard::Recompute()
@@ -461,16 +344,8 @@ void Ferrox2gBoard::Recompute()
     } else {
         status = 0;
     }
-    bool line = status != 0 || bridgeEvents_ != 0;
-    if (model_.bridge == BridgeKind::PciBridge) {
-        bridge_->SetValue(bridge::PCI_INTERRUPT, bridgeEvents_ | (status != 0 ? bridge::INTERRUPT_BOARD : 0));
-    } else {
-        const std::uint32_t live
-            = bridge::BLOCK_STATUS_BOARD | bridge::BLOCK_STATUS_DMA0 | bridge::BLOCK_STATUS_DMA1;
-        bridge_->SetValue(bridge::BLOCK_STATUS,
-            (bridge_->Value(bridge::BLOCK_STATUS) & ~live) | bridgeEvents_
-                | (status != 0 ? bridge::BLOCK_STATUS_BOARD : 0));
-    }
+    status_ = status;
+    const bool line = status != 0 || bridgeModel_.PendingEvents() != 0;
     SetInterruptLevel(line);
 }
 
@@ -529,17 +404,20 @@ bool Ferrox2gBoard::FpgaConfigured()
 
 void Ferrox2gBoard::SetBridgeVersion(std::uint32_t version)
 {
-    RunLocked([&] {
-        version_ = version;
-        if (model_.bridge == BridgeKind::PciBridge)
-            bridge_->SetValue(
-                bridge::PCI_VERSION, (bridge_->Value(bridge::PCI_VERSION) & ~0xFFFFu) | (version & 0xFFFF));
-    });
+    RunLocked([&] { bridgeModel_.SetVersion(version); });
 }
 
-void Ferrox2gBoard::AttachFlash(PinPart part)
+void Ferrox2gBoard::WithFlash(const std::function<void(simchips::SpiNorFlash&)>& use)
 {
-    RunLocked([&] { flash_ = std::move(part); });
+    RunLocked([&] { use(flash_); });
+}
+
+void Ferrox2gBoard::WithBridge(const std::function<void(simchips::BusBridgeModel&)>& use)
+{
+    RunLocked([&] {
+        use(bridgeModel_);
+        Recompute();
+    });
 }
 
 void Ferrox2gBoard::AttachPsoc(PsocPart part)
@@ -690,9 +568,9 @@ void Ferrox2gBoard::RaiseBridgeEvent(unsigned event)
     RunLocked([&] {
         if (model_.bridge == BridgeKind::PciBridge) {
             if (event < 3)
-                bridgeEvents_ |= 0x10000u << event;
+                bridgeModel_.RaiseDmaEvents(pcibridge::PB_INT_DMA0_DONE << event);
         } else if (event < 2) {
-            bridgeEvents_ |= event == 0 ? bridge::BLOCK_STATUS_DMA0 : bridge::BLOCK_STATUS_DMA1;
+            bridgeModel_.RaiseDmaEvents(event == 0 ? regblock::RB_INT_DMA0_DONE : regblock::RB_INT_DMA1_DONE);
         }
         Recompute();
     });

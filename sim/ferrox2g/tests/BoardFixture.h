@@ -2,8 +2,7 @@
 // kernel layer reaches it: through its windows and configuration space.
 #pragma once
 
-#include "../src/BridgeOffsets.h"
-
+#include <framework/BusBridgeRegisters.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simpci/Bus.h>
 #include <win32/Clock.h>
@@ -44,12 +43,13 @@ protected:
     // end line low, bytes, end line high.
     void ConfigureThroughPciBridge(const std::vector<std::uint8_t>& stream)
     {
-        Write(0, bridge::PCI_CONTROL, bridge::CONTROL_PROGRAM_ON | bridge::CONTROL_END_LOW);
-        Write(0, bridge::PCI_CONTROL, bridge::CONTROL_PROGRAM_OFF);
-        Write(0, bridge::PCI_CONTROL, bridge::CONTROL_END_LOW);
+        using namespace pcibridge;
+        Write(0, PB_REG_CONTROL, PB_CTRL_CONFIG_START_PULSE);
+        Write(0, PB_REG_CONTROL, PB_CTRL_CONFIG_START_RELEASE);
+        Write(0, PB_REG_CONTROL, PB_CTRL_CONFIG_END_LOW);
         for (std::uint8_t byte : stream)
-            Write(0, bridge::PCI_CONFIG_DATA, byte);
-        Write(0, bridge::PCI_CONTROL, bridge::CONTROL_END_HIGH);
+            Write(0, PB_REG_CONFIG_DATA, byte);
+        Write(0, PB_REG_CONTROL, PB_CTRL_CONFIG_END_HIGH);
     }
     void Configure(std::uint32_t design = 0x00B2D001)
     {

@@ -168,6 +168,7 @@ void Window::Record(
 bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value)
 {
     Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
+    const bool named = entry != nullptr; // a register covers the offset, if not this access
     if (entry && entry->spec.behaviour != Behaviour::Ram
         && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
@@ -177,7 +178,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
     if (entry && entry->spec.behaviour == Behaviour::Fifo
         && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
-    if (AnswerElsewise(false, offset, width, value, entry))
+    if (AnswerElsewise(false, offset, width, value, entry, named))
         return true;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, 0, "");
@@ -222,6 +223,7 @@ bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& val
 bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t value)
 {
     Entry* entry = ValidWidth(width) && (offset & (width - 1)) == 0 ? Find(offset) : nullptr;
+    const bool named = entry != nullptr; // a register covers the offset, if not this access
     if (entry && entry->spec.behaviour != Behaviour::Ram
         && offset + width > entry->spec.offset + entry->spec.width)
         entry = nullptr;
@@ -232,7 +234,7 @@ bool Window::WriteLocked(std::uint64_t offset, unsigned width, std::uint32_t val
         && (offset != entry->spec.offset || width != entry->spec.width))
         entry = nullptr;
     value &= WidthMask(width);
-    if (AnswerElsewise(true, offset, width, value, entry))
+    if (AnswerElsewise(true, offset, width, value, entry, named))
         return true;
     if (!entry) {
         Record(Access::Kind::Fault, offset, width, value, "");
@@ -382,7 +384,7 @@ std::size_t Window::QueuedFromHost(std::uint64_t offset) const
 }
 
 bool Window::AnswerElsewise(
-    bool write, std::uint64_t offset, unsigned width, std::uint32_t& value, const Entry* entry)
+    bool write, std::uint64_t offset, unsigned width, std::uint32_t& value, const Entry* entry, bool named)
 {
     if (owner_.Removed()) {
         // Nothing decodes the address any more: the bus master aborts and reads ones.
@@ -401,7 +403,7 @@ bool Window::AnswerElsewise(
             Record(Access::Kind::Dropped, offset, width, value, entry ? entry->spec.name : "");
         return true;
     }
-    if (entry || !answerUnlisted_ || !ValidWidth(width) || (offset & (width - 1)) != 0
+    if (named || !answerUnlisted_ || !ValidWidth(width) || (offset & (width - 1)) != 0
         || offset + width > size_)
         return false;
     if (!write)

@@ -115,5 +115,30 @@ TEST_F(SimBoardDma, RefusedWithBusMasteringOffOrUnmapped)
     }
 }
 
+TEST_F(SimBoardDma, ASurpriseRemovedBoardReadsAllOnesDropsWritesAndDmaAndKeepsItsLineLow)
+{
+    EnableBusMaster();
+    memory.MapForDevice(&board, bus + 200, 16);
+    Write(TB_REG_SCRATCH, 0x1234);
+    Start(bus + 200, 16, TB_DOORBELL_DMA_TO_HOST);
+    Write(TB_REG_INT_STATUS, 0); // nothing pending yet
+    board.SurpriseRemove();
+    EXPECT_TRUE(board.Removed());
+    Advance(TB_DMA_TIME_NS);
+    EXPECT_EQ(Host(200)[0], 0) << "the transfer never reached host memory";
+    EXPECT_EQ(board.DroppedDma(), 1u);
+    EXPECT_FALSE(board.Line()->IsAsserted()) << "the done interrupt stays off the line";
+    EXPECT_EQ(Read(TB_REG_ID), 0xFFFFFFFFu);
+    EXPECT_EQ(Read(TB_REG_HALF, 2), 0xFFFFu);
+    EXPECT_EQ(Read(0x02C), 0xFFFFFFFFu) << "even where nothing was";
+    Write(TB_REG_SCRATCH, 0);
+    board.RunLocked([&] { EXPECT_EQ(board.WindowAt(0)->Value(TB_REG_SCRATCH), 0x1234u) << "dropped"; });
+    EXPECT_EQ(Config(kernel::PCI_CFG_VENDOR_ID, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Config(kernel::PCI_CFG_REVISION_ID, 1), 0xFFu);
+    EXPECT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, 0));
+    EXPECT_TRUE(board.Command() & kernel::PCI_COMMAND_BUS_MASTER) << "the configuration write was dropped";
+    memory.UnmapForDevice(&board, bus + 200, 16);
+}
+
 } // namespace
 } // namespace simpci::testing

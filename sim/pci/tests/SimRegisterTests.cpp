@@ -116,6 +116,56 @@ TEST_F(SimRegisters, NothingAnswersOutsideTheTable)
         EXPECT_EQ(a.kind, Access::Kind::Fault);
 }
 
+TEST_F(SimRegisters, AWindowAskedToAnswersUnlistedOffsetsReadsZeroThereAndLogsIt)
+{
+    simpci::Window& window = *board.WindowAt(0);
+    window.AnswerUnlisted(true);
+    EXPECT_EQ(regs->Read(0x02C, 4), 0u);
+    EXPECT_EQ(regs->Read(0x02E, 2), 0u);
+    EXPECT_TRUE(regs->Write(0x02C, 4, 0x1234));
+    EXPECT_EQ(regs->Read(0x02C, 4), 0u) << "the write was dropped";
+    EXPECT_EQ(window.UnlistedAccesses(), 4u);
+    const auto log = window.Log();
+    ASSERT_EQ(log.size(), 4u) << "logged with the log off, as faults are";
+    EXPECT_EQ(log[2].kind, Access::Kind::Unlisted);
+    EXPECT_EQ(log[2].value, 0x1234u);
+    struct Bad {
+        const char* what;
+        std::uint64_t offset;
+        unsigned width;
+    } stillFaults[] = {
+        { "past the window", TB_BAR0_SIZE, 4 },
+        { "misaligned", 0x02D, 2 },
+        { "wider than the register", TB_REG_HALF, 4 },
+        { "odd width", 0x02C, 3 },
+        { "part of a fifo", TB_REG_FIFO + 2, 2 },
+    };
+    for (const Bad& b : stillFaults) {
+        EXPECT_FALSE(regs->Read(b.offset, b.width).has_value()) << b.what;
+        EXPECT_FALSE(regs->Write(b.offset, b.width, 0)) << b.what;
+    }
+    EXPECT_EQ(Read(TB_REG_ID), TB_ID_VALUE) << "listed registers answer as before";
+}
+
+TEST_F(SimRegisters, AnOfflineWindowAnswersAFixedValueButForItsLiveRegisters)
+{
+    simpci::Window& window = *board.WindowAt(0);
+    Write(TB_REG_SCRATCH, 0x55);
+    Write(TB_REG_CONTROL, 0x66);
+    board.RunLocked([&] { window.SetOffline(true, 0xABCD1234, { TB_REG_SCRATCH }); });
+    EXPECT_EQ(Read(TB_REG_ID), 0xABCD1234u) << "a quick-read register too";
+    EXPECT_EQ(Read(TB_REG_ID + 2, 2), 0x1234u) << "narrow reads see the value's low lanes";
+    EXPECT_EQ(Read(0x02C), 0xABCD1234u) << "unlisted offsets as well";
+    EXPECT_FALSE(regs->Read(TB_BAR0_SIZE, 4).has_value()) << "past the window stays a fault";
+    Write(TB_REG_CONTROL, 0x77);
+    EXPECT_EQ(Read(TB_REG_SCRATCH), 0x55u) << "a live register answers";
+    Write(TB_REG_SCRATCH, 0x56);
+    board.RunLocked([&] { window.SetOffline(false); });
+    EXPECT_EQ(Read(TB_REG_CONTROL), 0x66u) << "the write while offline was dropped";
+    EXPECT_EQ(Read(TB_REG_SCRATCH), 0x56u);
+    EXPECT_EQ(Read(TB_REG_ID), TB_ID_VALUE);
+}
+
 TEST_F(SimRegisters, AccessLogNamesTheRegisters)
 {
     board.WindowAt(0)->EnableLog(true);

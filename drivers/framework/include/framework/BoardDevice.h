@@ -161,6 +161,17 @@ public:
     // The 1-Wire line register of the board register window; null when it has none.
     virtual volatile ULONG* OneWireLine() const { return nullptr; }
 
+    // The board's firmware: whether it is applied, and request 0x80E's logic on an
+    // image (under the device lock: success at once when applied, else the image is
+    // applied). A family without firmware has none to apply.
+    virtual bool FirmwareApplied() const { return false; }
+    virtual NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length)
+    {
+        (void)image;
+        (void)length;
+        return STATUS_NOT_IMPLEMENTED;
+    }
+
     bool Started() const { return started_; }
     LONG OpenCount() const { return openCount_; }
     CSharedGate& ProgramGate() { return gate_; }

@@ -15,6 +15,11 @@ struct DriverTraits {
     // failure nothing is left constructed. PASSIVE_LEVEL.
     NTSTATUS (*construct)(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG index);
     const char* banner; // the prefix of the driver's diagnostics, "FERROX: " and the like
+    // The firmware file (ReadLcaFromFile): the absolute key holding its "KPX" value,
+    // the largest file read, and the prefix of its messages ("fxb2: " and the like).
+    PCWSTR firmwareKey = nullptr;
+    ULONG firmwareLimit = 0;
+    const char* firmwarePrefix = nullptr;
 };
 
 // The row of `module`; a module without a row does not compile.

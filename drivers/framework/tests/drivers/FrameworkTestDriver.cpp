@@ -3,9 +3,10 @@
 // Prints "op <name>" for each operation it serves itself, "names <device> <link>" at
 // START, "call <function> owner <id> in <length> out <length>" for each request a
 // stand-in serves (the rows of later Parts: they apply the rule and record the call),
-// "release channels <owner>" and "last close" for the board steps. A board with a bus
-// bridge in its third window serves the EEPROM through the bridge's pin port 0, the
-// flash requests through pin port 1 and single bridge operations for the tests.
+// "release channels <owner>" and "last close" for the board steps, and "reset board",
+// "fpga entry <bytes>", "psoc entry <0|1>" for a firmware container's steps. A board
+// with a bus bridge in its third window serves the EEPROM through the bridge's pin port
+// 0, the flash requests through pin port 1 and single bridge operations for the tests.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
@@ -16,6 +17,10 @@
 #include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
+#include <framework/FirmwareFile.h>
+#include <framework/Issp.h>
+#include <framework/IsspRegisters.h>
+#include <framework/Kpx.h>
 #include <framework/OneWire.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
@@ -98,7 +103,7 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CBoardDevice {
+class CTestBoard : public CBoardDevice, public CKpxBoard {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
         : CBoardDevice(birth, kTables)
@@ -181,6 +186,45 @@ public:
         return reinterpret_cast<volatile ULONG*>(engineWindow_ + onewire::ONEWIRE_REG_LINE);
     }
 
+    // Firmware: a container's FPGA entries are only recorded; its PSoC entries program
+    // the PSoC of the EEPROM board.
+    bool FirmwareApplied() const override { return firmwareApplied_; }
+    NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length) override
+    {
+        LockDevice();
+        NTSTATUS status = STATUS_SUCCESS;
+        if (!firmwareApplied_) {
+            firmwareApplied_ = image != nullptr && length != 0 && ApplyKpxImage(*this, image, length);
+            status = firmwareApplied_ ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        }
+        UnlockDevice();
+        return status;
+    }
+    ULONG KpxPciIds() const override { return pciIds_; }
+    ULONG KpxSubsystemIds() const override { return subsystemIds_; }
+    ULONG KpxVariant() const override { return 0; }
+    ULONGLONG KpxWindowLength(ULONG window) const override
+    {
+        const ULONG lengths[] = { registersLength_, memoryLength_, engineWindowLength_ };
+        return window < 3 ? lengths[window] : 0;
+    }
+    void KpxResetBoard() override { DbgPrint("reset board\n"); }
+    bool ApplyKpxEntry(const KpxEntry& entry) override
+    {
+        if (entry.kind == kKpxKindFpga) {
+            DbgPrint("fpga entry %u\n", entry.payloadSize);
+            return true;
+        }
+        if (entry.kind != kKpxKindPsoc || eepromPins_.reg == nullptr)
+            return false;
+        CIsspPins pins(reinterpret_cast<volatile ULONG*>(engineWindow_ + issp::ISSP_TEST_REG_PINS));
+        CIsspProgrammer programmer(&pins, 0, 0);
+        const bool programmed
+            = programmer.ProgramHexText(reinterpret_cast<const char*>(entry.payload), entry.payloadSize);
+        DbgPrint("psoc entry %d\n", programmed ? 1 : 0);
+        return programmed;
+    }
+
     LONG ChannelSignalQueue(ULONG channel) override { return channel < 2 ? channelQueue_[channel] : -1; }
     void BindChannel(ULONG channel, LONG queue)
     {
@@ -190,7 +234,11 @@ public:
 
 protected:
     void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
-    void OnLastClose() override { DbgPrint("last close\n"); }
+    void OnLastClose() override
+    {
+        DbgPrint("last close\n");
+        firmwareApplied_ = false;
+    }
 
 private:
     NTSTATUS Served(const char* operation, PIRP irp)
@@ -241,10 +289,12 @@ private:
             return STATUS_INSUFFICIENT_RESOURCES;
         SetDmaAdapter(adapter, mapRegisters, true);
         NTSTATUS status = EnableBusMaster();
+        if (NT_SUCCESS(status))
+            status = ReadIds();
         if (!NT_SUCCESS(status))
             return status;
         USHORT subsystem = 0;
-        status = AccessConfig(IRP_MN_READ_CONFIG, &subsystem, 0x2E);
+        status = AccessConfig(IRP_MN_READ_CONFIG, 0x2E, &subsystem);
         if (!NT_SUCCESS(status))
             return status;
         // A third window alone is a bus bridge's registers (told by the subsystem id)
@@ -354,15 +404,27 @@ private:
     NTSTATUS EnableBusMaster()
     {
         USHORT command = 0;
-        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command, 4);
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, 4, &command);
         if (NT_SUCCESS(status)) {
             command |= 0x6;
-            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command, 4);
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, 4, &command);
         }
         return status;
     }
 
-    NTSTATUS AccessConfig(UCHAR minor, USHORT* word, ULONG offset)
+    // The ids a firmware container names the board by: device | vendor << 16.
+    NTSTATUS ReadIds()
+    {
+        USHORT words[4] = {};
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG i = 0; i < 4 && NT_SUCCESS(status); ++i)
+            status = AccessConfig(IRP_MN_READ_CONFIG, (i < 2 ? 0 : 0x2C) + 2 * (i % 2), &words[i]);
+        pciIds_ = words[1] | static_cast<ULONG>(words[0]) << 16;
+        subsystemIds_ = words[3] | static_cast<ULONG>(words[2]) << 16;
+        return status;
+    }
+
+    NTSTATUS AccessConfig(UCHAR minor, ULONG offset, USHORT* command)
     {
         KEVENT done;
         IO_STATUS_BLOCK io;
@@ -375,9 +437,9 @@ private:
         next->MajorFunction = IRP_MJ_PNP;
         next->MinorFunction = minor;
         next->Parameters.ReadWriteConfig.WhichSpace = 0;
-        next->Parameters.ReadWriteConfig.Buffer = word;
+        next->Parameters.ReadWriteConfig.Buffer = command;
         next->Parameters.ReadWriteConfig.Offset = offset;
-        next->Parameters.ReadWriteConfig.Length = sizeof *word;
+        next->Parameters.ReadWriteConfig.Length = sizeof *command;
         NTSTATUS status = IoCallDriver(LowerDevice(), irp);
         if (status == STATUS_PENDING) {
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -430,6 +492,9 @@ public:
 
 private:
     bool withPort_;
+    bool firmwareApplied_ = false; // under the device lock
+    ULONG pciIds_ = 0;
+    ULONG subsystemIds_ = 0;
     CTestPort* port_ = nullptr;
     PUCHAR engineWindow_ = nullptr;
     ULONG engineWindowLength_ = 0;
@@ -685,6 +750,17 @@ NTSTATUS BridgeOperation(
     return STATUS_SUCCESS;
 }
 
+// 0x80E: the board's firmware load on the request's input.
+NTSTATUS LoadFirmware(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    return board->ApplyFirmwareImage(in, inLength);
+}
+
+NTSTATUS ReadFirmwareFile(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    return ReadLcaFromFile(board);
+}
+
 NTSTATUS LetGateGo(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
 {
@@ -708,6 +784,8 @@ constexpr IoctlTables MakeTables()
     tables.low[kReleaseDmaBuffer - kLowFirst] = IoctlReleaseDmaBuffer;
     tables.low[kAllocKernelBuffer - kLowFirst] = IoctlAllocKernelBuffer;
     tables.low[kQueryMapRegisters - kLowFirst] = IoctlQueryMapRegisters;
+    tables.low[kLoadFirmware - kLowFirst] = LoadFirmware;
+    tables.low[kFwTestReadFirmwareFile - kLowFirst] = ReadFirmwareFile;
     tables.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     tables.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
     tables.low[kRegisterEvent - kLowFirst] = IoctlRegisterEvent;
@@ -749,6 +827,9 @@ NTSTATUS StandInSerial(
 
 ULONG g_constructions;
 
+constexpr PCWSTR kFwTestFirmwareKey
+    = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fwtest\\Parameters";
+
 // `FailingCall`: the construction (counted from 1 since loading) that fails.
 template <bool WithPort, ULONG FailingCall = 0>
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
@@ -761,17 +842,18 @@ NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
 
 constexpr DriverTraits kTraits[] = {
     { "fwtest", u"\\Device\\fwtest", u"\\DosDevices\\fwtest", sizeof(CTestBoard), ConstructBoard<false>,
-        "FWTEST: " },
+        "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
     // Names longer than a name record holds: cut to 79 characters.
     { "fwtestlong", u"\\Device\\fwtest_a_device_prefix_far_longer_than_any_name_a_device_record_can_hold_",
         u"\\DosDevices\\fwtest_a_link_prefix_far_longer_than_any_name_a_device_record_can_hold_",
-        sizeof(CTestBoard), ConstructBoard<false>, "FWTEST: " },
+        sizeof(CTestBoard), ConstructBoard<false>, "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit,
+        "FWTEST.SYS: " },
     // The second board's object cannot be built.
     { "fwtestbad", u"\\Device\\fwtestbad", u"\\DosDevices\\fwtestbad", sizeof(CTestBoard),
-        ConstructBoard<false, 2>, "FWTEST: " },
+        ConstructBoard<false, 2>, "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
     // Each board makes port 0, named after the board: board 1's is "...10".
     { "fwtestport", u"\\Device\\fwtestp", u"\\DosDevices\\fwtestp", sizeof(CTestBoard), ConstructBoard<true>,
-        "FWTEST: " },
+        "FWTEST: ", kFwTestFirmwareKey, kFwTestFirmwareLimit, "FWTEST.SYS: " },
 };
 
 } // namespace

@@ -65,3 +65,8 @@ enum FwTestBridgeOperation : std::uint32_t {
     kBridgeHasPinPort, // args[0]
     kBridgePin, // port args[0]: 0 select, 1 clock, 2 data in to level args[2]; 3 reads data out (args[1])
 };
+
+// Loads the board's firmware from the file the registry names (ReadLcaFromFile), in
+// the low range the protocol leaves unserved. The file is at most this long.
+inline constexpr std::uint32_t kFwTestReadFirmwareFile = 0x813;
+inline constexpr std::uint32_t kFwTestFirmwareLimit = 0x10000;

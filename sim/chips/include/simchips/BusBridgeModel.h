@@ -32,6 +32,9 @@ public:
     void SetDoneSource(std::function<bool()> done) { done_ = std::move(done); }
     void SetConfigSink(std::function<void(std::uint8_t)> sink) { configSink_ = std::move(sink); }
     void SetBoardLine(std::function<bool()> line) { boardLine_ = std::move(line); }
+    // The FPGA's configuration lines as a write left them: the start pulse (the PCI
+    // bridge's start bits, the register block's control bit 30) and the end line.
+    void SetConfigLines(std::function<void(bool start, bool end)> lines) { configLines_ = std::move(lines); }
 
     // Knobs and state.
     void SetVersion(std::uint32_t version) { version_ = version; }
@@ -60,6 +63,7 @@ private:
     std::function<bool()> done_;
     std::function<void(std::uint8_t)> configSink_;
     std::function<bool()> boardLine_;
+    std::function<void(bool start, bool end)> configLines_;
     std::uint32_t version_ = 0x72;
     std::uint32_t events_ = 0;
     Port ports_[2];

@@ -1,19 +1,23 @@
 // The simulated second-generation Camera Link board: one object holds a board's whole
 // state, set from its model's row (ferrox2g/Ferrox2gRegisters.h). Three memory BARs:
-// the bus bridge's registers (the PCI bridge or the register block, by model), the
-// FPGA's register window (live once a bitstream configured it) and the second board
-// window (the block-write engine's data port). One level-triggered line. On board:
-// the Microwire EEPROM on bridge pin port 0, the 1-Wire ROM, the FPGA configuration
+// the bus bridge's registers (the PCI bridge or the register block, by model;
+// framework/BusBridgeRegisters.h), the FPGA's register window (live once a bitstream
+// configured it) and the second board window (the block-write engine's data port).
+// One level-triggered line. On board: the Microwire EEPROM on bridge pin port 0, the
+// SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
 // port, the local-bus mailbox with the PSoC behind it, the block writer, the
-// block-write engine and sparse board memory; the flash and the PSoC's ISSP target
-// are attached by their models (hooks below). Every knob and look takes the lock.
+// block-write engine and sparse board memory; the PSoC's ISSP target is attached by
+// its model (hooks below). Every knob and look takes the board's lock, and so do a
+// window's log calls: call them outside RunLocked.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <simchips/BlockWriteEngine.h>
+#include <simchips/BusBridgeModel.h>
 #include <simchips/FpgaConfigPort.h>
 #include <simchips/OneWireRom.h>
 #include <simchips/SerialEeprom.h>
+#include <simchips/SpiNorFlash.h>
 #include <simpci/Function.h>
 
 #include <cstdint>
@@ -23,13 +27,6 @@
 #include <vector>
 
 namespace simfx2g {
-
-// A part on a bridge pin port (chip select, clock, data in; data out), as the flash's
-// model plugs in.
-struct PinPart {
-    std::function<void(bool cs, bool sk, bool di)> setPins;
-    std::function<bool()> dataOut;
-};
 
 // The PSoC's ISSP side as its model plugs in: a pin driven high, low or released, the
 // SDATA level it drives, and the firmware id it reports when it runs (none: it does
@@ -55,12 +52,13 @@ public:
     void WithEeprom(const std::function<void(simchips::SerialEeprom&)>& use);
     void WithRom(const std::function<void(simchips::OneWireRom&)>& use);
     void WithFpga(const std::function<void(simchips::FpgaConfigPort&)>& use);
+    void WithFlash(const std::function<void(simchips::SpiNorFlash&)>& use);
+    void WithBridge(const std::function<void(simchips::BusBridgeModel&)>& use);
     bool FpgaConfigured();
     // Bridge version register (the PCI bridge); 0x72 unless set.
     void SetBridgeVersion(std::uint32_t version);
 
-    // Parts plugged in by their models.
-    void AttachFlash(PinPart part);
+    // The PSoC's model plugs in here.
     void AttachPsoc(PsocPart part);
     // Without a PSoC model: the firmware id a running PSoC reports (none: blank).
     void SetPsocFirmwareId(std::optional<std::uint16_t> id);
@@ -103,14 +101,9 @@ protected:
     void OnPowerState(int deviceState) override;
 
 private:
-    std::vector<simpci::Register> PciBridgeTable();
-    std::vector<simpci::Register> RegisterBlockTable();
+    void WireBridge();
+    void OnConfigLines(bool start, bool end);
     std::vector<simpci::Register> BoardTable();
-    void OnPciControl(std::uint32_t written);
-    void OnPciFlashPins(std::uint32_t written);
-    void OnPciInterrupt(std::uint32_t written);
-    void OnBlockPins(std::uint32_t written, std::uint32_t stored);
-    void OnBlockConfig(std::uint32_t stored);
     void OnBoardControl(std::uint32_t written);
     void OnMailboxStatus(std::uint32_t written);
     void OnMailboxData(std::uint32_t written);
@@ -130,21 +123,15 @@ private:
     simchips::OneWireRom rom_;
     simchips::FpgaConfigPort fpga_;
     simchips::BlockWriteEngine engine_;
-    PinPart flash_;
+    simchips::BusBridgeModel bridgeModel_;
+    simchips::SpiNorFlash flash_;
     PsocPart psoc_;
     std::optional<std::uint16_t> psocId_ = 0x0001;
     bool psocRunning_ = true;
     std::size_t isspWrites_ = 0;
 
-    // PCI bridge pin levels: port 0 (EEPROM) and port 1 (flash).
-    struct Pins {
-        bool cs = false, sk = false, di = false;
-    };
-    Pins eepromPins_;
-    Pins flashPins_;
-    std::uint32_t version_ = 0x72;
-    std::uint32_t bridgeEvents_ = 0; // PCI bridge events (bits 16-18) or register block DMA bits
-    bool statusOutputA_ = false, statusOutputB_ = false, endLine_ = true, program_ = false;
+    bool program_ = false; // the configuration start line as last seen
+    std::uint32_t status_ = 0; // register 0x3000 as last computed
 
     // Mailbox.
     bool mailboxArmed_ = false;

@@ -106,9 +106,10 @@ private:
     // Whether the host's quick reads may see the stored words now; under the board lock.
     void RepublishQuickWords();
     // An access that the window answers without its register (removed, offline,
-    // unlisted); true when it did, with `value` for a read.
-    bool AnswerElsewise(
-        bool write, std::uint64_t offset, unsigned width, std::uint32_t& value, const Entry* entry);
+    // unlisted); true when it did, with `value` for a read. `entry` is the register
+    // that takes the access, `named` whether one covers the offset at all.
+    bool AnswerElsewise(bool write, std::uint64_t offset, unsigned width, std::uint32_t& value,
+        const Entry* entry, bool named);
 
     Function& owner_;
     unsigned bar_;

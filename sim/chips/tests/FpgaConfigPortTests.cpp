@@ -1,0 +1,103 @@
+// The FPGA configuration port on its own: what opens and closes a configuration,
+// what the check refuses, and the fault knobs.
+#include <simchips/FpgaConfigPort.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using simchips::FpgaConfigPort;
+
+void Feed(FpgaConfigPort& part, const std::vector<std::uint8_t>& stream)
+{
+    part.Program();
+    part.SetEndLine(false);
+    for (std::uint8_t byte : stream)
+        part.WriteByte(byte);
+    part.SetEndLine(true);
+}
+
+TEST(FpgaConfigPort, AWholeValidStreamEndedByTheEndLineConfiguresThePart)
+{
+    FpgaConfigPort part;
+    EXPECT_FALSE(part.Done());
+    Feed(part, FpgaConfigPort::MakeBitstream(0xD351, { 0xFF, 0x00, 0x42 }));
+    EXPECT_TRUE(part.Done());
+    EXPECT_EQ(part.DesignId(), 0xD351u);
+    EXPECT_EQ(part.LastError(), "");
+    EXPECT_EQ(part.Configurations(), 1u);
+
+    part.Program();
+    EXPECT_FALSE(part.Done()) << "the program pulse blanks it at once";
+    EXPECT_EQ(part.DesignId(), 0u);
+}
+
+TEST(FpgaConfigPort, ChecksFramingLengthAndChecksum)
+{
+    const std::vector<std::uint8_t> good = FpgaConfigPort::MakeBitstream(7, { 1, 2, 3, 4 });
+    auto changed = [&](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> stream = good;
+        stream[at] = value;
+        return stream;
+    };
+    const struct {
+        std::vector<std::uint8_t> stream;
+        const char* error;
+    } cases[] = {
+        { { 'F', 'X', 'B' }, "stream too short" }, { changed(0, 'Y'), "no stream header" },
+        { changed(8, 5), "stream length differs from its header" }, { changed(13, 9), "checksum mismatch" },
+        { changed(4, 8), "checksum mismatch" }, // the design id is covered too
+    };
+    for (const auto& c : cases) {
+        FpgaConfigPort part;
+        Feed(part, c.stream);
+        EXPECT_FALSE(part.Done()) << c.error;
+        EXPECT_EQ(part.LastError(), c.error);
+    }
+}
+
+TEST(FpgaConfigPort, BytesOutsideAConfigurationAreStrayAndChangeNothing)
+{
+    FpgaConfigPort part;
+    const std::vector<std::uint8_t> stream = FpgaConfigPort::MakeBitstream(3, { 9 });
+    part.WriteByte(0x11); // never programmed
+    part.Program();
+    part.WriteByte(0x22); // the end line is still high
+    part.SetEndLine(false);
+    for (std::uint8_t byte : stream)
+        part.WriteByte(byte);
+    EXPECT_EQ(part.StrayBytes(), 2u);
+    EXPECT_EQ(part.BytesReceived(), stream.size());
+    part.SetEndLine(true);
+    EXPECT_TRUE(part.Done());
+    part.SetEndLine(false);
+    part.SetEndLine(true);
+    EXPECT_TRUE(part.Done()) << "another end line without a program pulse checks nothing";
+    EXPECT_EQ(part.Configurations(), 1u);
+    part.Blank();
+    EXPECT_FALSE(part.Done());
+    EXPECT_FALSE(part.Listening());
+}
+
+TEST(FpgaConfigPort, FaultKnobsKeepAGoodStreamFromConfiguring)
+{
+    const std::vector<std::uint8_t> stream = FpgaConfigPort::MakeBitstream(3, { 9, 8, 7 });
+    FpgaConfigPort corrupt;
+    corrupt.SetCorruptByte(12);
+    Feed(corrupt, stream);
+    EXPECT_FALSE(corrupt.Done());
+    EXPECT_EQ(corrupt.LastError(), "checksum mismatch");
+
+    FpgaConfigPort never;
+    never.SetNeverDone(true);
+    Feed(never, stream);
+    EXPECT_FALSE(never.Done());
+    never.SetNeverDone(false);
+    Feed(never, stream);
+    EXPECT_TRUE(never.Done()) << "the knob off again, the part recovers";
+}
+
+} // namespace
