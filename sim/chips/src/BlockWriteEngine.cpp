@@ -94,8 +94,18 @@ void BlockWriteEngine::OnData(std::uint32_t word)
         schedule_(BWE_TRANSFER_TIME_NS, [this] { Finish(); });
 }
 
+void BlockWriteEngine::Reset()
+{
+    enabled_ = false;
+    busy_ = false;
+    expected_ = 0;
+    current_ = {};
+}
+
 void BlockWriteEngine::Finish()
 {
+    if (!busy_)
+        return; // the engine was reset while the transfer ran
     for (std::size_t i = 0; memoryWrite_ && i < current_.words.size(); ++i) {
         if (!memoryWrite_(static_cast<std::uint32_t>(current_.address + 4 * i), current_.words[i])) {
             std::fprintf(stderr, "block-write engine: a word at 0x%x falls in no board memory\n",

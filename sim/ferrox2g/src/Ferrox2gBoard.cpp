@@ -44,6 +44,9 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
     engine_.SetMemory(
         [this](std::uint32_t address, std::uint32_t word) { return WriteMemory(address, word); });
     WireBridge();
+    std::vector<std::uint8_t> firmware(simchips::PsocIssp::kFirmwareIdOffset + 4, 0);
+    firmware[simchips::PsocIssp::kFirmwareIdOffset] = 0x01; // id 1, little-endian
+    psoc_.SetFlash(firmware);
     bridge_ = &AddMemoryBar(FX2G_WINDOW_BRIDGE, FX2G_WINDOW0_SIZE, bridgeModel_.Table());
     registers_ = &AddMemoryBar(FX2G_WINDOW_REGISTERS, FX2G_WINDOW1_SIZE, BoardTable());
     data_ = &AddMemoryBar(FX2G_WINDOW_DATA, FX2G_WINDOW2_SIZE, engine_.DataPortTable());
@@ -156,10 +159,7 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             break;
         case FX2G_REG_CONTROL:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnBoardControl(written); };
-            r.onRead = [this](std::uint32_t) {
-                const bool level = psoc_.sdata ? psoc_.sdata() : true; // pulled up
-                return level ? FX2G_ISSP_SDATA_IN : 0u;
-            };
+            r.onRead = [this](std::uint32_t) { return psoc_.DataLevel() ? FX2G_ISSP_SDATA_IN : 0u; };
             break;
         case FX2G_REG_MAILBOX_STATUS:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnMailboxStatus(written); };
@@ -215,29 +215,19 @@ void Ferrox2gBoard::OnBoardControl(std::uint32_t written)
         psocRunning_ = false;
     if (written & FX2G_PSOC_RUN)
         psocRunning_ = true;
-    DriveIssp(IsspPin::Reset, written, FX2G_ISSP_RESET_HIGH, FX2G_ISSP_RESET_LOW);
-    DriveIssp(IsspPin::Sdata, written, FX2G_ISSP_SDATA_HIGH, FX2G_ISSP_SDATA_LOW);
-    DriveIssp(IsspPin::Sclk, written, FX2G_ISSP_SCLK_HIGH, FX2G_ISSP_SCLK_LOW);
-}
-
-void Ferrox2gBoard::DriveIssp(IsspPin pin, std::uint32_t written, std::uint32_t high, std::uint32_t low)
-{
-    const std::uint32_t bits = written & (high | low);
-    if (bits == 0)
-        return;
-    ++isspWrites_;
-    const PinDrive drive = bits == (high | low) ? PinDrive::Released
-        : bits == high                          ? PinDrive::High
-                                                : PinDrive::Low;
-    if (psoc_.drive)
-        psoc_.drive(pin, drive);
+    const std::uint32_t pins = written & FX2G_ISSP_PINS;
+    if (pins != 0)
+        psoc_.WritePins(pins);
 }
 
 std::optional<std::uint16_t> Ferrox2gBoard::PsocId() const
 {
     if (!psocRunning_)
         return std::nullopt;
-    return psoc_.firmwareId ? psoc_.firmwareId() : psocId_;
+    const std::optional<std::uint32_t> id = psoc_.FirmwareId();
+    if (!id)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*id);
 }
 
 void Ferrox2gBoard::OnMailboxStatus(std::uint32_t written)
@@ -265,12 +255,13 @@ void Ferrox2gBoard::OnMailboxData(std::uint32_t word)
     registers_->SetValue(FX2G_REG_MAILBOX_STATUS, 0);
     std::optional<std::uint16_t> answer;
     if (!mailboxSilent_) {
-        if (word == FX2G_LOCAL_BUS_PSOC_ID) {
+        auto it = localBus_.find(word);
+        if (it != localBus_.end())
+            answer = it->second;
+        else if (word == FX2G_LOCAL_BUS_PSOC_ID)
             answer = PsocId();
-        } else {
-            auto it = localBus_.find(word);
-            answer = it != localBus_.end() ? it->second : 0;
-        }
+        else
+            answer = 0;
     }
     if (!answer)
         return; // pending until the host clears ready
@@ -320,8 +311,15 @@ void Ferrox2gBoard::FpgaChanged()
         registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
         registers_->SetOffline(false);
     } else {
-        // A blank FPGA answers nothing but its configuration register.
+        // A blank FPGA answers nothing but its configuration register, and what ran in
+        // it stops.
         registers_->SetOffline(true, 0, { FX2G_REG_CONFIG_DATA });
+        engine_.Reset();
+        for (std::optional<std::uint64_t>* event : { &mailboxEvent_, &blockWriterEvent_ })
+            if (*event) {
+                CancelEvent(**event);
+                event->reset();
+            }
         mailboxArmed_ = false;
         mailboxPending_ = false;
         mailboxReady_ = true;
@@ -421,14 +419,9 @@ void Ferrox2gBoard::WithBridge(const std::function<void(simchips::BusBridgeModel
     });
 }
 
-void Ferrox2gBoard::AttachPsoc(PsocPart part)
+void Ferrox2gBoard::WithPsoc(const std::function<void(simchips::PsocIssp&)>& use)
 {
-    RunLocked([&] { psoc_ = std::move(part); });
-}
-
-void Ferrox2gBoard::SetPsocFirmwareId(std::optional<std::uint16_t> id)
-{
-    RunLocked([&] { psocId_ = id; });
+    RunLocked([&] { use(psoc_); });
 }
 
 bool Ferrox2gBoard::PsocRunning()
@@ -436,13 +429,6 @@ bool Ferrox2gBoard::PsocRunning()
     bool running = false;
     RunLocked([&] { running = psocRunning_; });
     return running;
-}
-
-std::size_t Ferrox2gBoard::IsspWrites()
-{
-    std::size_t count = 0;
-    RunLocked([&] { count = isspWrites_; });
-    return count;
 }
 
 void Ferrox2gBoard::SetLocalBusWord(std::uint32_t word, std::uint16_t value)

@@ -4,11 +4,13 @@
 #include "BoardFixture.h"
 
 #include <framework/BlockWriteRegisters.h>
+#include <framework/IsspRegisters.h>
 #include <framework/OneWireRegisters.h>
 #include <kernel/Hardware.h>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace simfx2g::testing {
@@ -274,7 +276,12 @@ protected:
 TEST_F(MailboxTest, AnswersTheTableAndThePsocIdWhileItRuns)
 {
     board.SetLocalBusWord(0x100, 0xBEEF);
-    board.SetPsocFirmwareId(0x0203);
+    board.WithPsoc([](simchips::PsocIssp& psoc) {
+        std::vector<std::uint8_t> flash(simchips::PsocIssp::kFirmwareIdOffset + 4, 0);
+        flash[simchips::PsocIssp::kFirmwareIdOffset] = 0x03;
+        flash[simchips::PsocIssp::kFirmwareIdOffset + 1] = 0x02;
+        psoc.SetFlash(flash);
+    });
     EXPECT_EQ(Transact(0x100), 0xBEEFu);
     EXPECT_EQ(Transact(0x200), 0u) << "an unlisted word answers 0";
     EXPECT_EQ(Transact(FX2G_LOCAL_BUS_PSOC_ID), 0x0203u);
@@ -284,12 +291,45 @@ TEST_F(MailboxTest, AnswersTheTableAndThePsocIdWhileItRuns)
     Write(1, FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY); // the driver gives up
     Write(1, FX2G_REG_CONTROL, FX2G_PSOC_RUN);
     EXPECT_EQ(Transact(FX2G_LOCAL_BUS_PSOC_ID), 0x0203u) << "dropped, then ready again";
-    board.SetPsocFirmwareId(std::nullopt);
-    EXPECT_EQ(Transact(FX2G_LOCAL_BUS_PSOC_ID), std::nullopt) << "a blank PSoC";
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_SET_LOW[issp::ISSP_PIN_RESET]);
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_SET_HIGH[issp::ISSP_PIN_RESET]);
+    EXPECT_EQ(Transact(FX2G_LOCAL_BUS_PSOC_ID), std::nullopt) << "a PSoC held in reset by its ISSP pin";
+    Write(1, FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_RELEASE[issp::ISSP_PIN_RESET]);
+    board.SetLocalBusWord(FX2G_LOCAL_BUS_PSOC_ID, 0x0999);
+    EXPECT_EQ(Transact(FX2G_LOCAL_BUS_PSOC_ID), 0x0999u) << "a listed word answers from the table";
 
     const std::vector<std::uint32_t> carried = { 0x100, 0x200, FX2G_LOCAL_BUS_PSOC_ID, FX2G_LOCAL_BUS_PSOC_ID,
-        FX2G_LOCAL_BUS_PSOC_ID, FX2G_LOCAL_BUS_PSOC_ID };
+        FX2G_LOCAL_BUS_PSOC_ID, FX2G_LOCAL_BUS_PSOC_ID, FX2G_LOCAL_BUS_PSOC_ID };
     EXPECT_EQ(board.LocalBusWords(), carried);
+}
+
+TEST_F(BoardTest, IsspPinWritesReachThePsocAndOnlyThoseBitsDo)
+{
+    Configure();
+    board.WithPsoc([](simchips::PsocIssp& psoc) {
+        psoc.ClearPinWrites();
+        psoc.ClearCommands();
+    });
+    Write(1, FX2G_REG_CONTROL, FX2G_MAILBOX_ARM); // no pin moves
+    Write(1, FX2G_REG_CONTROL, FX2G_PSOC_PROGRAM);
+    EXPECT_FALSE(board.PsocRunning());
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_SET_HIGH[issp::ISSP_PIN_RESET]);
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_SET_LOW[issp::ISSP_PIN_RESET]);
+    Write(1, FX2G_REG_CONTROL, issp::ISSP_RELEASE[issp::ISSP_PIN_SDATA]);
+    Write(1, FX2G_REG_CONTROL, FX2G_PSOC_RUN);
+    EXPECT_TRUE(board.PsocRunning());
+    std::uint64_t writes = 0;
+    std::vector<std::string> commands;
+    bool level = false;
+    board.WithPsoc([&](simchips::PsocIssp& psoc) {
+        writes = psoc.PinWrites();
+        commands = psoc.Commands();
+        level = psoc.DataLevel();
+    });
+    EXPECT_EQ(writes, 3u);
+    EXPECT_EQ(commands, (std::vector<std::string> { "reset" }));
+    EXPECT_EQ((Read(1, FX2G_REG_CONTROL) & FX2G_ISSP_SDATA_IN) != 0, level) << "SDATA reads back live";
 }
 
 TEST_F(MailboxTest, ASilentControllerHangsUntilTheHostClearsReady)
@@ -364,6 +404,23 @@ TEST_F(BoardTest, PowerCutToD3BlanksTheFpga)
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
     Configure(0x77);
     EXPECT_EQ(Read(1, FX2G_REG_STATUS_A), 0u) << "the new configuration starts from reset";
+    EXPECT_FALSE(LineUp());
+}
+
+TEST_F(BoardTest, ReconfiguringStopsWhatRanInTheOldDesign)
+{
+    Configure();
+    Write(1, bwe::BWE_REG_INT_CONTROL, bwe::BWE_INT_ENABLE_DONE);
+    Write(1, bwe::BWE_REG_ADDRESS, board.Model().descriptorBase);
+    Write(1, bwe::BWE_REG_LENGTH, 4);
+    Write(2, bwe::BWE_DATA_PORT, 0x1234); // the transfer is under way
+    Write(1, FX2G_REG_BLOCK_WRITER_DATA, 1);
+    Configure(0x78);
+    Advance(1'000'000);
+    EXPECT_EQ(Read(1, FX2G_REG_INT_STATUS), 0u) << "the engine's done interrupt was turned off";
+    EXPECT_FALSE(LineUp());
+    EXPECT_TRUE(board.EngineBlocks().empty()) << "the transfer died with the design";
+    EXPECT_EQ(Read(1, bwe::BWE_REG_STATUS), bwe::BWE_STATUS_DONE) << "idle, from reset";
 }
 
 TEST_F(BoardTest, UnlistedOffsetsReadZeroAndAreLogged)

@@ -155,5 +155,39 @@ TEST(SimConcurrency, PolledDoneStatusPublishesTheDmaData)
     memory.FreeFrames(&frame, 1);
 }
 
+// A surprise removal while other threads poll a quick-read register and raise the
+// line: once it is over, every read gives all-ones and the line stays low.
+TEST(SimConcurrency, SurpriseRemovalUnderPollingThreadsEndsInAllOnesAndALowLine)
+{
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock { clock };
+    Bus bus;
+    TestBoard board;
+    bus.Plug(board, 1, 0, 3);
+    kernel::RegisterWindow* w = board.Window(0);
+    w->Write(TB_REG_INT_ENABLE, 4, TB_INT_SOFTWARE);
+    std::atomic<bool> removed { false };
+    auto poll = [&] {
+        for (int i = 0; i < 3000; ++i) {
+            const bool after = removed.load();
+            const std::uint32_t id = w->Read(TB_REG_ID, 4).value_or(0);
+            if (after) {
+                EXPECT_EQ(id, 0xFFFFFFFFu);
+            }
+            w->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_RAISE);
+            w->Write(TB_REG_INT_STATUS, 4, TB_INT_SOFTWARE);
+        }
+    };
+    std::thread first(poll), second(poll);
+    std::this_thread::yield();
+    board.SurpriseRemove();
+    removed = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(w->Read(TB_REG_ID, 4), 0xFFFFFFFFu);
+    w->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_RAISE);
+    EXPECT_FALSE(board.Line()->IsAsserted());
+}
+
 } // namespace
 } // namespace simpci::testing

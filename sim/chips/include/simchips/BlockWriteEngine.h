@@ -30,6 +30,10 @@ public:
     using MemoryWrite = std::function<bool(std::uint32_t address, std::uint32_t word)>;
     void SetMemory(MemoryWrite write) { memoryWrite_ = std::move(write); }
 
+    // The logic around the engine lost power or its configuration: no transfer under
+    // way, the done interrupt off. Finished blocks and memory stay.
+    void Reset();
+
     // Under the board's lock.
     bool InterruptAsserted() const;
     // One finished block: where it went and its words.

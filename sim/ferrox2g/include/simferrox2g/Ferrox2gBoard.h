@@ -6,9 +6,9 @@
 // One level-triggered line. On board: the Microwire EEPROM on bridge pin port 0, the
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
 // port, the local-bus mailbox with the PSoC behind it, the block writer, the
-// block-write engine and sparse board memory; the PSoC's ISSP target is attached by
-// its model (hooks below). Every knob and look takes the board's lock, and so do a
-// window's log calls: call them outside RunLocked.
+// block-write engine and sparse board memory, and the PSoC (its ISSP pins at 0xC000,
+// its firmware id behind the mailbox). Every knob and look takes the board's lock,
+// and so do a window's log calls: call them outside RunLocked.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -16,6 +16,7 @@
 #include <simchips/BusBridgeModel.h>
 #include <simchips/FpgaConfigPort.h>
 #include <simchips/OneWireRom.h>
+#include <simchips/PsocIssp.h>
 #include <simchips/SerialEeprom.h>
 #include <simchips/SpiNorFlash.h>
 #include <simpci/Function.h>
@@ -27,17 +28,6 @@
 #include <vector>
 
 namespace simfx2g {
-
-// The PSoC's ISSP side as its model plugs in: a pin driven high, low or released, the
-// SDATA level it drives, and the firmware id it reports when it runs (none: it does
-// not answer). Called under the board's lock.
-enum class PinDrive : std::uint8_t { Low, High, Released };
-enum class IsspPin : std::uint8_t { Reset, Sdata, Sclk };
-struct PsocPart {
-    std::function<void(IsspPin pin, PinDrive drive)> drive;
-    std::function<bool()> sdata;
-    std::function<std::optional<std::uint16_t>()> firmwareId;
-};
 
 class Ferrox2gBoard : public simpci::Function {
 public:
@@ -58,16 +48,14 @@ public:
     // Bridge version register (the PCI bridge); 0x72 unless set.
     void SetBridgeVersion(std::uint32_t version);
 
-    // The PSoC's model plugs in here.
-    void AttachPsoc(PsocPart part);
-    // Without a PSoC model: the firmware id a running PSoC reports (none: blank).
-    void SetPsocFirmwareId(std::optional<std::uint16_t> id);
+    // The PSoC: programmed through its ISSP pins; it runs (and answers the mailbox's
+    // id word with the low half of its firmware id) unless the board holds it for
+    // programming. It leaves the factory running firmware id 1.
+    void WithPsoc(const std::function<void(simchips::PsocIssp&)>& use);
     bool PsocRunning();
-    // ISSP pin writes seen at 0xC000 (the stand-in's record of programming traffic).
-    std::size_t IsspWrites();
 
     // The local bus behind the mailbox: the word a transaction carries and its answer;
-    // unlisted words answer 0, the PSoC's id word answers the PSoC's firmware id.
+    // unlisted words answer 0, the PSoC's id word (unless listed) the PSoC's firmware id.
     void SetLocalBusWord(std::uint32_t word, std::uint16_t value);
     // Nothing answers any word (the controller hangs until the host clears ready).
     void SetMailboxSilent(bool on);
@@ -109,7 +97,6 @@ private:
     void OnMailboxData(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
-    void DriveIssp(IsspPin pin, std::uint32_t written, std::uint32_t high, std::uint32_t low);
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void Recompute(); // under the lock
@@ -125,10 +112,8 @@ private:
     simchips::BlockWriteEngine engine_;
     simchips::BusBridgeModel bridgeModel_;
     simchips::SpiNorFlash flash_;
-    PsocPart psoc_;
-    std::optional<std::uint16_t> psocId_ = 0x0001;
+    simchips::PsocIssp psoc_;
     bool psocRunning_ = true;
-    std::size_t isspWrites_ = 0;
 
     bool program_ = false; // the configuration start line as last seen
     std::uint32_t status_ = 0; // register 0x3000 as last computed

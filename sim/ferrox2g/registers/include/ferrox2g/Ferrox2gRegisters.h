@@ -60,6 +60,7 @@ inline constexpr std::uint32_t FX2G_ISSP_SDATA_HIGH = 0x80000;
 inline constexpr std::uint32_t FX2G_ISSP_SDATA_LOW = 0x40000;
 inline constexpr std::uint32_t FX2G_ISSP_SCLK_HIGH = 0x20000;
 inline constexpr std::uint32_t FX2G_ISSP_SCLK_LOW = 0x10000;
+inline constexpr std::uint32_t FX2G_ISSP_PINS = 0x3F0000; // every pin bit above
 inline constexpr std::uint32_t FX2G_ISSP_SDATA_IN = 1u << 18; // read: the SDATA level
 // The local-bus mailbox. Ready (status bit 8) means the controller takes an address
 // (written to the data register after clearing ready) or, after one, holds its answer.
