@@ -21,9 +21,6 @@ protected:
     void SetUp() override
     {
         simfx2g::Ferrox2gBoard& plugged = Plug();
-        plugged.AttachFlash(
-            { [this](bool cs, bool sk, bool di) { part.SetPins(cs, sk, di, win32::GetClock().Now()); },
-                [this] { return part.DataOut(); } });
         Load();
         board = &plugged;
         device = Open(0);
@@ -38,7 +35,6 @@ protected:
         return bytes;
     }
 
-    simchips::SpiNorFlash part; // used under the board's lock, which its hooks run in
     simfx2g::Ferrox2gBoard* board = nullptr;
     HANDLE device = INVALID_HANDLE_VALUE;
 };
@@ -54,7 +50,7 @@ TEST_F(Flash, AProgramReadsBackThroughTheReadRequest)
     EXPECT_EQ(Call(device, kCodeReadFlash, Words({ 0 }), none), ErrorOf(STATUS_UNSUCCESSFUL)) << "0 bytes";
     std::vector<std::uint8_t> past(1);
     EXPECT_EQ(Call(device, kCodeReadFlash, Words({ 0x1000000 }), past), ErrorOf(STATUS_UNSUCCESSFUL));
-    board->RunLocked([&] { EXPECT_EQ(part.Errors(), 0u); });
+    board->WithFlash([](simchips::SpiNorFlash& part) { EXPECT_EQ(part.Errors(), 0u); });
 }
 
 // Threaded mode: the requests run on their own threads while the test moves time
@@ -99,7 +95,7 @@ TEST_F(FlashThreaded, RequestsOfTwoHandlesDoNotInterleave)
     other.join();
     EXPECT_EQ(resultA, ERROR_SUCCESS);
     EXPECT_EQ(resultB, ERROR_SUCCESS);
-    board->RunLocked([&] {
+    board->WithFlash([&](simchips::SpiNorFlash& part) {
         EXPECT_EQ(part.Errors(), 0u) << "no command of one request cut into the other's";
         EXPECT_TRUE(std::equal(a.begin(), a.end(), part.Contents().begin() + 0x5000));
         EXPECT_TRUE(std::equal(b.begin(), b.end(), part.Contents().begin() + 0x3000));

@@ -185,11 +185,12 @@ bool CSpiFlash::ProgramRange(ULONG address, const UCHAR* data, ULONG n)
 
 bool ProgramBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address, const UCHAR* data, ULONG n)
 {
-    if (port == nullptr)
-        return false;
-    board->LockFlash();
     CSpiPins pins(port);
     CSpiFlash flash(pins, SPI_FLASH_SIZE);
+    // A range outside the part is refused before a pin moves.
+    if (port == nullptr || !flash.CheckRange(address, n))
+        return false;
+    board->LockFlash();
     pins.Idle();
     const bool done = flash.ProgramRange(address, data, n);
     board->UnlockFlash();
@@ -198,15 +199,13 @@ bool ProgramBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address,
 
 bool ReadBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address, UCHAR* buffer, ULONG n)
 {
-    if (port == nullptr)
-        return false;
-    board->LockFlash();
     CSpiPins pins(port);
     CSpiFlash flash(pins, SPI_FLASH_SIZE);
+    if (port == nullptr || !flash.CheckRange(address, n))
+        return false;
+    board->LockFlash();
     pins.Idle();
-    const bool inside = flash.CheckRange(address, n);
-    if (inside)
-        flash.Read(address, buffer, n);
+    flash.Read(address, buffer, n);
     board->UnlockFlash();
-    return inside;
+    return true;
 }

@@ -206,8 +206,10 @@ TEST_F(Flash, RangesAreCheckedInSixtyFourBitsBeforeAnyPinMoves)
         { 0xFFFFFFFF, 2, false }, // wraps to 1 in 32 bits
         { 0x80000000, 1, false },
     };
+    board->BridgeWindow().EnableLog(true);
     for (const Case& c : cases) {
         board->WithFlash([](simchips::SpiNorFlash& part) { part.ClearCommands(); });
+        board->BridgeWindow().ClearLog();
         std::vector<std::uint8_t> out(c.length);
         EXPECT_EQ(Read(c.address, out), c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
             << std::hex << c.address << " + " << c.length;
@@ -215,7 +217,7 @@ TEST_F(Flash, RangesAreCheckedInSixtyFourBitsBeforeAnyPinMoves)
             c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
             << std::hex << c.address << " + " << c.length;
         if (!c.fits) {
-            EXPECT_EQ(Changes(), Lines {}) << std::hex << c.address << " + " << c.length;
+            EXPECT_TRUE(board->BridgeWindow().Log().empty()) << std::hex << c.address << " + " << c.length;
         }
     }
     EXPECT_EQ(PartBytes(0xFFFFFF, 1), (std::vector<std::uint8_t> { 0x42 }));

@@ -18,8 +18,9 @@ BridgeTestBoard::BridgeTestBoard(BusBridgeModel::Kind kind)
         return eeprom_.DataOut();
     });
     if (kind == BusBridgeModel::Kind::PciBridge) {
+        flash_.SetTimeSource([] { return win32::GetClock().Now(); });
         bridge_.SetPins(1, [this](bool select, bool clock, bool dataIn) {
-            flash_.SetPins(select, clock, dataIn, win32::GetClock().Now());
+            flash_.SetPins(select, clock, dataIn);
             return flash_.DataOut();
         });
     }

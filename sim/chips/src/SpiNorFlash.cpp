@@ -37,10 +37,24 @@ void SpiNorFlash::SetBusyTimes(std::int64_t sectorErase, std::int64_t blockErase
 
 void SpiNorFlash::SetPins(bool select, bool clock, bool dataIn, std::int64_t now)
 {
+    std::function<std::int64_t()> source = std::move(timeSource_);
+    timeSource_ = nullptr;
+    givenNow_ = now;
+    Pins(select, clock, dataIn);
+    timeSource_ = std::move(source);
+}
+
+void SpiNorFlash::SetPins(bool select, bool clock, bool dataIn)
+{
+    Pins(select, clock, dataIn);
+}
+
+void SpiNorFlash::Pins(bool select, bool clock, bool dataIn)
+{
     const bool active = !select;
     if (!active) {
         if (selected_)
-            Finish(now);
+            Finish();
         selected_ = false;
         clock_ = clock;
         dataOut_ = true; // not driven: the line's pull-up
@@ -59,12 +73,12 @@ void SpiNorFlash::SetPins(bool select, bool clock, bool dataIn, std::int64_t now
     const bool falling = !clock && clock_;
     clock_ = clock;
     if (rising)
-        OnRisingEdge(dataIn, now);
+        OnRisingEdge(dataIn);
     else if (falling)
         OnFallingEdge();
 }
 
-void SpiNorFlash::OnRisingEdge(bool dataIn, std::int64_t now)
+void SpiNorFlash::OnRisingEdge(bool dataIn)
 {
     ++bits_;
     shift_ = shift_ << 1 | (dataIn ? 1 : 0);
@@ -74,7 +88,7 @@ void SpiNorFlash::OnRisingEdge(bool dataIn, std::int64_t now)
             return;
         command_ = static_cast<std::uint8_t>(shift_);
         shift_ = 0;
-        if (Busy(now)) {
+        if (Busy(Now())) {
             char text[16];
             std::snprintf(text, sizeof text, "busy %02x", command_);
             Note(text, true);
@@ -153,8 +167,9 @@ bool SpiNorFlash::Refused(const char* name, std::uint32_t first, std::uint32_t l
     return false;
 }
 
-void SpiNorFlash::Finish(std::int64_t now)
+void SpiNorFlash::Finish()
 {
+    const std::int64_t now = Now();
     if (state_ == State::Ignore && dropped_)
         return; // counted when the command came
     const bool erase = command_ == SPI_CMD_SECTOR_ERASE || command_ == SPI_CMD_BLOCK_ERASE;

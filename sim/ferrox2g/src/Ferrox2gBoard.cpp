@@ -68,10 +68,11 @@ void Ferrox2gBoard::WireBridge()
         return eeprom_.DataOut();
     });
     if (model_.bridge == BridgeKind::PciBridge)
-        bridgeModel_.SetPins(1, [this](bool select, bool clock, bool dataIn) {
-            flash_.SetPins(select, clock, dataIn, win32::GetClock().Now());
-            return flash_.DataOut();
-        });
+        flash_.SetTimeSource([] { return win32::GetClock().Now(); });
+    bridgeModel_.SetPins(1, [this](bool select, bool clock, bool dataIn) {
+        flash_.SetPins(select, clock, dataIn);
+        return flash_.DataOut();
+    });
     bridgeModel_.SetDoneSource([this] { return fpga_.Done(); });
     bridgeModel_.SetConfigSink([this](std::uint8_t byte) {
         fpga_.WriteByte(byte);

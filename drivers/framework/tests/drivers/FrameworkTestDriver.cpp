@@ -4,7 +4,9 @@
 // START, "call <function> owner <id> in <length> out <length>" for each request a
 // stand-in serves (the rows of later Parts: they apply the rule and record the call),
 // "release channels <owner>" and "last close" for the board steps, and "reset board",
-// "fpga entry <bytes>", "psoc entry <0|1>" for a firmware container's steps.
+// "fpga entry <bytes>", "psoc entry <0|1>" for a firmware container's steps. A board
+// with a bus bridge in its third window serves the EEPROM through the bridge's pin port
+// 0, the flash requests through pin port 1 and single bridge operations for the tests.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
@@ -292,7 +294,7 @@ private:
         if (!NT_SUCCESS(status))
             return status;
         USHORT subsystem = 0;
-        status = AccessConfig(IRP_MN_READ_CONFIG, &subsystem, 0x2E);
+        status = AccessConfig(IRP_MN_READ_CONFIG, 0x2E, &subsystem);
         if (!NT_SUCCESS(status))
             return status;
         // A third window alone is a bus bridge's registers (told by the subsystem id)
@@ -402,10 +404,10 @@ private:
     NTSTATUS EnableBusMaster()
     {
         USHORT command = 0;
-        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, &command, 4);
+        NTSTATUS status = AccessConfig(IRP_MN_READ_CONFIG, 4, &command);
         if (NT_SUCCESS(status)) {
             command |= 0x6;
-            status = AccessConfig(IRP_MN_WRITE_CONFIG, &command, 4);
+            status = AccessConfig(IRP_MN_WRITE_CONFIG, 4, &command);
         }
         return status;
     }
@@ -416,13 +418,13 @@ private:
         USHORT words[4] = {};
         NTSTATUS status = STATUS_SUCCESS;
         for (ULONG i = 0; i < 4 && NT_SUCCESS(status); ++i)
-            status = AccessConfig(IRP_MN_READ_CONFIG, &words[i], (i < 2 ? 0 : 0x2C) + 2 * (i % 2));
+            status = AccessConfig(IRP_MN_READ_CONFIG, (i < 2 ? 0 : 0x2C) + 2 * (i % 2), &words[i]);
         pciIds_ = words[1] | static_cast<ULONG>(words[0]) << 16;
         subsystemIds_ = words[3] | static_cast<ULONG>(words[2]) << 16;
         return status;
     }
 
-    NTSTATUS AccessConfig(UCHAR minor, USHORT* word, ULONG offset)
+    NTSTATUS AccessConfig(UCHAR minor, ULONG offset, USHORT* command)
     {
         KEVENT done;
         IO_STATUS_BLOCK io;
@@ -435,9 +437,9 @@ private:
         next->MajorFunction = IRP_MJ_PNP;
         next->MinorFunction = minor;
         next->Parameters.ReadWriteConfig.WhichSpace = 0;
-        next->Parameters.ReadWriteConfig.Buffer = word;
+        next->Parameters.ReadWriteConfig.Buffer = command;
         next->Parameters.ReadWriteConfig.Offset = offset;
-        next->Parameters.ReadWriteConfig.Length = sizeof *word;
+        next->Parameters.ReadWriteConfig.Length = sizeof *command;
         NTSTATUS status = IoCallDriver(LowerDevice(), irp);
         if (status == STATUS_PENDING) {
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -653,17 +655,6 @@ NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID
                                                                                      : STATUS_UNSUCCESSFUL;
 }
 
-// 0x80E: the board's firmware load on the request's input.
-NTSTATUS LoadFirmware(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
-{
-    return board->ApplyFirmwareImage(in, inLength);
-}
-
-NTSTATUS ReadFirmwareFile(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
-{
-    return ReadLcaFromFile(board);
-}
-
 // The flash requests: the address first in the input, the data in the data buffer;
 // the board's flash is on its bridge's pin port 1.
 NTSTATUS FlashRequest(CBoardDevice* board, PVOID in, ULONG inLength, PVOID data, ULONG length, bool program)
@@ -757,6 +748,17 @@ NTSTATUS BridgeOperation(
     }
     RtlCopyMemory(out, &result, sizeof result);
     return STATUS_SUCCESS;
+}
+
+// 0x80E: the board's firmware load on the request's input.
+NTSTATUS LoadFirmware(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    return board->ApplyFirmwareImage(in, inLength);
+}
+
+NTSTATUS ReadFirmwareFile(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+{
+    return ReadLcaFromFile(board);
 }
 
 NTSTATUS LetGateGo(

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ public:
 
     // The pins from the host's side at `now` (ns). `select` is the line's level.
     void SetPins(bool select, bool clock, bool dataIn, std::int64_t now);
+    // The same at the time `SetTimeSource` gives, asked only when a command starts or
+    // ends (a bit-banged bus changes pins millions of times).
+    void SetPins(bool select, bool clock, bool dataIn);
+    void SetTimeSource(std::function<std::int64_t()> now) { timeSource_ = std::move(now); }
     bool DataOut() const { return dataOut_; }
 
     const std::vector<std::uint8_t>& Contents() const { return memory_; }
@@ -49,13 +54,17 @@ private:
     static constexpr std::uint32_t kSector = 0x1000;
     enum class State : std::uint8_t { Command, Address, Program, Read, Ignore };
 
-    void OnRisingEdge(bool dataIn, std::int64_t now);
+    void Pins(bool select, bool clock, bool dataIn);
+    std::int64_t Now() const { return timeSource_ ? timeSource_() : givenNow_; }
+    void OnRisingEdge(bool dataIn);
     void OnFallingEdge();
-    void Finish(std::int64_t now);
+    void Finish();
     bool Refused(const char* name, std::uint32_t first, std::uint32_t length);
     void Note(const std::string& line, bool error);
 
     std::vector<std::uint8_t> memory_;
+    std::function<std::int64_t()> timeSource_;
+    std::int64_t givenNow_ = 0; // the time the four-argument SetPins gave
     std::vector<std::string> commands_;
     unsigned errors_ = 0;
     std::set<std::uint32_t> protected_;

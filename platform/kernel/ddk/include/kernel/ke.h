@@ -250,14 +250,22 @@ FORCEINLINE BOOLEAN InterlockedBitTestAndReset64(LONG64 volatile* Base, LONG64 B
 
 // ---------------------------------------------------------------- memory barrier
 // A full fence: loads and stores before it, register accesses included, complete
-// before any after it, on this processor and as other processors see them.
+// before any after it, on this processor and as other processors see them. The thread
+// sanitizer refuses a bare fence; there a locked exchange (a full fence on x86) stands
+// in for it.
+#if defined(__SANITIZE_THREAD__)
+#define KE_BARRIER_BY_EXCHANGE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KE_BARRIER_BY_EXCHANGE 1
+#endif
+#endif
 FORCEINLINE VOID KeMemoryBarrier(VOID)
 {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer refuses a bare fence; a sequentially consistent read-modify-write
-    // is as full a barrier, and one it models.
-    LONG volatile fence = 0;
-    __atomic_fetch_or(&fence, 0, __ATOMIC_SEQ_CST);
+#ifdef KE_BARRIER_BY_EXCHANGE
+    LONG volatile barrier = 0;
+    (void)__atomic_exchange_n(&barrier, 0, __ATOMIC_SEQ_CST);
+    __asm__ __volatile__("" ::: "memory");
 #else
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
 #endif
