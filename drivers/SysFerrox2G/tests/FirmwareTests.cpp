@@ -25,24 +25,9 @@ protected:
     void SetUp() override
     {
         simfx2g::Ferrox2gBoard& board = Plug();
-        simfx2g::PsocPart part;
-        part.drive = [this](simfx2g::IsspPin pin, simfx2g::PinDrive drive) {
-            const auto index = static_cast<unsigned>(pin);
-            psoc.WritePins(drive == simfx2g::PinDrive::High ? issp::ISSP_SET_HIGH[index]
-                    : drive == simfx2g::PinDrive::Low       ? issp::ISSP_SET_LOW[index]
-                                                            : issp::ISSP_RELEASE[index]);
-        };
-        part.sdata = [this] { return psoc.DataLevel(); };
-        part.firmwareId = [this]() -> std::optional<std::uint16_t> {
-            const std::optional<std::uint32_t> id = psoc.FirmwareId();
-            if (!id)
-                return std::nullopt;
-            return static_cast<std::uint16_t>(*id);
-        };
-        board.AttachPsoc(std::move(part));
-        board.SetPsocFirmwareId(std::nullopt);
         // A blank part until a test says otherwise.
-        psoc.SetFlash(std::vector<std::uint8_t>(16 * 1024, 0));
+        board.WithPsoc(
+            [](simchips::PsocIssp& part) { part.SetFlash(std::vector<std::uint8_t>(16 * 1024, 0)); });
         Load();
         device = Open();
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -50,11 +35,11 @@ protected:
 
     simfx2g::Ferrox2gBoard& Board() { return *boards[0]; }
 
-    // psoc is read under the board's lock.
+    // The board's PSoC, used under the board's lock.
     template <typename F> auto Psoc(F use)
     {
-        decltype(use(psoc)) result {};
-        Board().RunLocked([&] { result = use(psoc); });
+        decltype(use(std::declval<simchips::PsocIssp&>())) result {};
+        Board().WithPsoc([&](simchips::PsocIssp& part) { result = use(part); });
         return result;
     }
 
@@ -105,7 +90,6 @@ protected:
         return Psoc([](simchips::PsocIssp& part) { return part.PinWrites(); });
     }
 
-    simchips::PsocIssp psoc;
     HANDLE device = INVALID_HANDLE_VALUE;
 };
 

@@ -112,10 +112,9 @@ TEST_F(Dispatcher, SuccessReturnsTheOutputLengthWithAZeroTail)
 TEST_F(Dispatcher, EveryRowsLengthRuleIsAppliedBeforeItsHandler)
 {
     // Rows the framework itself serves (their own tests follow them) record no call.
-    const std::uint32_t served[]
-        = { kLockUserBuffer, kReleaseDmaBuffer, kAllocKernelBuffer, kQueryMapRegisters, kRegisterEvent,
-              kReleaseEvent, kPopSignal, kPostSignal, kWriteEeprom, kReadEeprom, kProgramFlash, kReadFlash,
-              kLoadFirmware };
+    const std::uint32_t served[] = { kLockUserBuffer, kReleaseDmaBuffer, kAllocKernelBuffer,
+        kQueryMapRegisters, kRegisterEvent, kReleaseEvent, kPopSignal, kPostSignal, kWriteEeprom, kReadEeprom,
+        kProgramFlash, kReadFlash, kLoadFirmware };
     for (const LengthRule& rule : kRules) {
         if (rule.noCheck)
             continue; // answered without a look
