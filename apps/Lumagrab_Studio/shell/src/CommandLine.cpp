@@ -67,7 +67,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments)
 
 std::string VersionLine()
 {
-    return "Lumagrab Studio 6.8.0.1925\n";
+    return std::string("Lumagrab Studio ") + kProgramVersion + "\n";
 }
 
 void ApplyCommandLine(const CommandLineOptions& options)

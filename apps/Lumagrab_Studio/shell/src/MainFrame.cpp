@@ -3,9 +3,22 @@
 
 #include <wx/toolbar.h>
 
+#include "model/BoardCatalog.h"
+#include "panels/BoardSetupDialog.h"
+#include "panels/ChannelCreationWZ.h"
+#include "panels/ControlPanelDialog.h"
+#include "panels/InputOuputControlDLG.h"
+#include "panels/OpenChannelDLG.h"
+#include "shell/AboutDlg.h"
+#include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBar.h"
+#include "shell/SourceOpening.h"
+#include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
+#include "shell_services/HelpPaneEvent.h"
+#include "shell_services/UserSettings.h"
+#include "widgets/AppMessages.h"
 #include "widgets/dkrCHMHelpController.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(MainFrame, wxDocMDIParentFrame);
@@ -35,9 +48,61 @@ void MainFrame::CreateControls()
     SetHelpAccelerator(this, Cmd::HelpContents);
 
     Bind(wxEVT_UPDATE_UI, &MainFrame::OnUpdateCommand, this, Cmd::SourceNew, Cmd::SavePlane(5));
+    Bind(wxEVT_MENU, &MainFrame::OnSourceNew, this, Cmd::SourceNew);
+    Bind(wxEVT_MENU, &MainFrame::OnSourceRecent, this, Cmd::SourceRecent);
+    Bind(wxEVT_MENU, &MainFrame::OnBoardInformation, this, Cmd::BoardInformation);
+    Bind(wxEVT_MENU, &MainFrame::OnInputOutputControl, this, Cmd::InputOutputControl);
+    Bind(wxEVT_MENU, &MainFrame::OnUpdateCameraFiles, this, Cmd::UpdateCamFiles);
+    Bind(wxEVT_MENU, &MainFrame::OnTile, this, Cmd::Tile);
     Bind(wxEVT_MENU, &MainFrame::OnAutoNavigation, this, Cmd::AutoNavigation);
     Bind(wxEVT_MENU, &MainFrame::OnHelpContents, this, Cmd::HelpContents);
+    Bind(wxEVT_MENU, &MainFrame::OnAbout, this, Cmd::About);
     Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(HelpPaneEventType, &MainFrame::OnHelpPane, this);
+}
+
+void MainFrame::ShowAtStartup()
+{
+    Show();
+    Maximize();
+    AskForCameraFiles();
+}
+
+void MainFrame::AskForCameraFiles()
+{
+    CamFilesUpdateInfo info;
+    if (info.GetInstalledDate() != "NeverUpdated")
+        return;
+    const int answer = ShowAppMessage(
+        this, "Do you want to download the latest Ferrox and Quarn CamFiles?", wxYES_NO | wxICON_QUESTION);
+    if (answer == wxID_YES)
+        ShowCamFilesUpdateDialogUnattended(this);
+    else
+        MarkCamFilesNoneInstalled();
+}
+
+void MainFrame::RefreshZoomControls()
+{
+    if (zoomText_ != nullptr)
+        zoomText_->Refresh(false);
+    if (zoomSpin_ != nullptr)
+        zoomSpin_->Refresh(false);
+}
+
+void MainFrame::CloseAll()
+{
+    ControlPanelDialog::DestroyInstance();
+    BoardSetupDialog::DestroyInstance();
+    InputOuputControlDLG::DestroyInstance();
+    if (wxDocManager* manager = GetDocumentManager()) {
+        for (wxDocument* document : manager->GetDocumentsVector()) {
+            wxView* view = document->GetFirstView();
+            if (view != nullptr && view->GetFrame() != nullptr)
+                view->GetFrame()->Hide();
+        }
+    }
+    Hide();
 }
 
 void MainFrame::CreateStudioToolBar()
@@ -94,6 +159,10 @@ CommandContext MainFrame::GatherContext() const
     context.hasDocument = manager != nullptr && manager->GetCurrentDocument() != nullptr;
     context.hasView = manager != nullptr && manager->GetCurrentView() != nullptr;
     context.autoNavigation = dkrCHMHelpController::Get()->m_autoNavigation;
+    context.hasRecentSources = UserSettings::GetInstance()->HasSources();
+    context.propertiesShown = ControlPanelDialog::IsInstanceShown();
+    context.boardInformationShown = BoardSetupDialog::IsInstanceShown();
+    context.inputOutputShown = InputOuputControlDLG::IsInstanceShown();
     return context;
 }
 
@@ -110,6 +179,83 @@ void MainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
     }
     if (event.IsCheckable())
         event.Check(state.checked);
+}
+
+void MainFrame::OnSourceNew(wxCommandEvent&)
+{
+    BoardCatalog::Get();
+    auto* wizard = new ChannelCreationWZ(this, wxID_ANY, wxDefaultPosition);
+    if (wizard->Run() && GetDocumentManager() != nullptr)
+        NewSources(*GetDocumentManager(), this, wizard->GetSourceDescription(), true);
+    wizard->Destroy();
+}
+
+void MainFrame::OnSourceRecent(wxCommandEvent&)
+{
+    OpenChannelDLG dialog(this, wxID_ANY, "Recently Used Image Sources");
+    dialog.Centre(wxBOTH);
+    // The list behind the dialog comes with the user-settings file; until then no entry
+    // can be chosen, so there is nothing to open.
+    dialog.ShowModal();
+}
+
+// Shows a hidden tool window and hides a shown one.
+template <typename Dialog> static void Toggle(Dialog* dialog, bool shown)
+{
+    dialog->Show(!shown);
+    if (!shown)
+        dialog->Raise();
+}
+
+void MainFrame::OnBoardInformation(wxCommandEvent&)
+{
+    Toggle(BoardSetupDialog::GetInstance(this), BoardSetupDialog::IsInstanceShown());
+}
+
+void MainFrame::OnInputOutputControl(wxCommandEvent&)
+{
+    Toggle(InputOuputControlDLG::GetInstance(this), InputOuputControlDLG::IsInstanceShown());
+}
+
+void MainFrame::OnUpdateCameraFiles(wxCommandEvent&)
+{
+    ShowCamFilesUpdateDialog(this);
+}
+
+void MainFrame::OnTile(wxCommandEvent&)
+{
+    // Tabbed windows have no arrangement of their own; the toolkit makes this a no-op.
+    Tile(wxHORIZONTAL);
+}
+
+void MainFrame::OnAbout(wxCommandEvent&)
+{
+    AboutDlg dialog(this, wxID_ANY, "About Lumagrab Studio");
+    dialog.ShowModal();
+}
+
+void MainFrame::OnClose(wxCloseEvent&)
+{
+    gAppClosing = true;
+    CloseAll();
+    if (wxDocManager* manager = GetDocumentManager())
+        manager->Clear(true);
+    UserSettings::GetInstance()->Close();
+    Destroy();
+}
+
+void MainFrame::OnHelpPane(wxCommandEvent&)
+{
+    const int width = dkrCHMHelpController::Get()->GetMainFrameWidth();
+    if (width <= 0)
+        return;
+    if (!IsMaximized()) {
+        SetSize(width, GetSize().GetHeight());
+        return;
+    }
+    const wxSize maximised = GetSize();
+    Maximize(false);
+    SetSize(0, 0, width, maximised.GetHeight());
 }
 
 void MainFrame::OnAutoNavigation(wxCommandEvent& event)

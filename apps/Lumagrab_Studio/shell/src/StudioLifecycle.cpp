@@ -16,8 +16,10 @@
 #include "shell/CursorRegistry.h"
 #include "shell/MainFrame.h"
 #include "shell/Startup.h"
+#include "shell/dkrDocManager.h"
 #include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
+#include "shell_services/SettingsStore.h"
 #include "shell_services/UserSettings.h"
 #include "widgets/AppMessages.h"
 #include "widgets/Ticker.h"
@@ -65,7 +67,7 @@ bool StudioLifecycle::Start(bool showSplash)
         return false;
     }
 
-    docManager_ = new wxDocManager(0, true);
+    docManager_ = new dkrDocManager;
 
     ZProcessEntry(1);
     ZSetTraceMode(1);
@@ -84,10 +86,14 @@ bool StudioLifecycle::Start(bool showSplash)
 
     mainFrame_ = new MainFrame;
     mainFrame_->Create(docManager_, nullptr, "Lumagrab Studio", wxPoint(20, 20), wxSize(800, 600));
-    mainFrame_->Show();
-    mainFrame_->Maximize();
+    mainFrame_->ShowAtStartup();
 
-    UserSettings::GetInstance();
+    bool autoNavigation = true;
+    SettingsStore::ReadBool("", "bAutoNavigation", autoNavigation, 0);
+    dkrCHMHelpController::Get()->m_autoNavigation = autoNavigation;
+    settingsStarted_ = true;
+
+    UserSettings::GetInstance()->Load();
     gStartingUp = false;
     return true;
 }
@@ -98,7 +104,15 @@ void StudioLifecycle::Stop()
     delete docManager_;
     docManager_ = nullptr;
     UserSettings::DestroyInstance();
+    // Only a start that got as far as reading the help settings writes them back: a failed
+    // one leaves the registry as it found it.
+    if (settingsStarted_)
+        SettingsStore::WriteBool("", "bAutoNavigation", dkrCHMHelpController::Get()->m_autoNavigation, 0);
     dkrCHMHelpController::DestroyInstance();
+    if (settingsStarted_) {
+        SettingsStore::Clear();
+        settingsStarted_ = false;
+    }
     if (driverStarted_) {
         BoardCatalog::Destroy();
         driverStarted_ = false;

@@ -1,6 +1,9 @@
 // One getter and setter per parameter the driver acts on: the configuration's answers,
 // the boards' identity, and everything of a channel or surface the frame engine uses.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include <win32/Clock.h>
@@ -149,6 +152,18 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
             [](D& d, T&, P def, uint32_t, const V& v) {
                 if (!IsPrintableText(v.s))
                     return d.Refuse(LU_ERR_OUT_OF_RANGE, FormatBounded("%s: not a path", def.name));
+                // Taken only when the log can be written: a path that fails later would
+                // lose every line without anyone being told.
+                if (!v.s.empty()) {
+                    std::FILE* log = std::fopen(v.s.c_str(), "a");
+                    if (log == nullptr) {
+                        const int error = errno;
+                        return d.Refuse(LU_ERR_OUT_OF_RANGE,
+                            FormatBounded("%s: %s cannot be opened for appending (%s)", def.name,
+                                QuotedPath(v.s).c_str(), std::strerror(error)));
+                    }
+                    std::fclose(log);
+                }
                 d.configurationValues_[def.id] = v;
                 return LU_OK;
             } },

@@ -219,6 +219,25 @@ TEST_F(BadInput, MessagesAreBoundedAndNameTheRefusedValue)
     EXPECT_NE(LastError().find("\"Y9\""), std::string::npos);
 }
 
+TEST_F(BadInput, ALogFileThatCannotBeAppendedToIsRefusedNamingIt)
+{
+    const testsupport::TempFolder folder;
+    const std::string good = folder.Path() + "/Lumagrab.log";
+    ASSERT_EQ(LuSetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_LOG_FILE, good.c_str()), LU_OK) << LastError();
+    EXPECT_EQ(GetStr(LU_CONFIGURATION_HANDLE, LU_PARAM_LOG_FILE), good);
+
+    const std::string refused[] = { folder.Path() + "/missing/Lumagrab.log", folder.Path() };
+    for (const std::string& path : refused) {
+        EXPECT_EQ(
+            LuSetParamStr(LU_CONFIGURATION_HANDLE, LU_PARAM_LOG_FILE, path.c_str()), LU_ERR_OUT_OF_RANGE)
+            << path;
+        const std::string message = LastError();
+        EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("cannot be opened for appending"), std::string::npos) << message;
+        EXPECT_EQ(GetStr(LU_CONFIGURATION_HANDLE, LU_PARAM_LOG_FILE), good) << "the old path stays";
+    }
+}
+
 TEST_F(BadInput, CameraFileSetsWhatItNamesAndTheBoardDefaultsTheRest)
 {
     const TempFile full("# a camera\n; another comment\n\nWidth = 100\nheight=50\nColorFormat = bayer8\n"

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The program's version, as "--version" and the About box show it.
+inline constexpr const char* kProgramVersion = "6.8.0.1925";
+
 struct CommandLineOptions {
     // False when the line was refused (an undeclared switch, a second positional,
     // a help request): then nothing below takes effect.

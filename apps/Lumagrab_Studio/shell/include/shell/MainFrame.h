@@ -25,14 +25,32 @@ public:
     // The toolbar's size after its first tools: where the display-type menu pops up.
     wxPoint GetPopupPosition() const { return popup_; }
 
+    // Shows the frame maximised, then asks for the camera files on a first run.
+    void ShowAtStartup();
+    // The first-run question: only while no camera-file decision was recorded.
+    void AskForCameraFiles();
+    // Closes the tool windows, hides every source window and the frame.
+    void CloseAll();
+    // Repaints the zoom text and spin button.
+    void RefreshZoomControls();
+
 private:
     void CreateControls();
     void CreateStudioToolBar();
 
     void OnUpdateCommand(wxUpdateUIEvent& event);
+    void OnSourceNew(wxCommandEvent& event);
+    void OnSourceRecent(wxCommandEvent& event);
+    void OnBoardInformation(wxCommandEvent& event);
+    void OnInputOutputControl(wxCommandEvent& event);
+    void OnUpdateCameraFiles(wxCommandEvent& event);
+    void OnTile(wxCommandEvent& event);
     void OnAutoNavigation(wxCommandEvent& event);
     void OnHelpContents(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnHelpPane(wxCommandEvent& event);
 
     wxTextCtrl* zoomText_ = nullptr;
     wxSpinButton* zoomSpin_ = nullptr;

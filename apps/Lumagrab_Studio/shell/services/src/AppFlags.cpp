@@ -4,3 +4,4 @@
 bool gStartingUp = false;
 bool gUseTestUpdateServer = false;
 bool gShowPrivateParameters = false;
+bool gAppClosing = false;

@@ -73,3 +73,23 @@ void UserSettings::New()
         Literal("!! PLEASE DO NOT EDIT - This file has been automatically generated !!")));
     m_document = document;
 }
+
+void UserSettings::Load()
+{
+    New();
+}
+
+bool UserSettings::HasSources() const
+{
+    if (m_document == nullptr || m_document->getDocumentElement() == nullptr)
+        return false;
+    for (DOMNode* child = m_document->getDocumentElement()->getFirstChild(); child != nullptr;
+         child = child->getNextSibling()) {
+        if (child->getNodeType() != DOMNode::ELEMENT_NODE)
+            continue;
+        if (XMLString::equals(child->getNodeName(), Literal("source"))
+            || XMLString::equals(child->getNodeName(), Literal("sourcegroup")))
+            return true;
+    }
+    return false;
+}

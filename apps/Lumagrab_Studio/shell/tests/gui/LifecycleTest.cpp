@@ -1,32 +1,83 @@
-// Start-up and exit of the studio's services: a refused driver ends in one box and no
-// frame, with everything stopped again; a good start shows the maximised main frame.
+// Start-up and exit of the studio's services over a registry of the test's own: refusals
+// end in one box and no frame with everything stopped again; a good start shows the
+// maximised frame, asks for the camera files once, and its settings survive a restart.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include <testsupport/RegistryRoot.h>
+#include <win32/Errors.h>
 #include <win32/MessageBox.h>
+#include <win32/Registry.h>
 
 #include "Lumagrab/LumagrabTesting.h"
+#include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
+#include "panels/BoardSetupDialog.h"
+#include "panels/InputOuputControlDLG.h"
+#include "shell/CamFilesUpdate.h"
+#include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/StudioLifecycle.h"
 #include "shell_services/AppFlags.h"
+#include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
 
 namespace {
 
+constexpr const char* kQuestion = "Do you want to download the latest Ferrox and Quarn CamFiles?";
+
 struct BoxRecorder : win32::MessageBoxPresenter {
     std::vector<std::string> texts;
     std::vector<std::string> captions;
+    int answer = IDOK;
     int Present(HWND, const std::string& text, const std::string& caption, UINT) override
     {
         texts.push_back(text);
         captions.push_back(caption);
-        return IDOK;
+        return answer;
     }
 };
+
+void SetMachineValue(const char* name, const std::string& text)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
+                  KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>(text.size() + 1)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// A value of the studio's own key as the registry holds it; "<missing>" when absent.
+std::string UserValue(const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\Lumagrab Studio", 0, KEY_READ, &key)
+        != ERROR_SUCCESS)
+        return "<missing>";
+    BYTE data[512] = {};
+    DWORD type = 0, size = sizeof data - 1;
+    const LONG read = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return "<missing>";
+    if (type == REG_DWORD)
+        return std::to_string(*reinterpret_cast<const DWORD*>(data));
+    return reinterpret_cast<const char*>(data);
+}
+
+std::string LogFileParameter()
+{
+    char buffer[1024] = {};
+    Corvane::Lumagrab::Configuration::GetInstance().GetParamStr(0x144000, buffer, sizeof buffer);
+    return buffer;
+}
 
 class LifecycleTest : public testing::Test {
 protected:
@@ -36,7 +87,33 @@ protected:
         win32::SetMessageBoxPresenter(previous);
         LuTestRefuseOpen(LU_OK);
         LuTestReset();
+        gStartingUp = false;
+        gAppClosing = false;
     }
+
+    // Closes the frame the way the user does, then stops the services.
+    static void Exit(StudioLifecycle& studio)
+    {
+        ASSERT_NE(studio.GetMainFrame(), nullptr);
+        studio.GetMainFrame()->Close();
+        widgets_testing::Pump();
+        studio.Stop();
+    }
+
+    void ExpectRefusedStart(const std::string& text)
+    {
+        StudioLifecycle studio;
+        EXPECT_FALSE(studio.Start(false));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], text);
+        EXPECT_EQ(boxes.captions[0], "Lumagrab Studio");
+        EXPECT_EQ(studio.GetMainFrame(), nullptr);
+        EXPECT_EQ(studio.GetDocManager(), nullptr) << "a failed start stops what it started";
+        widgets_testing::Pump();
+        EXPECT_EQ(wxTopLevelWindows.GetCount(), 0u);
+        EXPECT_EQ(UserValue("Version"), "<missing>") << "a failed start writes no settings";
+    }
+
     testsupport::TemporaryRegistryRoot registry;
     BoxRecorder boxes;
     win32::MessageBoxPresenter* previous = nullptr;
@@ -45,35 +122,116 @@ protected:
 TEST_F(LifecycleTest, ARefusedDriverShowsOneBoxAndNoFrame)
 {
     LuTestRefuseOpen(LU_ERR_NOT_FOUND);
+    ExpectRefusedStart("Lumagrab initialization failed!\n\nError: \"Cannot open Lumagrab library\"");
+}
+
+TEST_F(LifecycleTest, ALogPathThatCannotBeAppendedToShowsOneBoxNamingIt)
+{
+    // No "bin" folder under the installation: the log file cannot be opened.
+    SetMachineValue("INSTALLDIR", registry.Path());
+    const std::string path = registry.Path() + "/bin/Lumagrab.log";
     StudioLifecycle studio;
     EXPECT_FALSE(studio.Start(false));
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Lumagrab initialization failed!\n\nError: \"Cannot open Lumagrab library\"");
-    EXPECT_EQ(boxes.captions[0], "Lumagrab Studio");
+    EXPECT_EQ(boxes.texts[0].rfind("Lumagrab initialization failed!\n\nError: \"", 0), 0u) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find(path), std::string::npos) << boxes.texts[0];
     EXPECT_EQ(studio.GetMainFrame(), nullptr);
-    EXPECT_EQ(studio.GetDocManager(), nullptr) << "a failed start stops what it started";
     widgets_testing::Pump();
     EXPECT_EQ(wxTopLevelWindows.GetCount(), 0u);
 }
 
-TEST_F(LifecycleTest, AGoodStartShowsTheMainFrameAndClearsTheStartingFlag)
+TEST_F(LifecycleTest, AGoodStartShowsTheFrameSetsTheLogPathAndAsksForCameraFilesOnce)
 {
+    SetMachineValue("INSTALLDIR", registry.Path());
+    ASSERT_EQ(mkdir((registry.Path() + "/bin").c_str(), 0700), 0);
+    boxes.answer = IDNO;
+    {
+        StudioLifecycle studio;
+        ASSERT_TRUE(studio.Start(false));
+        EXPECT_FALSE(gStartingUp);
+        MainFrame* frame = studio.GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->IsShown());
+        EXPECT_EQ(frame->GetTitle(), "Lumagrab Studio");
+        EXPECT_GT(BoardCatalog::Get().boardCount, 0);
+        EXPECT_EQ(LogFileParameter(), registry.Path() + "/bin/Lumagrab.log");
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], kQuestion);
+        EXPECT_EQ(CamFilesUpdateInfo().GetInstalledDate(), "NoneInstalled") << "No is remembered";
+        Exit(studio);
+        EXPECT_TRUE(gStartingUp) << "set again for the boxes of the exit";
+        EXPECT_TRUE(gAppClosing);
+        EXPECT_EQ(studio.GetDocManager(), nullptr);
+    }
+    EXPECT_EQ(UserValue("CamFileUpdateDate"), "NoneInstalled");
+    EXPECT_EQ(UserValue("Version"), "6.8.0.1925");
+
+    boxes.texts.clear();
+    StudioLifecycle again;
+    ASSERT_TRUE(again.Start(false));
+    EXPECT_TRUE(boxes.texts.empty()) << "the question comes once";
+    Exit(again);
+}
+
+TEST_F(LifecycleTest, YesToTheCameraFileQuestionSaysTheUpdateComesLaterAndAsksAgainNextTime)
+{
+    boxes.answer = IDYES;
     StudioLifecycle studio;
     ASSERT_TRUE(studio.Start(false));
-    EXPECT_TRUE(boxes.texts.empty());
-    EXPECT_FALSE(gStartingUp);
-    MainFrame* frame = studio.GetMainFrame();
-    ASSERT_NE(frame, nullptr);
-    EXPECT_TRUE(frame->IsShown());
-    EXPECT_EQ(frame->GetTitle(), "Lumagrab Studio");
-    EXPECT_GT(BoardCatalog::Get().boardCount, 0);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], kQuestion);
+    EXPECT_EQ(boxes.texts[1], kCamFilesUpdateLaterText);
+    Exit(studio);
+    EXPECT_EQ(UserValue("CamFileUpdateDate"), "<missing>") << "nothing was installed";
+}
 
-    frame->Destroy();
+TEST_F(LifecycleTest, AutoNavigationSurvivesARestart)
+{
+    boxes.answer = IDNO;
+    {
+        StudioLifecycle studio;
+        ASSERT_TRUE(studio.Start(false));
+        EXPECT_TRUE(dkrCHMHelpController::Get()->m_autoNavigation) << "on by default";
+        wxCommandEvent click(wxEVT_MENU, Cmd::AutoNavigation);
+        click.SetInt(0);
+        studio.GetMainFrame()->ProcessWindowEvent(click);
+        Exit(studio);
+    }
+    EXPECT_EQ(UserValue("bAutoNavigation"), "0");
+
+    StudioLifecycle again;
+    ASSERT_TRUE(again.Start(false));
+    EXPECT_FALSE(dkrCHMHelpController::Get()->m_autoNavigation);
+    again.GetMainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(again.GetMainFrame()->GetMenuBar()->IsChecked(Cmd::AutoNavigation));
+    wxCommandEvent click(wxEVT_MENU, Cmd::AutoNavigation);
+    click.SetInt(1);
+    again.GetMainFrame()->ProcessWindowEvent(click);
+    Exit(again);
+    EXPECT_EQ(UserValue("bAutoNavigation"), "1");
+}
+
+TEST_F(LifecycleTest, ClosingTheFrameClosesTheToolWindowsBeforeTheServicesStop)
+{
+    boxes.answer = IDNO;
+    StudioLifecycle studio;
+    ASSERT_TRUE(studio.Start(false));
+    MainFrame* frame = studio.GetMainFrame();
+    for (int id : { Cmd::BoardInformation, Cmd::InputOutputControl }) {
+        wxCommandEvent click(wxEVT_MENU, id);
+        frame->ProcessWindowEvent(click);
+    }
+    ASSERT_TRUE(BoardSetupDialog::IsInstanceShown());
+    ASSERT_TRUE(InputOuputControlDLG::IsInstanceShown());
+    frame->Close();
+    EXPECT_FALSE(BoardSetupDialog::IsInstanceShown());
+    EXPECT_FALSE(InputOuputControlDLG::IsInstanceShown());
+    EXPECT_FALSE(frame->IsShown()) << "hidden before it goes";
     widgets_testing::Pump();
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), 0u);
     studio.Stop();
-    EXPECT_TRUE(gStartingUp) << "set again for the boxes of the exit";
-    EXPECT_EQ(studio.GetDocManager(), nullptr);
-    gStartingUp = false;
+    EXPECT_EQ(UserValue("bAutoNavigation"), "1") << "written before the store saved";
+    studio.Stop(); // a second stop finds nothing left to do
 }
 
 } // namespace

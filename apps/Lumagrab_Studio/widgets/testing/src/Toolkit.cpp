@@ -48,7 +48,7 @@ public:
 wxDialog* ShownModalDialog()
 {
     for (wxWindow* window : wxTopLevelWindows)
-        if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
             return dialog;
     return nullptr;
 }

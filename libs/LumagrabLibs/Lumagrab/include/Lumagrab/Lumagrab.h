@@ -220,7 +220,9 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_ERROR_TEXT 0x188000u /* minus a status: the status's text */
 #define LU_PARAM_LAST_ERROR 0x18C000u /* the last refusal in detail (<= 1023) */
 #define LU_PARAM_DRIVER_VERSION 0x190000u
-#define LU_PARAM_LOG_FILE 0x144000u /* text: the driver's log-file path */
+#define LU_PARAM_LOG_FILE                                                                                    \
+    0x144000u /* text: the driver's log-file path; one that cannot be opened                                 \
+                for appending is refused (LU_ERR_OUT_OF_RANGE, naming it) */
 #define LU_PARAM_DRIVER_CLOCK 0x194000u /* microseconds, low (+0) and high (+1) */
 /* Boards */
 #define LU_PARAM_BOARD_PCI_POSITION 0x4000u

@@ -13,3 +13,7 @@ extern bool gUseTestUpdateServer;
 // Set by the command-line switch "vospel" (never reset): private parameters are listed,
 // the lookup-table, shading and white-balance ones ("LUT_", "SHC_", "WBO_") included.
 extern bool gShowPrivateParameters;
+
+// Set when the main frame starts closing (never reset): panels then skip detaching from
+// listeners that are going anyway.
+extern bool gAppClosing;

@@ -7,6 +7,10 @@
 // by DestroyInstance. The source persistence edits its document and marks it modified;
 // the shell loads and saves the file. The XML library must be initialised first. GUI
 // thread only.
+//
+// Stand-in for loading and saving: Load starts an empty document and Close saves
+// nothing; the user-settings file work completes both (and the entry operations, which
+// HasSources then answers from).
 class UserSettings {
 public:
     static UserSettings* GetInstance();
@@ -22,8 +26,12 @@ public:
     // A new document: root "usersettings" with "name" and "version", the do-not-edit
     // comment as its first child. Does not set modified.
     void New();
-    // Releases the document and clears the flag.
+    // Start-up: an empty new document (no file is read yet).
+    void Load();
+    // Releases the document and clears the flag; nothing is written yet.
     void Close();
+    // Whether the document holds a "source" or "sourcegroup" entry.
+    bool HasSources() const;
 
     bool IsModified() const { return m_modified; }
     void SetModified(bool modified) { m_modified = modified; }
