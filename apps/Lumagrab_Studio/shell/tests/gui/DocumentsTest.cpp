@@ -314,3 +314,58 @@ TEST_F(DocumentTest, ASidebarCaptionClickFoldsItsSectionAndTellsTheListeners)
 }
 
 } // namespace
+
+namespace {
+
+using namespace ShellTests;
+using widgets_testing::Pump;
+using widgets_testing::PumpUntil;
+
+// A composite source whose acquisition failed with a restart asked: state 3 once polled.
+// The camera file gives no frames of its own: only the scripted ones arrive.
+AnalysisDoc* PendingComposite(DocumentTest& test, AnalysisDoc* document)
+{
+    if (document == nullptr)
+        return nullptr;
+    (void)test;
+    const LUHANDLE channel = document->GetSource()->GetChannelRef().GetObject()->GetHandle();
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_ACQUISITION_CONTROL, -1), LU_OK);
+    document->SetActive();
+    EXPECT_EQ(LuTestFailAcquisitions(channel, 1), LU_OK);
+    EXPECT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
+    EXPECT_EQ(LuTestWaitIdle(5000), LU_OK);
+    EXPECT_TRUE(PumpUntil([&] { return document->GetStatusTimer().IsRunning(); }, 500))
+        << "a poll in state 3 starts the timer";
+    return document;
+}
+
+TEST_F(DocumentTest, ACompositeRestartIsPolledUntilItStartsThenTheTimerStops)
+{
+    std::ofstream(camFile, std::ios::trunc) << "Width = 64\nHeight = 8\nRate = 0.001\n";
+    AnalysisDoc* document = PendingComposite(*this, Open(true));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->GetSource()->GetState(), kStateRestartPending);
+    const LUHANDLE channel = document->GetSource()->GetChannelRef().GetObject()->GetHandle();
+
+    document->GetStatusTimer().Notify();
+    EXPECT_TRUE(document->GetStatusTimer().IsRunning()) << "the failed activity has not ended";
+    ASSERT_EQ(LuTestFireSignal(channel, LU_SIGNAL_END_OF_ACTIVITY, 0), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(5000), LU_OK);
+    document->GetStatusTimer().Notify();
+    EXPECT_FALSE(document->GetStatusTimer().IsRunning());
+    EXPECT_EQ(document->GetSource()->GetState(), kStateStarted);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(DocumentTest, SetActiveWhileARestartIsPendingLeavesTheSourceIdle)
+{
+    std::ofstream(camFile, std::ios::trunc) << "Width = 64\nHeight = 8\nRate = 0.001\n";
+    AnalysisDoc* document = PendingComposite(*this, Open(true));
+    ASSERT_NE(document, nullptr);
+    wxCommandEvent command(wxEVT_MENU, Cmd::SetActive);
+    document->ProcessEvent(command);
+    EXPECT_FALSE(document->GetStatusTimer().IsRunning());
+    EXPECT_FALSE(document->IsActive());
+}
+
+} // namespace
