@@ -19,5 +19,5 @@ class wxMDIParentFrame;
 // Null when no document could be made or it would not initialise; the document, its
 // window and the source are then gone again (the source closed). Errors of the
 // toolkit are not thrown.
-AnalysisDoc* OpenSourceWindow(wxDocManager& manager, wxMDIParentFrame* frame, std::unique_ptr<IFGSource> source,
-    std::unique_ptr<ProjectSource> projectSource = nullptr);
+AnalysisDoc* OpenSourceWindow(wxDocManager& manager, wxMDIParentFrame* frame,
+    std::unique_ptr<IFGSource> source, std::unique_ptr<ProjectSource> projectSource = nullptr);
