@@ -14,6 +14,7 @@
 #include "shell/AnalysisView.h"
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
+#include "shell/SourceOpening.h"
 #include "shell/ViewRules.h"
 #include "shell_services/ViewRefreshEvent.h"
 #include "widgets/AppMessages.h"
@@ -247,9 +248,12 @@ bool AnalysisDoc::RecreateSource()
     try {
         if (!controller_ || !controller_->Close())
             throw Corvane::LumagrabStudio::Tools::Exception("Source cleaning failed!", 0);
-        if (!g_recreator)
-            throw Corvane::LumagrabStudio::Tools::Exception("Could not retrieve source information!", 0);
-        g_recreator(*this);
+        if (g_recreator) {
+            g_recreator(*this);
+        } else {
+            ProjectSource* project = controller_->GetProjectSource();
+            RecreateSourceFromSettings(this, project != nullptr ? project->GetSourceElement() : nullptr);
+        }
         return true;
     } catch (const Corvane::Exception& error) {
         ShowAppError("The source could not be recreated. The window will be closed.", error);

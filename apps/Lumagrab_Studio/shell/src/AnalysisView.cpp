@@ -264,6 +264,8 @@ void AnalysisView::OnPointerMove(const PointerRecord& pointer)
     }
     pointer_.outside = true;
     UpdateCursor();
+    // Off the image the read-out of the last pixel would be stale.
+    UpdatePixelText();
     EndDrag(pointer);
     if (pointer.canvas != nullptr && pointer.canvas->HasCapture())
         pointer.canvas->ReleaseMouse();

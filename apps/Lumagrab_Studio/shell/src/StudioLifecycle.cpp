@@ -70,7 +70,6 @@ bool StudioLifecycle::Start(bool showSplash)
     }
 
     docManager_ = new dkrDocManager;
-    AnalysisDoc::SetRecreator([](AnalysisDoc& document) { RecreateSourceFromSettings(&document, nullptr); });
 
     ZProcessEntry(1);
     ZSetTraceMode(1);

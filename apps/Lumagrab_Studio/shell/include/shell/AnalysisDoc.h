@@ -101,7 +101,8 @@ public:
 
     // Seams of the source-opening code and of tests. The chooser answers the path and
     // the filter index picked in the save dialog (false: cancelled); the recreator builds
-    // the source again from the document's settings and throws on failure.
+    // the source again from the document's settings and throws on failure (none set:
+    // RecreateSourceFromSettings).
     using SavePathChooser
         = std::function<bool(const std::string& defaultName, std::string& path, int& filter)>;
     static void SetSavePathChooser(SavePathChooser chooser);

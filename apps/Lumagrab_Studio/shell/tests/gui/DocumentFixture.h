@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         previous = win32::SetMessageBoxPresenter(&boxes);
-        ModelTests::UseBoards("Ferrox CAM\n");
+        ModelTests::UseBoards("Ferrox CAM\nTavel VID\n");
         camFile = folder.Path() + "/y8.cam";
         std::ofstream(camFile) << "Width = 160\nHeight = 120\nRate = 200\n";
         manager = new dkrDocManager;
@@ -67,20 +67,23 @@ protected:
         LuTestReset();
     }
 
-    std::unique_ptr<IFGSource> MakeSource()
+    std::unique_ptr<IFGSource> MakeSource(bool composite = false)
     {
         SourceDescription description;
-        description.SetBoardIdentifier("CAM");
-        description.SetConnector("A");
+        description.SetBoardIdentifier(composite ? "VID" : "CAM");
+        description.SetConnector(composite ? "COMPOSITE1" : "A");
+        description.SetComposite(composite);
+        if (composite)
+            description.SetColorFormat("RGB24");
         description.SetCamFile(camFile);
         auto source = CreateSource(description);
         EXPECT_NE(source, nullptr) << description.GetLastError();
         return source;
     }
 
-    AnalysisDoc* Open()
+    AnalysisDoc* Open(bool composite = false)
     {
-        AnalysisDoc* document = OpenSourceWindow(*manager, frame, MakeSource());
+        AnalysisDoc* document = OpenSourceWindow(*manager, frame, MakeSource(composite));
         EXPECT_NE(document, nullptr);
         widgets_testing::Pump();
         return document;

@@ -4,6 +4,7 @@
 
 #include "driverapi/LumagrabObject.h"
 #include "model/ColorFormats.h"
+#include "panels/BroadcastingFoldPanelBar.h"
 #include "panels/PropertiesSidebar.h"
 #include "shell/CommandIds.h"
 
@@ -222,6 +223,149 @@ TEST_F(DocumentTest, AFailedSaveIsReportedAndTheFilterGivesTheExtension)
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("missing/folder/picture.bmp"), std::string::npos) << boxes.texts[0];
     AnalysisDoc::SetSavePathChooser(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ShellTests;
+using widgets_testing::Mouse;
+using widgets_testing::Pump;
+using widgets_testing::PumpUntil;
+
+// Holds one frame, then idles: an image to point at.
+void HoldOneFrame(AnalysisDoc& document)
+{
+    document.SetActive();
+    ASSERT_TRUE(PumpUntil([&] { return document.GetSource()->GetState() == kStateLive; }, 2000));
+    document.SetIdle();
+    ASSERT_EQ(LuTestWaitIdle(5000), LU_OK);
+    Pump();
+}
+
+TEST_F(DocumentTest, AZoomClickKeepsThePointCentredAndTheToolMagnifies)
+{
+    std::ofstream(camFile, std::ios::trunc) << "Width = 1280\nHeight = 960\nRate = 100\n";
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    AnalysisView* view = document->GetAnalysisView();
+    ImageCanvas* canvas = document->GetWindow()->GetFirstCanvas();
+    manager->ActivateView(view, true);
+    view->SetZoomTool(true);
+    ASSERT_GT(canvas->GetClientSize().x, 400);
+    ASSERT_GT(canvas->GetClientSize().y, 300);
+
+    Mouse(*canvas, wxEVT_MOTION, 400, 300);
+    EXPECT_EQ(view->GetCursorName(), "Magnify");
+    Mouse(*canvas, wxEVT_LEFT_DOWN, 400, 300);
+    Pump();
+    EXPECT_EQ(view->GetZoomText(), "2:1");
+    const wxPoint centre = document->GetWindow()->GetCanvasCentre();
+    EXPECT_NEAR(centre.x, 800, 1);
+    EXPECT_NEAR(centre.y, 600, 1);
+
+    // The right mouse button zooms out with the tool on.
+    Mouse(*canvas, wxEVT_MOTION, 100, 100);
+    Mouse(*canvas, wxEVT_RIGHT_DOWN, 100, 100);
+    EXPECT_EQ(view->GetZoomText(), "1:1");
+}
+
+TEST_F(DocumentTest, ThePointerOnTheImagesEdgeReadsItsLastPixel)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    HoldOneFrame(*document);
+    AnalysisView* view = document->GetAnalysisView();
+    manager->ActivateView(view, true);
+    ImageCanvas* canvas = document->GetWindow()->GetFirstCanvas();
+    ASSERT_GT(canvas->GetClientSize().x, 170);
+    wxStatusBar* status = document->GetWindow()->GetStatusBar();
+
+    Mouse(*canvas, wxEVT_MOTION, 160, 10);
+    EXPECT_EQ(status->GetStatusText(4).BeforeFirst(')'), "Pos=(159, 10") << status->GetStatusText(4);
+    EXPECT_EQ(view->GetCursorName(), "Standard");
+    Mouse(*canvas, wxEVT_MOTION, 165, 10);
+    EXPECT_EQ(status->GetStatusText(4), "");
+}
+
+TEST_F(DocumentTest, ASidebarCaptionClickFoldsItsSectionAndTellsTheListeners)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    BroadcastingFoldPanelBar* bar = document->GetWindow()->GetSidebar()->GetFoldBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetCount(), 1u);
+    struct Values : Listener {
+        std::vector<int> seen;
+        void OnValue(Broadcaster*, int value) override { seen.push_back(value); }
+        void OnChanged(Broadcaster*) override { }
+    } values;
+    document->GetWindow()->GetSidebar()->Subscribe(&values);
+    FoldPanel* section = bar->GetFoldPanel(0);
+    EXPECT_TRUE(section->IsExpanded());
+    bar->OnCaption(*section);
+    EXPECT_FALSE(section->IsExpanded());
+    bar->OnCaption(*section);
+    EXPECT_TRUE(section->IsExpanded());
+    EXPECT_EQ(values.seen, (std::vector<int> { 1, 1 }));
+    EXPECT_FALSE(document->GetWindow()->IsWhiteBalanceSectionShown());
+    bar->GetListeners().RemoveListener(&values);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ShellTests;
+using widgets_testing::Pump;
+using widgets_testing::PumpUntil;
+
+// A composite source whose acquisition failed with a restart asked: state 3 once polled.
+// The camera file gives no frames of its own: only the scripted ones arrive.
+AnalysisDoc* PendingComposite(DocumentTest& test, AnalysisDoc* document)
+{
+    if (document == nullptr)
+        return nullptr;
+    (void)test;
+    const LUHANDLE channel = document->GetSource()->GetChannelRef().GetObject()->GetHandle();
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_ACQUISITION_CONTROL, -1), LU_OK);
+    document->SetActive();
+    EXPECT_EQ(LuTestFailAcquisitions(channel, 1), LU_OK);
+    EXPECT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
+    EXPECT_EQ(LuTestWaitIdle(5000), LU_OK);
+    EXPECT_TRUE(PumpUntil([&] { return document->GetStatusTimer().IsRunning(); }, 500))
+        << "a poll in state 3 starts the timer";
+    return document;
+}
+
+TEST_F(DocumentTest, ACompositeRestartIsPolledUntilItStartsThenTheTimerStops)
+{
+    std::ofstream(camFile, std::ios::trunc) << "Width = 64\nHeight = 8\nRate = 0.001\n";
+    AnalysisDoc* document = PendingComposite(*this, Open(true));
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->GetSource()->GetState(), kStateRestartPending);
+    const LUHANDLE channel = document->GetSource()->GetChannelRef().GetObject()->GetHandle();
+
+    document->GetStatusTimer().Notify();
+    EXPECT_TRUE(document->GetStatusTimer().IsRunning()) << "the failed activity has not ended";
+    ASSERT_EQ(LuTestFireSignal(channel, LU_SIGNAL_END_OF_ACTIVITY, 0), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(5000), LU_OK);
+    document->GetStatusTimer().Notify();
+    EXPECT_FALSE(document->GetStatusTimer().IsRunning());
+    EXPECT_EQ(document->GetSource()->GetState(), kStateStarted);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(DocumentTest, SetActiveWhileARestartIsPendingLeavesTheSourceIdle)
+{
+    std::ofstream(camFile, std::ios::trunc) << "Width = 64\nHeight = 8\nRate = 0.001\n";
+    AnalysisDoc* document = PendingComposite(*this, Open(true));
+    ASSERT_NE(document, nullptr);
+    wxCommandEvent command(wxEVT_MENU, Cmd::SetActive);
+    document->ProcessEvent(command);
+    EXPECT_FALSE(document->GetStatusTimer().IsRunning());
+    EXPECT_FALSE(document->IsActive());
 }
 
 } // namespace
