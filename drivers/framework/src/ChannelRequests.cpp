@@ -1,5 +1,5 @@
-// The channel requests' entries in the dispatcher tables: each hands its buffers to
-// the engine of the board, which checks them.
+// The channel requests' entries in the dispatcher tables (each hands its buffers to
+// the engine of the board, which checks them) and the board steps the engine fills.
 #include <framework/BoardDevice.h>
 #include <framework/ChannelEngine.h>
 
@@ -36,4 +36,16 @@ NTSTATUS IoctlChannelCounter(
 {
     CChannelEngine* engine = board->ChannelEngine();
     return engine != nullptr ? engine->ChannelCounter(in, inLength, out, outLength) : STATUS_UNSUCCESSFUL;
+}
+
+LONG CBoardDevice::ChannelSignalQueue(ULONG channel)
+{
+    CChannelEngine* engine = ChannelEngine();
+    return engine != nullptr ? engine->SignalQueueOf(channel) : -1;
+}
+
+void CBoardDevice::ReleaseOwnerChannels(ULONG owner)
+{
+    if (CChannelEngine* engine = ChannelEngine())
+        engine->Teardown(owner);
 }

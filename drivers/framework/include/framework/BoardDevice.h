@@ -121,12 +121,9 @@ public:
     void PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start);
     // Posts to every queue, starting one further round the table each time.
     void PostRoundRobin(ULONG signal, ULONG value, ULONG extra);
-    // The signal queue a channel posts to, -1 for none (the channel engine's).
-    virtual LONG ChannelSignalQueue(ULONG channel)
-    {
-        (void)channel;
-        return -1;
-    }
+    // The signal queue a channel posts to, -1 for none: the channel engine's, when the
+    // board embeds one.
+    virtual LONG ChannelSignalQueue(ULONG channel);
     // The channel engine the board embeds, null for none.
     virtual CChannelEngine* ChannelEngine() { return nullptr; }
     // Every object of every owner goes (the board's removal, before its adapter).
@@ -197,8 +194,9 @@ protected:
     }
 
     // Board steps, run by the framework at the points it names.
-    // Tears down the channels `owner` holds (under the program gate).
-    virtual void ReleaseOwnerChannels(ULONG owner) { (void)owner; }
+    // Tears down the channels `owner` holds (under the program gate): the engine's
+    // disarm, source release and stop, when the board embeds one.
+    virtual void ReleaseOwnerChannels(ULONG owner);
     // Releases the owner's objects of tables the framework does not keep (DMA programs).
     virtual void ReleaseOwnerTables(ULONG owner) { (void)owner; }
     // The last handle closed (under the device lock): forget the applied firmware.
