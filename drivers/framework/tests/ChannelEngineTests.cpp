@@ -248,6 +248,27 @@ TEST_F(Engine, EventsOfAnUnconnectedSourceOrADisarmedChannelAreDropped)
     EXPECT_EQ(StateOf(10), 0u) << "the stopped program's surface is free";
 }
 
+TEST_F(Engine, TheSignalQueueIsSetWhileDisarmedAndADisconnectedSourceIsDropped)
+{
+    SetupIn queue;
+    queue.operation = 6;
+    queue.queue = 9;
+    ASSERT_EQ(engine->ChannelSetup(5, &queue, queue.Length()), STATUS_SUCCESS);
+    EXPECT_EQ(engine->SignalQueueOf(0), 9);
+    ASSERT_EQ(ArmWith(2), STATUS_SUCCESS);
+    EXPECT_EQ(engine->SignalQueueOf(0), 3) << "arming sets it";
+    queue.queue = 4;
+    EXPECT_EQ(engine->ChannelSetup(5, &queue, queue.Length()), STATUS_UNSUCCESSFUL) << "armed";
+    EXPECT_EQ(engine->SignalQueueOf(0), 3);
+
+    SetupIn disconnect;
+    disconnect.operation = 3;
+    ASSERT_EQ(engine->ChannelSetup(5, &disconnect, disconnect.Length()), STATUS_SUCCESS);
+    EXPECT_EQ(board->connects, (std::vector<ULONG> { 0, 0x100 }));
+    Event(1u << 3);
+    EXPECT_TRUE(Signals().empty());
+}
+
 // ---------------------------------------------------------------- surfaces
 
 struct DeliveredRow {
