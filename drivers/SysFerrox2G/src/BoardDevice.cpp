@@ -3,6 +3,7 @@
 #include <sysferrox2g/BoardDevice.h>
 
 #include <framework/DmaBuffer.h>
+#include <framework/FirmwareFile.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/Support.h>
@@ -257,19 +258,20 @@ void CBoardDevice::RemoveSerialPort(ULONG) { }
 
 bool CBoardDevice::ReadDmaMode()
 {
-    ULONG value = 0;
+    RegistryValue value;
     ULONG fallback = 0;
     RTL_QUERY_REGISTRY_TABLE table[2] {};
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+    table[0].QueryRoutine = QueryRegistryValueCallback;
     table[0].Name = const_cast<PWSTR>(u"DMAMODE");
     table[0].EntryContext = &value;
     table[0].DefaultType = REG_DWORD;
     table[0].DefaultData = &fallback;
     table[0].DefaultLength = sizeof fallback;
-    if (!NT_SUCCESS(
-            RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, Model().parametersKey, table, nullptr, nullptr)))
-        return false;
-    return value != 0;
+    const NTSTATUS status
+        = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, Model().parametersKey, table, nullptr, nullptr);
+    // Only a number turns the mode on; a string is not one.
+    FreePool(value.string);
+    return NT_SUCCESS(status) && value.type == REG_DWORD && value.number != 0;
 }
 
 // ---------------------------------------------------------------- stop and removal

@@ -2,28 +2,164 @@
 // walk, the image kept for the board, and the requests 0x80E and 0x812.
 #include <sysferrox2g/BoardDevice.h>
 
+#include <framework/DriverTraits.h>
+#include <framework/Issp.h>
+#include <framework/Kpx.h>
+#include <framework/Support.h>
+
 namespace fx2g {
 
-bool CBoardDevice::ApplyKpxEntry(const UCHAR*, ULONG)
+namespace {
+
+// Register 0xC000 of window 1: the PSoC's control word and its ISSP pins.
+constexpr ULONG kPsocControl = 0xC000;
+constexpr ULONG kPsocRun = 0x800;
+constexpr ULONG kPsocProgram = 0x400;
+// The local-bus word the running PSoC answers with its firmware id.
+constexpr ULONG kPsocIdAddress = 0xC1020000;
+
+const char* Prefix()
 {
+    return g_driverTraits->firmwarePrefix != nullptr ? g_driverTraits->firmwarePrefix : "";
+}
+
+// The container's view of the board: its ids, variant and windows, and each entry
+// handed to the board's own ApplyKpxEntry.
+class KpxWalk : public CKpxBoard {
+public:
+    KpxWalk(CBoardDevice& board, const UCHAR* image)
+        : board_(board)
+        , image_(image)
+    {
+    }
+    ULONG KpxPciIds() const override { return board_.Resources()->Ids(); }
+    ULONG KpxSubsystemIds() const override { return board_.Resources()->SubsystemIds(); }
+    ULONG KpxVariant() const override { return board_.BoardVariant(); }
+    ULONGLONG KpxWindowLength(ULONG window) const override
+    {
+        if (window >= kBoardWindowCount || !board_.Windows()->window[window].mapped)
+            return 0;
+        return board_.Windows()->window[window].length;
+    }
+    void KpxResetBoard() override { board_.ResetBoard(); }
+    bool ApplyKpxEntry(const KpxEntry& entry) override
+    {
+        return board_.ApplyKpxEntry(image_ + entry.offset, kKpxPayloadAt + entry.payloadSize);
+    }
+
+private:
+    CBoardDevice& board_;
+    const UCHAR* image_;
+};
+
+void WaitMs(LONG milliseconds)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000LL * milliseconds;
+    KeDelayExecutionThread(KernelMode, FALSE, &due);
+}
+
+// The PSoC's firmware id; false when it does not answer.
+bool ReadPsocId(CBoardDevice& board, ULONG* id)
+{
+    return NT_SUCCESS(board.ReadLocalBus(kPsocIdAddress, id));
+}
+
+} // namespace
+
+bool ConfigureFpga(CBoardDevice& board, const KpxEntry& entry)
+{
+    CBusBridge* bridge = board.Bridge();
+    const BoardWindows* windows = board.Windows();
+    for (ULONG i = 0; i < entry.payloadSize; ++i)
+        bridge->WriteConfigByte(entry.payload[i], entry.configRegister, &windows->window[1]);
+    bridge->EndFpgaConfig(entry.waitMicroseconds);
+    // The container's check kept the done register inside its window.
+    if (bridge->IsFpgaDone()
+        && (READ_REGISTER_ULONG(windows->window[entry.doneWindow].Register(entry.doneOffset))
+               & entry.doneMask)
+            == entry.doneValue) {
+        bridge->SetDma1OnDemand(false, true);
+        bridge->SetDmaThresholds(16, 112, 64, 16);
+        board.WriteRegister(0x0, 0x40000000);
+        WaitMs(20);
+        board.WriteRegister(0x0, 0x1001);
+        if (!board.AfterFpgaConfigured())
+            return false;
+        for (ULONG reg : { 0x1A000u, 0x19000u }) {
+            board.WriteRegister(reg, 0xFFFFFFFE);
+            board.WriteRegister(reg, 1);
+        }
+        board.SetFpgaLoaded(true);
+        return true;
+    }
+    DbgPrint("%sFPGA not configured\n", Prefix());
     return false;
+}
+
+bool UpdatePsoc(CBoardDevice& board, const KpxEntry& entry)
+{
+    board.WriteRegister(kPsocControl, kPsocRun);
+    SleepMs(1000);
+    ULONG id = 0;
+    // A PSoC that does not answer (blank, or stopped mid-update) is programmed.
+    const bool answered = ReadPsocId(board, &id);
+    SleepMs(5);
+    if (answered && id == entry.doneValue)
+        return true;
+    board.WriteRegister(kPsocControl, kPsocProgram);
+    CIsspPins pins(board.Register(kPsocControl));
+    CIsspProgrammer programmer(&pins, 0, 0);
+    programmer.ProgramHexText(reinterpret_cast<const char*>(entry.payload), entry.payloadSize);
+    board.WriteRegister(kPsocControl, kPsocRun);
+    return ReadPsocId(board, &id) && id == entry.doneValue;
+}
+
+bool CBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
+{
+    KpxEntry entry {};
+    if (!ReadKpxEntry(bytes, length, &entry))
+        return false;
+    switch (entry.kind) {
+    case kKpxKindFpga:
+        return ConfigureFpga(*this, entry);
+    case kKpxKindPsoc:
+        return UpdatePsoc(*this, entry);
+    default:
+        return false;
+    }
 }
 
 bool CBoardDevice::LoadFirmwareImage()
 {
-    return false;
+    if (KeptImage() == nullptr)
+        return false;
+    KpxWalk walk(*this, KeptImage());
+    if (!ApplyKpxImage(walk, KeptImage(), KeptLength()))
+        return false;
+    LockEeprom();
+    LoadEepromImage();
+    UnlockEeprom();
+    ResetChannelRecords();
+    SetFirmwareApplied(true);
+    return true;
 }
 
 bool CBoardDevice::AfterFpgaConfigured()
 {
+    // The base board's descriptor fetch set-up comes with the channel engine; until
+    // then it does what the model does.
+    Bridge()->SetDmaDirection(0x40002000, 0, 1);
     return true;
 }
 
 bool CModelBoardDevice::AfterFpgaConfigured()
 {
+    Bridge()->SetDmaDirection(0x40002000, 0, 1);
     return true;
 }
 
+// The serial ports come with their own work: a port that does not exist is free.
 bool CBoardDevice::LockSerialPorts()
 {
     return true;
@@ -31,14 +167,65 @@ bool CBoardDevice::LockSerialPorts()
 
 void CBoardDevice::UnlockSerialPorts() { }
 
-NTSTATUS IoctlLoadFirmware(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+NTSTATUS CBoardDevice::ApplyFirmwareImage(PVOID image, ULONG length)
 {
-    return STATUS_NOT_IMPLEMENTED;
+    LockDevice();
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!FirmwareApplied()) {
+        status = STATUS_UNSUCCESSFUL;
+        auto* copy
+            = image != nullptr && length != 0 ? static_cast<PUCHAR>(AllocatePool(length, true)) : nullptr;
+        if (copy != nullptr) {
+            RtlCopyMemory(copy, image, length);
+            KeepImage(copy, length);
+            SetBoardVariant(0);
+            if (LoadFirmwareImage())
+                status = STATUS_SUCCESS;
+            KeepImage(nullptr, 0);
+        }
+    }
+    UnlockDevice();
+    return status;
 }
 
-NTSTATUS IoctlSetBoardVariant(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&)
+NTSTATUS IoctlLoadFirmware(::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    return STATUS_NOT_IMPLEMENTED;
+    return static_cast<CBoardDevice*>(board)->ApplyFirmwareImage(in, inLength);
+}
+
+NTSTATUS IoctlSetBoardVariant(
+    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    auto* board = static_cast<CBoardDevice*>(device);
+    board->LockDevice();
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG variant = 0;
+    if (in == nullptr || inLength <= sizeof variant) {
+        status = STATUS_INVALID_PARAMETER;
+    } else {
+        RtlCopyMemory(&variant, in, sizeof variant);
+        if (variant != board->BoardVariant() || !board->FirmwareApplied()) {
+            // The image is copied: the kept image is always the board's own block.
+            const ULONG length = inLength - sizeof variant;
+            auto* copy = static_cast<PUCHAR>(AllocatePool(length, true));
+            if (copy == nullptr) {
+                status = STATUS_UNSUCCESSFUL;
+            } else if (!board->LockSerialPorts()) {
+                FreePool(copy);
+                status = STATUS_ACCESS_DENIED;
+            } else {
+                RtlCopyMemory(copy, static_cast<PUCHAR>(in) + sizeof variant, length);
+                board->KeepImage(copy, length);
+                board->SetFirmwareApplied(false);
+                board->SetBoardVariant(variant);
+                status = board->LoadFirmwareImage() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+                board->UnlockSerialPorts();
+                board->KeepImage(nullptr, 0);
+            }
+        }
+    }
+    board->UnlockDevice();
+    return status;
 }
 
 } // namespace fx2g

@@ -20,7 +20,8 @@ NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
 
 constexpr DriverTraits kTraits[] = {
     { kModel.module, kModel.devicePrefix, kModel.linkPrefix, sizeof(CModelBoardDevice), ConstructBoard,
-        "FERROX: " },
+        "FERROX: ", u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fxb2\\Parameters", 0x800000,
+        "fxb2: " },
 };
 
 } // namespace

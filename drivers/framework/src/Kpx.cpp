@@ -11,8 +11,12 @@ ULONG KpxImage::U32(ULONGLONG at) const
 
 KpxEntry KpxImage::Entry(ULONG index) const
 {
+    return EntryAt(U32(kKpxOffsetsAt + 4ull * index));
+}
+
+KpxEntry KpxImage::EntryAt(ULONG at) const
+{
     KpxEntry entry {};
-    const ULONG at = U32(kKpxOffsetsAt + 4ull * index);
     entry.offset = at;
     entry.payloadSize = U32(at);
     entry.pciIds = U32(at + 68ull);
@@ -27,6 +31,15 @@ KpxEntry KpxImage::Entry(ULONG index) const
     entry.doneValue = U32(at + 120ull);
     entry.payload = image_ + at + kKpxPayloadAt;
     return entry;
+}
+
+bool ReadKpxEntry(const UCHAR* bytes, ULONG length, KpxEntry* entry)
+{
+    if (bytes == nullptr || length < kKpxPayloadAt)
+        return false;
+    const KpxImage view(bytes, length);
+    *entry = view.EntryAt(0);
+    return kKpxPayloadAt + static_cast<ULONGLONG>(entry->payloadSize) <= length;
 }
 
 bool KpxImage::IsFor(const KpxEntry& entry, const CKpxBoard& board)

@@ -1,6 +1,7 @@
 // The PSoC's programming port, decoded by table.
 #include "simchips/PsocIssp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace simchips {
@@ -95,8 +96,9 @@ PsocIssp::PsocIssp(std::uint32_t blocks)
 void PsocIssp::SetFlash(const std::vector<std::uint8_t>& bytes)
 {
     std::fill(flash_.begin(), flash_.end(), 0);
-    std::memcpy(flash_.data(), bytes.data(), std::min(bytes.size(), flash_.size()));
-    blank_ = false;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), flash_.size()), flash_.begin());
+    // A part of nothing but zeros has no firmware to run.
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 std::optional<std::uint32_t> PsocIssp::FirmwareId() const

@@ -149,7 +149,9 @@ public:
     CBlockWriter* BlockWriter() const { return blockWriter_; }
     CRequestEngine* Requests() { return requests_; }
     PKINTERRUPT Interrupt() const { return interrupt_; }
-    bool FirmwareApplied() const { return firmwareApplied_; }
+    bool FirmwareApplied() const override { return firmwareApplied_; }
+    // Request 0x80E's logic under the device lock (also the firmware file's way in).
+    NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length) override;
     void SetFirmwareApplied(bool applied) { firmwareApplied_ = applied; }
     bool FpgaLoaded() const { return fpgaLoaded_; }
     void SetFpgaLoaded(bool loaded) { fpgaLoaded_ = loaded; }

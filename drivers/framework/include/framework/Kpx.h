@@ -29,6 +29,10 @@ struct KpxEntry {
     const UCHAR* payload;
 };
 
+// Decodes an entry from its bytes (`length` of them from the entry's start): false when
+// its header or payload does not fit. `entry->offset` is left 0.
+bool ReadKpxEntry(const UCHAR* bytes, ULONG length, KpxEntry* entry);
+
 // What the container's check and walk ask of the board they run on.
 class CKpxBoard {
 public:
@@ -75,6 +79,8 @@ public:
     ULONG Version() const { return U32(96); }
     ULONG Count() const { return U32(116); }
     KpxEntry Entry(ULONG index) const;
+    // The entry whose header starts at `at` (header inside the image: the caller checked).
+    KpxEntry EntryAt(ULONG at) const;
     // Whether an entry is addressed to the board.
     static bool IsFor(const KpxEntry& entry, const CKpxBoard& board);
 

@@ -30,6 +30,7 @@ public:
     // Flash, security and the firmware id of the running part (none while it is held
     // in reset, being programmed, or blank).
     const std::vector<std::uint8_t>& Flash() const { return flash_; }
+    // Sets the flash from the start (the rest 0); all zeros is a blank part.
     void SetFlash(const std::vector<std::uint8_t>& bytes);
     const std::array<std::uint8_t, kBlockBytes>& Security() const { return security_; }
     std::optional<std::uint32_t> FirmwareId() const;
