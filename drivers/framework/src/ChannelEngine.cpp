@@ -320,7 +320,7 @@ void CChannelEngine::AbandonStart(ULONG c, CDmaProgram* program)
     ChannelRecord& r = channels_[c];
     r.flags &= ~kArmed;
     r.currentPosition = -1;
-    if (program->Surface() >= 0 && RecordOf(program).state == kSurfaceRunning)
+    if (program != nullptr && program->Surface() >= 0 && RecordOf(program).state == kSurfaceRunning)
         RecordOf(program).state = kSurfaceFree;
     ++generation_[c];
 }
@@ -332,19 +332,22 @@ void CChannelEngine::StartNextProgram(ULONG c)
     if (r.lastFrame && r.pendingFrames <= 1)
         return;
     CDmaProgram* program = FindNextSurfaceProgram(r);
-    if (program == nullptr)
+    const bool listed = program != nullptr;
+    // A fallback that has a surface of its own still runs as the fallback: its record
+    // (filled, or held by a consumer) is not the running program's.
+    if (!listed)
         program = r.fallback;
     // No fallback: the channel idles armed until a select. An errored frame that asks
     // for a halt starts nothing, and so claims no surface either.
     if (program == nullptr || (r.frameErrors & 2) != 0)
         return;
-    if (program->Surface() >= 0) {
+    if (listed) {
         RecordOf(program).state = kSurfaceRunning;
         r.currentPosition = r.nextPosition;
         r.nextPosition = (r.nextPosition + 1) % r.programCount;
     }
     if (!NT_SUCCESS(board_.StartProgram(c, r.eventMask, program, false)))
-        AbandonStart(c, program);
+        AbandonStart(c, listed ? program : nullptr);
 }
 
 CDmaProgram* CChannelEngine::FindNextSurfaceProgram(ChannelRecord& r)

@@ -231,6 +231,22 @@ TEST_F(Engine, CompletionsFillTheSurfaceAndRotateThroughTheList)
     EXPECT_EQ(engine->ChannelStatistics(channel2, 4, lines, sizeof lines), STATUS_UNSUCCESSFUL);
 }
 
+TEST_F(Engine, AFallbackWithASurfaceRunsWithoutTouchingItsRecord)
+{
+    SetupIn in;
+    in.count = 1;
+    in.list[0] = board->AddProgram(0, 10);
+    in.fallback = board->AddProgram(0, 50);
+    ASSERT_EQ(Surface(1, 50, 2), STATUS_SUCCESS); // filled, waiting for a consumer
+    ASSERT_EQ(engine->ChannelSetup(5, &in, in.Length()), STATUS_SUCCESS);
+    Drop();
+    Drop();
+    ASSERT_EQ(board->starts.size(), 3u);
+    EXPECT_EQ(board->starts[1].surface, 50);
+    EXPECT_EQ(StateOf(50), 2u);
+    EXPECT_EQ(Signals(), (std::vector<Signal> { { 1, 0 }, { 1, kNone } }));
+}
+
 TEST_F(Engine, EventsOfAnUnconnectedSourceOrADisarmedChannelAreDropped)
 {
     ASSERT_EQ(ArmWith(2), STATUS_SUCCESS);

@@ -194,7 +194,8 @@ private:
     // channel armed at `generation`); a failure disarms the channel and frees the
     // surface.
     NTSTATUS StartOutsideLock(ULONG channel, CDmaProgram* program, ULONG eventMask, ULONG generation);
-    // Marks a failed start: channel disarmed, surface free. Under both locks.
+    // Marks a failed start: channel disarmed, the program's surface (if it claimed one)
+    // free. Under both locks.
     void AbandonStart(ULONG channel, CDmaProgram* program);
     ULONG LineBytesLocked(const ChannelRecord& record) const;
     NTSTATUS Arm(ULONG owner, ULONG channel, const ULONG* words, ULONG inLength);
