@@ -1,5 +1,6 @@
 // The channel engine's DPC racing the channel requests on real threads: arming,
-// stopping, selecting and surface writes against event bytes and run drops, bounded.
+// stopping, teardown, selecting and surface writes against event bytes and run drops,
+// bounded.
 // Run under TSan: every field the DPC and a request share is under the engine's locks.
 #include "ChannelEngineFixture.h"
 
@@ -62,7 +63,9 @@ TEST(ChannelEngineRace, ArmStopSelectAndSurfaceWritesAgainstTheDpc)
                 uint8_t out[16];
                 engine.ChannelBuffers(BuffersIn(4, 0, 0, 1, 0).data(), 32, out, sizeof out);
                 engine.ChannelBuffers(BuffersIn(5, 0, i % 3, 1, 0).data(), 32, nullptr, 0);
-                if (i % 2 == 0)
+                if (i % 5 == 0)
+                    engine.Teardown(5); // the owner's close: the list goes with the DPC running
+                else if (i % 2 == 0)
                     engine.ChannelSetup(5, &stop, stop.Length());
             }
         });
