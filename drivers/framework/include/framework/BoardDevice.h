@@ -14,6 +14,7 @@
 #include <framework/SignalQueue.h>
 
 class CBoardDevice;
+class CChannelEngine;
 
 // The IRP of a private request, and whether its handler passed it to another device.
 class IoctlIrp {
@@ -73,6 +74,13 @@ NTSTATUS IoctlReleaseEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, Io
 NTSTATUS IoctlPopSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlCheckEvent(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlPostSignal(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The channel, buffer and surface requests (0xC03, 0x807, 0x806, 0x81C, 0xC14) of a
+// board that embeds the channel engine; STATUS_UNSUCCESSFUL on one that does not.
+NTSTATUS IoctlChannelSetup(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlChannelBuffers(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSurfaceStatus(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlChannelStatistics(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlChannelCounter(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 // The window and PCI requests (0xC0E, 0xC0F, 0xC10, 0x814, 0xC17) of boards that keep
 // a window table and their PCI record.
 NTSTATUS IoctlReadRegisterBlock(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
@@ -113,12 +121,11 @@ public:
     void PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start);
     // Posts to every queue, starting one further round the table each time.
     void PostRoundRobin(ULONG signal, ULONG value, ULONG extra);
-    // The signal queue a channel posts to, -1 for none (the channel engine's).
-    virtual LONG ChannelSignalQueue(ULONG channel)
-    {
-        (void)channel;
-        return -1;
-    }
+    // The signal queue a channel posts to, -1 for none: the channel engine's, when the
+    // board embeds one.
+    virtual LONG ChannelSignalQueue(ULONG channel);
+    // The channel engine the board embeds, null for none.
+    virtual CChannelEngine* ChannelEngine() { return nullptr; }
     // Every object of every owner goes (the board's removal, before its adapter).
     void ReleaseAllObjects();
     PDMA_ADAPTER DmaAdapter() const { return dmaAdapter_; }
@@ -187,8 +194,9 @@ protected:
     }
 
     // Board steps, run by the framework at the points it names.
-    // Tears down the channels `owner` holds (under the program gate).
-    virtual void ReleaseOwnerChannels(ULONG owner) { (void)owner; }
+    // Tears down the channels `owner` holds (under the program gate): the engine's
+    // disarm, source release and stop, when the board embeds one.
+    virtual void ReleaseOwnerChannels(ULONG owner);
     // Releases the owner's objects of tables the framework does not keep (DMA programs).
     virtual void ReleaseOwnerTables(ULONG owner) { (void)owner; }
     // The last handle closed (under the device lock): forget the applied firmware.

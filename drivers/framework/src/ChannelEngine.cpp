@@ -1,0 +1,885 @@
+// The channel event engine: event bytes and run drops to surfaces and signals, and
+// the channel, buffer and surface requests on the records it keeps.
+#include <framework/ChannelEngine.h>
+#include <framework/Pool.h>
+
+namespace {
+
+constexpr ULONG kArmed = 1;
+constexpr ULONG kMaxQueue = 64;
+constexpr ULONG kMaxEventBit = 7;
+constexpr ULONG kFlagRelease2 = 1u << 0;
+constexpr ULONG kFlagRelease1 = 1u << 1;
+constexpr ULONG kFlagRecycle2 = 1u << 2;
+constexpr ULONG kFlagRecycle1 = 1u << 3;
+constexpr ULONG kFlagOverwrite = 1u << 4;
+constexpr ULONG kFlagOverwriteTwo = 1u << 5;
+constexpr ULONG kFlagDiscardErrors = 1u << 6;
+
+ULONG Word(const void* in, ULONG offset)
+{
+    ULONG value;
+    RtlCopyMemory(&value, static_cast<const UCHAR*>(in) + offset, sizeof value);
+    return value;
+}
+
+LONGLONG Quad(const void* in, ULONG offset)
+{
+    LONGLONG value;
+    RtlCopyMemory(&value, static_cast<const UCHAR*>(in) + offset, sizeof value);
+    return value;
+}
+
+// Without its timer (no pool at construction) a channel has no time-out.
+void CancelTimer(CTimer* timer)
+{
+    if (timer != nullptr)
+        timer->Cancel();
+}
+
+void ArmTimer(CTimer* timer, LONG milliseconds)
+{
+    if (timer != nullptr && milliseconds != -1)
+        timer->Arm(static_cast<ULONG>(milliseconds), false);
+}
+
+} // namespace
+
+LONGLONG IChannelBoard::TimeStamp()
+{
+    return KeQueryPerformanceCounter(nullptr).QuadPart;
+}
+
+CChannelEngine::CChannelEngine(IChannelBoard& board)
+    : board_(board)
+{
+    KeInitializeSpinLock(&dpcLock_);
+    KeInitializeSpinLock(&channelLock_);
+    for (ULONG c = 0; c < kChannels; ++c) {
+        channels_[c].currentPosition = -1;
+        channels_[c].timeOut = -1;
+        timerContexts_[c] = { this, c };
+        timers_[c] = new CTimer(&timerContexts_[c], TimerRoutine);
+    }
+    for (SurfaceStatusRecord& record : surfaces_.records)
+        record.surfaceTag = 0xFFFFFFFF;
+}
+
+CChannelEngine::~CChannelEngine()
+{
+    for (CTimer*& timer : timers_) {
+        if (timer != nullptr)
+            timer->ScalarDelete(CPoolObject::kDeleteMemory);
+        timer = nullptr;
+    }
+    for (ChannelRecord& record : channels_) {
+        ReleaseList(record.programs, record.programCount, record.fallback);
+        record.programs = nullptr;
+        record.fallback = nullptr;
+        record.programCount = 0;
+    }
+}
+
+void CChannelEngine::TimerRoutine(PVOID context)
+{
+    auto* timer = static_cast<TimerContext*>(context);
+    timer->engine->OnChannelTimer(timer->channel);
+}
+
+void CChannelEngine::LockBoth(KIRQL* old)
+{
+    KeAcquireSpinLock(&dpcLock_, old);
+    KeAcquireSpinLockAtDpcLevel(&channelLock_);
+}
+
+void CChannelEngine::UnlockBoth(KIRQL old)
+{
+    KeReleaseSpinLockFromDpcLevel(&channelLock_);
+    KeReleaseSpinLock(&dpcLock_, old);
+}
+
+void CChannelEngine::Post(const ChannelRecord& record, ULONG signal, ULONG value, ULONG extra)
+{
+    board_.PostSignal(record.signalQueue, signal, value, extra);
+}
+
+void CChannelEngine::ReleaseList(CDmaProgram** list, LONG count, CDmaProgram* fallback)
+{
+    for (LONG i = 0; i < count; ++i)
+        list[i]->Release();
+    FreePool(list);
+    if (fallback != nullptr)
+        fallback->Release();
+}
+
+ULONG CChannelEngine::LineBytesLocked(const ChannelRecord& record) const
+{
+    return record.programCount > 0 ? record.programs[0]->LineBytes() : 0;
+}
+
+ULONG CChannelEngine::GetProgramLineBytes(ULONG channel)
+{
+    if (channel >= kChannels)
+        return 0;
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    const ULONG bytes = LineBytesLocked(channels_[channel]);
+    KeReleaseSpinLock(&channelLock_, old);
+    return bytes;
+}
+
+LONG CChannelEngine::SignalQueueOf(ULONG channel)
+{
+    if (channel >= kChannels)
+        return -1;
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    const LONG queue = static_cast<LONG>(channels_[channel].signalQueue);
+    KeReleaseSpinLock(&channelLock_, old);
+    return queue;
+}
+
+SurfaceStatusRecord CChannelEngine::Surface(ULONG index)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    const SurfaceStatusRecord record = surfaces_.records[index % SurfaceStatusTable::kSurfaces];
+    KeReleaseSpinLock(&channelLock_, old);
+    return record;
+}
+
+bool CChannelEngine::Armed(ULONG channel)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    const bool armed = channel < kChannels && (channels_[channel].flags & kArmed) != 0;
+    KeReleaseSpinLock(&channelLock_, old);
+    return armed;
+}
+
+// ---------------------------------------------------------------- DPC side
+
+void CChannelEngine::ChannelDpc()
+{
+    KIRQL old;
+    KeAcquireSpinLock(&dpcLock_, &old);
+    const ULONG events = static_cast<ULONG>(InterlockedExchange(&channelEvents_, 0));
+    for (ULONG source = 0; source < kSources; ++source)
+        if (const ULONG bits = (events >> (8 * source)) & 0xFF; bits != 0)
+            OnSourceEvents(bits, source);
+    const ULONG drops = static_cast<ULONG>(InterlockedExchange(&runDrops_, 0));
+    for (ULONG c = 0; c < kChannels; ++c)
+        if (drops & (1u << (8 + 10 * c)))
+            OnChannelStopped(c);
+    KeReleaseSpinLock(&dpcLock_, old);
+}
+
+void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
+{
+    KeAcquireSpinLockAtDpcLevel(&channelLock_);
+    const LONG mapped = sourceTable_[source];
+    if (mapped < 0 || (channels_[mapped].flags & kArmed) == 0) {
+        KeReleaseSpinLockFromDpcLevel(&channelLock_);
+        return;
+    }
+    const ULONG c = static_cast<ULONG>(mapped);
+    ChannelRecord& r = channels_[c];
+    const ULONG status = board_.ReadChannelStatus(c);
+    CTimer* timer = timers_[c];
+
+    if (bits & (1u << 2)) {
+        CancelTimer(timer);
+        InterlockedIncrement(&r.pendingFrames);
+        Post(r, kSignalEndOfFrame);
+        if (status & (1u << 15))
+            r.lastFrame = 1;
+        r.frameErrors = 0;
+        if (status & (1u << 14)) {
+            Post(r, kSignalCounter, board_.ReadChannelCounter(c));
+            r.frameErrors |= 1;
+        }
+        if (status & (1u << 13))
+            r.frameErrors |= 2;
+        if (status & (1u << 12))
+            r.frameErrors |= 4;
+    }
+    if (bits & (1u << 3)) {
+        ArmTimer(timer, r.timeOut);
+        Post(r, kSignalStartOfFrame);
+    }
+    if (bits & (1u << 0)) {
+        if (r.pendingFrames == 0)
+            Post(r, kSignalEvent0);
+        else
+            r.deferred15 = 1;
+        r.triggerSeen = 0;
+    }
+    if ((bits & (1u << 5)) && !r.triggerSeen) {
+        if (r.deferred15)
+            r.deferred16 = 1;
+        else
+            Post(r, kSignalTrigger);
+        r.triggerSeen = 1;
+    }
+    if (bits & (1u << 7)) {
+        if (r.pendingFrames == 0)
+            Post(r, kSignalEvent7);
+        else
+            r.deferred12 = 1;
+        CancelTimer(timer);
+    }
+    if (bits & (1u << 6)) {
+        CancelTimer(timer);
+        Post(r, kSignalEvent6);
+    }
+    switch (r.triggerState) {
+    case 0:
+        if (bits & (1u << 3)) {
+            r.triggerState = 2;
+        } else if (bits & (1u << 5)) {
+            r.triggerState = 1;
+            ArmTimer(timer, r.timeOut);
+            Post(r, kSignalTriggered);
+        }
+        break;
+    case 1:
+        if (bits & (1u << 2))
+            r.triggerState = 0;
+        if (bits & (1u << 3))
+            r.triggerState = 2;
+        break;
+    default:
+        if (bits & (1u << 2))
+            r.triggerState = 0;
+        break;
+    }
+    KeReleaseSpinLockFromDpcLevel(&channelLock_);
+}
+
+void CChannelEngine::OnChannelStopped(ULONG c)
+{
+    ChannelRecord& r = channels_[c];
+    KeAcquireSpinLockAtDpcLevel(&channelLock_);
+    if ((r.flags & kArmed) == 0) {
+        r.currentPosition = -1;
+        KeReleaseSpinLockFromDpcLevel(&channelLock_);
+        return;
+    }
+    const ULONG counter = board_.ReadChannelCounter(c);
+    const LONG position = r.currentPosition;
+    const bool discarded = r.frameErrors != 0 && (r.bufferFlags & kFlagDiscardErrors) != 0;
+    const ULONG lineBytes = LineBytesLocked(r);
+    CDmaProgram* completed = nullptr;
+    if (position >= 0 && position < r.programCount) {
+        completed = r.programs[position];
+        completed->AddRef();
+        SurfaceStatusRecord& s = RecordOf(completed);
+        s.state = discarded ? kSurfaceFree : kSurfaceFilled;
+        s.surfaceTag = r.surfaceTag;
+        s.timeStamp = board_.TimeStamp();
+        s.transferCounter = counter;
+        s.sequence = r.sequence++;
+        s.consumer1Mark = 0;
+        s.consumer2Mark = 0;
+        s.secondTimeStamp = board_.TimeStamp();
+    }
+    board_.OnFrameEnd(c, r.statistics);
+    StartNextProgram(c);
+    KeReleaseSpinLockFromDpcLevel(&channelLock_);
+
+    InterlockedDecrement(&r.pendingFrames);
+    if (completed != nullptr) {
+        completed->OnTransferEnd();
+        completed->Release();
+    }
+
+    KeAcquireSpinLockAtDpcLevel(&channelLock_);
+    const bool idle = r.pendingFrames == 0;
+    if (r.lastFrame && idle)
+        Post(r, kSignalLastFrame);
+    if (!discarded)
+        Post(r, kSignalCompleted, static_cast<ULONG>(completed != nullptr ? position : -1),
+            lineBytes != 0 ? counter / lineBytes : 0);
+    if (r.deferred15 && idle) {
+        Post(r, kSignalEvent0);
+        r.deferred15 = 0;
+        if (r.deferred16) {
+            Post(r, kSignalTrigger);
+            r.deferred16 = 0;
+        }
+    }
+    if (r.deferred12 && idle) {
+        Post(r, kSignalEvent7);
+        r.deferred12 = 0;
+    }
+    KeReleaseSpinLockFromDpcLevel(&channelLock_);
+}
+
+void CChannelEngine::AbandonStart(ULONG c, CDmaProgram* program)
+{
+    ChannelRecord& r = channels_[c];
+    r.flags &= ~kArmed;
+    r.currentPosition = -1;
+    if (program != nullptr && program->Surface() >= 0 && RecordOf(program).state == kSurfaceRunning)
+        RecordOf(program).state = kSurfaceFree;
+    ++generation_[c];
+}
+
+void CChannelEngine::StartNextProgram(ULONG c)
+{
+    ChannelRecord& r = channels_[c];
+    r.currentPosition = -1;
+    if (r.lastFrame && r.pendingFrames <= 1)
+        return;
+    CDmaProgram* program = FindNextSurfaceProgram(r);
+    const bool listed = program != nullptr;
+    // A fallback that has a surface of its own still runs as the fallback: its record
+    // (filled, or held by a consumer) is not the running program's.
+    if (!listed)
+        program = r.fallback;
+    // No fallback: the channel idles armed until a select. An errored frame that asks
+    // for a halt starts nothing, and so claims no surface either.
+    if (program == nullptr || (r.frameErrors & 2) != 0)
+        return;
+    if (listed) {
+        RecordOf(program).state = kSurfaceRunning;
+        r.currentPosition = r.nextPosition;
+        r.nextPosition = (r.nextPosition + 1) % r.programCount;
+    }
+    if (!NT_SUCCESS(board_.StartProgram(c, r.eventMask, program, false)))
+        AbandonStart(c, listed ? program : nullptr);
+}
+
+CDmaProgram* CChannelEngine::FindNextSurfaceProgram(ChannelRecord& r)
+{
+    if (r.programCount <= 0)
+        return nullptr;
+    LONG oldest = -1;
+    LONG filled = 0;
+    for (LONG i = 0; i < r.programCount; ++i) {
+        const LONG position = (r.nextPosition + i) % r.programCount;
+        const SurfaceStatusRecord& s = RecordOf(r.programs[position]);
+        if (s.state == kSurfaceFree) {
+            r.nextPosition = position;
+            return r.programs[position];
+        }
+        if (s.state == kSurfaceFilled) {
+            ++filled;
+            if (oldest < 0 || s.timeStamp < RecordOf(r.programs[oldest]).timeStamp)
+                oldest = position;
+        }
+    }
+    const LONG needed = (r.bufferFlags & kFlagOverwriteTwo) ? 2 : 1;
+    if ((r.bufferFlags & kFlagOverwrite) == 0 || filled < needed)
+        return nullptr;
+    RecordOf(r.programs[oldest]).state = kSurfaceFree;
+    r.nextPosition = oldest;
+    return r.programs[oldest];
+}
+
+void CChannelEngine::OnChannelTimer(ULONG c)
+{
+    KIRQL old;
+    LockBoth(&old);
+    ChannelRecord& r = channels_[c];
+    if (r.flags & kArmed) {
+        Post(r, kSignalTimeOut, r.triggerState);
+        r.triggerState = 0;
+    }
+    UnlockBoth(old);
+}
+
+void CChannelEngine::StatusADpc()
+{
+    const ULONG value = static_cast<ULONG>(InterlockedExchange(&statusA_, 0));
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    for (ChannelRecord& r : channels_)
+        if (r.flags & kArmed)
+            Post(r, kSignalStatusA, value);
+    KeReleaseSpinLock(&channelLock_, old);
+}
+
+void CChannelEngine::StatusBDpc()
+{
+    const ULONG value = static_cast<ULONG>(InterlockedExchange(&statusB_, 0));
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    for (ChannelRecord& r : channels_)
+        if (r.flags & kArmed)
+            Post(r, kSignalStatusB, value);
+    KeReleaseSpinLock(&channelLock_, old);
+}
+
+LONG CChannelEngine::FindDeliveredSurface(
+    ChannelRecord& r, ULONG operation, ULONG consumer, LONGLONG t, LONGLONG* foundStamp, ULONG* flag)
+{
+    LONG winner = -1;
+    LONG newer = 0;
+    for (LONG i = 0; i < r.programCount; ++i) {
+        const SurfaceStatusRecord& s = RecordOf(r.programs[i]);
+        if (s.surfaceTag != r.surfaceTag)
+            continue;
+        if (consumer == 1 && s.state != kSurfaceFilled && s.state != kSurfaceHeld)
+            continue;
+        if (s.timeStamp <= t)
+            continue;
+        ++newer;
+        const LONGLONG best = winner >= 0 ? RecordOf(r.programs[winner]).timeStamp : 0;
+        if (winner < 0 || (operation == 3 ? s.timeStamp > best : s.timeStamp < best))
+            winner = i;
+    }
+    *flag = operation == 3 || newer <= 1 ? 1 : 0;
+    *foundStamp = 0;
+    if (winner >= 0) {
+        SurfaceStatusRecord& s = RecordOf(r.programs[winner]);
+        *foundStamp = s.timeStamp;
+        if (consumer == 1) {
+            s.state = kSurfaceHeld;
+            s.consumer1Mark = 1;
+            r.delivered1 = static_cast<ULONGLONG>(s.timeStamp);
+        } else {
+            s.consumer2Mark = 1;
+            r.delivered2 = static_cast<ULONGLONG>(s.timeStamp);
+        }
+    }
+    const bool both = (r.bufferFlags & (kFlagRecycle1 | kFlagRecycle2)) == (kFlagRecycle1 | kFlagRecycle2);
+    bool recycle = true;
+    ULONGLONG threshold = 0;
+    if (both)
+        threshold = r.delivered1 < r.delivered2 ? r.delivered1 : r.delivered2;
+    else if (consumer == 1 && (r.bufferFlags & kFlagRecycle1))
+        threshold = r.delivered1;
+    else if (consumer == 2 && (r.bufferFlags & kFlagRecycle2))
+        threshold = r.delivered2;
+    else
+        recycle = false;
+    if (recycle)
+        for (LONG i = 0; i < r.programCount; ++i) {
+            SurfaceStatusRecord& s = RecordOf(r.programs[i]);
+            if (s.state == kSurfaceFilled && s.surfaceTag == r.surfaceTag
+                && static_cast<ULONGLONG>(s.timeStamp) < threshold)
+                s.state = kSurfaceFree;
+        }
+    return winner;
+}
+
+// ---------------------------------------------------------------- requests
+
+NTSTATUS CChannelEngine::StartOutsideLock(ULONG c, CDmaProgram* program, ULONG eventMask, ULONG generation)
+{
+    NTSTATUS status
+        = board_.Gone() ? STATUS_NO_SUCH_DEVICE : board_.StartProgram(c, eventMask, program, true);
+    KIRQL old;
+    LockBoth(&old);
+    if (generation_[c] == generation) {
+        if (!NT_SUCCESS(status))
+            AbandonStart(c, program);
+    } else if (NT_SUCCESS(status) && (channels_[c].flags & kArmed) == 0 && !board_.Gone()) {
+        // A stop came between the choice and the start: it must not run on its own.
+        board_.StopChannel(c);
+    }
+    UnlockBoth(old);
+    program->Release();
+    if (!NT_SUCCESS(status) && status != STATUS_NO_SUCH_DEVICE)
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    return status;
+}
+
+NTSTATUS CChannelEngine::Arm(ULONG owner, ULONG c, const ULONG* w, ULONG inLength)
+{
+    const ULONG queue = w[2];
+    const ULONG start = w[3];
+    const LONG fallbackIndex = static_cast<LONG>(w[4]);
+    const ULONG eventBit = w[8];
+    const ULONG count = w[10];
+    if (count == 0 || start >= count || queue > kMaxQueue || eventBit > kMaxEventBit
+        || 48 + 4ull * count > inLength || count > SurfaceStatusTable::kSurfaces)
+        return STATUS_UNSUCCESSFUL;
+    if (Armed(c))
+        return STATUS_UNSUCCESSFUL;
+
+    // Everything the channel will use is resolved before anything changes.
+    auto** list = static_cast<CDmaProgram**>(AllocatePool(sizeof(CDmaProgram*) * count, false));
+    if (list == nullptr)
+        return STATUS_NO_MEMORY;
+    LONG resolved = 0;
+    CDmaProgram* fallback = nullptr;
+    bool valid = true;
+    for (; resolved < static_cast<LONG>(count); ++resolved) {
+        CDmaProgram* program = board_.ReferenceProgram(static_cast<LONG>(w[12 + resolved]));
+        if (program == nullptr)
+            break;
+        list[resolved] = program;
+        if (program->Channel() != c || program->Surface() < 0
+            || program->Surface() >= static_cast<LONG>(SurfaceStatusTable::kSurfaces)) {
+            ++resolved;
+            valid = false;
+            break;
+        }
+    }
+    valid = valid && resolved == static_cast<LONG>(count);
+    if (valid && fallbackIndex != -1) {
+        fallback = board_.ReferenceProgram(fallbackIndex);
+        valid = fallback != nullptr && fallback->Channel() == c
+            && fallback->Surface() < static_cast<LONG>(SurfaceStatusTable::kSurfaces);
+    }
+    if (!valid) {
+        ReleaseList(list, resolved, fallback);
+        return STATUS_UNSUCCESSFUL;
+    }
+
+    KIRQL old;
+    LockBoth(&old);
+    ChannelRecord& r = channels_[c];
+    if (r.flags & kArmed) {
+        UnlockBoth(old);
+        ReleaseList(list, resolved, fallback);
+        return STATUS_UNSUCCESSFUL;
+    }
+    CDmaProgram** oldList = r.programs;
+    const LONG oldCount = r.programCount;
+    CDmaProgram* oldFallback = r.fallback;
+    r.owner = owner;
+    r.programs = list;
+    r.programCount = static_cast<LONG>(count);
+    r.fallback = fallback;
+    r.surfaceTag = w[5];
+    r.currentPosition = -1;
+    r.nextPosition = static_cast<LONG>(start);
+    r.flags = 0;
+    r.triggerState = 0;
+    r.bufferFlags = w[6];
+    r.signalQueue = queue;
+    r.timeOut = static_cast<LONG>(w[7]);
+    r.eventMask = 1u << eventBit;
+    InterlockedExchange(&r.pendingFrames, 0);
+    r.lastFrame = 0;
+    r.frameErrors = 0;
+    r.triggerSeen = 0;
+    r.deferred12 = r.deferred15 = r.deferred16 = 0;
+    r.sequence = 0;
+    const ULONG generation = ++generation_[c];
+    CDmaProgram* program = FindNextSurfaceProgram(r);
+    if (program != nullptr) {
+        RecordOf(program).state = kSurfaceRunning;
+        r.currentPosition = r.nextPosition;
+        r.nextPosition = (r.nextPosition + 1) % r.programCount;
+        // Armed before the start: a frame that ends at once is completed, not lost.
+        r.flags = kArmed;
+        program->AddRef();
+    }
+    const ULONG eventMask = r.eventMask;
+    UnlockBoth(old);
+    ReleaseList(oldList, oldCount, oldFallback);
+    if (program == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    return StartOutsideLock(c, program, eventMask, generation);
+}
+
+void CChannelEngine::Stop(ULONG c)
+{
+    KIRQL old;
+    LockBoth(&old);
+    ChannelRecord& r = channels_[c];
+    r.flags &= ~kArmed;
+    ++generation_[c];
+    if (!board_.Gone())
+        board_.StopChannel(c);
+    if (r.currentPosition >= 0 && r.currentPosition < r.programCount) {
+        SurfaceStatusRecord& s = RecordOf(r.programs[r.currentPosition]);
+        if (s.state == kSurfaceRunning)
+            s.state = kSurfaceFree;
+    }
+    r.currentPosition = -1;
+    UnlockBoth(old);
+    CancelTimer(timers_[c]);
+}
+
+NTSTATUS CChannelEngine::ChannelSetup(ULONG owner, const void* in, ULONG inLength)
+{
+    if (inLength < 52)
+        return STATUS_UNSUCCESSFUL;
+    ULONG w[12];
+    RtlCopyMemory(w, in, sizeof w);
+    const ULONG c = w[1];
+    if (c >= kChannels)
+        return STATUS_UNSUCCESSFUL;
+    switch (w[0]) {
+    case 0: {
+        const ULONG count = w[10];
+        if (count == 0 || count > SurfaceStatusTable::kSurfaces || 48 + 4ull * count > inLength)
+            return STATUS_UNSUCCESSFUL;
+        // The list words follow the header: copy them out of the caller's buffer once.
+        auto* words = static_cast<ULONG*>(AllocatePool(48 + 4 * count, false));
+        if (words == nullptr)
+            return STATUS_NO_MEMORY;
+        RtlCopyMemory(words, in, 48 + 4 * count);
+        const NTSTATUS status = Arm(owner, c, words, inLength);
+        FreePool(words);
+        return status;
+    }
+    case 1:
+        Stop(c);
+        return STATUS_SUCCESS;
+    case 2:
+    case 3: {
+        const ULONG source = w[9];
+        if (source >= kSources)
+            return STATUS_UNSUCCESSFUL;
+        KIRQL old;
+        LockBoth(&old);
+        if (w[0] == 2) {
+            channels_[c].connectedSource = source;
+            sourceTable_[source] = static_cast<LONG>(c);
+        } else {
+            sourceTable_[source] = -1;
+        }
+        if (!board_.Gone())
+            board_.ConnectSource(source, w[0] == 2);
+        UnlockBoth(old);
+        return STATUS_SUCCESS;
+    }
+    case 6: {
+        if (w[2] > kMaxQueue)
+            return STATUS_UNSUCCESSFUL;
+        KIRQL old;
+        LockBoth(&old);
+        const bool armed = (channels_[c].flags & kArmed) != 0;
+        if (!armed)
+            channels_[c].signalQueue = w[2];
+        UnlockBoth(old);
+        return armed ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    }
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* out, ULONG outLength)
+{
+    if (inLength < 32)
+        return STATUS_UNSUCCESSFUL;
+    const LONGLONG stamp = Quad(in, 0);
+    const ULONG operation = Word(in, 8);
+    const ULONG c = Word(in, 12);
+    const LONG position = static_cast<LONG>(Word(in, 20));
+    const ULONG consumer = Word(in, 24);
+    if (c >= kChannels)
+        return STATUS_UNSUCCESSFUL;
+    ChannelRecord& r = channels_[c];
+    KIRQL old;
+    switch (operation) {
+    case 0: {
+        LockBoth(&old);
+        CDmaProgram* program
+            = position >= 0 ? (position < r.programCount ? r.programs[position] : nullptr) : r.fallback;
+        if (program == nullptr || (program->Surface() >= 0 && RecordOf(program).state != kSurfaceFree)) {
+            UnlockBoth(old);
+            return STATUS_UNSUCCESSFUL;
+        }
+        if (r.triggerState == 0 && (r.flags & kArmed)) {
+            if (r.currentPosition >= 0 && r.currentPosition < r.programCount) {
+                SurfaceStatusRecord& running = RecordOf(r.programs[r.currentPosition]);
+                if (running.state == kSurfaceRunning)
+                    running.state = kSurfaceFree;
+            }
+            r.currentPosition = position >= 0 ? position : -1;
+            if (position >= 0) {
+                r.nextPosition = (position + 1) % r.programCount;
+                RecordOf(program).state = kSurfaceRunning;
+            }
+            if (!board_.Gone())
+                board_.StopChannel(c);
+            // Re-armed before the start, so a quick frame is completed.
+            const ULONG generation = ++generation_[c];
+            program->AddRef();
+            const ULONG eventMask = r.eventMask;
+            UnlockBoth(old);
+            return StartOutsideLock(c, program, eventMask, generation);
+        }
+        // Busy or idle: the selected surface program runs next. The fallback cannot be
+        // queued that way (a next position of -1 names no program).
+        const bool queued = position >= 0;
+        if (queued)
+            r.nextPosition = position;
+        UnlockBoth(old);
+        return queued ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    case 3:
+    case 4: {
+        if (outLength < 16 || (consumer != 1 && consumer != 2))
+            return STATUS_UNSUCCESSFUL;
+        LONGLONG found = 0;
+        ULONG flag = 0;
+        KeAcquireSpinLock(&channelLock_, &old);
+        const LONG winner = FindDeliveredSurface(r, operation, consumer, stamp, &found, &flag);
+        KeReleaseSpinLock(&channelLock_, old);
+        auto* bytes = static_cast<UCHAR*>(out);
+        RtlCopyMemory(bytes, &found, 8);
+        RtlCopyMemory(bytes + 8, &winner, 4);
+        RtlCopyMemory(bytes + 12, &flag, 4);
+        return STATUS_SUCCESS;
+    }
+    case 5: {
+        if (consumer != 1 && consumer != 2)
+            return STATUS_UNSUCCESSFUL;
+        KeAcquireSpinLock(&channelLock_, &old);
+        if (position < 0 || position >= r.programCount) {
+            KeReleaseSpinLock(&channelLock_, old);
+            return STATUS_UNSUCCESSFUL;
+        }
+        SurfaceStatusRecord& s = RecordOf(r.programs[position]);
+        if (s.timeStamp == stamp) {
+            if (consumer == 1) {
+                s.consumer1Mark = 2;
+                if (s.state == kSurfaceHeld)
+                    s.state = kSurfaceFilled;
+            } else {
+                s.consumer2Mark = 2;
+            }
+        }
+        if (s.state == kSurfaceFilled) {
+            const ULONG need = r.bufferFlags & (kFlagRelease1 | kFlagRelease2);
+            const bool done2 = s.consumer2Mark == 2;
+            const bool done1 = s.consumer1Mark == 2;
+            if ((need == (kFlagRelease1 | kFlagRelease2) && done1 && done2)
+                || (need == kFlagRelease2 && done2) || (need == kFlagRelease1 && done1))
+                s.state = kSurfaceFree;
+        }
+        KeReleaseSpinLock(&channelLock_, old);
+        return STATUS_SUCCESS;
+    }
+    case 6:
+        LockBoth(&old);
+        r.bufferFlags = Word(in, 28);
+        UnlockBoth(old);
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CChannelEngine::SurfaceStatus(const void* in, ULONG inLength, void* out, ULONG outLength)
+{
+    if (inLength < 16)
+        return STATUS_UNSUCCESSFUL;
+    const ULONG command = Word(in, 0);
+    const ULONG index = Word(in, 4);
+    const ULONG value = Word(in, 12);
+    if (index >= SurfaceStatusTable::kSurfaces)
+        return STATUS_UNSUCCESSFUL;
+    SurfaceStatusRecord& s = surfaces_.records[index];
+    NTSTATUS status = STATUS_SUCCESS;
+    KIRQL old;
+    LockBoth(&old);
+    switch (command) {
+    case 0:
+        s.state = value;
+        s.timeStamp = 0;
+        s.secondTimeStamp = 0;
+        s.surfaceTag = 0xFFFFFFFF;
+        s.transferCounter = 0;
+        s.sequence = 0;
+        break;
+    case 1:
+        if (s.state == kSurfaceRunning)
+            status = STATUS_UNSUCCESSFUL;
+        else
+            s.state = value;
+        break;
+    case 2:
+    case 3:
+    case 5:
+        if (outLength < 4) {
+            status = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        {
+            const ULONG word = command == 2 ? s.state : command == 3 ? s.transferCounter : s.sequence;
+            RtlCopyMemory(out, &word, 4);
+        }
+        break;
+    case 7:
+        if (outLength < 8)
+            status = STATUS_UNSUCCESSFUL;
+        else
+            RtlCopyMemory(out, &s.secondTimeStamp, 8);
+        break;
+    default:
+        status = STATUS_UNSUCCESSFUL;
+        break;
+    }
+    UnlockBoth(old);
+    return status;
+}
+
+NTSTATUS CChannelEngine::ChannelStatistics(const void* in, ULONG inLength, void* out, ULONG outLength)
+{
+    if (inLength < 4 || outLength < 12)
+        return STATUS_UNSUCCESSFUL;
+    const ULONG c = Word(in, 0);
+    if (c >= kChannels)
+        return STATUS_UNSUCCESSFUL;
+    KIRQL old;
+    KeAcquireSpinLock(&channelLock_, &old);
+    RtlCopyMemory(out, channels_[c].statistics, 12);
+    KeReleaseSpinLock(&channelLock_, old);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CChannelEngine::ChannelCounter(const void* in, ULONG inLength, void* out, ULONG outLength)
+{
+    if (inLength < 12 || outLength < 4)
+        return STATUS_UNSUCCESSFUL;
+    const ULONG c = Word(in, 0);
+    if (c >= kChannels)
+        return STATUS_UNSUCCESSFUL;
+    const ULONG lineBytes = GetProgramLineBytes(c);
+    const ULONG lines = lineBytes != 0 ? board_.ReadChannelCounter(c) / lineBytes : 0;
+    RtlCopyMemory(out, &lines, 4);
+    return STATUS_SUCCESS;
+}
+
+void CChannelEngine::Teardown(ULONG owner, bool all)
+{
+    for (ULONG c = 0; c < kChannels; ++c) {
+        KIRQL old;
+        LockBoth(&old);
+        ChannelRecord& r = channels_[c];
+        const bool mine = all || (r.programs != nullptr && r.owner == owner);
+        CDmaProgram** list = nullptr;
+        LONG count = 0;
+        CDmaProgram* fallback = nullptr;
+        if (mine) {
+            const bool gone = board_.Gone();
+            r.flags &= ~kArmed;
+            ++generation_[c];
+            if (!gone)
+                board_.StopChannel(c);
+            for (ULONG s = 0; s < kSources; ++s)
+                if (sourceTable_[s] == static_cast<LONG>(c)) {
+                    sourceTable_[s] = -1;
+                    if (!gone)
+                        board_.ConnectSource(s, false);
+                }
+            if (r.currentPosition >= 0 && r.currentPosition < r.programCount) {
+                SurfaceStatusRecord& s = RecordOf(r.programs[r.currentPosition]);
+                if (s.state == kSurfaceRunning)
+                    s.state = kSurfaceFree;
+            }
+            r.currentPosition = -1;
+            list = r.programs;
+            count = r.programCount;
+            fallback = r.fallback;
+            r.programs = nullptr;
+            r.programCount = 0;
+            r.fallback = nullptr;
+        }
+        UnlockBoth(old);
+        if (mine) {
+            CancelTimer(timers_[c]);
+            ReleaseList(list, count, fallback);
+        }
+    }
+}
