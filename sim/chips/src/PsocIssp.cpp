@@ -192,7 +192,7 @@ std::uint8_t PsocIssp::OutputByte(const Candidate& candidate) const
 {
     switch (rows_[candidate.row].action) {
     case Action::ReadByte:
-        return ram_[candidate.fields.empty() ? 0 : candidate.fields[0] % kBlockBytes];
+        return ram_[candidate.fieldCount == 0 ? 0 : candidate.fields[0] % kBlockBytes];
     case Action::ReadId:
         return siliconId_[candidate.outputs == 1 ? 0 : 1];
     case Action::ReadChecksum:
@@ -213,9 +213,10 @@ void PsocIssp::Decode(int bit)
             candidates_.push_back(c);
         }
     }
-    const Candidate* complete = nullptr;
-    std::vector<Candidate> kept;
-    for (Candidate& c : candidates_) {
+    // The candidates still matching are kept in place, in order: no copies per clock.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        Candidate& c = candidates_[i];
         const Piece& piece = rows_[c.row].pieces[c.piece];
         const unsigned width
             = piece.element == Element::Fixed ? static_cast<unsigned>(piece.bits.size()) : piece.width;
@@ -240,33 +241,32 @@ void PsocIssp::Decode(int bit)
         if (!ok)
             continue;
         if (++c.bit == width) {
-            if (piece.element == Element::Address || piece.element == Element::DataIn)
-                c.fields.push_back(c.value);
+            if ((piece.element == Element::Address || piece.element == Element::DataIn)
+                && c.fieldCount < c.fields.size())
+                c.fields[c.fieldCount++] = c.value;
             c.value = 0;
             c.bit = 0;
             ++c.piece;
         }
-        kept.push_back(c);
+        if (kept != i)
+            candidates_[kept] = c;
+        ++kept;
     }
-    for (const Candidate& c : kept)
+    candidates_.resize(kept);
+    for (const Candidate& c : candidates_)
         if (c.piece == rows_[c.row].pieces.size()) {
-            complete = &c;
-            break;
+            const Row& row = rows_[c.row];
+            const std::array<std::uint32_t, 2> fields = c.fields;
+            candidates_.clear();
+            Execute(row, fields);
+            awaitingPoll_ = row.polled;
+            return;
         }
-    if (complete != nullptr) {
-        const Row& row = rows_[complete->row];
-        const std::vector<std::uint32_t> fields = complete->fields;
-        candidates_.clear();
-        Execute(row, fields);
-        awaitingPoll_ = row.polled;
-        return;
-    }
-    candidates_ = std::move(kept);
     if (candidates_.empty())
         commands_.push_back("garbage");
 }
 
-void PsocIssp::Execute(const Row& row, const std::vector<std::uint32_t>& fields)
+void PsocIssp::Execute(const Row& row, const std::array<std::uint32_t, 2>& fields)
 {
     const std::uint32_t blocks = static_cast<std::uint32_t>(flash_.size() / kBlockBytes);
     if (row.action == Action::Init1)

@@ -95,10 +95,8 @@ struct PsocBoard {
 void PsocProgram16KiB(benchmark::State& state)
 {
     PsocBoard psoc;
-    // Accesses grow linearly with the blocks: two small images give the line.
-    const std::size_t one = psoc.AccessesOf(1);
-    const std::size_t two = psoc.AccessesOf(2);
-    const double accesses = static_cast<double>(one) + static_cast<double>(two - one) * (kBlocks - 1);
+    // Counted on a whole load: the erase, checksum and polls do not follow the blocks.
+    const auto accesses = static_cast<double>(psoc.AccessesOf(kBlocks));
     const std::vector<std::uint8_t> container = psoc.Container(kBlocks);
     for (auto _ : state) {
         state.PauseTiming();

@@ -50,6 +50,8 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
     bridge_ = &AddMemoryBar(FX2G_WINDOW_BRIDGE, FX2G_WINDOW0_SIZE, bridgeModel_.Table());
     registers_ = &AddMemoryBar(FX2G_WINDOW_REGISTERS, FX2G_WINDOW1_SIZE, BoardTable());
     data_ = &AddMemoryBar(FX2G_WINDOW_DATA, FX2G_WINDOW2_SIZE, engine_.DataPortTable());
+    eventStatus_ = &registers_->Stored(FX2G_REG_EVENT_STATUS);
+    interruptStatus_ = &registers_->Stored(FX2G_REG_INT_STATUS);
     engine_.Bind(registers_);
     for (simpci::Window* window : { bridge_, registers_, data_ })
         window->AnswerUnlisted(true);
@@ -331,7 +333,7 @@ void Ferrox2gBoard::Recompute()
 {
     std::uint32_t status = causes_;
     if (!registers_->Offline()) {
-        const std::uint32_t events = registers_->Value(FX2G_REG_EVENT_STATUS);
+        const std::uint32_t events = eventStatus_->load(std::memory_order_acquire);
         for (unsigned s = 0; s < 4; ++s)
             if ((events >> (8 * s)) & 0xFF)
                 status |= 1u << s;
@@ -339,7 +341,8 @@ void Ferrox2gBoard::Recompute()
             status |= FX2G_INT_BLOCK_WRITE_DONE;
         if (mailboxArmed_ && mailboxReady_)
             status |= FX2G_INT_MAILBOX;
-        registers_->SetValue(FX2G_REG_INT_STATUS, status);
+        if (interruptStatus_->load(std::memory_order_acquire) != status)
+            registers_->SetValue(FX2G_REG_INT_STATUS, status);
     } else {
         status = 0;
     }

@@ -89,14 +89,17 @@ private:
         std::size_t piece = 0;
         unsigned bit = 0;
         std::uint32_t value = 0; // the piece being shifted in
-        std::vector<std::uint32_t> fields; // address and data fields taken
+        // Address and data fields taken: a vector holds at most two (an address, a byte),
+        // kept inline because a candidate is copied on every clock.
+        std::array<std::uint32_t, 2> fields {};
+        unsigned fieldCount = 0;
         unsigned outputs = 0; // DataOut pieces begun
     };
 
     void OnRisingEdge();
     void Decode(int bit); // 0, 1 or -1 for a released line
     std::uint8_t OutputByte(const Candidate& candidate) const;
-    void Execute(const Row& row, const std::vector<std::uint32_t>& fields);
+    void Execute(const Row& row, const std::array<std::uint32_t, 2>& fields);
     void ResetDecoder();
 
     std::vector<Row> rows_;

@@ -21,6 +21,7 @@
 #include <simchips/SpiNorFlash.h>
 #include <simpci/Function.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,10 @@ private:
 
     bool program_ = false; // the configuration start line as last seen
     std::uint32_t status_ = 0; // register 0x3000 as last computed
+    // The words Recompute reads after every access, looked up once: a lookup per
+    // access would also push the host's bit-banged register out of the window's cache.
+    const std::atomic<std::uint32_t>* eventStatus_ = nullptr;
+    const std::atomic<std::uint32_t>* interruptStatus_ = nullptr;
 
     // Mailbox.
     bool mailboxArmed_ = false;
