@@ -2,6 +2,7 @@
 #include "kernel/Hardware.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace kernel {
@@ -107,28 +108,49 @@ void HardwareBus::RemoveEventSource(HardwareEventSource* source)
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// The sources as they stood, copied out under the bus lock: a source is asked with the
+// bus lock released, since a board schedules events with its own lock held and then
+// takes the bus lock. A bus holds a few boards, so the copy lives on the stack; the
+// polls run once per register access of a driver that bit-bangs.
+class SourceSnapshot {
+public:
+    SourceSnapshot(std::mutex& lock, const std::vector<HardwareEventSource*>& sources)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (sources.size() <= kInline) {
+            std::copy(sources.begin(), sources.end(), inline_.begin());
+            size_ = sources.size();
+        } else {
+            spill_ = sources;
+            size_ = spill_.size();
+        }
+    }
+    HardwareEventSource* const* begin() const { return spill_.empty() ? inline_.data() : spill_.data(); }
+    HardwareEventSource* const* end() const { return begin() + size_; }
+
+private:
+    static constexpr std::size_t kInline = 16;
+    std::array<HardwareEventSource*, kInline> inline_ {};
+    std::vector<HardwareEventSource*> spill_;
+    std::size_t size_ = 0;
+};
+
+} // namespace
+
 std::int64_t HardwareBus::NextDeadline() const
 {
-    std::vector<HardwareEventSource*> sources;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sources = sources_;
-    }
     std::int64_t earliest = INT64_MAX;
-    for (HardwareEventSource* source : sources)
+    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_))
         earliest = std::min(earliest, source->NextDeadline());
     return earliest;
 }
 
 std::size_t HardwareBus::RunDue(std::int64_t now)
 {
-    std::vector<HardwareEventSource*> sources;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sources = sources_;
-    }
     std::size_t ran = 0;
-    for (HardwareEventSource* source : sources)
+    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_))
         ran += source->RunDue(now);
     return ran;
 }

@@ -117,6 +117,7 @@ void RunDeferredInterrupts();
 size_t ConnectedInterrupts(PDRIVER_OBJECT driver);
 // Hardware events (the simulated bus), for the pump.
 int64_t NextHardwareDeadline();
+int64_t KnownHardwareDeadline(); // cached while nothing new is scheduled
 size_t RunDueHardware();
 
 // A device going: its timer stops and its record goes (IoTimer.cpp), and its

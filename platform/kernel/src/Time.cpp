@@ -180,6 +180,20 @@ size_t RunDueHardware()
     return ran;
 }
 
+// The earliest hardware deadline: the last poll's answer while nothing has been
+// scheduled since (a deadline that passed meanwhile is only earlier than the truth,
+// which costs a poll, never a missed event), else the bus asked afresh.
+int64_t KnownHardwareDeadline()
+{
+    uint64_t generation = HardwareBus::Instance().ScheduleGeneration();
+    {
+        std::lock_guard<std::mutex> hold(g_hardwarePollLock);
+        if (generation == g_polledGeneration && g_polledNext != INT64_MIN)
+            return g_polledNext;
+    }
+    return NextHardwareDeadline();
+}
+
 } // namespace kernel::detail
 
 using namespace kernel::detail;
@@ -299,7 +313,7 @@ VOID KeStallExecutionProcessor(ULONG MicroSeconds)
     int64_t until = clock.Now() + static_cast<int64_t>(MicroSeconds) * 1000;
     if (auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock)) {
         for (;;) {
-            int64_t next = std::min(NextHardwareDeadline(), until);
+            int64_t next = std::min(KnownHardwareDeadline(), until);
             if (next > clock.Now())
                 virtualClock->AdvanceTo(next);
             RunDueHardware();
