@@ -18,9 +18,46 @@ constexpr ULONG kSource2Disconnect = 0x8AAA;
 // A channel's run and stop bits: their drop on a software stop is no completion.
 constexpr ULONG kRunAndStop = FX2G_RUN_RUNNING | FX2G_RUN_STOP;
 
+constexpr ULONG kChannelBits = (1u << FX2G_RUN_BITS_PER_CHANNEL) - 1;
+
 ULONG ChannelRegister(ULONG base, ULONG channel)
 {
     return static_cast<ULONG>(base + channel * FX2G_CHANNEL_STRIDE);
+}
+
+// Replaces one channel's ten bits of register 0x2000 under the interrupt's
+// synchronisation. The other channel's bits are written back as they read: a whole
+// word with them cleared would drop its run bit, a completion that never happened.
+class CChannelBitsCall : public CSyncCall {
+public:
+    CChannelBitsCall(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
+        : board_(board)
+        , shift_(channel * FX2G_RUN_BITS_PER_CHANNEL)
+        , bits_(bits)
+        , keep_(keep)
+    {
+    }
+    BOOLEAN Run() override
+    {
+        const ULONG now = board_.ReadRegister(FX2G_REG_RUN_ENABLE);
+        const ULONG others = now & ~(kChannelBits << shift_) & ~kRunStopBoth;
+        board_.WriteInterruptEnable(others | bits_ << shift_, keep_ << shift_);
+        return TRUE;
+    }
+
+private:
+    // Stop commands are not kept by the register: never written back for another channel.
+    static constexpr ULONG kRunStopBoth = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
+    CBoardDevice& board_;
+    ULONG shift_;
+    ULONG bits_;
+    ULONG keep_;
+};
+
+void WriteChannelBits(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
+{
+    CChannelBitsCall call(board, channel, bits, keep);
+    RunSynchronized(board.Interrupt(), call);
 }
 
 } // namespace
@@ -51,8 +88,7 @@ void CChannelBoard::StopChannel(ULONG channel)
 {
     if (!Writable())
         return;
-    const ULONG shift = channel * FX2G_RUN_BITS_PER_CHANNEL;
-    board_.WriteInterruptEnableSynchronized(FX2G_RUN_STOP << shift, kRunAndStop << shift);
+    WriteChannelBits(board_, channel, FX2G_RUN_STOP, kRunAndStop);
 }
 
 void CChannelBoard::ConnectSource(ULONG source, bool connect)
@@ -107,10 +143,16 @@ CChannelEngine* CBoardDevice::ChannelEngine()
     return channels_ != nullptr ? &channels_->Engine() : nullptr;
 }
 
-NTSTATUS CBoardDevice::StartProgram(ULONG, ULONG, CDmaProgram*, bool)
+NTSTATUS CBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram*, bool)
 {
-    // The program kinds bring their start routines; a program without one never runs.
-    return STATUS_NOT_IMPLEMENTED;
+    // The channel's event enables and run bit; the program kinds write their list
+    // addresses before this.
+    if (Gone())
+        return STATUS_NO_SUCH_DEVICE;
+    if (channel >= FX2G_CHANNELS || interrupt_ == nullptr)
+        return STATUS_DEVICE_NOT_READY;
+    WriteChannelBits(*this, channel, (eventMask | FX2G_RUN_RUNNING) & kChannelBits, 0);
+    return STATUS_SUCCESS;
 }
 
 ULONG CBoardDevice::ReadChannelCounter(ULONG channel)

@@ -1,0 +1,287 @@
+// The channel engine on a simulated fxb2 board, driven as user mode drives it: the
+// sim's causes (event bytes, run drops, status words) become the signals popped
+// through 0x805; 0xC03's refusals; channels torn down at close and on removal.
+#include "Fxb2Fixture.h"
+#include "TestPrograms.h"
+
+#include <kernel/Verifier.h>
+#include <win32/Sync.h>
+
+#include <array>
+
+namespace fxb2::test {
+namespace {
+
+using namespace lumaproto;
+
+using Signal = std::array<std::uint32_t, 3>; // signal, value, extra
+
+// 0xC03's input as user mode lays it out (48 bytes, then the list).
+struct SetupIn {
+    std::uint32_t operation = 0;
+    std::uint32_t channel = 0;
+    std::uint32_t queue = 0;
+    std::uint32_t start = 0;
+    std::int32_t fallback = -1;
+    std::uint32_t tag = 7;
+    std::uint32_t bufferFlags = 0;
+    std::int32_t timeOut = -1;
+    std::uint32_t eventBit = 2;
+    std::uint32_t source = 0;
+    std::uint32_t count = 1;
+    std::uint32_t unused = 0;
+    std::int32_t list[4] = {};
+
+    std::vector<std::uint8_t> Bytes() const
+    {
+        std::vector<std::uint8_t> bytes(48 + 4 * (count != 0 && count <= 4 ? count : 1));
+        std::memcpy(bytes.data(), this, bytes.size());
+        return bytes;
+    }
+};
+
+class Channels : public Fxb2Test {
+protected:
+    void SetUp() override
+    {
+        sim = &Plug();
+        Load();
+        ConfigureFpga(*sim);
+        device = Open(0);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        RegisterEventIn in { reinterpret_cast<std::uint64_t>(event) };
+        std::vector<std::uint8_t> bytes(sizeof in);
+        std::memcpy(bytes.data(), &in, sizeof in);
+        std::vector<std::uint8_t> out(4);
+        ASSERT_EQ(Call(device, Code(kRegisterEvent), bytes, out), ERROR_SUCCESS);
+        queue = WordOf(out);
+    }
+
+    void TearDown() override
+    {
+        Fxb2Test::TearDown();
+        if (event != nullptr)
+            CloseHandle(event);
+        EXPECT_EQ(StandInsAlive(), 0) << "a program outlived the board";
+    }
+
+    void* Extension() { return host.Device(kModule, 0)->DeviceExtension; }
+
+    int AddProgram(unsigned channel, int surface, std::uint32_t lineBytes = 0)
+    {
+        return AddStandInProgram(Extension(), channel, surface, lineBytes);
+    }
+
+    DWORD Setup(const SetupIn& in)
+    {
+        std::vector<std::uint8_t> out;
+        return Call(device, Code(kChannelSetup), in.Bytes(), out);
+    }
+
+    // Arms `channel` on the test's queue over one program per surface given.
+    void Arm(unsigned channel, std::initializer_list<int> surfaces, std::uint32_t lineBytes = 0)
+    {
+        SetupIn in;
+        in.channel = channel;
+        in.queue = queue;
+        in.count = static_cast<std::uint32_t>(surfaces.size());
+        int at = 0;
+        for (int surface : surfaces)
+            in.list[at++] = AddProgram(channel, surface, lineBytes);
+        ASSERT_EQ(Setup(in), ERROR_SUCCESS);
+        ASSERT_TRUE(ChannelArmed(Extension(), channel));
+    }
+
+    void Connect(unsigned channel, unsigned source)
+    {
+        SetupIn in;
+        in.operation = 2;
+        in.channel = channel;
+        in.source = source;
+        ASSERT_EQ(Setup(in), ERROR_SUCCESS);
+    }
+
+    std::vector<Signal> PopAll()
+    {
+        std::vector<Signal> popped;
+        for (;;) {
+            std::vector<std::uint8_t> out(12);
+            if (Call(device, Code(kPopSignal), Words({ queue }), out) != ERROR_SUCCESS)
+                break;
+            const Signal signal { WordOf(out, 0), WordOf(out, 1), WordOf(out, 2) };
+            // The queue answers an empty pop with signal -1.
+            if (signal[0] == 0xFFFFFFFF)
+                break;
+            popped.push_back(signal);
+        }
+        return popped;
+    }
+
+    std::uint32_t RunEnable() { return sim->RegisterWindow().Value(fx2g::FX2G_REG_RUN_ENABLE); }
+
+    simfx2g::Ferrox2gBoard* sim = nullptr;
+    HANDLE device = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    std::uint32_t queue = 0;
+};
+
+TEST_F(Channels, StatusWordsReachArmedChannelsOnly)
+{
+    kernel::FaultRecorder recorder;
+    sim->RaiseStatusA(0x40);
+    kernel::Pump();
+    EXPECT_TRUE(PopAll().empty()) << "no channel is armed";
+
+    Arm(1, { 5 });
+    sim->RaiseStatusA(0x40);
+    kernel::Pump();
+    sim->RaiseStatusB(0x80);
+    kernel::Pump();
+    EXPECT_EQ(PopAll(), (std::vector<Signal> { { 18, 0x40, 0 }, { 19, 0x80, 0 } }));
+    EXPECT_TRUE(recorder.Faults().empty());
+}
+
+TEST_F(Channels, SourceEventsAndRunDropsBecomeTheEnginesSignals)
+{
+    kernel::FaultRecorder recorder;
+    Arm(0, { 3, 4 }, 1000);
+    EXPECT_EQ(RunEnable() & 0x3FF, 0x100u | 1u << 2) << "run bit and the event enable of bit 2";
+    Connect(0, 0);
+    EXPECT_EQ(sim->RegisterWindow().Value(fx2g::FX2G_REG_EVENT_SOURCE2), 0x4555u);
+
+    struct Step {
+        const char* what;
+        void (*cause)(simfx2g::Ferrox2gBoard&);
+        std::vector<Signal> signals;
+    };
+    const Step steps[] = {
+        { "start of frame", [](simfx2g::Ferrox2gBoard& b) { b.RaiseSourceEvents(0, 1u << 3); },
+            { { 0, 0, 0 } } },
+        { "end of frame with a counter report",
+            [](simfx2g::Ferrox2gBoard& b) {
+                b.SetChannelStatus(0, fx2g::FX2G_CHANNEL_COUNTER_REPORT, 3000);
+                b.RaiseSourceEvents(0, 1u << 2);
+            },
+            { { 6, 0, 0 }, { 4, 3000, 0 } } },
+        { "event bit 0 while the frame is pending is held",
+            [](simfx2g::Ferrox2gBoard& b) { b.RaiseSourceEvents(0, 1u << 0); }, {} },
+        { "the run drop completes position 0, then the held 15",
+            [](simfx2g::Ferrox2gBoard& b) {
+                b.SetChannelStatus(0, 0, 3000);
+                b.StopProgram(0);
+            },
+            { { 1, 0, 3 }, { 15, 0, 0 } } },
+        { "a trigger", [](simfx2g::Ferrox2gBoard& b) { b.RaiseSourceEvents(0, 1u << 5); },
+            { { 16, 0, 0 }, { 8, 0, 0 } } },
+        { "a second trigger posts no 16", [](simfx2g::Ferrox2gBoard& b) { b.RaiseSourceEvents(0, 1u << 5); },
+            {} },
+        { "events of an unconnected source are dropped",
+            [](simfx2g::Ferrox2gBoard& b) { b.RaiseSourceEvents(1, 0xFF); }, {} },
+    };
+    for (const Step& step : steps) {
+        step.cause(*sim);
+        kernel::Pump();
+        EXPECT_EQ(PopAll(), step.signals) << step.what;
+    }
+    EXPECT_NE(RunEnable() & 0x100, 0u) << "the completion started the next program";
+    EXPECT_TRUE(recorder.Faults().empty());
+}
+
+TEST_F(Channels, AStartOnOneChannelLeavesTheOtherRunning)
+{
+    Arm(0, { 1 });
+    Arm(1, { 2 });
+    EXPECT_EQ(RunEnable() & (0x100u | 0x100u << 10), 0x100u | 0x100u << 10);
+    sim->StopProgram(1);
+    kernel::Pump();
+    std::vector<Signal> popped = PopAll();
+    ASSERT_EQ(popped.size(), 1u);
+    EXPECT_EQ(popped[0][0], 1u) << "only channel 1 completed";
+}
+
+TEST_F(Channels, RefusedSetupsChangeNothing)
+{
+    const int own = AddProgram(0, 9);
+    const int other = AddProgram(1, 10);
+    const int none = AddProgram(0, -1);
+    struct Case {
+        const char* what;
+        SetupIn in;
+    };
+    auto with = [&](auto change) {
+        SetupIn in;
+        in.queue = queue;
+        in.list[0] = own;
+        change(in);
+        return in;
+    };
+    const Case cases[] = {
+        { "channel 2", with([](SetupIn& in) { in.channel = 2; }) },
+        { "queue 65", with([](SetupIn& in) { in.queue = 65; }) },
+        { "event bit 8", with([](SetupIn& in) { in.eventBit = 8; }) },
+        { "empty list", with([](SetupIn& in) { in.count = 0; }) },
+        { "start past the list", with([](SetupIn& in) { in.start = 1; }) },
+        { "an index naming no program", with([](SetupIn& in) { in.list[0] = 4000; }) },
+        { "a program of the other channel", with([&](SetupIn& in) { in.list[0] = other; }) },
+        { "a program without a surface listed", with([&](SetupIn& in) { in.list[0] = none; }) },
+        { "a fallback naming no program", with([](SetupIn& in) { in.fallback = 4000; }) },
+        { "connect source 2", with([](SetupIn& in) {
+             in.operation = 2;
+             in.source = 2;
+         }) },
+        { "operation 7", with([](SetupIn& in) { in.operation = 7; }) },
+    };
+    sim->RegisterWindow().EnableLog(true);
+    for (const Case& c : cases) {
+        sim->RegisterWindow().ClearLog();
+        EXPECT_EQ(Setup(c.in), ErrorOf(STATUS_UNSUCCESSFUL)) << c.what;
+        EXPECT_FALSE(ChannelArmed(Extension(), 0)) << c.what;
+        EXPECT_FALSE(ChannelArmed(Extension(), 1)) << c.what;
+        for (const simpci::Access& access : sim->RegisterWindow().Log())
+            EXPECT_NE(access.kind, simpci::Access::Kind::Write)
+                << c.what << " wrote 0x" << std::hex << access.offset;
+    }
+    EXPECT_TRUE(RemoveStandInProgram(Extension(), own));
+    EXPECT_TRUE(RemoveStandInProgram(Extension(), other));
+    EXPECT_TRUE(RemoveStandInProgram(Extension(), none));
+}
+
+TEST_F(Channels, CloseStopsTheOwnersChannelAndDisconnectsItsSource)
+{
+    Arm(0, { 1 });
+    Connect(0, 1);
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(ChannelArmed(Extension(), 0));
+    EXPECT_EQ(RunEnable() & 0x100, 0u) << "the stop bit ended the program";
+    EXPECT_EQ(sim->RegisterWindow().Value(fx2g::FX2G_REG_EVENT_SOURCE2), 0x8AAAu << 16);
+    sim->StopProgram(0);
+    kernel::Pump(); // a late drop of a disarmed channel completes nothing
+}
+
+TEST_F(Channels, SurpriseRemovalDisarmsWithoutRegisterWrites)
+{
+    kernel::FaultRecorder recorder;
+    Arm(0, { 1, 2 });
+    Arm(1, { 3 });
+    Connect(0, 0);
+    sim->RegisterWindow().EnableLog(true);
+    sim->RegisterWindow().ClearLog();
+    sim->SurpriseRemove();
+    ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
+    EXPECT_FALSE(ChannelArmed(Extension(), 0));
+    EXPECT_FALSE(ChannelArmed(Extension(), 1));
+    for (const simpci::Access& access : sim->RegisterWindow().Log())
+        EXPECT_NE(access.kind, simpci::Access::Kind::Dropped) << "0x" << std::hex << access.offset;
+    std::vector<std::uint8_t> out;
+    SetupIn in;
+    in.operation = 1;
+    EXPECT_EQ(Call(device, Code(kChannelSetup), in.Bytes(), out), ErrorOf(STATUS_NO_SUCH_DEVICE));
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(recorder.Faults().empty());
+}
+
+} // namespace
+} // namespace fxb2::test
