@@ -188,6 +188,25 @@ TEST_F(Channels, SourceEventsAndRunDropsBecomeTheEnginesSignals)
     EXPECT_TRUE(recorder.Faults().empty());
 }
 
+TEST_F(Channels, AFrameThatDoesNotEndInTimeGivesTheTimeOut)
+{
+    SetupIn in;
+    in.queue = queue;
+    in.timeOut = 5;
+    in.list[0] = AddProgram(0, 2);
+    ASSERT_EQ(Setup(in), ERROR_SUCCESS);
+    Connect(0, 0);
+    sim->RaiseSourceEvents(0, 1u << 3);
+    kernel::Pump();
+    EXPECT_EQ(PopAll(), (std::vector<Signal> { { 0, 0, 0 } }));
+    clock.AdvanceBy(4'000'000);
+    kernel::Pump();
+    EXPECT_TRUE(PopAll().empty()) << "4 ms of 5";
+    clock.AdvanceBy(2'000'000);
+    kernel::Pump();
+    EXPECT_EQ(PopAll(), (std::vector<Signal> { { 10, 2, 0 } })) << "acquiring when the time ran out";
+}
+
 TEST_F(Channels, AStartOnOneChannelLeavesTheOtherRunning)
 {
     Arm(0, { 1 });
