@@ -105,6 +105,24 @@ TEST_F(Channels, AStartOnOneChannelLeavesTheOtherRunning)
     EXPECT_EQ(popped[0][0], 1u) << "only channel 1 completed";
 }
 
+TEST_F(Channels, CounterRequestsReadTheChannelsRegisters)
+{
+    Arm(1, { 6 }, 1000);
+    sim->SetChannelStatus(1, 0, 4500);
+    sim->SetChannelStatus(0, 0, 9000);
+    std::vector<std::uint8_t> out(4);
+    ASSERT_EQ(Call(device, Code(kChannelCounter), Words({ 1, 0, 0 }), out), ERROR_SUCCESS);
+    EXPECT_EQ(WordOf(out), 4u) << "whole lines of channel 1's counter";
+    ASSERT_EQ(Call(device, Code(kChannelCounter), Words({ 0, 0, 0 }), out), ERROR_SUCCESS);
+    EXPECT_EQ(WordOf(out), 0u) << "channel 0 has no program: no line length";
+    EXPECT_EQ(Call(device, Code(kChannelCounter), Words({ 2, 0, 0 }), out), ErrorOf(STATUS_UNSUCCESSFUL));
+
+    std::vector<std::uint8_t> statistics(12, 0xEE);
+    ASSERT_EQ(Call(device, Code(kChannelStatistics), Words({ 1 }), statistics), ERROR_SUCCESS);
+    EXPECT_EQ(statistics, std::vector<std::uint8_t>(12, 0)) << "fxb2 measures nothing at frame end";
+    EXPECT_EQ(Call(device, Code(kChannelStatistics), Words({ 2 }), statistics), ErrorOf(STATUS_UNSUCCESSFUL));
+}
+
 TEST_F(Channels, RefusedSetupsChangeNothing)
 {
     const int own = AddProgram(0, 9);
