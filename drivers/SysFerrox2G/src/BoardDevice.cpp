@@ -1,6 +1,7 @@
 // The second-generation board's lifecycle: construction, start, stop and removal, Plug
 // and Play and power, and the board operations other parts call by slot.
 #include <sysferrox2g/BoardDevice.h>
+#include <sysferrox2g/ChannelBoard.h>
 
 #include <framework/DmaBuffer.h>
 #include <framework/FirmwareFile.h>
@@ -78,12 +79,14 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
     KeInitializeMutex(&mailboxMutex_, 0);
     KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
     KeQueryPerformanceCounter(&counterFrequency_);
+    channels_ = new CChannelBoard(*this);
     ResetChannelRecords();
 }
 
 CBoardDevice::~CBoardDevice()
 {
     ReleaseStart();
+    DeletePoolObject(channels_);
     KeepImage(nullptr, 0);
     for (USHORT*& table : slotTables_) {
         FreePool(table);
@@ -354,6 +357,8 @@ void CBoardDevice::ReleaseStart()
 void CBoardDevice::MarkGone()
 {
     InterlockedExchange(&gone_, 1);
+    // Every channel disarms; the board takes no register write for it.
+    ResetChannelRecords();
     // A local-bus read waiting for the board ends now.
     KeSetEvent(&mailboxEvent_, IO_NO_INCREMENT, FALSE);
 }
@@ -570,31 +575,11 @@ bool CBoardDevice::UseContiguousPath()
 
 // ---------------------------------------------------------------- the channel engine's hooks
 
-ULONG CBoardDevice::ReadChannelCounter(ULONG)
-{
-    return 0;
-}
-
-ULONG CBoardDevice::GetProgramLineBytes(ULONG)
-{
-    return 0;
-}
-
 void CBoardDevice::StartNextProgram(ULONG) { }
 
 void CBoardDevice::StartDescriptorFetch(const ULONG*) { }
 
 void CBoardDevice::EndOfFrameHook(ULONG) { }
-
-void CBoardDevice::ResetChannelRecords()
-{
-    for (LONG& source : sourceTable)
-        source = -1;
-}
-
-void CBoardDevice::OnChannelWork(ULONG, ULONG) { }
-
-void CBoardDevice::OnStatusWord(bool, ULONG) { }
 
 void CBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
 {

@@ -32,9 +32,14 @@ constexpr IoctlTables MakeTables()
     low(kReadFlash, IoctlReadFlash);
     low(kAllocKernelBuffer, IoctlAllocKernelBuffer);
     low(kQueryMapRegisters, IoctlQueryMapRegisters);
+    low(kSurfaceStatus, IoctlSurfaceStatus);
+    low(kChannelBuffers, IoctlChannelBuffers);
+    low(kChannelStatistics, IoctlChannelStatistics);
     t.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     t.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
     high(kWriteRegisterList, IoctlWriteRegisterList);
+    high(kChannelSetup, IoctlChannelSetup);
+    high(kChannelCounter, IoctlChannelCounter);
     high(kUnsupported4, IoctlUnsupported);
     high(kUnsupported5, IoctlUnsupported);
     high(kBoardWrite, IoctlBoardWrite);

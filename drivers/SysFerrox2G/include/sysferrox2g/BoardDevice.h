@@ -18,7 +18,11 @@
 
 #include <sysferrox2g/Models.h>
 
+class CDmaProgram;
+
 namespace fx2g {
+
+class CChannelBoard;
 
 // The model row of this build.
 const ModelTraits& Model();
@@ -84,6 +88,9 @@ public:
     virtual void StartNextProgram(ULONG channel);
     virtual void StartDescriptorFetch(const ULONG* busAddress);
     virtual void EndOfFrameHook(ULONG channel);
+    // Starts `program` on the channel with the run bit and `eventMask` (the channel
+    // engine's start; the program kinds fill it).
+    virtual NTSTATUS StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait);
     // The 16-bit word the local-bus controller answers for `address`, zero-extended.
     // STATUS_IO_TIMEOUT when it does not answer within 10 s (the mailbox is idle
     // again), STATUS_NO_SUCH_DEVICE once the board is gone. PASSIVE_LEVEL.
@@ -134,6 +141,8 @@ public:
     virtual void RemoveSerialPort(ULONG port);
 
     // ---- state other parts of the module read
+    CChannelEngine* ChannelEngine() override;
+    CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;
     // The serial EEPROM on the bridge's pin port 0.
     bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override;
@@ -208,6 +217,7 @@ private:
     CBlockWriter* blockWriter_ = nullptr;
     CBlockWriteEngine* blockEngine_ = nullptr;
     CRequestEngine* requests_ = nullptr;
+    CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
     CDpc* dpcs_[kDpcCount] = {};
     CTimer* channelTimers_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;

@@ -1,0 +1,210 @@
+// The channel engine on the second-generation board: its registers, the board's
+// pending words handed to the engine's DPC work, and the channel teardowns.
+#include <sysferrox2g/BoardDevice.h>
+#include <sysferrox2g/ChannelBoard.h>
+
+#include <framework/SignalQueue.h>
+
+namespace fx2g {
+
+namespace {
+
+constexpr ULONG kSourceShift = 6;
+constexpr ULONG kSourceConnect = 0x10;
+constexpr ULONG kSourceDisconnect = 0x20;
+constexpr ULONG kSource2Shift = 16;
+constexpr ULONG kSource2Connect = 0x4555;
+constexpr ULONG kSource2Disconnect = 0x8AAA;
+// The measurement registers of the models with a statistics hook (16 bits each).
+constexpr ULONG kStatisticsRegister = 0x13000;
+constexpr ULONG kStatisticsStride = 0x800;
+// A channel's run and stop bits: their drop on a software stop is no completion.
+constexpr ULONG kRunAndStop = FX2G_RUN_RUNNING | FX2G_RUN_STOP;
+
+constexpr ULONG kChannelBits = (1u << FX2G_RUN_BITS_PER_CHANNEL) - 1;
+
+ULONG ChannelRegister(ULONG base, ULONG channel)
+{
+    return static_cast<ULONG>(base + channel * FX2G_CHANNEL_STRIDE);
+}
+
+// Replaces one channel's ten bits of register 0x2000 under the interrupt's
+// synchronisation. The other channel's bits are written back as they read: a whole
+// word with them cleared would drop its run bit, a completion that never happened.
+class CChannelBitsCall : public CSyncCall {
+public:
+    CChannelBitsCall(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
+        : board_(board)
+        , shift_(channel * FX2G_RUN_BITS_PER_CHANNEL)
+        , bits_(bits)
+        , keep_(keep)
+    {
+    }
+    BOOLEAN Run() override
+    {
+        const ULONG now = board_.ReadRegister(FX2G_REG_RUN_ENABLE);
+        const ULONG others = now & ~(kChannelBits << shift_) & ~kRunStopBoth;
+        board_.WriteInterruptEnable(others | bits_ << shift_, keep_ << shift_);
+        return TRUE;
+    }
+
+private:
+    // Stop commands are not kept by the register: never written back for another channel.
+    static constexpr ULONG kRunStopBoth = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
+    CBoardDevice& board_;
+    ULONG shift_;
+    ULONG bits_;
+    ULONG keep_;
+};
+
+void WriteChannelBits(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
+{
+    CChannelBitsCall call(board, channel, bits, keep);
+    RunSynchronized(board.Interrupt(), call);
+}
+
+} // namespace
+
+CChannelBoard::CChannelBoard(CBoardDevice& board)
+    : board_(board)
+    , engine_(*this)
+{
+}
+
+CChannelBoard::~CChannelBoard() = default;
+
+CDmaProgram* CChannelBoard::ReferenceProgram(LONG index)
+{
+    if (index < 0)
+        return nullptr;
+    return static_cast<CDmaProgram*>(programs_.Reference(static_cast<ULONG>(index)));
+}
+
+NTSTATUS CChannelBoard::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait)
+{
+    if (Gone())
+        return STATUS_NO_SUCH_DEVICE;
+    return board_.StartProgram(channel, eventMask, program, wait);
+}
+
+void CChannelBoard::StopChannel(ULONG channel)
+{
+    if (!Writable())
+        return;
+    WriteChannelBits(board_, channel, FX2G_RUN_STOP, kRunAndStop);
+}
+
+void CChannelBoard::ConnectSource(ULONG source, bool connect)
+{
+    if (!Writable())
+        return;
+    board_.WriteRegister(
+        FX2G_REG_EVENT_SOURCE, (connect ? kSourceConnect : kSourceDisconnect) << (kSourceShift * source));
+    board_.WriteRegister(
+        FX2G_REG_EVENT_SOURCE2, (connect ? kSource2Connect : kSource2Disconnect) << (kSource2Shift * source));
+}
+
+ULONG CChannelBoard::ReadChannelStatus(ULONG channel)
+{
+    // A board that left reads all ones: no last frame, no errors invented from it.
+    return Gone() ? 0 : board_.ReadRegister(ChannelRegister(FX2G_REG_CHANNEL_STATUS, channel));
+}
+
+ULONG CChannelBoard::ReadChannelCounter(ULONG channel)
+{
+    return board_.ReadChannelCounter(channel);
+}
+
+void CChannelBoard::OnFrameEnd(ULONG channel, ULONG* statistics)
+{
+    if (Gone())
+        return;
+    if (Model().row.statisticsHook)
+        for (ULONG k = 0; k < 3; ++k)
+            statistics[k]
+                = (board_.ReadRegister(kStatisticsRegister + kStatisticsStride * k) & 0xFFFF) * 1000 / 4096;
+    board_.EndOfFrameHook(channel);
+}
+
+void CChannelBoard::PostSignal(ULONG queue, ULONG signal, ULONG value, ULONG extra)
+{
+    board_.SignalQueues().WithObject(
+        queue, [&](CTableObject* object) { static_cast<CSignalQueue*>(object)->Post(signal, value, extra); });
+}
+
+bool CChannelBoard::Gone()
+{
+    return board_.Gone();
+}
+
+bool CChannelBoard::Writable()
+{
+    // Teardowns also run before a start and after a stop, with no window to write.
+    return !board_.Gone() && board_.Interrupt() != nullptr;
+}
+
+// ---------------------------------------------------------------- the board's side
+
+CChannelEngine* CBoardDevice::ChannelEngine()
+{
+    return channels_ != nullptr ? &channels_->Engine() : nullptr;
+}
+
+NTSTATUS CBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram*, bool)
+{
+    // The channel's event enables and run bit; the program kinds write their list
+    // addresses before this.
+    if (Gone())
+        return STATUS_NO_SUCH_DEVICE;
+    if (channel >= FX2G_CHANNELS || interrupt_ == nullptr)
+        return STATUS_DEVICE_NOT_READY;
+    WriteChannelBits(*this, channel, (eventMask | FX2G_RUN_RUNNING) & kChannelBits, 0);
+    return STATUS_SUCCESS;
+}
+
+ULONG CBoardDevice::ReadChannelCounter(ULONG channel)
+{
+    if (channel >= FX2G_CHANNELS || Gone())
+        return 0;
+    return ReadRegister(ChannelRegister(FX2G_REG_CHANNEL_COUNTER, channel));
+}
+
+ULONG CBoardDevice::GetProgramLineBytes(ULONG channel)
+{
+    CChannelEngine* engine = ChannelEngine();
+    return engine != nullptr ? engine->GetProgramLineBytes(channel) : 0;
+}
+
+void CBoardDevice::ResetChannelRecords()
+{
+    for (LONG& source : sourceTable)
+        source = -1;
+    if (CChannelEngine* engine = ChannelEngine())
+        engine->Teardown(0, true);
+}
+
+void CBoardDevice::OnChannelWork(ULONG events, ULONG drops)
+{
+    CChannelEngine* engine = ChannelEngine();
+    if (engine == nullptr)
+        return;
+    engine->AddSourceEvents(events);
+    engine->AddRunDrops(drops);
+    engine->ChannelDpc();
+}
+
+void CBoardDevice::OnStatusWord(bool wordA, ULONG value)
+{
+    CChannelEngine* engine = ChannelEngine();
+    if (engine == nullptr)
+        return;
+    if (wordA) {
+        engine->AddStatusA(value);
+        engine->StatusADpc();
+    } else {
+        engine->AddStatusB(value);
+        engine->StatusBDpc();
+    }
+}
+
+} // namespace fx2g

@@ -1,0 +1,68 @@
+// The channel engine on fxb2 in threaded mode: a client arming and stopping channel 0
+// and popping its signals while the simulated board ends frames, drops run bits and
+// raises status words under it; then a close with the channel possibly armed.
+#include "ChannelFixture.h"
+
+#include <kernel/Verifier.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fxb2::test {
+namespace {
+
+class ChannelRaces : public ChannelFixture {
+protected:
+    void SetUp() override
+    {
+        kernel::SetMode(kernel::Mode::Threaded);
+        ChannelFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ChannelFixture::TearDown();
+        kernel::SetMode(kernel::Mode::Deterministic);
+    }
+};
+
+TEST_F(ChannelRaces, ArmAndStopAgainstTheBoardsCauses)
+{
+    kernel::FaultRecorder recorder;
+    Connect(0, 0);
+    SetupIn arm;
+    arm.queue = queue;
+    arm.count = 2;
+    arm.bufferFlags = 0x10; // no consumer gives surfaces back: the oldest is overwritten
+    arm.list[0] = AddProgram(0, 1, 100);
+    arm.list[1] = AddProgram(0, 2, 100);
+    SetupIn stop;
+    stop.operation = 1;
+
+    std::atomic<bool> done { false };
+    std::thread board([&] {
+        for (int i = 0; !done.load(); ++i) {
+            sim->RaiseSourceEvents(0, i % 2 == 0 ? 1u << 3 : 1u << 2);
+            sim->StopProgram(0);
+            if (i % 8 == 0)
+                sim->RaiseStatusA(static_cast<std::uint32_t>(i));
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_EQ(Setup(arm), ERROR_SUCCESS) << round;
+        PopAll();
+        EXPECT_EQ(Setup(stop), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(Setup(arm), ERROR_SUCCESS) << "stopped, the channel arms again";
+    done = true;
+    board.join();
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(ChannelArmed(Extension(), 0));
+    EXPECT_TRUE(RemoveStandInProgram(Extension(), arm.list[0]));
+    EXPECT_TRUE(RemoveStandInProgram(Extension(), arm.list[1]));
+    EXPECT_TRUE(recorder.Faults().empty());
+}
+
+} // namespace
+} // namespace fxb2::test
