@@ -35,9 +35,9 @@ USHORT EncodeWithParity(UCHAR parity, UCHAR byte);
 
 // How a serial request's buffers are checked before its handler runs.
 enum class SerialRequestKind : UCHAR {
-    NoData,  // any buffers; Information 0
-    Set,     // input of at least `size` bytes; Information 0
-    Get,     // output of at least `size` bytes; Information = size
+    NoData, // any buffers; Information 0
+    Set, // input of at least `size` bytes; Information 0
+    Get, // output of at least `size` bytes; Information = size
     Special, // the handler checks its own buffers (immediate character, wait on mask)
 };
 
@@ -54,8 +54,7 @@ constexpr ULONG kSerialBaudMaskRequest = 0x223000;
 const SerialRequestRule* FindSerialRequest(ULONG code);
 ULONG SerialRequestCount();
 // STATUS_SUCCESS when the buffers fit the rule, else STATUS_BUFFER_TOO_SMALL.
-NTSTATUS CheckSerialRequest(const SerialRequestRule& rule, ULONG inputLength,
-                            ULONG outputLength);
+NTSTATUS CheckSerialRequest(const SerialRequestRule& rule, ULONG inputLength, ULONG outputLength);
 
 // Time-outs are milliseconds in 32 bits, but constant + multiplier x length is not:
 // it is worked in 64 bits and capped at this, so a long time-out never wraps short.
@@ -73,3 +72,66 @@ ULONGLONG SerialWriteTotalMs(const SERIAL_TIMEOUTS& t, ULONG length);
 bool SerialTimeoutsValid(const SERIAL_TIMEOUTS& t);
 // A 100-ns relative due time for KeSetTimer, capped like the milliseconds.
 LONGLONG SerialDueTime(ULONGLONG milliseconds);
+
+// What a port keeps between requests: settings, error flags, statistics and the ring.
+// Not locked: the port device calls every operation under its port lock.
+class CSerialPortState {
+public:
+    CSerialPortState();
+
+    // On every open: flags, statistics, error word and ring cleared; time-outs back to
+    // "return what the ring holds" (interval MAXULONG, the others 0). Characters, flow
+    // control, wait mask and rate survive.
+    void ResetState();
+    // The events to report for the wait mask; every flag is consumed, masked or not.
+    ULONG TakeWaitEvents();
+    // The error word, read and zeroed.
+    ULONG TakeErrors();
+
+    // A received 9-bit word. Stored into the current read (when `read` is set) only while
+    // `*readCount` < `readLength`, else into the ring; a full ring drops it as a queue
+    // overrun. True when the byte went into the read.
+    bool Receive(USHORT word, UCHAR* read, ULONG readLength, ULONG* readCount);
+    // Line errors the UART reports (its receive FIFO overran, a stop bit was missing).
+    void NoteUartOverrun();
+    void NoteFraming();
+    void NoteTransmitted() { ++stats_.TransmittedCount; }
+    void NoteWriteDone() { transmitEmpty_ = true; }
+
+    // The requests that only read or change settings, after the length check: fills
+    // `*information`; STATUS_INVALID_PARAMETER for values refused. Requests that move
+    // IRPs (rate, immediate character, waits, purge aborts) are not served here.
+    NTSTATUS Settings(ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
+        ULONG_PTR* information);
+
+    CSerialRing& Ring() { return ring_; }
+    const SERIAL_TIMEOUTS& Timeouts() const { return timeouts_; }
+    ULONG WaitMask() const { return waitMask_; }
+    // SET_WAIT_MASK: the device stores it and completes a pending wait with 0.
+    void SetWaitMask(ULONG mask) { waitMask_ = mask; }
+    UCHAR Parity() const { return lineControl_.Parity; }
+    ULONG BaudRate() const { return baudRate_; }
+    void SetBaudRate(ULONG rate) { baudRate_ = rate; }
+    void SetWaitForImmediate(bool pending) { waitForImmediate_ = pending; }
+    const SERIALPERF_STATS& Stats() const { return stats_; }
+
+    // The rates the port class accepts, as bits of the baud-mask request.
+    ULONG baudMask = 63;
+
+private:
+    CSerialRing ring_;
+    SERIALPERF_STATS stats_ = {};
+    SERIAL_CHARS chars_ = {};
+    SERIAL_HANDFLOW handflow_ = {};
+    SERIAL_TIMEOUTS timeouts_ = {};
+    SERIAL_LINE_CONTROL lineControl_ = {};
+    ULONG baudRate_ = 9600;
+    ULONG waitMask_ = 0;
+    ULONG errors_ = 0;
+    bool received_ = false;
+    bool overrun_ = false;
+    bool framing_ = false;
+    bool parity_ = false;
+    bool transmitEmpty_ = false;
+    bool waitForImmediate_ = false;
+};
