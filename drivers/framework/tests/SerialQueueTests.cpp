@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -68,6 +69,21 @@ void Finish(PIRP irp)
 class SerialQueue : public ::testing::Test {
 protected:
     void SetUp() override { KeInitializeSpinLock(&lock); }
+
+    // The first request becomes current, the others wait behind it.
+    void QueueAll(CSerialQueue& queue, std::initializer_list<TestIrp*> irps)
+    {
+        for (TestIrp* t : irps) {
+            EXPECT_EQ(queue.StartOrQueue(t->irp, Owner::Start, &owner), STATUS_PENDING);
+        }
+    }
+    // Ends the current request and lets the queue start the next.
+    void Next(CSerialQueue& queue, PIRP current)
+    {
+        Finish(current);
+        queue.StartNextQueued(Owner::Start, &owner);
+    }
+
     KSPIN_LOCK lock;
     Owner owner;
 };
@@ -76,19 +92,14 @@ TEST_F(SerialQueue, OneCurrentTheRestInOrder)
 {
     CSerialQueue queue(&lock);
     TestIrp a, b, c;
-    EXPECT_EQ(queue.StartOrQueue(a.irp, Owner::Start, &owner), STATUS_PENDING);
-    EXPECT_EQ(queue.StartOrQueue(b.irp, Owner::Start, &owner), STATUS_PENDING);
-    EXPECT_EQ(queue.StartOrQueue(c.irp, Owner::Start, &owner), STATUS_PENDING);
+    QueueAll(queue, { &a, &b, &c });
     ASSERT_EQ(owner.started.size(), 1u);
-    Finish(a.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, a.irp);
     ASSERT_EQ(owner.started.size(), 2u);
     EXPECT_EQ(owner.started[1], b.irp);
-    Finish(b.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, b.irp);
     EXPECT_EQ(owner.started[2], c.irp);
-    Finish(c.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, c.irp);
     EXPECT_FALSE(queue.Busy());
     EXPECT_TRUE(a.completed && b.completed && c.completed);
 }
@@ -107,31 +118,26 @@ TEST_F(SerialQueue, CancellingAWaitingRequest)
 {
     CSerialQueue queue(&lock);
     TestIrp current, waiting, after;
-    queue.StartOrQueue(current.irp, Owner::Start, &owner);
-    queue.StartOrQueue(waiting.irp, Owner::Start, &owner);
-    queue.StartOrQueue(after.irp, Owner::Start, &owner);
+    QueueAll(queue, { &current, &waiting, &after });
     EXPECT_TRUE(IoCancelIrp(waiting.irp));
     EXPECT_TRUE(waiting.completed);
     EXPECT_EQ(waiting.status, STATUS_CANCELLED);
-    Finish(current.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, current.irp);
     ASSERT_EQ(owner.started.size(), 2u);
     EXPECT_EQ(owner.started[1], after.irp);
-    Finish(after.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, after.irp);
 }
 
 TEST_F(SerialQueue, ARequestCancelledBeforeItWasQueued)
 {
     CSerialQueue queue(&lock);
     TestIrp current, early;
-    queue.StartOrQueue(current.irp, Owner::Start, &owner);
+    QueueAll(queue, { &current });
     early.irp->Cancel = TRUE;
     EXPECT_EQ(queue.StartOrQueue(early.irp, Owner::Start, &owner), STATUS_PENDING);
     EXPECT_TRUE(early.completed);
     EXPECT_EQ(early.status, STATUS_CANCELLED);
-    Finish(current.irp);
-    queue.StartNextQueued(Owner::Start, &owner);
+    Next(queue, current.irp);
     EXPECT_FALSE(queue.Busy());
 }
 
@@ -139,9 +145,7 @@ TEST_F(SerialQueue, CancelQueuedEndsEveryWaitingRequestOnce)
 {
     CSerialQueue queue(&lock);
     TestIrp current, w1, w2;
-    queue.StartOrQueue(current.irp, Owner::Start, &owner);
-    queue.StartOrQueue(w1.irp, Owner::Start, &owner);
-    queue.StartOrQueue(w2.irp, Owner::Start, &owner);
+    QueueAll(queue, { &current, &w1, &w2 });
     queue.CancelQueued();
     EXPECT_EQ(w1.status, STATUS_CANCELLED);
     EXPECT_EQ(w2.status, STATUS_CANCELLED);
