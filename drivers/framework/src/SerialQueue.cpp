@@ -1,0 +1,107 @@
+// A serial port's request queue and its cancel-routine exchange.
+#include <framework/SerialQueue.h>
+
+CSerialQueue::CSerialQueue(PKSPIN_LOCK lock)
+    : lock_(lock)
+{
+    InitializeListHead(&waiting_);
+}
+
+bool CSerialQueue::Busy()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(lock_, &irql);
+    const bool busy = busy_;
+    KeReleaseSpinLock(lock_, irql);
+    return busy;
+}
+
+NTSTATUS CSerialQueue::StartOrQueue(PIRP irp, StartRoutine start, PVOID owner)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(lock_, &irql);
+    if (!busy_) {
+        busy_ = true;
+        KeReleaseSpinLock(lock_, irql);
+        const NTSTATUS status = start(owner, irp);
+        if (status != STATUS_PENDING) {
+            StartNextQueued(start, owner);
+        }
+        return status;
+    }
+    IoMarkIrpPending(irp);
+    irp->Tail.Overlay.DriverContext[0] = this;
+    InsertTailList(&waiting_, &irp->Tail.Overlay.ListEntry);
+    IoSetCancelRoutine(irp, CancelWaiting);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+        KeReleaseSpinLock(lock_, irql);
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_PENDING;
+    }
+    KeReleaseSpinLock(lock_, irql);
+    return STATUS_PENDING;
+}
+
+PIRP CSerialQueue::TakeFirst(bool idleWhenEmpty)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(lock_, &irql);
+    while (!IsListEmpty(&waiting_)) {
+        PLIST_ENTRY entry = RemoveHeadList(&waiting_);
+        PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        if (IoSetCancelRoutine(irp, nullptr) != nullptr) {
+            KeReleaseSpinLock(lock_, irql);
+            return irp;
+        }
+        // Its cancel routine runs and will unlink it: leave it a list of its own.
+        InitializeListHead(entry);
+    }
+    if (idleWhenEmpty) {
+        busy_ = false;
+    }
+    KeReleaseSpinLock(lock_, irql);
+    return nullptr;
+}
+
+void CSerialQueue::StartNextQueued(StartRoutine start, PVOID owner)
+{
+    for (;;) {
+        PIRP irp = TakeFirst(true);
+        if (irp == nullptr) {
+            return;
+        }
+        if (start(owner, irp) == STATUS_PENDING) {
+            return;
+        }
+    }
+}
+
+void CSerialQueue::CancelQueued()
+{
+    for (PIRP irp = TakeFirst(false); irp != nullptr; irp = TakeFirst(false)) {
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(lock_, &irql);
+    busy_ = false;
+    KeReleaseSpinLock(lock_, irql);
+}
+
+VOID CSerialQueue::CancelWaiting(PDEVICE_OBJECT, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    auto* queue = static_cast<CSerialQueue*>(irp->Tail.Overlay.DriverContext[0]);
+    KIRQL irql;
+    KeAcquireSpinLock(queue->lock_, &irql);
+    // Unlinking a self-linked entry is harmless: the walk may have taken it already.
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    KeReleaseSpinLock(queue->lock_, irql);
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
