@@ -34,6 +34,10 @@ constexpr IoctlTables MakeTables()
     low(kQueryMapRegisters, IoctlQueryMapRegisters);
     t.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     t.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    low(kBuildDmaProgram, IoctlBuildDmaProgram);
+    high(kBuildDmaProgram2, IoctlBuildDmaProgram);
+    high(kReleaseDmaProgram, IoctlReleaseDmaProgram);
+    high(kSelectProgramKind, IoctlSelectProgramKind);
     high(kWriteRegisterList, IoctlWriteRegisterList);
     high(kUnsupported4, IoctlUnsupported);
     high(kUnsupported5, IoctlUnsupported);
