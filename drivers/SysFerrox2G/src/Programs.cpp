@@ -58,7 +58,8 @@ CFx2gProgram::~CFx2gProgram()
 
 // ---------------------------------------------------------------- kind A
 
-CDescriptorRamProgram* CDescriptorRamProgram::Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
+CDescriptorRamProgram* CDescriptorRamProgram::Make(
+    CBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
 {
     ProgramSlots& slots = board->Slots(channel);
     LONG tag = -1;
@@ -171,7 +172,8 @@ CHostPageProgram* CHostPageProgram::Make(CBoardDevice* board, ULONG owner, ULONG
     return program;
 }
 
-CHostPageProgram::CHostPageProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks)
+CHostPageProgram::CHostPageProgram(
+    CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks)
     : CFx2gProgram(board, owner, channel, surface)
     , blocks_(blocks)
     , pageLimit_(Model().row.kindBPageLimit)
@@ -304,7 +306,8 @@ bool CDescriptorListBuilder::RegionFits(const ProgramRegion& region, ULONG plane
     if (static_cast<ULONGLONG>(region.skipLines) + region.storeLines > region.sourceLines)
         return false;
     for (ULONG plane = 0; plane < planes; ++plane)
-        if (static_cast<ULONGLONG>(region.skipBytes[plane]) + region.storeBytes[plane] > region.sourceBytes[plane])
+        if (static_cast<ULONGLONG>(region.skipBytes[plane]) + region.storeBytes[plane]
+            > region.sourceBytes[plane])
             return false;
     return true;
 }
@@ -373,8 +376,9 @@ bool CDescriptorListBuilder::Walk()
     if (request_.lineOrder == 1)
         return BuildField(0) && BuildField(1);
     const ProgramRegion& first = request_.regions[0];
-    if (contiguousPath_ && planes == 1 && request_.regionCount == 1 && first.sourceBytes[0] == first.storeBytes[0]
-        && first.storeBytes[0] == request_.pitch[0] && request_.bottomUp == 0 && request_.lineOrder == 0) {
+    if (contiguousPath_ && planes == 1 && request_.regionCount == 1
+        && first.sourceBytes[0] == first.storeBytes[0] && first.storeBytes[0] == request_.pitch[0]
+        && request_.bottomUp == 0 && request_.lineOrder == 0) {
         if (!BuildContiguous())
             return false;
     } else {
@@ -453,8 +457,8 @@ bool CDescriptorListBuilder::Store(ULONGLONG bytes, ULONG plane, ULONGLONG offse
     while (bytes > 0) {
         ULONGLONG address = 0;
         ULONG length = 0;
-        if (!buffer->GetPhysicalRange(static_cast<ULONG>(offset), &address, &length, request_.bottomUp != 0,
-                pageHint_[plane])
+        if (!buffer->GetPhysicalRange(
+                static_cast<ULONG>(offset), &address, &length, request_.bottomUp != 0, pageHint_[plane])
             || length == 0)
             return false;
         ULONGLONG piece = length;
@@ -482,7 +486,8 @@ bool CDescriptorListBuilder::BuildLine(
     return Discard(skip) && Store(store, plane, offset, descriptorMaximum_) && Discard(chunk - skip - store);
 }
 
-bool CDescriptorListBuilder::BuildRegion(const ProgramRegion& region, const ULONGLONG* pitches, const ULONGLONG* shift)
+bool CDescriptorListBuilder::BuildRegion(
+    const ProgramRegion& region, const ULONGLONG* pitches, const ULONGLONG* shift)
 {
     const ULONG planes = request_.planeCount;
     ULONGLONG lineBytes = 0;
@@ -557,7 +562,8 @@ bool CDescriptorListBuilder::BuildContiguous()
     return Discard(region.skipLines * line)
         && Store(static_cast<ULONGLONG>(region.storeLines) * region.storeBytes[0], 0,
             static_cast<ULONGLONG>(request_.pitch[0]) * region.destinationLine, descriptorMaximum_)
-        && Discard((static_cast<ULONGLONG>(region.sourceLines) - region.skipLines - region.storeLines) * line);
+        && Discard(
+            (static_cast<ULONGLONG>(region.sourceLines) - region.skipLines - region.storeLines) * line);
 }
 
 // ---------------------------------------------------------------- the requests
@@ -582,11 +588,14 @@ NTSTATUS IoctlBuildDmaProgram(
     RtlZeroMemory(request, sizeof *request);
     RtlCopyMemory(request, in, inLength < sizeof *request ? inLength : sizeof *request);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    if (request->channel <= 1 && (request->surface == -1 || (request->surface >= 0 && request->surface < static_cast<LONG>(kSurfaces)))
+    if (request->channel <= 1
+        && (request->surface == -1
+            || (request->surface >= 0 && request->surface < static_cast<LONG>(kSurfaces)))
         && request->regionCount <= ProgramRequest::kMaxRegions && board->ProgramGate().EnterShared()) {
         const ULONG who = OwnerOf(owner);
         CFx2gProgram* program = board->QueuedStart()
-            ? static_cast<CFx2gProgram*>(CHostPageProgram::Make(board, who, request->channel, request->surface))
+            ? static_cast<CFx2gProgram*>(
+                CHostPageProgram::Make(board, who, request->channel, request->surface))
             : CDescriptorRamProgram::Make(board, who, request->channel, request->surface);
         if (program == nullptr) {
             status = STATUS_NO_MEMORY;
@@ -613,7 +622,8 @@ NTSTATUS IoctlBuildDmaProgram(
     return status;
 }
 
-NTSTATUS IoctlReleaseDmaProgram(::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+NTSTATUS IoctlReleaseDmaProgram(
+    ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CBoardDevice*>(base);
     if (inLength < 4 || !board->ProgramGate().EnterExclusive())
@@ -625,7 +635,8 @@ NTSTATUS IoctlReleaseDmaProgram(::CBoardDevice* base, PVOID*, PVOID in, ULONG in
     return removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS IoctlSelectProgramKind(::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+NTSTATUS IoctlSelectProgramKind(
+    ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CBoardDevice*>(base);
     if (inLength < 12)
