@@ -75,6 +75,11 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
     : ::CBoardDevice(birth, kRequestTables)
     , slotTables_ { tables.table[0], tables.table[1] }
 {
+    for (ULONG channel = 0; channel < 2; ++channel) {
+        slots_[channel].table = slotTables_[channel];
+        slots_[channel].capacity = kDescriptorSlots;
+        KeInitializeMutex(&slots_[channel].mutex, 0);
+    }
     KeInitializeSpinLock(&mailboxLock_);
     KeInitializeMutex(&mailboxMutex_, 0);
     KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
@@ -176,6 +181,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     }
     if (ReadDmaMode())
         dmaMode_ = true;
+    queuedStart_ = dmaMode_;
 
     if (!MapBoardWindows(resources_, &windows_) || windows_.mappedCount != kBoardWindowCount
         || !resources_.interruptFound)
@@ -289,6 +295,8 @@ void CBoardDevice::ReleaseStart()
 {
     SetStarted(false);
     ReleaseAllObjects();
+    // Kind B pages go back to the adapter before it goes.
+    programs_.RemoveOwned(0, true);
     ResetChannelRecords();
 
     if (linkCreated_)

@@ -37,6 +37,10 @@ constexpr IoctlTables MakeTables()
     low(kChannelStatistics, IoctlChannelStatistics);
     t.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     t.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
+    low(kBuildDmaProgram, IoctlBuildDmaProgram);
+    high(kBuildDmaProgram2, IoctlBuildDmaProgram);
+    high(kReleaseDmaProgram, IoctlReleaseDmaProgram);
+    high(kSelectProgramKind, IoctlSelectProgramKind);
     high(kWriteRegisterList, IoctlWriteRegisterList);
     high(kChannelSetup, IoctlChannelSetup);
     high(kChannelCounter, IoctlChannelCounter);

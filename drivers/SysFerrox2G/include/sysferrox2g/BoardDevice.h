@@ -17,6 +17,7 @@
 #include <framework/RequestEngine.h>
 
 #include <sysferrox2g/Models.h>
+#include <sysferrox2g/Programs.h>
 
 class CDmaProgram;
 
@@ -175,6 +176,15 @@ public:
     ULONG ReadRegister(ULONG offset) const;
     void WriteRegister(ULONG offset, ULONG value) const;
 
+    // ---- DMA programs (Programs.cpp)
+    CObjectTable& Programs() { return programs_; }
+    ProgramSlots& Slots(ULONG channel) { return slots_[channel]; }
+    ULONGLONG ScratchBus() const { return static_cast<ULONGLONG>(scratchBus_.QuadPart); }
+    // The start routine programs are built for: queued (kind B) or direct (kind A).
+    bool QueuedStart() const { return queuedStart_; }
+    bool DmaMode() const { return dmaMode_; }
+    void SetQueuedStart(bool queued) { queuedStart_ = queued; }
+
     // Pending words of the interrupt path, for the DPCs (taken atomically).
     LONG volatile channelEvents = 0;
     LONG volatile runDrops = 0;
@@ -185,6 +195,7 @@ public:
 protected:
     ~CBoardDevice() override;
     void OnLastClose() override;
+    void ReleaseOwnerTables(ULONG owner) override;
 
 private:
     // Releases what a start set up, each item by its flag or pointer, so that running
@@ -210,6 +221,9 @@ private:
     PUCHAR keptImage_ = nullptr;
     ULONG keptLength_ = 0;
     USHORT* slotTables_[2] = { nullptr, nullptr };
+    ProgramSlots slots_[2];
+    CObjectTable programs_;
+    bool queuedStart_ = false;
     // Built in place: the register block, unless the model puts its PCI bridge in.
     CBridgeRegisterBlock registerBlock_;
     CBusBridge* bridge_ = &registerBlock_;

@@ -1,0 +1,209 @@
+// DMA programs of the second-generation board: descriptor lists in the board's memory
+// (kind A) or in host pages the bridge copies in at each start (kind B), their builder
+// and the program requests (0x80B/0xC01, 0xC02, 0xC12).
+#pragma once
+
+#include <framework/BoardDevice.h>
+#include <framework/ChannelEngine.h>
+#include <framework/DmaBuffer.h>
+
+namespace fx2g {
+
+class CBoardDevice;
+
+// One channel's descriptor slots: the tag of the program holding each index, 0xFFFF
+// free. Reservations and releases run under the mutex, so two builds never share an
+// index; tags are handed out per program, so two programs never free each other's.
+struct ProgramSlots {
+    static constexpr USHORT kFree = 0xFFFF;
+    USHORT* table = nullptr;
+    ULONG capacity = 0;
+    ULONG searchStart = 0;
+    KMUTEX mutex;
+    ULONG tagsUsed[0x10000 / 32] = {};
+};
+
+// A 16-byte descriptor, held as the words the board reads (little-endian in memory).
+struct Descriptor {
+    static constexpr ULONG kDiscard = 0x4000000;
+    static constexpr ULONG kLast = 0x1000000;
+    static constexpr ULONG kLinkValid = 0x8;
+    static constexpr ULONG kLastLink = 0xC;
+    ULONG addressHigh;
+    ULONG addressLow;
+    ULONG control;
+    ULONG link;
+};
+
+class CFx2gProgram : public CDmaProgram {
+public:
+    static constexpr ULONG kPlanes = 4;
+    // Reserves `count` descriptor indexes before any is written; false when they do
+    // not fit.
+    virtual bool Reserve(ULONGLONG count) = 0;
+    // The next reserved index, -1 when none is left.
+    virtual LONG TakeDescriptorIndex() = 0;
+    virtual bool WriteDescriptor(const Descriptor& descriptor, LONG index) = 0;
+
+    ULONG LineBytes() const override { return lineBytes_; }
+    LONG FirstIndex() const { return firstIndex_; }
+    LONG SecondIndex() const { return secondIndex_; }
+    ULONG DescriptorCount() const { return descriptorCount_; }
+    ULONG DataBytes() const { return dataBytes_; }
+
+    // Builder access.
+    void SetLineBytes(ULONG bytes) { lineBytes_ = bytes; }
+    void SetSecondIndex(LONG index) { secondIndex_ = index; }
+    void AddDataBytes(ULONG bytes) { dataBytes_ += bytes; }
+    // Takes a reference to the plane's buffer, held for the program's life.
+    void SetBuffer(ULONG plane, CDmaPageList* buffer) { buffers_[plane] = buffer; }
+
+protected:
+    CFx2gProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    ~CFx2gProgram() override;
+
+    CBoardDevice* board_;
+    ULONG descriptorCount_ = 0;
+    ULONG dataBytes_ = 0;
+    LONG firstIndex_ = -1;
+    LONG secondIndex_ = -1;
+    ULONG lineBytes_ = 0;
+    CDmaPageList* buffers_[kPlanes] = {};
+};
+
+// Kind A: descriptors written into the channel's bank through the queued block write.
+class CDescriptorRamProgram : public CFx2gProgram {
+public:
+    static CDescriptorRamProgram* Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    bool Reserve(ULONGLONG count) override;
+    LONG TakeDescriptorIndex() override;
+    bool WriteDescriptor(const Descriptor& descriptor, LONG index) override;
+    USHORT Tag() const { return tag_; }
+
+private:
+    CDescriptorRamProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, USHORT tag);
+    ~CDescriptorRamProgram() override;
+
+    USHORT tag_;
+    ULONG descriptorBase_;
+    ProgramSlots* slots_;
+    LONG reservedFirst_ = -1; // the lowest index holding the tag, -1 none
+    ULONG lastIndex_ = 0; // the highest
+    ULONG cursor_ = 0; // where the next take searches from
+};
+
+// Kind B: descriptors in one-page common buffers, 256 a page, chained for the bridge.
+class CHostPageProgram : public CFx2gProgram {
+public:
+    static constexpr ULONG kPageBytes = 4096;
+    static constexpr ULONG kPerPage = kPageBytes / sizeof(Descriptor);
+    static constexpr ULONG kPagesPerBlock = 64;
+    static constexpr ULONG kChainRecordBytes = 32;
+    struct Page {
+        PVOID virtualAddress;
+        PHYSICAL_ADDRESS busAddress;
+    };
+
+    static CHostPageProgram* Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    bool Reserve(ULONGLONG count) override;
+    LONG TakeDescriptorIndex() override;
+    bool WriteDescriptor(const Descriptor& descriptor, LONG index) override;
+    // One 32-byte record per page into `chain` (bus address `chainBus`); the byte count
+    // of the last page, 0 when it is full.
+    ULONG WriteChain(PUCHAR chain, ULONGLONG chainBus) const;
+    ULONG PageCount() const { return pageCount_; }
+    const Page& PageAt(ULONG page) const { return blocks_[page / kPagesPerBlock][page % kPagesPerBlock]; }
+    ULONG DescriptorLimit() const { return descriptorLimit_; }
+
+private:
+    CHostPageProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks);
+    ~CHostPageProgram() override;
+    bool AllocatePage();
+
+    Page** blocks_;
+    ULONG blockCount_ = 0;
+    ULONG pageCount_ = 0;
+    ULONG pageLimit_;
+    ULONG descriptorLimit_;
+    ULONG descriptorBase_;
+};
+
+// The program request (0x80B, 0xC01) as user mode lays it out.
+struct ProgramRegion {
+    ULONG sourceBytes[4];
+    ULONG sourceLines;
+    ULONG storeBytes[4];
+    ULONG storeLines;
+    ULONG skipBytes[4];
+    ULONG skipLines;
+    ULONG destinationOffset[4];
+    ULONG destinationLine;
+};
+static_assert(sizeof(ProgramRegion) == 80);
+
+struct ProgramRequest {
+    static constexpr ULONG kMaxRegions = 64;
+    LONG surface;
+    ULONG channel;
+    ULONG planeCount;
+    ULONG regionCount;
+    ProgramRegion regions[kMaxRegions];
+    ULONG pitch[4];
+    ULONG lineOrder;
+    ULONG bottomUp;
+    ULONG bufferIndex[4]; // planeCount of them are present
+};
+static_assert(offsetof(ProgramRequest, pitch) == 5136 && offsetof(ProgramRequest, bufferIndex) == 5160);
+
+// Turns a program request into descriptors. Two passes over one walk: the first counts
+// descriptors (64 bits) and checks every destination against its buffer, writing
+// nothing; only a request that fits is reserved and written by the second.
+class CDescriptorListBuilder {
+public:
+    CDescriptorListBuilder(CBoardDevice* board, const ProgramRequest& request, CFx2gProgram* program);
+    ~CDescriptorListBuilder();
+    CDescriptorListBuilder(const CDescriptorListBuilder&) = delete;
+    CDescriptorListBuilder& operator=(const CDescriptorListBuilder&) = delete;
+
+    bool Build();
+    // Descriptors the first pass counted.
+    ULONGLONG Counted() const { return counted_; }
+
+private:
+    bool Prepare();
+    bool Walk();
+    bool Finish();
+    bool Discard(ULONGLONG bytes);
+    bool Store(ULONGLONG bytes, ULONG plane, ULONGLONG offset, ULONG maximum);
+    bool BuildRegion(const ProgramRegion& region, const ULONGLONG* pitches, const ULONGLONG* shift);
+    bool BuildLine(ULONG plane, ULONGLONG skip, ULONGLONG store, ULONGLONG chunk, ULONGLONG offset);
+    bool BuildField(ULONG parity);
+    bool BuildContiguous();
+    bool NextDescriptor();
+    static bool RegionFits(const ProgramRegion& region, ULONG planes);
+
+    CBoardDevice* board_;
+    const ProgramRequest& request_;
+    CFx2gProgram* program_;
+    CDmaPageList* buffers_[4] = {};
+    ULONG pageHint_[4] = {};
+    ULONGLONG planeChunk_;
+    ULONG descriptorMaximum_;
+    bool contiguousPath_;
+    ULONGLONG scratchBus_;
+    ULONG descriptorBase_;
+    bool counting_ = true;
+    ULONGLONG counted_ = 0;
+    ULONGLONG limit_ = 0;
+    // The one cursor: the descriptor being filled, its index, and whether one is.
+    Descriptor pending_ {};
+    LONG pendingIndex_ = -1;
+    bool firstOfList_ = false;
+};
+
+// The requests.
+NTSTATUS IoctlBuildDmaProgram(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReleaseDmaProgram(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSelectProgramKind(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+
+} // namespace fx2g
