@@ -88,8 +88,8 @@ protected:
         OVERLAPPED overlapped {};
         overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD returned = 0;
-        BOOL ok
-            = DeviceIoControl(device, code, const_cast<void*>(in), inLength, out, outLength, &returned, &overlapped);
+        BOOL ok = DeviceIoControl(
+            device, code, const_cast<void*>(in), inLength, out, outLength, &returned, &overlapped);
         if (!ok && GetLastError() == ERROR_IO_PENDING)
             ok = GetOverlappedResult(device, &overlapped, &returned, TRUE);
         const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
@@ -100,10 +100,12 @@ protected:
     // User pages locked for the board (0x801): the buffer index.
     std::uint32_t LockPages(std::size_t pages, std::uint8_t** where = nullptr)
     {
-        void* bytes = mmap(nullptr, pages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* bytes
+            = mmap(nullptr, pages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(bytes, MAP_FAILED);
         mapped.emplace_back(bytes, pages * kPage);
-        LockUserBufferIn in { reinterpret_cast<std::uint64_t>(bytes), static_cast<std::uint32_t>(pages * kPage), 0 };
+        LockUserBufferIn in { reinterpret_cast<std::uint64_t>(bytes),
+            static_cast<std::uint32_t>(pages * kPage), 0 };
         std::uint32_t index = 0xFFFFFFFF;
         EXPECT_EQ(Sync(Code(kLockUserBuffer), &in, sizeof in, &index, sizeof index), ERROR_SUCCESS);
         if (where != nullptr)
@@ -126,7 +128,10 @@ protected:
         const DWORD code = function == kBuildDmaProgram ? Code(function) : Code(function);
         return Sync(code, &request, length, index, sizeof *index);
     }
-    DWORD Release(std::uint32_t index) { return Sync(Code(kReleaseDmaProgram), &index, sizeof index, nullptr, 0); }
+    DWORD Release(std::uint32_t index)
+    {
+        return Sync(Code(kReleaseDmaProgram), &index, sizeof index, nullptr, 0);
+    }
     DWORD SelectKind(std::uint32_t force, std::uint32_t bytes, std::uint32_t extra)
     {
         const std::uint32_t in[3] = { force, bytes, extra };
