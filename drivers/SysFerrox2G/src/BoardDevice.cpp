@@ -117,34 +117,6 @@ volatile ULONG* CBoardDevice::OneWireLine() const
     return windows_.window[1].mapped ? Register(onewire::ONEWIRE_REG_LINE) : nullptr;
 }
 
-namespace {
-
-// The Microwire routines' pins on a bridge pin port.
-LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
-{
-    auto* port = static_cast<CBridgePinPort*>(operation.port);
-    switch (operation.operation) {
-    case kEepromPinChipSelect:
-        port->SetChipSelect(operation.level);
-        return 0;
-    case kEepromPinClock:
-        port->SetClock(operation.level);
-        return 0;
-    case kEepromPinDataIn:
-        port->SetDataIn(operation.level);
-        return 0;
-    case kEepromPinDataOut:
-        return static_cast<LONG>(port->ReadDataOut());
-    case kEepromPinBegin:
-    case kEepromPinEnd:
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-} // namespace
-
 bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
 {
     CBridgePinPort* pins = bridgeInitialised_ ? bridge_->GetPinPort(0) : nullptr;

@@ -32,15 +32,7 @@ protected:
             for (std::uint32_t w = 0; w < SEEPROM_WORDS; ++w)
                 part.SetWord(w, Pattern(w));
         });
-        bus.Plug(board, 1, 0, 3);
-        std::string error;
-        kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
-        ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
-        device = CreateFileA(
-            "\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        LoadTestDriverOver(bus, host, board, device);
     }
     void TearDown() override
     {

@@ -21,6 +21,23 @@
 
 namespace framework::test {
 
+// Plugs `board` at slot 1 and loads the test driver over it, then opens its first
+// device for reading and writing into `device`. The tests that bring a board of their own
+// (a chip wired to its pins) start this way.
+inline void LoadTestDriverOver(
+    simpci::Bus& bus, kernel::KernelHost& host, simpci::Function& board, HANDLE& device)
+{
+    bus.Plug(board, 1, 0, 3);
+    std::string error;
+    kernel::PciMatch match;
+    match.vendor = simpci::TB_VENDOR_ID;
+    match.device = simpci::TB_DEVICE_ID;
+    ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
+    device
+        = CreateFileA("\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+}
+
 class BoardsTest : public ::testing::Test {
 protected:
     // Plugs `count` test boards and loads `module` over them.
