@@ -463,8 +463,10 @@ NTSTATUS CBoardDevice::Pnp(PIRP irp)
         return PassIrpToLowerDevice(irp);
     }
     case IRP_MN_REMOVE_DEVICE: {
-        MarkGone();
+        // A board still on the bus can raise its line until Remove has disconnected the
+        // interrupt: only then is it gone, or the routine would leave the line unclaimed.
         const NTSTATUS status = Remove();
+        MarkGone();
         irp->IoStatus.Status = status;
         if (!NT_SUCCESS(status)) {
             CompleteIrp(irp, status, 0);
