@@ -48,8 +48,7 @@ void Ferrox2gBoard::OnRunEnable(std::uint32_t stored)
             continue;
         }
         start[c] = (stored & RunBit(c)) != 0 && !channels_[c].running;
-        if (!channels_[c].running)
-            next &= ~RunBit(c);
+        next = channels_[c].running ? next | RunBit(c) : next & ~RunBit(c);
     }
     registers_->SetValue(FX2G_REG_RUN_ENABLE, next);
     for (unsigned c = 0; c < FX2G_CHANNELS; ++c)

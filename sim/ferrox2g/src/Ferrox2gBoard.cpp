@@ -82,6 +82,17 @@ void Ferrox2gBoard::WireBridge()
     });
     bridgeModel_.SetBoardLine([this] { return status_ != 0; });
     bridgeModel_.SetConfigLines([this](bool start, bool end) { OnConfigLines(start, end); });
+    // DMA channel 1 streams a kind B program's descriptor pages into the block-write
+    // engine's data port, which stores them where the driver's SetTransfer said.
+    bridgeModel_.SetFetch(
+        [this](std::uint64_t bus, void* into, std::size_t length) { return DmaRead(bus, into, length); },
+        [this](const std::uint8_t* data, std::size_t length) { engine_.Feed(data, length); },
+        [this](std::int64_t delay, std::function<void()> action) {
+            ScheduleAfter(delay, "bridge DMA 1", [this, action = std::move(action)] {
+                action();
+                Recompute();
+            });
+        });
 }
 
 void Ferrox2gBoard::OnConfigLines(bool start, bool end)
