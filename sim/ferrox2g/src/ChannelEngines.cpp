@@ -96,9 +96,15 @@ void Ferrox2gBoard::StartChannel(unsigned c)
     ChannelState& ch = channels_[c];
     ch.running = true;
     registers_->SetBits(FX2G_REG_RUN_ENABLE, RunBit(c));
+    ch.waiting = !cameras_[c].present; // for a camera to be plugged in
+    if (!ch.waiting)
+        AwaitFrame(c);
+}
+
+void Ferrox2gBoard::AwaitFrame(unsigned c)
+{
+    ChannelState& ch = channels_[c];
     const CameraSlot& slot = cameras_[c];
-    if (!slot.present)
-        return; // it waits for a frame that never comes
     const CameraShape& shape = slot.camera.shape;
     const bool secondList = shape.fields == 2 && shape.startField == 1;
     ch.list = registers_->Value(ChannelOffset(secondList ? FX2G_REG_LIST1 : FX2G_REG_LIST0, c));
@@ -134,6 +140,7 @@ void Ferrox2gBoard::HaltChannel(unsigned c)
         CancelEvent(*ch.event);
     ch.event.reset();
     ch.running = false;
+    ch.waiting = false;
     ch.segments.clear();
 }
 
@@ -299,7 +306,8 @@ void Ferrox2gBoard::CopyStream(unsigned c, std::uint64_t at, std::uint64_t bytes
             = std::min<std::uint64_t>({ bytes, fieldBytes - offset, CameraPattern::kSpan });
         const std::uint8_t* from
             = CameraPattern::Table() + CameraPattern::FieldPosition(c, ch.frame, field, offset);
-        if (!DmaWrite(bus, from, piece))
+        // A board off the bus drops its writes (counted by the function), no fault of the list.
+        if (!DmaWrite(bus, from, piece) && !Removed())
             ++ch.look.dmaFailures;
         at += piece;
         bus += piece;
@@ -313,7 +321,14 @@ bool Ferrox2gBoard::SetCamera(unsigned source, const Camera& camera)
 {
     if (source >= FX2G_CHANNELS || !CameraPattern::Fits(camera.shape) || camera.framePeriodNs < 0)
         return false;
-    RunLocked([&] { cameras_[source] = CameraSlot { true, camera, win32::GetClock().Now(), 0 }; });
+    RunLocked([&] {
+        cameras_[source] = CameraSlot { true, camera, win32::GetClock().Now(), 0 };
+        ChannelState& ch = channels_[source];
+        if (ch.running && ch.waiting) {
+            ch.waiting = false;
+            AwaitFrame(source);
+        }
+    });
     return true;
 }
 
@@ -323,11 +338,13 @@ void Ferrox2gBoard::RemoveCamera(unsigned source)
         return;
     RunLocked([&] {
         cameras_[source].present = false;
-        // A frame under way never ends: the channel runs on until stopped.
+        // A frame under way never ends: the channel runs on until stopped. One that
+        // waited for its frame to start waits for the next camera.
         ChannelState& ch = channels_[source];
         if (ch.event)
             CancelEvent(*ch.event);
         ch.event.reset();
+        ch.waiting = ch.running && ch.segments.empty();
     });
 }
 

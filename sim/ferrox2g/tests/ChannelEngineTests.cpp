@@ -370,6 +370,156 @@ TEST_F(ChannelEngineTest, AListOfOtherLengthThanTheFrameIsCountedAndWrittenAsFar
     EXPECT_TRUE(faults.empty());
 }
 
+TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
+{
+    const CameraShape shape { 16, 2, 1 };
+    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
+    Connect(0);
+    const std::uint64_t bus = HostPages(1);
+    WriteList(0, 0, { { bus, 32 } });
+    SetList(0, FX2G_REG_LIST0, 0);
+    board.ScriptFrame(
+        0, FrameScript { 1u << 5, 1u << 7 | 1u << 6, FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A });
+    board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT });
+    const struct {
+        std::uint8_t start;
+        std::uint8_t end;
+        std::uint32_t status;
+    } frames[] = {
+        { FX2G_EVENT_START_OF_FRAME | 1u << 5,
+            FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP | 1u << 7 | 1u << 6,
+            FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A },
+        { FX2G_EVENT_START_OF_FRAME | 1u << 0, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP,
+            FX2G_CHANNEL_COUNTER_REPORT },
+        { FX2G_EVENT_START_OF_FRAME, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP, 0 }, // unscripted
+    };
+    for (const auto& f : frames) {
+        Run(0);
+        Advance(1'000);
+        EXPECT_EQ(TakeEvents(0), f.start);
+        Advance(1'000);
+        EXPECT_EQ(TakeEvents(0), f.end);
+        EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_STATUS), f.status);
+    }
+    EXPECT_EQ(board.Channel(0).taken, (std::vector<std::uint32_t> { 0, 1, 2 }));
+}
+
+TEST_F(ChannelEngineTest, AStalledFrameRunsOnUntilStoppedAndAWaitingChannelTakesALateCamera)
+{
+    Connect(0);
+    const std::uint64_t bus = HostPages(1);
+    WriteList(0, 0, { { bus, 32 } });
+    SetList(0, FX2G_REG_LIST0, 0);
+    Run(0);
+    Advance(1'000'000);
+    EXPECT_TRUE(Running(0)) << "no camera: it waits";
+    EXPECT_EQ(TakeEvents(0), 0);
+    const CameraShape shape { 16, 2, 1 };
+    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
+    board.ScriptFrame(0, FrameScript { 0, 0, 0, true });
+    Advance(1'000);
+    EXPECT_EQ(TakeEvents(0), FX2G_EVENT_START_OF_FRAME);
+    Advance(1'000'000);
+    EXPECT_TRUE(Running(0)) << "the camera stopped within the frame";
+    EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 0u);
+    Write(1, FX2G_REG_RUN_ENABLE, FX2G_RUN_STOP);
+    EXPECT_FALSE(Running(0));
+    Run(0);
+    Advance(2'000);
+    EXPECT_EQ(TakeEvents(0), FX2G_EVENT_START_OF_FRAME | FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP);
+    EXPECT_TRUE(HoldsLine(bus, shape, 0, 1, 0, 0, 16));
+}
+
+TEST_F(ChannelEngineTest, BothChannelsRunAtOnceEachFromItsOwnCamera)
+{
+    const CameraShape shape { 64, 4, 1 };
+    const std::uint64_t bus[2] = { HostPages(1), HostPages(1) };
+    for (unsigned c = 0; c < 2; ++c) {
+        ASSERT_TRUE(board.SetCamera(c, Camera { shape }));
+        Connect(c);
+        WriteList(c, 7, { { bus[c], 256 } });
+        SetList(c, FX2G_REG_LIST0, 7);
+    }
+    Run(0);
+    Run(1);
+    Advance(2'000);
+    EXPECT_EQ(TakeEvents(0), FX2G_EVENT_START_OF_FRAME | FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP);
+    EXPECT_EQ(Read(1, FX2G_REG_EVENT_STATUS), 0u) << "taken with source 0's";
+    for (unsigned c = 0; c < 2; ++c) {
+        EXPECT_FALSE(Running(c));
+        EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER + c * FX2G_CHANNEL_STRIDE), 256u);
+        for (std::uint32_t line = 0; line < 4; ++line)
+            EXPECT_TRUE(HoldsLine(bus[c] + 64 * line, shape, c, 0, line, 0, 64)) << c << " " << line;
+    }
+    EXPECT_NE(std::memcmp(Host(bus[0]), Host(bus[1]), 256), 0) << "two cameras, two patterns";
+}
+
+TEST_F(ChannelEngineTest, AWriteTheHostRefusesIsCountedAndTheFrameGoesOn)
+{
+    const CameraShape shape { 64, 2, 1 };
+    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
+    const std::uint64_t bus = HostPages(1);
+    WriteList(0, 0, { { 0x7F00'0000, 64 }, { bus + 64, 64 } });
+    SetList(0, FX2G_REG_LIST0, 0);
+    Run(0);
+    Advance(2'000);
+    EXPECT_FALSE(Running(0));
+    EXPECT_EQ(board.Channel(0).dmaFailures, 1u);
+    EXPECT_EQ(faults.size(), 1u);
+    EXPECT_TRUE(HoldsLine(bus + 64, shape, 0, 0, 1, 0, 64));
+    faults.clear();
+}
+
+TEST_F(ChannelEngineTest, BlankingTheFpgaHaltsAFrameUnderWay)
+{
+    const CameraShape shape { 64, 16, 1 };
+    ASSERT_TRUE(board.SetCamera(0, Camera { shape, 1'000'000 }));
+    const std::uint64_t bus = HostPages(1);
+    WriteList(0, 0, { { bus, 1024 } });
+    SetList(0, FX2G_REG_LIST0, 0);
+    Run(0);
+    Advance(1'000'000 + 200'000);
+    EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 128u * 2);
+    board.SetPowerState(3);
+    board.SetPowerState(0);
+    Configure();
+    Advance(2'000'000);
+    EXPECT_EQ(Read(1, FX2G_REG_RUN_ENABLE), 0u);
+    EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 0u) << "the new design starts from reset";
+    EXPECT_EQ(Host(bus + 256)[0] | Host(bus + 1023)[0], 0) << "nothing after the cut";
+    EXPECT_EQ(board.Channel(0).frames, 0u);
+}
+
+TEST(CameraPatternTest, LinesAreDistinctSlicesAndAFieldsLinesFollowEachOther)
+{
+    const CameraShape shapes[] = { { 2048, 64, 1 }, { 1000, 30, 3, 2, 1 }, { 16, 300, 2 } };
+    for (const CameraShape& shape : shapes) {
+        ASSERT_TRUE(CameraPattern::Fits(shape));
+        const std::uint64_t line = shape.LineBytes();
+        for (std::uint32_t l = 0; l < shape.height; ++l) {
+            const std::uint8_t* at = CameraPattern::Line(shape, 1, 5, l);
+            if (l + shape.fields < shape.height) {
+                const std::uint8_t* next = CameraPattern::Line(shape, 1, 5, l + shape.fields);
+                const std::uint64_t distance = (next - at + CameraPattern::kPeriod) % CameraPattern::kPeriod;
+                EXPECT_EQ(distance, line % CameraPattern::kPeriod) << "a field's next line follows";
+            }
+            if (l > 0) {
+                EXPECT_NE(std::memcmp(at, CameraPattern::Line(shape, 1, 5, l - 1), line), 0) << l;
+            }
+        }
+        for (const auto& [camera, frame] : { std::pair { 0u, 5u }, std::pair { 1u, 6u } })
+            EXPECT_NE(std::memcmp(CameraPattern::Line(shape, 1, 5, 0),
+                          CameraPattern::Line(shape, camera, frame, 0), line),
+                0);
+    }
+    const std::uint8_t* table = CameraPattern::Table();
+    EXPECT_EQ(std::memcmp(table, table + CameraPattern::kPeriod, CameraPattern::kSpan), 0) << "periodic";
+    const CameraShape refused[] = { { 0, 1, 1 }, { 1, 0, 1 }, { 1, 1, 0 }, { CameraPattern::kSpan + 1, 1, 1 },
+        { 16, 3, 1, 2 }, { 16, 4, 1, 3 }, { 16, 4, 1, 2, 2 }, { 16, 4, 1, 1, 1 } };
+    for (const CameraShape& shape : refused)
+        EXPECT_FALSE(CameraPattern::Fits(shape)) << shape.width << "x" << shape.height << " " << shape.fields;
+}
+
 // Kind B: the list sits in host pages; DMA channel 1 of the bridge walks the chain of
 // page records and streams each page into the block-write engine's data port, which
 // stores from its transfer address and reports done at the length.

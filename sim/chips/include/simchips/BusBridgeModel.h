@@ -39,6 +39,7 @@ public:
     // bus address low, board address, length, next record | 1, last also | 2, page bus
     // address high), it reads each page by bus address and hands its bytes to the sink,
     // one record per step on the board's clock. Unset hooks: the fetch does nothing.
+    // Its end raises no event: the receiver of the bytes tells when it has them all.
     using HostRead = std::function<bool(std::uint64_t bus, void* into, std::size_t length)>;
     using FetchSink = std::function<void(const std::uint8_t* data, std::size_t length)>;
     using Schedule = std::function<void(std::int64_t delay, std::function<void()> action)>;

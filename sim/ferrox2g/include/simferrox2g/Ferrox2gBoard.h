@@ -114,7 +114,8 @@ public:
     // field 1), it walks the list in its bank, writes the frame's bytes to the host
     // and ends with the run drop (event bit 1). Start and end of frame, and a script's
     // bits, reach event byte c only while source c is connected (0x0 and 0x11000).
-    // Without a camera a started channel waits: its run bit stays up until a stop.
+    // Without a camera a started channel waits (its run bit stays up) until a stop, or
+    // until a camera is plugged in: it then takes its first frame.
     bool SetCamera(unsigned source, const Camera& camera); // false: a shape the pattern cannot give
     void RemoveCamera(unsigned source);
     void ScriptFrame(unsigned channel, const FrameScript& script); // for its next unscripted frame
@@ -156,6 +157,7 @@ private:
     };
     struct ChannelState {
         bool running = false;
+        bool waiting = false; // started with no camera on its source
         std::uint32_t list = 0; // the list the run-bit write chose
         std::uint32_t frame = 0;
         std::int64_t frameStart = 0;
@@ -176,6 +178,7 @@ private:
     bool Routed(unsigned source) const;
     void RaiseEvents(unsigned source, std::uint8_t bits, bool routedOnly);
     void StartChannel(unsigned c);
+    void AwaitFrame(unsigned c);
     void HaltChannel(unsigned c);
     void ScheduleChannel(unsigned c, std::int64_t at, void (Ferrox2gBoard::*step)(unsigned));
     void FrameStart(unsigned c);
