@@ -93,6 +93,13 @@ protected:
         }
         Advance(bwe::BWE_TRANSFER_TIME_NS);
     }
+    // A camera on the channel's source and a list at index 0 as its list 0.
+    void Ready(unsigned channel, const Camera& camera, const std::vector<Desc>& list)
+    {
+        ASSERT_TRUE(board.SetCamera(channel, camera));
+        WriteList(channel, 0, list);
+        SetList(channel, FX2G_REG_LIST0, 0);
+    }
     void Connect(unsigned source)
     {
         Write(1, FX2G_REG_EVENT_SOURCE, FX2G_SOURCE_CONNECT << (FX2G_SOURCE_SHIFT * source));
@@ -202,10 +209,8 @@ TEST_F(ChannelEngineTest, ATwoFieldFrameStartsAtTheListOfItsFirstFieldAndSendsTh
 TEST_F(ChannelEngineTest, FrameEventsReachTheirByteOnlyWhileTheSourceIsConnected)
 {
     const CameraShape shape { 16, 2, 1 };
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { bus, 32 } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape }, { { bus, 32 } });
     const std::uint32_t connect0 = FX2G_SOURCE_CONNECT, connect2 = FX2G_SOURCE2_CONNECT;
     const std::uint32_t drop0 = FX2G_SOURCE_DISCONNECT, drop2 = FX2G_SOURCE2_DISCONNECT;
     const struct {
@@ -253,11 +258,9 @@ TEST_F(ChannelEngineTest, APacedFrameArrivesOverItsPeriodAndAStopHaltsItWhereItS
     const CameraShape shape { 128, 16, 1 };
     constexpr std::int64_t kPeriod = 800'000;
     const std::int64_t epoch = clock.Now();
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape, kPeriod }));
     Connect(0);
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { bus, static_cast<std::uint32_t>(shape.FrameBytes()) } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape, kPeriod }, { { bus, static_cast<std::uint32_t>(shape.FrameBytes()) } });
     Advance(epoch + kPeriod / 2 - clock.Now()); // frame 0 under way: missed
     Run(0);
     Advance(epoch + kPeriod - clock.Now() - 1);
@@ -293,10 +296,8 @@ TEST_F(ChannelEngineTest, APacedFrameArrivesOverItsPeriodAndAStopHaltsItWhereItS
 TEST_F(ChannelEngineTest, RunBitWritesStartOnlyAnIdleChannelAndNeverEndOne)
 {
     const CameraShape shape { 16, 4, 1 };
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape, 100'000 }));
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { bus, 64 } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape, 100'000 }, { { bus, 64 } });
     Run(0);
     Write(1, FX2G_REG_RUN_ENABLE, 0x5); // channel 0's bits written 0, its enables changed
     EXPECT_TRUE(Running(0)) << "the run bit reads the engine";
@@ -373,11 +374,9 @@ TEST_F(ChannelEngineTest, AListOfOtherLengthThanTheFrameIsCountedAndWrittenAsFar
 TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
 {
     const CameraShape shape { 16, 2, 1 };
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
     Connect(0);
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { bus, 32 } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape }, { { bus, 32 } });
     board.ScriptFrame(
         0, FrameScript { 1u << 5, 1u << 7 | 1u << 6, FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A });
     board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT });
@@ -457,10 +456,8 @@ TEST_F(ChannelEngineTest, BothChannelsRunAtOnceEachFromItsOwnCamera)
 TEST_F(ChannelEngineTest, AWriteTheHostRefusesIsCountedAndTheFrameGoesOn)
 {
     const CameraShape shape { 64, 2, 1 };
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape }));
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { 0x7F00'0000, 64 }, { bus + 64, 64 } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape }, { { 0x7F00'0000, 64 }, { bus + 64, 64 } });
     Run(0);
     Advance(2'000);
     EXPECT_FALSE(Running(0));
@@ -473,10 +470,8 @@ TEST_F(ChannelEngineTest, AWriteTheHostRefusesIsCountedAndTheFrameGoesOn)
 TEST_F(ChannelEngineTest, BlankingTheFpgaHaltsAFrameUnderWay)
 {
     const CameraShape shape { 64, 16, 1 };
-    ASSERT_TRUE(board.SetCamera(0, Camera { shape, 1'000'000 }));
     const std::uint64_t bus = HostPages(1);
-    WriteList(0, 0, { { bus, 1024 } });
-    SetList(0, FX2G_REG_LIST0, 0);
+    Ready(0, Camera { shape, 1'000'000 }, { { bus, 1024 } });
     Run(0);
     Advance(1'000'000 + 200'000);
     EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 128u * 2);
