@@ -216,6 +216,10 @@ void Ferrox2gBoard::FrameBurst(unsigned c)
     }
     registers_->SetValue(ChannelOffset(FX2G_REG_CHANNEL_STATUS, c), ch.script.status);
     RaiseEvents(c, FX2G_EVENT_END_OF_FRAME | ch.script.endEvents, true);
+    if (ch.script.statusA != 0)
+        RaiseStatus(FX2G_REG_STATUS_A, FX2G_INT_STATUS_A, ch.script.statusA);
+    if (ch.script.statusB != 0)
+        RaiseStatus(FX2G_REG_STATUS_B, FX2G_INT_STATUS_B, ch.script.statusB);
     ++ch.look.frames;
     ch.look.taken.push_back(ch.frame);
     DropRun(c);

@@ -379,17 +379,18 @@ TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
     Ready(0, Camera { shape }, { { bus, 32 } });
     board.ScriptFrame(
         0, FrameScript { 1u << 5, 1u << 7 | 1u << 6, FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A });
-    board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT });
+    board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT, false, 0x40, 0x80 });
     const struct {
         std::uint8_t start;
         std::uint8_t end;
         std::uint32_t status;
+        std::uint32_t statusWords = 0;
     } frames[] = {
         { FX2G_EVENT_START_OF_FRAME | 1u << 5,
             FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP | 1u << 7 | 1u << 6,
             FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A },
         { FX2G_EVENT_START_OF_FRAME | 1u << 0, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP,
-            FX2G_CHANNEL_COUNTER_REPORT },
+            FX2G_CHANNEL_COUNTER_REPORT, FX2G_INT_STATUS_A | FX2G_INT_STATUS_B },
         { FX2G_EVENT_START_OF_FRAME, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP, 0 }, // unscripted
     };
     for (const auto& f : frames) {
@@ -399,6 +400,13 @@ TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
         Advance(1'000);
         EXPECT_EQ(TakeEvents(0), f.end);
         EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_STATUS), f.status);
+        EXPECT_EQ(Read(1, FX2G_REG_INT_STATUS), f.statusWords);
+        if (f.statusWords != 0) {
+            EXPECT_EQ(Read(1, FX2G_REG_STATUS_A), 0x40u);
+            EXPECT_EQ(Read(1, FX2G_REG_STATUS_B), 0x80u);
+            Write(1, FX2G_REG_STATUS_A, 0x40 | FX2G_STATUS_ACK);
+            Write(1, FX2G_REG_STATUS_B, 0x80 | FX2G_STATUS_ACK);
+        }
     }
     EXPECT_EQ(board.Channel(0).taken, (std::vector<std::uint32_t> { 0, 1, 2 }));
 }

@@ -7,7 +7,8 @@
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
 // port, the local-bus mailbox with the PSoC behind it, the block writer, the
 // block-write engine and sparse board memory, and the PSoC (its ISSP pins at 0xC000,
-// its firmware id behind the mailbox). Every knob and look takes the board's lock,
+// its firmware id behind the mailbox). Two channel engines take frames from cameras on
+// the two event sources (ChannelEngines.cpp). Every knob and look takes the board's lock,
 // and so do a window's log calls: call them outside RunLocked.
 #pragma once
 
@@ -46,6 +47,8 @@ struct FrameScript {
     std::uint8_t endEvents = 0; // event bits raised with the end of frame (0, 6, 7, ...)
     std::uint32_t status = 0; // the channel status register from the end of frame on
     bool stalls = false; // the camera stops after the start: no data, no end
+    std::uint32_t statusA = 0; // status words raised with the end of frame (0: none)
+    std::uint32_t statusB = 0;
 };
 
 // A channel engine as a test sees it.
@@ -100,8 +103,8 @@ public:
 
     // Causes. Each keeps register 0x3000, the bridge's status and the line consistent.
     void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte
-    void StartProgram(unsigned channel); // run bit on
-    void StopProgram(unsigned channel); // run bit drops: event bit 1 of the channel's source
+    void StartProgram(unsigned channel); // as a run-bit write: an idle channel starts
+    void StopProgram(unsigned channel); // its program ends where it stands: run drop, event bit 1
     void RaiseSerial(unsigned port); // a UART asks; writing 1 to its register acknowledges
     void RaiseStatusA(std::uint32_t value);
     void RaiseStatusB(std::uint32_t value);
@@ -138,6 +141,7 @@ private:
     void OnMailboxData(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
+    void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value); // under the lock
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void Recompute(); // under the lock
