@@ -310,6 +310,15 @@ void Ferrox2gBoard::OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std
     registers_->SetValue(offset, 0);
 }
 
+void Ferrox2gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
+{
+    if (registers_->Offline())
+        return;
+    registers_->SetValue(offset, registers_->Value(offset) | value);
+    causes_ |= cause;
+    Recompute();
+}
+
 void Ferrox2gBoard::FpgaChanged()
 {
     const bool live = fpga_.Done();
@@ -542,15 +551,6 @@ void Ferrox2gBoard::RaiseSerial(unsigned port)
         causes_ |= port == 0 ? FX2G_INT_SERIAL0 : FX2G_INT_SERIAL1;
         Recompute();
     });
-}
-
-void Ferrox2gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
-{
-    if (registers_->Offline())
-        return;
-    registers_->SetValue(offset, registers_->Value(offset) | value);
-    causes_ |= cause;
-    Recompute();
 }
 
 void Ferrox2gBoard::RaiseStatusA(std::uint32_t value)

@@ -103,8 +103,8 @@ public:
 
     // Causes. Each keeps register 0x3000, the bridge's status and the line consistent.
     void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte
-    void StartProgram(unsigned channel); // as a run-bit write: an idle channel starts
-    void StopProgram(unsigned channel); // its program ends where it stands: run drop, event bit 1
+    void StartProgram(unsigned channel); // run bit on
+    void StopProgram(unsigned channel); // run bit drops: event bit 1 of the channel's source
     void RaiseSerial(unsigned port); // a UART asks; writing 1 to its register acknowledges
     void RaiseStatusA(std::uint32_t value);
     void RaiseStatusB(std::uint32_t value);
@@ -118,7 +118,8 @@ public:
     // and ends with the run drop (event bit 1). Start and end of frame, and a script's
     // bits, reach event byte c only while source c is connected (0x0 and 0x11000).
     // Without a camera a started channel waits (its run bit stays up) until a stop, or
-    // until a camera is plugged in: it then takes its first frame.
+    // until a camera is plugged in: it then takes its first frame. StartProgram is a
+    // run-bit write; StopProgram ends a program where it stands, with its run drop.
     bool SetCamera(unsigned source, const Camera& camera); // false: a shape the pattern cannot give
     void RemoveCamera(unsigned source);
     void ScriptFrame(unsigned channel, const FrameScript& script); // for its next unscripted frame
