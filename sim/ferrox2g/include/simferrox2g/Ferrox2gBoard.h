@@ -7,8 +7,7 @@
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
 // port, the local-bus mailbox with the PSoC behind it, the block writer, the
 // block-write engine and sparse board memory, and the PSoC (its ISSP pins at 0xC000,
-// its firmware id behind the mailbox). Two channel engines take frames from cameras on
-// the two event sources (ChannelEngines.cpp). Every knob and look takes the board's lock,
+// its firmware id behind the mailbox). Every knob and look takes the board's lock,
 // and so do a window's log calls: call them outside RunLocked.
 #pragma once
 
