@@ -199,7 +199,8 @@ void Ferrox2gBoard::FrameBurst(unsigned c)
     const Camera& camera = cameras_[c].camera;
     const unsigned bursts = Bursts(c);
     const std::uint64_t frameBytes = camera.shape.FrameBytes();
-    Deliver(c, frameBytes * (ch.burst + 1) / bursts);
+    // A camera changed under a frame: the old frame's count of bursts, the new size.
+    Deliver(c, std::min(frameBytes, frameBytes * (ch.burst + 1) / bursts));
     if (++ch.burst < bursts) {
         const std::int64_t active = std::max<std::int64_t>(1, camera.framePeriodNs * 3 / 4);
         ScheduleChannel(c, ch.frameStart + active * static_cast<std::int64_t>(ch.burst + 1) / bursts,
@@ -221,6 +222,9 @@ void Ferrox2gBoard::FrameBurst(unsigned c)
     if (ch.script.statusB != 0)
         RaiseStatus(FX2G_REG_STATUS_B, FX2G_INT_STATUS_B, ch.script.statusB);
     ++ch.look.frames;
+    ch.look.lastTaken = ch.frame;
+    if (ch.look.taken.size() >= 2 * ChannelLook::kTakenKept)
+        ch.look.taken.erase(ch.look.taken.begin(), ch.look.taken.end() - ChannelLook::kTakenKept);
     ch.look.taken.push_back(ch.frame);
     DropRun(c);
 }
@@ -365,7 +369,10 @@ ChannelLook Ferrox2gBoard::Channel(unsigned channel)
     if (channel >= FX2G_CHANNELS)
         return look;
     RunLocked([&] {
-        look = channels_[channel].look;
+        const ChannelLook& kept = channels_[channel].look;
+        look = kept;
+        if (look.taken.size() > ChannelLook::kTakenKept)
+            look.taken.erase(look.taken.begin(), look.taken.end() - ChannelLook::kTakenKept);
         look.running = channels_[channel].running;
     });
     return look;

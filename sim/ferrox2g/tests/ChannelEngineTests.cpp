@@ -198,8 +198,8 @@ TEST_F(ChannelEngineTest, ATwoFieldFrameStartsAtTheListOfItsFirstFieldAndSendsTh
         // The stream: the first field's lines, then the other's.
         for (std::uint32_t i = 0; i < shape.height; ++i) {
             const std::uint32_t line = i < 3 ? startField + 2 * i : (1 - startField) + 2 * (i - 3);
-            EXPECT_TRUE(HoldsLine(used + shape.LineBytes() * i, shape, 1, board.Channel(1).taken.back(), line,
-                0, shape.LineBytes()))
+            EXPECT_TRUE(HoldsLine(used + shape.LineBytes() * i, shape, 1, board.Channel(1).lastTaken, line, 0,
+                shape.LineBytes()))
                 << "stream line " << i;
         }
     }
@@ -364,7 +364,7 @@ TEST_F(ChannelEngineTest, AListOfOtherLengthThanTheFrameIsCountedAndWrittenAsFar
         EXPECT_FALSE(Running(0)) << c.name;
         EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), c.counted) << c.name;
         const ChannelLook look = board.Channel(0);
-        EXPECT_TRUE(HoldsLine(bus + 64, shape, 0, look.taken.back(), 1, 0, 64)) << c.name;
+        EXPECT_TRUE(HoldsLine(bus + 64, shape, 0, look.lastTaken, 1, 0, 64)) << c.name;
         mismatches += c.mismatch ? 1 : 0;
         EXPECT_EQ(look.lengthMismatches, mismatches) << c.name;
     }
@@ -491,6 +491,23 @@ TEST_F(ChannelEngineTest, BlankingTheFpgaHaltsAFrameUnderWay)
     EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 0u) << "the new design starts from reset";
     EXPECT_EQ(Host(bus + 256)[0] | Host(bus + 1023)[0], 0) << "nothing after the cut";
     EXPECT_EQ(board.Channel(0).frames, 0u);
+}
+
+TEST_F(ChannelEngineTest, ALookKeepsTheNewestTakenFrames)
+{
+    const std::uint64_t bus = HostPages(1);
+    Ready(0, Camera { CameraShape { 4, 1, 1 } }, { { bus, 4 } });
+    const std::uint32_t frames = ChannelLook::kTakenKept + 5;
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        Run(0);
+        Advance(2'000);
+    }
+    const ChannelLook look = board.Channel(0);
+    EXPECT_EQ(look.frames, frames);
+    EXPECT_EQ(look.lastTaken, frames - 1);
+    ASSERT_EQ(look.taken.size(), ChannelLook::kTakenKept);
+    EXPECT_EQ(look.taken.front(), 5u);
+    EXPECT_EQ(look.taken.back(), frames - 1);
 }
 
 TEST(CameraPatternTest, LinesAreDistinctSlicesAndAFieldsLinesFollowEachOther)

@@ -54,7 +54,9 @@ struct FrameScript {
 struct ChannelLook {
     bool running = false; // the run bit
     std::uint32_t frames = 0; // programs the engine ran to their end
-    std::vector<std::uint32_t> taken; // the camera frame each of them took, in order
+    std::uint32_t lastTaken = 0; // the camera frame the last of them took
+    std::vector<std::uint32_t> taken; // the frames the last (at most kTakenKept) took, in order
+    static constexpr std::size_t kTakenKept = 4096;
     std::uint32_t listFaults = 0; // lists it could not walk: no link, outside the bank, no end
     std::uint32_t lengthMismatches = 0; // lists whose bytes differ from the frame's
     std::uint32_t dmaFailures = 0; // host writes refused (unmapped, bus mastering off)
