@@ -106,8 +106,11 @@ void Ferrox2gBoard::AwaitFrame(unsigned c)
     ChannelState& ch = channels_[c];
     const CameraSlot& slot = cameras_[c];
     const CameraShape& shape = slot.camera.shape;
-    const bool secondList = shape.fields == 2 && shape.startField == 1;
-    ch.list = registers_->Value(ChannelOffset(secondList ? FX2G_REG_LIST1 : FX2G_REG_LIST0, c));
+    // A frame that begins with field 1 takes list 1, unless the program has none (0):
+    // a one-list program takes the fields as they come.
+    const std::uint32_t second = registers_->Value(ChannelOffset(FX2G_REG_LIST1, c));
+    const bool secondList = shape.fields == 2 && shape.startField == 1 && second != 0;
+    ch.list = secondList ? second : registers_->Value(ChannelOffset(FX2G_REG_LIST0, c));
     const std::int64_t now = win32::GetClock().Now();
     const std::int64_t period = slot.camera.framePeriodNs;
     if (period > 0) {

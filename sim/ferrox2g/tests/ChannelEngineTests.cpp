@@ -196,11 +196,22 @@ TEST_F(ChannelEngineTest, ATwoFieldFrameStartsAtTheListOfItsFirstFieldAndSendsTh
         const std::uint64_t unused = startField == 0 ? list1 : list0;
         EXPECT_EQ(Host(unused)[0] | Host(unused)[1] | Host(unused)[field], 0) << "the other list ran";
         // The stream: the first field's lines, then the other's.
-        for (std::uint32_t i = 0; i < shape.height; ++i) {
-            const std::uint32_t line = i < 3 ? startField + 2 * i : (1 - startField) + 2 * (i - 3);
-            EXPECT_TRUE(HoldsLine(used + shape.LineBytes() * i, shape, 1, board.Channel(1).lastTaken, line, 0,
-                shape.LineBytes()))
-                << "stream line " << i;
+        const auto holdsStream = [&](std::uint64_t at) {
+            for (std::uint32_t i = 0; i < shape.height; ++i) {
+                const std::uint32_t line = i < 3 ? startField + 2 * i : (1 - startField) + 2 * (i - 3);
+                EXPECT_TRUE(HoldsLine(at + shape.LineBytes() * i, shape, 1, board.Channel(1).lastTaken, line,
+                    0, shape.LineBytes()))
+                    << "stream line " << i;
+            }
+        };
+        holdsStream(used);
+        if (startField == 1) {
+            // A program with one list (list 1 written 0) takes the fields as they come.
+            Write(1, FX2G_REG_LIST1 + FX2G_CHANNEL_STRIDE, 0);
+            Run(1);
+            Advance(2'000);
+            holdsStream(list0);
+            EXPECT_EQ(board.Channel(1).listFaults, 0u);
         }
     }
     EXPECT_TRUE(faults.empty());
