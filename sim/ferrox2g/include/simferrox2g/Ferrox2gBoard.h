@@ -114,9 +114,9 @@ public:
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
     // Acquisition. Channel c takes its frames from the camera on source c; a run-bit
-    // write starts it at its list 0 (list 1 for a two-field frame that begins with
-    // field 1), it walks the list in its bank, writes the frame's bytes to the host
-    // and ends with the run drop (event bit 1). Start and end of frame, and a script's
+    // write starts it at its list 0 (list 1, when set, for a two-field frame that
+    // begins with field 1), it walks the list in its bank, writes the frame's bytes to
+    // the host and ends with the run drop (event bit 1). Start and end of frame, and a script's
     // bits, reach event byte c only while source c is connected (0x0 and 0x11000).
     // Without a camera a started channel waits (its run bit stays up) until a stop, or
     // until a camera is plugged in: it then takes its first frame. StartProgram is a
