@@ -2,6 +2,8 @@
 // interrupt request.
 #include "simchips/Uart.h"
 
+#include <algorithm>
+
 namespace simchips {
 
 using namespace uart;
@@ -114,7 +116,7 @@ void Uart::WriteData(std::uint32_t value)
     }
     tx_.push_back(static_cast<std::uint16_t>(value & UART_DATA_MASK));
     if (!shifting_)
-        StartNextWord();
+        StartNextWord(Now());
     Changed();
 }
 
@@ -140,7 +142,7 @@ SerialFormat Uart::Format() const
     return format;
 }
 
-void Uart::StartNextWord()
+void Uart::StartNextWord(std::int64_t at)
 {
     if (tx_.empty()) {
         shifting_ = false;
@@ -149,19 +151,22 @@ void Uart::StartNextWord()
     shifting_ = true;
     const std::uint16_t word = tx_.front();
     tx_.pop_front();
-    const std::int64_t now = Now();
     const SerialFormat format = Format();
-    sent_.push_back(Sent { now, word });
+    sent_.push_back(Sent { at, word });
     if (peer_)
-        peer_->Arrive(SerialFrame::Encode(word, format, now));
+        peer_->Arrive(SerialFrame::Encode(word, format, at));
+    // Times follow the line, not the moment the event happens to run: a clock that
+    // jumps runs the events late, in order, and the words keep their spacing.
+    const std::int64_t end = at + format.FrameNs();
     const std::uint64_t generation = txGeneration_;
     if (timing_.schedule)
-        timing_.schedule(format.FrameNs(), name_ + " word sent", [this, generation] {
-            if (generation != txGeneration_)
-                return;
-            StartNextWord();
-            Changed();
-        });
+        timing_.schedule(
+            std::max<std::int64_t>(end - Now(), 0), name_ + " word sent", [this, generation, end] {
+                if (generation != txGeneration_)
+                    return;
+                StartNextWord(end);
+                Changed();
+            });
 }
 
 void Uart::Arrive(const SerialFrame& frame)

@@ -102,7 +102,7 @@ public:
 
 private:
     void Record(Reg reg, std::uint32_t value);
-    void StartNextWord();
+    void StartNextWord(std::int64_t at);
     void Received(const SerialWord& word);
     void Changed();
     SerialFormat Format() const;
