@@ -82,16 +82,8 @@ void Uart::WriteControl(std::uint32_t value)
     Record(Reg::Control, value);
     const bool wasOn = control_ & UART_CONTROL_ON;
     control_ = value & UART_CONTROL_RUN;
-    if (wasOn && !(control_ & UART_CONTROL_ON)) {
-        // Off: what was queued either way is gone; a word on the line finishes there.
-        tx_.clear();
-        rx_.clear();
-        overrun_ = false;
-        framing_ = false;
-        ++txGeneration_;
-        shifting_ = false;
-        receiver_.Reset();
-    }
+    if (wasOn && !(control_ & UART_CONTROL_ON))
+        EmptyQueues();
     Changed();
 }
 
@@ -116,7 +108,7 @@ void Uart::WriteData(std::uint32_t value)
     }
     tx_.push_back(static_cast<std::uint16_t>(value & UART_DATA_MASK));
     if (!shifting_)
-        StartNextWord(Now());
+        StartNextWord(std::max(Now(), lineFreeAt_));
     Changed();
 }
 
@@ -158,6 +150,7 @@ void Uart::StartNextWord(std::int64_t at)
     // Times follow the line, not the moment the event happens to run: a clock that
     // jumps runs the events late, in order, and the words keep their spacing.
     const std::int64_t end = at + format.FrameNs();
+    lineFreeAt_ = end;
     const std::uint64_t generation = txGeneration_;
     if (timing_.schedule)
         timing_.schedule(
@@ -213,13 +206,19 @@ void Uart::Reset()
 {
     control_ = 0;
     divisor_ = 0;
+    receiver_.SetFormat(Format());
+    EmptyQueues();
+}
+
+void Uart::EmptyQueues()
+{
+    // What was queued either way is gone; a word on the line finishes there.
     tx_.clear();
     rx_.clear();
     overrun_ = false;
     framing_ = false;
     ++txGeneration_;
     shifting_ = false;
-    receiver_.SetFormat(Format());
     receiver_.Reset();
 }
 
