@@ -36,7 +36,6 @@ std::vector<simpci::Register> Uart::Table(std::function<void(std::uint32_t)> con
         if (controlWritten)
             controlWritten(written);
     };
-    control.onRead = [this](std::uint32_t) { return control_; };
     simpci::Register status { names_[1].c_str(), offsets_.status, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell };
     status.onWrite = [this](std::uint32_t written, std::uint32_t) { WriteStatus(written); };
     status.onRead = [this](std::uint32_t) { return ReadStatus(); };

@@ -446,7 +446,7 @@ TEST_F(UartBoardTest, PowerLossSwitchesTheUartOff)
     Write(UART_TEST_REG_DIVISOR, 66);
     Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
     board.SetPowerState(3);
-    EXPECT_EQ(Read(UART_TEST_REG_CONTROL), 0u);
+    board.WithUart([](Uart& uart) { EXPECT_EQ(uart.Control(), 0u); });
     EXPECT_EQ(Read(UART_TEST_REG_DIVISOR), 0u);
     EXPECT_FALSE(LineUp());
 }
