@@ -79,7 +79,8 @@ inline constexpr std::uint64_t FX2G_REG_BLOCK_WRITER_DATA = 0x20000;
 
 inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE2 = 0x11000;
 inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of source s; write back to clear
-// Three measurement registers (low 16 bits) of the models with statistics registers.
+// Three measurement registers (low 16 bits) of the models with statistics registers;
+// the third is port 1's register on the two-port model.
 inline constexpr std::uint64_t FX2G_REG_STATISTICS = 0x13000; // + k * FX2G_STATISTICS_STRIDE
 inline constexpr std::uint64_t FX2G_STATISTICS_STRIDE = 0x800;
 inline constexpr unsigned FX2G_STATISTICS = 3;
@@ -169,7 +170,8 @@ constexpr bool RowConsistent(const ModelRow& row)
         && row.chainBufferBytes >= kChainRecord * row.kindBPageLimit
         && row.descriptorBase - FX2G_BOARD_MEMORY_BASE + 16ull * row.descriptorsPerChannel <= 1ull
             << FX2G_BANK_SHIFT
-        && row.serialPorts >= 1 && row.serialPorts <= 2;
+        && row.serialPorts >= 1 && row.serialPorts <= 2
+        && (!row.statisticsHook || row.serialPorts == 1); // they share register 0x14000
 }
 
 constexpr bool RowsConsistent()
