@@ -278,5 +278,49 @@ TEST_P(ModelChannels, StatisticsAreMeasuredAtTheEndOfAProgramWhereTheModelHasThe
     EXPECT_EQ(out, std::vector<std::uint8_t>(12, 0)) << "channel 0 had no end of program";
 }
 
+// Builds side by side in one host, each taking only its own model's boards.
+class SideBySide : public Fxb2Test { };
+
+TEST_F(SideBySide, EachBuildCountsItsOwnBoardsFromZero)
+{
+    const ModelRow* fxb1 = fx2g::FindModel("fxb1");
+    Plug();
+    model = fxb1;
+    Plug();
+    model = fx2g::FindModel("fxb2");
+    Plug();
+    Load();
+    model = fxb1;
+    Load();
+    const struct {
+        const char* name;
+        bool opens;
+    } cases[] = {
+        { "\\\\.\\fxb20", true },
+        { "\\\\.\\fxb21", true },
+        { "\\\\.\\fxb22", false },
+        { "\\\\.\\fxb10", true },
+        { "\\\\.\\fxb11", false },
+    };
+    for (const auto& c : cases) {
+        HANDLE handle = CreateFileA(c.name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.opens) << c.name;
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    EXPECT_EQ(host.DeviceCount("fxb2"), 2u);
+    EXPECT_EQ(host.DeviceCount("fxb1"), 1u);
+    // The fxb1 board is the second on the bus, between the two fxb2 boards.
+    HANDLE fxb1Board = CreateFileA("\\\\.\\fxb10", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(fxb1Board, INVALID_HANDLE_VALUE);
+    handles.push_back(fxb1Board);
+    std::vector<std::uint8_t> ids(20);
+    ASSERT_EQ(Call(fxb1Board, Code(kGetPciIds), {}, ids), ERROR_SUCCESS);
+    EXPECT_EQ(WordOf(ids, 3), fxb1->subsystemId);
+    Close(fxb1Board);
+    EXPECT_EQ(host.Unload("fxb1"), STATUS_SUCCESS);
+    model = fx2g::FindModel("fxb2");
+}
+
 } // namespace
 } // namespace fxb2::test
