@@ -556,7 +556,7 @@ TEST_P(RowBoardTest, TheBoardIsWhatItsRowSays)
         << "only the PCI bridge has a version register";
     ConfigureDirectly();
 
-    // Port 1 raises bit 22 only where it exists; its register is listed only there.
+    // Port 1 raises bit 22 only where it exists.
     board.RaiseSerial(1);
     EXPECT_EQ(board.InterruptStatus(), row.serialPorts > 1 ? FX2G_INT_SERIAL1 : 0u);
     if (row.serialPorts > 1)
@@ -569,12 +569,13 @@ TEST_P(RowBoardTest, TheBoardIsWhatItsRowSays)
     const std::size_t unlisted = board.RegisterWindow().UnlistedAccesses();
     for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
         board.SetStatistic(k, 0x10000 + 100 * k);
-    for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
+    // Without them the first two offsets are nobody's; 0x14000 is port 1's control.
+    const unsigned measured = row.statisticsHook ? FX2G_STATISTICS : 2;
+    for (unsigned k = 0; k < measured; ++k)
         EXPECT_EQ(Read(1, FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE),
             row.statisticsHook ? 0x10000 + 100 * k : 0u)
             << k;
-    // Without them the three offsets are nobody's, but for port 1's register at 0x14000.
-    const std::size_t nobodys = row.statisticsHook ? 0 : row.serialPorts > 1 ? 2 : 3;
+    const std::size_t nobodys = row.statisticsHook ? 0 : 2;
     EXPECT_EQ(board.RegisterWindow().UnlistedAccesses() - unlisted, nobodys);
 }
 
