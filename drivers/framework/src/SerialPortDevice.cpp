@@ -1,0 +1,2 @@
+// The serial port device: dispatch, queues, time-outs, events, names and registration.
+#include <framework/SerialPortDevice.h>
