@@ -208,10 +208,10 @@ private:
 // `construct` builds in the birth's storage; then RegisterComPort. On failure nothing
 // of the port is left and `*port` is null: STATUS_UNSUCCESSFUL when the device could
 // not be made, else registration's status. PASSIVE_LEVEL.
-using SerialPortConstructor = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board,
-    ULONG index, PVOID context);
-NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize, SerialPortConstructor construct,
-    PVOID context, CSerialPortDevice** port);
+using SerialPortConstructor
+    = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board, ULONG index, PVOID context);
+NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
+    SerialPortConstructor construct, PVOID context, CSerialPortDevice** port);
 // The board's Remove: the port's Remove, then the port is deleted. Null does nothing.
 void RemoveSerialPort(CSerialPortDevice* port);
 
