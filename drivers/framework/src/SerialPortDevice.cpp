@@ -154,8 +154,8 @@ NTSTATUS CSerialPortDevice::RegisterComPort()
     ULONG characters = 0;
     while (comName_[characters] != 0)
         ++characters;
-    status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, DeviceName()->Buffer, REG_SZ, comName_,
-        (characters + 1) * sizeof(WCHAR));
+    status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, DeviceName()->Buffer, REG_SZ,
+        comName_, (characters + 1) * sizeof(WCHAR));
     serialCommWritten_ = NT_SUCCESS(status);
     return status;
 }
@@ -321,8 +321,9 @@ NTSTATUS CSerialPortDevice::SetInformation(PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     return CompleteIrp(irp,
-        stack->Parameters.SetFile.FileInformationClass == FileEndOfFileInformation ? STATUS_SUCCESS
-                                                                                     : STATUS_INVALID_PARAMETER);
+        stack->Parameters.SetFile.FileInformationClass == FileEndOfFileInformation
+            ? STATUS_SUCCESS
+            : STATUS_INVALID_PARAMETER);
 }
 
 NTSTATUS CSerialPortDevice::SystemControl(PIRP irp)
@@ -678,7 +679,8 @@ NTSTATUS CSerialPortDevice::StartBaudChange(PVOID owner, PIRP irp)
         self->baudQueue_.StartNextQueued(StartBaudChange, self);
         return STATUS_PENDING;
     }
-    self->SetPendingDivisor(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[1])));
+    self->SetPendingDivisor(
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[1])));
     self->EnableInterrupts();
     KeReleaseSpinLock(&self->portLock_, irql);
     return STATUS_PENDING;
@@ -701,7 +703,8 @@ bool CSerialPortDevice::ReceiveWord(USHORT word)
     KIRQL irql;
     KeAcquireSpinLock(&portLock_, &irql);
     const SERIAL_TIMEOUTS& t = state_.Timeouts();
-    const bool stored = state_.Receive(word, currentRead_ != nullptr ? readBuffer_ : nullptr, readLength_, &readCount_);
+    const bool stored
+        = state_.Receive(word, currentRead_ != nullptr ? readBuffer_ : nullptr, readLength_, &readCount_);
     PIRP done = nullptr;
     ULONG count = 0;
     if (stored) {
@@ -796,7 +799,8 @@ bool CSerialPortDevice::TransmitReady(ULONG maxBytes)
 
 bool CSerialPortDevice::TransmitterIdle() const
 {
-    return transmitterIdle_ && currentWrite_ == nullptr && currentImmediate_ == nullptr && currentBaud_ == nullptr;
+    return transmitterIdle_ && currentWrite_ == nullptr && currentImmediate_ == nullptr
+        && currentBaud_ == nullptr;
 }
 
 void CSerialPortDevice::ServiceWait()
@@ -1031,12 +1035,12 @@ NTSTATUS CSerialPortDevice::ResetPort(PIRP irp)
 
 // ---- the board's side
 
-NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize, SerialPortConstructor construct,
-    PVOID context, CSerialPortDevice** port)
+NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
+    SerialPortConstructor construct, PVOID context, CSerialPortDevice** port)
 {
     *port = nullptr;
-    KmDeviceBirth birth = CreateKmDevice(
-        extensionSize, board->DeviceObject()->DriverObject, board->DeviceName()->Buffer, board->LinkName()->Buffer, index);
+    KmDeviceBirth birth = CreateKmDevice(extensionSize, board->DeviceObject()->DriverObject,
+        board->DeviceName()->Buffer, board->LinkName()->Buffer, index);
     if (birth.storage == nullptr)
         return STATUS_UNSUCCESSFUL;
     CSerialPortDevice* made = construct(birth, board, index, context);
@@ -1116,8 +1120,8 @@ NTSTATUS PassSerialRead(CSerialPortDevice* port, IoctlIrp& request)
     PMDL locked = irp->MdlAddress;
     if (locked != nullptr) {
         // The request's buffer came locked for reading; the port stores into it.
-        PMDL writable = IoAllocateMdl(
-            MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
+        PMDL writable
+            = IoAllocateMdl(MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
         if (writable == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         if (!NT_SUCCESS(MmProbeAndLockPagesSafe(writable, irp->RequestorMode, IoWriteAccess))) {
