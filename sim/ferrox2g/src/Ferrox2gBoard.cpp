@@ -155,6 +155,12 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
         table.push_back({ kNames[c][2], FX2G_REG_CHANNEL_STATUS + at, 4, 0, 0, Behaviour::ReadOnly });
         table.push_back({ kNames[c][3], FX2G_REG_CHANNEL_COUNTER + at, 4, 0, 0, Behaviour::ReadOnly });
     }
+    if (model_.statisticsHook) {
+        static const char* const kNames[FX2G_STATISTICS] = { "STATISTICS_0", "STATISTICS_1", "STATISTICS_2" };
+        for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
+            table.push_back({ kNames[k], FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, 4, 0, 0,
+                Behaviour::ReadOnly });
+    }
     for (Register& r : table) {
         switch (r.offset) {
         case FX2G_REG_EVENT_SOURCE:
@@ -638,6 +644,15 @@ void Ferrox2gBoard::SetChannelStatus(unsigned channel, std::uint32_t status, std
             return;
         registers_->SetValue(FX2G_REG_CHANNEL_STATUS + channel * FX2G_CHANNEL_STRIDE, status);
         registers_->SetValue(FX2G_REG_CHANNEL_COUNTER + channel * FX2G_CHANNEL_STRIDE, counter);
+    });
+}
+
+void Ferrox2gBoard::SetStatistic(unsigned k, std::uint32_t value)
+{
+    RunLocked([&] {
+        if (registers_->Offline() || !model_.statisticsHook || k >= FX2G_STATISTICS)
+            return;
+        registers_->SetValue(FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, value);
     });
 }
 

@@ -99,6 +99,8 @@ public:
     void RaiseStatusB(std::uint32_t value);
     void RaiseBridgeEvent(unsigned event); // PCI bridge: 0..2; register block: DMA 0 or 1
     void SetChannelStatus(unsigned channel, std::uint32_t status, std::uint32_t counter);
+    // Measurement register k of the models with statistics registers (others have none).
+    void SetStatistic(unsigned k, std::uint32_t value);
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
     std::vector<int> PowerLog();
