@@ -41,7 +41,7 @@ void ScriptedCamera::Connect(SerialLineEnd* far, const SerialTiming& timing)
 
 void ScriptedCamera::OnHeard(const SerialWord& word, std::int64_t at)
 {
-    heard_.push_back({ at, word });
+    AppendToLog(heard_, Heard { at, word });
     pending_.push_back(static_cast<std::uint8_t>(word.value));
     if (pending_.size() > kPendingLimit)
         pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(kPendingLimit));
@@ -51,7 +51,7 @@ void ScriptedCamera::OnHeard(const SerialWord& word, std::int64_t at)
             || !std::equal(rule.command.begin(), rule.command.end(),
                 pending_.end() - static_cast<std::ptrdiff_t>(rule.command.size())))
             continue;
-        answered_.push_back(i);
+        AppendToLog(answered_, i);
         pending_.clear();
         SendAt(std::vector<std::uint16_t>(rule.reply.begin(), rule.reply.end()), at + rule.delayNs);
         return;

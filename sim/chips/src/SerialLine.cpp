@@ -8,6 +8,7 @@ namespace simchips {
 SerialFormat SerialFormat::AtBaud(std::uint32_t rate, unsigned dataBits, Parity parity, unsigned stopBits)
 {
     SerialFormat format;
+    rate = rate == 0 ? 1 : rate;
     format.bitNs = static_cast<std::uint32_t>((1'000'000'000ull + rate / 2) / rate);
     format.dataBits = dataBits;
     format.parity = parity;

@@ -73,7 +73,7 @@ std::uint32_t Uart::ReadData() const
 
 void Uart::Record(Reg reg, std::uint32_t value)
 {
-    writes_.push_back(Write { Now(), reg, value, ReadStatus() });
+    AppendToLog(writes_, Write { Now(), reg, value, ReadStatus() });
 }
 
 void Uart::WriteControl(std::uint32_t value)
@@ -143,7 +143,7 @@ void Uart::StartNextWord(std::int64_t at)
     const std::uint16_t word = tx_.front();
     tx_.pop_front();
     const SerialFormat format = Format();
-    sent_.push_back(Sent { at, word });
+    AppendToLog(sent_, Sent { at, word });
     if (peer_)
         peer_->Arrive(SerialFrame::Encode(word, format, at));
     // Times follow the line, not the moment the event happens to run: a clock that

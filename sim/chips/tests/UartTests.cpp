@@ -364,6 +364,17 @@ TEST_F(UartTest, TheWriteLogKeepsTheStatusEachWriteSaw)
     EXPECT_TRUE(uart_.Writes()[2].statusBefore & UART_STATUS_TX_READY);
 }
 
+TEST_F(UartTest, TheWriteLogKeepsTheLatestEntriesOfALongRun)
+{
+    const std::uint32_t writes = static_cast<std::uint32_t>(simchips::kSerialLogLimit) + 1000;
+    for (std::uint32_t i = 0; i < writes; ++i)
+        uart_.WriteDivisor(i & 0xFFFF);
+    ASSERT_LE(uart_.Writes().size(), simchips::kSerialLogLimit);
+    EXPECT_GT(uart_.Writes().size(), simchips::kSerialLogLimit / 2);
+    EXPECT_EQ(uart_.Writes().back().value, (writes - 1) & 0xFFFF);
+    EXPECT_EQ(uart_.Divisor(), (writes - 1) & 0xFFFF);
+}
+
 // ---- the UART test board --------------------------------------------------------------
 
 class UartBoardTest : public ::testing::Test {

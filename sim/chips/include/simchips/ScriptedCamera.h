@@ -43,7 +43,8 @@ public:
     // Sends raw words (data bits and, for Parity::Ninth, bit 8) back to back.
     void SendWords(const std::vector<std::uint16_t>& words, std::int64_t delayNs = 0);
 
-    // What it heard, in order, and the data bytes alone; the commands it answered.
+    // What it heard, in order, and the data bytes alone; the commands it answered (the
+    // latest kSerialLogLimit of each).
     const std::vector<Heard>& HeardWords() const { return heard_; }
     Bytes HeardBytes() const;
     std::size_t FramingErrors() const;

@@ -5,10 +5,12 @@
 // lock of the board the line hangs off, on its clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace simchips {
 
@@ -95,6 +97,16 @@ private:
     bool busy_ = false; // a word is being sampled
     std::uint64_t generation_ = 0; // bumped by Reset: samples scheduled before are void
 };
+
+// The looks a chip on a line keeps for tests (words sent, heard, register writes) hold
+// the latest entries only, so a long run (a fuzzer's) stays small.
+inline constexpr std::size_t kSerialLogLimit = 1u << 16;
+template <typename T> void AppendToLog(std::vector<T>& log, T entry)
+{
+    if (log.size() >= kSerialLogLimit)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kSerialLogLimit / 2));
+    log.push_back(std::move(entry));
+}
 
 // The parity bit a computed parity gives the low `dataBits` of `word`.
 bool ParityBit(std::uint16_t word, unsigned dataBits, Parity parity);
