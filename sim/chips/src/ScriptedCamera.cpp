@@ -19,6 +19,7 @@ ScriptedCamera::ScriptedCamera(SerialFormat format)
 
 ScriptedCamera::~ScriptedCamera()
 {
+    *live_ = false;
     if (far_)
         far_->Connect(nullptr, SerialTiming {});
 }
@@ -33,7 +34,8 @@ void ScriptedCamera::Connect(SerialLineEnd* far, const SerialTiming& timing)
 {
     far_ = far;
     timing_ = far ? timing : SerialTiming {};
-    ++generation_;
+    *live_ = false;
+    live_ = std::make_shared<bool>(true);
     receiver_.SetTiming(timing_);
     pending_.clear();
     lineFreeAt_ = 0;
@@ -72,11 +74,12 @@ void ScriptedCamera::SendAt(std::vector<std::uint16_t> words, std::int64_t at)
 {
     if (words.empty() || !timing_.schedule)
         return;
-    const std::uint64_t generation = generation_;
+    // Replies under way when the camera is unplugged, or destroyed, do nothing.
+    std::shared_ptr<bool> live = live_;
     // Timed from when the command ended on the line, not from when the event ran.
-    timing_.schedule(std::max<std::int64_t>(at - Now(), 0), "camera reply",
-        [this, words = std::move(words), generation, at] {
-            if (generation == generation_)
+    timing_.schedule(
+        std::max<std::int64_t>(at - Now(), 0), "camera reply", [this, words = std::move(words), live, at] {
+            if (*live)
                 Send(words, at);
         });
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,24 @@ TEST_F(UartTest, CameraAnswersItsCommandsAfterTheirDelay)
     RunFor(2 * 10 * 8'704 + 3 * 10 * 8'681 + 10'000);
     EXPECT_EQ(Low8(Drain()), (Bytes { 'O', 'K', '\r' }));
     EXPECT_EQ(camera.Answered(), (std::vector<std::size_t> { 0, 1 }));
+}
+
+TEST_F(UartTest, ACameraUnpluggedAndDestroyedMidConversationLeavesNothingBehind)
+{
+    auto camera = std::make_unique<ScriptedCamera>(SerialFormat::AtBaud(115200));
+    camera->AddRule({ { 'Q' }, { 'A', 'B' }, 1'000'000 });
+    uart_.Attach(camera.get());
+    Start(115200);
+    Send({ 'Q' });
+    RunFor(10 * 8'704 + 100); // heard: its reply is a millisecond away
+    ASSERT_EQ(camera->Answered().size(), 1u);
+    Send({ 'Z' });
+    RunFor(3 * 8'704); // a word half sampled
+    uart_.Attach(nullptr);
+    camera.reset();
+    RunFor(5'000'000);
+    EXPECT_EQ(uart_.ReceiveQueued(), 0u);
+    EXPECT_EQ(uart_.Peer(), nullptr);
 }
 
 TEST_F(UartTest, AnUnansweredBurstOverrunsTheQueue)

@@ -8,6 +8,7 @@
 #include <simchips/SerialLine.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ private:
     SerialTiming timing_;
     SerialReceiver receiver_;
     SerialLineEnd* far_ = nullptr;
-    std::uint64_t generation_ = 0; // bumped on every (dis)connection: replies under way are void
+    std::shared_ptr<bool> live_ = std::make_shared<bool>(true); // replaced on every (dis)connection
     std::vector<Rule> rules_;
     Bytes pending_; // received since the last answered command
     std::vector<struct Heard> heard_;
