@@ -234,6 +234,22 @@ protected:
         ++surfacesTaken;
     }
 
+    // Takes `frames` more frames, none to the fallback, each surface given back at once.
+    void TakeFrames(int frames)
+    {
+        for (int taken = 0; taken < frames;) {
+            ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+            for (const Signal& signal : PopAll()) {
+                if (signal[0] != 1)
+                    continue;
+                ASSERT_NE(signal[1], ~0u);
+                ASSERT_NO_FATAL_FAILURE(TakeCompleted(signal, completions));
+                ++completions;
+                ++taken;
+            }
+        }
+    }
+
     void ExpectNoFault()
     {
         {
@@ -255,6 +271,7 @@ protected:
     SetupIn arm;
     std::int64_t lastStamp = 0;
     int surfacesTaken = 0;
+    int completions = 0; // the channel's completions the client saw
     kernel::MemoryPolicy saved;
     kernel::MemoryFaultRecorder previousRecorder;
     std::mutex faultLock;

@@ -21,6 +21,17 @@ TEST_P(Acquisition, FramesReachTheClientsBuffers)
         board->ScriptFrame(c.channel, {});
     board->ScriptFrame(c.channel, { .status = kLastFrameStatus });
     ASSERT_EQ(Setup(arm), ERROR_SUCCESS);
+    // The first program's list starts at the channel's first slot (kind A) or at index
+    // 1 of the bank the fetch fills (kind B); list 1 only with the two-list order.
+    const std::uint32_t first = kD + (c.kindB ? 16 : 0);
+    EXPECT_EQ(
+        board->RegisterWindow().Value(fx2g::FX2G_REG_LIST0 + c.channel * fx2g::FX2G_CHANNEL_STRIDE), first);
+    const std::uint32_t second
+        = board->RegisterWindow().Value(fx2g::FX2G_REG_LIST1 + c.channel * fx2g::FX2G_CHANNEL_STRIDE);
+    if (c.lineOrder == 1)
+        EXPECT_GT(second, first);
+    else
+        EXPECT_EQ(second, 0u);
 
     std::vector<Signal> signals;
     int completions = 0;
@@ -69,6 +80,68 @@ INSTANTIATE_TEST_SUITE_P(EveryPlacement, Acquisition,
         AcquisitionCase { "KindATwoPlanes", false, 0, 0, 0, 1, 0, 2, 12 },
         AcquisitionCase { "KindBTwoPlanes", true, 1, 0, 0, 1, 0, 2, 12 }),
     [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return std::string(info.param.name); });
+
+class ProgramLifetime : public AcquisitionTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(ProgramLifetime, ReleasedProgramsRunOnUntilTheChannelLetsGo)
+{
+    // The work runs on a second handle, so that its close can be weighed.
+    HANDLE keeper = device;
+    device = CreateFileA("\\\\.\\fxb20", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    const PoolTotal baseline = Total(Pool());
+    Prepare({ "lifetime", GetParam(), 0, 0, 0, 1, 0, 1, 0 });
+    ASSERT_TRUE(board->SetCamera(0, simfx2g::Camera { shape, kFramePeriodNs }));
+    ASSERT_EQ(Setup(arm), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(TakeFrames(3));
+
+    // Every slot goes; the armed channel still lists the programs and runs them.
+    for (std::uint32_t index : programs)
+        EXPECT_EQ(Release(index), ERROR_SUCCESS);
+    EXPECT_EQ(Release(static_cast<std::uint32_t>(arm.fallback)), ERROR_SUCCESS);
+    EXPECT_EQ(Release(programs[0]), ErrorOf(STATUS_UNSUCCESSFUL)) << "the slot itself is free";
+    ASSERT_NO_FATAL_FAILURE(TakeFrames(6));
+
+    SetupIn stop;
+    stop.operation = 1;
+    ASSERT_EQ(Setup(stop), ERROR_SUCCESS);
+    Close(device);
+    device = keeper;
+    // A kind B restart the stop overtook still holds its program: once the fetch ends,
+    // it starts nothing and lets go.
+    for (int round = 0; round < 4; ++round) {
+        clock.AdvanceBy(1'000'000);
+        kernel::Pump();
+    }
+    EXPECT_EQ(Total(Pool()), baseline) << "the close let go of the programs, their pages and buffers";
+    ExpectNoFault();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ProgramLifetime, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "KindB" : "KindA"); });
+
+TEST_F(AcquisitionTest, AStartThatCannotRunLeavesTheChannelDisarmedAndItsSurfaceFree)
+{
+    c.channel = 1;
+    const std::uint32_t buffer = LockPages(1);
+    Request empty = Plain(64, 0, 64); // no line: no descriptor to start
+    empty.surface = 33;
+    empty.channel = 1;
+    empty.bufferIndex[0] = buffer;
+    std::uint32_t index = 0;
+    ASSERT_EQ(Build(empty, &index), ERROR_SUCCESS);
+    SetupIn in;
+    in.channel = 1;
+    in.queue = 0;
+    in.list[0] = static_cast<std::int32_t>(index);
+    EXPECT_EQ(Setup(in), ErrorOf(STATUS_INSUFFICIENT_RESOURCES));
+    EXPECT_EQ(SurfaceWord(2, 33), 0u) << "the surface is free again";
+    in.operation = 6;
+    EXPECT_EQ(Setup(in), ERROR_SUCCESS) << "the channel is not armed";
+    EXPECT_EQ(board->RegisterWindow().Value(fx2g::FX2G_REG_RUN_ENABLE) & (0x100u << 10), 0u);
+    ExpectNoFault();
+}
 
 } // namespace
 } // namespace fxb2::test
