@@ -93,5 +93,36 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadedAcquisition,
         AcquisitionCase { "KindB", true, 1, 2, 0, 1, 0, 1, 60 }),
     [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return std::string(info.param.name); });
 
+// Threaded, with the board's clock standing still: a kind B start waits for a fetch
+// that never ends until the board is pulled out.
+class FrozenBoard : public AcquisitionTest {
+protected:
+    void SetUp() override
+    {
+        kernel::SetMode(kernel::Mode::Threaded);
+        AcquisitionTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AcquisitionTest::TearDown();
+        kernel::SetMode(kernel::Mode::Deterministic);
+    }
+};
+
+TEST_F(FrozenBoard, SurpriseRemovalEndsAQueuedStartWithTheBoardGone)
+{
+    // Kind B builds write no board memory: they need no time to pass.
+    Prepare({ "removal", true, 0, 0, 0, 1, 0, 1, 0 });
+    const std::size_t waiters = clock.Waiters();
+    DWORD result = ERROR_SUCCESS;
+    std::thread client([&] { result = Setup(arm); });
+    clock.WaitForWaiters(waiters + 1);
+    board->SurpriseRemove();
+    ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
+    client.join();
+    EXPECT_EQ(result, ErrorOf(STATUS_NO_SUCH_DEVICE));
+    ExpectNoFault();
+}
+
 } // namespace
 } // namespace fxb2::test
