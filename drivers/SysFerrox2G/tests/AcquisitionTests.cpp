@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(EveryPlacement, Acquisition,
         AcquisitionCase { "KindBTwoPlanes", true, 1, 0, 0, 1, 0, 2, 12 }),
     [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return std::string(info.param.name); });
 
-class ProgramLifetime : public AcquisitionTest, public ::testing::WithParamInterface<bool> { };
+class KindRuns : public AcquisitionTest, public ::testing::WithParamInterface<bool> { };
 
-TEST_P(ProgramLifetime, ReleasedProgramsRunOnUntilTheChannelLetsGo)
+TEST_P(KindRuns, ReleasedProgramsRunOnUntilTheChannelLetsGo)
 {
     // The work runs on a second handle, so that its close can be weighed.
     HANDLE keeper = device;
@@ -118,8 +118,38 @@ TEST_P(ProgramLifetime, ReleasedProgramsRunOnUntilTheChannelLetsGo)
     ExpectNoFault();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, ProgramLifetime, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(BothKinds, KindRuns, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "KindB" : "KindA"); });
+
+TEST_P(KindRuns, ASelectRestartsTheChannelOnTheChosenSurface)
+{
+    Prepare({ "select", GetParam(), 1, 0, 0, 1, 0, 1, 0 });
+    ASSERT_TRUE(board->SetCamera(1, simfx2g::Camera { shape, kFramePeriodNs }));
+    ASSERT_EQ(Setup(arm), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(TakeFrames(2));
+
+    // Between frames, with position 2 running: position 0 instead, at once.
+    std::uint8_t in[32] = {};
+    const std::uint32_t select[6] = { 0, 1, 0, 0, 1, 0 };
+    std::memcpy(in + 8, select, sizeof select);
+    ASSERT_EQ(Sync(Code(kChannelBuffers), in, sizeof in, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_EQ(SurfaceWord(2, Surface(2)), 0u) << "the program the stop ended gave its surface back";
+    EXPECT_EQ(SurfaceWord(2, Surface(0)), 1u);
+
+    std::vector<std::uint32_t> positions;
+    while (positions.size() < 4) {
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+        for (const Signal& signal : PopAll()) {
+            if (signal[0] != 1)
+                continue;
+            positions.push_back(signal[1]);
+            ASSERT_NO_FATAL_FAILURE(TakeCompleted(signal, completions));
+            ++completions;
+        }
+    }
+    EXPECT_EQ(positions, (std::vector<std::uint32_t> { 0, 1, 2, 0 }));
+    ExpectNoFault();
+}
 
 TEST_F(AcquisitionTest, AStartThatCannotRunLeavesTheChannelDisarmedAndItsSurfaceFree)
 {
