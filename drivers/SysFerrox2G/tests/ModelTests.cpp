@@ -2,6 +2,7 @@
 // names and registry key, what its bridge offers, its DMA reach, and the model values
 // its descriptor lists and frame-end statistics follow.
 #include "ChannelFixture.h"
+#include "BoardText.h"
 #include "ProgramFixture.h"
 
 #include <kernel/PhysicalMemory.h>
@@ -14,6 +15,7 @@ namespace {
 
 using fx2g::ModelRow;
 using namespace lumaproto;
+using fxb2::test::TypeTextOf;
 
 std::vector<const ModelRow*> AllRows()
 {
