@@ -500,14 +500,19 @@ void PhysicalMemory::AddCoverage(
     split(end);
     for (auto it = coverage.find(begin); it != coverage.end() && it->first < end; ++it)
         it->second += delta;
-    // Merge neighbours with equal counts and drop a leading zero segment.
-    for (auto it = coverage.begin(); it != coverage.end();) {
-        if ((it == coverage.begin() && it->second == 0)
-            || (it != coverage.begin() && std::prev(it)->second == it->second))
-            it = coverage.erase(it);
-        else
-            ++it;
-    }
+    // Neighbours with equal counts can only meet at the two ends: inside the range every
+    // segment moved by the same delta. Merging there keeps a change local, however many
+    // scattered pages a device has mapped elsewhere.
+    auto merge = [&](std::uint64_t at) {
+        auto it = coverage.find(at);
+        if (it != coverage.end() && it != coverage.begin() && std::prev(it)->second == it->second)
+            coverage.erase(it);
+    };
+    merge(end);
+    merge(begin);
+    // No leading zero segment.
+    while (!coverage.empty() && coverage.begin()->second == 0)
+        coverage.erase(coverage.begin());
 }
 
 bool PhysicalMemory::Covered(const Coverage& coverage, std::uint64_t begin, std::uint64_t end)
