@@ -1,0 +1,68 @@
+// What the fxb2 DMA benchmarks share: the driver loaded over one simulated board whose
+// FPGA is configured, host memory handed out on scattered pages above 4 GiB, user
+// buffers locked for the board (0x801), and requests made as the driver library makes
+// them. The references they are priced against run in the same program.
+#pragma once
+
+#include <kernel/DebugOutput.h>
+#include <kernel/KernelHost.h>
+#include <kernel/PhysicalMemory.h>
+#include <simferrox2g/Ferrox2gBoard.h>
+#include <simpci/Bus.h>
+#include <win32/Clock.h>
+#include <win32/FileIo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace fx2gbench {
+
+// Nanoseconds of one memcpy of `bytes` between two buffers of their own; the best of a
+// few runs.
+double MemcpyNs(std::size_t bytes);
+
+// The fxb2 driver over one simulated board, its first device open. Sleeps and time-outs
+// run on a virtual clock.
+class DmaBoard {
+public:
+    DmaBoard();
+    ~DmaBoard();
+    DmaBoard(const DmaBoard&) = delete;
+    DmaBoard& operator=(const DmaBoard&) = delete;
+
+    simfx2g::Ferrox2gBoard& Board() { return board_; }
+    // A request as the driver library makes it; true when it succeeded.
+    bool Call(std::uint32_t code, const void* in, std::size_t inLength, void* out, std::size_t outLength);
+    // `pages` user pages locked for the board (0x801): the buffer index, -1 on failure.
+    // The bytes stay mapped until the board goes.
+    std::int64_t LockPages(std::size_t pages, std::uint8_t** where = nullptr);
+    // 0xC12: the kind of the programs built while none exists (true: kind B).
+    bool SelectKind(bool hostPages);
+
+private:
+    // Installed before the driver loads, put back after it unloads.
+    class PolicyScope {
+    public:
+        explicit PolicyScope(const kernel::MemoryPolicy& policy);
+        ~PolicyScope();
+        PolicyScope(const PolicyScope&) = delete;
+        PolicyScope& operator=(const PolicyScope&) = delete;
+
+    private:
+        kernel::MemoryPolicy saved_;
+    };
+
+    PolicyScope policy_;
+    win32::VirtualClock clock_;
+    win32::ScopedClock scopedClock_ { clock_ };
+    kernel::DebugCapture debug_;
+    simfx2g::Ferrox2gBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    std::vector<std::pair<void*, std::size_t>> mapped_;
+};
+
+} // namespace fx2gbench
