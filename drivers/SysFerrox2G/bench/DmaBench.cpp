@@ -5,7 +5,7 @@
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
 #include <lumaproto/BoardProtocol.h>
-#include <simchips/FpgaConfigPort.h>
+#include <simferrox2g/FpgaShortcut.h>
 #include <testsupport/BenchReferences.h>
 #include <win32/Library.h>
 
@@ -73,17 +73,7 @@ DmaBoard::DmaBoard()
     std::string error;
     if (host_.Load("fxb2", { match }, &error) != STATUS_SUCCESS)
         throw std::runtime_error("fxb2 did not load: " + error);
-    // The register window lives once a bitstream configured the FPGA: straight
-    // through its port, without the firmware request.
-    const std::vector<std::uint8_t> stream = simchips::FpgaConfigPort::MakeBitstream(0x2B, { 1, 2, 3, 4 });
-    board_.WithFpga([&](simchips::FpgaConfigPort& port) {
-        port.Program();
-        port.SetEndLine(false);
-        for (std::uint8_t byte : stream)
-            port.WriteByte(byte);
-        port.SetEndLine(true);
-    });
-    if (!board_.FpgaConfigured())
+    if (!simfx2g::ConfigureFpgaDirectly(board_))
         throw std::runtime_error("the FPGA did not configure");
     device_
         = CreateFileA("\\\\.\\fxb20", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
