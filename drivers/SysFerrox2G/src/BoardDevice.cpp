@@ -182,11 +182,6 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     for (CDpc* dpc : dpcs_)
         if (dpc == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
-    for (CTimer*& timer : channelTimers_) {
-        timer = new CTimer(this, [](PVOID) {});
-        if (timer == nullptr)
-            return STATUS_INSUFFICIENT_RESOURCES;
-    }
 
     ULONG mapRegisters = 0;
     PDMA_ADAPTER adapter = GetDmaAdapter(PhysicalDevice(), dma64_, kBufferAdapterMaximum, &mapRegisters);
@@ -216,7 +211,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
         return STATUS_NO_MEMORY;
     }
     requests_ = new (engine) CRequestEngine(blockEngine_);
-    if (!requests_->Start())
+    if (!requests_->Start() || !ReserveStartRequests())
         return STATUS_NO_MEMORY;
 
     status = CreateLink();
@@ -266,10 +261,14 @@ NTSTATUS CBoardDevice::Remove()
 void CBoardDevice::ReleaseStart()
 {
     SetStarted(false);
-    ReleaseAllObjects();
-    // Kind B pages go back to the adapter before it goes.
-    programs_.RemoveOwned(0, true);
+    // Channels disarmed first, so no DPC queues another start; the starts still queued
+    // let go of their programs; then every object goes, kind B pages back to the
+    // adapter before it goes.
     ResetChannelRecords();
+    if (requests_ != nullptr)
+        requests_->DropAll();
+    ReleaseAllObjects();
+    programs_.RemoveOwned(0, true);
 
     if (linkCreated_)
         DeleteLink();
@@ -304,8 +303,6 @@ void CBoardDevice::ReleaseStart()
     // The request engine's DPC goes with the engine, after the board's own.
     for (CDpc*& dpc : dpcs_)
         DeletePoolObject(dpc);
-    for (CTimer*& timer : channelTimers_)
-        DeletePoolObject(timer);
 
     DropEepromImage();
     if (chainBuffer_ != nullptr)
@@ -323,6 +320,7 @@ void CBoardDevice::ReleaseStart()
         FreePool(requests_);
     }
     requests_ = nullptr;
+    FreeStartRequests();
     DeletePoolObject(blockEngine_);
     DeletePoolObject(blockWriter_);
     // A new START may place the windows elsewhere: none is kept across a stop.
@@ -337,8 +335,11 @@ void CBoardDevice::ReleaseStart()
 void CBoardDevice::MarkGone()
 {
     InterlockedExchange(&gone_, 1);
-    // Every channel disarms; the board takes no register write for it.
+    // Every channel disarms; the board takes no register write for it. Queued starts
+    // fail, so their waiters end with the board gone.
     ResetChannelRecords();
+    if (requests_ != nullptr)
+        requests_->DropAll();
     // A local-bus read waiting for the board ends now.
     KeSetEvent(&mailboxEvent_, IO_NO_INCREMENT, FALSE);
 }
@@ -408,6 +409,9 @@ NTSTATUS CBoardDevice::Power(PIRP irp)
         && stack->Parameters.Power.State.DeviceState >= PowerDeviceD3) {
         firmwareApplied_ = false;
         fpgaLoaded_ = false;
+        // Nothing queued runs on a sleeping board: its waiters end now.
+        if (requests_ != nullptr)
+            requests_->DropAll();
     }
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
@@ -497,8 +501,6 @@ void CBoardDevice::ResetBoard()
     InterlockedExchange(&statusA, 0);
     InterlockedExchange(&statusB, 0);
     lastEnable_ = 0;
-    for (LONG& source : sourceTable)
-        source = -1;
 }
 
 void CBoardDevice::HaltFpga() { }
@@ -558,8 +560,6 @@ bool CBoardDevice::UseContiguousPath()
 // ---------------------------------------------------------------- the channel engine's hooks
 
 void CBoardDevice::StartNextProgram(ULONG) { }
-
-void CBoardDevice::StartDescriptorFetch(const ULONG*) { }
 
 void CBoardDevice::EndOfFrameHook(ULONG) { }
 
