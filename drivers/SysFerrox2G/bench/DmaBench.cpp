@@ -8,6 +8,7 @@
 #include <simferrox2g/FpgaShortcut.h>
 #include <testsupport/BenchReferences.h>
 #include <win32/Library.h>
+#include <win32/Sync.h>
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +85,8 @@ DmaBoard::DmaBoard()
 DmaBoard::~DmaBoard()
 {
     CloseHandle(device_);
+    for (HANDLE event : events_)
+        CloseHandle(event);
     host_.Unload("fxb2");
     for (auto& [address, size] : mapped_)
         munmap(address, size);
@@ -117,6 +120,28 @@ bool DmaBoard::SelectKind(bool hostPages)
 {
     const std::uint32_t in[3] = { hostPages ? 1u : 0u, 0, 0 };
     return Call(Code(kSelectProgramKind), in, sizeof in, nullptr, 0);
+}
+
+std::int64_t DmaBoard::RegisterEvent(HANDLE* event)
+{
+    *event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    events_.push_back(*event);
+    RegisterEventIn in { reinterpret_cast<std::uint64_t>(*event) };
+    std::uint32_t index = 0;
+    return Call(Code(kRegisterEvent), &in, sizeof in, &index, sizeof index) ? index : -1;
+}
+
+bool DmaBoard::PopUntilEmpty(std::uint32_t queue, std::uint32_t wanted)
+{
+    bool seen = false;
+    for (;;) {
+        SignalRecordOut record {};
+        // An empty queue answers signal -1.
+        if (!Call(Code(kPopSignal), &queue, sizeof queue, &record, sizeof record)
+            || record.signal == 0xFFFFFFFF)
+            return seen;
+        seen = seen || record.signal == wanted;
+    }
 }
 
 } // namespace fx2gbench

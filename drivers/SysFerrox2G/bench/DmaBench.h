@@ -40,6 +40,11 @@ public:
     std::int64_t LockPages(std::size_t pages, std::uint8_t** where = nullptr);
     // 0xC12: the kind of the programs built while none exists (true: kind B).
     bool SelectKind(bool hostPages);
+    // An auto-reset event registered for signals (0x803): the queue's index, -1 on
+    // failure. The event is the board's to close.
+    std::int64_t RegisterEvent(HANDLE* event);
+    // Pops the queue (0x805) until it is empty; true when signal `wanted` was among.
+    bool PopUntilEmpty(std::uint32_t queue, std::uint32_t wanted);
 
 private:
     // Installed before the driver loads, put back after it unloads.
@@ -63,6 +68,25 @@ private:
     kernel::KernelHost host_;
     HANDLE device_ = INVALID_HANDLE_VALUE;
     std::vector<std::pair<void*, std::size_t>> mapped_;
+    std::vector<HANDLE> events_;
 };
+
+// 0xC03's input as user mode lays it out: 48 bytes, then the list (one program here).
+struct ChannelSetupIn {
+    std::uint32_t operation = 0; // 0 arm, 1 stop, 2 connect a source, 3 disconnect
+    std::uint32_t channel = 0;
+    std::uint32_t queue = 0;
+    std::uint32_t start = 0;
+    std::int32_t fallback = -1;
+    std::uint32_t tag = 7;
+    std::uint32_t bufferFlags = 0;
+    std::int32_t timeOut = -1;
+    std::uint32_t eventBit = 2;
+    std::uint32_t source = 0;
+    std::uint32_t count = 1;
+    std::uint32_t unused = 0;
+    std::int32_t list[1] = {};
+};
+static_assert(sizeof(ChannelSetupIn) == 52);
 
 } // namespace fx2gbench
