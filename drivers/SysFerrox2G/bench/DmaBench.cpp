@@ -23,6 +23,13 @@ namespace fx2gbench {
 
 using namespace lumaproto;
 
+void FindModules()
+{
+    // The driver modules sit in the build's bin folder, beside this one.
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
+}
+
 double MemcpyNs(std::size_t bytes)
 {
     std::vector<std::uint8_t> from(bytes, 0x5A);
@@ -58,12 +65,12 @@ DmaBoard::PolicyScope::~PolicyScope()
     kernel::PhysicalMemory::Instance().SetPolicy(saved_);
 }
 
-DmaBoard::DmaBoard()
+DmaBoard::DmaBoard(bool realTime)
     : policy_(ScatteredAbove4GiB())
 {
-    // The driver modules sit in the build's bin folder, beside this one.
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
+    if (!realTime)
+        scopedClock_.emplace(clock_);
+    FindModules();
     bus_.Plug(board_, 1, 0, 3);
     std::uint32_t command = 0;
     board_.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);

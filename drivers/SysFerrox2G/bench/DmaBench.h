@@ -14,20 +14,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace fx2gbench {
 
+// Lets the kernel host find the driver modules, in the build's bin folder.
+void FindModules();
+
 // Nanoseconds of one memcpy of `bytes` between two buffers of their own; the best of a
 // few runs.
 double MemcpyNs(std::size_t bytes);
 
-// The fxb2 driver over one simulated board, its first device open. Sleeps and time-outs
-// run on a virtual clock.
+// The fxb2 driver over one simulated board, its first device open. Sleeps, time-outs
+// and the board's transfers run on a virtual clock unless `realTime`.
 class DmaBoard {
 public:
-    DmaBoard();
+    explicit DmaBoard(bool realTime = false);
     ~DmaBoard();
     DmaBoard(const DmaBoard&) = delete;
     DmaBoard& operator=(const DmaBoard&) = delete;
@@ -61,7 +65,7 @@ private:
 
     PolicyScope policy_;
     win32::VirtualClock clock_;
-    win32::ScopedClock scopedClock_ { clock_ };
+    std::optional<win32::ScopedClock> scopedClock_;
     kernel::DebugCapture debug_;
     simfx2g::Ferrox2gBoard board_;
     simpci::Bus bus_;
