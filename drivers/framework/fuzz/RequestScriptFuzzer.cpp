@@ -380,11 +380,14 @@ public:
     void CloseHandles() { CloseAll(); }
 
 private:
+    // The DmaRequest lookaside list keeps freed records for the next request, so its
+    // blocks are left out: one that leaks is still reported at the unload.
     static std::size_t PoolNow()
     {
         std::size_t blocks = 0;
         for (const auto& [tag, count] : kernel::PoolUsage("fxb2"))
-            blocks += count.blocks;
+            if (tag != "dma1")
+                blocks += count.blocks;
         return blocks;
     }
 
