@@ -106,8 +106,11 @@ void Ferrox2gBoard::AwaitFrame(unsigned c)
     ChannelState& ch = channels_[c];
     const CameraSlot& slot = cameras_[c];
     const CameraShape& shape = slot.camera.shape;
-    const bool secondList = shape.fields == 2 && shape.startField == 1;
-    ch.list = registers_->Value(ChannelOffset(secondList ? FX2G_REG_LIST1 : FX2G_REG_LIST0, c));
+    // A frame that begins with field 1 takes list 1, unless the program has none (0):
+    // a one-list program takes the fields as they come.
+    const std::uint32_t second = registers_->Value(ChannelOffset(FX2G_REG_LIST1, c));
+    const bool secondList = shape.fields == 2 && shape.startField == 1 && second != 0;
+    ch.list = secondList ? second : registers_->Value(ChannelOffset(FX2G_REG_LIST0, c));
     const std::int64_t now = win32::GetClock().Now();
     const std::int64_t period = slot.camera.framePeriodNs;
     if (period > 0) {
@@ -199,7 +202,8 @@ void Ferrox2gBoard::FrameBurst(unsigned c)
     const Camera& camera = cameras_[c].camera;
     const unsigned bursts = Bursts(c);
     const std::uint64_t frameBytes = camera.shape.FrameBytes();
-    Deliver(c, frameBytes * (ch.burst + 1) / bursts);
+    // A camera changed under a frame: the old frame's count of bursts, the new size.
+    Deliver(c, std::min(frameBytes, frameBytes * (ch.burst + 1) / bursts));
     if (++ch.burst < bursts) {
         const std::int64_t active = std::max<std::int64_t>(1, camera.framePeriodNs * 3 / 4);
         ScheduleChannel(c, ch.frameStart + active * static_cast<std::int64_t>(ch.burst + 1) / bursts,
@@ -216,7 +220,14 @@ void Ferrox2gBoard::FrameBurst(unsigned c)
     }
     registers_->SetValue(ChannelOffset(FX2G_REG_CHANNEL_STATUS, c), ch.script.status);
     RaiseEvents(c, FX2G_EVENT_END_OF_FRAME | ch.script.endEvents, true);
+    if (ch.script.statusA != 0)
+        RaiseStatus(FX2G_REG_STATUS_A, FX2G_INT_STATUS_A, ch.script.statusA);
+    if (ch.script.statusB != 0)
+        RaiseStatus(FX2G_REG_STATUS_B, FX2G_INT_STATUS_B, ch.script.statusB);
     ++ch.look.frames;
+    ch.look.lastTaken = ch.frame;
+    if (ch.look.taken.size() >= 2 * ChannelLook::kTakenKept)
+        ch.look.taken.erase(ch.look.taken.begin(), ch.look.taken.end() - ChannelLook::kTakenKept);
     ch.look.taken.push_back(ch.frame);
     DropRun(c);
 }
@@ -361,7 +372,10 @@ ChannelLook Ferrox2gBoard::Channel(unsigned channel)
     if (channel >= FX2G_CHANNELS)
         return look;
     RunLocked([&] {
-        look = channels_[channel].look;
+        const ChannelLook& kept = channels_[channel].look;
+        look = kept;
+        if (look.taken.size() > ChannelLook::kTakenKept)
+            look.taken.erase(look.taken.begin(), look.taken.end() - ChannelLook::kTakenKept);
         look.running = channels_[channel].running;
     });
     return look;

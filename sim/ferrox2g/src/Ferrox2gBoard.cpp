@@ -310,6 +310,15 @@ void Ferrox2gBoard::OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std
     registers_->SetValue(offset, 0);
 }
 
+void Ferrox2gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
+{
+    if (registers_->Offline())
+        return;
+    registers_->SetValue(offset, registers_->Value(offset) | value);
+    causes_ |= cause;
+    Recompute();
+}
+
 void Ferrox2gBoard::FpgaChanged()
 {
     const bool live = fpga_.Done();
@@ -546,24 +555,12 @@ void Ferrox2gBoard::RaiseSerial(unsigned port)
 
 void Ferrox2gBoard::RaiseStatusA(std::uint32_t value)
 {
-    RunLocked([&] {
-        if (registers_->Offline())
-            return;
-        registers_->SetValue(FX2G_REG_STATUS_A, registers_->Value(FX2G_REG_STATUS_A) | value);
-        causes_ |= FX2G_INT_STATUS_A;
-        Recompute();
-    });
+    RunLocked([&] { RaiseStatus(FX2G_REG_STATUS_A, FX2G_INT_STATUS_A, value); });
 }
 
 void Ferrox2gBoard::RaiseStatusB(std::uint32_t value)
 {
-    RunLocked([&] {
-        if (registers_->Offline())
-            return;
-        registers_->SetValue(FX2G_REG_STATUS_B, registers_->Value(FX2G_REG_STATUS_B) | value);
-        causes_ |= FX2G_INT_STATUS_B;
-        Recompute();
-    });
+    RunLocked([&] { RaiseStatus(FX2G_REG_STATUS_B, FX2G_INT_STATUS_B, value); });
 }
 
 void Ferrox2gBoard::RaiseBridgeEvent(unsigned event)

@@ -196,11 +196,22 @@ TEST_F(ChannelEngineTest, ATwoFieldFrameStartsAtTheListOfItsFirstFieldAndSendsTh
         const std::uint64_t unused = startField == 0 ? list1 : list0;
         EXPECT_EQ(Host(unused)[0] | Host(unused)[1] | Host(unused)[field], 0) << "the other list ran";
         // The stream: the first field's lines, then the other's.
-        for (std::uint32_t i = 0; i < shape.height; ++i) {
-            const std::uint32_t line = i < 3 ? startField + 2 * i : (1 - startField) + 2 * (i - 3);
-            EXPECT_TRUE(HoldsLine(used + shape.LineBytes() * i, shape, 1, board.Channel(1).taken.back(), line,
-                0, shape.LineBytes()))
-                << "stream line " << i;
+        const auto holdsStream = [&](std::uint64_t at) {
+            for (std::uint32_t i = 0; i < shape.height; ++i) {
+                const std::uint32_t line = i < 3 ? startField + 2 * i : (1 - startField) + 2 * (i - 3);
+                EXPECT_TRUE(HoldsLine(at + shape.LineBytes() * i, shape, 1, board.Channel(1).lastTaken, line,
+                    0, shape.LineBytes()))
+                    << "stream line " << i;
+            }
+        };
+        holdsStream(used);
+        if (startField == 1) {
+            // A program with one list (list 1 written 0) takes the fields as they come.
+            Write(1, FX2G_REG_LIST1 + FX2G_CHANNEL_STRIDE, 0);
+            Run(1);
+            Advance(2'000);
+            holdsStream(list0);
+            EXPECT_EQ(board.Channel(1).listFaults, 0u);
         }
     }
     EXPECT_TRUE(faults.empty());
@@ -364,7 +375,7 @@ TEST_F(ChannelEngineTest, AListOfOtherLengthThanTheFrameIsCountedAndWrittenAsFar
         EXPECT_FALSE(Running(0)) << c.name;
         EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), c.counted) << c.name;
         const ChannelLook look = board.Channel(0);
-        EXPECT_TRUE(HoldsLine(bus + 64, shape, 0, look.taken.back(), 1, 0, 64)) << c.name;
+        EXPECT_TRUE(HoldsLine(bus + 64, shape, 0, look.lastTaken, 1, 0, 64)) << c.name;
         mismatches += c.mismatch ? 1 : 0;
         EXPECT_EQ(look.lengthMismatches, mismatches) << c.name;
     }
@@ -379,17 +390,18 @@ TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
     Ready(0, Camera { shape }, { { bus, 32 } });
     board.ScriptFrame(
         0, FrameScript { 1u << 5, 1u << 7 | 1u << 6, FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A });
-    board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT });
+    board.ScriptFrame(0, FrameScript { 1u << 0, 0, FX2G_CHANNEL_COUNTER_REPORT, false, 0x40, 0x80 });
     const struct {
         std::uint8_t start;
         std::uint8_t end;
         std::uint32_t status;
+        std::uint32_t statusWords = 0;
     } frames[] = {
         { FX2G_EVENT_START_OF_FRAME | 1u << 5,
             FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP | 1u << 7 | 1u << 6,
             FX2G_CHANNEL_LAST_FRAME | FX2G_CHANNEL_ERROR_A },
         { FX2G_EVENT_START_OF_FRAME | 1u << 0, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP,
-            FX2G_CHANNEL_COUNTER_REPORT },
+            FX2G_CHANNEL_COUNTER_REPORT, FX2G_INT_STATUS_A | FX2G_INT_STATUS_B },
         { FX2G_EVENT_START_OF_FRAME, FX2G_EVENT_END_OF_FRAME | FX2G_EVENT_RUN_DROP, 0 }, // unscripted
     };
     for (const auto& f : frames) {
@@ -399,6 +411,13 @@ TEST_F(ChannelEngineTest, ScriptsAddTheirBitsAndStatusToTheirFrameInTurn)
         Advance(1'000);
         EXPECT_EQ(TakeEvents(0), f.end);
         EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_STATUS), f.status);
+        EXPECT_EQ(Read(1, FX2G_REG_INT_STATUS), f.statusWords);
+        if (f.statusWords != 0) {
+            EXPECT_EQ(Read(1, FX2G_REG_STATUS_A), 0x40u);
+            EXPECT_EQ(Read(1, FX2G_REG_STATUS_B), 0x80u);
+            Write(1, FX2G_REG_STATUS_A, 0x40 | FX2G_STATUS_ACK);
+            Write(1, FX2G_REG_STATUS_B, 0x80 | FX2G_STATUS_ACK);
+        }
     }
     EXPECT_EQ(board.Channel(0).taken, (std::vector<std::uint32_t> { 0, 1, 2 }));
 }
@@ -483,6 +502,23 @@ TEST_F(ChannelEngineTest, BlankingTheFpgaHaltsAFrameUnderWay)
     EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 0u) << "the new design starts from reset";
     EXPECT_EQ(Host(bus + 256)[0] | Host(bus + 1023)[0], 0) << "nothing after the cut";
     EXPECT_EQ(board.Channel(0).frames, 0u);
+}
+
+TEST_F(ChannelEngineTest, ALookKeepsTheNewestTakenFrames)
+{
+    const std::uint64_t bus = HostPages(1);
+    Ready(0, Camera { CameraShape { 4, 1, 1 } }, { { bus, 4 } });
+    const std::uint32_t frames = ChannelLook::kTakenKept + 5;
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        Run(0);
+        Advance(2'000);
+    }
+    const ChannelLook look = board.Channel(0);
+    EXPECT_EQ(look.frames, frames);
+    EXPECT_EQ(look.lastTaken, frames - 1);
+    ASSERT_EQ(look.taken.size(), ChannelLook::kTakenKept);
+    EXPECT_EQ(look.taken.front(), 5u);
+    EXPECT_EQ(look.taken.back(), frames - 1);
 }
 
 TEST(CameraPatternTest, LinesAreDistinctSlicesAndAFieldsLinesFollowEachOther)

@@ -46,13 +46,17 @@ struct FrameScript {
     std::uint8_t endEvents = 0; // event bits raised with the end of frame (0, 6, 7, ...)
     std::uint32_t status = 0; // the channel status register from the end of frame on
     bool stalls = false; // the camera stops after the start: no data, no end
+    std::uint32_t statusA = 0; // status words raised with the end of frame (0: none)
+    std::uint32_t statusB = 0;
 };
 
 // A channel engine as a test sees it.
 struct ChannelLook {
     bool running = false; // the run bit
     std::uint32_t frames = 0; // programs the engine ran to their end
-    std::vector<std::uint32_t> taken; // the camera frame each of them took, in order
+    std::uint32_t lastTaken = 0; // the camera frame the last of them took
+    std::vector<std::uint32_t> taken; // the frames the last (at most kTakenKept) took, in order
+    static constexpr std::size_t kTakenKept = 4096;
     std::uint32_t listFaults = 0; // lists it could not walk: no link, outside the bank, no end
     std::uint32_t lengthMismatches = 0; // lists whose bytes differ from the frame's
     std::uint32_t dmaFailures = 0; // host writes refused (unmapped, bus mastering off)
@@ -110,12 +114,13 @@ public:
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
     // Acquisition. Channel c takes its frames from the camera on source c; a run-bit
-    // write starts it at its list 0 (list 1 for a two-field frame that begins with
-    // field 1), it walks the list in its bank, writes the frame's bytes to the host
-    // and ends with the run drop (event bit 1). Start and end of frame, and a script's
+    // write starts it at its list 0 (list 1, when set, for a two-field frame that
+    // begins with field 1), it walks the list in its bank, writes the frame's bytes to
+    // the host and ends with the run drop (event bit 1). Start and end of frame, and a script's
     // bits, reach event byte c only while source c is connected (0x0 and 0x11000).
     // Without a camera a started channel waits (its run bit stays up) until a stop, or
-    // until a camera is plugged in: it then takes its first frame.
+    // until a camera is plugged in: it then takes its first frame. StartProgram is a
+    // run-bit write; StopProgram ends a program where it stands, with its run drop.
     bool SetCamera(unsigned source, const Camera& camera); // false: a shape the pattern cannot give
     void RemoveCamera(unsigned source);
     void ScriptFrame(unsigned channel, const FrameScript& script); // for its next unscripted frame
@@ -138,6 +143,7 @@ private:
     void OnMailboxData(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
+    void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value); // under the lock
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void Recompute(); // under the lock

@@ -88,11 +88,6 @@ inline constexpr std::uint64_t FX2G_REG_BLOCK_WRITER_DATA = 0x20000;
 
 inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE2 = 0x11000;
 inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of source s; write back to clear
-// Bits of a source's event byte that the channel engine raises itself; the others
-// (0, 5, 6, 7: trigger and camera conditions) come from outside the board.
-inline constexpr std::uint8_t FX2G_EVENT_RUN_DROP = 1u << 1; // the channel's program ended
-inline constexpr std::uint8_t FX2G_EVENT_END_OF_FRAME = 1u << 2;
-inline constexpr std::uint8_t FX2G_EVENT_START_OF_FRAME = 1u << 3;
 inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
 inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
 inline constexpr std::uint64_t FX2G_REG_STATUS_B = 0x19000; // written with bit 0 set: acknowledged
@@ -104,6 +99,11 @@ inline constexpr std::uint32_t FX2G_CHANNEL_COUNTER_REPORT = 1u << 14;
 inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_A = 1u << 13;
 inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_B = 1u << 12;
 inline constexpr std::uint64_t FX2G_REG_CHANNEL_COUNTER = 0x1E000; // + c * FX2G_CHANNEL_STRIDE
+// Bits of a source's event byte (FX2G_REG_EVENT_STATUS) that the channel engine raises itself; the others
+// (0, 5, 6, 7: trigger and camera conditions) come from outside the board.
+inline constexpr std::uint8_t FX2G_EVENT_RUN_DROP = 1u << 1; // the channel's program ended
+inline constexpr std::uint8_t FX2G_EVENT_END_OF_FRAME = 1u << 2;
+inline constexpr std::uint8_t FX2G_EVENT_START_OF_FRAME = 1u << 3;
 // The register-block bridge feeds the bitstream through this register of window 1;
 // firmware entries name it as their configuration data register.
 inline constexpr std::uint64_t FX2G_REG_CONFIG_DATA = 0x30000;
