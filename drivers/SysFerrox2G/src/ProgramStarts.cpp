@@ -138,13 +138,14 @@ NTSTATUS CBoardDevice::StartProgramQueued(
     if (wait)
         KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
     CQueuedStart* request = nullptr;
-    if (!wait && reservedStarts_[channel] != nullptr
-        && InterlockedCompareExchange(&reservedBusy_[channel], 1, 0) == 0)
+    CQueuedStart::Waiter* waiting = wait ? &waiter : nullptr;
+    // The channel's own record while it is free, whoever starts; a lookaside record
+    // only while a start of the channel is still queued.
+    if (reservedStarts_[channel] != nullptr && InterlockedCompareExchange(&reservedBusy_[channel], 1, 0) == 0)
         request
-            = new (reservedStarts_[channel]) CQueuedStart(this, channel, eventMask, program, nullptr, true);
+            = new (reservedStarts_[channel]) CQueuedStart(this, channel, eventMask, program, waiting, true);
     else
-        request = MakeDmaRequest<CQueuedStart>(
-            this, channel, eventMask, program, wait ? &waiter : nullptr, false);
+        request = MakeDmaRequest<CQueuedStart>(this, channel, eventMask, program, waiting, false);
     if (request == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     if (!requests_->QueueRequest(request)) {

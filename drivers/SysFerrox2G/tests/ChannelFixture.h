@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <mutex>
+#include <string>
 
 namespace fxb2::test {
 
@@ -44,6 +46,10 @@ class ChannelFixture : public Fxb2Test {
 protected:
     void SetUp() override
     {
+        previousRecorder = kernel::SetMemoryFaultRecorder([this](std::string_view rule, std::string_view) {
+            std::lock_guard<std::mutex> guard(dmaFaultLock);
+            dmaFaults.emplace_back(rule);
+        });
         sim = &Plug();
         Load();
         ConfigureFpga(*sim);
@@ -73,6 +79,9 @@ protected:
             CloseHandle(event);
         if (page != nullptr && page != MAP_FAILED)
             munmap(page, kPage);
+        kernel::SetMemoryFaultRecorder(previousRecorder);
+        std::lock_guard<std::mutex> guard(dmaFaultLock);
+        EXPECT_TRUE(dmaFaults.empty()) << "a DMA fault: " << dmaFaults.front();
     }
 
     // A kind A program of `channel` (0x80B) filling `surface` (-1: a discard program)
@@ -164,6 +173,9 @@ protected:
     PoolTotal baseline;
     void* page = nullptr;
     std::uint32_t buffer = 0;
+    kernel::MemoryFaultRecorder previousRecorder;
+    std::mutex dmaFaultLock;
+    std::vector<std::string> dmaFaults;
 };
 
 } // namespace fxb2::test

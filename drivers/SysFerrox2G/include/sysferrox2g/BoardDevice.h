@@ -102,9 +102,9 @@ public:
     virtual NTSTATUS StartProgramDirect(
         ULONG channel, ULONG eventMask, const CFx2gProgram* program, LONG expectedStops = -1);
     // Kind B: a request on the request engine copies the host pages into the channel's
-    // bank through bridge DMA channel 1, then starts the list as kind A does. Without
-    // `wait` the channel's reserved request carries it (no allocation on the DPC's
-    // path) while it is free.
+    // bank through bridge DMA channel 1, then starts the list as kind A does. The
+    // channel's reserved request carries it while it is free (no allocation on the
+    // DPC's path), a lookaside record otherwise.
     virtual NTSTATUS StartProgramQueued(ULONG channel, ULONG eventMask, CHostPageProgram* program, bool wait);
     // The 16-bit word the local-bus controller answers for `address`, zero-extended.
     // STATUS_IO_TIMEOUT when it does not answer within 10 s (the mailbox is idle
