@@ -263,9 +263,8 @@ bool CHostPageProgram::WriteDescriptor(const Descriptor& descriptor, LONG index)
     while (at / kPerPage >= pageCount_)
         if (!AllocatePage())
             return false;
-    const Page& page = PageAt(at / kPerPage);
-    RtlCopyMemory(static_cast<PUCHAR>(page.virtualAddress) + (at % kPerPage) * sizeof descriptor, &descriptor,
-        sizeof descriptor);
+    // One 16-byte store; the words are already in the board's order.
+    static_cast<Descriptor*>(PageAt(at / kPerPage).virtualAddress)[at % kPerPage] = descriptor;
     return true;
 }
 
@@ -302,6 +301,7 @@ CDescriptorListBuilder::CDescriptorListBuilder(
     , contiguousPath_(board->UseContiguousPath())
     , scratchBus_(board->ScratchBus())
     , descriptorBase_(Model().row.descriptorBase)
+    , limit_(KindBDescriptorLimit() + 1ULL)
 {
 }
 
@@ -360,7 +360,7 @@ bool CDescriptorListBuilder::Build()
         return false;
     counting_ = true;
     counted_ = 0;
-    if (!Walk() || counted_ > KindBDescriptorLimit() + 1ULL)
+    if (!Walk() || counted_ > limit_)
         return false;
     if (!program_->Reserve(counted_))
         return false;
@@ -412,7 +412,7 @@ bool CDescriptorListBuilder::NextDescriptor()
 {
     if (counting_) {
         // A list the model could never hold is refused without walking it further.
-        return ++counted_ <= KindBDescriptorLimit() + 1ULL;
+        return ++counted_ <= limit_;
     }
     const LONG index = program_->TakeDescriptorIndex();
     if (index < 0)
@@ -445,9 +445,11 @@ bool CDescriptorListBuilder::Finish()
 
 bool CDescriptorListBuilder::Discard(ULONGLONG bytes)
 {
+    if (bytes == 0)
+        return true;
     if (counting_) {
         counted_ += (bytes + kDiscardPiece - 1) / kDiscardPiece;
-        return counted_ <= KindBDescriptorLimit() + 1ULL;
+        return counted_ <= limit_;
     }
     while (bytes > 0) {
         const auto piece = static_cast<ULONG>(bytes < kDiscardPiece ? bytes : kDiscardPiece);
@@ -469,11 +471,13 @@ bool CDescriptorListBuilder::Store(ULONGLONG bytes, ULONG plane, ULONGLONG offse
     // A destination outside the plane's buffer is refused whole, before any write.
     if (buffer == nullptr || offset > buffer->Length() || bytes > buffer->Length() - offset)
         return false;
+    const bool backward = request_.bottomUp != 0;
+    const ULONG window = pageHint_[plane];
     while (bytes > 0) {
+        // A range lookup near the buffer's cursor: the pieces of a line follow each other.
         ULONGLONG address = 0;
         ULONG length = 0;
-        if (!buffer->GetPhysicalRange(
-                static_cast<ULONG>(offset), &address, &length, request_.bottomUp != 0, pageHint_[plane])
+        if (!buffer->GetPhysicalRange(static_cast<ULONG>(offset), &address, &length, backward, window)
             || length == 0)
             return false;
         ULONGLONG piece = length;

@@ -10,6 +10,7 @@
 #include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <simferrox2g/Ferrox2gBoard.h>
+#include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
 #include <testsupport/DebugLines.h>
 #include <win32/Clock.h>
@@ -89,16 +90,7 @@ protected:
     // register window is live without the firmware path.
     static void ConfigureFpga(simfx2g::Ferrox2gBoard& board, std::uint32_t designId = 0x2B)
     {
-        const std::vector<std::uint8_t> stream
-            = simchips::FpgaConfigPort::MakeBitstream(designId, { 1, 2, 3, 4 });
-        board.WithFpga([&](simchips::FpgaConfigPort& port) {
-            port.Program();
-            port.SetEndLine(false);
-            for (std::uint8_t byte : stream)
-                port.WriteByte(byte);
-            port.SetEndLine(true);
-        });
-        ASSERT_TRUE(board.FpgaConfigured());
+        ASSERT_TRUE(simfx2g::ConfigureFpgaDirectly(board, designId));
     }
 
     void TearDown() override

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Fxb2Fixture.h"
+#include "ProgramRequestLayout.h"
 
 #include <kernel/PhysicalMemory.h>
 #include <win32/Sync.h>
@@ -20,44 +21,6 @@ inline constexpr std::uint32_t kD = 0x40002000; // fxb2's descriptor base
 inline constexpr std::uint32_t kDiscard = 0x4000000;
 inline constexpr std::uint32_t kLast = 0x1000000;
 inline constexpr std::size_t kPage = 4096;
-
-// The program request as user mode lays it out.
-struct Region {
-    std::uint32_t sourceBytes[4];
-    std::uint32_t sourceLines;
-    std::uint32_t storeBytes[4];
-    std::uint32_t storeLines;
-    std::uint32_t skipBytes[4];
-    std::uint32_t skipLines;
-    std::uint32_t destinationOffset[4];
-    std::uint32_t destinationLine;
-};
-static_assert(sizeof(Region) == 80);
-
-struct Request {
-    std::int32_t surface = 0;
-    std::uint32_t channel = 0;
-    std::uint32_t planeCount = 1;
-    std::uint32_t regionCount = 1;
-    Region regions[64] = {};
-    std::uint32_t pitch[4] = {};
-    std::uint32_t lineOrder = 0;
-    std::uint32_t bottomUp = 0;
-    std::uint32_t bufferIndex[4] = {};
-};
-static_assert(offsetof(Request, pitch) == 5136 && sizeof(Request) == 5176);
-
-// One plane, one region: `lines` lines of `bytes`, all stored at `pitch`.
-inline Request Plain(std::uint32_t bytes, std::uint32_t lines, std::uint32_t pitch)
-{
-    Request request;
-    request.regions[0].sourceBytes[0] = bytes;
-    request.regions[0].sourceLines = lines;
-    request.regions[0].storeBytes[0] = bytes;
-    request.regions[0].storeLines = lines;
-    request.pitch[0] = pitch;
-    return request;
-}
 
 struct Word4 {
     std::uint32_t high, low, control, link;

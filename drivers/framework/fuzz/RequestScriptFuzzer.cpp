@@ -2,11 +2,19 @@
 // driver: any served code by any method, lengths, bytes, null or misaligned buffers,
 // bogus or real events, user addresses good and bad, pumps, doorbells, closes. Then
 // every handle closes and the driver unloads: no fault may be recorded (an IRP left
-// pending at removal, pool left at unload, a bad completion), and no sanitizer report.
+// pending at removal, pool left at unload, a bad completion, a DMA the board was not
+// given), and no sanitizer report. A script whose first byte is 0xF2 runs on the fxb2
+// driver over a simulated second-generation board instead: its programs, channels and
+// surfaces (0x80B/0xC01, 0xC02, 0xC12, 0xC03, 0x807, 0x806, 0x81C, 0xC14) from fields
+// mostly near the valid, mixed with the board's frame causes; after the closes the
+// driver's pool is back where it started and the block-write engine saw no stray word.
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
+#include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
+#include <simferrox2g/Ferrox2gBoard.h>
+#include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
 #include <win32/Clock.h>
@@ -17,14 +25,18 @@
 
 #include <lumaproto/BoardProtocol.h>
 
+#include "../../SysFerrox2G/tests/ProgramRequestLayout.h"
+
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,29 +79,18 @@ struct Call {
     std::vector<std::uint8_t> out;
 };
 
-class Session {
+// What a session on either driver keeps: two handles, the calls in flight (their
+// buffers live until the session ends), events, and a user region to lock.
+class Requests {
 public:
-    Session()
+    explicit Requests(const char* device)
+        : device_(device)
     {
         region_ = static_cast<std::uint8_t*>(
             mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        bus_.Plug(board_, 1, 0, 3);
-        kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
-        std::string error;
-        loaded_ = host_.Load("fwtest", { match }, &error) == STATUS_SUCCESS;
-        for (HANDLE& handle : handles_)
-            handle = Open();
     }
-    ~Session()
+    ~Requests()
     {
-        for (HANDLE& handle : handles_)
-            if (handle != INVALID_HANDLE_VALUE)
-                CloseHandle(handle);
-        kernel::Pump();
-        if (loaded_)
-            host_.Unload("fwtest");
         for (Call* call : calls_) {
             CloseHandle(call->overlapped.hEvent);
             delete call;
@@ -98,69 +99,62 @@ public:
             CloseHandle(event);
         munmap(region_, kRegion);
     }
-    bool Loaded() const { return loaded_; }
+    Requests(const Requests&) = delete;
+    Requests& operator=(const Requests&) = delete;
 
-    void Run(Script& script)
-    {
-        static const std::vector<std::uint32_t> functions = Functions();
-        while (script.More() && calls_.size() < 64) {
-            const std::uint8_t command = script.Byte();
-            HANDLE& handle = handles_[command >> 7];
-            switch ((command & 0x7F) % 6) {
-            case 0: {
-                const std::uint32_t function = functions[script.Byte() % functions.size()];
-                const std::uint32_t method = script.Byte() & 3;
-                std::vector<std::uint8_t> in(script.U16() % 6200);
-                for (std::uint8_t& b : in)
-                    b = script.Byte();
-                if (function == kAllocKernelBuffer && in.size() >= 4)
-                    in[2] &= 0x0F, in[3] = 0; // at most 1 MiB: a gigabyte is refused elsewhere
-                Issue(handle, (kDeviceType << 16) | function << 2 | method, std::move(in), script.Byte() % 48,
-                    script.Byte());
-                break;
-            }
-            case 1:
-                kernel::Pump();
-                break;
-            case 2:
-                if (handle != INVALID_HANDLE_VALUE)
-                    CloseHandle(handle);
-                handle = Open();
-                break;
-            case 3: {
-                HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-                events_.push_back(event);
-                std::vector<std::uint8_t> in(8);
-                const std::uint64_t value = reinterpret_cast<std::uint64_t>(event);
-                std::memcpy(in.data(), &value, sizeof value);
-                Issue(handle, Code(kRegisterEvent), std::move(in), 4, 0);
-                break;
-            }
-            case 4: {
-                // A user buffer inside the test's region, or just past it.
-                const std::uint64_t address = reinterpret_cast<std::uint64_t>(region_) + script.U16() * 7;
-                const std::uint32_t length = script.U16() * 3;
-                std::vector<std::uint8_t> in(16);
-                std::memcpy(in.data(), &address, sizeof address);
-                std::memcpy(in.data() + 8, &length, sizeof length);
-                Issue(handle, Code(kLockUserBuffer), std::move(in), 4, 0);
-                break;
-            }
-            case 5:
-                board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
-                kernel::Pump();
-                break;
-            }
-        }
-    }
-
-private:
+protected:
     static constexpr std::size_t kRegion = 64 * 4096;
 
-    HANDLE Open()
+    bool Full() const { return calls_.size() >= 64; }
+
+    void OpenAll()
     {
-        return CreateFileA("\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OVERLAPPED, nullptr);
+        for (HANDLE& handle : handles_)
+            handle = Open();
+    }
+    void CloseAll()
+    {
+        for (HANDLE& handle : handles_)
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle(handle);
+        handles_.fill(INVALID_HANDLE_VALUE);
+        kernel::Pump();
+    }
+    void Reopen(HANDLE& handle)
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = Open();
+    }
+
+    void RegisterEvent(HANDLE handle)
+    {
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        events_.push_back(event);
+        const std::uint64_t value = reinterpret_cast<std::uint64_t>(event);
+        Issue(handle, Code(kRegisterEvent), Bytes(&value, sizeof value), 4, 0);
+    }
+
+    // A user buffer inside the region, or just past it.
+    void LockSomewhere(HANDLE handle, Script& script)
+    {
+        const std::uint64_t address = reinterpret_cast<std::uint64_t>(region_) + script.U16() * 7;
+        const std::uint32_t length = script.U16() * 3;
+        Lock(handle, address, length);
+    }
+    // Whole pages of the region.
+    void LockPages(HANDLE handle, Script& script)
+    {
+        const std::size_t first = script.Byte() % 56;
+        const std::size_t pages = 1 + script.Byte() % 8;
+        Lock(handle, reinterpret_cast<std::uint64_t>(region_) + first * 4096,
+            static_cast<std::uint32_t>(pages * 4096));
+    }
+
+    static std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        return std::vector<std::uint8_t>(bytes, bytes + size);
     }
 
     // flags: bit 0 null input, bit 1 null output, bit 2 misaligned buffers.
@@ -182,14 +176,332 @@ private:
             &returned, &call->overlapped);
     }
 
+    // Any of `functions` by any method, with bytes of the script.
+    void IssueRaw(HANDLE handle, Script& script, const std::vector<std::uint32_t>& functions)
+    {
+        const std::uint32_t function = functions[script.Byte() % functions.size()];
+        const std::uint32_t method = script.Byte() & 3;
+        std::vector<std::uint8_t> in(script.U16() % 6200);
+        for (std::uint8_t& b : in)
+            b = script.Byte();
+        if (function == kAllocKernelBuffer && in.size() >= 4)
+            in[2] &= 0x0F, in[3] = 0; // at most 1 MiB: a gigabyte is refused elsewhere
+        Issue(handle, (kDeviceType << 16) | function << 2 | method, std::move(in), script.Byte() % 48,
+            script.Byte());
+    }
+
+    // The commands of both drivers: 0 any of `functions`, 1 a pump, 2 a reopen, 3 an
+    // event, 4 a lock; false for the others.
+    bool RunCommon(
+        unsigned command, HANDLE& handle, Script& script, const std::vector<std::uint32_t>& functions)
+    {
+        switch (command) {
+        case 0:
+            IssueRaw(handle, script, functions);
+            return true;
+        case 1:
+            kernel::Pump();
+            return true;
+        case 2:
+            Reopen(handle);
+            return true;
+        case 3:
+            RegisterEvent(handle);
+            return true;
+        case 4:
+            LockSomewhere(handle, script);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    std::array<HANDLE, 2> handles_ { INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE };
+
+private:
+    HANDLE Open()
+    {
+        return CreateFileA(
+            device_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+    void Lock(HANDLE handle, std::uint64_t address, std::uint32_t length)
+    {
+        std::vector<std::uint8_t> in(16);
+        std::memcpy(in.data(), &address, sizeof address);
+        std::memcpy(in.data() + 8, &length, sizeof length);
+        Issue(handle, Code(kLockUserBuffer), std::move(in), 4, 0);
+    }
+
+    const char* device_;
+    std::vector<HANDLE> events_;
+    std::vector<Call*> calls_;
+    std::uint8_t* region_ = nullptr;
+};
+
+// The framework's test driver over a test board.
+class Session : public Requests {
+public:
+    Session()
+        : Requests("\\\\.\\fwtest0")
+    {
+        bus_.Plug(board_, 1, 0, 3);
+        kernel::PciMatch match;
+        match.vendor = simpci::TB_VENDOR_ID;
+        match.device = simpci::TB_DEVICE_ID;
+        std::string error;
+        loaded_ = host_.Load("fwtest", { match }, &error) == STATUS_SUCCESS;
+        OpenAll();
+    }
+    ~Session()
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload("fwtest");
+    }
+    bool Loaded() const { return loaded_; }
+
+    void Run(Script& script)
+    {
+        static const std::vector<std::uint32_t> functions = Functions();
+        while (script.More() && !Full()) {
+            const std::uint8_t command = script.Byte();
+            HANDLE& handle = handles_[command >> 7];
+            if (!RunCommon((command & 0x7F) % 6, handle, script, functions)) {
+                board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                kernel::Pump();
+            }
+        }
+    }
+
+private:
     simpci::TestBoard board_;
     simpci::Bus bus_;
     kernel::KernelHost host_;
     bool loaded_ = false;
-    std::array<HANDLE, 2> handles_ {};
-    std::vector<HANDLE> events_;
-    std::vector<Call*> calls_;
-    std::uint8_t* region_ = nullptr;
+};
+
+// The fxb2 driver over a simulated second-generation board whose FPGA is configured.
+class Fxb2Session : public Requests {
+public:
+    static constexpr std::uint8_t kMarker = 0xF2;
+
+    Fxb2Session()
+        : Requests("\\\\.\\fxb20")
+    {
+        bus_.Plug(board_, 1, 0, 3);
+        std::uint32_t command = 0;
+        board_.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);
+        board_.WriteConfig(kernel::PCI_CFG_COMMAND, 2, command | kernel::PCI_COMMAND_BUS_MASTER);
+        kernel::PciMatch match;
+        match.vendor = fx2g::FX2G_VENDOR_ID;
+        match.device = fx2g::FX2G_DEVICE_ID;
+        std::string error;
+        loaded_ = host_.Load("fxb2", { match }, &error) == STATUS_SUCCESS
+            && simfx2g::ConfigureFpgaDirectly(board_);
+        baseline_ = PoolNow();
+        OpenAll();
+    }
+    ~Fxb2Session()
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload("fxb2");
+    }
+    bool Loaded() const { return loaded_; }
+
+    void Run(Script& script)
+    {
+        // The rows under test, and the buffer, event and signal rows they lean on.
+        static const std::vector<std::uint32_t> functions
+            = { kLockUserBuffer, kReleaseDmaBuffer, kRegisterEvent, kReleaseEvent, kPopSignal, kSurfaceStatus,
+                  kChannelBuffers, kBuildDmaProgram, kChannelStatistics, kBuildDmaProgram2,
+                  kReleaseDmaProgram, kChannelSetup, kSelectProgramKind, kChannelCounter };
+        while (script.More() && !Full()) {
+            const std::uint8_t command = script.Byte();
+            HANDLE& handle = handles_[command >> 7];
+            const unsigned which = (command & 0x7F) % 14;
+            if (RunCommon(which, handle, script, functions))
+                continue;
+            switch (which) {
+            case 5:
+                LockPages(handle, script);
+                break;
+            case 6:
+                BuildProgram(handle, script);
+                break;
+            case 7:
+                SetUpChannel(handle, script);
+                break;
+            case 8:
+                ChannelBuffers(handle, script);
+                break;
+            case 9:
+                SurfaceStatus(handle, script);
+                break;
+            case 10: {
+                const std::uint32_t channel[3] = { script.Byte() % 3u, 0, 0 };
+                const bool counter = script.Byte() & 1;
+                Issue(handle, Code(counter ? kChannelCounter : kChannelStatistics),
+                    Bytes(channel, counter ? 12 : 4), counter ? 4 : 12, 0);
+                break;
+            }
+            case 11: {
+                const std::uint32_t in[3] = { script.Byte() & 1u, script.U16() * 4096u, script.U16() };
+                Issue(handle, Code(kSelectProgramKind), Bytes(in, sizeof in), 0, 0);
+                break;
+            }
+            case 12: {
+                const std::uint8_t pick = script.Byte();
+                const std::uint32_t index = pick & 0x80 ? 0xFFFFFFFFu - pick % 3 : pick % 8u;
+                Issue(handle, Code(kReleaseDmaProgram), Bytes(&index, sizeof index), 0, 0);
+                break;
+            }
+            case 13:
+                Cause(script);
+                kernel::Pump();
+                break;
+            }
+        }
+    }
+
+    // After every handle closed: what the driver holds beyond what it held at the
+    // start, and words the block-write engine could not place; empty when clean.
+    std::string Leftovers()
+    {
+        std::string found;
+        const std::size_t blocks = PoolNow();
+        if (blocks != baseline_)
+            found += "pool blocks " + std::to_string(blocks) + " after the closes, "
+                + std::to_string(baseline_) + " at the start\n";
+        if (board_.EngineStray() != 0)
+            found += std::to_string(board_.EngineStray()) + " stray block-write words\n";
+        return found;
+    }
+    void CloseHandles() { CloseAll(); }
+
+private:
+    // The DmaRequest lookaside list keeps freed records for the next request, so its
+    // blocks are left out: one that leaks is still reported at the unload.
+    static std::size_t PoolNow()
+    {
+        std::size_t blocks = 0;
+        for (const auto& [tag, count] : kernel::PoolUsage("fxb2"))
+            if (tag != "dma1")
+                blocks += count.blocks;
+        return blocks;
+    }
+
+    // A program request whose fields mostly lie near the valid: few small regions over
+    // the first buffers, any plane count, kind of line order and surface.
+    void BuildProgram(HANDLE handle, Script& script)
+    {
+        fxb2::test::Request request;
+        const std::uint8_t shape = script.Byte();
+        request.surface = shape & 0x80 ? 4096 + shape % 2 : static_cast<std::int32_t>(shape % 7) - 1;
+        request.channel = script.Byte() % 3;
+        request.planeCount = script.Byte() % 6;
+        request.regionCount = shape & 0x40 ? 65 : script.Byte() % 4;
+        for (std::uint32_t r = 0; r < request.regionCount && r < 3; ++r) {
+            fxb2::test::Region& region = request.regions[r];
+            for (int plane = 0; plane < 4; ++plane) {
+                region.sourceBytes[plane] = script.Byte() * 4u;
+                region.storeBytes[plane] = script.Byte() * 4u;
+                region.skipBytes[plane] = script.Byte();
+                region.destinationOffset[plane] = script.Byte() * 8u;
+            }
+            region.sourceLines = script.Byte() % 16;
+            region.storeLines = script.Byte() % 16;
+            region.skipLines = script.Byte() % 8;
+            region.destinationLine = script.Byte() % 8;
+        }
+        for (int plane = 0; plane < 4; ++plane) {
+            request.pitch[plane] = script.Byte() * 16u;
+            request.bufferIndex[plane] = script.Byte() % 6u;
+        }
+        request.lineOrder = script.Byte() % 4;
+        request.bottomUp = script.Byte() & 1;
+        const std::uint8_t cut = script.Byte();
+        const std::size_t length = cut & 1 ? sizeof request - cut % 24 : sizeof request;
+        Issue(
+            handle, Code(shape & 0x20 ? kBuildDmaProgram2 : kBuildDmaProgram), Bytes(&request, length), 4, 0);
+    }
+
+    // 0xC03: arm, stop, connect, disconnect or the signal queue, with its list.
+    void SetUpChannel(HANDLE handle, Script& script)
+    {
+        std::uint32_t w[12 + 6] = {};
+        w[0] = script.Byte() % 8;
+        w[1] = script.Byte() % 3;
+        w[2] = script.Byte() % 70; // the signal queue
+        w[3] = script.Byte() % 5; // the first position
+        w[4] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 7) - 2); // the fallback
+        w[5] = script.Byte();
+        w[6] = script.Byte() % 8; // the buffer flags
+        w[7] = script.Byte(); // the time-out
+        w[8] = script.Byte() % 10; // the event bit
+        w[9] = script.Byte() % 3; // the source
+        w[10] = script.Byte() % 7; // the list's length
+        for (std::uint32_t i = 0; i < 6; ++i)
+            w[12 + i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 9) - 1);
+        // The header and at least one list word, sometimes a word short.
+        const std::size_t length = 48 + 4 * std::clamp<std::size_t>(w[10], 1, 6) - (script.Byte() & 4);
+        Issue(handle, Code(kChannelSetup), Bytes(w, length), 0, 0);
+    }
+
+    // 0x807: select, find delivered, release, buffer flags.
+    void ChannelBuffers(HANDLE handle, Script& script)
+    {
+        std::uint32_t w[8] = {};
+        w[0] = script.Byte(); // the stamp's low word
+        w[2] = script.Byte() % 8; // the operation
+        w[3] = script.Byte() % 3;
+        w[5] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 7) - 2); // the position
+        w[6] = script.Byte() % 4; // the consumer
+        w[7] = script.Byte() % 8; // the flags of operation 6
+        Issue(handle, Code(kChannelBuffers), Bytes(w, sizeof w), script.Byte() % 20, 0);
+    }
+
+    // 0x806 on the first surfaces, or past the table.
+    void SurfaceStatus(HANDLE handle, Script& script)
+    {
+        std::uint32_t w[4] = {};
+        w[0] = script.Byte() % 9;
+        const std::uint8_t index = script.Byte();
+        w[1] = index & 0x80 ? 4096 : index % 6u;
+        w[3] = script.Byte() % 6;
+        Issue(handle, Code(kSurfaceStatus), Bytes(w, sizeof w), script.Byte() % 12, 0);
+    }
+
+    // What the board raises: a source's event byte, a channel's run bit on or off, the
+    // status words.
+    void Cause(Script& script)
+    {
+        const std::uint8_t what = script.Byte();
+        const unsigned which = (what >> 3) & 1;
+        switch ((what & 7) % 5) {
+        case 0:
+            board_.RaiseSourceEvents(which, script.Byte());
+            break;
+        case 1:
+            board_.StartProgram(which);
+            break;
+        case 2:
+            board_.StopProgram(which);
+            break;
+        case 3:
+            board_.RaiseStatusA(script.Byte());
+            break;
+        case 4:
+            board_.RaiseStatusB(script.Byte());
+            break;
+        }
+    }
+
+    simfx2g::Ferrox2gBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    bool loaded_ = false;
+    std::size_t baseline_ = 0;
 };
 
 struct Environment {
@@ -210,16 +522,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
     kernel::FaultRecorder recorder;
-    {
+    std::string leftovers;
+    if (size > 0 && data[0] == Fxb2Session::kMarker) {
+        Fxb2Session session;
+        if (!session.Loaded())
+            std::abort();
+        Script script(data + 1, size - 1);
+        session.Run(script);
+        session.CloseHandles();
+        leftovers = session.Leftovers();
+    } else {
         Session session;
         if (!session.Loaded())
             std::abort();
         Script script(data, size);
         session.Run(script);
     }
-    if (!recorder.Faults().empty()) {
+    if (!recorder.Faults().empty() || !leftovers.empty()) {
         for (const kernel::FaultRecord& fault : recorder.Faults())
             std::fprintf(stderr, "fault %s: %s\n", fault.rule.c_str(), fault.detail.c_str());
+        std::fprintf(stderr, "%s", leftovers.c_str());
         std::abort();
     }
     return 0;

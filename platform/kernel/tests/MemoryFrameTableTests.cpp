@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,47 @@ TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice)
 
     std::uint64_t run[2] = { *first, *first + 1 };
     memory.FreeFrames(run, 2);
+}
+
+// Overlapping mappings made and undone in any order: what a board may reach is what a
+// per-byte tally of the live mappings says, at every step.
+TEST(MemoryFrameTable, OverlappingMappingsCountLikeAPerByteTally)
+{
+    PhysicalMemory memory(8);
+    constexpr std::uint64_t kBase = 0x10000;
+    constexpr std::uint64_t kSpan = 48;
+    std::mt19937 random(5);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> live; // offset, length
+    std::vector<int> tally(kSpan, 0);
+    for (int step = 0; step < 400; ++step) {
+        const bool unmap = !live.empty() && random() % 2 == 0;
+        if (unmap) {
+            const std::size_t which = random() % live.size();
+            const auto [offset, length] = live[which];
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(which));
+            memory.UnmapForDevice(kBoardA, kBase + offset, length);
+            for (std::uint64_t i = offset; i < offset + length; ++i)
+                --tally[i];
+        } else {
+            const std::uint64_t offset = random() % kSpan;
+            const std::uint64_t length = 1 + random() % (kSpan - offset);
+            live.emplace_back(offset, length);
+            memory.MapForDevice(kBoardA, kBase + offset, length);
+            for (std::uint64_t i = offset; i < offset + length; ++i)
+                ++tally[i];
+        }
+        for (std::uint64_t begin = 0; begin < kSpan; ++begin) {
+            bool all = true;
+            for (std::uint64_t end = begin + 1; end <= kSpan; ++end) {
+                all = all && tally[end - 1] > 0;
+                ASSERT_EQ(memory.IsMappedForDevice(kBoardA, kBase + begin, end - begin), all)
+                    << "step " << step << ", bytes " << begin << " to " << end;
+            }
+        }
+    }
+    for (const auto& [offset, length] : live)
+        memory.UnmapForDevice(kBoardA, kBase + offset, length);
+    EXPECT_FALSE(memory.IsMappedForDevice(kBoardA, kBase, 1));
 }
 
 } // namespace
