@@ -56,7 +56,8 @@ void WriteRegisterUlong(benchmark::State& state)
 BENCHMARK(WriteRegisterUlong);
 
 // A 1 us stall on the virtual clock, as bit-banged pins make two per clock pulse: time
-// moves and due device events run, with none due here. Priced against a register read.
+// moves and due device events run, with none due here. Priced against a register read
+// (counter "per_register_access", target at most 8: one atomic advance of the clock).
 void StallOneMicrosecondVirtual(benchmark::State& state)
 {
     MappedBoard mapped;

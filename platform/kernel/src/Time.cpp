@@ -166,6 +166,13 @@ struct PollState {
     int64_t next;
 };
 
+// The bus, kept at hand: stalls ask it for its schedule around every pin edge.
+HardwareBus& Bus()
+{
+    static HardwareBus& bus = HardwareBus::Instance();
+    return bus;
+}
+
 PollState ReadPollState()
 {
     for (;;) {
@@ -190,7 +197,7 @@ void WritePollState(uint64_t generation, int64_t next)
 
 size_t RunDueHardware()
 {
-    HardwareBus& bus = HardwareBus::Instance();
+    HardwareBus& bus = Bus();
     // Read before the poll: what is scheduled later moves it and is seen next time.
     uint64_t generation = bus.ScheduleGeneration();
     const PollState polled = ReadPollState();
@@ -206,7 +213,7 @@ size_t RunDueHardware()
 
 bool NothingDueBy(int64_t time)
 {
-    const uint64_t generation = HardwareBus::Instance().ScheduleGeneration();
+    const uint64_t generation = Bus().ScheduleGeneration();
     const PollState polled = ReadPollState();
     return generation == polled.generation && polled.next > time;
 }
@@ -216,7 +223,7 @@ bool NothingDueBy(int64_t time)
 // which costs a poll, never a missed event), else the bus asked afresh.
 int64_t KnownHardwareDeadline()
 {
-    uint64_t generation = HardwareBus::Instance().ScheduleGeneration();
+    uint64_t generation = Bus().ScheduleGeneration();
     const PollState polled = ReadPollState();
     if (generation == polled.generation && polled.next != INT64_MIN)
         return polled.next;
