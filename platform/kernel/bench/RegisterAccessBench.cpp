@@ -5,6 +5,7 @@
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
+#include <win32/Clock.h>
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +54,24 @@ void WriteRegisterUlong(benchmark::State& state)
         WRITE_REGISTER_ULONG(scratch, ++value);
 }
 BENCHMARK(WriteRegisterUlong);
+
+// A 1 us stall on the virtual clock, as bit-banged pins make two per clock pulse: time
+// moves and due device events run, with none due here. Priced against a register read
+// (counter "per_register_access", target at most 8: one atomic advance of the clock).
+void StallOneMicrosecondVirtual(benchmark::State& state)
+{
+    MappedBoard mapped;
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock { clock };
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    auto stall = [] { KeStallExecutionProcessor(1); };
+    for (auto _ : state)
+        stall();
+    auto read = [&] { benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch)); };
+    state.counters["per_register_access"] = testsupport::bench::BestNanoseconds(2'000'000, stall)
+        / testsupport::bench::BestNanoseconds(2'000'000, read);
+}
+BENCHMARK(StallOneMicrosecondVirtual);
 
 // A board's DMA of one page into mapped host memory.
 void BoardDmaPage(benchmark::State& state)

@@ -1,4 +1,6 @@
 // Cancelling IRPs: the cancel spin lock, IoSetCancelRoutine and IoCancelIrp.
+#include <kernel/Verifier.h>
+
 #include "IoManager.h"
 
 using namespace kernel;
@@ -35,10 +37,23 @@ BOOLEAN IoCancelIrp(PIRP Irp)
         IoReleaseCancelSpinLock(irql);
         return FALSE;
     }
+    if (Irp->CurrentLocation > Irp->StackCount + 1) {
+        // Past its last location: completed (or skipped beyond) with the routine still
+        // set, where Windows stops the machine. Refused; the routine is not called.
+        IoReleaseCancelSpinLock(irql);
+        ReportFault(rule::kBadArgument,
+            "IoCancelIrp: " + DescribeIrp(Irp)
+                + " is past its last stack location "
+                  "(completed) with a cancel routine set");
+        return FALSE;
+    }
     Irp->CancelIrql = irql;
-    PDEVICE_OBJECT device = IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+    // An IRP its owner has not sent yet has no current location: the owner's routine
+    // gets no device and runs as its caller's driver.
+    PDEVICE_OBJECT device
+        = Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
     // The routine releases the cancel spin lock itself, at Irp->CancelIrql.
-    DriverScope scope(device->DriverObject);
+    DriverScope scope(device != nullptr ? device->DriverObject : CurrentDriver());
     routine(device, Irp);
     return TRUE;
 }

@@ -119,6 +119,8 @@ size_t ConnectedInterrupts(PDRIVER_OBJECT driver);
 int64_t NextHardwareDeadline();
 int64_t KnownHardwareDeadline(); // cached while nothing new is scheduled
 size_t RunDueHardware();
+// True when the last poll's answer still holds and no device event falls due by then.
+bool NothingDueBy(int64_t time);
 
 // A device going: its timer stops and its record goes (IoTimer.cpp), and its
 // security descriptor (DeviceSecure.cpp).

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <typeinfo>
 
 #include <kernel/Hardware.h>
 #include <kernel/Scheduler.h>
@@ -152,32 +153,69 @@ int64_t NextHardwareDeadline()
 
 namespace {
 // What the last poll of the bus learned: its schedule generation and the earliest
-// deadline left then. Until either moves past, a poll would run nothing.
-std::mutex g_hardwarePollLock;
-uint64_t g_polledGeneration = 0; // g_hardwarePollLock
-int64_t g_polledNext = INT64_MIN; // g_hardwarePollLock; INT64_MIN: not polled yet
+// deadline left then. Until either moves past, a poll would run nothing. Every stall
+// and pump reads it, so readers take no lock: the pair is published under a sequence
+// count (odd while a writer is between its stores), writers serialised by the lock.
+std::mutex g_hardwarePollLock; // writers only
+std::atomic<uint64_t> g_pollSequence { 0 };
+std::atomic<uint64_t> g_polledGeneration { 0 };
+std::atomic<int64_t> g_polledNext { INT64_MIN }; // INT64_MIN: not polled yet
+
+struct PollState {
+    uint64_t generation;
+    int64_t next;
+};
+
+// The bus, kept at hand: stalls ask it for its schedule around every pin edge.
+HardwareBus& Bus()
+{
+    static HardwareBus& bus = HardwareBus::Instance();
+    return bus;
+}
+
+PollState ReadPollState()
+{
+    for (;;) {
+        const uint64_t before = g_pollSequence.load(std::memory_order_acquire);
+        PollState state { g_polledGeneration.load(std::memory_order_acquire),
+            g_polledNext.load(std::memory_order_acquire) };
+        if ((before & 1) == 0 && g_pollSequence.load(std::memory_order_acquire) == before)
+            return state;
+    }
+}
+
+void WritePollState(uint64_t generation, int64_t next)
+{
+    std::lock_guard<std::mutex> hold(g_hardwarePollLock);
+    // The odd count is seen before either value changes, the even one after both.
+    g_pollSequence.fetch_add(1, std::memory_order_acq_rel);
+    g_polledGeneration.store(generation, std::memory_order_release);
+    g_polledNext.store(next, std::memory_order_release);
+    g_pollSequence.fetch_add(1, std::memory_order_release);
+}
 } // namespace
 
 size_t RunDueHardware()
 {
-    HardwareBus& bus = HardwareBus::Instance();
+    HardwareBus& bus = Bus();
     // Read before the poll: what is scheduled later moves it and is seen next time.
     uint64_t generation = bus.ScheduleGeneration();
-    int64_t now;
-    {
-        std::lock_guard<std::mutex> hold(g_hardwarePollLock);
-        if (generation == g_polledGeneration && g_polledNext == INT64_MAX)
-            return 0; // nothing pending at all: no need to read the clock
-        now = win32::GetClock().Now();
-        if (generation == g_polledGeneration && now < g_polledNext)
-            return 0;
-    }
+    const PollState polled = ReadPollState();
+    if (generation == polled.generation && polled.next == INT64_MAX)
+        return 0; // nothing pending at all: no need to read the clock
+    const int64_t now = win32::GetClock().Now();
+    if (generation == polled.generation && now < polled.next)
+        return 0;
     size_t ran = bus.RunDue(now);
-    int64_t next = bus.NextDeadline();
-    std::lock_guard<std::mutex> hold(g_hardwarePollLock);
-    g_polledGeneration = generation;
-    g_polledNext = next;
+    WritePollState(generation, bus.NextDeadline());
     return ran;
+}
+
+bool NothingDueBy(int64_t time)
+{
+    const uint64_t generation = Bus().ScheduleGeneration();
+    const PollState polled = ReadPollState();
+    return generation == polled.generation && polled.next > time;
 }
 
 // The earliest hardware deadline: the last poll's answer while nothing has been
@@ -185,12 +223,10 @@ size_t RunDueHardware()
 // which costs a poll, never a missed event), else the bus asked afresh.
 int64_t KnownHardwareDeadline()
 {
-    uint64_t generation = HardwareBus::Instance().ScheduleGeneration();
-    {
-        std::lock_guard<std::mutex> hold(g_hardwarePollLock);
-        if (generation == g_polledGeneration && g_polledNext != INT64_MIN)
-            return g_polledNext;
-    }
+    uint64_t generation = Bus().ScheduleGeneration();
+    const PollState polled = ReadPollState();
+    if (generation == polled.generation && polled.next != INT64_MIN)
+        return polled.next;
     return NextHardwareDeadline();
 }
 
@@ -310,18 +346,28 @@ ULONGLONG KeQueryInterruptTime()
 VOID KeStallExecutionProcessor(ULONG MicroSeconds)
 {
     win32::Clock& clock = win32::GetClock();
-    int64_t until = clock.Now() + static_cast<int64_t>(MicroSeconds) * 1000;
-    if (auto* virtualClock = dynamic_cast<win32::VirtualClock*>(&clock)) {
+    // Bit-banged buses stall around every pin edge: the common case stays cheap. The
+    // exact type, not a cast: the virtual clock is final.
+    if (typeid(clock) == typeid(win32::VirtualClock)) {
+        auto& virtualClock = static_cast<win32::VirtualClock&>(clock);
+        int64_t now = virtualClock.Now();
+        const int64_t until = now + static_cast<int64_t>(MicroSeconds) * 1000;
+        if (NothingDueBy(until)) {
+            virtualClock.AdvanceTo(until);
+            return;
+        }
         for (;;) {
-            int64_t next = std::min(KnownHardwareDeadline(), until);
-            if (next > clock.Now())
-                virtualClock->AdvanceTo(next);
+            const int64_t next = std::min(KnownHardwareDeadline(), until);
+            if (next > now)
+                virtualClock.AdvanceTo(next);
             RunDueHardware();
-            if (clock.Now() >= until)
+            now = virtualClock.Now();
+            if (now >= until)
                 break;
         }
         return;
     }
+    const int64_t until = clock.Now() + static_cast<int64_t>(MicroSeconds) * 1000;
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock<std::mutex> hold(mutex);

@@ -462,6 +462,51 @@ TEST_F(DmaAdapter, TenProgramsOfOnePageCommonBuffersTakeNoMappingOfTheirOwn)
     adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
+// A stall is time passing on the virtual clock: the board's events run as they fall
+// due, also one scheduled after the last stall found nothing pending, and one due
+// exactly at a stall's end runs inside it.
+TEST_F(DmaAdapter, StallsMoveTheClockAndRunTheBoardsEventsAsTheyFallDue)
+{
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0, &granted);
+    ASSERT_NE(adapter, nullptr);
+    PHYSICAL_ADDRESS logical;
+    auto* buffer = static_cast<std::uint8_t*>(
+        adapter->DmaOperations->AllocateCommonBuffer(adapter, 64, &logical, FALSE));
+    ASSERT_NE(buffer, nullptr);
+    const auto address = static_cast<std::uint64_t>(logical.QuadPart);
+    kernel::RegisterWindow* ram = board.Window(1);
+    auto status = [&] { return regs->Read(TB_REG_DMA_STATUS, 4).value_or(0); };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::int64_t start = clock.Now();
+        KeStallExecutionProcessor(3);
+        EXPECT_EQ(clock.Now(), start + 3000) << "nothing due: the clock moves by the stall";
+        for (std::uint32_t i = 0; i < 4; ++i)
+            ram->Write(TB_RAM + i, 1, static_cast<std::uint8_t>(0x40 * round + i));
+        regs->Write(TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(address));
+        regs->Write(TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(address >> 32));
+        regs->Write(TB_REG_DMA_LENGTH, 4, 4);
+        regs->Write(TB_REG_DOORBELL, 4, TB_DOORBELL_DMA_TO_HOST);
+        const auto waitUs = static_cast<ULONG>(TB_DMA_TIME_NS / 1000);
+        if (round == 0) {
+            KeStallExecutionProcessor(waitUs - 1);
+            EXPECT_EQ(status() & TB_DMA_DONE, 0u) << "a microsecond short of the transfer's end";
+            EXPECT_EQ(buffer[3], 0);
+            KeStallExecutionProcessor(1);
+        } else {
+            KeStallExecutionProcessor(waitUs + 7); // one stall across the event
+        }
+        EXPECT_EQ(status() & TB_DMA_DONE, TB_DMA_DONE);
+        EXPECT_EQ(buffer[3], 0x40 * round + 3);
+        EXPECT_EQ(clock.Now(), start + 3000 + TB_DMA_TIME_NS + (round == 0 ? 0 : 7000));
+        regs->Write(TB_REG_INT_STATUS, 4, TB_INT_DMA_DONE);
+    }
+    adapter->DmaOperations->FreeCommonBuffer(adapter, 64, logical, buffer, FALSE);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
 // What a list routine got, and when.
 struct ListGrant {
     PSCATTER_GATHER_LIST list = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <kernel/Verifier.h>
 #include <win32/Sync.h>
 
 #include "KernelTestFixture.h"
@@ -360,6 +361,74 @@ TEST(KernelHostLoad, MissingModuleOrEntryPointFailsWithTheReason)
     EXPECT_EQ(host.Load("no_such_driver_module", {}, &error), STATUS_DLL_NOT_FOUND);
     EXPECT_NE(error.find("libno_such_driver_module.so"), std::string::npos) << error;
     EXPECT_FALSE(host.IsLoaded("no_such_driver_module"));
+}
+
+// What IoCancelIrp hands a cancel routine, by where the IRP stands: sent to a driver
+// (that location's device), not yet sent by its owner (no device), past its last
+// location (refused, the routine not called).
+struct CancelSeen {
+    int calls = 0;
+    PDEVICE_OBJECT device = nullptr;
+    BOOLEAN cancel = FALSE;
+};
+CancelSeen g_cancelSeen;
+
+VOID RecordCancel(PDEVICE_OBJECT device, PIRP irp)
+{
+    ++g_cancelSeen.calls;
+    g_cancelSeen.device = device;
+    g_cancelSeen.cancel = irp->Cancel;
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+}
+
+TEST(IrpCancel, TheRoutineGetsTheCurrentLocationsDeviceOrNoneBeforeTheIrpIsSent)
+{
+    enum class Stand { Sent, NotSent, PastTheEnd, NoRoutine };
+    struct Case {
+        const char* name;
+        Stand stand;
+        BOOLEAN answer;
+        int calls;
+        bool device; // the routine got the sent location's device
+        std::size_t faults;
+    };
+    const Case cases[] = {
+        { "sent to a driver", Stand::Sent, TRUE, 1, true, 0 },
+        { "not sent yet", Stand::NotSent, TRUE, 1, false, 0 },
+        { "past its last location", Stand::PastTheEnd, FALSE, 0, false, 1 },
+        { "no cancel routine", Stand::NoRoutine, FALSE, 0, false, 0 },
+    };
+    DEVICE_OBJECT target {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cancelSeen = {};
+        FaultRecorder recorder;
+        PIRP irp = IoAllocateIrp(2, FALSE);
+        ASSERT_NE(irp, nullptr);
+        if (c.stand == Stand::Sent) {
+            IoGetNextIrpStackLocation(irp)->DeviceObject = &target;
+            IoSetNextIrpStackLocation(irp);
+        } else if (c.stand == Stand::PastTheEnd) {
+            IoSkipCurrentIrpStackLocation(irp);
+        }
+        if (c.stand != Stand::NoRoutine)
+            IoSetCancelRoutine(irp, RecordCancel);
+        EXPECT_EQ(IoCancelIrp(irp), c.answer);
+        EXPECT_TRUE(irp->Cancel);
+        EXPECT_EQ(g_cancelSeen.calls, c.calls);
+        if (c.calls != 0) {
+            EXPECT_TRUE(g_cancelSeen.cancel);
+            EXPECT_EQ(g_cancelSeen.device, c.device ? &target : nullptr);
+        }
+        EXPECT_EQ(irp->CancelRoutine, nullptr);
+        EXPECT_EQ(recorder.Count(rule::kBadArgument), c.faults);
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL) << "the cancel spin lock is free again";
+        if (c.stand == Stand::Sent)
+            IoSkipCurrentIrpStackLocation(irp);
+        else if (c.stand == Stand::PastTheEnd)
+            IoSetNextIrpStackLocation(irp);
+        IoFreeIrp(irp);
+    }
 }
 
 } // namespace

@@ -78,7 +78,10 @@ VirtualClock::~VirtualClock() = default;
 
 int64_t VirtualClock::Now() const
 {
-    return now_.load(std::memory_order_acquire);
+    // Sequentially consistent, as the stores of now_ and earliestDeadline_: a waiter
+    // that registers and then reads the time, and an advance that moves the time and
+    // then reads the earliest deadline, cannot both miss the other.
+    return now_.load(std::memory_order_seq_cst);
 }
 
 bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
@@ -114,6 +117,8 @@ void VirtualClock::Register(Waiter& waiter)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     waiters_.push_back(&waiter);
+    if (waiter.deadline < earliestDeadline_.load(std::memory_order_relaxed))
+        earliestDeadline_.store(waiter.deadline, std::memory_order_seq_cst);
     changed_.notify_all();
 }
 
@@ -123,6 +128,10 @@ void VirtualClock::Unregister(Waiter& waiter)
     // waiter only try-locks that lock, and gives up once it sees `leaving`.
     std::unique_lock<std::mutex> guard(mutex_);
     waiters_.remove(&waiter);
+    int64_t earliest = kForever;
+    for (const Waiter* other : waiters_)
+        earliest = std::min(earliest, other->deadline);
+    earliestDeadline_.store(earliest, std::memory_order_seq_cst);
     waiter.leaving = true;
     changed_.wait(guard, [&] { return waiter.notifying == 0; });
     changed_.notify_all();
@@ -135,11 +144,14 @@ void VirtualClock::AdvanceBy(int64_t ns)
 
 void VirtualClock::AdvanceTo(int64_t ns)
 {
+    int64_t now = now_.load(std::memory_order_relaxed);
+    while (ns > now && !now_.compare_exchange_weak(now, ns, std::memory_order_seq_cst))
+        ;
+    if (earliestDeadline_.load(std::memory_order_seq_cst) > ns)
+        return; // nobody's deadline reached; one registering now sees the new time
     std::vector<Waiter*> due;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (ns > now_.load())
-            now_.store(ns, std::memory_order_release);
         for (Waiter* waiter : waiters_) {
             if (waiter->deadline != kForever && waiter->deadline <= ns && !waiter->leaving) {
                 ++waiter->notifying;

@@ -46,8 +46,9 @@ public:
 };
 
 // Time moves only when told. A waiter with a finite deadline is woken when an advance
-// reaches its deadline; its predicate is still honoured first.
-class VirtualClock : public Clock {
+// reaches its deadline; its predicate is still honoured first. An advance that wakes
+// nobody takes no lock (stalls advance it around every bit-banged pin edge).
+class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(int64_t start = 0);
     ~VirtualClock() override;
@@ -80,6 +81,9 @@ private:
     std::condition_variable changed_;
     std::list<Waiter*> waiters_;
     std::atomic<int64_t> now_;
+    // The earliest finite deadline in waiters_ (kForever when none), written under
+    // mutex_: an advance short of it has nobody to wake.
+    std::atomic<int64_t> earliestDeadline_ { kForever };
 };
 
 // Installs a clock for one scope and puts the previous one back.
