@@ -2,6 +2,8 @@
 // registers the port operations write, and the service routine of the port's DPC.
 #include <sysferrox2g/CameraLinkUart.h>
 
+#include <framework/UartRegisters.h>
+
 #include <iterator>
 
 namespace fx2g {
@@ -57,8 +59,6 @@ constexpr USHORT kOneStopNoParity = 0x1 | 0x100;
 // Words read per service run at most: a receive bit that never clears (a board gone
 // strange) must not hold the DPC for ever; what is left raises the interrupt again.
 constexpr ULONG kReceiveRunLimit = 1024;
-// Bytes of a write sent per transmitter-ready interrupt.
-constexpr ULONG kTransmitRun = 15;
 // A board that left the bus reads all ones.
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
@@ -76,8 +76,7 @@ bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divis
         known = known || entry.rate == rate;
     if (!known || clockPeriod == 0)
         return false;
-    const ULONG t = 16 * rate * clockPeriod;
-    *divisor = ((t / 2 + 1'000'000'000) / t - 2) & 0xFFFF;
+    *divisor = uart::UartDivisor(clockPeriod, rate) & 0xFFFF;
     return true;
 }
 
@@ -151,7 +150,7 @@ void CCameraLinkUart::SetPendingDivisor(ULONG divisor)
 
 void CCameraLinkUart::EnableInterrupts()
 {
-    WriteRegister(registers_->control, kUartRunning);
+    WriteRegister(registers_->control, uart::UART_CONTROL_RUN);
 }
 
 NTSTATUS CCameraLinkUart::InitUart(PIRP irp)
@@ -162,7 +161,7 @@ NTSTATUS CCameraLinkUart::InitUart(PIRP irp)
     // The stored rate is always one of the table's.
     ComputeDivisor(StoredBaudRate(), clockPeriod_, &divisor);
     WriteRegister(registers_->divisor, divisor);
-    WriteRegister(registers_->control, kUartRunning);
+    WriteRegister(registers_->control, uart::UART_CONTROL_RUN);
     UnlockPort(irql);
     return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
@@ -170,7 +169,7 @@ NTSTATUS CCameraLinkUart::InitUart(PIRP irp)
 void CCameraLinkUart::DisableUart()
 {
     pendingDivisor_ = 0;
-    WriteRegister(registers_->control, kUartOff);
+    WriteRegister(registers_->control, uart::UART_CONTROL_OFF);
 }
 
 void CCameraLinkUart::WriteTransmitWord(USHORT word)
@@ -186,21 +185,21 @@ void CCameraLinkUart::ServiceInterrupt()
     WriteRegister(registers_->status, status);
 
     ULONG now = status;
-    for (ULONG words = 0; (now & kUartReceived) && words < kReceiveRunLimit; ++words) {
+    for (ULONG words = 0; (now & uart::UART_STATUS_RX_READY) && words < kReceiveRunLimit; ++words) {
         const ULONG word = ReadRegister(registers_->data);
-        WriteRegister(registers_->status, kUartWordTaken);
-        if (ReceiveWord(static_cast<USHORT>(word & 0x1FF)))
+        WriteRegister(registers_->status, uart::UART_STATUS_RX_TAKEN);
+        if (ReceiveWord(static_cast<USHORT>(word & uart::UART_DATA_MASK)))
             break;
         now = ReadRegister(registers_->status);
     }
-    if (status & (kUartOverrun | kUartFraming))
-        NoteLineErrors((status & kUartOverrun) != 0, (status & kUartFraming) != 0);
+    if (status & (uart::UART_STATUS_OVERRUN | uart::UART_STATUS_FRAMING))
+        NoteLineErrors((status & uart::UART_STATUS_OVERRUN) != 0, (status & uart::UART_STATUS_FRAMING) != 0);
 
     // A new rate goes to the UART only between characters.
     bool applied = false;
     KIRQL irql;
     LockPort(&irql);
-    if (pendingDivisor_ != 0 && (ReadRegister(registers_->status) & kUartTransmitReady)) {
+    if (pendingDivisor_ != 0 && (ReadRegister(registers_->status) & uart::UART_STATUS_TX_READY)) {
         WriteRegister(registers_->divisor, pendingDivisor_);
         pendingDivisor_ = 0;
         applied = true;
@@ -209,8 +208,8 @@ void CCameraLinkUart::ServiceInterrupt()
     if (applied)
         BaudChangeApplied();
 
-    if (ReadRegister(registers_->status) & kUartTransmitReady)
-        TransmitReady(kTransmitRun);
+    if (ReadRegister(registers_->status) & uart::UART_STATUS_TX_READY)
+        TransmitReady(uart::UART_TX_RUN);
 
     ServiceWait();
 
@@ -218,7 +217,7 @@ void CCameraLinkUart::ServiceInterrupt()
     // its 7 written after this or finds the transmitter not idle.
     LockPort(&irql);
     const bool idle = TransmitterIdle() && pendingDivisor_ == 0;
-    WriteRegister(registers_->control, idle ? kUartReceiveOnly : kUartRunning);
+    WriteRegister(registers_->control, idle ? uart::UART_CONTROL_RECEIVE_ONLY : uart::UART_CONTROL_RUN);
     UnlockPort(irql);
 }
 

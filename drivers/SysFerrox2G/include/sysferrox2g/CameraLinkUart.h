@@ -9,23 +9,13 @@
 namespace fx2g {
 
 // A port's registers, byte offsets in the board register window.
+// Their bits are framework/UartRegisters.h's.
 struct UartRegisterOffsets {
-    ULONG control; // 7 running with the transmitter-ready interrupt, 5 without, 0 off
-    ULONG status; // written back to clear; 0x100 after each received word
-    ULONG data; // 9-bit words both ways
+    ULONG control;
+    ULONG status;
+    ULONG data;
     ULONG divisor;
 };
-
-// Status register bits.
-inline constexpr ULONG kUartTransmitReady = 1u << 1;
-inline constexpr ULONG kUartReceived = 1u << 5;
-inline constexpr ULONG kUartOverrun = 1u << 6;
-inline constexpr ULONG kUartFraming = 1u << 7;
-inline constexpr ULONG kUartWordTaken = 0x100;
-// Control register values.
-inline constexpr ULONG kUartOff = 0;
-inline constexpr ULONG kUartReceiveOnly = 5;
-inline constexpr ULONG kUartRunning = 7;
 
 class CCameraLinkUart : public CSerialPortDevice {
 public:
