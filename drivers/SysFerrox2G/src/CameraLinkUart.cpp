@@ -213,10 +213,10 @@ void CCameraLinkUart::ServiceInterrupt()
 
     ServiceWait();
 
-    // Under the port lock, so that a write or rate change starting now either sees
-    // its 7 written after this or finds the transmitter not idle.
+    // Under the port lock, so that a write or rate change starting now either has its
+    // enable written after this or finds the transmitter not idle.
     LockPort(&irql);
-    const bool idle = TransmitterIdle() && pendingDivisor_ == 0;
+    const bool idle = TransmitterIdle();
     WriteRegister(registers_->control, idle ? uart::UART_CONTROL_RECEIVE_ONLY : uart::UART_CONTROL_RUN);
     UnlockPort(irql);
 }
