@@ -173,7 +173,10 @@ NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
         RtlZeroMemory(static_cast<PUCHAR>(out) + inLength, outLength - inLength);
 
     IoctlIrp request(irp);
-    NTSTATUS status = handler(this, &stack->FileObject->FsContext, in, inLength, out, outLength, request);
+    // A request another driver built may come without a file: it has no owner.
+    PVOID noOwner = nullptr;
+    PVOID* owner = stack->FileObject != nullptr ? &stack->FileObject->FsContext : &noOwner;
+    NTSTATUS status = handler(this, owner, in, inLength, out, outLength, request);
     if (request.PassedOn())
         return status;
     if (status == STATUS_PENDING) {

@@ -51,8 +51,10 @@ CTimer::~CTimer()
     }
 }
 
-void CTimer::Set(ULONG milliseconds)
+void CTimer::Set(ULONGLONG milliseconds)
 {
+    if (milliseconds > kLongestTimerMs)
+        milliseconds = kLongestTimerMs;
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10'000;
     KeSetTimer(&timer_, due, &dpc_);
@@ -61,6 +63,13 @@ void CTimer::Set(ULONG milliseconds)
 void CTimer::Arm(ULONG milliseconds, bool periodic)
 {
     InterlockedExchange(&period_, periodic ? static_cast<LONG>(milliseconds) : 0);
+    InterlockedExchange(&armed_, 1);
+    Set(milliseconds);
+}
+
+void CTimer::ArmOnce(ULONGLONG milliseconds)
+{
+    InterlockedExchange(&period_, 0);
     InterlockedExchange(&armed_, 1);
     Set(milliseconds);
 }

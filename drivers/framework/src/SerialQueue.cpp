@@ -79,17 +79,13 @@ void CSerialQueue::StartNextQueued(StartRoutine start, PVOID owner)
     }
 }
 
-void CSerialQueue::CancelQueued()
+void CSerialQueue::CancelQueued(NTSTATUS status)
 {
     for (PIRP irp = TakeFirst(false); irp != nullptr; irp = TakeFirst(false)) {
-        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Status = status;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
-    KIRQL irql;
-    KeAcquireSpinLock(lock_, &irql);
-    busy_ = false;
-    KeReleaseSpinLock(lock_, irql);
 }
 
 VOID CSerialQueue::CancelWaiting(PDEVICE_OBJECT, PIRP irp)

@@ -149,11 +149,30 @@ TEST_F(SerialQueue, CancelQueuedEndsEveryWaitingRequestOnce)
     queue.CancelQueued();
     EXPECT_EQ(w1.status, STATUS_CANCELLED);
     EXPECT_EQ(w2.status, STATUS_CANCELLED);
-    EXPECT_FALSE(queue.Busy());
     EXPECT_FALSE(current.completed);
     // A cancel arriving after the queue let go of them finds no routine.
     EXPECT_FALSE(IoCancelIrp(w1.irp));
-    Finish(current.irp);
+    // The current request still holds the queue: a newcomer waits behind it.
+    EXPECT_TRUE(queue.Busy());
+    TestIrp newcomer;
+    QueueAll(queue, { &newcomer });
+    EXPECT_EQ(owner.started.size(), 1u);
+    Next(queue, current.irp);
+    ASSERT_EQ(owner.started.size(), 2u);
+    EXPECT_EQ(owner.started[1], newcomer.irp);
+    Next(queue, newcomer.irp);
+    EXPECT_FALSE(queue.Busy());
+}
+
+TEST_F(SerialQueue, CancelQueuedWithTheStatusGiven)
+{
+    CSerialQueue queue(&lock);
+    TestIrp current, waiting;
+    QueueAll(queue, { &current, &waiting });
+    queue.CancelQueued(STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(waiting.status, STATUS_NO_SUCH_DEVICE);
+    Next(queue, current.irp);
+    EXPECT_FALSE(queue.Busy());
 }
 
 } // namespace

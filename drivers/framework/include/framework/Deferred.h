@@ -40,6 +40,10 @@ public:
     // Arms the timer `milliseconds` from now; periodic repeats with that period, a
     // one-shot timer disarms itself after its callback. Up to DISPATCH_LEVEL.
     void Arm(ULONG milliseconds, bool periodic);
+    // Arms a one-shot timer `milliseconds` from now, worked in 64 bits and capped at
+    // kLongestTimerMs, so that a long time-out never wraps short. Up to DISPATCH_LEVEL.
+    void ArmOnce(ULONGLONG milliseconds);
+    static constexpr ULONGLONG kLongestTimerMs = 0x7FFFFFFFFFFFull / 10'000;
     // Sets the timer again for its period when it has one; else disarms it.
     virtual void Rearm();
     // Clears the period and the armed flag and cancels the kernel timer.
@@ -48,7 +52,7 @@ public:
 
 private:
     static VOID Routine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
-    void Set(ULONG milliseconds);
+    void Set(ULONGLONG milliseconds);
 
     PVOID owner_;
     Callback callback_;

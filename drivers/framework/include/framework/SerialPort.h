@@ -110,6 +110,10 @@ public:
     // SET_WAIT_MASK: the device stores it and completes a pending wait with 0.
     void SetWaitMask(ULONG mask) { waitMask_ = mask; }
     UCHAR Parity() const { return lineControl_.Parity; }
+    const SERIAL_LINE_CONTROL& LineControl() const { return lineControl_; }
+    // A port class whose UART runs other line formats stores the one it accepted.
+    void SetLineControl(const SERIAL_LINE_CONTROL& control) { lineControl_ = control; }
+    void ClearRing() { ring_.Clear(); }
     ULONG BaudRate() const { return baudRate_; }
     void SetBaudRate(ULONG rate) { baudRate_ = rate; }
     void SetWaitForImmediate(bool pending) { waitForImmediate_ = pending; }

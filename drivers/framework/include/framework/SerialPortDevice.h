@@ -27,7 +27,9 @@ constexpr ULONG kBoardSerialReset = 0x223044;
 class CSerialPortDevice : public CKmDevice {
 public:
     // `birth` from CreateKmDevice (StartSerialPort below makes it); `board` receives the
-    // port's forwarded opens and its board requests.
+    // port's forwarded opens and its board requests. Sets the device up to serve: one
+    // stack location more than the board's, DO_POWER_PAGABLE, DO_DEVICE_INITIALIZING
+    // cleared. Rate 9600, 8 data bits, no parity, one stop bit.
     CSerialPortDevice(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex);
 
     // ---- the sixteen operations of CKmDevice
@@ -115,7 +117,10 @@ public:
     // to `maxBytes` of the current write through WriteTransmitWord; a write sent whole
     // completes. True when a word went out (the transmitter is then busy).
     bool TransmitReady(ULONG maxBytes);
-    // The transmitter found nothing to send since the last word went out.
+    // Under the port lock (LockPort), for the run's last control write: true when
+    // nothing waits for the transmitter (no word went out in this run, no write, no
+    // immediate character, no rate change): its interrupt may rest. The same lock keeps
+    // a request that arrives meanwhile from having its enable overwritten.
     bool TransmitterIdle() const;
     // Completes a pending wait when events for its mask arrived.
     void ServiceWait();
@@ -138,7 +143,6 @@ protected:
     NTSTATUS QueueBaudChange(PIRP irp, ULONG value);
 
 private:
-    // The queues' start routines and the cancel routines of current requests.
     static NTSTATUS StartRead(PVOID owner, PIRP irp);
     static NTSTATUS StartWrite(PVOID owner, PIRP irp);
     static NTSTATUS StartBaudChange(PVOID owner, PIRP irp);
@@ -147,39 +151,54 @@ private:
     static VOID CancelCurrentBaud(PDEVICE_OBJECT device, PIRP irp);
     static VOID CancelImmediate(PDEVICE_OBJECT device, PIRP irp);
     static VOID CancelWait(PDEVICE_OBJECT device, PIRP irp);
-    static void OnReadTimeout(PVOID owner);
+    static void OnReadTotalTimeout(PVOID owner);
+    static void OnReadIntervalTimeout(PVOID owner);
     static void OnWriteTimeout(PVOID owner);
-    // Completion of the current requests: with `irp` null, the current one completes
-    // only when its cancel routine can be taken back; the current pointer is cleared
-    // either way. The next queued request starts after the completion.
+
+    // Under the port lock: marks `irp` pending and makes it `*current` with `cancel`;
+    // false when it was cancelled already (it is then the caller's to complete, and
+    // nothing is current).
+    bool MakeCurrent(PIRP irp, PIRP* current, PDRIVER_CANCEL cancel);
+    // Under the port lock: takes the current request from `*current` when its cancel
+    // routine can be taken back (or `given`, whose cancel routine runs); null when a
+    // cancellation owns it. The caller completes what it got outside the lock.
+    PIRP TakeCurrent(PIRP* current, PIRP given);
+    // Completion of the current requests with `irp` null (a time-out, the UART, a
+    // purge): only when its cancel routine can be taken back. With `irp` (its cancel
+    // routine): that request. The next queued one starts afterwards.
     void CompleteRead(NTSTATUS status, PIRP irp);
     void CompleteWrite(NTSTATUS status, PIRP irp);
     void CompleteBaudChange(NTSTATUS status, PIRP irp);
     void CompleteImmediate(NTSTATUS status, PIRP irp);
-    void CompleteWait(NTSTATUS status, ULONG events, PIRP irp);
-    // Ends every queued and current request with `status` (reset, purge, removal).
-    void EndRequests(NTSTATUS status, bool reads, bool writes, bool other);
+    void CompleteWait(NTSTATUS status, PIRP irp);
+    // Ends every queued and current request with `status` (reset, removal).
+    void EndRequests(NTSTATUS status);
 
     NTSTATUS InitPort(PIRP irp);
     NTSTATUS ResetPort(PIRP irp);
-    // A synchronous device-control request to the board with the port index as input.
-    NTSTATUS SendBoardIoctl(ULONG code);
-    NTSTATUS WaitOnMask(PIRP irp, PVOID output, ULONG outputLength);
-    NTSTATUS SetWaitMask(PIRP irp, PVOID input, ULONG inputLength);
-    NTSTATUS ImmediateChar(PIRP irp, PVOID input, ULONG inputLength);
-    NTSTATUS Purge(PIRP irp, PVOID input, ULONG inputLength);
-    NTSTATUS ArmTimer(CTimer* timer, ULONGLONG milliseconds);
+    // A synchronous device-control request to the board on behalf of `file`, with the
+    // port index as its input. PASSIVE_LEVEL.
+    NTSTATUS SendBoardIoctl(ULONG code, PFILE_OBJECT file);
+    NTSTATUS WaitOnMask(PIRP irp);
+    NTSTATUS SetWaitMask(PIRP irp);
+    NTSTATUS ImmediateChar(PIRP irp);
+    NTSTATUS Purge(PIRP irp);
+    // Arms `timer` and records when it is due (under the port lock); a timer that fires
+    // for a request no longer current finds its due time cleared or later.
+    void ArmTimer(CTimer* timer, ULONGLONG milliseconds, ULONGLONG* due);
+    static bool Due(ULONGLONG* due);
     void DeleteComLink();
+    NTSTATUS Refuse(PIRP irp);
 
     CBoardDevice* board_;
     ULONG portIndex_;
     PWSTR comName_ = nullptr; // paged pool, kept until destruction
     KSPIN_LOCK portLock_;
-    CSerialPortState state_; // under portLock_
+    CSerialPortState state_; // under portLock_, as everything below but the marks
     CSerialQueue baudQueue_;
     CSerialQueue writeQueue_;
     CSerialQueue readQueue_;
-    PIRP currentBaud_ = nullptr; // every current pointer under portLock_
+    PIRP currentBaud_ = nullptr;
     PIRP currentWrite_ = nullptr;
     PIRP currentImmediate_ = nullptr;
     PIRP currentRead_ = nullptr;
@@ -195,9 +214,12 @@ private:
     CTimer* writeTimer_ = nullptr;
     CTimer* readTotalTimer_ = nullptr;
     CTimer* readIntervalTimer_ = nullptr;
+    ULONGLONG writeDue_ = 0; // interrupt time, 0 when not armed
+    ULONGLONG readTotalDue_ = 0;
+    ULONGLONG readIntervalDue_ = 0;
     bool open_ = false; // under the device lock
-    bool portLinkCreated_ = false;
     bool comLinkCreated_ = false;
+    bool serialCommWritten_ = false;
     LONG volatile gone_ = 0;
 };
 
@@ -208,10 +230,10 @@ private:
 // `construct` builds in the birth's storage; then RegisterComPort. On failure nothing
 // of the port is left and `*port` is null: STATUS_UNSUCCESSFUL when the device could
 // not be made, else registration's status. PASSIVE_LEVEL.
-using SerialPortConstructor = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board,
-    ULONG index, PVOID context);
-NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize, SerialPortConstructor construct,
-    PVOID context, CSerialPortDevice** port);
+using SerialPortConstructor
+    = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board, ULONG index, PVOID context);
+NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
+    SerialPortConstructor construct, PVOID context, CSerialPortDevice** port);
 // The board's Remove: the port's Remove, then the port is deleted. Null does nothing.
 void RemoveSerialPort(CSerialPortDevice* port);
 

@@ -19,8 +19,10 @@ public:
     // The current request is done: starts the next one that is not being cancelled, or
     // marks the queue idle.
     void StartNextQueued(StartRoutine start, PVOID owner);
-    // Completes every waiting request with STATUS_CANCELLED and marks the queue idle.
-    void CancelQueued();
+    // Completes every waiting request with `status`. The current request, if any, keeps
+    // the queue busy: its end starts the next (none) and marks the queue idle, so a
+    // request arriving meanwhile never becomes a second current one.
+    void CancelQueued(NTSTATUS status = STATUS_CANCELLED);
     bool Busy();
 
 private:
