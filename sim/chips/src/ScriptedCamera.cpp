@@ -53,7 +53,7 @@ void ScriptedCamera::OnHeard(const SerialWord& word, std::int64_t at)
             continue;
         answered_.push_back(i);
         pending_.clear();
-        SendBurst(rule.reply, rule.delayNs);
+        SendAt(std::vector<std::uint16_t>(rule.reply.begin(), rule.reply.end()), at + rule.delayNs);
         return;
     }
 }
@@ -65,20 +65,27 @@ void ScriptedCamera::SendBurst(const Bytes& bytes, std::int64_t delayNs)
 
 void ScriptedCamera::SendWords(const std::vector<std::uint16_t>& words, std::int64_t delayNs)
 {
+    SendAt(words, Now() + delayNs);
+}
+
+void ScriptedCamera::SendAt(std::vector<std::uint16_t> words, std::int64_t at)
+{
     if (words.empty() || !timing_.schedule)
         return;
     const std::uint64_t generation = generation_;
-    timing_.schedule(delayNs, "camera reply", [this, words, generation] {
-        if (generation == generation_)
-            Send(words);
-    });
+    // Timed from when the command ended on the line, not from when the event ran.
+    timing_.schedule(std::max<std::int64_t>(at - Now(), 0), "camera reply",
+        [this, words = std::move(words), generation, at] {
+            if (generation == generation_)
+                Send(words, at);
+        });
 }
 
-void ScriptedCamera::Send(std::vector<std::uint16_t> words)
+void ScriptedCamera::Send(const std::vector<std::uint16_t>& words, std::int64_t start)
 {
     // Frames go on the line back to back, each no later than it starts: all of them
     // now, the later ones starting in the future.
-    std::int64_t at = std::max(Now(), lineFreeAt_);
+    std::int64_t at = std::max(start, lineFreeAt_);
     for (std::uint16_t word : words) {
         const SerialFrame frame = SerialFrame::Encode(word, format_, at);
         if (far_)

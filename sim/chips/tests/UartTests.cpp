@@ -208,6 +208,24 @@ TEST_F(UartTest, SwitchingOffEmptiesBothQueuesAndIgnoresTheLine)
     EXPECT_EQ(uart_.TxDropped(), 1u);
 }
 
+TEST_F(UartTest, AWordStillOnTheLineWhenSwitchedOffDelaysTheNextOne)
+{
+    ScriptedCamera camera(SerialFormat::AtBaud(9600));
+    uart_.Attach(&camera);
+    Start(9600);
+    Send({ 0x31, 0x32 });
+    const std::int64_t t0 = clock.Now();
+    RunFor(1'000);
+    uart_.WriteControl(UART_CONTROL_OFF);
+    uart_.WriteControl(UART_CONTROL_RUN);
+    Send({ 0x33 });
+    RunFor(3 * 10 * 104'192);
+    ASSERT_EQ(uart_.SentWords().size(), 2u);
+    EXPECT_EQ(uart_.SentWords()[1].time, t0 + 10 * 104'192);
+    EXPECT_EQ(camera.HeardBytes(), (Bytes { 0x31, 0x33 }));
+    EXPECT_EQ(camera.FramingErrors(), 0u);
+}
+
 TEST_F(UartTest, CameraAnswersItsCommandsAfterTheirDelay)
 {
     ScriptedCamera camera(SerialFormat::AtBaud(115200));

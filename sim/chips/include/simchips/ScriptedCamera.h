@@ -57,7 +57,8 @@ public:
 
 private:
     void OnHeard(const SerialWord& word, std::int64_t at);
-    void Send(std::vector<std::uint16_t> words);
+    void SendAt(std::vector<std::uint16_t> words, std::int64_t at);
+    void Send(const std::vector<std::uint16_t>& words, std::int64_t start);
     std::int64_t Now() const { return timing_.now ? timing_.now() : 0; }
 
     SerialFormat format_;

@@ -81,6 +81,23 @@ inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE2 = 0x11000;
 inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of source s; write back to clear
 inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
 inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
+// The Camera Link UARTs (framework/UartRegisters.h for their bits): each port's control
+// register is FX2G_REG_SERIALp, where the interrupt routine's 1 masks the UART's request.
+inline constexpr std::uint64_t FX2G_REG_UART1_DIVISOR = 0x14800;
+inline constexpr std::uint64_t FX2G_REG_UART1_DATA = 0x15000;
+inline constexpr std::uint64_t FX2G_REG_UART1_STATUS = 0x15800;
+inline constexpr std::uint64_t FX2G_REG_UART0_DIVISOR = 0x16800;
+inline constexpr std::uint64_t FX2G_REG_UART0_DATA = 0x17000;
+inline constexpr std::uint64_t FX2G_REG_UART0_STATUS = 0x17800;
+inline constexpr unsigned FX2G_SERIAL_PORTS_MAX = 2;
+// Per port: control, status, data, divisor.
+inline constexpr std::uint32_t FX2G_UART_REGISTERS[FX2G_SERIAL_PORTS_MAX][4] = {
+    { FX2G_REG_SERIAL0, FX2G_REG_UART0_STATUS, FX2G_REG_UART0_DATA, FX2G_REG_UART0_DIVISOR },
+    { FX2G_REG_SERIAL1, FX2G_REG_UART1_STATUS, FX2G_REG_UART1_DATA, FX2G_REG_UART1_DIVISOR },
+};
+// Each port's cause in the main interrupt status.
+inline constexpr std::uint32_t FX2G_INT_SERIAL[FX2G_SERIAL_PORTS_MAX]
+    = { FX2G_INT_SERIAL0, FX2G_INT_SERIAL1 };
 inline constexpr std::uint64_t FX2G_REG_STATUS_B = 0x19000; // written with bit 0 set: acknowledged
 inline constexpr std::uint64_t FX2G_REG_STATUS_A = 0x1A000;
 inline constexpr std::uint32_t FX2G_STATUS_ACK = 0x1;
