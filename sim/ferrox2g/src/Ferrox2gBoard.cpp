@@ -5,6 +5,8 @@
 #include <framework/BusBridgeRegisters.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/UartRegisters.h>
+#include <simchips/ScriptedCamera.h>
+#include <simchips/Uart.h>
 #include <win32/Clock.h>
 
 #include <algorithm>
@@ -63,6 +65,8 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
         kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
     RunLocked([this] { FpgaChanged(); });
 }
+
+Ferrox2gBoard::~Ferrox2gBoard() = default;
 
 // ---- window 0: the bus bridge --------------------------------------------------------
 
@@ -221,25 +225,14 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
     }
     for (Register& r : engine_.RegisterTable())
         table.push_back(std::move(r));
-    // A port's control register also acknowledges a forced cause (RaiseSerial); a
-    // model without the port still answers its control register that way, but for the
-    // models whose third measurement register sits there (they have one port).
-    for (unsigned p = 0; p < FX2G_SERIAL_PORTS_MAX; ++p) {
-        if (p >= uarts_.size() && model_.statisticsHook)
-            continue;
+    // A port's control register also acknowledges a forced cause (RaiseSerial).
+    for (unsigned p = 0; p < uarts_.size(); ++p) {
         auto acknowledge = [this, cause = FX2G_INT_SERIAL[p]](std::uint32_t written) {
             if (written & 1)
                 causes_ &= ~cause;
         };
-        if (p < uarts_.size()) {
-            for (Register& r : uarts_[p]->Table(acknowledge))
-                table.push_back(std::move(r));
-        } else {
-            Register control { p == 0 ? "SERIAL0" : "SERIAL1", FX2G_UART_REGISTERS[p][0], 4, 0, 0xFFFFFFFF,
-                Behaviour::Doorbell };
-            control.onWrite = [acknowledge](std::uint32_t written, std::uint32_t) { acknowledge(written); };
-            table.push_back(std::move(control));
-        }
+        for (Register& r : uarts_[p]->Table(acknowledge))
+            table.push_back(std::move(r));
     }
     return table;
 }

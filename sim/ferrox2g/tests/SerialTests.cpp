@@ -6,6 +6,7 @@
 
 #include <framework/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
+#include <simchips/Uart.h>
 
 #include <string>
 

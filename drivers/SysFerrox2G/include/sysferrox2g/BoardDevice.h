@@ -6,8 +6,8 @@
 // LoadFirmwareImage, AfterFpgaConfigured, LockSerialPorts, UnlockSerialPorts, in
 // Firmware.cpp) and the SPI flash (ProgramFlash, ReadFlash, in Flash.cpp). The channel
 // engine's operations (ReadChannelCounter, GetProgramLineBytes, StartNextProgram,
-// StartDescriptorFetch) and the serial ports come with the channel and port work; until
-// then they are the hooks below.
+// StartDescriptorFetch) are the channel engine's; the serial ports (StartSerialPort,
+// RemoveSerialPort, SerialPortDpc and the four port requests) are in SerialPorts.cpp.
 #pragma once
 
 #include <framework/BoardDevice.h>
@@ -23,6 +23,7 @@ class CDmaProgram;
 
 namespace fx2g {
 
+class CCameraLinkUart;
 class CChannelBoard;
 
 // The model row of this build.
@@ -46,7 +47,7 @@ private:
 
 class CBoardDevice : public ::CBoardDevice {
 public:
-    // The most serial ports a model has; SerialPorts() is this board's count.
+    // The most serial ports a model has; SerialPortCount() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
@@ -135,15 +136,19 @@ public:
     static void ChannelDpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusADpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusBDpc(PVOID owner, ULONG value, PVOID, PVOID);
+    // Runs the UART service of the port (the DPC's value) when it exists.
     static void SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID);
-    // One serial port's device made and registered at start; STATUS_SUCCESS when the
-    // board has no such port or it needs no device yet.
+    // One serial port's device made, built and registered at start; STATUS_SUCCESS
+    // for a port the model does not have. A port whose registration failed is kept
+    // for RemoveSerialPort to undo.
     virtual NTSTATUS StartSerialPort(ULONG port);
+    // Removes and deletes the port's device, if it was made.
     virtual void RemoveSerialPort(ULONG port);
+    // The ports the model has (1 or 2), and port `port`'s object or null.
+    ULONG SerialPortCount() const;
+    CCameraLinkUart* SerialPort(ULONG port) const;
 
     // ---- state other parts of the module read
-    // The model's serial ports: port 1 exists only where this is 2.
-    static ULONG SerialPorts() { return Model().row.serialPorts; }
     CChannelEngine* ChannelEngine() override;
     CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;
@@ -235,6 +240,8 @@ private:
     CRequestEngine* requests_ = nullptr;
     CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
     CDpc* dpcs_[kDpcCount] = {};
+    // Written at start and removal, read by the ports' DPCs and the board requests.
+    CCameraLinkUart* ports_[kSerialPorts] = {};
     CTimer* channelTimers_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;
     PVOID scratchPage_ = nullptr;
@@ -284,5 +291,11 @@ NTSTATUS IoctlSetBoardVariant(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULON
 // The flash requests (0x81D, 0x81E), in Flash.cpp.
 NTSTATUS IoctlProgramFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlReadFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The serial port requests (0xC09, 0xC0A, 0xC0B, 0xC11), in SerialPorts.cpp: each
+// hands its IRP to the port the input names (port 0 for an input under 4 bytes).
+NTSTATUS IoctlSerialInit(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialWrite(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialRead(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialReset(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 
 } // namespace fx2g

@@ -9,8 +9,8 @@
 // block-write engine and sparse board memory, and the PSoC (its ISSP pins at 0xC000,
 // its firmware id behind the mailbox), and a Camera Link UART per serial port of the
 // model (its requests are bits 20 and 22 of 0x3000) with a line a camera attaches to.
-// Every knob and look takes the board's lock,
-// and so do a window's log calls: call them outside RunLocked.
+// Every knob and look takes the board's lock, and so do a window's log calls: call them
+// outside RunLocked.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -19,10 +19,8 @@
 #include <simchips/FpgaConfigPort.h>
 #include <simchips/OneWireRom.h>
 #include <simchips/PsocIssp.h>
-#include <simchips/ScriptedCamera.h>
 #include <simchips/SerialEeprom.h>
 #include <simchips/SpiNorFlash.h>
-#include <simchips/Uart.h>
 #include <simpci/Function.h>
 
 #include <atomic>
@@ -33,11 +31,17 @@
 #include <optional>
 #include <vector>
 
+namespace simchips {
+class ScriptedCamera;
+class Uart;
+} // namespace simchips
+
 namespace simfx2g {
 
 class Ferrox2gBoard : public simpci::Function {
 public:
     explicit Ferrox2gBoard(const fx2g::ModelRow& model = fx2g::FX2G_MODELS[0]);
+    ~Ferrox2gBoard() override;
 
     const fx2g::ModelRow& Model() const { return model_; }
     simpci::Window& BridgeWindow() { return *bridge_; }

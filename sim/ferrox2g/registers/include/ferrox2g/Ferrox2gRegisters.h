@@ -84,14 +84,13 @@ inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of sou
 inline constexpr std::uint64_t FX2G_REG_STATISTICS = 0x13000; // + k * FX2G_STATISTICS_STRIDE
 inline constexpr std::uint64_t FX2G_STATISTICS_STRIDE = 0x800;
 inline constexpr unsigned FX2G_STATISTICS = 3;
-// The Camera Link UARTs (framework/UartRegisters.h for their bits). A port's control
-// register is also where the interrupt routine acknowledges its cause: writing 1
-// masks the UART's request.
-inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // port 1's control
+inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
+inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
+// The Camera Link UARTs (framework/UartRegisters.h for their bits): each port's control
+// register is FX2G_REG_SERIALp, where the interrupt routine's 1 masks the UART's request.
 inline constexpr std::uint64_t FX2G_REG_UART1_DIVISOR = 0x14800;
 inline constexpr std::uint64_t FX2G_REG_UART1_DATA = 0x15000;
 inline constexpr std::uint64_t FX2G_REG_UART1_STATUS = 0x15800;
-inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000; // port 0's control
 inline constexpr std::uint64_t FX2G_REG_UART0_DIVISOR = 0x16800;
 inline constexpr std::uint64_t FX2G_REG_UART0_DATA = 0x17000;
 inline constexpr std::uint64_t FX2G_REG_UART0_STATUS = 0x17800;
