@@ -2,6 +2,7 @@
 // registers the port operations write, and the service routine of the port's DPC.
 #include <sysferrox2g/CameraLinkUart.h>
 
+#include <ferrox2g/Ferrox2gRegisters.h>
 #include <framework/UartRegisters.h>
 
 #include <iterator>
@@ -10,9 +11,13 @@ namespace fx2g {
 
 namespace {
 
-constexpr UartRegisterOffsets kRegisters[] = {
-    { 0x16000, 0x17800, 0x17000, 0x16800 },
-    { 0x14000, 0x15800, 0x15000, 0x14800 },
+constexpr UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
+{
+    return { row[0], row[1], row[2], row[3] };
+}
+constexpr UartRegisterOffsets kRegisters[FX2G_SERIAL_PORTS_MAX] = {
+    Offsets(FX2G_UART_REGISTERS[0]),
+    Offsets(FX2G_UART_REGISTERS[1]),
 };
 
 // The rates the UART runs, with the capability bit each adds (0: none defined).
@@ -80,7 +85,7 @@ bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divis
     return true;
 }
 
-CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex,
+CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
     const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod)
     : CSerialPortDevice(birth, board, portIndex)
     , window_(window)
@@ -124,10 +129,7 @@ NTSTATUS CCameraLinkUart::SetBaudRate(PIRP irp)
     ULONG divisor = 0;
     if (!ComputeDivisor(rate.BaudRate, clockPeriod_, &divisor))
         return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
-    KIRQL irql;
-    LockPort(&irql);
     SetStoredBaudRate(rate.BaudRate);
-    UnlockPort(irql);
     return QueueBaudChange(irp, divisor);
 }
 

@@ -25,7 +25,7 @@ public:
     // 16 x rate, rounded, minus 2. False for a rate the port does not run.
     static bool ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor);
 
-    CCameraLinkUart(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex,
+    CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
         const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
 
     void FillProperties(SERIAL_COMMPROP* properties) override;
