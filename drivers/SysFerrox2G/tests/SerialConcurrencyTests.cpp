@@ -87,9 +87,11 @@ TEST_F(SerialRaces, CancelPurgeAndCloseAgainstTheUart)
         std::erase(handles, port);
         ASSERT_TRUE(CloseHandle(port));
         // Closing ended whatever was left: every request has finished.
-        for (const std::unique_ptr<Pending>& request : requests)
-            if (request->error == ERROR_IO_PENDING || request->completedAtOnce)
+        for (const std::unique_ptr<Pending>& request : requests) {
+            if (request->error == ERROR_IO_PENDING || request->completedAtOnce) {
                 EXPECT_EQ(WaitForSingleObject(request->overlapped.hEvent, 10'000), WAIT_OBJECT_0);
+            }
+        }
     }
     StopClock();
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
