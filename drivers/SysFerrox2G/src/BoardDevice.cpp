@@ -92,6 +92,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
 
 CBoardDevice::~CBoardDevice()
 {
+    finalRelease_ = true;
     ReleaseStart();
     DeletePoolObject(channels_);
     KeepImage(nullptr, 0);
@@ -368,6 +369,36 @@ NTSTATUS CBoardDevice::DeviceControl(PVOID context, PVOID context2, PIRP irp)
     return ::CBoardDevice::DeviceControl(context, context2, irp);
 }
 
+NTSTATUS CBoardDevice::Close(PVOID context, PIRP irp)
+{
+    const NTSTATUS status = ::CBoardDevice::Close(context, irp);
+    LockDevice();
+    const bool last = removePending_ && OpenCount() == 0;
+    if (last)
+        removePending_ = false;
+    UnlockDevice();
+    // The port whose close this is still holds its device lock: the deletion waits
+    // on a worker thread. Nothing of the board is touched after the queueing.
+    if (last) {
+        ExInitializeWorkItem(&removalItem_, FinishRemoval, this);
+        ExQueueWorkItem(&removalItem_, DelayedWorkQueue);
+    }
+    return status;
+}
+
+VOID CBoardDevice::FinishRemoval(PVOID context)
+{
+    auto* self = static_cast<CBoardDevice*>(context);
+    // Each port's close has returned once its device lock is free.
+    for (ULONG port = 0; port < kSerialPorts; ++port) {
+        if (CCameraLinkUart* uart = self->SerialPort(port)) {
+            uart->LockDevice();
+            uart->UnlockDevice();
+        }
+    }
+    self->ScalarDelete(kDeleteMemory);
+}
+
 void CBoardDevice::OnLastClose()
 {
     firmwareApplied_ = false;
@@ -484,7 +515,14 @@ NTSTATUS CBoardDevice::Pnp(PIRP irp)
             IoCallDriver(LowerDevice(), irp);
         }
         Detach();
-        ScalarDelete(kDeleteMemory);
+        // A port still open (the board was pulled out under its client) forwards its
+        // close here: the board and its ports stay until then.
+        LockDevice();
+        removePending_ = OpenCount() > 0;
+        const bool pending = removePending_;
+        UnlockDevice();
+        if (!pending)
+            ScalarDelete(kDeleteMemory);
         return status;
     }
     default:

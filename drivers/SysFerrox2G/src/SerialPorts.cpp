@@ -49,6 +49,11 @@ void CBoardDevice::RemoveSerialPort(ULONG port)
     CCameraLinkUart* uart = SerialPort(port);
     if (uart == nullptr)
         return;
+    if (uart->IsOpen() && !finalRelease_) {
+        // Its client's requests arrive until the handle is closed: the object stays.
+        uart->Remove();
+        return;
+    }
     __atomic_store_n(&ports_[port], nullptr, __ATOMIC_RELEASE);
     ::RemoveSerialPort(uart);
 }
