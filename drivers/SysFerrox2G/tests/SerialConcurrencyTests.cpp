@@ -46,12 +46,13 @@ protected:
 
 TEST_F(SerialRaces, CancelPurgeAndCloseAgainstTheUart)
 {
+    // The firmware's and the open's waits need the clock running too.
+    StartClock();
     PlugConfigured();
     Camera(0, [](simchips::ScriptedCamera& camera) {
         camera.AddRule({ BytesOf("?"), Bytes(40, 'r'), 100'000 });
         camera.SendBurst(Bytes(200, 'b'));
     });
-    StartClock();
     kernel::FaultRecorder recorder;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
@@ -87,9 +88,11 @@ TEST_F(SerialRaces, CancelPurgeAndCloseAgainstTheUart)
         std::erase(handles, port);
         ASSERT_TRUE(CloseHandle(port));
         // Closing ended whatever was left: every request has finished.
-        for (const std::unique_ptr<Pending>& request : requests)
-            if (request->error == ERROR_IO_PENDING || request->completedAtOnce)
+        for (const std::unique_ptr<Pending>& request : requests) {
+            if (request->error == ERROR_IO_PENDING || request->completedAtOnce) {
                 EXPECT_EQ(WaitForSingleObject(request->overlapped.hEvent, 10'000), WAIT_OBJECT_0);
+            }
+        }
     }
     StopClock();
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
