@@ -280,10 +280,28 @@ NTSTATUS CSerialPortDevice::Close(PVOID, PIRP irp)
 {
     LockDevice();
     open_ = false;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(board_->DeviceObject(), irp);
+    const bool removed = deleteOnClose_;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Gone()) {
+        // The board may be gone with its device: the close ends here.
+        Finish(irp, status, 0, IO_NO_INCREMENT);
+    } else {
+        IoSkipCurrentIrpStackLocation(irp);
+        status = IoCallDriver(board_->DeviceObject(), irp);
+    }
     UnlockDevice();
+    if (removed)
+        ScalarDelete(kDeleteMemory);
     return status;
+}
+
+bool CSerialPortDevice::ReleaseOnRemove()
+{
+    LockDevice();
+    deleteOnClose_ = open_;
+    const bool now = !open_;
+    UnlockDevice();
+    return now;
 }
 
 NTSTATUS CSerialPortDevice::Cleanup(PIRP irp)
@@ -328,6 +346,8 @@ NTSTATUS CSerialPortDevice::SetInformation(PIRP irp)
 
 NTSTATUS CSerialPortDevice::SystemControl(PIRP irp)
 {
+    if (Gone())
+        return Refuse(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(board_->DeviceObject(), irp);
 }
@@ -788,8 +808,10 @@ bool CSerialPortDevice::TransmitReady(ULONG maxBytes)
     }
     const bool wordOut = !transmitterIdle_;
     KeReleaseSpinLock(&portLock_, irql);
+    // The character went out; a buffered request's Information counts output bytes
+    // and this one has none to give.
     if (immediate != nullptr)
-        Finish(immediate, STATUS_SUCCESS, 1);
+        Finish(immediate, STATUS_SUCCESS, 0);
     if (written != nullptr) {
         Finish(written, STATUS_SUCCESS, sent);
         writeQueue_.StartNextQueued(StartWrite, this);
@@ -1062,7 +1084,8 @@ void RemoveSerialPort(CSerialPortDevice* port)
     if (port == nullptr)
         return;
     port->Remove();
-    port->ScalarDelete(CKmDevice::kDeleteMemory);
+    if (port->ReleaseOnRemove())
+        port->ScalarDelete(CKmDevice::kDeleteMemory);
 }
 
 ULONG SerialPortIndexOf(PVOID input, ULONG inputLength)

@@ -347,5 +347,306 @@ TEST_F(EventsAndQueues, AReopenResetsTheTimeOutsAndKeepsTheRate)
     EXPECT_EQ(divisor, 66u);
 }
 
+// ---- names and registration
+
+// The SERIALCOMM value of a port device as a program reads it; empty when none.
+std::string SerialCommValue(const std::string& device)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key)
+        != ERROR_SUCCESS)
+        return {};
+    char text[128] = {};
+    DWORD size = sizeof text;
+    DWORD type = 0;
+    const LONG result
+        = RegQueryValueExA(key, device.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+}
+
+class Names : public SerialPortTest {
+protected:
+    // Opens and closes `name`: whether it opened.
+    bool Opens(const std::string& name)
+    {
+        HANDLE handle = Open(name);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        Close(handle);
+        return true;
+    }
+};
+
+TEST_F(Names, AComNameGivesALinkAndASerialCommValueUntilRemoval)
+{
+    SetComName(u"\\Device\\fwserial10", u"COM7");
+    Load(2);
+    EXPECT_TRUE(Opens("fwserial00"));
+    EXPECT_TRUE(Opens("fwserial10"));
+    EXPECT_TRUE(Opens("COM7"));
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial10"), "COM7");
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial00"), "");
+    // The COM link reaches the same port: one open at a time.
+    HANDLE port = Open("COM7");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Opens("fwserial10"));
+    Close(port);
+
+    ASSERT_EQ(host.Remove(kModule, 1), STATUS_SUCCESS);
+    EXPECT_FALSE(Opens("fwserial10"));
+    EXPECT_FALSE(Opens("fwserial1"));
+    EXPECT_FALSE(Opens("COM7"));
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial10"), "");
+    EXPECT_TRUE(Opens("fwserial00"));
+}
+
+TEST_F(Names, AnUnusableComNameLeavesThePortItsOwnLink)
+{
+    const struct {
+        const char* name;
+        std::u16string value;
+    } cases[] = {
+        { "empty", u"" },
+        { "a path", u"COM7\\..\\fwserial00" },
+        { "a slash", u"COM/7" },
+        { "up a level", u".." },
+        { "longer than a name", std::u16string(68, u'C') },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        debug.Clear();
+        SetComName(u"\\Device\\fwserial00", c.value);
+        Load();
+        EXPECT_TRUE(Opens("fwserial00"));
+        EXPECT_EQ(SerialCommValue("\\Device\\fwserial00"), "");
+        EXPECT_EQ(LinesStarting("FWSERIAL: COM name"),
+            std::vector<std::string> { "FWSERIAL: COM name for \\Device\\fwserial00 ignored" });
+        host.Unload(kModule);
+        loaded = false;
+        for (auto& board : boards) {
+            board->AttachCamera(nullptr);
+            bus.Unplug(*board);
+        }
+        boards.clear();
+        cameras.clear();
+    }
+}
+
+TEST_F(Names, APortFailingToRegisterFailsTheStart)
+{
+    // Two ports cannot both be COM9: the second board's start fails whole.
+    SetComName(u"\\Device\\fwserial00", u"COM9");
+    SetComName(u"\\Device\\fwserial10", u"COM9");
+    Load(2);
+    EXPECT_TRUE(host.IsStarted(kModule, 0));
+    EXPECT_FALSE(host.IsStarted(kModule, 1));
+    EXPECT_EQ(LinesStarting("FWSERIAL: port start failed").size(), 1u);
+    EXPECT_TRUE(Opens("COM9"));
+    EXPECT_TRUE(Opens("fwserial00"));
+    EXPECT_FALSE(Opens("fwserial10"));
+    EXPECT_FALSE(Opens("fwserial1"));
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial00"), "COM9");
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial10"), "");
+}
+
+// ---- surprise removal
+
+TEST_F(Names, SurpriseRemovalEndsEverythingAndDropsTheComNameAtOnce)
+{
+    SetComName(u"\\Device\\fwserial00", u"COM7");
+    Load();
+    HANDLE port = Open();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(SetTimeouts(port, 0, 0, 10'000, 0, 0), ERROR_SUCCESS);
+    ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 600 }), ERROR_SUCCESS);
+    ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_RXCHAR }), ERROR_SUCCESS);
+    auto read = StartRead(port, 10);
+    auto write = StartWrite(port, Bytes(100, 'w'));
+    auto wait = StartIoctl(port, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4);
+    Advance(5);
+    ASSERT_EQ(read->started, static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_EQ(write->started, static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_EQ(wait->started, static_cast<DWORD>(ERROR_IO_PENDING));
+
+    std::uint32_t controlBefore = 0;
+    WithUart([&](Uart& u) {
+        controlBefore = u.Control();
+        u.ClearWrites();
+    });
+    boards[0]->SurpriseRemove();
+    ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
+    for (Pending* p : { read.get(), write.get(), wait.get() })
+        EXPECT_EQ(Finish(port, *p), ErrorOf(STATUS_NO_SUCH_DEVICE));
+    EXPECT_EQ(SerialCommValue("\\Device\\fwserial00"), "");
+    EXPECT_FALSE(Opens("COM7"));
+    EXPECT_FALSE(Opens("fwserial00"));
+    auto late = StartRead(port, 1);
+    EXPECT_EQ(late->started, ErrorOf(STATUS_NO_SUCH_DEVICE));
+    CloseHandle(late->overlapped.hEvent);
+    EXPECT_EQ(Set(port, IOCTL_SERIAL_PURGE, ULONG { SERIAL_PURGE_RXCLEAR }), ErrorOf(STATUS_NO_SUCH_DEVICE));
+    Close(port);
+    size_t uartWrites = 99;
+    WithUart([&](Uart& u) { uartWrites = u.Writes().size(); });
+    EXPECT_EQ(uartWrites, 0u) << "the UART of a board that is gone is left alone";
+    // Nothing of the port is left: the unload finds no device, link or pool block.
+    EXPECT_EQ(host.Unload(kModule), STATUS_SUCCESS) << debug.Text();
+    loaded = false;
+}
+
+// ---- board requests reaching the port
+
+class BoardRequests : public SerialPortTest {
+protected:
+    void SetUp() override
+    {
+        Load();
+        board = CreateFileA("\\\\.\\fwserial0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(board, INVALID_HANDLE_VALUE);
+        handles.push_back(board);
+    }
+    HANDLE board = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(BoardRequests, ThePortIndexSelectsThePort)
+{
+    const struct {
+        const char* name;
+        DWORD code;
+        Bytes input;
+        DWORD expected;
+    } cases[] = {
+        { "init, 2-byte input: port 0", 0x223024, { 0, 0 }, ERROR_SUCCESS },
+        { "init, no input: port 0", 0x223024, {}, ERROR_SUCCESS },
+        { "init, port 1 of a one-port board", 0x223024, { 1, 0, 0, 0 }, ErrorOf(STATUS_UNSUCCESSFUL) },
+        { "reset, port 2", 0x223044, { 2, 0, 0, 0 }, ErrorOf(STATUS_UNSUCCESSFUL) },
+        { "reset, port 0", 0x223044, { 0, 0, 0, 0 }, ERROR_SUCCESS },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithUart([](Uart& u) { u.ClearWrites(); });
+        EXPECT_EQ(
+            Call(board, c.code, c.input.data(), static_cast<DWORD>(c.input.size()), nullptr, 0), c.expected);
+        size_t writes = 99;
+        WithUart([&](Uart& u) { writes = u.Writes().size(); });
+        if (c.expected != ERROR_SUCCESS) {
+            EXPECT_EQ(writes, 0u) << "a refused request leaves the port alone";
+        }
+    }
+}
+
+TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
+{
+    WithCamera([](ScriptedCamera& camera) {
+        camera.AddRule({ BytesOf("ID?\r"), BytesOf("FXCAM-1\r"), 2 * kMs });
+    });
+    const ULONG port = 0;
+    ASSERT_EQ(Call(board, 0x223024, &port, sizeof port, nullptr, 0), ERROR_SUCCESS);
+    Bytes command = BytesOf("ID?\r");
+    DWORD bytes = 0;
+    ASSERT_EQ(
+        Call(board, 0x22302A, &port, sizeof port, command.data(), static_cast<DWORD>(command.size()), &bytes),
+        ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 4u);
+    Advance(30);
+    Bytes reply(8, 0);
+    ASSERT_EQ(
+        Call(board, 0x22302D, &port, sizeof port, reply.data(), static_cast<DWORD>(reply.size()), &bytes),
+        ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 8u);
+    EXPECT_EQ(reply, BytesOf("FXCAM-1\r"));
+    ASSERT_EQ(Call(board, 0x223044, &port, sizeof port, nullptr, 0), ERROR_SUCCESS);
+    std::uint32_t control = 99;
+    WithUart([&](Uart& u) { control = u.Control(); });
+    EXPECT_EQ(control, UART_CONTROL_OFF);
+}
+
+// ---- refused input
+
+TEST_F(TimeOuts, RefusedInputChangesNothing)
+{
+    ASSERT_EQ(SetTimeouts(port, 1, 2, 3, 4, 5), ERROR_SUCCESS);
+    const SERIAL_TIMEOUTS allMax { kMax, kMax, kMax, kMax, kMax };
+    const SERIAL_LINE_CONTROL sevenBits { 0, 0, 7 };
+    const SERIAL_LINE_CONTROL evenParity { 0, 2, 8 };
+    const SERIAL_LINE_CONTROL twoStops { 2, 0, 8 };
+    const ULONG purge16 = 16;
+    const ULONG rate12345 = 12345;
+    const ULONG zero = 0;
+    ULONG out[16] = {};
+    const struct {
+        const char* name;
+        DWORD code;
+        const void* in;
+        DWORD inLength;
+        DWORD outLength;
+        DWORD expected;
+    } cases[] = {
+        { "short rate", IOCTL_SERIAL_SET_BAUD_RATE, &rate12345, 3, 0, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "rate outside the table", IOCTL_SERIAL_SET_BAUD_RATE, &rate12345, 4, 0,
+            ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "short time-outs", IOCTL_SERIAL_SET_TIMEOUTS, &allMax, 19, 0, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "all time-outs MAXULONG", IOCTL_SERIAL_SET_TIMEOUTS, &allMax, 20, 0,
+            ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "seven data bits", IOCTL_SERIAL_SET_LINE_CONTROL, &sevenBits, 3, 0,
+            ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "even parity", IOCTL_SERIAL_SET_LINE_CONTROL, &evenParity, 3, 0,
+            ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "two stop bits", IOCTL_SERIAL_SET_LINE_CONTROL, &twoStops, 3, 0,
+            ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "short line control", IOCTL_SERIAL_SET_LINE_CONTROL, &twoStops, 2, 0,
+            ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "purge 16", IOCTL_SERIAL_PURGE, &purge16, 4, 0, ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "wait with mask 0", IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4, ErrorOf(STATUS_INVALID_PARAMETER) },
+        { "short wait output", IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 3, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "short statistics", IOCTL_SERIAL_GET_STATS, nullptr, 0, 23, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "short status", IOCTL_SERIAL_GET_COMMSTATUS, nullptr, 0, 19, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "empty immediate character", IOCTL_SERIAL_IMMEDIATE_CHAR, nullptr, 0, 0,
+            ErrorOf(STATUS_BUFFER_TOO_SMALL) },
+        { "unknown serial code", 0x1B0084, &zero, 4, 4, ErrorOf(STATUS_NOT_IMPLEMENTED) },
+        { "a board code", 0x223024, &zero, 4, 0, ErrorOf(STATUS_NOT_IMPLEMENTED) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD returned = 99;
+        EXPECT_EQ(Call(port, c.code, c.in, c.inLength, out, c.outLength, &returned), c.expected);
+        EXPECT_EQ(returned, 0u);
+    }
+    const auto t = Get<SERIAL_TIMEOUTS>(port, IOCTL_SERIAL_GET_TIMEOUTS);
+    EXPECT_EQ(t.ReadIntervalTimeout, 1u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 5u);
+    EXPECT_EQ(Get<SERIAL_BAUD_RATE>(port, IOCTL_SERIAL_GET_BAUD_RATE).BaudRate, 9600u);
+    EXPECT_EQ(Get<ULONG>(port, IOCTL_SERIAL_GET_WAIT_MASK), 0u);
+}
+
+TEST_F(TimeOuts, ASecondImmediateCharacterIsBusy)
+{
+    WithCamera([](ScriptedCamera& camera) { camera.SetFormat(simchips::SerialFormat::AtBaud(600)); });
+    ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 600 }), ERROR_SUCCESS);
+    // A long write keeps the transmitter busy: the first character waits for it.
+    auto write = StartWrite(port, Bytes(40, 'w'));
+    Advance(5);
+    const UCHAR first = 'I';
+    auto immediate = StartIoctl(port, IOCTL_SERIAL_IMMEDIATE_CHAR, &first, 1, 0);
+    ASSERT_EQ(immediate->started, static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(Get<SERIAL_STATUS>(port, IOCTL_SERIAL_GET_COMMSTATUS).WaitForImmediate, TRUE);
+    const UCHAR second = 'J';
+    EXPECT_EQ(Call(port, IOCTL_SERIAL_IMMEDIATE_CHAR, &second, 1, nullptr, 0), ErrorOf(STATUS_DEVICE_BUSY));
+    DWORD bytes = 0;
+    EXPECT_EQ(Finish(port, *immediate, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(Finish(port, *write, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 40u);
+    Advance(1000);
+    Bytes heard;
+    WithCamera([&](ScriptedCamera& camera) { heard = camera.HeardBytes(); });
+    // The character went out between two runs of the write, before its next byte.
+    Bytes expected(15, 'w');
+    expected.push_back('I');
+    expected.insert(expected.end(), 25, 'w');
+    EXPECT_EQ(heard, expected);
+}
+
 } // namespace
 } // namespace framework::serialtest

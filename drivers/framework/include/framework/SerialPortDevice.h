@@ -97,6 +97,9 @@ public:
     bool TryHoldOpen();
     void ClearOpen();
     bool IsOpen() const;
+    // RemoveSerialPort's decision under the device lock: true when the port can go now,
+    // false when the close of its open handle deletes it.
+    bool ReleaseOnRemove();
 
     CBoardDevice* Board() const { return board_; }
     ULONG PortIndex() const { return portIndex_; }
@@ -218,6 +221,7 @@ private:
     ULONGLONG readTotalDue_ = 0;
     ULONGLONG readIntervalDue_ = 0;
     bool open_ = false; // under the device lock
+    bool deleteOnClose_ = false; // under the device lock: removed while a handle was open
     bool comLinkCreated_ = false;
     bool serialCommWritten_ = false;
     LONG volatile gone_ = 0;
@@ -234,7 +238,9 @@ using SerialPortConstructor
     = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board, ULONG index, PVOID context);
 NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
     SerialPortConstructor construct, PVOID context, CSerialPortDevice** port);
-// The board's Remove: the port's Remove, then the port is deleted. Null does nothing.
+// The board's Remove: the port's Remove, then the port is deleted, or, while a client
+// still has it open, once that handle closes (the board is not asked again). Null does
+// nothing.
 void RemoveSerialPort(CSerialPortDevice* port);
 
 // ---- the board requests that reach a port
