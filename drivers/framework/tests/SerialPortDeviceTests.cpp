@@ -648,5 +648,123 @@ TEST_F(TimeOuts, ASecondImmediateCharacterIsBusy)
     EXPECT_EQ(heard, expected);
 }
 
+// ---- the service steps, by the UART's register log
+
+class UartService : public TimeOuts { };
+
+TEST_F(UartService, AWriteGoesOutInRunsOfFifteen)
+{
+    WithUart([](Uart& u) { u.ClearWrites(); });
+    auto write = StartWrite(port, Bytes(40, 'x'));
+    DWORD bytes = 0;
+    ASSERT_EQ(Finish(port, *write, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 40u);
+    Advance(100);
+    std::vector<Uart::Write> writes;
+    WithUart([&](Uart& u) { writes = u.Writes(); });
+    // The runs of data words, and the control word each service run ended with.
+    std::vector<size_t> runs;
+    std::vector<std::uint32_t> endings;
+    size_t run = 0;
+    for (const Uart::Write& w : writes) {
+        if (w.reg == Uart::Reg::Data) {
+            ++run;
+        } else if (w.reg == Uart::Reg::Control && w.value != UART_CONTROL_MASKED) {
+            if (run != 0)
+                runs.push_back(run);
+            run = 0;
+            endings.push_back(w.value);
+        }
+    }
+    EXPECT_EQ(runs, (std::vector<size_t> { 15, 15, 10 }));
+    ASSERT_FALSE(endings.empty());
+    EXPECT_EQ(endings.back(), UART_CONTROL_RECEIVE_ONLY);
+    // Running with the transmitter interrupt until the run that found nothing to send.
+    const auto firstRest = std::find(endings.begin(), endings.end(), UART_CONTROL_RECEIVE_ONLY);
+    EXPECT_EQ(std::count(endings.begin(), firstRest, UART_CONTROL_RUN), firstRest - endings.begin());
+    EXPECT_GE(firstRest - endings.begin(), 3);
+}
+
+TEST_F(UartService, ARateChangeWaitsForTheTransmitter)
+{
+    auto write = StartWrite(port, Bytes(30, 'x'));
+    Advance(2);
+    WithUart([](Uart& u) { u.ClearWrites(); });
+    const ULONG fast = 115200;
+    auto rate = StartIoctl(port, IOCTL_SERIAL_SET_BAUD_RATE, &fast, sizeof fast, 0);
+    EXPECT_EQ(Finish(port, *rate), ERROR_SUCCESS);
+    std::vector<Uart::Write> writes;
+    WithUart([&](Uart& u) { writes = u.Writes(); });
+    const auto divisor = std::find_if(
+        writes.begin(), writes.end(), [](const Uart::Write& w) { return w.reg == Uart::Reg::Divisor; });
+    ASSERT_NE(divisor, writes.end());
+    EXPECT_EQ(divisor->value, 66u);
+    EXPECT_NE(divisor->statusBefore & UART_STATUS_TX_READY, 0u);
+    EXPECT_GT(divisor->time, writes.front().time) << "not before the transmitter had sent its run";
+    EXPECT_EQ(Finish(port, *write), ERROR_SUCCESS);
+}
+
+TEST_F(UartService, ReceivedWordsAndLineErrors)
+{
+    ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_ERR }), ERROR_SUCCESS);
+    // A ninth bit that does not match no parity: a parity error, the byte still delivered.
+    WithUart([](Uart& u) { u.InjectReceived(0x141); });
+    Advance(5);
+    auto read = StartRead(port, 4);
+    DWORD bytes = 0;
+    ASSERT_EQ(Finish(port, *read, &bytes), ERROR_SUCCESS);
+    ASSERT_EQ(bytes, 1u);
+    EXPECT_EQ(read->buffer[0], 0x41);
+    auto stats = Get<SERIALPERF_STATS>(port, IOCTL_SERIAL_GET_STATS);
+    EXPECT_EQ(stats.ParityErrorCount, 1u);
+    EXPECT_EQ(stats.ReceivedCount, 1u);
+    EXPECT_EQ(Get<SERIAL_STATUS>(port, IOCTL_SERIAL_GET_COMMSTATUS).Errors,
+        static_cast<ULONG>(SERIAL_ERROR_PARITY));
+    ULONG events = 0;
+    EXPECT_EQ(Call(port, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, 4), ERROR_SUCCESS);
+    EXPECT_EQ(events, static_cast<ULONG>(EV_ERR));
+
+    // A stop bit missing: a framing error, reported to a waiter.
+    auto wait = StartIoctl(port, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4);
+    ASSERT_EQ(wait->started, static_cast<DWORD>(ERROR_IO_PENDING));
+    WithUart([](Uart& u) { u.InjectReceived(0x42, true); });
+    ASSERT_EQ(Finish(port, *wait), ERROR_SUCCESS);
+    std::memcpy(&events, wait->buffer.data(), 4);
+    EXPECT_EQ(events, static_cast<ULONG>(EV_ERR));
+    EXPECT_EQ(Get<SERIALPERF_STATS>(port, IOCTL_SERIAL_GET_STATS).FrameErrorCount, 1u);
+    EXPECT_EQ(Get<SERIAL_STATUS>(port, IOCTL_SERIAL_GET_COMMSTATUS).Errors,
+        static_cast<ULONG>(SERIAL_ERROR_FRAMING));
+
+    // The UART's own receive queue overran: reported as a queue overrun.
+    ASSERT_EQ(Set(port, IOCTL_SERIAL_PURGE, ULONG { SERIAL_PURGE_RXCLEAR }), ERROR_SUCCESS);
+    WithUart([](Uart& u) {
+        for (std::uint16_t i = 0; i < UART_RX_DEPTH + 4; ++i)
+            u.InjectReceived(static_cast<std::uint16_t>('a' + i % 26));
+    });
+    Advance(5);
+    const auto status = Get<SERIAL_STATUS>(port, IOCTL_SERIAL_GET_COMMSTATUS);
+    EXPECT_EQ(status.Errors, static_cast<ULONG>(SERIAL_ERROR_QUEUEOVERRUN));
+    EXPECT_EQ(status.AmountInInQueue, UART_RX_DEPTH);
+    EXPECT_EQ(Get<SERIALPERF_STATS>(port, IOCTL_SERIAL_GET_STATS).BufferOverrunErrorCount, 1u);
+}
+
+TEST_F(UartService, TheRingKeeps255UnreadBytes)
+{
+    Bytes burst(300);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<std::uint8_t>(i);
+    CameraSends(burst);
+    const auto status = Get<SERIAL_STATUS>(port, IOCTL_SERIAL_GET_COMMSTATUS);
+    EXPECT_EQ(status.AmountInInQueue, 255u);
+    EXPECT_EQ(status.Errors, static_cast<ULONG>(SERIAL_ERROR_QUEUEOVERRUN));
+    EXPECT_EQ(Get<SERIALPERF_STATS>(port, IOCTL_SERIAL_GET_STATS).BufferOverrunErrorCount, 45u);
+    auto read = StartRead(port, 300);
+    DWORD bytes = 0;
+    ASSERT_EQ(Finish(port, *read, &bytes), ERROR_SUCCESS);
+    ASSERT_EQ(bytes, 255u);
+    EXPECT_EQ(
+        Bytes(read->buffer.begin(), read->buffer.begin() + 255), Bytes(burst.begin(), burst.begin() + 255));
+}
+
 } // namespace
 } // namespace framework::serialtest
