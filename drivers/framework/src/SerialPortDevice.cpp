@@ -371,7 +371,8 @@ bool CSerialPortDevice::MakeCurrent(PIRP irp, PIRP* current, PDRIVER_CANCEL canc
     IoMarkIrpPending(irp);
     *current = irp;
     IoSetCancelRoutine(irp, cancel);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    // The cancel flag is set without this lock: read it as the canceller wrote it.
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         *current = nullptr;
         return false;
     }
