@@ -5,6 +5,8 @@
 
 #include <win32/Registry.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -560,6 +562,24 @@ TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
     std::uint32_t control = 99;
     WithUart([&](Uart& u) { control = u.Control(); });
     EXPECT_EQ(control, UART_CONTROL_OFF);
+}
+
+TEST_F(BoardRequests, AReadIntoABufferThatCannotBeWrittenFails)
+{
+    const ULONG port = 0;
+    ASSERT_EQ(Call(board, 0x223024, &port, sizeof port, nullptr, 0), ERROR_SUCCESS);
+    CameraSends(BytesOf("data"));
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    DWORD bytes = 99;
+    EXPECT_EQ(
+        Call(board, 0x22302D, &port, sizeof port, page, 4, &bytes), ErrorOf(STATUS_INVALID_USER_BUFFER));
+    EXPECT_EQ(bytes, 0u);
+    munmap(page, 4096);
+    // Nothing was taken from the receive queue.
+    Bytes data(4, 0);
+    ASSERT_EQ(Call(board, 0x22302D, &port, sizeof port, data.data(), 4, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(data, BytesOf("data"));
 }
 
 // ---- refused input
