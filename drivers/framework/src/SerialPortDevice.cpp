@@ -252,6 +252,22 @@ NTSTATUS CSerialPortDevice::SendBoardIoctl(ULONG code, PFILE_OBJECT file)
     return status;
 }
 
+void CSerialPortDevice::UndoBoardOpen(PFILE_OBJECT file)
+{
+    PIRP irp = IoAllocateIrp(board_->DeviceObject()->StackSize, FALSE);
+    if (irp == nullptr)
+        return;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_CLOSE;
+    next->FileObject = file;
+    IoSetCompletionRoutine(irp, OnSynchronousDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(board_->DeviceObject(), irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(irp);
+}
+
 NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
 {
     LockDevice();
@@ -264,9 +280,12 @@ NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
         open_ = true;
         status = ForwardIrpSynchronously(irp, board_->DeviceObject());
         if (NT_SUCCESS(status)) {
-            status = SendBoardIoctl(kBoardSerialInit, IoGetCurrentIrpStackLocation(irp)->FileObject);
+            PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+            status = SendBoardIoctl(kBoardSerialInit, file);
             if (NT_SUCCESS(status))
                 SleepMs(OpenSettleMs());
+            else
+                UndoBoardOpen(file);
         }
         if (!NT_SUCCESS(status))
             open_ = false;

@@ -582,6 +582,24 @@ TEST_F(BoardRequests, AReadIntoABufferThatCannotBeWrittenFails)
     EXPECT_EQ(data, BytesOf("data"));
 }
 
+TEST_F(Names, AFailedFirmwareLoadFailsTheOpenAndTheBoardForgetsIt)
+{
+    values.push_back(u"KPX");
+    const std::u16string missing = u"C:\\firmware\\none.kpx";
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, u"fwserial\\Parameters", u"KPX", REG_SZ,
+                  const_cast<char16_t*>(missing.c_str()), static_cast<ULONG>((missing.size() + 1) * 2)),
+        STATUS_SUCCESS);
+    Load();
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED));
+    EXPECT_EQ(
+        LinesStarting("FWSERIAL.SYS: "), std::vector<std::string> { "FWSERIAL.SYS: ReadLcaFromFile failed" });
+    // The board counted no open from the failed one: its own handle is its last.
+    debug.Clear();
+    EXPECT_TRUE(Opens("fwserial0"));
+    EXPECT_EQ(LinesStarting("FWSERIAL: last close"), std::vector<std::string> { "FWSERIAL: last close" });
+}
+
 // ---- refused input
 
 TEST_F(TimeOuts, RefusedInputChangesNothing)

@@ -182,6 +182,9 @@ private:
     // A synchronous device-control request to the board on behalf of `file`, with the
     // port index as its input. PASSIVE_LEVEL.
     NTSTATUS SendBoardIoctl(ULONG code, PFILE_OBJECT file);
+    // An open the board accepted but the port then failed: the board hears its close,
+    // as no close of the failed open will ever come. PASSIVE_LEVEL.
+    void UndoBoardOpen(PFILE_OBJECT file);
     NTSTATUS WaitOnMask(PIRP irp);
     NTSTATUS SetWaitMask(PIRP irp);
     NTSTATUS ImmediateChar(PIRP irp);
