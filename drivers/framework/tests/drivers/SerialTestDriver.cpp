@@ -87,7 +87,7 @@ public:
     void EnableInterrupts() override
     {
         on_ = true;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
     }
 
     NTSTATUS InitUart(PIRP irp) override
@@ -96,9 +96,9 @@ public:
         KIRQL irql;
         LockPort(&irql);
         if (ComputeDivisor(StoredBaudRate(), &divisor))
-            Write(UART_TEST_REG_DIVISOR, divisor);
+            WriteRegister(UART_TEST_REG_DIVISOR, divisor);
         on_ = true;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
         UnlockPort(irql);
         return CompleteIrp(irp, STATUS_SUCCESS);
     }
@@ -107,16 +107,16 @@ public:
     {
         pendingDivisor_ = 0;
         on_ = false;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_OFF);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_OFF);
     }
 
     void ServiceInterrupt() override
     {
-        const ULONG status = Read(UART_TEST_REG_STATUS);
-        Write(UART_TEST_REG_STATUS, status);
-        for (ULONG s = status; s & UART_STATUS_RX_READY; s = Read(UART_TEST_REG_STATUS)) {
-            const auto word = static_cast<USHORT>(Read(UART_TEST_REG_DATA) & UART_DATA_MASK);
-            Write(UART_TEST_REG_STATUS, UART_STATUS_RX_TAKEN);
+        const ULONG status = ReadRegister(UART_TEST_REG_STATUS);
+        WriteRegister(UART_TEST_REG_STATUS, status);
+        for (ULONG s = status; s & UART_STATUS_RX_READY; s = ReadRegister(UART_TEST_REG_STATUS)) {
+            const auto word = static_cast<USHORT>(ReadRegister(UART_TEST_REG_DATA) & UART_DATA_MASK);
+            WriteRegister(UART_TEST_REG_STATUS, UART_STATUS_RX_TAKEN);
             if (ReceiveWord(word))
                 break;
         }
@@ -124,36 +124,36 @@ public:
 
         KIRQL irql;
         LockPort(&irql);
-        const bool ready = (Read(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0;
+        const bool ready = (ReadRegister(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0;
         const bool rateApplied = pendingDivisor_ != 0 && ready;
         if (rateApplied) {
-            Write(UART_TEST_REG_DIVISOR, pendingDivisor_);
+            WriteRegister(UART_TEST_REG_DIVISOR, pendingDivisor_);
             pendingDivisor_ = 0;
         }
         UnlockPort(irql);
         if (rateApplied)
             BaudChangeApplied();
-        if ((Read(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0)
+        if ((ReadRegister(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0)
             TransmitReady(UART_TX_RUN);
         ServiceWait();
 
         LockPort(&irql);
         if (on_)
-            Write(UART_TEST_REG_CONTROL,
+            WriteRegister(UART_TEST_REG_CONTROL,
                 TransmitterIdle() && pendingDivisor_ == 0 ? UART_CONTROL_RECEIVE_ONLY : UART_CONTROL_RUN);
         UnlockPort(irql);
     }
 
-    void WriteTransmitWord(USHORT word) override { Write(UART_TEST_REG_DATA, word); }
+    void WriteTransmitWord(USHORT word) override { WriteRegister(UART_TEST_REG_DATA, word); }
     ULONG OpenSettleMs() const override { return 50; }
     ULONG BaudRateMask() const override { return 63; }
 
 private:
-    ULONG Read(ULONG offset)
+    ULONG ReadRegister(ULONG offset)
     {
         return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window_ + offset));
     }
-    void Write(ULONG offset, ULONG value)
+    void WriteRegister(ULONG offset, ULONG value)
     {
         WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window_ + offset), value);
         KeMemoryBarrier();
