@@ -154,8 +154,8 @@ NTSTATUS CSerialPortDevice::RegisterComPort()
     ULONG characters = 0;
     while (comName_[characters] != 0)
         ++characters;
-    status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, DeviceName()->Buffer, REG_SZ, comName_,
-        (characters + 1) * sizeof(WCHAR));
+    status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialComm, DeviceName()->Buffer, REG_SZ,
+        comName_, (characters + 1) * sizeof(WCHAR));
     serialCommWritten_ = NT_SUCCESS(status);
     return status;
 }
@@ -252,6 +252,22 @@ NTSTATUS CSerialPortDevice::SendBoardIoctl(ULONG code, PFILE_OBJECT file)
     return status;
 }
 
+void CSerialPortDevice::UndoBoardOpen(PFILE_OBJECT file)
+{
+    PIRP irp = IoAllocateIrp(board_->DeviceObject()->StackSize, FALSE);
+    if (irp == nullptr)
+        return;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_CLOSE;
+    next->FileObject = file;
+    IoSetCompletionRoutine(irp, OnSynchronousDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(board_->DeviceObject(), irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(irp);
+}
+
 NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
 {
     LockDevice();
@@ -264,9 +280,12 @@ NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
         open_ = true;
         status = ForwardIrpSynchronously(irp, board_->DeviceObject());
         if (NT_SUCCESS(status)) {
-            status = SendBoardIoctl(kBoardSerialInit, IoGetCurrentIrpStackLocation(irp)->FileObject);
+            PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+            status = SendBoardIoctl(kBoardSerialInit, file);
             if (NT_SUCCESS(status))
                 SleepMs(OpenSettleMs());
+            else
+                UndoBoardOpen(file);
         }
         if (!NT_SUCCESS(status))
             open_ = false;
@@ -280,10 +299,28 @@ NTSTATUS CSerialPortDevice::Close(PVOID, PIRP irp)
 {
     LockDevice();
     open_ = false;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(board_->DeviceObject(), irp);
+    const bool removed = deleteOnClose_;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Gone()) {
+        // The board may be gone with its device: the close ends here.
+        Finish(irp, status, 0, IO_NO_INCREMENT);
+    } else {
+        IoSkipCurrentIrpStackLocation(irp);
+        status = IoCallDriver(board_->DeviceObject(), irp);
+    }
     UnlockDevice();
+    if (removed)
+        ScalarDelete(kDeleteMemory);
     return status;
+}
+
+bool CSerialPortDevice::ReleaseOnRemove()
+{
+    LockDevice();
+    deleteOnClose_ = open_;
+    const bool now = !open_;
+    UnlockDevice();
+    return now;
 }
 
 NTSTATUS CSerialPortDevice::Cleanup(PIRP irp)
@@ -321,12 +358,15 @@ NTSTATUS CSerialPortDevice::SetInformation(PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     return CompleteIrp(irp,
-        stack->Parameters.SetFile.FileInformationClass == FileEndOfFileInformation ? STATUS_SUCCESS
-                                                                                     : STATUS_INVALID_PARAMETER);
+        stack->Parameters.SetFile.FileInformationClass == FileEndOfFileInformation
+            ? STATUS_SUCCESS
+            : STATUS_INVALID_PARAMETER);
 }
 
 NTSTATUS CSerialPortDevice::SystemControl(PIRP irp)
 {
+    if (Gone())
+        return Refuse(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(board_->DeviceObject(), irp);
 }
@@ -350,7 +390,8 @@ bool CSerialPortDevice::MakeCurrent(PIRP irp, PIRP* current, PDRIVER_CANCEL canc
     IoMarkIrpPending(irp);
     *current = irp;
     IoSetCancelRoutine(irp, cancel);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    // The cancel flag is set without this lock: read it as the canceller wrote it.
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         *current = nullptr;
         return false;
     }
@@ -678,7 +719,8 @@ NTSTATUS CSerialPortDevice::StartBaudChange(PVOID owner, PIRP irp)
         self->baudQueue_.StartNextQueued(StartBaudChange, self);
         return STATUS_PENDING;
     }
-    self->SetPendingDivisor(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[1])));
+    self->SetPendingDivisor(
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[1])));
     self->EnableInterrupts();
     KeReleaseSpinLock(&self->portLock_, irql);
     return STATUS_PENDING;
@@ -701,7 +743,8 @@ bool CSerialPortDevice::ReceiveWord(USHORT word)
     KIRQL irql;
     KeAcquireSpinLock(&portLock_, &irql);
     const SERIAL_TIMEOUTS& t = state_.Timeouts();
-    const bool stored = state_.Receive(word, currentRead_ != nullptr ? readBuffer_ : nullptr, readLength_, &readCount_);
+    const bool stored
+        = state_.Receive(word, currentRead_ != nullptr ? readBuffer_ : nullptr, readLength_, &readCount_);
     PIRP done = nullptr;
     ULONG count = 0;
     if (stored) {
@@ -785,8 +828,10 @@ bool CSerialPortDevice::TransmitReady(ULONG maxBytes)
     }
     const bool wordOut = !transmitterIdle_;
     KeReleaseSpinLock(&portLock_, irql);
+    // The character went out; a buffered request's Information counts output bytes
+    // and this one has none to give.
     if (immediate != nullptr)
-        Finish(immediate, STATUS_SUCCESS, 1);
+        Finish(immediate, STATUS_SUCCESS, 0);
     if (written != nullptr) {
         Finish(written, STATUS_SUCCESS, sent);
         writeQueue_.StartNextQueued(StartWrite, this);
@@ -796,7 +841,8 @@ bool CSerialPortDevice::TransmitReady(ULONG maxBytes)
 
 bool CSerialPortDevice::TransmitterIdle() const
 {
-    return transmitterIdle_ && currentWrite_ == nullptr && currentImmediate_ == nullptr && currentBaud_ == nullptr;
+    return transmitterIdle_ && currentWrite_ == nullptr && currentImmediate_ == nullptr
+        && currentBaud_ == nullptr;
 }
 
 void CSerialPortDevice::ServiceWait()
@@ -1031,12 +1077,12 @@ NTSTATUS CSerialPortDevice::ResetPort(PIRP irp)
 
 // ---- the board's side
 
-NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize, SerialPortConstructor construct,
-    PVOID context, CSerialPortDevice** port)
+NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
+    SerialPortConstructor construct, PVOID context, CSerialPortDevice** port)
 {
     *port = nullptr;
-    KmDeviceBirth birth = CreateKmDevice(
-        extensionSize, board->DeviceObject()->DriverObject, board->DeviceName()->Buffer, board->LinkName()->Buffer, index);
+    KmDeviceBirth birth = CreateKmDevice(extensionSize, board->DeviceObject()->DriverObject,
+        board->DeviceName()->Buffer, board->LinkName()->Buffer, index);
     if (birth.storage == nullptr)
         return STATUS_UNSUCCESSFUL;
     CSerialPortDevice* made = construct(birth, board, index, context);
@@ -1058,7 +1104,8 @@ void RemoveSerialPort(CSerialPortDevice* port)
     if (port == nullptr)
         return;
     port->Remove();
-    port->ScalarDelete(CKmDevice::kDeleteMemory);
+    if (port->ReleaseOnRemove())
+        port->ScalarDelete(CKmDevice::kDeleteMemory);
 }
 
 ULONG SerialPortIndexOf(PVOID input, ULONG inputLength)
@@ -1116,8 +1163,8 @@ NTSTATUS PassSerialRead(CSerialPortDevice* port, IoctlIrp& request)
     PMDL locked = irp->MdlAddress;
     if (locked != nullptr) {
         // The request's buffer came locked for reading; the port stores into it.
-        PMDL writable = IoAllocateMdl(
-            MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
+        PMDL writable
+            = IoAllocateMdl(MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
         if (writable == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         if (!NT_SUCCESS(MmProbeAndLockPagesSafe(writable, irp->RequestorMode, IoWriteAccess))) {
