@@ -59,8 +59,9 @@ template <class T> void DeletePoolObject(T*& object)
 
 bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
 {
+    const ULONG slots = Model().row.descriptorsPerChannel;
     for (USHORT*& table : tables->table) {
-        table = static_cast<USHORT*>(AllocatePool(kDescriptorSlots * sizeof(USHORT), true));
+        table = static_cast<USHORT*>(AllocatePool(slots * sizeof(USHORT), true));
         if (table == nullptr) {
             for (USHORT*& made : tables->table) {
                 FreePool(made);
@@ -68,7 +69,7 @@ bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
             }
             return false;
         }
-        RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
+        RtlFillMemory(table, slots * sizeof(USHORT), 0xFF);
     }
     return true;
 }
@@ -79,7 +80,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
 {
     for (ULONG channel = 0; channel < 2; ++channel) {
         slots_[channel].table = slotTables_[channel];
-        slots_[channel].capacity = kDescriptorSlots;
+        slots_[channel].capacity = Model().row.descriptorsPerChannel;
         KeInitializeMutex(&slots_[channel].mutex, 0);
     }
     KeInitializeSpinLock(&mailboxLock_);
@@ -92,7 +93,6 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
 
 CBoardDevice::~CBoardDevice()
 {
-    finalRelease_ = true;
     ReleaseStart();
     DeletePoolObject(channels_);
     KeepImage(nullptr, 0);
@@ -179,13 +179,13 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
     dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
     // A one-port model has no DPC for port 1: its interrupt bit is never served.
-    if (SerialPortCount() > 1)
+    if (SerialPorts() > 1)
         dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
     dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
     dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
     dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
-    for (ULONG dpc = 0; dpc < kDpcCount; ++dpc)
-        if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPortCount() > 1))
+    for (int dpc = 0; dpc < kDpcCount; ++dpc)
+        if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
     for (CTimer*& timer : channelTimers_) {
         timer = new CTimer(this, [](PVOID) {});
@@ -232,7 +232,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
 
     // Every port the model has must come up, its names included: the first that does
     // not fails the start, and the caller releases what was set up.
-    for (ULONG port = 0; port < SerialPortCount(); ++port) {
+    for (ULONG port = 0; port < SerialPorts(); ++port) {
         status = StartSerialPort(port);
         if (!NT_SUCCESS(status)) {
             DbgPrint("%sCannot initialize COM port: %i\n", g_driverTraits->banner, static_cast<int>(port));
@@ -369,36 +369,6 @@ NTSTATUS CBoardDevice::DeviceControl(PVOID context, PVOID context2, PIRP irp)
     return ::CBoardDevice::DeviceControl(context, context2, irp);
 }
 
-NTSTATUS CBoardDevice::Close(PVOID context, PIRP irp)
-{
-    const NTSTATUS status = ::CBoardDevice::Close(context, irp);
-    LockDevice();
-    const bool last = removePending_ && OpenCount() == 0;
-    if (last)
-        removePending_ = false;
-    UnlockDevice();
-    // The port whose close this is still holds its device lock: the deletion waits
-    // on a worker thread. Nothing of the board is touched after the queueing.
-    if (last) {
-        ExInitializeWorkItem(&removalItem_, FinishRemoval, this);
-        ExQueueWorkItem(&removalItem_, DelayedWorkQueue);
-    }
-    return status;
-}
-
-VOID CBoardDevice::FinishRemoval(PVOID context)
-{
-    auto* self = static_cast<CBoardDevice*>(context);
-    // Each port's close has returned once its device lock is free.
-    for (ULONG port = 0; port < kSerialPorts; ++port) {
-        if (CCameraLinkUart* uart = self->SerialPort(port)) {
-            uart->LockDevice();
-            uart->UnlockDevice();
-        }
-    }
-    self->ScalarDelete(kDeleteMemory);
-}
-
 void CBoardDevice::OnLastClose()
 {
     firmwareApplied_ = false;
@@ -515,14 +485,7 @@ NTSTATUS CBoardDevice::Pnp(PIRP irp)
             IoCallDriver(LowerDevice(), irp);
         }
         Detach();
-        // A port still open (the board was pulled out under its client) forwards its
-        // close here: the board and its ports stay until then.
-        LockDevice();
-        removePending_ = OpenCount() > 0;
-        const bool pending = removePending_;
-        UnlockDevice();
-        if (!pending)
-            ScalarDelete(kDeleteMemory);
+        ScalarDelete(kDeleteMemory);
         return status;
     }
     default:

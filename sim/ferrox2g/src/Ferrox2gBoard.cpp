@@ -118,7 +118,7 @@ void Ferrox2gBoard::BuildUarts()
             simchips::Uart::Offsets { at[0], at[1], at[2], at[3] }, model_.uartClockPeriodNs,
             std::move(timing), [this] { Recompute(); }));
     }
-    cameras_.assign(ports, nullptr);
+    serialCameras_.assign(ports, nullptr);
 }
 
 // ---- window 1: the FPGA's registers --------------------------------------------------
@@ -154,6 +154,12 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
         table.push_back({ kNames[c][1], FX2G_REG_LIST1 + at, 4, 0, 0xFFFFFFFF, Behaviour::Plain });
         table.push_back({ kNames[c][2], FX2G_REG_CHANNEL_STATUS + at, 4, 0, 0, Behaviour::ReadOnly });
         table.push_back({ kNames[c][3], FX2G_REG_CHANNEL_COUNTER + at, 4, 0, 0, Behaviour::ReadOnly });
+    }
+    if (model_.statisticsHook) {
+        static const char* const kNames[FX2G_STATISTICS] = { "STATISTICS_0", "STATISTICS_1", "STATISTICS_2" };
+        for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
+            table.push_back({ kNames[k], FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, 4, 0, 0,
+                Behaviour::ReadOnly });
     }
     for (Register& r : table) {
         switch (r.offset) {
@@ -576,7 +582,7 @@ bool Ferrox2gBoard::AttachCamera(unsigned port, simchips::ScriptedCamera* camera
     if (port >= uarts_.size())
         return false;
     RunLocked([&] {
-        cameras_[port] = camera;
+        serialCameras_[port] = camera;
         uarts_[port]->Attach(camera);
     });
     return true;
@@ -588,9 +594,9 @@ bool Ferrox2gBoard::WithCamera(unsigned port, const std::function<void(simchips:
     if (port >= uarts_.size())
         return false;
     RunLocked([&] {
-        if (cameras_[port]) {
+        if (serialCameras_[port]) {
             found = true;
-            use(*cameras_[port]);
+            use(*serialCameras_[port]);
         }
     });
     return found;
@@ -638,6 +644,15 @@ void Ferrox2gBoard::SetChannelStatus(unsigned channel, std::uint32_t status, std
             return;
         registers_->SetValue(FX2G_REG_CHANNEL_STATUS + channel * FX2G_CHANNEL_STRIDE, status);
         registers_->SetValue(FX2G_REG_CHANNEL_COUNTER + channel * FX2G_CHANNEL_STRIDE, counter);
+    });
+}
+
+void Ferrox2gBoard::SetStatistic(unsigned k, std::uint32_t value)
+{
+    RunLocked([&] {
+        if (registers_->Offline() || !model_.statisticsHook || k >= FX2G_STATISTICS)
+            return;
+        registers_->SetValue(FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, value);
     });
 }
 

@@ -47,7 +47,7 @@ private:
 
 class CBoardDevice : public ::CBoardDevice {
 public:
-    static constexpr ULONG kDescriptorSlots = 2'014'720;
+    // The most serial ports a model has; SerialPorts() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
@@ -65,9 +65,7 @@ public:
     void ScalarDelete(ULONG flags) override;
     NTSTATUS Remove() override;
     NTSTATUS Create(PVOID context, PIRP irp) override;
-    // The framework's; the last close of a removed board's port finishes its removal.
-    NTSTATUS Close(PVOID context, PIRP irp) override;
-    // Cleanup, StartIo: the framework's.
+    // Close, Cleanup, StartIo: the framework's.
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
     NTSTATUS Read(PVOID context, PIRP irp) override;
     NTSTATUS Write(PVOID context, PIRP irp) override;
@@ -144,15 +142,15 @@ public:
     // for a port the model does not have. A port whose registration failed is kept
     // for RemoveSerialPort to undo.
     virtual NTSTATUS StartSerialPort(ULONG port);
-    // Removes and deletes the port's device, if it was made. A port a client still
-    // holds (the board was pulled out under it) is only removed: it refuses what comes
-    // and is deleted with the board once its handle is closed.
+    // Removes the port's device, if it was made; a port a client still holds (the
+    // board was pulled out under it) deletes itself at that handle's close.
     virtual void RemoveSerialPort(ULONG port);
-    // The ports the model has (1 or 2), and port `port`'s object or null.
-    ULONG SerialPortCount() const;
+    // Port `port`'s object or null.
     CCameraLinkUart* SerialPort(ULONG port) const;
 
     // ---- state other parts of the module read
+    // The model's serial ports: port 1 exists only where this is 2.
+    static ULONG SerialPorts() { return Model().row.serialPorts; }
     CChannelEngine* ChannelEngine() override;
     CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;
@@ -213,9 +211,6 @@ private:
     // it twice (STOP, then REMOVE) or after a failed start is safe.
     void ReleaseStart();
     void MarkGone();
-    // REMOVE came while a port was open: the board and its ports stay until the last
-    // port handle is closed, then a work item deletes them.
-    static VOID FinishRemoval(PVOID context);
     NTSTATUS PnpStart(PIRP irp);
     enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     void QueueDpc(Dpc dpc, ULONG value);
@@ -249,9 +244,6 @@ private:
     CDpc* dpcs_[kDpcCount] = {};
     // Written at start and removal, read by the ports' DPCs and the board requests.
     CCameraLinkUart* ports_[kSerialPorts] = {};
-    bool removePending_ = false; // under the device lock
-    bool finalRelease_ = false; // the destructor's release: open ports go too
-    WORK_QUEUE_ITEM removalItem_ {};
     CTimer* channelTimers_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;
     PVOID scratchPage_ = nullptr;

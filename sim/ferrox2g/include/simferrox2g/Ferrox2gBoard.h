@@ -99,6 +99,8 @@ public:
     void RaiseStatusB(std::uint32_t value);
     void RaiseBridgeEvent(unsigned event); // PCI bridge: 0..2; register block: DMA 0 or 1
     void SetChannelStatus(unsigned channel, std::uint32_t status, std::uint32_t counter);
+    // Measurement register k of the models with statistics registers (others have none).
+    void SetStatistic(unsigned k, std::uint32_t value);
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
     std::vector<int> PowerLog();
@@ -136,7 +138,7 @@ private:
     simchips::SpiNorFlash flash_;
     simchips::PsocIssp psoc_;
     std::vector<std::unique_ptr<simchips::Uart>> uarts_; // one per serial port of the model
-    std::vector<simchips::ScriptedCamera*> cameras_;
+    std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
 
     bool program_ = false; // the configuration start line as last seen
