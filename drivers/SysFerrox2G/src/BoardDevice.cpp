@@ -179,13 +179,13 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
     dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
     // A one-port model has no DPC for port 1: its interrupt bit is never served.
-    if (SerialPortCount() > 1)
+    if (SerialPorts() > 1)
         dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
     dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
     dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
     dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
-    for (ULONG dpc = 0; dpc < kDpcCount; ++dpc)
-        if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPortCount() > 1))
+    for (int dpc = 0; dpc < kDpcCount; ++dpc)
+        if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
     for (CTimer*& timer : channelTimers_) {
         timer = new CTimer(this, [](PVOID) {});
@@ -232,7 +232,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
 
     // Every port the model has must come up, its names included: the first that does
     // not fails the start, and the caller releases what was set up.
-    for (ULONG port = 0; port < SerialPortCount(); ++port) {
+    for (ULONG port = 0; port < SerialPorts(); ++port) {
         status = StartSerialPort(port);
         if (!NT_SUCCESS(status)) {
             DbgPrint("%sCannot initialize COM port: %i\n", g_driverTraits->banner, static_cast<int>(port));

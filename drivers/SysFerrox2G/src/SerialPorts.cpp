@@ -20,11 +20,6 @@ CSerialPortDevice* ConstructUart(const KmDeviceBirth& birth, ::CBoardDevice* dev
 
 } // namespace
 
-ULONG CBoardDevice::SerialPortCount() const
-{
-    return Model().row.serialPorts;
-}
-
 CCameraLinkUart* CBoardDevice::SerialPort(ULONG port) const
 {
     return port < kSerialPorts ? __atomic_load_n(&ports_[port], __ATOMIC_ACQUIRE) : nullptr;
@@ -32,7 +27,7 @@ CCameraLinkUart* CBoardDevice::SerialPort(ULONG port) const
 
 NTSTATUS CBoardDevice::StartSerialPort(ULONG port)
 {
-    if (port >= SerialPortCount())
+    if (port >= SerialPorts())
         return STATUS_SUCCESS;
     CSerialPortDevice* made = nullptr;
     const NTSTATUS status

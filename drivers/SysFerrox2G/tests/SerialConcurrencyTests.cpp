@@ -46,12 +46,13 @@ protected:
 
 TEST_F(SerialRaces, CancelPurgeAndCloseAgainstTheUart)
 {
+    // The firmware's and the open's waits need the clock running too.
+    StartClock();
     PlugConfigured();
     Camera(0, [](simchips::ScriptedCamera& camera) {
         camera.AddRule({ BytesOf("?"), Bytes(40, 'r'), 100'000 });
         camera.SendBurst(Bytes(200, 'b'));
     });
-    StartClock();
     kernel::FaultRecorder recorder;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {

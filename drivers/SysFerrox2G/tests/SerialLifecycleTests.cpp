@@ -52,6 +52,8 @@ TEST_F(SerialLifecycle, SurpriseRemovalEndsWhatWaitsAndTakesTheComNameAtOnce)
     HANDLE port = OpenPort();
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_EQ(SerialComm("\\Device\\fxb200"), "COM7");
+    // The serial library holds the port alone.
+    Close(boardHandle);
     ASSERT_EQ(SetTimeouts(port, { 0, 0, 10'000, 0, 0 }), ERROR_SUCCESS);
     ASSERT_EQ(Ioctl(port, IOCTL_SERIAL_SET_WAIT_MASK, Raw(ULONG { EV_RXCHAR })), ERROR_SUCCESS);
 
@@ -79,11 +81,11 @@ TEST_F(SerialLifecycle, SurpriseRemovalEndsWhatWaitsAndTakesTheComNameAtOnce)
         INVALID_HANDLE_VALUE);
     EXPECT_EQ(OpenPort(0, 1), INVALID_HANDLE_VALUE);
 
-    // The last handle gone, the board is removed.
+    // The board is removed once the last handle is gone.
     kernel::FaultRecorder recorder;
     std::erase(handles, port);
     EXPECT_TRUE(CloseHandle(port));
-    Close(boardHandle);
+    kernel::Pump();
     EXPECT_EQ(Blocks(Pool()), 0u);
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
 }

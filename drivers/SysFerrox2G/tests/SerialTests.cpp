@@ -224,6 +224,7 @@ TEST_F(UartRegisters, TheImmediateCharacterGoesBeforeTheNextWriteByte)
     EXPECT_EQ(Finish(port, second).error, ErrorOf(STATUS_DEVICE_BUSY));
     EXPECT_EQ(Finish(port, immediate).error, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(Finish(port, write).bytes, 40u);
+    Run(30); // the last run leaves the transmitter
     std::vector<std::uint16_t> expected(15, 'w');
     expected.push_back('X');
     expected.insert(expected.end(), 25, 'w');

@@ -36,7 +36,6 @@ std::vector<simpci::Register> Uart::Table(std::function<void(std::uint32_t)> con
         if (controlWritten)
             controlWritten(written);
     };
-    control.onRead = [this](std::uint32_t) { return control_; };
     simpci::Register status { names_[1].c_str(), offsets_.status, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell };
     status.onWrite = [this](std::uint32_t written, std::uint32_t) { WriteStatus(written); };
     status.onRead = [this](std::uint32_t) { return ReadStatus(); };
@@ -74,7 +73,7 @@ std::uint32_t Uart::ReadData() const
 
 void Uart::Record(Reg reg, std::uint32_t value)
 {
-    writes_.push_back(Write { Now(), reg, value, ReadStatus() });
+    AppendToLog(writes_, Write { Now(), reg, value, ReadStatus() });
 }
 
 void Uart::WriteControl(std::uint32_t value)
@@ -144,7 +143,7 @@ void Uart::StartNextWord(std::int64_t at)
     const std::uint16_t word = tx_.front();
     tx_.pop_front();
     const SerialFormat format = Format();
-    sent_.push_back(Sent { at, word });
+    AppendToLog(sent_, Sent { at, word });
     if (peer_)
         peer_->Arrive(SerialFrame::Encode(word, format, at));
     // Times follow the line, not the moment the event happens to run: a clock that

@@ -118,7 +118,7 @@ void Ferrox2gBoard::BuildUarts()
             simchips::Uart::Offsets { at[0], at[1], at[2], at[3] }, model_.uartClockPeriodNs,
             std::move(timing), [this] { Recompute(); }));
     }
-    cameras_.assign(ports, nullptr);
+    serialCameras_.assign(ports, nullptr);
 }
 
 // ---- window 1: the FPGA's registers --------------------------------------------------
@@ -582,7 +582,7 @@ bool Ferrox2gBoard::AttachCamera(unsigned port, simchips::ScriptedCamera* camera
     if (port >= uarts_.size())
         return false;
     RunLocked([&] {
-        cameras_[port] = camera;
+        serialCameras_[port] = camera;
         uarts_[port]->Attach(camera);
     });
     return true;
@@ -594,9 +594,9 @@ bool Ferrox2gBoard::WithCamera(unsigned port, const std::function<void(simchips:
     if (port >= uarts_.size())
         return false;
     RunLocked([&] {
-        if (cameras_[port]) {
+        if (serialCameras_[port]) {
             found = true;
-            use(*cameras_[port]);
+            use(*serialCameras_[port]);
         }
     });
     return found;

@@ -204,9 +204,9 @@ TEST_F(SerialBoardTest, AReloadedOrBlankFpgaStartsItsUartsOff)
     ASSERT_TRUE(LineUp());
     board.WithFpga([](simchips::FpgaConfigPort& fpga) { fpga.Blank(); });
     EXPECT_FALSE(LineUp());
-    EXPECT_EQ(Read(1, UartReg(0, kControl)), 0u) << "a blank FPGA reads 0";
+    EXPECT_EQ(Read(1, UartReg(0, kDivisor)), 0u) << "a blank FPGA reads 0";
     LoadDesign(board);
-    EXPECT_EQ(Read(1, UartReg(0, kControl)), 0u);
+    board.WithUart(0, [](simchips::Uart& uart) { EXPECT_EQ(uart.Control(), 0u); });
     EXPECT_EQ(Read(1, UartReg(0, kDivisor)), 0u);
     board.WithCamera(0, [](ScriptedCamera& c) { c.SendBurst({ 1, 2, 3 }); });
     Advance(1'000'000);

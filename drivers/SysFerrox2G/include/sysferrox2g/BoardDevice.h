@@ -47,7 +47,7 @@ private:
 
 class CBoardDevice : public ::CBoardDevice {
 public:
-    // The most serial ports a model has; SerialPortCount() is this board's count.
+    // The most serial ports a model has; SerialPorts() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
@@ -142,13 +142,15 @@ public:
     // for a port the model does not have. A port whose registration failed is kept
     // for RemoveSerialPort to undo.
     virtual NTSTATUS StartSerialPort(ULONG port);
-    // Removes and deletes the port's device, if it was made.
+    // Removes the port's device, if it was made; a port a client still holds (the
+    // board was pulled out under it) deletes itself at that handle's close.
     virtual void RemoveSerialPort(ULONG port);
-    // The ports the model has (1 or 2), and port `port`'s object or null.
-    ULONG SerialPortCount() const;
+    // Port `port`'s object or null.
     CCameraLinkUart* SerialPort(ULONG port) const;
 
     // ---- state other parts of the module read
+    // The model's serial ports: port 1 exists only where this is 2.
+    static ULONG SerialPorts() { return Model().row.serialPorts; }
     CChannelEngine* ChannelEngine() override;
     CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;

@@ -8,6 +8,7 @@
 #include <simchips/SerialLine.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ public:
     // Sends raw words (data bits and, for Parity::Ninth, bit 8) back to back.
     void SendWords(const std::vector<std::uint16_t>& words, std::int64_t delayNs = 0);
 
-    // What it heard, in order, and the data bytes alone; the commands it answered.
+    // What it heard, in order, and the data bytes alone; the commands it answered (the
+    // latest kSerialLogLimit of each).
     const std::vector<Heard>& HeardWords() const { return heard_; }
     Bytes HeardBytes() const;
     std::size_t FramingErrors() const;
@@ -65,7 +67,7 @@ private:
     SerialTiming timing_;
     SerialReceiver receiver_;
     SerialLineEnd* far_ = nullptr;
-    std::uint64_t generation_ = 0; // bumped on every (dis)connection: replies under way are void
+    std::shared_ptr<bool> live_ = std::make_shared<bool>(true); // replaced on every (dis)connection
     std::vector<Rule> rules_;
     Bytes pending_; // received since the last answered command
     std::vector<struct Heard> heard_;

@@ -84,7 +84,7 @@ public:
     // without a framing error; into the receive queue now.
     void InjectReceived(std::uint16_t word, bool framingError = false);
 
-    // Looks for tests.
+    // Looks for tests (the latest kSerialLogLimit entries of each).
     const std::vector<Write>& Writes() const { return writes_; }
     void ClearWrites() { writes_.clear(); }
     // Words put on the line, in order, and when each started.

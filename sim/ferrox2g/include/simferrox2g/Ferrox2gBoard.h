@@ -138,7 +138,7 @@ private:
     simchips::SpiNorFlash flash_;
     simchips::PsocIssp psoc_;
     std::vector<std::unique_ptr<simchips::Uart>> uarts_; // one per serial port of the model
-    std::vector<simchips::ScriptedCamera*> cameras_;
+    std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
 
     bool program_ = false; // the configuration start line as last seen
