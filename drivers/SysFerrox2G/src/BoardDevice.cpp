@@ -187,11 +187,6 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     for (int dpc = 0; dpc < kDpcCount; ++dpc)
         if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
-    for (CTimer*& timer : channelTimers_) {
-        timer = new CTimer(this, [](PVOID) {});
-        if (timer == nullptr)
-            return STATUS_INSUFFICIENT_RESOURCES;
-    }
 
     ULONG mapRegisters = 0;
     PDMA_ADAPTER adapter = GetDmaAdapter(PhysicalDevice(), dma64_, kBufferAdapterMaximum, &mapRegisters);
@@ -221,7 +216,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
         return STATUS_NO_MEMORY;
     }
     requests_ = new (engine) CRequestEngine(blockEngine_);
-    if (!requests_->Start())
+    if (!requests_->Start() || !ReserveStartRequests())
         return STATUS_NO_MEMORY;
 
     status = CreateLink();
@@ -271,10 +266,14 @@ NTSTATUS CBoardDevice::Remove()
 void CBoardDevice::ReleaseStart()
 {
     SetStarted(false);
-    ReleaseAllObjects();
-    // Kind B pages go back to the adapter before it goes.
-    programs_.RemoveOwned(0, true);
+    // Channels disarmed first, so no DPC queues another start; the starts still queued
+    // let go of their programs; then every object goes, kind B pages back to the
+    // adapter before it goes.
     ResetChannelRecords();
+    if (requests_ != nullptr)
+        requests_->DropAll();
+    ReleaseAllObjects();
+    programs_.RemoveOwned(0, true);
 
     if (linkCreated_)
         DeleteLink();
@@ -310,8 +309,6 @@ void CBoardDevice::ReleaseStart()
     // registers are still mapped for the UART to be turned off.
     for (ULONG port = 0; port < kSerialPorts; ++port)
         RemoveSerialPort(port);
-    for (CTimer*& timer : channelTimers_)
-        DeletePoolObject(timer);
 
     DropEepromImage();
     if (chainBuffer_ != nullptr)
@@ -329,6 +326,7 @@ void CBoardDevice::ReleaseStart()
         FreePool(requests_);
     }
     requests_ = nullptr;
+    FreeStartRequests();
     DeletePoolObject(blockEngine_);
     DeletePoolObject(blockWriter_);
     // A new START may place the windows elsewhere: none is kept across a stop.
@@ -347,8 +345,11 @@ void CBoardDevice::MarkGone()
     for (ULONG port = 0; port < kSerialPorts; ++port)
         if (CCameraLinkUart* uart = SerialPort(port))
             uart->SurpriseRemove();
-    // Every channel disarms; the board takes no register write for it.
+    // Every channel disarms; the board takes no register write for it. Queued starts
+    // fail, so their waiters end with the board gone.
     ResetChannelRecords();
+    if (requests_ != nullptr)
+        requests_->DropAll();
     // A local-bus read waiting for the board ends now.
     KeSetEvent(&mailboxEvent_, IO_NO_INCREMENT, FALSE);
 }
@@ -418,6 +419,9 @@ NTSTATUS CBoardDevice::Power(PIRP irp)
         && stack->Parameters.Power.State.DeviceState >= PowerDeviceD3) {
         firmwareApplied_ = false;
         fpgaLoaded_ = false;
+        // Nothing queued runs on a sleeping board: its waiters end now.
+        if (requests_ != nullptr)
+            requests_->DropAll();
     }
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
@@ -507,8 +511,6 @@ void CBoardDevice::ResetBoard()
     InterlockedExchange(&statusA, 0);
     InterlockedExchange(&statusB, 0);
     lastEnable_ = 0;
-    for (LONG& source : sourceTable)
-        source = -1;
 }
 
 void CBoardDevice::HaltFpga() { }
@@ -568,8 +570,6 @@ bool CBoardDevice::UseContiguousPath()
 // ---------------------------------------------------------------- the channel engine's hooks
 
 void CBoardDevice::StartNextProgram(ULONG) { }
-
-void CBoardDevice::StartDescriptorFetch(const ULONG*) { }
 
 void CBoardDevice::EndOfFrameHook(ULONG) { }
 

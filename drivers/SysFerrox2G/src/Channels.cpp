@@ -30,15 +30,24 @@ ULONG ChannelRegister(ULONG base, ULONG channel)
 // word with them cleared would drop its run bit, a completion that never happened.
 class CChannelBitsCall : public CSyncCall {
 public:
-    CChannelBitsCall(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
+    CChannelBitsCall(
+        CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep, LONG volatile* stops, LONG expectedStops)
         : board_(board)
         , shift_(channel * FX2G_RUN_BITS_PER_CHANNEL)
         , bits_(bits)
         , keep_(keep)
+        , stops_(stops)
+        , expectedStops_(expectedStops)
     {
     }
     BOOLEAN Run() override
     {
+        // A start that waited its turn does not run a channel stopped meanwhile: the
+        // stop and this check share the interrupt's lock.
+        if (expectedStops_ != -1 && __atomic_load_n(stops_, __ATOMIC_ACQUIRE) != expectedStops_)
+            return FALSE;
+        if (bits_ & FX2G_RUN_STOP)
+            __atomic_add_fetch(stops_, 1, __ATOMIC_ACQ_REL);
         const ULONG now = board_.ReadRegister(FX2G_REG_RUN_ENABLE);
         const ULONG others = now & ~(kChannelBits << shift_) & ~kRunStopBoth;
         board_.WriteInterruptEnable(others | bits_ << shift_, keep_ << shift_);
@@ -52,13 +61,9 @@ private:
     ULONG shift_;
     ULONG bits_;
     ULONG keep_;
+    LONG volatile* stops_;
+    LONG expectedStops_;
 };
-
-void WriteChannelBits(CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep)
-{
-    CChannelBitsCall call(board, channel, bits, keep);
-    RunSynchronized(board.Interrupt(), call);
-}
 
 } // namespace
 
@@ -72,9 +77,10 @@ CChannelBoard::~CChannelBoard() = default;
 
 CDmaProgram* CChannelBoard::ReferenceProgram(LONG index)
 {
+    // The lists of 0xC03 name the programs 0x80B built: the board's one table.
     if (index < 0)
         return nullptr;
-    return static_cast<CDmaProgram*>(programs_.Reference(static_cast<ULONG>(index)));
+    return static_cast<CDmaProgram*>(board_.Programs().Reference(static_cast<ULONG>(index)));
 }
 
 NTSTATUS CChannelBoard::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait)
@@ -88,7 +94,7 @@ void CChannelBoard::StopChannel(ULONG channel)
 {
     if (!Writable())
         return;
-    WriteChannelBits(board_, channel, FX2G_RUN_STOP, kRunAndStop);
+    board_.WriteChannelBits(channel, FX2G_RUN_STOP, kRunAndStop);
 }
 
 void CChannelBoard::ConnectSource(ULONG source, bool connect)
@@ -149,16 +155,12 @@ CChannelEngine* CBoardDevice::ChannelEngine()
     return channels_ != nullptr ? &channels_->Engine() : nullptr;
 }
 
-NTSTATUS CBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram*, bool)
+bool CBoardDevice::WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG expectedStops)
 {
-    // The channel's event enables and run bit; the program kinds write their list
-    // addresses before this.
-    if (Gone())
-        return STATUS_NO_SUCH_DEVICE;
-    if (channel >= FX2G_CHANNELS || interrupt_ == nullptr)
-        return STATUS_DEVICE_NOT_READY;
-    WriteChannelBits(*this, channel, (eventMask | FX2G_RUN_RUNNING) & kChannelBits, 0);
-    return STATUS_SUCCESS;
+    if (channel >= FX2G_CHANNELS)
+        return false;
+    CChannelBitsCall call(*this, channel, bits & kChannelBits, keep, &stops_[channel], expectedStops);
+    return RunSynchronized(interrupt_, call);
 }
 
 ULONG CBoardDevice::ReadChannelCounter(ULONG channel)
@@ -176,8 +178,6 @@ ULONG CBoardDevice::GetProgramLineBytes(ULONG channel)
 
 void CBoardDevice::ResetChannelRecords()
 {
-    for (LONG& source : sourceTable)
-        source = -1;
     if (CChannelEngine* engine = ChannelEngine())
         engine->Teardown(0, true);
 }

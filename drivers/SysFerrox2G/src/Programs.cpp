@@ -56,6 +56,21 @@ CFx2gProgram::~CFx2gProgram()
     }
 }
 
+void CFx2gProgram::ReleaseAnywhere()
+{
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+        Release();
+    } else if (!ReleaseUnlessLast()) {
+        ExInitializeWorkItem(&releaseItem_, ReleaseLater, this);
+        ExQueueWorkItem(&releaseItem_, DelayedWorkQueue);
+    }
+}
+
+VOID CFx2gProgram::ReleaseLater(PVOID context)
+{
+    static_cast<CFx2gProgram*>(context)->Release();
+}
+
 // ---------------------------------------------------------------- kind A
 
 CDescriptorRamProgram* CDescriptorRamProgram::Make(

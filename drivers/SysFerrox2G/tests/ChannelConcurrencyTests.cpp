@@ -23,6 +23,23 @@ protected:
         ChannelFixture::TearDown();
         kernel::SetMode(kernel::Mode::Deterministic);
     }
+
+    // A build waits for the block writes of its list, which the board completes on its
+    // clock: time moves while it runs.
+    int AddProgramInTime(unsigned channel, int surface, std::uint32_t lineBytes)
+    {
+        std::atomic<bool> built { false };
+        std::thread time([&] {
+            while (!built.load()) {
+                clock.AdvanceBy(50'000);
+                std::this_thread::yield();
+            }
+        });
+        const int index = AddProgram(channel, surface, lineBytes);
+        built = true;
+        time.join();
+        return index;
+    }
 };
 
 TEST_F(ChannelRaces, ArmAndStopAgainstTheBoardsCauses)
@@ -33,8 +50,8 @@ TEST_F(ChannelRaces, ArmAndStopAgainstTheBoardsCauses)
     arm.queue = queue;
     arm.count = 2;
     arm.bufferFlags = 0x10; // no consumer gives surfaces back: the oldest is overwritten
-    arm.list[0] = AddProgram(0, 1, 100);
-    arm.list[1] = AddProgram(0, 2, 100);
+    arm.list[0] = AddProgramInTime(0, 1, 100);
+    arm.list[1] = AddProgramInTime(0, 2, 100);
     SetupIn stop;
     stop.operation = 1;
 
@@ -57,10 +74,9 @@ TEST_F(ChannelRaces, ArmAndStopAgainstTheBoardsCauses)
     done = true;
     board.join();
     Close(device);
-    device = INVALID_HANDLE_VALUE;
-    EXPECT_FALSE(ChannelArmed(Extension(), 0));
-    EXPECT_TRUE(RemoveStandInProgram(Extension(), arm.list[0]));
-    EXPECT_TRUE(RemoveStandInProgram(Extension(), arm.list[1]));
+    EXPECT_EQ(Total(Pool()), baseline) << "the close let go of the programs the channel ran";
+    device = Open(0);
+    EXPECT_FALSE(Armed(0));
     EXPECT_TRUE(recorder.Faults().empty());
 }
 

@@ -159,15 +159,15 @@ TEST_F(Channels, RefusedSetupsChangeNothing)
     for (const Case& c : cases) {
         sim->RegisterWindow().ClearLog();
         EXPECT_EQ(Setup(c.in), ErrorOf(STATUS_UNSUCCESSFUL)) << c.what;
-        EXPECT_FALSE(ChannelArmed(Extension(), 0)) << c.what;
-        EXPECT_FALSE(ChannelArmed(Extension(), 1)) << c.what;
+        EXPECT_FALSE(Armed(0)) << c.what;
+        EXPECT_FALSE(Armed(1)) << c.what;
         for (const simpci::Access& access : sim->RegisterWindow().Log())
             EXPECT_NE(access.kind, simpci::Access::Kind::Write)
                 << c.what << " wrote 0x" << std::hex << access.offset;
     }
-    EXPECT_TRUE(RemoveStandInProgram(Extension(), own));
-    EXPECT_TRUE(RemoveStandInProgram(Extension(), other));
-    EXPECT_TRUE(RemoveStandInProgram(Extension(), none));
+    EXPECT_EQ(ReleaseProgram(own), ERROR_SUCCESS);
+    EXPECT_EQ(ReleaseProgram(other), ERROR_SUCCESS);
+    EXPECT_EQ(ReleaseProgram(none), ERROR_SUCCESS);
 }
 
 TEST_F(Channels, CloseStopsTheOwnersChannelAndDisconnectsItsSource)
@@ -175,8 +175,8 @@ TEST_F(Channels, CloseStopsTheOwnersChannelAndDisconnectsItsSource)
     Arm(0, { 1 });
     Connect(0, 1);
     Close(device);
-    device = INVALID_HANDLE_VALUE;
-    EXPECT_FALSE(ChannelArmed(Extension(), 0));
+    device = Open(0);
+    EXPECT_FALSE(Armed(0));
     EXPECT_EQ(RunEnable() & 0x100, 0u) << "the stop bit ended the program";
     EXPECT_EQ(sim->RegisterWindow().Value(fx2g::FX2G_REG_EVENT_SOURCE2), 0x8AAAu << 16);
     sim->StopProgram(0);
@@ -193,16 +193,18 @@ TEST_F(Channels, SurpriseRemovalDisarmsWithoutRegisterWrites)
     sim->RegisterWindow().ClearLog();
     sim->SurpriseRemove();
     ASSERT_EQ(host.SurpriseRemove(kModule, 0), STATUS_SUCCESS);
-    EXPECT_FALSE(ChannelArmed(Extension(), 0));
-    EXPECT_FALSE(ChannelArmed(Extension(), 1));
     for (const simpci::Access& access : sim->RegisterWindow().Log())
         EXPECT_NE(access.kind, simpci::Access::Kind::Dropped) << "0x" << std::hex << access.offset;
     std::vector<std::uint8_t> out;
     SetupIn in;
     in.operation = 1;
     EXPECT_EQ(Call(device, Code(kChannelSetup), in.Bytes(), out), ErrorOf(STATUS_NO_SUCH_DEVICE));
+    in.operation = 0;
+    in.queue = queue;
+    EXPECT_EQ(Call(device, Code(kChannelSetup), in.Bytes(), out), ErrorOf(STATUS_NO_SUCH_DEVICE));
     Close(device);
     device = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(Total(Pool()), PoolTotal {}) << "the last close removed the board with all it held";
     EXPECT_TRUE(recorder.Faults().empty());
 }
 

@@ -41,6 +41,16 @@ inline std::ostream& operator<<(std::ostream& out, const PoolTotal& total)
     return out << total.blocks << " blocks, " << total.bytes << " bytes";
 }
 
+inline PoolTotal Total(const std::map<std::string, kernel::PoolCount>& usage)
+{
+    PoolTotal total;
+    for (const auto& [tag, count] : usage) {
+        total.blocks += count.blocks;
+        total.bytes += count.bytes;
+    }
+    return total;
+}
+
 class Fxb2Test : public ::testing::Test {
 protected:
     // Plugs a board of the test's model with bus mastering as the host left it.

@@ -23,16 +23,6 @@ public:
     }
 };
 
-PoolTotal Total(const std::map<std::string, kernel::PoolCount>& usage)
-{
-    PoolTotal total;
-    for (const auto& [tag, count] : usage) {
-        total.blocks += count.blocks;
-        total.bytes += count.bytes;
-    }
-    return total;
-}
-
 TEST_F(Lifecycle, StartMakesTheDosLinkAndRemoveDeletesIt)
 {
     Plug();

@@ -109,7 +109,6 @@ TEST_P(Models, TheBoardIsNamedAfterTheDriverAndAnswersItsRowsIds)
     EXPECT_EQ(WordOf(ids, 1), model->deviceId);
     EXPECT_EQ(WordOf(ids, 2), model->subsystemVendorId);
     EXPECT_EQ(WordOf(ids, 3), model->subsystemId);
-    EXPECT_EQ(TypeTextOf(host.Device(Module(), 0)->DeviceExtension), model->typeText);
 
     // One board: index 1 is nobody's, and no other build's name leads to this board.
     EXPECT_EQ(Open(1), INVALID_HANDLE_VALUE);
@@ -247,9 +246,13 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModelChannels, ::testing::ValuesIn(AllRows()), RowName);
 
-TEST_P(ModelChannels, StatisticsAreMeasuredAtTheEndOfAProgramWhereTheModelHasThem)
+TEST_P(ModelChannels, AProgramStartsAtTheModelsBaseAndEndsWithItsStatistics)
 {
+    // A first program takes descriptor 0 of channel 1: the armed one starts at 1.
+    ASSERT_GE(AddProgram(1, 5, 1024), 0);
     Arm(1, { 3 }, 1024);
+    EXPECT_EQ(sim->RegisterWindow().Value(fx2g::FX2G_REG_LIST0 + fx2g::FX2G_CHANNEL_STRIDE),
+        model->descriptorBase + 16 * 1);
     const std::uint32_t raw[3] = { 0x71000, 0xFFFF, 4095 }; // only the low 16 bits count
     for (unsigned k = 0; k < 3; ++k)
         sim->SetStatistic(k, raw[k]);

@@ -115,6 +115,12 @@ PVOID AllocateDmaRequestRecord()
     return ExAllocateFromNPagedLookasideList(DmaRequestLookaside());
 }
 
+void FreeDmaRequestRecord(PVOID record)
+{
+    if (record != nullptr)
+        ExFreeToNPagedLookasideList(DmaRequestLookaside(), record);
+}
+
 void DmaRequest::ScalarDelete(ULONG flags)
 {
     this->~DmaRequest();
@@ -132,13 +138,27 @@ CRequestEngine::~CRequestEngine()
 {
     if (dpc_ != nullptr)
         dpc_->ScalarDelete(CPoolObject::kDeleteMemory);
-    PVOID pointer = nullptr;
-    if (current_ != nullptr) {
-        current_->Complete(0);
-        current_->ScalarDelete(CPoolObject::kDeleteMemory);
-    }
-    while (fifo_.Pop(&pointer) || mailbox_.Pop(&pointer)) {
-        auto* request = static_cast<CEngineRequest*>(pointer);
+    DropAll();
+}
+
+void CRequestEngine::DropAll()
+{
+    // One at a time off the queues, completed outside the lock: a completion may let
+    // go of what it holds.
+    for (;;) {
+        KIRQL old;
+        KeAcquireSpinLock(&lock_, &old);
+        CEngineRequest* request = current_;
+        PVOID pointer = nullptr;
+        if (request != nullptr) {
+            current_ = nullptr;
+            StoreState(&state_, kIdle);
+        } else if (fifo_.Pop(&pointer) || mailbox_.Pop(&pointer)) {
+            request = static_cast<CEngineRequest*>(pointer);
+        }
+        KeReleaseSpinLock(&lock_, old);
+        if (request == nullptr)
+            return;
         request->Complete(0);
         request->ScalarDelete(CPoolObject::kDeleteMemory);
     }

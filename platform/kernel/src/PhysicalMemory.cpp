@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 namespace kernel {
 
 namespace {
@@ -101,8 +103,11 @@ PhysicalMemory::~PhysicalMemory()
 {
     for (auto& [view, pfns] : views_)
         munmap(reinterpret_cast<void*>(view), pfns.size() * kFrameSize);
-    if (kernelView_)
+    if (kernelView_) {
+        // Freed pages were poisoned; the addresses go back to the host for anyone's use.
+        ASAN_UNPOISON_MEMORY_REGION(kernelView_, static_cast<std::size_t>(nextSlot_) * kFrameSize);
         munmap(kernelView_, capacity_ * kFrameSize);
+    }
     if (file_ >= 0)
         close(file_);
 }
@@ -181,9 +186,10 @@ std::int64_t PhysicalMemory::TakeSlotLocked()
     return nextSlot_++;
 }
 
-std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn)
+std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn, std::int64_t slot)
 {
-    std::int64_t slot = TakeSlotLocked();
+    if (slot < 0)
+        slot = TakeSlotLocked();
     Frame frame;
     frame.slot = slot;
     frame.pointer = kernelView_ + static_cast<std::size_t>(slot) * kFrameSize;
@@ -191,6 +197,7 @@ std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn)
     if (slotPfn_.size() <= static_cast<std::size_t>(slot))
         slotPfn_.resize(static_cast<std::size_t>(slot) + 1);
     slotPfn_[static_cast<std::size_t>(slot)] = pfn;
+    ASAN_UNPOISON_MEMORY_REGION(frame.pointer, kFrameSize);
     ++ownInUse_;
     return pfn;
 }
@@ -254,8 +261,14 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(
                 while (run < count && BusPageFreeLocked(start + run))
                     ++run;
                 if (run == count) {
+                    // Fresh file pages in a row when there are enough, so the kernel's
+                    // view shows the run without a mapping of its own; else any pages.
+                    const bool fresh = count > 1 && capacity_ - static_cast<std::size_t>(nextSlot_) >= count;
+                    const std::int64_t firstSlot = fresh ? nextSlot_ : -1;
+                    if (fresh)
+                        nextSlot_ += static_cast<std::int64_t>(count);
                     for (std::size_t i = 0; i < count; ++i)
-                        AddOwnFrameLocked(start + i);
+                        AddOwnFrameLocked(start + i, fresh ? firstSlot + static_cast<std::int64_t>(i) : -1);
                     return start;
                 }
                 start += run + 1;
@@ -283,6 +296,8 @@ void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count)
         // Give the page back to the system: the next owner finds it zeroed.
         fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
             static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
+        // A pointer kept past the free (the kernel view stays mapped) is a use after free.
+        ASAN_POISON_MEMORY_REGION(it->second.pointer, kFrameSize);
         freeSlots_.push_back(it->second.slot);
         frames_.erase(it);
         --ownInUse_;
@@ -454,7 +469,12 @@ void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t hi
     std::vector<std::uint64_t> pfns(count);
     for (std::size_t i = 0; i < count; ++i)
         pfns[i] = *first + i;
-    void* view = MapView(pfns.data(), count);
+    // Frames on consecutive file pages are already shown in order by the kernel's
+    // view: a process has only so many mappings (a DMA program holds thousands of
+    // one-page buffers), so such a run gets none of its own.
+    void* view = KernelViewOf(*first, count);
+    if (view == nullptr)
+        view = MapView(pfns.data(), count);
     if (view == nullptr) {
         FreeFrames(pfns.data(), count);
         return nullptr;
@@ -463,9 +483,26 @@ void* PhysicalMemory::AllocateContiguousView(std::size_t count, std::uint64_t hi
     return view;
 }
 
+std::uint8_t* PhysicalMemory::KernelViewOf(std::uint64_t firstPfn, std::size_t count) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::int64_t firstSlot = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto it = frames_.find(firstPfn + i);
+        if (it == frames_.end() || it->second.slot < 0)
+            return nullptr;
+        if (i == 0)
+            firstSlot = it->second.slot;
+        else if (it->second.slot != firstSlot + static_cast<std::int64_t>(i))
+            return nullptr;
+    }
+    return count == 0 ? nullptr : kernelView_ + static_cast<std::size_t>(firstSlot) * kFrameSize;
+}
+
 void PhysicalMemory::FreeContiguousView(void* view, std::uint64_t firstPfn, std::size_t count)
 {
-    UnmapView(view, count);
+    if (view != KernelViewOf(firstPfn, count))
+        UnmapView(view, count);
     std::vector<std::uint64_t> pfns(count);
     for (std::size_t i = 0; i < count; ++i)
         pfns[i] = firstPfn + i;
@@ -500,13 +537,16 @@ void PhysicalMemory::AddCoverage(
     split(end);
     for (auto it = coverage.find(begin); it != coverage.end() && it->first < end; ++it)
         it->second += delta;
-    // Merge neighbours with equal counts and drop a leading zero segment.
-    for (auto it = coverage.begin(); it != coverage.end();) {
-        if ((it == coverage.begin() && it->second == 0)
-            || (it != coverage.begin() && std::prev(it)->second == it->second))
-            it = coverage.erase(it);
-        else
-            ++it;
+    // Segments inside moved together, so only the two ends can now equal their
+    // neighbour (before the first key the count is zero): merge there, keeping a
+    // change local however many ranges a device has mapped.
+    for (std::uint64_t at : { end, begin }) {
+        auto it = coverage.find(at);
+        if (it == coverage.end())
+            continue;
+        const std::int64_t before = it == coverage.begin() ? 0 : std::prev(it)->second;
+        if (before == it->second)
+            coverage.erase(it);
     }
 }
 

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -365,6 +368,98 @@ TEST_F(DmaAdapter, CommonBufferIsContiguousAndBelowFourGiBForThirtyTwoBitMasters
         }
         adapter->DmaOperations->PutDmaAdapter(adapter);
     }
+}
+
+// Mappings the process holds now: the host caps them (about 65,000).
+std::size_t ProcessMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++lines;
+    return lines;
+}
+
+// Ten DMA programs' worth of one-page common buffers, more than the host's mapping cap
+// if each took a mapping: all out at once, each reaching the same bytes through its
+// virtual address as the board does through its bus address; then all freed.
+TEST_F(DmaAdapter, TenProgramsOfOnePageCommonBuffersTakeNoMappingOfTheirOwn)
+{
+    UseScatteredFramesAbove4GiB(5);
+    ULONG granted = 0;
+    PDMA_ADAPTER adapter = GetAdapter(true, 0, &granted);
+    ASSERT_NE(adapter, nullptr);
+    struct Buffer {
+        std::uint8_t* address;
+        PHYSICAL_ADDRESS logical;
+        ULONG length;
+    };
+    constexpr std::size_t kBuffers = 10 * 7870;
+    const std::size_t framesBefore = PhysicalMemory::Instance().OwnFramesInUse();
+    const std::size_t mappingsBefore = ProcessMappings();
+    std::vector<Buffer> buffers;
+    buffers.reserve(kBuffers);
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        Buffer buffer { nullptr, {}, i % 3 == 0 ? 100u : PAGE_SIZE }; // short ones still take a page
+        buffer.address = static_cast<std::uint8_t*>(
+            adapter->DmaOperations->AllocateCommonBuffer(adapter, buffer.length, &buffer.logical, FALSE));
+        ASSERT_NE(buffer.address, nullptr) << "buffer " << i;
+        buffers.push_back(buffer);
+    }
+    EXPECT_LT(ProcessMappings(), mappingsBefore + 64);
+
+    auto stamp = [](std::size_t i) { return static_cast<std::uint32_t>(0x9E3779B9u * (i + 1)); };
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        const Buffer& buffer = buffers[i];
+        const auto bus = static_cast<std::uint64_t>(buffer.logical.QuadPart);
+        ASSERT_EQ(MmGetPhysicalAddress(buffer.address + 40).QuadPart, buffer.logical.QuadPart + 40);
+        const std::uint32_t cpu = stamp(i);
+        std::memcpy(buffer.address + buffer.length - 4, &cpu, 4);
+        std::uint32_t seen = 0;
+        ASSERT_TRUE(PhysicalMemory::Instance().DmaRead(&board, bus + buffer.length - 4, &seen, 4));
+        ASSERT_EQ(seen, cpu) << "buffer " << i;
+        const std::uint32_t device = ~cpu;
+        ASSERT_TRUE(PhysicalMemory::Instance().DmaWrite(&board, bus, &device, 4));
+        std::memcpy(&seen, buffer.address, 4);
+        ASSERT_EQ(seen, device) << "buffer " << i;
+    }
+    // Nothing written through one buffer showed in another.
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        std::uint32_t head = 0, tail = 0;
+        std::memcpy(&head, buffers[i].address, 4);
+        std::memcpy(&tail, buffers[i].address + buffers[i].length - 4, 4);
+        ASSERT_EQ(head, ~stamp(i)) << "buffer " << i;
+        ASSERT_EQ(tail, stamp(i)) << "buffer " << i;
+    }
+    // The engine's own road into one of them.
+    EXPECT_EQ(BoardWrites(static_cast<std::uint64_t>(buffers[7].logical.QuadPart) + 8, 16, 3), TB_DMA_DONE);
+    EXPECT_EQ(buffers[7].address[8 + 15], 3 + 15);
+
+    {
+        kernel::FaultRecorder recorder;
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, PAGE_SIZE, buffers[0].logical, buffers[0].address, FALSE); // it is 100 bytes
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, buffers[1].length, buffers[2].logical, buffers[1].address, FALSE);
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, buffers[1].length, buffers[1].logical, buffers[1].address + 8, FALSE);
+        EXPECT_EQ(recorder.Count("dma-misuse"), 3u);
+    }
+    for (const Buffer& buffer : buffers)
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, buffer.length, buffer.logical, buffer.address, FALSE);
+    EXPECT_EQ(PhysicalMemory::Instance().OwnFramesInUse(), framesBefore);
+    {
+        kernel::FaultRecorder recorder;
+        std::uint32_t word = 0;
+        EXPECT_FALSE(PhysicalMemory::Instance().DmaWrite(
+            &board, static_cast<std::uint64_t>(buffers[5].logical.QuadPart), &word, 4))
+            << "a freed buffer is no longer the device's";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(buffers[5].address)) << "a freed buffer's address is poisoned";
+#endif
+    adapter->DmaOperations->PutDmaAdapter(adapter);
 }
 
 // What a list routine got, and when.

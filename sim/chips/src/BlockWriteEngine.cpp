@@ -94,6 +94,17 @@ void BlockWriteEngine::OnData(std::uint32_t word)
         schedule_(BWE_TRANSFER_TIME_NS, [this] { Finish(); });
 }
 
+void BlockWriteEngine::Feed(const std::uint8_t* data, std::size_t length)
+{
+    for (std::size_t at = 0; at + 4 <= length; at += 4)
+        OnData(data[at] | data[at + 1] << 8 | data[at + 2] << 16
+            | static_cast<std::uint32_t>(data[at + 3]) << 24);
+    if (length % 4 != 0) {
+        std::fprintf(stderr, "block-write engine: a stream that ends within a word\n");
+        ++stray_;
+    }
+}
+
 void BlockWriteEngine::Reset()
 {
     enabled_ = false;
@@ -124,7 +135,14 @@ void BlockWriteEngine::Finish()
         for (int b = 0; b < 4; ++b)
             memory_[at + b] = static_cast<std::uint8_t>(current_.words[i] >> (8 * b));
     }
+    keptWords_ += current_.words.size();
     blocks_.push_back(std::move(current_));
+    if (keptWords_ > 2 * kKeptWords) {
+        std::size_t drop = 0;
+        while (drop + 1 < blocks_.size() && keptWords_ > kKeptWords)
+            keptWords_ -= blocks_[drop++].words.size();
+        blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
     current_ = {};
     busy_ = false;
     registers_->SetBits(BWE_REG_STATUS, BWE_STATUS_DONE);

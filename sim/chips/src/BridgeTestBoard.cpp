@@ -25,6 +25,14 @@ BridgeTestBoard::BridgeTestBoard(BusBridgeModel::Kind kind)
         });
     }
     bridge_.SetDoneSource([this] { return done_; });
+    bridge_.SetFetch(
+        [this](std::uint64_t bus, void* into, std::size_t length) { return DmaRead(bus, into, length); },
+        [this](const std::uint8_t* data, std::size_t length) {
+            fetched_.insert(fetched_.end(), data, data + length);
+        },
+        [this](std::int64_t delay, std::function<void()> action) {
+            ScheduleAfter(delay, "bridge DMA 1", std::move(action));
+        });
     bridgeWindow_ = &AddMemoryBar(BB_BRIDGE_BAR, BB_BRIDGE_WINDOW_SIZE, bridge_.Table());
 }
 
@@ -46,6 +54,13 @@ void BridgeTestBoard::WithBridge(const std::function<void(BusBridgeModel&)>& use
 void BridgeTestBoard::SetFpgaDone(bool done)
 {
     RunLocked([&] { done_ = done; });
+}
+
+std::vector<std::uint8_t> BridgeTestBoard::Fetched()
+{
+    std::vector<std::uint8_t> bytes;
+    RunLocked([&] { bytes = fetched_; });
+    return bytes;
 }
 
 } // namespace simchips

@@ -2,6 +2,8 @@
 
 #include <framework/BusBridgeRegisters.h>
 
+#include <cstdio>
+
 namespace simchips {
 
 using namespace pcibridge;
@@ -10,6 +12,63 @@ using namespace regblock;
 BusBridgeModel::BusBridgeModel(Kind kind)
     : kind_(kind)
 {
+}
+
+void BusBridgeModel::SetFetch(HostRead read, FetchSink sink, Schedule schedule)
+{
+    hostRead_ = std::move(read);
+    fetchSink_ = std::move(sink);
+    schedule_ = std::move(schedule);
+}
+
+void BusBridgeModel::StartFetch(std::uint32_t chain)
+{
+    StopFetch();
+    if (!hostRead_ || !fetchSink_ || !schedule_)
+        return;
+    fetching_ = true;
+    const std::uint64_t generation = fetchGeneration_;
+    schedule_(kFetchRecordNs, [this, generation, chain] { FetchRecord(generation, chain, 0); });
+}
+
+void BusBridgeModel::StopFetch()
+{
+    ++fetchGeneration_;
+    fetching_ = false;
+}
+
+void BusBridgeModel::FetchFault(const char* what, std::uint32_t record)
+{
+    std::fprintf(stderr, "bus bridge: DMA channel 1 stopped at the record at 0x%x: %s\n", record, what);
+    ++fetchFaults_;
+    fetching_ = false;
+}
+
+void BusBridgeModel::FetchRecord(std::uint64_t generation, std::uint32_t record, std::uint32_t count)
+{
+    if (generation != fetchGeneration_)
+        return; // reset, or started again, meanwhile
+    std::uint32_t words[5];
+    if (!hostRead_(record, words, sizeof words))
+        return FetchFault("the record could not be read", record);
+    const std::uint32_t length = words[2];
+    if (length > kFetchPageBytes)
+        return FetchFault("a record longer than a page", record);
+    page_.resize(length);
+    const std::uint64_t bus = static_cast<std::uint64_t>(words[4]) << 32 | words[0];
+    if (length > 0 && !hostRead_(bus, page_.data(), length))
+        return FetchFault("the page could not be read", record);
+    fetchSink_(page_.data(), length);
+    if (words[3] & 0x2) {
+        fetching_ = false;
+        ++fetchesDone_;
+        return;
+    }
+    // Records of one chain never outnumber the pages a board's descriptors can fill.
+    if (!(words[3] & 0x1) || count + 1 >= (1u << 20))
+        return FetchFault("a record with no next one", record);
+    const std::uint32_t next = words[3] & ~0x3u;
+    schedule_(kFetchRecordNs, [this, generation, next, count] { FetchRecord(generation, next, count + 1); });
 }
 
 bool BusBridgeModel::Drive(unsigned port)
@@ -91,8 +150,17 @@ std::vector<simpci::Register> BusBridgeModel::Table()
         version.onRead
             = [this](std::uint32_t) { return version_ | (ports_[1].sampled ? PB_PIN_DATA_OUT : 0u); };
         table.push_back(std::move(version));
-        table.push_back({ "PB_DMA_CONTROL", PB_REG_DMA_CONTROL });
-        table.push_back({ "PB_DMA1_ADDRESS", PB_REG_DMA1_ADDRESS });
+        Register dmaControl { "PB_DMA_CONTROL", PB_REG_DMA_CONTROL };
+        dmaControl.onWrite = [this](std::uint32_t value, std::uint32_t) {
+            if (value & PB_DMA1_RESET)
+                StopFetch();
+            else if (value & PB_DMA1_FROM_HOST)
+                StartFetch(dma1Address_);
+        };
+        table.push_back(std::move(dmaControl));
+        Register dma1Address { "PB_DMA1_ADDRESS", PB_REG_DMA1_ADDRESS };
+        dma1Address.onWrite = [this](std::uint32_t, std::uint32_t stored) { dma1Address_ = stored; };
+        table.push_back(std::move(dma1Address));
         Register config { "PB_CONFIG_DATA", PB_REG_CONFIG_DATA, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell };
         config.onWrite = [this](std::uint32_t value, std::uint32_t) {
             if (configSink_)
@@ -136,13 +204,20 @@ std::vector<simpci::Register> BusBridgeModel::Table()
     table.push_back({ "RB_DMA0_MODE", RB_REG_DMA0_MODE });
     table.push_back({ "RB_DMA0_DIRECTION", RB_REG_DMA0_DIRECTION });
     table.push_back({ "RB_DMA1_MODE", RB_REG_DMA1_MODE });
-    table.push_back({ "RB_DMA1_DIRECTION", RB_REG_DMA1_DIRECTION });
+    Register direction1 { "RB_DMA1_DIRECTION", RB_REG_DMA1_DIRECTION };
+    direction1.onWrite = [this](std::uint32_t, std::uint32_t stored) { dma1Direction_ = stored; };
+    table.push_back(std::move(direction1));
     Register command { "RB_DMA_COMMAND", RB_REG_DMA_COMMAND };
     command.onWrite = [this](std::uint32_t written, std::uint32_t) {
         if (written & RB_DMA_CMD_ACK)
             events_ &= ~RB_INT_DMA0_DONE;
-        if (written & (static_cast<std::uint32_t>(RB_DMA_CMD_ACK) << 8))
+        const std::uint32_t channel1 = (written >> 8) & 0xFF;
+        if (channel1 & RB_DMA_CMD_ACK)
             events_ &= ~RB_INT_DMA1_DONE;
+        if (channel1 & RB_DMA_CMD_CLEAR)
+            StopFetch();
+        else if ((channel1 & RB_DMA_CMD_START) == RB_DMA_CMD_START)
+            StartFetch(dma1Direction_ & ~0xFu); // the low bits carry the direction
     };
     table.push_back(std::move(command));
     table.push_back({ "RB_DMA_THRESHOLDS", RB_REG_DMA_THRESHOLDS });

@@ -89,6 +89,17 @@ void Ferrox2gBoard::WireBridge()
     });
     bridgeModel_.SetBoardLine([this] { return status_ != 0; });
     bridgeModel_.SetConfigLines([this](bool start, bool end) { OnConfigLines(start, end); });
+    // DMA channel 1 streams a kind B program's descriptor pages into the block-write
+    // engine's data port, which stores them where the driver's SetTransfer said.
+    bridgeModel_.SetFetch(
+        [this](std::uint64_t bus, void* into, std::size_t length) { return DmaRead(bus, into, length); },
+        [this](const std::uint8_t* data, std::size_t length) { engine_.Feed(data, length); },
+        [this](std::int64_t delay, std::function<void()> action) {
+            ScheduleAfter(delay, "bridge DMA 1", [this, action = std::move(action)] {
+                action();
+                Recompute();
+            });
+        });
 }
 
 void Ferrox2gBoard::OnConfigLines(bool start, bool end)
@@ -164,7 +175,15 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
     for (Register& r : table) {
         switch (r.offset) {
         case FX2G_REG_EVENT_SOURCE:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) { controlWrites_.push_back(written); };
+            r.onWrite = [this](std::uint32_t written, std::uint32_t) {
+                controlWrites_.push_back(written);
+                OnSourceRoute(FX2G_REG_EVENT_SOURCE, written);
+            };
+            break;
+        case FX2G_REG_EVENT_SOURCE2:
+            r.onWrite = [this](std::uint32_t written, std::uint32_t) {
+                OnSourceRoute(FX2G_REG_EVENT_SOURCE2, written);
+            };
             break;
         case FX2G_REG_ONEWIRE:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) {
@@ -178,16 +197,7 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             };
             break;
         case FX2G_REG_RUN_ENABLE:
-            r.onWrite = [this](std::uint32_t, std::uint32_t stored) {
-                // A stop command ends the channel's program; the bit itself is not kept.
-                std::uint32_t next = stored;
-                for (unsigned c = 0; c < FX2G_CHANNELS; ++c) {
-                    const unsigned shift = c * FX2G_RUN_BITS_PER_CHANNEL;
-                    if (stored & (FX2G_RUN_STOP << shift))
-                        next &= ~((FX2G_RUN_STOP | FX2G_RUN_RUNNING) << shift);
-                }
-                registers_->SetValue(FX2G_REG_RUN_ENABLE, next);
-            };
+            r.onWrite = [this](std::uint32_t, std::uint32_t stored) { OnRunEnable(stored); };
             break;
         case FX2G_REG_CONTROL:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnBoardControl(written); };
@@ -330,6 +340,15 @@ void Ferrox2gBoard::OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std
     registers_->SetValue(offset, 0);
 }
 
+void Ferrox2gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
+{
+    if (registers_->Offline())
+        return;
+    registers_->SetValue(offset, registers_->Value(offset) | value);
+    causes_ |= cause;
+    Recompute();
+}
+
 void Ferrox2gBoard::FpgaChanged()
 {
     const bool live = fpga_.Done();
@@ -349,6 +368,10 @@ void Ferrox2gBoard::FpgaChanged()
         // it stops.
         registers_->SetOffline(true, 0, { FX2G_REG_CONFIG_DATA });
         engine_.Reset();
+        for (unsigned c = 0; c < FX2G_CHANNELS; ++c)
+            HaltChannel(c);
+        for (std::uint8_t& route : routes_)
+            route = 0;
         for (std::optional<std::uint64_t>* event : { &mailboxEvent_, &blockWriterEvent_ })
             if (*event) {
                 CancelEvent(**event);
@@ -538,9 +561,9 @@ void Ferrox2gBoard::RaiseSourceEvents(unsigned source, std::uint8_t bits)
 void Ferrox2gBoard::StartProgram(unsigned channel)
 {
     RunLocked([&] {
-        if (registers_->Offline() || channel >= FX2G_CHANNELS)
+        if (registers_->Offline() || channel >= FX2G_CHANNELS || channels_[channel].running)
             return;
-        registers_->SetBits(FX2G_REG_RUN_ENABLE, FX2G_RUN_RUNNING << (channel * FX2G_RUN_BITS_PER_CHANNEL));
+        StartChannel(channel);
     });
 }
 
@@ -549,10 +572,9 @@ void Ferrox2gBoard::StopProgram(unsigned channel)
     RunLocked([&] {
         if (registers_->Offline() || channel >= FX2G_CHANNELS)
             return;
-        registers_->ClearBits(FX2G_REG_RUN_ENABLE, FX2G_RUN_RUNNING << (channel * FX2G_RUN_BITS_PER_CHANNEL));
-        // The drop shows as event bit 1 of the channel's source.
-        registers_->SetBits(FX2G_REG_EVENT_STATUS, 0x2u << (8 * channel));
-        Recompute();
+        // The program ends where it stands: no more data, no end of frame.
+        HaltChannel(channel);
+        DropRun(channel);
     });
 }
 
@@ -604,24 +626,12 @@ bool Ferrox2gBoard::WithCamera(unsigned port, const std::function<void(simchips:
 
 void Ferrox2gBoard::RaiseStatusA(std::uint32_t value)
 {
-    RunLocked([&] {
-        if (registers_->Offline())
-            return;
-        registers_->SetValue(FX2G_REG_STATUS_A, registers_->Value(FX2G_REG_STATUS_A) | value);
-        causes_ |= FX2G_INT_STATUS_A;
-        Recompute();
-    });
+    RunLocked([&] { RaiseStatus(FX2G_REG_STATUS_A, FX2G_INT_STATUS_A, value); });
 }
 
 void Ferrox2gBoard::RaiseStatusB(std::uint32_t value)
 {
-    RunLocked([&] {
-        if (registers_->Offline())
-            return;
-        registers_->SetValue(FX2G_REG_STATUS_B, registers_->Value(FX2G_REG_STATUS_B) | value);
-        causes_ |= FX2G_INT_STATUS_B;
-        Recompute();
-    });
+    RunLocked([&] { RaiseStatus(FX2G_REG_STATUS_B, FX2G_INT_STATUS_B, value); });
 }
 
 void Ferrox2gBoard::RaiseBridgeEvent(unsigned event)

@@ -4,10 +4,11 @@
 // Operations whose bodies live with their own subsystem are declared here and defined
 // elsewhere in this module: the firmware container, FPGA and PSoC (ApplyKpxEntry,
 // LoadFirmwareImage, AfterFpgaConfigured, LockSerialPorts, UnlockSerialPorts, in
-// Firmware.cpp) and the SPI flash (ProgramFlash, ReadFlash, in Flash.cpp). The channel
-// engine's operations (ReadChannelCounter, GetProgramLineBytes, StartNextProgram,
-// StartDescriptorFetch) are the channel engine's; the serial ports (StartSerialPort,
-// RemoveSerialPort, SerialPortDpc and the four port requests) are in SerialPorts.cpp.
+// Firmware.cpp), the SPI flash (ProgramFlash, ReadFlash, in Flash.cpp), the channel
+// engine's registers (Channels.cpp) and the program starts (StartProgram,
+// StartProgramDirect, StartProgramQueued, StartDescriptorFetch, in ProgramStarts.cpp).
+// The serial ports (StartSerialPort, RemoveSerialPort, SerialPortDpc and the four port
+// requests) are in SerialPorts.cpp.
 #pragma once
 
 #include <framework/BoardDevice.h>
@@ -49,7 +50,6 @@ class CBoardDevice : public ::CBoardDevice {
 public:
     // The most serial ports a model has; SerialPorts() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
-    static constexpr ULONG kSourceCount = 4;
 
     // The two descriptor slot tables (paged pool, every entry 0xFFFF), made before the
     // object so that a board without them is never built: the device's creation fails.
@@ -88,11 +88,26 @@ public:
     virtual ULONG ReadChannelCounter(ULONG channel);
     virtual ULONG GetProgramLineBytes(ULONG channel);
     virtual void StartNextProgram(ULONG channel);
+    // Bridge DMA channel 1 fetches the chain of host pages at `busAddress` into the
+    // block-write engine's data port.
     virtual void StartDescriptorFetch(const ULONG* busAddress);
     virtual void EndOfFrameHook(ULONG channel);
-    // Starts `program` on the channel with the run bit and `eventMask` (the channel
-    // engine's start; the program kinds fill it).
+    // The channel engine's start: `program` on the channel with the run bit and
+    // `eventMask`, by the program's kind. `wait` makes a kind B start return once the
+    // program runs (requests); without it (the DPC's restarts) the start is queued.
+    // STATUS_NO_SUCH_DEVICE once the board is gone; another failure when nothing
+    // started (or, without `wait`, nothing was queued).
     virtual NTSTATUS StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait);
+    // Kind A: the list addresses (0x4000/0x4800 + c * 0x1000), then the run bit and
+    // the event enables. With `expectedStops` not -1 nothing runs (STATUS_CANCELLED)
+    // when the channel was stopped since that count was read. Up to DISPATCH_LEVEL.
+    virtual NTSTATUS StartProgramDirect(
+        ULONG channel, ULONG eventMask, const CFx2gProgram* program, LONG expectedStops = -1);
+    // Kind B: a request on the request engine copies the host pages into the channel's
+    // bank through bridge DMA channel 1, then starts the list as kind A does. The
+    // channel's reserved request carries it while it is free (no allocation on the
+    // DPC's path), a lookaside record otherwise.
+    virtual NTSTATUS StartProgramQueued(ULONG channel, ULONG eventMask, CHostPageProgram* program, bool wait);
     // The 16-bit word the local-bus controller answers for `address`, zero-extended.
     // STATUS_IO_TIMEOUT when it does not answer within 10 s (the mailbox is idle
     // again), STATUS_NO_SUCH_DEVICE once the board is gone. PASSIVE_LEVEL.
@@ -109,6 +124,13 @@ public:
     // Under the interrupt lock: writes register 0x2000 and records the run drops not
     // in `keep`.
     virtual void WriteInterruptEnable(ULONG word, ULONG keep);
+    // Replaces one channel's ten bits of register 0x2000 under the interrupt's
+    // synchronisation; a stop bit counts a stop. With `expectedStops` not -1 nothing
+    // is written, and false returned, when the channel's stops moved past it. False
+    // too without an interrupt.
+    bool WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG expectedStops = -1);
+    // Stops written to a channel (under the interrupt's synchronisation).
+    LONG Stops(ULONG channel) const { return __atomic_load_n(&stops_[channel], __ATOMIC_ACQUIRE); }
     virtual bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
     virtual LONG GetPlaneChunk();
     virtual ULONG GetDescriptorMaximum();
@@ -166,7 +188,11 @@ public:
     // Whether the buffer adapter takes 64-bit addresses (set before the start).
     void SetDma64(bool dma64) { dma64_ = dma64; }
     CBlockWriter* BlockWriter() const { return blockWriter_; }
+    CBlockWriteEngine* BlockEngine() const { return blockEngine_; }
     CRequestEngine* Requests() { return requests_; }
+    // The one chain buffer kind B starts write (serialised by the request engine).
+    PUCHAR ChainBuffer() const { return static_cast<PUCHAR>(chainBuffer_); }
+    ULONGLONG ChainBus() const { return static_cast<ULONGLONG>(chainBus_.QuadPart); }
     PKINTERRUPT Interrupt() const { return interrupt_; }
     bool FirmwareApplied() const override { return firmwareApplied_; }
     // Request 0x80E's logic under the device lock (also the firmware file's way in).
@@ -199,7 +225,6 @@ public:
     LONG volatile runDrops = 0;
     LONG volatile statusA = 0;
     LONG volatile statusB = 0;
-    LONG sourceTable[kSourceCount] = { -1, -1, -1, -1 };
 
 protected:
     ~CBoardDevice() override;
@@ -211,9 +236,18 @@ private:
     // it twice (STOP, then REMOVE) or after a failed start is safe.
     void ReleaseStart();
     void MarkGone();
+    // The per-channel start records (ProgramStarts.cpp); false when out of pool.
+    bool ReserveStartRequests();
+    void FreeStartRequests();
     NTSTATUS PnpStart(PIRP irp);
     enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     void QueueDpc(Dpc dpc, ULONG value);
+    friend class CQueuedStart;
+    // A reserved start request handed back by its record's owner.
+    void ReturnReservedStart(ULONG channel)
+    {
+        __atomic_store_n(&reservedBusy_[channel], 0, __ATOMIC_RELEASE);
+    }
 
     PciResources resources_ {};
     BoardWindows windows_ {};
@@ -244,7 +278,10 @@ private:
     CDpc* dpcs_[kDpcCount] = {};
     // Written at start and removal, read by the ports' DPCs and the board requests.
     CCameraLinkUart* ports_[kSerialPorts] = {};
-    CTimer* channelTimers_[2] = {};
+    // One DmaRequest record per channel, had at start, for the DPC's kind B restarts.
+    PVOID reservedStarts_[2] = {};
+    LONG volatile reservedBusy_[2] = {};
+    LONG volatile stops_[2] = {};
     PDMA_ADAPTER secondAdapter_ = nullptr;
     PVOID scratchPage_ = nullptr;
     PHYSICAL_ADDRESS scratchBus_ {};

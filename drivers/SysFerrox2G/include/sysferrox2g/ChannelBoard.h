@@ -1,9 +1,8 @@
 // The second-generation board as the channel engine sees it: its registers, starts,
-// counters and signal queues, with the engine and the DMA-program table it embeds.
+// counters, signal queues and DMA-program table, with the engine it embeds.
 #pragma once
 
 #include <framework/ChannelEngine.h>
-#include <framework/ObjectTable.h>
 
 namespace fx2g {
 
@@ -15,8 +14,6 @@ public:
     ~CChannelBoard() override;
 
     CChannelEngine& Engine() { return engine_; }
-    // The board's DMA programs by index: the lists of 0xC03 name them.
-    CSlotTable<4096>& Programs() { return programs_; }
 
     CDmaProgram* ReferenceProgram(LONG index) override;
     NTSTATUS StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait) override;
@@ -33,8 +30,6 @@ private:
     bool Writable();
 
     CBoardDevice& board_;
-    // Before the engine: the engine's lists hold programs of this table by reference.
-    CSlotTable<4096> programs_;
     CChannelEngine engine_;
 };
 

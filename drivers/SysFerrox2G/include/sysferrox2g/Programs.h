@@ -46,6 +46,11 @@ public:
     virtual bool WriteDescriptor(const Descriptor& descriptor, LONG index) = 0;
 
     ULONG LineBytes() const override { return lineBytes_; }
+    // Kind B: started through the request engine.
+    virtual bool HostPages() const { return false; }
+    // Drops a reference at any IRQL: the last one, above PASSIVE_LEVEL, is dropped by
+    // a work item (the destructors take mutexes and free common buffers).
+    void ReleaseAnywhere();
     LONG FirstIndex() const { return firstIndex_; }
     LONG SecondIndex() const { return secondIndex_; }
     ULONG DescriptorCount() const { return descriptorCount_; }
@@ -69,6 +74,10 @@ protected:
     LONG secondIndex_ = -1;
     ULONG lineBytes_ = 0;
     CDmaPageList* buffers_[kPlanes] = {};
+
+private:
+    static VOID ReleaseLater(PVOID context);
+    WORK_QUEUE_ITEM releaseItem_ {};
 };
 
 // Kind A: descriptors written into the channel's bank through the queued block write.
@@ -111,7 +120,10 @@ public:
     // One 32-byte record per page into `chain` (bus address `chainBus`); the byte count
     // of the last page, 0 when it is full.
     ULONG WriteChain(PUCHAR chain, ULONGLONG chainBus) const;
+    bool HostPages() const override { return true; }
     ULONG PageCount() const { return pageCount_; }
+    // D + (channel << 28): where the fetch stores the list in the channel's bank.
+    ULONG DescriptorBase() const { return descriptorBase_; }
     const Page& PageAt(ULONG page) const { return blocks_[page / kPagesPerBlock][page % kPagesPerBlock]; }
     ULONG DescriptorLimit() const { return descriptorLimit_; }
 

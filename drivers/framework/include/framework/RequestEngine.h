@@ -73,6 +73,8 @@ protected:
 inline constexpr size_t kDmaRequestSize = sizeof(DmaRequest) < 64 ? 64 : (sizeof(DmaRequest) + 15) / 16 * 16;
 
 PVOID AllocateDmaRequestRecord();
+// Gives a record that was never handed to a request engine back to the list.
+void FreeDmaRequestRecord(PVOID record);
 template <class Request, class... Arguments> Request* MakeDmaRequest(Arguments&&... arguments)
 {
     static_assert(sizeof(Request) <= kDmaRequestSize, "a DmaRequest record outgrew the lookaside entries");
@@ -100,6 +102,11 @@ public:
     // written, otherwise the data is copied. False when it was not queued (no pool,
     // the mailbox busy for 10 s). PASSIVE_LEVEL.
     bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
+
+    // Completes every request still queued or current with 0 (dropped), outside the
+    // engine's lock: the board went or sleeps, and whoever waits for one must not wait
+    // forever. Up to DISPATCH_LEVEL.
+    void DropAll();
 
     // The ISR's part, at DIRQL: the done interrupt fired. Disables it and queues the
     // DPC when a request is under way.

@@ -29,6 +29,9 @@ public:
     // engine's small memory; false: no memory at that address (a stray, logged).
     using MemoryWrite = std::function<bool(std::uint32_t address, std::uint32_t word)>;
     void SetMemory(MemoryWrite write) { memoryWrite_ = std::move(write); }
+    // A bus master streaming into the data port: whole little-endian words, as the
+    // driver's writes would give them (a trailing part word is a stray).
+    void Feed(const std::uint8_t* data, std::size_t length);
 
     // The logic around the engine lost power or its configuration: no transfer under
     // way, the done interrupt off. Finished blocks and memory stay.
@@ -36,7 +39,9 @@ public:
 
     // Under the board's lock.
     bool InterruptAsserted() const;
-    // One finished block: where it went and its words.
+    // One finished block: where it went and its words. The newest blocks are kept, up
+    // to kKeptWords words beyond the newest block (a board restarting a program copies
+    // its list in again at every frame).
     struct Block {
         std::uint32_t address;
         std::vector<std::uint32_t> words;
@@ -45,6 +50,7 @@ public:
     std::uint32_t MemoryWord(std::uint32_t address) const;
     // Words the driver fed past a block's length, or into no block (logged errors).
     std::size_t Stray() const { return stray_; }
+    static constexpr std::size_t kKeptWords = 1u << 20;
 
 private:
     void OnControl(std::uint32_t command);
@@ -60,6 +66,7 @@ private:
     std::uint32_t expected_ = 0; // words of the block under way
     Block current_;
     std::vector<Block> blocks_;
+    std::size_t keptWords_ = 0;
     std::vector<std::uint8_t> memory_;
     MemoryWrite memoryWrite_;
     std::size_t stray_ = 0;

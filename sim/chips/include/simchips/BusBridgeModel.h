@@ -35,6 +35,18 @@ public:
     // The FPGA's configuration lines as a write left them: the start pulse (the PCI
     // bridge's start bits, the register block's control bit 30) and the end line.
     void SetConfigLines(std::function<void(bool start, bool end)> lines) { configLines_ = std::move(lines); }
+    // DMA channel 1's fetch from the host: started at a chain of 32-byte records (page
+    // bus address low, board address, length, next record | 1, last also | 2, page bus
+    // address high), it reads each page by bus address and hands its bytes to the sink,
+    // one record per step on the board's clock. Unset hooks: the fetch does nothing.
+    // Its end raises no event: the receiver of the bytes tells when it has them all.
+    using HostRead = std::function<bool(std::uint64_t bus, void* into, std::size_t length)>;
+    using FetchSink = std::function<void(const std::uint8_t* data, std::size_t length)>;
+    using Schedule = std::function<void(std::int64_t delay, std::function<void()> action)>;
+    void SetFetch(HostRead read, FetchSink sink, Schedule schedule);
+    static constexpr std::int64_t kFetchRecordNs = 1'000;
+    static constexpr std::uint32_t kChainRecordBytes = 32;
+    static constexpr std::uint32_t kFetchPageBytes = 4096;
 
     // Knobs and state.
     void SetVersion(std::uint32_t version) { version_ = version; }
@@ -46,6 +58,11 @@ public:
     bool StatusB() const { return statusB_; }
     bool ConfigEnd() const { return configEnd_; }
     bool ConfigStart() const { return configStart_; }
+    // DMA channel 1: chains walked to their last record, chains given up (a record or
+    // page the host refused, a length above a page, no last record), and whether one runs.
+    std::size_t FetchesDone() const { return fetchesDone_; }
+    std::size_t FetchFaults() const { return fetchFaults_; }
+    bool Fetching() const { return fetching_; }
 
 private:
     struct Port {
@@ -57,6 +74,10 @@ private:
 
     void PciPinWrite(unsigned port, std::uint32_t value);
     bool Drive(unsigned port);
+    void StartFetch(std::uint32_t chain);
+    void StopFetch();
+    void FetchRecord(std::uint64_t generation, std::uint32_t record, std::uint32_t count);
+    void FetchFault(const char* what, std::uint32_t record);
 
     Kind kind_;
     PinSink pins_[2];
@@ -71,6 +92,17 @@ private:
     bool statusB_ = false;
     bool configEnd_ = false;
     bool configStart_ = false;
+
+    HostRead hostRead_;
+    FetchSink fetchSink_;
+    Schedule schedule_;
+    std::uint32_t dma1Address_ = 0; // PCI bridge: the chain's bus address
+    std::uint32_t dma1Direction_ = 0; // register block: the chain's bus address | direction
+    std::uint64_t fetchGeneration_ = 0; // a step of an older fetch finds it moved on
+    bool fetching_ = false;
+    std::size_t fetchesDone_ = 0;
+    std::size_t fetchFaults_ = 0;
+    std::vector<std::uint8_t> page_;
 };
 
 } // namespace simchips

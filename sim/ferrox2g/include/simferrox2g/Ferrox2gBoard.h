@@ -21,10 +21,12 @@
 #include <simchips/PsocIssp.h>
 #include <simchips/SerialEeprom.h>
 #include <simchips/SpiNorFlash.h>
+#include <simferrox2g/CameraPattern.h>
 #include <simpci/Function.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +39,36 @@ class Uart;
 } // namespace simchips
 
 namespace simfx2g {
+
+// A camera on an event source. Paced, frame k starts at the camera's plug-in time +
+// k periods and its lines arrive over the first three quarters of the period; unpaced,
+// a frame starts as soon as a channel asks for one.
+struct Camera {
+    CameraShape shape;
+    std::int64_t framePeriodNs = 0; // 0: unpaced
+};
+
+// What happens around one frame a channel takes, beyond its data.
+struct FrameScript {
+    std::uint8_t startEvents = 0; // event bits raised with the start of frame (5 trigger, 0, ...)
+    std::uint8_t endEvents = 0; // event bits raised with the end of frame (0, 6, 7, ...)
+    std::uint32_t status = 0; // the channel status register from the end of frame on
+    bool stalls = false; // the camera stops after the start: no data, no end
+    std::uint32_t statusA = 0; // status words raised with the end of frame (0: none)
+    std::uint32_t statusB = 0;
+};
+
+// A channel engine as a test sees it.
+struct ChannelLook {
+    bool running = false; // the run bit
+    std::uint32_t frames = 0; // programs the engine ran to their end
+    std::uint32_t lastTaken = 0; // the camera frame the last of them took
+    std::vector<std::uint32_t> taken; // the frames the last (at most kTakenKept) took, in order
+    static constexpr std::size_t kTakenKept = 4096;
+    std::uint32_t listFaults = 0; // lists it could not walk: no link, outside the bank, no end
+    std::uint32_t lengthMismatches = 0; // lists whose bytes differ from the frame's
+    std::uint32_t dmaFailures = 0; // host writes refused (unmapped, bus mastering off)
+};
 
 class Ferrox2gBoard : public simpci::Function {
 public:
@@ -103,6 +135,19 @@ public:
     void SetStatistic(unsigned k, std::uint32_t value);
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
+    // Acquisition. Channel c takes its frames from the camera on source c; a run-bit
+    // write starts it at its list 0 (list 1, when set, for a two-field frame that
+    // begins with field 1), it walks the list in its bank, writes the frame's bytes to
+    // the host and ends with the run drop (event bit 1). Start and end of frame, and a script's
+    // bits, reach event byte c only while source c is connected (0x0 and 0x11000).
+    // Without a camera a started channel waits (its run bit stays up) until a stop, or
+    // until a camera is plugged in: it then takes its first frame. StartProgram is a
+    // run-bit write; StopProgram ends a program where it stands, with its run drop.
+    bool SetCamera(unsigned source, const Camera& camera); // false: a shape the pattern cannot give
+    void RemoveCamera(unsigned source);
+    void ScriptFrame(unsigned channel, const FrameScript& script); // for its next unscripted frame
+    ChannelLook Channel(unsigned channel);
+
     std::vector<int> PowerLog();
     // Window-1 register 0x0 writes, in order (start, run, halt, stop words).
     std::vector<std::uint32_t> ControlWrites();
@@ -120,11 +165,58 @@ private:
     void OnMailboxData(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
+    void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value); // under the lock
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void BuildUarts();
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
+
+    // The channel engines (ChannelEngines.cpp), under the lock.
+    struct Segment {
+        std::uint64_t bus;
+        std::uint32_t bytes;
+        bool discard;
+    };
+    struct CameraSlot {
+        bool present = false;
+        Camera camera;
+        std::int64_t epoch = 0; // when it was plugged: frame 0 of a paced camera
+        std::uint32_t sent = 0; // frames an unpaced camera sent
+    };
+    struct ChannelState {
+        bool running = false;
+        bool waiting = false; // started with no camera on its source
+        std::uint32_t list = 0; // the list the run-bit write chose
+        std::uint32_t frame = 0;
+        std::int64_t frameStart = 0;
+        unsigned burst = 0;
+        std::vector<Segment> segments;
+        std::size_t segment = 0;
+        std::uint32_t segmentDone = 0;
+        std::uint64_t delivered = 0; // of the frame's bytes
+        bool overrun = false; // bytes came past the list's end
+        std::uint32_t counter = 0;
+        std::optional<std::uint64_t> event;
+        std::deque<FrameScript> scripts;
+        FrameScript script;
+        ChannelLook look;
+    };
+    void OnRunEnable(std::uint32_t stored);
+    void OnSourceRoute(std::uint64_t offset, std::uint32_t written);
+    bool Routed(unsigned source) const;
+    void RaiseEvents(unsigned source, std::uint8_t bits, bool routedOnly);
+    void StartChannel(unsigned c);
+    void AwaitFrame(unsigned c);
+    void HaltChannel(unsigned c);
+    void ScheduleChannel(unsigned c, std::int64_t at, void (Ferrox2gBoard::*step)(unsigned));
+    void FrameStart(unsigned c);
+    void FrameBurst(unsigned c);
+    void DropRun(unsigned c);
+    bool WalkList(unsigned c);
+    void Deliver(unsigned c, std::uint64_t upTo);
+    void CopyStream(unsigned c, std::uint64_t at, std::uint64_t bytes, std::uint64_t bus);
+    unsigned Bursts(unsigned c) const;
 
     const fx2g::ModelRow& model_;
     simpci::Window* bridge_ = nullptr;
@@ -165,6 +257,9 @@ private:
     std::optional<std::uint64_t> blockWriterEvent_;
 
     std::map<std::uint32_t, std::vector<std::uint8_t>> memory_; // sparse, by 4 KiB page
+    CameraSlot cameras_[fx2g::FX2G_CHANNELS];
+    ChannelState channels_[fx2g::FX2G_CHANNELS];
+    std::uint8_t routes_[fx2g::FX2G_CHANNELS] = {}; // bit 0: connected at 0x0, bit 1: at 0x11000
     std::vector<int> powerLog_;
     std::vector<std::uint32_t> controlWrites_;
 };

@@ -117,7 +117,9 @@ public:
 
     // Contiguous frames ending at or below highBus, with a view of them: what a
     // contiguous allocation or a common buffer is. Null when either cannot be had
-    // (nothing is kept then); `firstPfn` is the first frame's.
+    // (nothing is kept then); `firstPfn` is the first frame's. Frames lying on
+    // consecutive file pages (always one frame; a longer run while the file has
+    // fresh pages) are shown by the kernel's own view, at no mapping of their own.
     void* AllocateContiguousView(std::size_t count, std::uint64_t highBus, std::uint64_t& firstPfn,
         std::uint64_t lowBus = 0, std::uint64_t boundary = 0);
     // Undoes AllocateContiguousView.
@@ -150,7 +152,11 @@ private:
     std::optional<std::uint64_t> PickBusPageLocked(std::uint64_t lowPage, std::uint64_t highPage);
     bool BusPageFreeLocked(std::uint64_t page) const;
     std::int64_t TakeSlotLocked();
-    std::uint64_t AddOwnFrameLocked(std::uint64_t pfn);
+    // Takes the given file page, or any free one when slot < 0.
+    std::uint64_t AddOwnFrameLocked(std::uint64_t pfn, std::int64_t slot = -1);
+    // The kernel view's address of own frames firstPfn.. lying on consecutive file
+    // pages in order, else null.
+    std::uint8_t* KernelViewOf(std::uint64_t firstPfn, std::size_t count) const;
     bool CopyLocked(
         DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length, bool toDevice);
     static void AddCoverage(Coverage& coverage, std::uint64_t begin, std::uint64_t end, std::int64_t delta);

@@ -26,6 +26,15 @@ inline constexpr std::uint32_t FX2G_CONTROL_START = 0x40000000; // written once 
 inline constexpr std::uint32_t FX2G_CONTROL_RUN = 0x1001; // ... this, 20 ms later
 inline constexpr std::uint32_t FX2G_CONTROL_HALT = 0x80000000; // stops the FPGA's engines before a reset
 inline constexpr std::uint32_t FX2G_CONTROL_STOP = 0x82082; // written when the board is removed
+// Connecting event source s routes its camera's events into event status byte s: the
+// command below at bit 6s here, and FX2G_SOURCE2_CONNECT at bit 16s in
+// FX2G_REG_EVENT_SOURCE2; the disconnect commands undo it.
+inline constexpr unsigned FX2G_SOURCE_SHIFT = 6;
+inline constexpr std::uint32_t FX2G_SOURCE_CONNECT = 0x10;
+inline constexpr std::uint32_t FX2G_SOURCE_DISCONNECT = 0x20;
+inline constexpr unsigned FX2G_SOURCE2_SHIFT = 16;
+inline constexpr std::uint32_t FX2G_SOURCE2_CONNECT = 0x4555;
+inline constexpr std::uint32_t FX2G_SOURCE2_DISCONNECT = 0x8AAA;
 inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, framework/OneWireRegisters.h
 inline constexpr std::uint64_t FX2G_REG_RUN_ENABLE = 0x2000; // 10 bits per channel
 inline constexpr unsigned FX2G_RUN_BITS_PER_CHANNEL = 10;
@@ -112,6 +121,11 @@ inline constexpr std::uint32_t FX2G_CHANNEL_COUNTER_REPORT = 1u << 14;
 inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_A = 1u << 13;
 inline constexpr std::uint32_t FX2G_CHANNEL_ERROR_B = 1u << 12;
 inline constexpr std::uint64_t FX2G_REG_CHANNEL_COUNTER = 0x1E000; // + c * FX2G_CHANNEL_STRIDE
+// Bits of a source's event byte (FX2G_REG_EVENT_STATUS) that the channel engine raises itself; the others
+// (0, 5, 6, 7: trigger and camera conditions) come from outside the board.
+inline constexpr std::uint8_t FX2G_EVENT_RUN_DROP = 1u << 1; // the channel's program ended
+inline constexpr std::uint8_t FX2G_EVENT_END_OF_FRAME = 1u << 2;
+inline constexpr std::uint8_t FX2G_EVENT_START_OF_FRAME = 1u << 3;
 // The register-block bridge feeds the bitstream through this register of window 1;
 // firmware entries name it as their configuration data register.
 inline constexpr std::uint64_t FX2G_REG_CONFIG_DATA = 0x30000;
@@ -123,6 +137,16 @@ inline constexpr std::uint64_t FX2G_REG_DESIGN_ID = 0x38000;
 inline constexpr std::uint32_t FX2G_BOARD_MEMORY_BASE = 0x40000000;
 inline constexpr unsigned FX2G_BANK_SHIFT = 28;
 inline constexpr unsigned FX2G_CHANNELS = 2;
+
+// A descriptor in a bank: four little-endian words, bus address high and low, control,
+// link. A list register and a link hold D + 16 * index (the bank's channel part left
+// out); a link also carries FX2G_DESCRIPTOR_LINK_VALID, the last one is D + 0xC.
+inline constexpr unsigned FX2G_DESCRIPTOR_BYTES = 16;
+inline constexpr std::uint32_t FX2G_DESCRIPTOR_COUNT_MASK = 0xFFFFFF; // of the control word
+inline constexpr std::uint32_t FX2G_DESCRIPTOR_LAST = 1u << 24;
+inline constexpr std::uint32_t FX2G_DESCRIPTOR_DISCARD = 1u << 26;
+inline constexpr std::uint32_t FX2G_DESCRIPTOR_LINK_VALID = 0x8;
+inline constexpr std::uint32_t FX2G_DESCRIPTOR_LAST_LINK = 0xC;
 
 // The bus bridge a model carries.
 enum class BridgeKind : std::uint8_t { PciBridge, RegisterBlock };
