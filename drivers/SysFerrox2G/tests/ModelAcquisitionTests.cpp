@@ -6,16 +6,7 @@
 namespace fxb2::test {
 namespace {
 
-using fx2g::ModelRow;
-
-class ModelAcquisition : public AcquisitionTest, public ::testing::WithParamInterface<const ModelRow*> {
-protected:
-    void SetUp() override
-    {
-        model = GetParam();
-        AcquisitionTest::SetUp();
-    }
-};
+using ModelAcquisition = OnEveryRow<AcquisitionTest>;
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModelAcquisition, ::testing::ValuesIn(AllRows()), RowName);
 

@@ -1,4 +1,5 @@
-// The model table's rows as test parameters, each test named after its driver.
+// The model table's rows as test parameters, each test named after its driver, and
+// fixtures set up on a row's model.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -22,5 +23,16 @@ inline std::string RowName(const ::testing::TestParamInfo<const fx2g::ModelRow*>
 {
     return std::string(info.param->driver);
 }
+
+// A fixture set up on the model of the test's row.
+template <class Fixture>
+class OnEveryRow : public Fixture, public ::testing::WithParamInterface<const fx2g::ModelRow*> {
+protected:
+    void SetUp() override
+    {
+        this->model = this->GetParam();
+        Fixture::SetUp();
+    }
+};
 
 } // namespace fxb2::test

@@ -6,14 +6,13 @@
 namespace fxb2::test {
 namespace {
 
-using fx2g::ModelRow;
 using namespace lumaproto;
 
-class ModelPorts : public SerialTest, public ::testing::WithParamInterface<const ModelRow*> {
+class ModelPorts : public OnEveryRow<SerialTest> {
 protected:
     void SetUp() override
     {
-        model = GetParam();
+        OnEveryRow::SetUp();
         // The installation names port 0 under the model's service key.
         SetComName(PortDevice(0), "COM5");
         PlugConfigured();

@@ -235,14 +235,7 @@ TEST_P(Models, AFullPitchRequestIsOneRunOnTheContiguousPath)
 }
 
 // Frame-end statistics, read on a channel's end of program.
-class ModelChannels : public ChannelFixture, public ::testing::WithParamInterface<const ModelRow*> {
-protected:
-    void SetUp() override
-    {
-        model = GetParam();
-        ChannelFixture::SetUp();
-    }
-};
+using ModelChannels = OnEveryRow<ChannelFixture>;
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModelChannels, ::testing::ValuesIn(AllRows()), RowName);
 
