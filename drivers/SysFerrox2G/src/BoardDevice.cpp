@@ -1,9 +1,11 @@
 // The second-generation board's lifecycle: construction, start, stop and removal, Plug
 // and Play and power, and the board operations other parts call by slot.
 #include <sysferrox2g/BoardDevice.h>
+#include <sysferrox2g/CameraLinkUart.h>
 #include <sysferrox2g/ChannelBoard.h>
 
 #include <framework/DmaBuffer.h>
+#include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
 #include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
@@ -176,12 +178,12 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
 
     dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
     dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
+    // A one-port model has no DPC for port 1: its interrupt bit is never served.
     if (SerialPorts() > 1)
         dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
     dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
     dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
     dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
-    // A one-port model has no DPC for port 1.
     for (int dpc = 0; dpc < kDpcCount; ++dpc)
         if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -223,17 +225,17 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     linkCreated_ = true;
     SetStarted(true);
 
-    for (ULONG port = 0; port < SerialPorts(); ++port)
+    // Every port the model has must come up, its names included: the first that does
+    // not fails the start, and the caller releases what was set up.
+    for (ULONG port = 0; port < SerialPorts(); ++port) {
         status = StartSerialPort(port);
-    return status;
-}
-
-NTSTATUS CBoardDevice::StartSerialPort(ULONG)
-{
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("%sCannot initialize COM port: %i\n", g_driverTraits->banner, static_cast<int>(port));
+            return status;
+        }
+    }
     return STATUS_SUCCESS;
 }
-
-void CBoardDevice::RemoveSerialPort(ULONG) { }
 
 bool CBoardDevice::ReadDmaMode()
 {
@@ -277,9 +279,6 @@ void CBoardDevice::ReleaseStart()
         DeleteLink();
     linkCreated_ = false;
 
-    for (ULONG port = 0; port < SerialPorts(); ++port)
-        RemoveSerialPort(port);
-
     if (bridgeInitialised_) {
         // A board that is gone takes no more writes.
         if (!Gone()) {
@@ -306,6 +305,10 @@ void CBoardDevice::ReleaseStart()
     // The request engine's DPC goes with the engine, after the board's own.
     for (CDpc*& dpc : dpcs_)
         DeletePoolObject(dpc);
+    // The ports go once neither the interrupt nor their DPC can reach them; their
+    // registers are still mapped for the UART to be turned off.
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        RemoveSerialPort(port);
 
     DropEepromImage();
     if (chainBuffer_ != nullptr)
@@ -338,6 +341,10 @@ void CBoardDevice::ReleaseStart()
 void CBoardDevice::MarkGone()
 {
     InterlockedExchange(&gone_, 1);
+    // Each port ends what waits on it and gives up its COM names now.
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        if (CCameraLinkUart* uart = SerialPort(port))
+            uart->SurpriseRemove();
     // Every channel disarms; the board takes no register write for it. Queued starts
     // fail, so their waiters end with the board gone.
     ResetChannelRecords();
@@ -585,8 +592,6 @@ void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
     auto* self = static_cast<CBoardDevice*>(owner);
     self->OnStatusWord(false, static_cast<ULONG>(AtomicTake(&self->statusB)));
 }
-
-void CBoardDevice::SerialPortDpc(PVOID, ULONG, PVOID, PVOID) { }
 
 // ---------------------------------------------------------------- the model
 

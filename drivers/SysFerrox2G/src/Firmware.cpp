@@ -160,14 +160,6 @@ bool CModelBoardDevice::AfterFpgaConfigured()
     return true;
 }
 
-// The serial ports come with their own work: a port that does not exist is free.
-bool CBoardDevice::LockSerialPorts()
-{
-    return true;
-}
-
-void CBoardDevice::UnlockSerialPorts() { }
-
 NTSTATUS CBoardDevice::ApplyFirmwareImage(PVOID image, ULONG length)
 {
     LockDevice();

@@ -47,6 +47,10 @@ constexpr IoctlTables MakeTables()
     high(kUnsupported4, IoctlUnsupported);
     high(kUnsupported5, IoctlUnsupported);
     high(kBoardWrite, IoctlBoardWrite);
+    high(kSerialInit, IoctlSerialInit);
+    high(kSerialWrite, IoctlSerialWrite);
+    high(kSerialRead, IoctlSerialRead);
+    high(kSerialReset, IoctlSerialReset);
     high(kNotImplemented, IoctlNotImplemented);
     high(kReadRegisterBlock, IoctlReadRegisterBlock);
     high(kWriteRegisterBlock, IoctlWriteRegisterBlock);

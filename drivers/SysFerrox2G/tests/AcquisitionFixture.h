@@ -54,7 +54,8 @@ protected:
         kernel::MemoryPolicy policy;
         policy.layout = kernel::FrameLayout::Scattered;
         policy.seed = 21;
-        policy.above4GiB = true;
+        // Above 4 GiB where the model's DMA reaches there.
+        policy.above4GiB = model->dma64;
         bus.SetMemoryPolicy(policy);
     }
 
@@ -92,7 +93,7 @@ protected:
                 const std::size_t pages = (PlaneBytes(p) * kHeight + kPage - 1) / kPage;
                 request.bufferIndex[p] = LockPages(pages, &planes[s][p]);
                 const std::uint64_t bus0 = Bus(planes[s][p], 0);
-                EXPECT_GE(bus0, kernel::kFourGiB) << "the buffer lies above 4 GiB";
+                EXPECT_EQ(bus0 >= kernel::kFourGiB, model->dma64) << "the buffer lies above 4 GiB";
             }
             std::uint32_t index = 0;
             ASSERT_EQ(Build(request, &index), ERROR_SUCCESS) << s;

@@ -3,6 +3,7 @@
 // its descriptor lists and frame-end statistics follow.
 #include "ChannelFixture.h"
 #include "BoardText.h"
+#include "ModelRows.h"
 #include "ProgramFixture.h"
 
 #include <kernel/PhysicalMemory.h>
@@ -16,19 +17,6 @@ namespace {
 using fx2g::ModelRow;
 using namespace lumaproto;
 using fxb2::test::TypeTextOf;
-
-std::vector<const ModelRow*> AllRows()
-{
-    std::vector<const ModelRow*> rows;
-    for (const ModelRow& row : fx2g::FX2G_MODELS)
-        rows.push_back(&row);
-    return rows;
-}
-
-std::string RowName(const ::testing::TestParamInfo<const ModelRow*>& info)
-{
-    return std::string(info.param->driver);
-}
 
 std::u16string Wide(std::string_view text)
 {
@@ -250,20 +238,17 @@ TEST_P(Models, AFullPitchRequestIsOneRunOnTheContiguousPath)
 }
 
 // Frame-end statistics, read on a channel's end of program.
-class ModelChannels : public ChannelFixture, public ::testing::WithParamInterface<const ModelRow*> {
-protected:
-    void SetUp() override
-    {
-        model = GetParam();
-        ChannelFixture::SetUp();
-    }
-};
+using ModelChannels = OnEveryRow<ChannelFixture>;
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModelChannels, ::testing::ValuesIn(AllRows()), RowName);
 
-TEST_P(ModelChannels, StatisticsAreMeasuredAtTheEndOfAProgramWhereTheModelHasThem)
+TEST_P(ModelChannels, AProgramStartsAtTheModelsBaseAndEndsWithItsStatistics)
 {
+    // A first program takes descriptor 0 of channel 1: the armed one starts at 1.
+    ASSERT_GE(AddProgram(1, 5, 1024), 0);
     Arm(1, { 3 }, 1024);
+    EXPECT_EQ(sim->RegisterWindow().Value(fx2g::FX2G_REG_LIST0 + fx2g::FX2G_CHANNEL_STRIDE),
+        model->descriptorBase + 16 * 1);
     const std::uint32_t raw[3] = { 0x71000, 0xFFFF, 4095 }; // only the low 16 bits count
     for (unsigned k = 0; k < 3; ++k)
         sim->SetStatistic(k, raw[k]);

@@ -252,6 +252,22 @@ NTSTATUS CSerialPortDevice::SendBoardIoctl(ULONG code, PFILE_OBJECT file)
     return status;
 }
 
+void CSerialPortDevice::UndoBoardOpen(PFILE_OBJECT file)
+{
+    PIRP irp = IoAllocateIrp(board_->DeviceObject()->StackSize, FALSE);
+    if (irp == nullptr)
+        return;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_CLOSE;
+    next->FileObject = file;
+    IoSetCompletionRoutine(irp, OnSynchronousDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(board_->DeviceObject(), irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(irp);
+}
+
 NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
 {
     LockDevice();
@@ -264,9 +280,12 @@ NTSTATUS CSerialPortDevice::Create(PVOID, PIRP irp)
         open_ = true;
         status = ForwardIrpSynchronously(irp, board_->DeviceObject());
         if (NT_SUCCESS(status)) {
-            status = SendBoardIoctl(kBoardSerialInit, IoGetCurrentIrpStackLocation(irp)->FileObject);
+            PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+            status = SendBoardIoctl(kBoardSerialInit, file);
             if (NT_SUCCESS(status))
                 SleepMs(OpenSettleMs());
+            else
+                UndoBoardOpen(file);
         }
         if (!NT_SUCCESS(status))
             open_ = false;
@@ -280,10 +299,28 @@ NTSTATUS CSerialPortDevice::Close(PVOID, PIRP irp)
 {
     LockDevice();
     open_ = false;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(board_->DeviceObject(), irp);
+    const bool removed = deleteOnClose_;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Gone()) {
+        // The board may be gone with its device: the close ends here.
+        Finish(irp, status, 0, IO_NO_INCREMENT);
+    } else {
+        IoSkipCurrentIrpStackLocation(irp);
+        status = IoCallDriver(board_->DeviceObject(), irp);
+    }
     UnlockDevice();
+    if (removed)
+        ScalarDelete(kDeleteMemory);
     return status;
+}
+
+bool CSerialPortDevice::ReleaseOnRemove()
+{
+    LockDevice();
+    deleteOnClose_ = open_;
+    const bool now = !open_;
+    UnlockDevice();
+    return now;
 }
 
 NTSTATUS CSerialPortDevice::Cleanup(PIRP irp)
@@ -328,6 +365,8 @@ NTSTATUS CSerialPortDevice::SetInformation(PIRP irp)
 
 NTSTATUS CSerialPortDevice::SystemControl(PIRP irp)
 {
+    if (Gone())
+        return Refuse(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(board_->DeviceObject(), irp);
 }
@@ -351,7 +390,8 @@ bool CSerialPortDevice::MakeCurrent(PIRP irp, PIRP* current, PDRIVER_CANCEL canc
     IoMarkIrpPending(irp);
     *current = irp;
     IoSetCancelRoutine(irp, cancel);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    // The cancel flag is set without this lock: read it as the canceller wrote it.
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         *current = nullptr;
         return false;
     }
@@ -788,8 +828,10 @@ bool CSerialPortDevice::TransmitReady(ULONG maxBytes)
     }
     const bool wordOut = !transmitterIdle_;
     KeReleaseSpinLock(&portLock_, irql);
+    // The character went out; a buffered request's Information counts output bytes
+    // and this one has none to give.
     if (immediate != nullptr)
-        Finish(immediate, STATUS_SUCCESS, 1);
+        Finish(immediate, STATUS_SUCCESS, 0);
     if (written != nullptr) {
         Finish(written, STATUS_SUCCESS, sent);
         writeQueue_.StartNextQueued(StartWrite, this);
@@ -1062,7 +1104,8 @@ void RemoveSerialPort(CSerialPortDevice* port)
     if (port == nullptr)
         return;
     port->Remove();
-    port->ScalarDelete(CKmDevice::kDeleteMemory);
+    if (port->ReleaseOnRemove())
+        port->ScalarDelete(CKmDevice::kDeleteMemory);
 }
 
 ULONG SerialPortIndexOf(PVOID input, ULONG inputLength)

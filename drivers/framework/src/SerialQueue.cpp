@@ -33,7 +33,8 @@ NTSTATUS CSerialQueue::StartOrQueue(PIRP irp, StartRoutine start, PVOID owner)
     irp->Tail.Overlay.DriverContext[0] = this;
     InsertTailList(&waiting_, &irp->Tail.Overlay.ListEntry);
     IoSetCancelRoutine(irp, CancelWaiting);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    // The cancel flag is set without this lock: read it as the canceller wrote it.
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
         KeReleaseSpinLock(lock_, irql);
         irp->IoStatus.Status = STATUS_CANCELLED;

@@ -7,7 +7,8 @@
 // Firmware.cpp), the SPI flash (ProgramFlash, ReadFlash, in Flash.cpp), the channel
 // engine's registers (Channels.cpp) and the program starts (StartProgram,
 // StartProgramDirect, StartProgramQueued, StartDescriptorFetch, in ProgramStarts.cpp).
-// The serial ports come with the port work; until then they are the hooks below.
+// The serial ports (StartSerialPort, RemoveSerialPort, SerialPortDpc and the four port
+// requests) are in SerialPorts.cpp.
 #pragma once
 
 #include <framework/BoardDevice.h>
@@ -23,6 +24,7 @@ class CDmaProgram;
 
 namespace fx2g {
 
+class CCameraLinkUart;
 class CChannelBoard;
 
 // The model row of this build.
@@ -156,11 +158,17 @@ public:
     static void ChannelDpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusADpc(PVOID owner, ULONG value, PVOID, PVOID);
     static void StatusBDpc(PVOID owner, ULONG value, PVOID, PVOID);
+    // Runs the UART service of the port (the DPC's value) when it exists.
     static void SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID);
-    // One serial port's device made and registered at start; STATUS_SUCCESS when the
-    // board has no such port or it needs no device yet.
+    // One serial port's device made, built and registered at start; STATUS_SUCCESS
+    // for a port the model does not have. A port whose registration failed is kept
+    // for RemoveSerialPort to undo.
     virtual NTSTATUS StartSerialPort(ULONG port);
+    // Removes the port's device, if it was made; a port a client still holds (the
+    // board was pulled out under it) deletes itself at that handle's close.
     virtual void RemoveSerialPort(ULONG port);
+    // Port `port`'s object or null.
+    CCameraLinkUart* SerialPort(ULONG port) const;
 
     // ---- state other parts of the module read
     // The model's serial ports: port 1 exists only where this is 2.
@@ -268,6 +276,8 @@ private:
     CRequestEngine* requests_ = nullptr;
     CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
     CDpc* dpcs_[kDpcCount] = {};
+    // Written at start and removal, read by the ports' DPCs and the board requests.
+    CCameraLinkUart* ports_[kSerialPorts] = {};
     // One DmaRequest record per channel, had at start, for the DPC's kind B restarts.
     PVOID reservedStarts_[2] = {};
     LONG volatile reservedBusy_[2] = {};
@@ -320,5 +330,11 @@ NTSTATUS IoctlSetBoardVariant(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULON
 // The flash requests (0x81D, 0x81E), in Flash.cpp.
 NTSTATUS IoctlProgramFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 NTSTATUS IoctlReadFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+// The serial port requests (0xC09, 0xC0A, 0xC0B, 0xC11), in SerialPorts.cpp: each
+// hands its IRP to the port the input names (port 0 for an input under 4 bytes).
+NTSTATUS IoctlSerialInit(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialWrite(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialRead(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialReset(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
 
 } // namespace fx2g

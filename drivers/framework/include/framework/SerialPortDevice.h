@@ -97,6 +97,9 @@ public:
     bool TryHoldOpen();
     void ClearOpen();
     bool IsOpen() const;
+    // RemoveSerialPort's decision under the device lock: true when the port can go now,
+    // false when the close of its open handle deletes it.
+    bool ReleaseOnRemove();
 
     CBoardDevice* Board() const { return board_; }
     ULONG PortIndex() const { return portIndex_; }
@@ -179,6 +182,9 @@ private:
     // A synchronous device-control request to the board on behalf of `file`, with the
     // port index as its input. PASSIVE_LEVEL.
     NTSTATUS SendBoardIoctl(ULONG code, PFILE_OBJECT file);
+    // An open the board accepted but the port then failed: the board hears its close,
+    // as no close of the failed open will ever come. PASSIVE_LEVEL.
+    void UndoBoardOpen(PFILE_OBJECT file);
     NTSTATUS WaitOnMask(PIRP irp);
     NTSTATUS SetWaitMask(PIRP irp);
     NTSTATUS ImmediateChar(PIRP irp);
@@ -218,6 +224,7 @@ private:
     ULONGLONG readTotalDue_ = 0;
     ULONGLONG readIntervalDue_ = 0;
     bool open_ = false; // under the device lock
+    bool deleteOnClose_ = false; // under the device lock: removed while a handle was open
     bool comLinkCreated_ = false;
     bool serialCommWritten_ = false;
     LONG volatile gone_ = 0;
@@ -234,7 +241,9 @@ using SerialPortConstructor
     = CSerialPortDevice* (*)(const KmDeviceBirth& birth, CBoardDevice* board, ULONG index, PVOID context);
 NTSTATUS StartSerialPort(CBoardDevice* board, ULONG index, ULONG extensionSize,
     SerialPortConstructor construct, PVOID context, CSerialPortDevice** port);
-// The board's Remove: the port's Remove, then the port is deleted. Null does nothing.
+// The board's Remove: the port's Remove, then the port is deleted, or, while a client
+// still has it open, once that handle closes (the board is not asked again). Null does
+// nothing.
 void RemoveSerialPort(CSerialPortDevice* port);
 
 // ---- the board requests that reach a port

@@ -1,7 +1,9 @@
 // The framework's serial test driver, on the UART test board: a board on the
 // framework's board device with one Camera Link port, whose port class runs the
 // board's UART the way the second-generation boards run theirs. Prints
-// "FWSERIAL: port start failed <status>" when the port cannot be built.
+// "FWSERIAL: port start failed <status>" when the port cannot be built, "FWSERIAL:
+// last close" when the board's last handle closes. A board started while the registry
+// names a firmware file ("KPX") has no firmware: a port open loads it first.
 #include <kernel/ntddk.h>
 #include <simpci/TestBoardRegisters.h>
 
@@ -10,6 +12,8 @@
 #include <framework/BoardDevice.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
+#include <framework/FirmwareFile.h>
+#include <framework/Pool.h>
 #include <framework/SerialPortDevice.h>
 
 #include <lumaproto/BoardProtocol.h>
@@ -83,7 +87,7 @@ public:
     void EnableInterrupts() override
     {
         on_ = true;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
     }
 
     NTSTATUS InitUart(PIRP irp) override
@@ -92,9 +96,9 @@ public:
         KIRQL irql;
         LockPort(&irql);
         if (ComputeDivisor(StoredBaudRate(), &divisor))
-            Write(UART_TEST_REG_DIVISOR, divisor);
+            WriteRegister(UART_TEST_REG_DIVISOR, divisor);
         on_ = true;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
         UnlockPort(irql);
         return CompleteIrp(irp, STATUS_SUCCESS);
     }
@@ -103,16 +107,16 @@ public:
     {
         pendingDivisor_ = 0;
         on_ = false;
-        Write(UART_TEST_REG_CONTROL, UART_CONTROL_OFF);
+        WriteRegister(UART_TEST_REG_CONTROL, UART_CONTROL_OFF);
     }
 
     void ServiceInterrupt() override
     {
-        const ULONG status = Read(UART_TEST_REG_STATUS);
-        Write(UART_TEST_REG_STATUS, status);
-        for (ULONG s = status; s & UART_STATUS_RX_READY; s = Read(UART_TEST_REG_STATUS)) {
-            const auto word = static_cast<USHORT>(Read(UART_TEST_REG_DATA) & UART_DATA_MASK);
-            Write(UART_TEST_REG_STATUS, UART_STATUS_RX_TAKEN);
+        const ULONG status = ReadRegister(UART_TEST_REG_STATUS);
+        WriteRegister(UART_TEST_REG_STATUS, status);
+        for (ULONG s = status; s & UART_STATUS_RX_READY; s = ReadRegister(UART_TEST_REG_STATUS)) {
+            const auto word = static_cast<USHORT>(ReadRegister(UART_TEST_REG_DATA) & UART_DATA_MASK);
+            WriteRegister(UART_TEST_REG_STATUS, UART_STATUS_RX_TAKEN);
             if (ReceiveWord(word))
                 break;
         }
@@ -120,36 +124,36 @@ public:
 
         KIRQL irql;
         LockPort(&irql);
-        const bool ready = (Read(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0;
+        const bool ready = (ReadRegister(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0;
         const bool rateApplied = pendingDivisor_ != 0 && ready;
         if (rateApplied) {
-            Write(UART_TEST_REG_DIVISOR, pendingDivisor_);
+            WriteRegister(UART_TEST_REG_DIVISOR, pendingDivisor_);
             pendingDivisor_ = 0;
         }
         UnlockPort(irql);
         if (rateApplied)
             BaudChangeApplied();
-        if ((Read(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0)
+        if ((ReadRegister(UART_TEST_REG_STATUS) & UART_STATUS_TX_READY) != 0)
             TransmitReady(UART_TX_RUN);
         ServiceWait();
 
         LockPort(&irql);
         if (on_)
-            Write(UART_TEST_REG_CONTROL,
+            WriteRegister(UART_TEST_REG_CONTROL,
                 TransmitterIdle() && pendingDivisor_ == 0 ? UART_CONTROL_RECEIVE_ONLY : UART_CONTROL_RUN);
         UnlockPort(irql);
     }
 
-    void WriteTransmitWord(USHORT word) override { Write(UART_TEST_REG_DATA, word); }
+    void WriteTransmitWord(USHORT word) override { WriteRegister(UART_TEST_REG_DATA, word); }
     ULONG OpenSettleMs() const override { return 50; }
     ULONG BaudRateMask() const override { return 63; }
 
 private:
-    ULONG Read(ULONG offset)
+    ULONG ReadRegister(ULONG offset)
     {
         return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window_ + offset));
     }
-    void Write(ULONG offset, ULONG value)
+    void WriteRegister(ULONG offset, ULONG value)
     {
         WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window_ + offset), value);
         KeMemoryBarrier();
@@ -215,6 +219,13 @@ public:
     }
 
     NTSTATUS SystemControl(PIRP irp) override { return PassIrpToLowerDevice(irp); }
+    bool FirmwareApplied() const override { return firmwareApplied_; }
+    NTSTATUS ApplyFirmwareImage(PVOID, ULONG length) override
+    {
+        DbgPrint("FWSERIAL: firmware %u\n", length);
+        firmwareApplied_ = length != 0;
+        return firmwareApplied_ ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
     NTSTATUS Read(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
     NTSTATUS Write(PVOID, PIRP irp) override { return CompleteNotImplemented(irp); }
     NTSTATUS Flush(PIRP irp) override { return CompleteNotImplemented(irp); }
@@ -222,7 +233,24 @@ public:
     NTSTATUS QueryInformation(PIRP irp) override { return CompleteNotImplemented(irp); }
     NTSTATUS SetInformation(PIRP irp) override { return CompleteNotImplemented(irp); }
 
+protected:
+    void OnLastClose() override { DbgPrint("FWSERIAL: last close\n"); }
+
 private:
+    // Whether the registry names a firmware file for this driver.
+    static bool FirmwareFileNamed()
+    {
+        RegistryValue value;
+        RTL_QUERY_REGISTRY_TABLE table[2] {};
+        table[0].QueryRoutine = QueryRegistryValueCallback;
+        table[0].Name = const_cast<PWSTR>(u"KPX");
+        table[0].EntryContext = &value;
+        RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, g_driverTraits->firmwareKey, table, nullptr, nullptr);
+        const bool named = value.type == REG_SZ;
+        FreePool(value.string);
+        return named;
+    }
+
     static CSerialPortDevice* ConstructPort(
         const KmDeviceBirth& birth, CBoardDevice* board, ULONG index, PVOID)
     {
@@ -253,6 +281,7 @@ private:
         }
         if (uart_ == nullptr || !haveInterrupt)
             return STATUS_DEVICE_NOT_READY;
+        firmwareApplied_ = !FirmwareFileNamed();
         dpc_ = new CDpc(this, OnUartDpc);
         if (dpc_ == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -312,6 +341,7 @@ private:
     PKINTERRUPT interrupt_ = nullptr;
     CDpc* dpc_ = nullptr;
     CSerialPortDevice* port_ = nullptr;
+    bool firmwareApplied_ = true;
 };
 
 // The port a board request names; null for one past the board's ports.
@@ -325,7 +355,10 @@ CSerialPortDevice* NamedPort(CBoardDevice* board, PVOID in, ULONG inLength)
 NTSTATUS SerialInit(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
 {
     CSerialPortDevice* port = NamedPort(board, in, inLength);
-    return port != nullptr ? PassSerialInit(port, irp) : STATUS_UNSUCCESSFUL;
+    if (port == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = ReadLcaFromFile(board);
+    return NT_SUCCESS(status) ? PassSerialInit(port, irp) : status;
 }
 
 NTSTATUS SerialWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)

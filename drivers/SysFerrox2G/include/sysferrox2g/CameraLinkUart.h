@@ -1,0 +1,53 @@
+// The UART behind each Camera Link serial port of a second-generation board: four
+// registers in the board register window, the rate divisor from the model's UART
+// clock, and the service routine the port's DPC runs.
+#pragma once
+
+#include <framework/PciResources.h>
+#include <framework/SerialPortDevice.h>
+
+namespace fx2g {
+
+// A port's registers, byte offsets in the board register window.
+// Their bits are framework/UartRegisters.h's.
+struct UartRegisterOffsets {
+    ULONG control;
+    ULONG status;
+    ULONG data;
+    ULONG divisor;
+};
+
+class CCameraLinkUart : public CSerialPortDevice {
+public:
+    // The registers of port 0 and port 1.
+    static const UartRegisterOffsets& RegistersOf(ULONG port);
+    // The divisor for `rate` with a UART clock of `clockPeriod` ns: the clock over
+    // 16 x rate, rounded, minus 2. False for a rate the port does not run.
+    static bool ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor);
+
+    CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
+        const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
+
+    void FillProperties(SERIAL_COMMPROP* properties) override;
+    NTSTATUS SetBaudRate(PIRP irp) override;
+    NTSTATUS SetLineControl(PIRP irp) override;
+    void SetPendingDivisor(ULONG divisor) override;
+    void EnableInterrupts() override;
+    NTSTATUS InitUart(PIRP irp) override;
+    void DisableUart() override;
+    void ServiceInterrupt() override;
+    void WriteTransmitWord(USHORT word) override;
+    ULONG OpenSettleMs() const override { return 50; }
+    ULONG BaudRateMask() const override { return 63; }
+
+private:
+    ULONG ReadRegister(ULONG offset) const;
+    void WriteRegister(ULONG offset, ULONG value) const;
+
+    const BoardWindow* window_;
+    const UartRegisterOffsets* registers_;
+    ULONG clockPeriod_;
+    ULONG pendingDivisor_ = 0; // under the port lock; 0 none
+};
+
+} // namespace fx2g

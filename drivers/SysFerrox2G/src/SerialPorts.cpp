@@ -1,0 +1,125 @@
+// The board's side of its serial ports: each port's UART made and registered at start
+// and gone at removal, the ports' DPCs, the hold a firmware reload takes on them, and
+// the four board requests that reach a port (0xC09, 0xC0A, 0xC0B, 0xC11).
+#include <sysferrox2g/BoardDevice.h>
+#include <sysferrox2g/CameraLinkUart.h>
+
+#include <framework/DriverTraits.h>
+#include <framework/FirmwareFile.h>
+
+namespace fx2g {
+
+namespace {
+
+CSerialPortDevice* ConstructUart(const KmDeviceBirth& birth, ::CBoardDevice* device, ULONG port, PVOID)
+{
+    auto* board = static_cast<CBoardDevice*>(device);
+    return new (birth.storage) CCameraLinkUart(birth, board, port, &board->Windows()->window[1],
+        &CCameraLinkUart::RegistersOf(port), board->GetUartClockPeriod());
+}
+
+} // namespace
+
+CCameraLinkUart* CBoardDevice::SerialPort(ULONG port) const
+{
+    return port < kSerialPorts ? __atomic_load_n(&ports_[port], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+NTSTATUS CBoardDevice::StartSerialPort(ULONG port)
+{
+    if (port >= SerialPorts())
+        return STATUS_SUCCESS;
+    CSerialPortDevice* made = nullptr;
+    const NTSTATUS status
+        = ::StartSerialPort(this, port, sizeof(CCameraLinkUart), ConstructUart, nullptr, &made);
+    if (!NT_SUCCESS(status))
+        return status;
+    __atomic_store_n(&ports_[port], static_cast<CCameraLinkUart*>(made), __ATOMIC_RELEASE);
+    DbgPrint("%sCOM port initialized: %i\n", g_driverTraits->banner, static_cast<int>(port));
+    return STATUS_SUCCESS;
+}
+
+void CBoardDevice::RemoveSerialPort(ULONG port)
+{
+    CCameraLinkUart* uart = SerialPort(port);
+    if (uart == nullptr)
+        return;
+    __atomic_store_n(&ports_[port], nullptr, __ATOMIC_RELEASE);
+    ::RemoveSerialPort(uart);
+}
+
+void CBoardDevice::SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID)
+{
+    if (CCameraLinkUart* uart = static_cast<CBoardDevice*>(owner)->SerialPort(port))
+        uart->ServiceInterrupt();
+}
+
+// A firmware reload must not run under an open port: each port is held closed as an
+// open would hold it, and those held are given back when one is open.
+bool CBoardDevice::LockSerialPorts()
+{
+    for (ULONG port = 0; port < kSerialPorts; ++port) {
+        CCameraLinkUart* uart = SerialPort(port);
+        if (uart == nullptr || uart->TryHoldOpen())
+            continue;
+        for (ULONG taken = 0; taken < port; ++taken)
+            if (CCameraLinkUart* held = SerialPort(taken))
+                held->ClearOpen();
+        return false;
+    }
+    return true;
+}
+
+void CBoardDevice::UnlockSerialPorts()
+{
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        if (CCameraLinkUart* uart = SerialPort(port))
+            uart->ClearOpen();
+}
+
+// ---------------------------------------------------------------- board requests
+
+namespace {
+
+// The port a request names; null past the model's last port.
+CCameraLinkUart* RequestedPort(::CBoardDevice* device, PVOID in, ULONG inLength)
+{
+    return static_cast<CBoardDevice*>(device)->SerialPort(SerialPortIndexOf(in, inLength));
+}
+
+} // namespace
+
+NTSTATUS IoctlSerialInit(
+    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+{
+    CCameraLinkUart* uart = RequestedPort(device, in, inLength);
+    if (uart == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = ReadLcaFromFile(device);
+    if (!NT_SUCCESS(status))
+        return status;
+    return PassSerialInit(uart, irp);
+}
+
+NTSTATUS IoctlSerialWrite(
+    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+{
+    CCameraLinkUart* uart = RequestedPort(device, in, inLength);
+    return uart != nullptr ? PassSerialWrite(uart, irp) : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS IoctlSerialRead(
+    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+{
+    CCameraLinkUart* uart = RequestedPort(device, in, inLength);
+    return uart != nullptr ? PassSerialRead(uart, irp) : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS IoctlSerialReset(
+    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+{
+    CCameraLinkUart* uart = RequestedPort(device, in, inLength);
+    return uart != nullptr ? SendSerialReset(uart, irp) : STATUS_UNSUCCESSFUL;
+}
+
+} // namespace fx2g
