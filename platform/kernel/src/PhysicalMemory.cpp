@@ -176,6 +176,11 @@ std::optional<std::uint64_t> PhysicalMemory::PickBusPageLocked(std::uint64_t low
 
 std::int64_t PhysicalMemory::TakeSlotLocked()
 {
+    if (!warmSlots_.empty()) {
+        std::int64_t slot = warmSlots_.back();
+        warmSlots_.pop_back();
+        return slot;
+    }
     if (!freeSlots_.empty()) {
         std::int64_t slot = freeSlots_.back();
         freeSlots_.pop_back();
@@ -212,7 +217,7 @@ std::vector<std::uint64_t> PhysicalMemory::AllocateFrames(
     if (!highPage || lowPage > *highPage)
         return pfns;
     while (pfns.size() < count && ownInUse_ < policy_.frameLimit
-        && (!freeSlots_.empty() || static_cast<std::size_t>(nextSlot_) < capacity_)) {
+        && (!freeSlots_.empty() || !warmSlots_.empty() || static_cast<std::size_t>(nextSlot_) < capacity_)) {
         auto page = PickBusPageLocked(lowPage, *highPage);
         if (!page)
             break;
@@ -226,7 +231,7 @@ std::optional<std::uint64_t> PhysicalMemory::AllocateContiguous(
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (count == 0 || ownInUse_ + count > policy_.frameLimit
-        || freeSlots_.size() + (capacity_ - static_cast<std::size_t>(nextSlot_)) < count)
+        || freeSlots_.size() + warmSlots_.size() + (capacity_ - static_cast<std::size_t>(nextSlot_)) < count)
         return std::nullopt;
     const auto lastAllowed = LastWholePage(highBus);
     if (!lastAllowed)
@@ -293,12 +298,18 @@ void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count)
                 true, "FREE_LOCKED_FRAME", "page frame " + Hex(pfns[i]) + " is freed while locked in an MDL");
             continue;
         }
-        // Give the page back to the system: the next owner finds it zeroed.
-        fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-            static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
+        // The next owner finds the page zeroed: a few stay resident for the next
+        // allocations, the rest go back to the system.
+        if (warmSlots_.size() < kWarmSlots) {
+            std::memset(it->second.pointer, 0, kFrameSize);
+            warmSlots_.push_back(it->second.slot);
+        } else {
+            fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                static_cast<off_t>(it->second.slot) * static_cast<off_t>(kFrameSize), kFrameSize);
+            freeSlots_.push_back(it->second.slot);
+        }
         // A pointer kept past the free (the kernel view stays mapped) is a use after free.
         ASAN_POISON_MEMORY_REGION(it->second.pointer, kFrameSize);
-        freeSlots_.push_back(it->second.slot);
         frames_.erase(it);
         --ownInUse_;
     }

@@ -37,6 +37,8 @@ namespace kernel {
 class HardwareFunction;
 
 inline constexpr std::size_t kFrameSize = 4096;
+// Freed frames kept resident (zeroed) for reuse before the rest go back to the system.
+inline constexpr std::size_t kWarmSlots = 1024;
 inline constexpr unsigned kFrameShift = 12;
 inline constexpr std::uint64_t kFourGiB = 0x1'0000'0000ull;
 
@@ -172,7 +174,10 @@ private:
     int file_ = -1;
     std::size_t capacity_;
     std::uint8_t* kernelView_ = nullptr;
-    std::vector<std::int64_t> freeSlots_;
+    std::vector<std::int64_t> freeSlots_; // given back to the system
+    // The most recently freed slots, zeroed but still resident: a driver that frees and
+    // takes pages again (a program rebuilt per frame) does not fault on every first write.
+    std::vector<std::int64_t> warmSlots_;
     std::int64_t nextSlot_ = 0;
     std::size_t ownInUse_ = 0;
     std::size_t borrowedInUse_ = 0;
