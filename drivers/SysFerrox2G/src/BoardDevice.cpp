@@ -57,8 +57,9 @@ template <class T> void DeletePoolObject(T*& object)
 
 bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
 {
+    const ULONG slots = Model().row.descriptorsPerChannel;
     for (USHORT*& table : tables->table) {
-        table = static_cast<USHORT*>(AllocatePool(kDescriptorSlots * sizeof(USHORT), true));
+        table = static_cast<USHORT*>(AllocatePool(slots * sizeof(USHORT), true));
         if (table == nullptr) {
             for (USHORT*& made : tables->table) {
                 FreePool(made);
@@ -66,7 +67,7 @@ bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
             }
             return false;
         }
-        RtlFillMemory(table, kDescriptorSlots * sizeof(USHORT), 0xFF);
+        RtlFillMemory(table, slots * sizeof(USHORT), 0xFF);
     }
     return true;
 }
@@ -77,7 +78,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
 {
     for (ULONG channel = 0; channel < 2; ++channel) {
         slots_[channel].table = slotTables_[channel];
-        slots_[channel].capacity = kDescriptorSlots;
+        slots_[channel].capacity = Model().row.descriptorsPerChannel;
         KeInitializeMutex(&slots_[channel].mutex, 0);
     }
     KeInitializeSpinLock(&mailboxLock_);
@@ -175,12 +176,14 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
 
     dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
     dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
-    dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
+    if (SerialPorts() > 1)
+        dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
     dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
     dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
     dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
-    for (CDpc* dpc : dpcs_)
-        if (dpc == nullptr)
+    // A one-port model has no DPC for port 1.
+    for (int dpc = 0; dpc < kDpcCount; ++dpc)
+        if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
     for (CTimer*& timer : channelTimers_) {
         timer = new CTimer(this, [](PVOID) {});
@@ -225,7 +228,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     linkCreated_ = true;
     SetStarted(true);
 
-    for (ULONG port = 0; port < kSerialPorts; ++port)
+    for (ULONG port = 0; port < SerialPorts(); ++port)
         status = StartSerialPort(port);
     return status;
 }
@@ -275,7 +278,7 @@ void CBoardDevice::ReleaseStart()
         DeleteLink();
     linkCreated_ = false;
 
-    for (ULONG port = 0; port < kSerialPorts; ++port)
+    for (ULONG port = 0; port < SerialPorts(); ++port)
         RemoveSerialPort(port);
 
     if (bridgeInitialised_) {

@@ -15,9 +15,6 @@ constexpr ULONG kSourceDisconnect = 0x20;
 constexpr ULONG kSource2Shift = 16;
 constexpr ULONG kSource2Connect = 0x4555;
 constexpr ULONG kSource2Disconnect = 0x8AAA;
-// The measurement registers of the models with a statistics hook (16 bits each).
-constexpr ULONG kStatisticsRegister = 0x13000;
-constexpr ULONG kStatisticsStride = 0x800;
 // A channel's run and stop bits: their drop on a software stop is no completion.
 constexpr ULONG kRunAndStop = FX2G_RUN_RUNNING | FX2G_RUN_STOP;
 
@@ -120,9 +117,11 @@ void CChannelBoard::OnFrameEnd(ULONG channel, ULONG* statistics)
     if (Gone())
         return;
     if (Model().row.statisticsHook)
-        for (ULONG k = 0; k < 3; ++k)
+        for (ULONG k = 0; k < FX2G_STATISTICS; ++k)
             statistics[k]
-                = (board_.ReadRegister(kStatisticsRegister + kStatisticsStride * k) & 0xFFFF) * 1000 / 4096;
+                = (board_.ReadRegister(static_cast<ULONG>(FX2G_REG_STATISTICS + FX2G_STATISTICS_STRIDE * k))
+                      & 0xFFFF)
+                * 1000 / 4096;
     board_.EndOfFrameHook(channel);
 }
 

@@ -149,13 +149,14 @@ bool CBoardDevice::AfterFpgaConfigured()
 {
     // The base board's descriptor fetch set-up comes with the channel engine; until
     // then it does what the model does.
-    Bridge()->SetDmaDirection(0x40002000, 0, 1);
+    Bridge()->SetDmaDirection(Model().row.descriptorBase, 0, 1);
     return true;
 }
 
 bool CModelBoardDevice::AfterFpgaConfigured()
 {
-    Bridge()->SetDmaDirection(0x40002000, 0, 1);
+    // Bridge DMA channel 0 points at the model's descriptor memory.
+    Bridge()->SetDmaDirection(Model().row.descriptorBase, 0, 1);
     return true;
 }
 

@@ -8,6 +8,8 @@ namespace fx2g {
 namespace {
 
 constexpr const ModelTraits& kModel = SelectModel(kModelTable, LUMAGRAB_DRIVER_MODULE);
+// The largest firmware file a build reads.
+constexpr ULONG kFirmwareLimit = 0x800000;
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
 {
@@ -20,8 +22,7 @@ NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
 
 constexpr DriverTraits kTraits[] = {
     { kModel.module, kModel.devicePrefix, kModel.linkPrefix, sizeof(CModelBoardDevice), ConstructBoard,
-        "FERROX: ", u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fxb2\\Parameters", 0x800000,
-        "fxb2: " },
+        "FERROX: ", kModel.parametersKey, kFirmwareLimit, kModel.messagePrefix },
 };
 
 } // namespace

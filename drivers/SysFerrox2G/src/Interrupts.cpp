@@ -73,7 +73,7 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
         WriteRegister(FX2G_REG_SERIAL0, 1);
         QueueDpc(kSerial0Dpc, 0);
     }
-    if ((status & FX2G_INT_SERIAL1) && Model().row.serialPorts > 1) {
+    if ((status & FX2G_INT_SERIAL1) && SerialPorts() > 1) {
         WriteRegister(FX2G_REG_SERIAL1, 1);
         QueueDpc(kSerial1Dpc, 1);
     }

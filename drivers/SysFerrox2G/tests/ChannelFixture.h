@@ -63,7 +63,7 @@ protected:
         EXPECT_EQ(StandInsAlive(), 0) << "a program outlived the board";
     }
 
-    void* Extension() { return host.Device(kModule, 0)->DeviceExtension; }
+    void* Extension() { return host.Device(Module(), 0)->DeviceExtension; }
 
     int AddProgram(unsigned channel, int surface, std::uint32_t lineBytes = 0)
     {

@@ -1,6 +1,7 @@
-// What the fxb2 driver's tests share: simulated second-generation boards on a bus, a
-// virtual clock, captured debug output, the module loaded over them, and requests
-// made as the driver library makes them.
+// What the second-generation driver's tests share: simulated boards of one model on a
+// bus, a virtual clock, captured debug output, the model's module loaded over them,
+// and requests made as the driver library makes them. The model is fxb2 unless a test
+// picks another before plugging.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -42,10 +43,10 @@ inline std::ostream& operator<<(std::ostream& out, const PoolTotal& total)
 
 class Fxb2Test : public ::testing::Test {
 protected:
-    // Plugs a board of the fxb2 model with bus mastering as the host left it.
+    // Plugs a board of the test's model with bus mastering as the host left it.
     simfx2g::Ferrox2gBoard& Plug(bool busMaster = true)
     {
-        boards.push_back(std::make_unique<simfx2g::Ferrox2gBoard>());
+        boards.push_back(std::make_unique<simfx2g::Ferrox2gBoard>(*model));
         simfx2g::Ferrox2gBoard& board = *boards.back();
         const auto slot = static_cast<std::uint32_t>(boards.size());
         bus.Plug(board, slot, 0, slot + 2);
@@ -64,10 +65,13 @@ protected:
     void Load()
     {
         std::string error;
+        // Each build is installed for its own model's boards only.
         kernel::PciMatch match;
-        match.vendor = fx2g::FX2G_VENDOR_ID;
-        match.device = fx2g::FX2G_DEVICE_ID;
-        ASSERT_EQ(host.Load(kModule, { match }, &error), STATUS_SUCCESS) << error;
+        match.vendor = model->vendorId;
+        match.device = model->deviceId;
+        match.subsystemVendor = model->subsystemVendorId;
+        match.subsystem = model->subsystemId;
+        ASSERT_EQ(host.Load(Module(), { match }, &error), STATUS_SUCCESS) << error;
         loaded = true;
     }
 
@@ -93,12 +97,12 @@ protected:
             CloseHandle(handle);
         handles.clear();
         if (loaded)
-            host.Unload(kModule);
+            host.Unload(Module());
     }
 
     HANDLE Open(unsigned index = 0)
     {
-        HANDLE handle = CreateFileA(("\\\\.\\fxb2" + std::to_string(index)).c_str(),
+        HANDLE handle = CreateFileA(("\\\\.\\" + Module() + std::to_string(index)).c_str(),
             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             handles.push_back(handle);
@@ -149,8 +153,11 @@ protected:
     }
 
     // The driver's pool blocks now, by tag.
-    static std::map<std::string, kernel::PoolCount> Pool() { return kernel::PoolUsage(kModule); }
+    std::map<std::string, kernel::PoolCount> Pool() const { return kernel::PoolUsage(Module()); }
 
+    std::string Module() const { return std::string(model->driver); }
+
+    const fx2g::ModelRow* model = fx2g::FindModel(kModule);
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;

@@ -16,7 +16,7 @@ namespace fxb2::test {
 
 using namespace lumaproto;
 
-inline constexpr std::uint32_t kD = 0x40002000;
+inline constexpr std::uint32_t kD = 0x40002000; // fxb2's descriptor base
 inline constexpr std::uint32_t kDiscard = 0x4000000;
 inline constexpr std::uint32_t kLast = 0x1000000;
 inline constexpr std::size_t kPage = 4096;
@@ -70,8 +70,8 @@ protected:
         board = &Plug();
         Load();
         ConfigureFpga(*board);
-        device = CreateFileA("\\\\.\\fxb20", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OVERLAPPED, nullptr);
+        device = CreateFileA(("\\\\.\\" + Module() + "0").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError() << debug.Text();
         handles.push_back(device);
     }
@@ -140,7 +140,7 @@ protected:
 
     Word4 DescriptorAt(std::uint32_t channel, std::uint32_t index)
     {
-        const std::uint32_t at = kD + (channel << 28) + 16 * index;
+        const std::uint32_t at = model->descriptorBase + (channel << 28) + 16 * index;
         return { board->MemoryWord(at), board->MemoryWord(at + 4), board->MemoryWord(at + 8),
             board->MemoryWord(at + 12) };
     }
@@ -156,7 +156,7 @@ protected:
             if (word.control & kLast)
                 break;
             EXPECT_EQ(word.link & 0xF, 8u) << "a link names its next slot, bit 3 set";
-            index = (word.link - kD) / 16;
+            index = (word.link - model->descriptorBase) / 16;
         }
         return list;
     }

@@ -177,7 +177,7 @@ TEST_F(Programs, RequestsThatCannotBeBuiltAreRefusedBeforeAnyWrite)
          }),
             sizeof(Request) },
     };
-    const auto blocksHeld = [] {
+    const auto blocksHeld = [this] {
         std::size_t blocks = 0;
         for (const auto& [tag, count] : Pool())
             blocks += count.blocks;

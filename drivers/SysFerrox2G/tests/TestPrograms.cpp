@@ -28,10 +28,15 @@ private:
     ULONG lineBytes_;
 };
 
-fx2g::CChannelBoard* ChannelsOf(void* extension)
+fx2g::CBoardDevice* BoardOf(void* extension)
 {
     // The module builds its board in place at the start of the device extension.
-    return static_cast<fx2g::CBoardDevice*>(static_cast<fx2g::CModelBoardDevice*>(extension))->Channels();
+    return static_cast<fx2g::CBoardDevice*>(static_cast<fx2g::CModelBoardDevice*>(extension));
+}
+
+fx2g::CChannelBoard* ChannelsOf(void* extension)
+{
+    return BoardOf(extension)->Channels();
 }
 
 } // namespace
@@ -58,6 +63,13 @@ int StandInsAlive()
 bool ChannelArmed(void* extension, unsigned channel)
 {
     return ChannelsOf(extension)->Engine().Armed(channel);
+}
+
+std::string TypeTextOf(void* extension)
+{
+    char text[64] = {};
+    const int length = BoardOf(extension)->GetTypeText(text, sizeof text);
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 } // namespace fxb2::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fxb2::test {
 
@@ -15,5 +16,7 @@ bool RemoveStandInProgram(void* extension, int index);
 int StandInsAlive();
 // Whether the board's engine holds the channel armed.
 bool ChannelArmed(void* extension, unsigned channel);
+// The board's type text (GetTypeText), which no request returns.
+std::string TypeTextOf(void* extension);
 
 } // namespace fxb2::test

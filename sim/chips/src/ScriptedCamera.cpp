@@ -19,6 +19,7 @@ ScriptedCamera::ScriptedCamera(SerialFormat format)
 
 ScriptedCamera::~ScriptedCamera()
 {
+    *live_ = false;
     if (far_)
         far_->Connect(nullptr, SerialTiming {});
 }
@@ -33,7 +34,8 @@ void ScriptedCamera::Connect(SerialLineEnd* far, const SerialTiming& timing)
 {
     far_ = far;
     timing_ = far ? timing : SerialTiming {};
-    ++generation_;
+    *live_ = false;
+    live_ = std::make_shared<bool>(true);
     receiver_.SetTiming(timing_);
     pending_.clear();
     lineFreeAt_ = 0;
@@ -41,7 +43,7 @@ void ScriptedCamera::Connect(SerialLineEnd* far, const SerialTiming& timing)
 
 void ScriptedCamera::OnHeard(const SerialWord& word, std::int64_t at)
 {
-    heard_.push_back({ at, word });
+    AppendToLog(heard_, Heard { at, word });
     pending_.push_back(static_cast<std::uint8_t>(word.value));
     if (pending_.size() > kPendingLimit)
         pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(kPendingLimit));
@@ -51,9 +53,9 @@ void ScriptedCamera::OnHeard(const SerialWord& word, std::int64_t at)
             || !std::equal(rule.command.begin(), rule.command.end(),
                 pending_.end() - static_cast<std::ptrdiff_t>(rule.command.size())))
             continue;
-        answered_.push_back(i);
+        AppendToLog(answered_, i);
         pending_.clear();
-        SendBurst(rule.reply, rule.delayNs);
+        SendAt(std::vector<std::uint16_t>(rule.reply.begin(), rule.reply.end()), at + rule.delayNs);
         return;
     }
 }
@@ -65,20 +67,28 @@ void ScriptedCamera::SendBurst(const Bytes& bytes, std::int64_t delayNs)
 
 void ScriptedCamera::SendWords(const std::vector<std::uint16_t>& words, std::int64_t delayNs)
 {
-    if (words.empty() || !timing_.schedule)
-        return;
-    const std::uint64_t generation = generation_;
-    timing_.schedule(delayNs, "camera reply", [this, words, generation] {
-        if (generation == generation_)
-            Send(words);
-    });
+    SendAt(words, Now() + delayNs);
 }
 
-void ScriptedCamera::Send(std::vector<std::uint16_t> words)
+void ScriptedCamera::SendAt(std::vector<std::uint16_t> words, std::int64_t at)
+{
+    if (words.empty() || !timing_.schedule)
+        return;
+    // Replies under way when the camera is unplugged, or destroyed, do nothing.
+    std::shared_ptr<bool> live = live_;
+    // Timed from when the command ended on the line, not from when the event ran.
+    timing_.schedule(
+        std::max<std::int64_t>(at - Now(), 0), "camera reply", [this, words = std::move(words), live, at] {
+            if (*live)
+                Send(words, at);
+        });
+}
+
+void ScriptedCamera::Send(const std::vector<std::uint16_t>& words, std::int64_t start)
 {
     // Frames go on the line back to back, each no later than it starts: all of them
     // now, the later ones starting in the future.
-    std::int64_t at = std::max(Now(), lineFreeAt_);
+    std::int64_t at = std::max(start, lineFreeAt_);
     for (std::uint16_t word : words) {
         const SerialFrame frame = SerialFrame::Encode(word, format_, at);
         if (far_)

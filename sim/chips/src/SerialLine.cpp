@@ -8,6 +8,7 @@ namespace simchips {
 SerialFormat SerialFormat::AtBaud(std::uint32_t rate, unsigned dataBits, Parity parity, unsigned stopBits)
 {
     SerialFormat format;
+    rate = rate == 0 ? 1 : rate;
     format.bitNs = static_cast<std::uint32_t>((1'000'000'000ull + rate / 2) / rate);
     format.dataBits = dataBits;
     format.parity = parity;
@@ -72,9 +73,15 @@ void SerialReceiver::Arrive(const SerialFrame& frame)
         Hunt();
 }
 
+SerialReceiver::~SerialReceiver()
+{
+    *live_ = false;
+}
+
 void SerialReceiver::Reset()
 {
-    ++generation_;
+    *live_ = false;
+    live_ = std::make_shared<bool>(true);
     busy_ = false;
     frames_.clear();
     searchFrom_ = timing_.now ? timing_.now() : 0;
@@ -123,15 +130,16 @@ void SerialReceiver::Hunt()
     const std::int64_t last = edge
         + (2 * static_cast<std::int64_t>(format_.FrameBits() - format_.stopBits) + 1) * format_.bitNs / 2;
     const std::int64_t delay = last - (timing_.now ? timing_.now() : 0);
-    const std::uint64_t generation = generation_;
-    timing_.schedule(
-        delay > 0 ? delay : 0, "serial receive", [this, edge, generation] { Sample(edge, generation); });
+    // Samples scheduled before a reset, or outliving the receiver, do nothing.
+    std::shared_ptr<bool> live = live_;
+    timing_.schedule(delay > 0 ? delay : 0, "serial receive", [this, edge, live] {
+        if (*live)
+            Sample(edge);
+    });
 }
 
-void SerialReceiver::Sample(std::int64_t edge, std::uint64_t generation)
+void SerialReceiver::Sample(std::int64_t edge)
 {
-    if (generation != generation_)
-        return;
     busy_ = false;
     const std::int64_t bit = format_.bitNs;
     auto at = [&](unsigned i) { return LevelAt(edge + static_cast<std::int64_t>(i) * bit + bit / 2); };
@@ -158,8 +166,9 @@ void SerialReceiver::Sample(std::int64_t edge, std::uint64_t generation)
     const std::int64_t stopSample = edge + static_cast<std::int64_t>(i) * bit + bit / 2;
     word.framingError = !at(i);
     searchFrom_ = stopSample;
+    const std::shared_ptr<bool> live = live_;
     deliver_(word, stopSample);
-    if (generation == generation_)
+    if (*live) // the word's receiver may have reset it
         Hunt();
 }
 

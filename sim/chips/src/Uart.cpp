@@ -2,6 +2,8 @@
 // interrupt request.
 #include "simchips/Uart.h"
 
+#include <algorithm>
+
 namespace simchips {
 
 using namespace uart;
@@ -34,7 +36,6 @@ std::vector<simpci::Register> Uart::Table(std::function<void(std::uint32_t)> con
         if (controlWritten)
             controlWritten(written);
     };
-    control.onRead = [this](std::uint32_t) { return control_; };
     simpci::Register status { names_[1].c_str(), offsets_.status, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell };
     status.onWrite = [this](std::uint32_t written, std::uint32_t) { WriteStatus(written); };
     status.onRead = [this](std::uint32_t) { return ReadStatus(); };
@@ -72,7 +73,7 @@ std::uint32_t Uart::ReadData() const
 
 void Uart::Record(Reg reg, std::uint32_t value)
 {
-    writes_.push_back(Write { Now(), reg, value, ReadStatus() });
+    AppendToLog(writes_, Write { Now(), reg, value, ReadStatus() });
 }
 
 void Uart::WriteControl(std::uint32_t value)
@@ -80,16 +81,8 @@ void Uart::WriteControl(std::uint32_t value)
     Record(Reg::Control, value);
     const bool wasOn = control_ & UART_CONTROL_ON;
     control_ = value & UART_CONTROL_RUN;
-    if (wasOn && !(control_ & UART_CONTROL_ON)) {
-        // Off: what was queued either way is gone; a word on the line finishes there.
-        tx_.clear();
-        rx_.clear();
-        overrun_ = false;
-        framing_ = false;
-        ++txGeneration_;
-        shifting_ = false;
-        receiver_.Reset();
-    }
+    if (wasOn && !(control_ & UART_CONTROL_ON))
+        EmptyQueues();
     Changed();
 }
 
@@ -114,7 +107,7 @@ void Uart::WriteData(std::uint32_t value)
     }
     tx_.push_back(static_cast<std::uint16_t>(value & UART_DATA_MASK));
     if (!shifting_)
-        StartNextWord();
+        StartNextWord(std::max(Now(), lineFreeAt_));
     Changed();
 }
 
@@ -140,7 +133,7 @@ SerialFormat Uart::Format() const
     return format;
 }
 
-void Uart::StartNextWord()
+void Uart::StartNextWord(std::int64_t at)
 {
     if (tx_.empty()) {
         shifting_ = false;
@@ -149,19 +142,23 @@ void Uart::StartNextWord()
     shifting_ = true;
     const std::uint16_t word = tx_.front();
     tx_.pop_front();
-    const std::int64_t now = Now();
     const SerialFormat format = Format();
-    sent_.push_back(Sent { now, word });
+    AppendToLog(sent_, Sent { at, word });
     if (peer_)
-        peer_->Arrive(SerialFrame::Encode(word, format, now));
+        peer_->Arrive(SerialFrame::Encode(word, format, at));
+    // Times follow the line, not the moment the event happens to run: a clock that
+    // jumps runs the events late, in order, and the words keep their spacing.
+    const std::int64_t end = at + format.FrameNs();
+    lineFreeAt_ = end;
     const std::uint64_t generation = txGeneration_;
     if (timing_.schedule)
-        timing_.schedule(format.FrameNs(), name_ + " word sent", [this, generation] {
-            if (generation != txGeneration_)
-                return;
-            StartNextWord();
-            Changed();
-        });
+        timing_.schedule(
+            std::max<std::int64_t>(end - Now(), 0), name_ + " word sent", [this, generation, end] {
+                if (generation != txGeneration_)
+                    return;
+                StartNextWord(end);
+                Changed();
+            });
 }
 
 void Uart::Arrive(const SerialFrame& frame)
@@ -208,13 +205,19 @@ void Uart::Reset()
 {
     control_ = 0;
     divisor_ = 0;
+    receiver_.SetFormat(Format());
+    EmptyQueues();
+}
+
+void Uart::EmptyQueues()
+{
+    // What was queued either way is gone; a word on the line finishes there.
     tx_.clear();
     rx_.clear();
     overrun_ = false;
     framing_ = false;
     ++txGeneration_;
     shifting_ = false;
-    receiver_.SetFormat(Format());
     receiver_.Reset();
 }
 

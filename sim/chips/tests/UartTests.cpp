@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,24 @@ TEST_F(UartTest, SwitchingOffEmptiesBothQueuesAndIgnoresTheLine)
     EXPECT_EQ(uart_.TxDropped(), 1u);
 }
 
+TEST_F(UartTest, AWordStillOnTheLineWhenSwitchedOffDelaysTheNextOne)
+{
+    ScriptedCamera camera(SerialFormat::AtBaud(9600));
+    uart_.Attach(&camera);
+    Start(9600);
+    Send({ 0x31, 0x32 });
+    const std::int64_t t0 = clock.Now();
+    RunFor(1'000);
+    uart_.WriteControl(UART_CONTROL_OFF);
+    uart_.WriteControl(UART_CONTROL_RUN);
+    Send({ 0x33 });
+    RunFor(3 * 10 * 104'192);
+    ASSERT_EQ(uart_.SentWords().size(), 2u);
+    EXPECT_EQ(uart_.SentWords()[1].time, t0 + 10 * 104'192);
+    EXPECT_EQ(camera.HeardBytes(), (Bytes { 0x31, 0x33 }));
+    EXPECT_EQ(camera.FramingErrors(), 0u);
+}
+
 TEST_F(UartTest, CameraAnswersItsCommandsAfterTheirDelay)
 {
     ScriptedCamera camera(SerialFormat::AtBaud(115200));
@@ -227,6 +246,24 @@ TEST_F(UartTest, CameraAnswersItsCommandsAfterTheirDelay)
     RunFor(2 * 10 * 8'704 + 3 * 10 * 8'681 + 10'000);
     EXPECT_EQ(Low8(Drain()), (Bytes { 'O', 'K', '\r' }));
     EXPECT_EQ(camera.Answered(), (std::vector<std::size_t> { 0, 1 }));
+}
+
+TEST_F(UartTest, ACameraUnpluggedAndDestroyedMidConversationLeavesNothingBehind)
+{
+    auto camera = std::make_unique<ScriptedCamera>(SerialFormat::AtBaud(115200));
+    camera->AddRule({ { 'Q' }, { 'A', 'B' }, 1'000'000 });
+    uart_.Attach(camera.get());
+    Start(115200);
+    Send({ 'Q' });
+    RunFor(10 * 8'704 + 100); // heard: its reply is a millisecond away
+    ASSERT_EQ(camera->Answered().size(), 1u);
+    Send({ 'Z' });
+    RunFor(3 * 8'704); // a word half sampled
+    uart_.Attach(nullptr);
+    camera.reset();
+    RunFor(5'000'000);
+    EXPECT_EQ(uart_.ReceiveQueued(), 0u);
+    EXPECT_EQ(uart_.Peer(), nullptr);
 }
 
 TEST_F(UartTest, AnUnansweredBurstOverrunsTheQueue)
@@ -346,6 +383,17 @@ TEST_F(UartTest, TheWriteLogKeepsTheStatusEachWriteSaw)
     EXPECT_TRUE(uart_.Writes()[2].statusBefore & UART_STATUS_TX_READY);
 }
 
+TEST_F(UartTest, TheWriteLogKeepsTheLatestEntriesOfALongRun)
+{
+    const std::uint32_t writes = static_cast<std::uint32_t>(simchips::kSerialLogLimit) + 1000;
+    for (std::uint32_t i = 0; i < writes; ++i)
+        uart_.WriteDivisor(i & 0xFFFF);
+    ASSERT_LE(uart_.Writes().size(), simchips::kSerialLogLimit);
+    EXPECT_GT(uart_.Writes().size(), simchips::kSerialLogLimit / 2);
+    EXPECT_EQ(uart_.Writes().back().value, (writes - 1) & 0xFFFF);
+    EXPECT_EQ(uart_.Divisor(), (writes - 1) & 0xFFFF);
+}
+
 // ---- the UART test board --------------------------------------------------------------
 
 class UartBoardTest : public ::testing::Test {
@@ -428,7 +476,7 @@ TEST_F(UartBoardTest, PowerLossSwitchesTheUartOff)
     Write(UART_TEST_REG_DIVISOR, 66);
     Write(UART_TEST_REG_CONTROL, UART_CONTROL_RUN);
     board.SetPowerState(3);
-    EXPECT_EQ(Read(UART_TEST_REG_CONTROL), 0u);
+    board.WithUart([](Uart& uart) { EXPECT_EQ(uart.Control(), 0u); });
     EXPECT_EQ(Read(UART_TEST_REG_DIVISOR), 0u);
     EXPECT_FALSE(LineUp());
 }

@@ -4,8 +4,12 @@
 #include <framework/BlockWriteRegisters.h>
 #include <framework/BusBridgeRegisters.h>
 #include <framework/OneWireRegisters.h>
+#include <framework/UartRegisters.h>
+#include <simchips/ScriptedCamera.h>
+#include <simchips/Uart.h>
 #include <win32/Clock.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace simfx2g {
@@ -44,6 +48,7 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
     engine_.SetMemory(
         [this](std::uint32_t address, std::uint32_t word) { return WriteMemory(address, word); });
     WireBridge();
+    BuildUarts();
     std::vector<std::uint8_t> firmware(simchips::PsocIssp::kFirmwareIdOffset + 4, 0);
     firmware[simchips::PsocIssp::kFirmwareIdOffset] = 0x01; // id 1, little-endian
     psoc_.SetFlash(firmware);
@@ -60,6 +65,8 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
         kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER);
     RunLocked([this] { FpgaChanged(); });
 }
+
+Ferrox2gBoard::~Ferrox2gBoard() = default;
 
 // ---- window 0: the bus bridge --------------------------------------------------------
 
@@ -95,6 +102,25 @@ void Ferrox2gBoard::OnConfigLines(bool start, bool end)
     FpgaChanged();
 }
 
+// ---- the serial ports -----------------------------------------------------------------
+
+void Ferrox2gBoard::BuildUarts()
+{
+    const unsigned ports = std::min(model_.serialPorts, FX2G_SERIAL_PORTS_MAX);
+    for (unsigned p = 0; p < ports; ++p) {
+        const std::uint32_t* at = FX2G_UART_REGISTERS[p];
+        simchips::SerialTiming timing { [] { return win32::GetClock().Now(); },
+            [this](std::int64_t delay, std::string name, std::function<void()> action) {
+                if (Line() != nullptr) // only a plugged board has a clock to run on
+                    ScheduleAfter(delay, std::move(name), std::move(action));
+            } };
+        uarts_.push_back(std::make_unique<simchips::Uart>(p == 0 ? "UART0" : "UART1",
+            simchips::Uart::Offsets { at[0], at[1], at[2], at[3] }, model_.uartClockPeriodNs,
+            std::move(timing), [this] { Recompute(); }));
+    }
+    serialCameras_.assign(ports, nullptr);
+}
+
 // ---- window 1: the FPGA's registers --------------------------------------------------
 
 std::vector<Register> Ferrox2gBoard::BoardTable()
@@ -112,8 +138,6 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             Behaviour::ReadOnly },
         { "EVENT_SOURCE2", FX2G_REG_EVENT_SOURCE2, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
         { "EVENT_STATUS", FX2G_REG_EVENT_STATUS, 4, 0, 0xFFFFFFFF, Behaviour::WriteOneToClear },
-        { "SERIAL1", FX2G_REG_SERIAL1, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell },
-        { "SERIAL0", FX2G_REG_SERIAL0, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell },
         { "STATUS_B", FX2G_REG_STATUS_B, 4, 0, 0, Behaviour::ReadOnly },
         { "STATUS_A", FX2G_REG_STATUS_A, 4, 0, 0, Behaviour::ReadOnly },
         { "BLOCK_WRITER_DATA", FX2G_REG_BLOCK_WRITER_DATA, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell },
@@ -130,6 +154,12 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
         table.push_back({ kNames[c][1], FX2G_REG_LIST1 + at, 4, 0, 0xFFFFFFFF, Behaviour::Plain });
         table.push_back({ kNames[c][2], FX2G_REG_CHANNEL_STATUS + at, 4, 0, 0, Behaviour::ReadOnly });
         table.push_back({ kNames[c][3], FX2G_REG_CHANNEL_COUNTER + at, 4, 0, 0, Behaviour::ReadOnly });
+    }
+    if (model_.statisticsHook) {
+        static const char* const kNames[FX2G_STATISTICS] = { "STATISTICS_0", "STATISTICS_1", "STATISTICS_2" };
+        for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
+            table.push_back({ kNames[k], FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, 4, 0, 0,
+                Behaviour::ReadOnly });
     }
     for (Register& r : table) {
         switch (r.offset) {
@@ -169,15 +199,6 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
         case FX2G_REG_MAILBOX_DATA:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnMailboxData(written); };
             break;
-        case FX2G_REG_SERIAL0:
-        case FX2G_REG_SERIAL1: {
-            const std::uint32_t cause = r.offset == FX2G_REG_SERIAL0 ? FX2G_INT_SERIAL0 : FX2G_INT_SERIAL1;
-            r.onWrite = [this, cause](std::uint32_t written, std::uint32_t) {
-                if (written & 1)
-                    causes_ &= ~cause;
-            };
-            break;
-        }
         case FX2G_REG_STATUS_A:
         case FX2G_REG_STATUS_B: {
             const std::uint64_t offset = r.offset;
@@ -204,6 +225,15 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
     }
     for (Register& r : engine_.RegisterTable())
         table.push_back(std::move(r));
+    // A port's control register also acknowledges a forced cause (RaiseSerial).
+    for (unsigned p = 0; p < uarts_.size(); ++p) {
+        auto acknowledge = [this, cause = FX2G_INT_SERIAL[p]](std::uint32_t written) {
+            if (written & 1)
+                causes_ &= ~cause;
+        };
+        for (Register& r : uarts_[p]->Table(acknowledge))
+            table.push_back(std::move(r));
+    }
     return table;
 }
 
@@ -308,6 +338,8 @@ void Ferrox2gBoard::FpgaChanged()
             registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
         return;
     }
+    for (auto& uart : uarts_)
+        uart->Reset(); // the UARTs are the FPGA's: reloaded or blank, they start off
     if (live) {
         registers_->ResetRegisters();
         registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
@@ -341,6 +373,9 @@ void Ferrox2gBoard::Recompute()
             status |= FX2G_INT_BLOCK_WRITE_DONE;
         if (mailboxArmed_ && mailboxReady_)
             status |= FX2G_INT_MAILBOX;
+        for (std::size_t p = 0; p < uarts_.size(); ++p)
+            if (uarts_[p]->InterruptRequested())
+                status |= FX2G_INT_SERIAL[p];
         if (interruptStatus_->load(std::memory_order_acquire) != status)
             registers_->SetValue(FX2G_REG_INT_STATUS, status);
     } else {
@@ -531,6 +566,42 @@ void Ferrox2gBoard::RaiseSerial(unsigned port)
     });
 }
 
+bool Ferrox2gBoard::WithUart(unsigned port, const std::function<void(simchips::Uart&)>& use)
+{
+    if (port >= uarts_.size())
+        return false;
+    RunLocked([&] {
+        use(*uarts_[port]);
+        Recompute();
+    });
+    return true;
+}
+
+bool Ferrox2gBoard::AttachCamera(unsigned port, simchips::ScriptedCamera* camera)
+{
+    if (port >= uarts_.size())
+        return false;
+    RunLocked([&] {
+        serialCameras_[port] = camera;
+        uarts_[port]->Attach(camera);
+    });
+    return true;
+}
+
+bool Ferrox2gBoard::WithCamera(unsigned port, const std::function<void(simchips::ScriptedCamera&)>& use)
+{
+    bool found = false;
+    if (port >= uarts_.size())
+        return false;
+    RunLocked([&] {
+        if (serialCameras_[port]) {
+            found = true;
+            use(*serialCameras_[port]);
+        }
+    });
+    return found;
+}
+
 void Ferrox2gBoard::RaiseStatusA(std::uint32_t value)
 {
     RunLocked([&] {
@@ -573,6 +644,15 @@ void Ferrox2gBoard::SetChannelStatus(unsigned channel, std::uint32_t status, std
             return;
         registers_->SetValue(FX2G_REG_CHANNEL_STATUS + channel * FX2G_CHANNEL_STRIDE, status);
         registers_->SetValue(FX2G_REG_CHANNEL_COUNTER + channel * FX2G_CHANNEL_STRIDE, counter);
+    });
+}
+
+void Ferrox2gBoard::SetStatistic(unsigned k, std::uint32_t value)
+{
+    RunLocked([&] {
+        if (registers_->Offline() || !model_.statisticsHook || k >= FX2G_STATISTICS)
+            return;
+        registers_->SetValue(FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE, value);
     });
 }
 

@@ -514,5 +514,70 @@ TEST_F(RegisterBlockBoardTest, EepromPinsSitInTheControlRegister)
     EXPECT_EQ(word, 0x8001u);
 }
 
+// A board of every model's row: its identity, its bridge, its serial ports and its
+// measurement registers.
+class RowBoardTest : public ::testing::WithParamInterface<const ModelRow*>, public BoardTest {
+protected:
+    RowBoardTest()
+        : BoardTest(*GetParam())
+    {
+    }
+    void ConfigureDirectly()
+    {
+        board.WithFpga([](simchips::FpgaConfigPort& port) {
+            port.Program();
+            port.SetEndLine(false);
+            for (std::uint8_t byte : simchips::FpgaConfigPort::MakeBitstream(0x2B, { 1, 2 }))
+                port.WriteByte(byte);
+            port.SetEndLine(true);
+        });
+        ASSERT_TRUE(board.FpgaConfigured());
+    }
+};
+
+std::vector<const ModelRow*> AllRows()
+{
+    std::vector<const ModelRow*> rows;
+    for (const ModelRow& row : FX2G_MODELS)
+        rows.push_back(&row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowBoardTest, ::testing::ValuesIn(AllRows()),
+    [](const ::testing::TestParamInfo<const ModelRow*>& info) { return std::string(info.param->driver); });
+
+TEST_P(RowBoardTest, TheBoardIsWhatItsRowSays)
+{
+    const ModelRow& row = *GetParam();
+    std::uint32_t value = 0;
+    ASSERT_TRUE(board.ReadConfig(kernel::PCI_CFG_SUBSYSTEM_VENDOR_ID, 4, value));
+    EXPECT_EQ(value, static_cast<std::uint32_t>(row.subsystemId) << 16 | row.subsystemVendorId);
+    EXPECT_EQ(Read(0, pcibridge::PB_REG_VERSION) != 0, row.bridge == BridgeKind::PciBridge)
+        << "only the PCI bridge has a version register";
+    ConfigureDirectly();
+
+    // Port 1 raises bit 22 only where it exists.
+    board.RaiseSerial(1);
+    EXPECT_EQ(board.InterruptStatus(), row.serialPorts > 1 ? FX2G_INT_SERIAL1 : 0u);
+    if (row.serialPorts > 1)
+        Write(1, FX2G_REG_SERIAL1, 1);
+    EXPECT_EQ(board.InterruptStatus(), 0u);
+    board.RaiseSerial(0);
+    EXPECT_EQ(board.InterruptStatus(), FX2G_INT_SERIAL0);
+    Write(1, FX2G_REG_SERIAL0, 1);
+
+    const std::size_t unlisted = board.RegisterWindow().UnlistedAccesses();
+    for (unsigned k = 0; k < FX2G_STATISTICS; ++k)
+        board.SetStatistic(k, 0x10000 + 100 * k);
+    // Without them the first two offsets are nobody's; 0x14000 is port 1's control.
+    const unsigned measured = row.statisticsHook ? FX2G_STATISTICS : 2;
+    for (unsigned k = 0; k < measured; ++k)
+        EXPECT_EQ(Read(1, FX2G_REG_STATISTICS + k * FX2G_STATISTICS_STRIDE),
+            row.statisticsHook ? 0x10000 + 100 * k : 0u)
+            << k;
+    const std::size_t nobodys = row.statisticsHook ? 0 : 2;
+    EXPECT_EQ(board.RegisterWindow().UnlistedAccesses() - unlisted, nobodys);
+}
+
 } // namespace
 } // namespace simfx2g::testing

@@ -46,7 +46,7 @@ private:
 
 class CBoardDevice : public ::CBoardDevice {
 public:
-    static constexpr ULONG kDescriptorSlots = 2'014'720;
+    // The most serial ports a model has; SerialPorts() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
     static constexpr ULONG kSourceCount = 4;
 
@@ -142,6 +142,8 @@ public:
     virtual void RemoveSerialPort(ULONG port);
 
     // ---- state other parts of the module read
+    // The model's serial ports: port 1 exists only where this is 2.
+    static ULONG SerialPorts() { return Model().row.serialPorts; }
     CChannelEngine* ChannelEngine() override;
     CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;

@@ -1,34 +1,78 @@
 // The per-build values of the second-generation board driver: one row per module
 // built from this source, picked by the module's name at compile time. What the board
 // is (its ids, ports, limits, bridge) is the model's row, shared with the simulation;
-// the row here adds what only the driver needs.
+// the names the driver makes of it (device, link and registry paths, its message
+// prefix) are derived here from the row's driver name and service key.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
 
 namespace fx2g {
 
+// A terminated text joined from pieces at compile time: wide for the kernel's names,
+// narrow for message prefixes.
+template <class Char> struct JoinedText {
+    static constexpr size_t kCapacity = 96;
+    Char text[kCapacity] {};
+};
+
+template <class Char> consteval JoinedText<Char> Join(std::initializer_list<std::string_view> parts)
+{
+    JoinedText<Char> joined;
+    size_t at = 0;
+    for (std::string_view part : parts)
+        for (char c : part) {
+            if (at + 1 >= JoinedText<Char>::kCapacity)
+                throw "a model name is too long";
+            joined.text[at++] = static_cast<Char>(c);
+        }
+    return joined;
+}
+
+inline constexpr std::string_view kServicesPath
+    = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+
+// The names of row I of the model table.
+template <size_t I> struct ModelNames {
+    static constexpr const ModelRow& row = FX2G_MODELS[I];
+    static constexpr JoinedText<WCHAR> device = Join<WCHAR>({ "\\Device\\", row.driver });
+    static constexpr JoinedText<WCHAR> link = Join<WCHAR>({ "\\DosDevices\\", row.driver });
+    static constexpr JoinedText<WCHAR> parameters
+        = Join<WCHAR>({ kServicesPath, row.serviceKey, "\\Parameters" });
+    static constexpr JoinedText<char> name = Join<char>({ row.driver });
+    static constexpr JoinedText<char> prefix = Join<char>({ row.driver, ": " });
+};
+
 struct ModelTraits {
-    std::string_view module; // LUMAGRAB_DRIVER_MODULE of the build
-    PCWSTR devicePrefix; // "\Device\..." before the board index
-    PCWSTR linkPrefix; // "\DosDevices\..." before the board index
-    PCWSTR parametersKey; // the service's "Parameters" key (the "DMAMODE" value)
-    const char* name; // the prefix of the board's own diagnostics
+    std::string_view module; // LUMAGRAB_DRIVER_MODULE of the build: the row's driver name
+    PCWSTR devicePrefix; // "\Device\<driver>" before the board index
+    PCWSTR linkPrefix; // "\DosDevices\<driver>" before the board index
+    PCWSTR parametersKey; // the service's "Parameters" key, under the row's service key
+    const char* name; // the driver name, as the board's own diagnostics begin
+    const char* messagePrefix; // "<driver>: ", as the firmware messages begin
     const ModelRow& row;
 };
 
-inline constexpr ModelTraits kModelTable[] = {
-    { "fxb2", u"\\Device\\fxb2", u"\\DosDevices\\fxb2",
-        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fxb2\\Parameters", "fxb2",
-        *FindModel("fxb2") },
-};
+template <size_t... I>
+consteval std::array<ModelTraits, sizeof...(I)> MakeModelTable(std::index_sequence<I...>)
+{
+    return { ModelTraits { ModelNames<I>::row.driver, ModelNames<I>::device.text, ModelNames<I>::link.text,
+        ModelNames<I>::parameters.text, ModelNames<I>::name.text, ModelNames<I>::prefix.text,
+        ModelNames<I>::row }... };
+}
+
+// One row per module of the CMake loop, in the model table's order.
+inline constexpr std::array kModelTable = MakeModelTable(std::make_index_sequence<std::size(FX2G_MODELS)>());
 
 // The row of `module`; a module without a row does not compile.
-template <size_t N>
-consteval const ModelTraits& SelectModel(const ModelTraits (&rows)[N], std::string_view module)
+template <class Table> consteval const ModelTraits& SelectModel(const Table& rows, std::string_view module)
 {
     for (const ModelTraits& row : rows)
         if (row.module == module)

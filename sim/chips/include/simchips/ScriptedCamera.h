@@ -8,6 +8,7 @@
 #include <simchips/SerialLine.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ public:
     // Sends raw words (data bits and, for Parity::Ninth, bit 8) back to back.
     void SendWords(const std::vector<std::uint16_t>& words, std::int64_t delayNs = 0);
 
-    // What it heard, in order, and the data bytes alone; the commands it answered.
+    // What it heard, in order, and the data bytes alone; the commands it answered (the
+    // latest kSerialLogLimit of each).
     const std::vector<Heard>& HeardWords() const { return heard_; }
     Bytes HeardBytes() const;
     std::size_t FramingErrors() const;
@@ -57,14 +59,15 @@ public:
 
 private:
     void OnHeard(const SerialWord& word, std::int64_t at);
-    void Send(std::vector<std::uint16_t> words);
+    void SendAt(std::vector<std::uint16_t> words, std::int64_t at);
+    void Send(const std::vector<std::uint16_t>& words, std::int64_t start);
     std::int64_t Now() const { return timing_.now ? timing_.now() : 0; }
 
     SerialFormat format_;
     SerialTiming timing_;
     SerialReceiver receiver_;
     SerialLineEnd* far_ = nullptr;
-    std::uint64_t generation_ = 0; // bumped on every (dis)connection: replies under way are void
+    std::shared_ptr<bool> live_ = std::make_shared<bool>(true); // replaced on every (dis)connection
     std::vector<Rule> rules_;
     Bytes pending_; // received since the last answered command
     std::vector<struct Heard> heard_;

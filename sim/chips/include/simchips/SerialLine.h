@@ -5,10 +5,13 @@
 // lock of the board the line hangs off, on its clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace simchips {
 
@@ -72,6 +75,9 @@ public:
     using Deliver = std::function<void(const SerialWord& word, std::int64_t at)>;
 
     explicit SerialReceiver(Deliver deliver);
+    ~SerialReceiver();
+    SerialReceiver(const SerialReceiver&) = delete;
+    SerialReceiver& operator=(const SerialReceiver&) = delete;
     void SetTiming(const SerialTiming& timing);
     void SetFormat(const SerialFormat& format) { format_ = format; }
     const SerialFormat& Format() const { return format_; }
@@ -85,7 +91,7 @@ private:
     // The first falling edge at or after `from` among the frames known; -1 when none.
     std::int64_t NextFallingEdge(std::int64_t from) const;
     void Hunt();
-    void Sample(std::int64_t edge, std::uint64_t generation);
+    void Sample(std::int64_t edge);
 
     Deliver deliver_;
     SerialTiming timing_;
@@ -93,8 +99,20 @@ private:
     std::deque<SerialFrame> frames_;
     std::int64_t searchFrom_ = 0;
     bool busy_ = false; // a word is being sampled
-    std::uint64_t generation_ = 0; // bumped by Reset: samples scheduled before are void
+    // Whether samples scheduled now still count: replaced by Reset, cleared by it and by
+    // the destructor (a camera detached and destroyed with a word under way).
+    std::shared_ptr<bool> live_ = std::make_shared<bool>(true);
 };
+
+// The looks a chip on a line keeps for tests (words sent, heard, register writes) hold
+// the latest entries only, so a long run (a fuzzer's) stays small.
+inline constexpr std::size_t kSerialLogLimit = 1u << 16;
+template <typename T> void AppendToLog(std::vector<T>& log, T entry)
+{
+    if (log.size() >= kSerialLogLimit)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kSerialLogLimit / 2));
+    log.push_back(std::move(entry));
+}
 
 // The parity bit a computed parity gives the low `dataBits` of `word`.
 bool ParityBit(std::uint16_t word, unsigned dataBits, Parity parity);

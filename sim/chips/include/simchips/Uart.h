@@ -84,7 +84,7 @@ public:
     // without a framing error; into the receive queue now.
     void InjectReceived(std::uint16_t word, bool framingError = false);
 
-    // Looks for tests.
+    // Looks for tests (the latest kSerialLogLimit entries of each).
     const std::vector<Write>& Writes() const { return writes_; }
     void ClearWrites() { writes_.clear(); }
     // Words put on the line, in order, and when each started.
@@ -102,7 +102,8 @@ public:
 
 private:
     void Record(Reg reg, std::uint32_t value);
-    void StartNextWord();
+    void StartNextWord(std::int64_t at);
+    void EmptyQueues();
     void Received(const SerialWord& word);
     void Changed();
     SerialFormat Format() const;
@@ -125,7 +126,8 @@ private:
     Parity parity_ = Parity::None;
     unsigned stopBits_ = 1;
     std::deque<std::uint16_t> tx_;
-    bool shifting_ = false; // a word is on the line
+    bool shifting_ = false; // the transmitter is busy with its queue
+    std::int64_t lineFreeAt_ = 0; // the end of the last word sent
     std::uint64_t txGeneration_ = 0; // bumped when switched off: a word's end event is void
     std::deque<std::uint16_t> rx_;
 

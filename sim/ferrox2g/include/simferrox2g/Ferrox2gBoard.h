@@ -7,8 +7,10 @@
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
 // port, the local-bus mailbox with the PSoC behind it, the block writer, the
 // block-write engine and sparse board memory, and the PSoC (its ISSP pins at 0xC000,
-// its firmware id behind the mailbox). Every knob and look takes the board's lock,
-// and so do a window's log calls: call them outside RunLocked.
+// its firmware id behind the mailbox), and a Camera Link UART per serial port of the
+// model (its requests are bits 20 and 22 of 0x3000) with a line a camera attaches to.
+// Every knob and look takes the board's lock, and so do a window's log calls: call them
+// outside RunLocked.
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -25,14 +27,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace simchips {
+class ScriptedCamera;
+class Uart;
+} // namespace simchips
 
 namespace simfx2g {
 
 class Ferrox2gBoard : public simpci::Function {
 public:
     explicit Ferrox2gBoard(const fx2g::ModelRow& model = fx2g::FX2G_MODELS[0]);
+    ~Ferrox2gBoard() override;
 
     const fx2g::ModelRow& Model() const { return model_; }
     simpci::Window& BridgeWindow() { return *bridge_; }
@@ -74,11 +83,24 @@ public:
     void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte
     void StartProgram(unsigned channel); // run bit on
     void StopProgram(unsigned channel); // run bit drops: event bit 1 of the channel's source
-    void RaiseSerial(unsigned port); // a UART asks; writing 1 to its register acknowledges
+    // Forces a port's cause as if its UART asked; writing 1 to its control acknowledges.
+    void RaiseSerial(unsigned port);
+
+    // The UART of serial port `port` (the model's ports only; false without one), under
+    // the board's lock; the line follows afterwards. Its Writes() is the driver's
+    // register log.
+    bool WithUart(unsigned port, const std::function<void(simchips::Uart&)>& use);
+    // Puts `camera` at the far end of port `port`'s line (null: unplugs it); false
+    // without such a port. Once attached, touch the camera through WithCamera only;
+    // unplug it before destroying it while the board runs.
+    bool AttachCamera(unsigned port, simchips::ScriptedCamera* camera);
+    bool WithCamera(unsigned port, const std::function<void(simchips::ScriptedCamera&)>& use);
     void RaiseStatusA(std::uint32_t value);
     void RaiseStatusB(std::uint32_t value);
     void RaiseBridgeEvent(unsigned event); // PCI bridge: 0..2; register block: DMA 0 or 1
     void SetChannelStatus(unsigned channel, std::uint32_t status, std::uint32_t counter);
+    // Measurement register k of the models with statistics registers (others have none).
+    void SetStatistic(unsigned k, std::uint32_t value);
     std::uint32_t InterruptStatus(); // register 0x3000 as it stands
 
     std::vector<int> PowerLog();
@@ -100,6 +122,7 @@ private:
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
+    void BuildUarts();
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
 
@@ -114,6 +137,8 @@ private:
     simchips::BusBridgeModel bridgeModel_;
     simchips::SpiNorFlash flash_;
     simchips::PsocIssp psoc_;
+    std::vector<std::unique_ptr<simchips::Uart>> uarts_; // one per serial port of the model
+    std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
 
     bool program_ = false; // the configuration start line as last seen

@@ -10,6 +10,7 @@ namespace uart {
 // Control. 7: running, receive and transmitter-ready interrupts; 5: running, receive
 // interrupt only; 1: running with its interrupt masked (a driver's interrupt routine
 // writes it while its DPC is pending); 0: off (both queues emptied, the line ignored).
+// Write-only: reads give 0.
 inline constexpr std::uint32_t UART_CONTROL_ON = 0x1;
 inline constexpr std::uint32_t UART_CONTROL_TX_INTERRUPT = 0x2;
 inline constexpr std::uint32_t UART_CONTROL_RX_INTERRUPT = 0x4;

@@ -79,8 +79,30 @@ inline constexpr std::uint64_t FX2G_REG_BLOCK_WRITER_DATA = 0x20000;
 
 inline constexpr std::uint64_t FX2G_REG_EVENT_SOURCE2 = 0x11000;
 inline constexpr std::uint64_t FX2G_REG_EVENT_STATUS = 0x12000; // byte s of source s; write back to clear
+// Three measurement registers (low 16 bits) of the models with statistics registers;
+// the third is port 1's control register on the two-port model.
+inline constexpr std::uint64_t FX2G_REG_STATISTICS = 0x13000; // + k * FX2G_STATISTICS_STRIDE
+inline constexpr std::uint64_t FX2G_STATISTICS_STRIDE = 0x800;
+inline constexpr unsigned FX2G_STATISTICS = 3;
 inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
 inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
+// The Camera Link UARTs (framework/UartRegisters.h for their bits): each port's control
+// register is FX2G_REG_SERIALp, where the interrupt routine's 1 masks the UART's request.
+inline constexpr std::uint64_t FX2G_REG_UART1_DIVISOR = 0x14800;
+inline constexpr std::uint64_t FX2G_REG_UART1_DATA = 0x15000;
+inline constexpr std::uint64_t FX2G_REG_UART1_STATUS = 0x15800;
+inline constexpr std::uint64_t FX2G_REG_UART0_DIVISOR = 0x16800;
+inline constexpr std::uint64_t FX2G_REG_UART0_DATA = 0x17000;
+inline constexpr std::uint64_t FX2G_REG_UART0_STATUS = 0x17800;
+inline constexpr unsigned FX2G_SERIAL_PORTS_MAX = 2;
+// Per port: control, status, data, divisor.
+inline constexpr std::uint32_t FX2G_UART_REGISTERS[FX2G_SERIAL_PORTS_MAX][4] = {
+    { FX2G_REG_SERIAL0, FX2G_REG_UART0_STATUS, FX2G_REG_UART0_DATA, FX2G_REG_UART0_DIVISOR },
+    { FX2G_REG_SERIAL1, FX2G_REG_UART1_STATUS, FX2G_REG_UART1_DATA, FX2G_REG_UART1_DIVISOR },
+};
+// Each port's cause in the main interrupt status.
+inline constexpr std::uint32_t FX2G_INT_SERIAL[FX2G_SERIAL_PORTS_MAX]
+    = { FX2G_INT_SERIAL0, FX2G_INT_SERIAL1 };
 inline constexpr std::uint64_t FX2G_REG_STATUS_B = 0x19000; // written with bit 0 set: acknowledged
 inline constexpr std::uint64_t FX2G_REG_STATUS_A = 0x1A000;
 inline constexpr std::uint32_t FX2G_STATUS_ACK = 0x1;
@@ -119,13 +141,13 @@ struct ModelRow {
     std::uint32_t planeChunk; // 0: unlimited
     std::uint32_t descriptorMaximum;
     bool contiguousPath;
-    bool statisticsHook;
+    bool statisticsHook; // statistics registers, read at every end of program
     std::uint32_t descriptorBase; // D
-    std::uint32_t descriptorsPerChannel;
-    std::uint32_t kindBPageLimit;
-    std::uint32_t kindBBlockPointers;
-    std::uint32_t chainBufferBytes;
-    bool dma64;
+    std::uint32_t descriptorsPerChannel; // each channel's descriptor memory, in descriptors
+    std::uint32_t kindBPageLimit; // host pages of 256 descriptors a kind B list may take
+    std::uint32_t kindBBlockPointers; // blocks of 64 of those pages
+    std::uint32_t chainBufferBytes; // 32 bytes of chain record per page
+    bool dma64; // the board reaches host memory above 4 GiB
     BridgeKind bridge;
 };
 
@@ -154,6 +176,33 @@ inline constexpr ModelRow FX2G_MODELS[] = {
         1, 10, 0, 0x3FFFC, false, false, 0x40000000, 983040, 3840, 60, 0x1E000, false,
         BridgeKind::RegisterBlock },
 };
+
+// What every row keeps to: a descriptor slot per kind B descriptor, block pointers
+// for the page limit, a chain record per page, and a bank that holds the memory.
+constexpr bool RowConsistent(const ModelRow& row)
+{
+    constexpr std::uint32_t kPerPage = 256, kPagesPerBlock = 64, kChainRecord = 32;
+    return row.descriptorsPerChannel == kPerPage * row.kindBPageLimit
+        && row.kindBBlockPointers == (row.kindBPageLimit + kPagesPerBlock - 1) / kPagesPerBlock
+        && row.chainBufferBytes >= kChainRecord * row.kindBPageLimit
+        && row.descriptorBase - FX2G_BOARD_MEMORY_BASE + 16ull * row.descriptorsPerChannel <= 1ull
+            << FX2G_BANK_SHIFT
+        && row.serialPorts >= 1 && row.serialPorts <= 2
+        && (!row.statisticsHook || row.serialPorts == 1); // they share register 0x14000
+}
+
+constexpr bool RowsConsistent()
+{
+    for (const ModelRow& row : FX2G_MODELS)
+        if (!RowConsistent(row))
+            return false;
+    for (const ModelRow& a : FX2G_MODELS)
+        for (const ModelRow& b : FX2G_MODELS)
+            if (&a != &b && (a.driver == b.driver || a.subsystemId == b.subsystemId))
+                return false;
+    return true;
+}
+static_assert(RowsConsistent(), "a model row contradicts itself or repeats another's name or ids");
 
 // The row of a driver name; null when no model has it.
 constexpr const ModelRow* FindModel(std::string_view driver)
