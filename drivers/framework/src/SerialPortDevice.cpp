@@ -387,7 +387,10 @@ void CSerialPortDevice::StartIo(PIRP) { }
 
 bool CSerialPortDevice::MakeCurrent(PIRP irp, PIRP* current, PDRIVER_CANCEL cancel)
 {
-    IoMarkIrpPending(irp);
+    // A request that waited in a queue was marked there, and the thread that queued it
+    // may still be reading its stack location: mark only one that was not.
+    if ((IoGetCurrentIrpStackLocation(irp)->Control & SL_PENDING_RETURNED) == 0)
+        IoMarkIrpPending(irp);
     *current = irp;
     IoSetCancelRoutine(irp, cancel);
     // The cancel flag is set without this lock: read it as the canceller wrote it.

@@ -108,8 +108,18 @@ protected:
 
     HANDLE OpenFast()
     {
-        HANDLE port = CreateFileA("\\\\.\\fwserial00", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        // The last close of a handle comes once its last request let go of the file,
+        // which may be a moment after the request's event was set: until then the port
+        // is still open.
+        HANDLE port = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 2000 && port == INVALID_HANDLE_VALUE; ++attempt) {
+            port = CreateFileA("\\\\.\\fwserial00", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                FILE_FLAG_OVERLAPPED, nullptr);
+            if (port == INVALID_HANDLE_VALUE) {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         EXPECT_NE(port, INVALID_HANDLE_VALUE);
         const ULONG rate = 115200;
         EXPECT_EQ(Call(port, IOCTL_SERIAL_SET_BAUD_RATE, &rate, sizeof rate), ERROR_SUCCESS);

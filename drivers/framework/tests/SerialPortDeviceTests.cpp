@@ -19,7 +19,7 @@ using namespace uart;
 
 constexpr DWORD kMax = 0xFFFFFFFF;
 
-class AsTheLibraryUsesIt : public SerialPortTest {
+class PortLibraryUse : public SerialPortTest {
 protected:
     void SetUp() override
     {
@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(AsTheLibraryUsesIt, OpensOnceAndAnswersACommand)
+TEST_F(PortLibraryUse, OpensOnceAndAnswersACommand)
 {
     HANDLE port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError() << debug.Text();
@@ -51,7 +51,7 @@ TEST_F(AsTheLibraryUsesIt, OpensOnceAndAnswersACommand)
     EXPECT_EQ(read->buffer, BytesOf("FXCAM-1\r"));
 }
 
-TEST_F(AsTheLibraryUsesIt, AReplyCutShortEndsAtTheTotalTimeOutWithWhatCame)
+TEST_F(PortLibraryUse, AReplyCutShortEndsAtTheTotalTimeOutWithWhatCame)
 {
     HANDLE port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
@@ -68,7 +68,7 @@ TEST_F(AsTheLibraryUsesIt, AReplyCutShortEndsAtTheTotalTimeOutWithWhatCame)
     EXPECT_EQ(Bytes(read->buffer.begin(), read->buffer.begin() + 8), BytesOf("FXCAM-1\r"));
 }
 
-TEST_F(AsTheLibraryUsesIt, QueueAmountAndPurgeOfTheReceiveQueue)
+TEST_F(PortLibraryUse, QueueAmountAndPurgeOfTheReceiveQueue)
 {
     HANDLE port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
@@ -82,7 +82,7 @@ TEST_F(AsTheLibraryUsesIt, QueueAmountAndPurgeOfTheReceiveQueue)
     EXPECT_EQ(bytes, 0u);
 }
 
-TEST_F(AsTheLibraryUsesIt, TheCameraAnswersOnlyAtItsOwnRate)
+TEST_F(PortLibraryUse, TheCameraAnswersOnlyAtItsOwnRate)
 {
     WithCamera([](ScriptedCamera& camera) { camera.SetFormat(simchips::SerialFormat::AtBaud(115200)); });
     HANDLE port = Open();
@@ -109,7 +109,7 @@ TEST_F(AsTheLibraryUsesIt, TheCameraAnswersOnlyAtItsOwnRate)
     EXPECT_EQ(Bytes(read->buffer.begin(), read->buffer.begin() + bytes), BytesOf("FXCAM-1\r"));
 }
 
-TEST_F(AsTheLibraryUsesIt, PropertiesAndLineControl)
+TEST_F(PortLibraryUse, PropertiesAndLineControl)
 {
     HANDLE port = Open();
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
@@ -125,7 +125,7 @@ TEST_F(AsTheLibraryUsesIt, PropertiesAndLineControl)
 
 // ---- time-outs
 
-class TimeOuts : public SerialPortTest {
+class PortTimeOuts : public SerialPortTest {
 protected:
     void SetUp() override
     {
@@ -136,7 +136,7 @@ protected:
     HANDLE port = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(TimeOuts, ReadsEndAsTheirTimeOutsSay)
+TEST_F(PortTimeOuts, ReadsEndAsTheirTimeOutsSay)
 {
     const struct {
         const char* name;
@@ -169,7 +169,7 @@ TEST_F(TimeOuts, ReadsEndAsTheirTimeOutsSay)
     }
 }
 
-TEST_F(TimeOuts, AFirstByteWaitEndsWithTheByte)
+TEST_F(PortTimeOuts, AFirstByteWaitEndsWithTheByte)
 {
     ASSERT_EQ(SetTimeouts(port, kMax, kMax, 500, 0, 0), ERROR_SUCCESS);
     WithCamera([](ScriptedCamera& camera) { camera.SendBurst(BytesOf("AB"), 100 * kMs); });
@@ -183,7 +183,7 @@ TEST_F(TimeOuts, AFirstByteWaitEndsWithTheByte)
     EXPECT_LT(clock.Now() - start, 110 * kMs);
 }
 
-TEST_F(TimeOuts, AWriteNotSentWholeEndsAtItsTotalWithTheCountSent)
+TEST_F(PortTimeOuts, AWriteNotSentWholeEndsAtItsTotalWithTheCountSent)
 {
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 600 }), ERROR_SUCCESS);
     ASSERT_EQ(SetTimeouts(port, kMax, 0, 0, 2, 10), ERROR_SUCCESS);
@@ -202,7 +202,7 @@ TEST_F(TimeOuts, AWriteNotSentWholeEndsAtItsTotalWithTheCountSent)
     EXPECT_EQ(bytes, UART_TX_RUN);
 }
 
-TEST_F(TimeOuts, ALongTotalDoesNotWrapShort)
+TEST_F(PortTimeOuts, ALongTotalDoesNotWrapShort)
 {
     // 0xFFFFFFF0 + 10 x 100 ms wraps to 984 ms in 32 bits.
     ASSERT_EQ(SetTimeouts(port, 0, 10, 0xFFFFFFF0, 0, 0), ERROR_SUCCESS);
@@ -219,9 +219,9 @@ TEST_F(TimeOuts, ALongTotalDoesNotWrapShort)
 
 // ---- events and queues
 
-class EventsAndQueues : public TimeOuts { };
+class PortEventsAndQueues : public PortTimeOuts { };
 
-TEST_F(EventsAndQueues, AWaitReportsWhatAlreadyHappened)
+TEST_F(PortEventsAndQueues, AWaitReportsWhatAlreadyHappened)
 {
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_RXCHAR }), ERROR_SUCCESS);
     CameraSends(BytesOf("x"));
@@ -230,7 +230,7 @@ TEST_F(EventsAndQueues, AWaitReportsWhatAlreadyHappened)
     EXPECT_EQ(events, static_cast<ULONG>(EV_RXCHAR));
 }
 
-TEST_F(EventsAndQueues, AWaitEndsWithTheEventOrANewMask)
+TEST_F(PortEventsAndQueues, AWaitEndsWithTheEventOrANewMask)
 {
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_RXCHAR | EV_TXEMPTY }), ERROR_SUCCESS);
     auto wait = StartIoctl(port, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4);
@@ -256,7 +256,7 @@ TEST_F(EventsAndQueues, AWaitEndsWithTheEventOrANewMask)
     EXPECT_EQ(Get<ULONG>(port, IOCTL_SERIAL_GET_WAIT_MASK), static_cast<ULONG>(EV_ERR));
 }
 
-TEST_F(EventsAndQueues, AFlushWaitsForTheWritesBeforeIt)
+TEST_F(PortEventsAndQueues, AFlushWaitsForTheWritesBeforeIt)
 {
     auto first = StartWrite(port, Bytes(20, 'a'));
     auto second = StartWrite(port, Bytes(20, 'b'));
@@ -276,7 +276,7 @@ TEST_F(EventsAndQueues, AFlushWaitsForTheWritesBeforeIt)
     EXPECT_EQ(heard, sent);
 }
 
-TEST_F(EventsAndQueues, PurgeAbortsTheCurrentReadAndWrite)
+TEST_F(PortEventsAndQueues, PurgeAbortsTheCurrentReadAndWrite)
 {
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 600 }), ERROR_SUCCESS);
     ASSERT_EQ(SetTimeouts(port, 0, 0, 10'000, 0, 0), ERROR_SUCCESS);
@@ -298,7 +298,7 @@ TEST_F(EventsAndQueues, PurgeAbortsTheCurrentReadAndWrite)
     EXPECT_EQ(Finish(port, *next), ERROR_SUCCESS);
 }
 
-TEST_F(EventsAndQueues, CancelIoExEndsQueuedAndCurrentRequests)
+TEST_F(PortEventsAndQueues, CancelIoExEndsQueuedAndCurrentRequests)
 {
     ASSERT_EQ(SetTimeouts(port, 0, 0, 10'000, 0, 0), ERROR_SUCCESS);
     auto current = StartRead(port, 10);
@@ -315,7 +315,7 @@ TEST_F(EventsAndQueues, CancelIoExEndsQueuedAndCurrentRequests)
     EXPECT_EQ(Bytes(current->buffer.begin(), current->buffer.begin() + 2), BytesOf("12"));
 }
 
-TEST_F(EventsAndQueues, CloseWithRequestsPendingEndsThemAndStopsTheUart)
+TEST_F(PortEventsAndQueues, CloseWithRequestsPendingEndsThemAndStopsTheUart)
 {
     ASSERT_EQ(SetTimeouts(port, 0, 0, 10'000, 0, 0), ERROR_SUCCESS);
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_ERR }), ERROR_SUCCESS);
@@ -331,7 +331,7 @@ TEST_F(EventsAndQueues, CloseWithRequestsPendingEndsThemAndStopsTheUart)
     CloseHandle(wait->overlapped.hEvent);
 }
 
-TEST_F(EventsAndQueues, AReopenResetsTheTimeOutsAndKeepsTheRate)
+TEST_F(PortEventsAndQueues, AReopenResetsTheTimeOutsAndKeepsTheRate)
 {
     ASSERT_EQ(SetTimeouts(port, 1, 2, 3, 4, 5), ERROR_SUCCESS);
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 115200 }), ERROR_SUCCESS);
@@ -367,7 +367,7 @@ std::string SerialCommValue(const std::string& device)
     return result == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
 }
 
-class Names : public SerialPortTest {
+class PortNames : public SerialPortTest {
 protected:
     // Opens and closes `name`: whether it opened.
     bool Opens(const std::string& name)
@@ -380,7 +380,7 @@ protected:
     }
 };
 
-TEST_F(Names, AComNameGivesALinkAndASerialCommValueUntilRemoval)
+TEST_F(PortNames, AComNameGivesALinkAndASerialCommValueUntilRemoval)
 {
     SetComName(u"\\Device\\fwserial10", u"COM7");
     Load(2);
@@ -403,7 +403,7 @@ TEST_F(Names, AComNameGivesALinkAndASerialCommValueUntilRemoval)
     EXPECT_TRUE(Opens("fwserial00"));
 }
 
-TEST_F(Names, AnUnusableComNameLeavesThePortItsOwnLink)
+TEST_F(PortNames, AnUnusableComNameLeavesThePortItsOwnLink)
 {
     const struct {
         const char* name;
@@ -435,7 +435,7 @@ TEST_F(Names, AnUnusableComNameLeavesThePortItsOwnLink)
     }
 }
 
-TEST_F(Names, APortFailingToRegisterFailsTheStart)
+TEST_F(PortNames, APortFailingToRegisterFailsTheStart)
 {
     // Two ports cannot both be COM9: the second board's start fails whole.
     SetComName(u"\\Device\\fwserial00", u"COM9");
@@ -454,7 +454,7 @@ TEST_F(Names, APortFailingToRegisterFailsTheStart)
 
 // ---- surprise removal
 
-TEST_F(Names, SurpriseRemovalEndsEverythingAndDropsTheComNameAtOnce)
+TEST_F(PortNames, SurpriseRemovalEndsEverythingAndDropsTheComNameAtOnce)
 {
     SetComName(u"\\Device\\fwserial00", u"COM7");
     Load();
@@ -498,7 +498,7 @@ TEST_F(Names, SurpriseRemovalEndsEverythingAndDropsTheComNameAtOnce)
 
 // ---- board requests reaching the port
 
-class BoardRequests : public SerialPortTest {
+class PortBoardRequests : public SerialPortTest {
 protected:
     void SetUp() override
     {
@@ -511,7 +511,7 @@ protected:
     HANDLE board = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(BoardRequests, ThePortIndexSelectsThePort)
+TEST_F(PortBoardRequests, ThePortIndexSelectsThePort)
 {
     const struct {
         const char* name;
@@ -538,7 +538,7 @@ TEST_F(BoardRequests, ThePortIndexSelectsThePort)
     }
 }
 
-TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
+TEST_F(PortBoardRequests, WriteAndReadThroughTheBoard)
 {
     WithCamera([](ScriptedCamera& camera) {
         camera.AddRule({ BytesOf("ID?\r"), BytesOf("FXCAM-1\r"), 2 * kMs });
@@ -564,7 +564,7 @@ TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
     EXPECT_EQ(control, UART_CONTROL_OFF);
 }
 
-TEST_F(BoardRequests, AReadIntoABufferThatCannotBeWrittenFails)
+TEST_F(PortBoardRequests, AReadIntoABufferThatCannotBeWrittenFails)
 {
     const ULONG port = 0;
     ASSERT_EQ(Call(board, 0x223024, &port, sizeof port, nullptr, 0), ERROR_SUCCESS);
@@ -582,7 +582,7 @@ TEST_F(BoardRequests, AReadIntoABufferThatCannotBeWrittenFails)
     EXPECT_EQ(data, BytesOf("data"));
 }
 
-TEST_F(Names, AFailedFirmwareLoadFailsTheOpenAndTheBoardForgetsIt)
+TEST_F(PortNames, AFailedFirmwareLoadFailsTheOpenAndTheBoardForgetsIt)
 {
     values.push_back(u"KPX");
     const std::u16string missing = u"C:\\firmware\\none.kpx";
@@ -602,7 +602,7 @@ TEST_F(Names, AFailedFirmwareLoadFailsTheOpenAndTheBoardForgetsIt)
 
 // ---- refused input
 
-TEST_F(TimeOuts, RefusedInputChangesNothing)
+TEST_F(PortTimeOuts, RefusedInputChangesNothing)
 {
     ASSERT_EQ(SetTimeouts(port, 1, 2, 3, 4, 5), ERROR_SUCCESS);
     const SERIAL_TIMEOUTS allMax { kMax, kMax, kMax, kMax, kMax };
@@ -658,7 +658,7 @@ TEST_F(TimeOuts, RefusedInputChangesNothing)
     EXPECT_EQ(Get<ULONG>(port, IOCTL_SERIAL_GET_WAIT_MASK), 0u);
 }
 
-TEST_F(TimeOuts, ASecondImmediateCharacterIsBusy)
+TEST_F(PortTimeOuts, ASecondImmediateCharacterIsBusy)
 {
     WithCamera([](ScriptedCamera& camera) { camera.SetFormat(simchips::SerialFormat::AtBaud(600)); });
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE { 600 }), ERROR_SUCCESS);
@@ -688,9 +688,9 @@ TEST_F(TimeOuts, ASecondImmediateCharacterIsBusy)
 
 // ---- the service steps, by the UART's register log
 
-class UartService : public TimeOuts { };
+class PortUartService : public PortTimeOuts { };
 
-TEST_F(UartService, AWriteGoesOutInRunsOfFifteen)
+TEST_F(PortUartService, AWriteGoesOutInRunsOfFifteen)
 {
     WithUart([](Uart& u) { u.ClearWrites(); });
     auto write = StartWrite(port, Bytes(40, 'x'));
@@ -723,7 +723,7 @@ TEST_F(UartService, AWriteGoesOutInRunsOfFifteen)
     EXPECT_GE(firstRest - endings.begin(), 3);
 }
 
-TEST_F(UartService, ARateChangeWaitsForTheTransmitter)
+TEST_F(PortUartService, ARateChangeWaitsForTheTransmitter)
 {
     auto write = StartWrite(port, Bytes(30, 'x'));
     Advance(2);
@@ -742,7 +742,7 @@ TEST_F(UartService, ARateChangeWaitsForTheTransmitter)
     EXPECT_EQ(Finish(port, *write), ERROR_SUCCESS);
 }
 
-TEST_F(UartService, ReceivedWordsAndLineErrors)
+TEST_F(PortUartService, ReceivedWordsAndLineErrors)
 {
     ASSERT_EQ(Set(port, IOCTL_SERIAL_SET_WAIT_MASK, ULONG { EV_ERR }), ERROR_SUCCESS);
     // A ninth bit that does not match no parity: a parity error, the byte still delivered.
@@ -786,7 +786,7 @@ TEST_F(UartService, ReceivedWordsAndLineErrors)
     EXPECT_EQ(Get<SERIALPERF_STATS>(port, IOCTL_SERIAL_GET_STATS).BufferOverrunErrorCount, 1u);
 }
 
-TEST_F(UartService, TheRingKeeps255UnreadBytes)
+TEST_F(PortUartService, TheRingKeeps255UnreadBytes)
 {
     Bytes burst(300);
     for (size_t i = 0; i < burst.size(); ++i)
