@@ -238,12 +238,17 @@ protected:
     // The COM name the installation gives a port device ("\Device\fxb200").
     static void SetComName(const std::string& portDevice, const std::string& comName)
     {
+        SetParameter(portDevice, comName);
+    }
+    // A string value of the driver's Parameters key.
+    static void SetParameter(const std::string& name, const std::string& text)
+    {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\fxb2\\Parameters",
                       0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, portDevice.c_str(), 0, REG_SZ,
-                      reinterpret_cast<const BYTE*>(comName.c_str()), static_cast<DWORD>(comName.size() + 1)),
+        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1)),
             ERROR_SUCCESS);
         RegCloseKey(key);
     }

@@ -5,9 +5,13 @@
 
 #include <framework/UartRegisters.h>
 
+#include <testsupport/TempFolder.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace fxb2::test {
 namespace {
@@ -381,6 +385,35 @@ TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
 
     ASSERT_EQ(Request(Code(kSerialReset), Words({ 1 }), none), ERROR_SUCCESS);
     Uart(1, [](simchips::Uart& uart) { EXPECT_EQ(uart.Control(), uart::UART_CONTROL_OFF); });
+}
+
+// The serial library opens a port of a board nobody configured: the open loads the
+// firmware file the registry names.
+class FirmwareOnOpen : public SerialTest {
+protected:
+    testsupport::TempFolder root;
+    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", root.Path().c_str() };
+};
+
+TEST_F(FirmwareOnOpen, AnOpenLoadsTheFirmwareFileTheRegistryNames)
+{
+    simfx2g::Ferrox2gBoard& board = Plug();
+    Load();
+    EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << "no firmware, no file named";
+    EXPECT_EQ(GetLastError(), ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED));
+    EXPECT_EQ(LinesStarting("fxb2: Registry access failed").size(), 1u);
+
+    const std::filesystem::path file = root.Path() + "/drive_c/firmware/board.kpx";
+    std::filesystem::create_directories(file.parent_path());
+    const Bytes image = Container(board);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    SetParameter("KPX", "C:\\firmware\\board.kpx");
+    ASSERT_FALSE(board.FpgaConfigured());
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError() << debug.Text();
+    EXPECT_TRUE(board.FpgaConfigured());
+    Uart(0, [](simchips::Uart& uart) { EXPECT_EQ(uart.Divisor(), 812u); });
 }
 
 } // namespace
