@@ -89,8 +89,8 @@ protected:
                 board->AttachCamera(port, nullptr);
     }
 
-    // A container whose only entry configures the FPGA of `board`.
-    static Bytes Container(simfx2g::Ferrox2gBoard& board)
+    // A container whose only entry configures the FPGA of `board` as `variant`.
+    static Bytes Container(simfx2g::Ferrox2gBoard& board, std::uint32_t variant = 0)
     {
         std::uint32_t subsystem = 0;
         board.ReadConfig(0x2C, 4, subsystem);
@@ -98,6 +98,7 @@ protected:
         entry.pciIds = fx2g::FX2G_DEVICE_ID | std::uint32_t { fx2g::FX2G_VENDOR_ID } << 16;
         entry.subsystemIds = (subsystem >> 16) | (subsystem & 0xFFFF) << 16;
         entry.kind = 1;
+        entry.variant = variant;
         entry.configRegister = static_cast<std::uint32_t>(fx2g::FX2G_REG_CONFIG_DATA);
         entry.waitMicroseconds = 100;
         entry.doneWindow = 1;

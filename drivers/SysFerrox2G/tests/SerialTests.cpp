@@ -387,6 +387,30 @@ TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
     Uart(1, [](simchips::Uart& uart) { EXPECT_EQ(uart.Control(), uart::UART_CONTROL_OFF); });
 }
 
+// A firmware reload (0x812) takes every port as an open would: refused while one is
+// open, and the ports open again once it is done.
+TEST_F(BoardRequests, AFirmwareReloadWaitsForNoPortToBeOpen)
+{
+    simfx2g::Ferrox2gBoard& board = *boards[0];
+    Bytes reload = Words({ 1 });
+    const Bytes image = Container(board, 1);
+    reload.insert(reload.end(), image.begin(), image.end());
+    Bytes none;
+    HANDLE port = OpenPort(0, 1);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(Request(Code(kSetBoardVariant), reload, none), ErrorOf(STATUS_ACCESS_DENIED));
+    // Port 0, taken first, was given back.
+    HANDLE other = OpenPort(0, 0);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    for (HANDLE handle : { port, other }) {
+        std::erase(handles, handle);
+        CloseHandle(handle);
+    }
+    EXPECT_EQ(Request(Code(kSetBoardVariant), reload, none), ERROR_SUCCESS);
+    EXPECT_NE(OpenPort(0, 0), INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_NE(OpenPort(0, 1), INVALID_HANDLE_VALUE) << GetLastError();
+}
+
 // The serial library opens a port of a board nobody configured: the open loads the
 // firmware file the registry names.
 class FirmwareOnOpen : public SerialTest {
