@@ -63,7 +63,8 @@ public:
     // The value QueueBaudChange kept with the request now current: under the port lock.
     virtual void SetPendingDivisor(ULONG divisor) = 0;
     // Lets the UART interrupt so that its service routine runs (data or a rate change
-    // waiting for the transmitter). Right after the port lock is released.
+    // waiting for the transmitter). Called under the port lock (never take it here), so
+    // that a service run ending at the same time cannot rest the interrupt after it.
     virtual void EnableInterrupts() = 0;
     // On every open after ResetState: starts the UART at the stored rate and completes
     // the IRP (or queues it with QueueBaudChange).
