@@ -2,6 +2,7 @@
 // names and registry key, what its bridge offers, its DMA reach, and the model values
 // its descriptor lists and frame-end statistics follow.
 #include "ChannelFixture.h"
+#include "ModelRows.h"
 #include "ProgramFixture.h"
 
 #include <kernel/PhysicalMemory.h>
@@ -14,19 +15,6 @@ namespace {
 
 using fx2g::ModelRow;
 using namespace lumaproto;
-
-std::vector<const ModelRow*> AllRows()
-{
-    std::vector<const ModelRow*> rows;
-    for (const ModelRow& row : fx2g::FX2G_MODELS)
-        rows.push_back(&row);
-    return rows;
-}
-
-std::string RowName(const ::testing::TestParamInfo<const ModelRow*>& info)
-{
-    return std::string(info.param->driver);
-}
 
 std::u16string Wide(std::string_view text)
 {

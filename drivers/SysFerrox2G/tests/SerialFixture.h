@@ -109,9 +109,9 @@ protected:
         return simchips::KpxBuilder().Add(entry).Build();
     }
 
-    static std::string PortName(unsigned board, unsigned port)
+    std::string PortName(unsigned board, unsigned port) const
     {
-        return "\\\\.\\fxb2" + std::to_string(board) + std::to_string(port);
+        return "\\\\.\\" + Module() + std::to_string(board) + std::to_string(port);
     }
 
     // Opens a port overlapped, as the serial library does; INVALID_HANDLE_VALUE with
@@ -236,8 +236,9 @@ protected:
     static void Run(std::int64_t ms) { kernel::AdvanceBy(ms * 1'000'000); }
 
     // ---- the registry as the installation and the serial library see it
-    // The COM name the installation gives a port device ("\Device\fxb200").
-    static void SetComName(const std::string& portDevice, const std::string& comName)
+    // The COM name the installation gives a port device ("\Device\fxb200"), under the
+    // model's service key.
+    void SetComName(const std::string& portDevice, const std::string& comName) const
     {
         SetParameter(portDevice, comName);
     }
@@ -245,8 +246,10 @@ protected:
     static void SetParameter(const std::string& name, const std::string& text)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\fxb2\\Parameters",
-                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        const std::string parameters
+            = "System\\CurrentControlSet\\Services\\" + std::string(model->serviceKey) + "\\Parameters";
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>(text.size() + 1)),
