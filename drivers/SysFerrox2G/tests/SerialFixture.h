@@ -243,7 +243,7 @@ protected:
         SetParameter(portDevice, comName);
     }
     // A string value of the driver's Parameters key.
-    static void SetParameter(const std::string& name, const std::string& text)
+    void SetParameter(const std::string& name, const std::string& text) const
     {
         HKEY key = nullptr;
         const std::string parameters
