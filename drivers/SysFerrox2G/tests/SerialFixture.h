@@ -89,8 +89,8 @@ protected:
                 board->AttachCamera(port, nullptr);
     }
 
-    // A container whose only entry configures the FPGA of `board`.
-    static Bytes Container(simfx2g::Ferrox2gBoard& board)
+    // A container whose only entry configures the FPGA of `board` as `variant`.
+    static Bytes Container(simfx2g::Ferrox2gBoard& board, std::uint32_t variant = 0)
     {
         std::uint32_t subsystem = 0;
         board.ReadConfig(0x2C, 4, subsystem);
@@ -98,6 +98,7 @@ protected:
         entry.pciIds = fx2g::FX2G_DEVICE_ID | std::uint32_t { fx2g::FX2G_VENDOR_ID } << 16;
         entry.subsystemIds = (subsystem >> 16) | (subsystem & 0xFFFF) << 16;
         entry.kind = 1;
+        entry.variant = variant;
         entry.configRegister = static_cast<std::uint32_t>(fx2g::FX2G_REG_CONFIG_DATA);
         entry.waitMicroseconds = 100;
         entry.doneWindow = 1;
@@ -239,14 +240,19 @@ protected:
     // model's service key.
     void SetComName(const std::string& portDevice, const std::string& comName) const
     {
+        SetParameter(portDevice, comName);
+    }
+    // A string value of the driver's Parameters key.
+    void SetParameter(const std::string& name, const std::string& text) const
+    {
         HKEY key = nullptr;
         const std::string parameters
             = "System\\CurrentControlSet\\Services\\" + std::string(model->serviceKey) + "\\Parameters";
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                       nullptr, &key, nullptr),
             ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, portDevice.c_str(), 0, REG_SZ,
-                      reinterpret_cast<const BYTE*>(comName.c_str()), static_cast<DWORD>(comName.size() + 1)),
+        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1)),
             ERROR_SUCCESS);
         RegCloseKey(key);
     }

@@ -5,9 +5,13 @@
 
 #include <framework/UartRegisters.h>
 
+#include <testsupport/TempFolder.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace fxb2::test {
 namespace {
@@ -381,6 +385,59 @@ TEST_F(BoardRequests, WriteAndReadThroughTheBoard)
 
     ASSERT_EQ(Request(Code(kSerialReset), Words({ 1 }), none), ERROR_SUCCESS);
     Uart(1, [](simchips::Uart& uart) { EXPECT_EQ(uart.Control(), uart::UART_CONTROL_OFF); });
+}
+
+// A firmware reload (0x812) takes every port as an open would: refused while one is
+// open, and the ports open again once it is done.
+TEST_F(BoardRequests, AFirmwareReloadWaitsForNoPortToBeOpen)
+{
+    simfx2g::Ferrox2gBoard& board = *boards[0];
+    Bytes reload = Words({ 1 });
+    const Bytes image = Container(board, 1);
+    reload.insert(reload.end(), image.begin(), image.end());
+    Bytes none;
+    HANDLE port = OpenPort(0, 1);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(Request(Code(kSetBoardVariant), reload, none), ErrorOf(STATUS_ACCESS_DENIED));
+    // Port 0, taken first, was given back.
+    HANDLE other = OpenPort(0, 0);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    for (HANDLE handle : { port, other }) {
+        std::erase(handles, handle);
+        CloseHandle(handle);
+    }
+    EXPECT_EQ(Request(Code(kSetBoardVariant), reload, none), ERROR_SUCCESS);
+    EXPECT_NE(OpenPort(0, 0), INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_NE(OpenPort(0, 1), INVALID_HANDLE_VALUE) << GetLastError();
+}
+
+// The serial library opens a port of a board nobody configured: the open loads the
+// firmware file the registry names.
+class FirmwareOnOpen : public SerialTest {
+protected:
+    testsupport::TempFolder root;
+    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", root.Path().c_str() };
+};
+
+TEST_F(FirmwareOnOpen, AnOpenLoadsTheFirmwareFileTheRegistryNames)
+{
+    simfx2g::Ferrox2gBoard& board = Plug();
+    Load();
+    EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << "no firmware, no file named";
+    EXPECT_EQ(GetLastError(), ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED));
+    EXPECT_EQ(LinesStarting("fxb2: Registry access failed").size(), 1u);
+
+    const std::filesystem::path file = root.Path() + "/drive_c/firmware/board.kpx";
+    std::filesystem::create_directories(file.parent_path());
+    const Bytes image = Container(board);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    SetParameter("KPX", "C:\\firmware\\board.kpx");
+    ASSERT_FALSE(board.FpgaConfigured());
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError() << debug.Text();
+    EXPECT_TRUE(board.FpgaConfigured());
+    Uart(0, [](simchips::Uart& uart) { EXPECT_EQ(uart.Divisor(), 812u); });
 }
 
 } // namespace
