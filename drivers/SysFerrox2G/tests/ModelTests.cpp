@@ -1,8 +1,8 @@
 // Every board model's build, each loaded on a simulated board of its own row: its
 // names and registry key, what its bridge offers, its DMA reach, and the model values
 // its descriptor lists and frame-end statistics follow.
-#include "ChannelFixture.h"
 #include "BoardText.h"
+#include "ChannelFixture.h"
 #include "ModelRows.h"
 #include "ProgramFixture.h"
 
