@@ -13,6 +13,7 @@
 #include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
 #include <testsupport/DebugLines.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
@@ -160,6 +161,8 @@ protected:
     std::string Module() const { return std::string(model->driver); }
 
     const fx2g::ModelRow* model = fx2g::FindModel(kModule);
+    // Registry values (COM names, KPX, DMAMODE) of this test only, whatever runs beside it.
+    testsupport::TemporaryRegistryRoot registry;
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;

@@ -10,7 +10,6 @@
 #include <simchips/KpxBuilder.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
-#include <testsupport/RegistryRoot.h>
 #include <win32/Registry.h>
 #include <win32/Serial.h>
 #include <win32/Sync.h>
@@ -272,7 +271,6 @@ protected:
         return found == ERROR_SUCCESS ? std::string(text) : std::string();
     }
 
-    testsupport::TemporaryRegistryRoot registry;
     std::vector<std::unique_ptr<simchips::ScriptedCamera>> cameras; // unplugged at tear-down
     HANDLE boardHandle = INVALID_HANDLE_VALUE;
 

@@ -8,6 +8,7 @@
 #include <simchips/ScriptedCamera.h>
 #include <simchips/UartTestBoard.h>
 #include <simpci/Bus.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
 #include <win32/Serial.h>
@@ -147,6 +148,7 @@ protected:
     kernel::FaultRecorder recorder;
     simchips::ScriptedCamera camera;
     simchips::UartTestBoard board;
+    testsupport::TemporaryRegistryRoot registry; // the ports' SERIALCOMM values
     simpci::Bus bus;
     kernel::KernelHost host;
     std::atomic<bool> stop { false };

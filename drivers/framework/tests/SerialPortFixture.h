@@ -11,6 +11,7 @@
 #include <simchips/UartTestBoard.h>
 #include <simpci/Bus.h>
 #include <testsupport/DebugLines.h>
+#include <testsupport/RegistryRoot.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
@@ -211,6 +212,8 @@ protected:
 
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
+    // COM names and SERIALCOMM values of this test only, whatever runs beside it.
+    testsupport::TemporaryRegistryRoot registry;
     kernel::DebugCapture debug;
     std::vector<std::unique_ptr<simchips::UartTestBoard>> boards; // outlive the bus
     std::vector<std::unique_ptr<simchips::ScriptedCamera>> cameras;
