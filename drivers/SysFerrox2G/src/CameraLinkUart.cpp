@@ -164,6 +164,7 @@ NTSTATUS CCameraLinkUart::InitUart(PIRP irp)
     ComputeDivisor(StoredBaudRate(), clockPeriod_, &divisor);
     WriteRegister(registers_->divisor, divisor);
     WriteRegister(registers_->control, uart::UART_CONTROL_RUN);
+    on_ = true;
     UnlockPort(irql);
     return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
@@ -171,6 +172,7 @@ NTSTATUS CCameraLinkUart::InitUart(PIRP irp)
 void CCameraLinkUart::DisableUart()
 {
     pendingDivisor_ = 0;
+    on_ = false;
     WriteRegister(registers_->control, uart::UART_CONTROL_OFF);
 }
 
@@ -218,8 +220,9 @@ void CCameraLinkUart::ServiceInterrupt()
     // Under the port lock, so that a write or rate change starting now either has its
     // enable written after this or finds the transmitter not idle.
     LockPort(&irql);
-    const bool idle = TransmitterIdle();
-    WriteRegister(registers_->control, idle ? uart::UART_CONTROL_RECEIVE_ONLY : uart::UART_CONTROL_RUN);
+    if (on_)
+        WriteRegister(registers_->control,
+            TransmitterIdle() ? uart::UART_CONTROL_RECEIVE_ONLY : uart::UART_CONTROL_RUN);
     UnlockPort(irql);
 }
 

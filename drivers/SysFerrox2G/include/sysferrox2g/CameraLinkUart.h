@@ -48,6 +48,9 @@ private:
     const UartRegisterOffsets* registers_;
     ULONG clockPeriod_;
     ULONG pendingDivisor_ = 0; // under the port lock; 0 none
+    // Between the open's initialisation and the close, under the port lock: a service run
+    // finishing after the close must not switch the UART back on.
+    bool on_ = false;
 };
 
 } // namespace fx2g
