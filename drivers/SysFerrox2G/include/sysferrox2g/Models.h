@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -23,8 +22,10 @@ template <class Char> struct JoinedText {
     Char text[kCapacity] {};
 };
 
-template <class Char> consteval JoinedText<Char> Join(std::initializer_list<std::string_view> parts)
+// constexpr, not consteval: clang refuses a consteval call over a template's row.
+template <class Char, class... Parts> constexpr JoinedText<Char> Join(const Parts&... pieces)
 {
+    const std::array<std::string_view, sizeof...(Parts)> parts { std::string_view(pieces)... };
     JoinedText<Char> joined;
     size_t at = 0;
     for (std::string_view part : parts)
@@ -42,12 +43,12 @@ inline constexpr std::string_view kServicesPath
 // The names of row I of the model table.
 template <size_t I> struct ModelNames {
     static constexpr const ModelRow& row = FX2G_MODELS[I];
-    static constexpr JoinedText<WCHAR> device = Join<WCHAR>({ "\\Device\\", row.driver });
-    static constexpr JoinedText<WCHAR> link = Join<WCHAR>({ "\\DosDevices\\", row.driver });
+    static constexpr JoinedText<WCHAR> device = Join<WCHAR>("\\Device\\", row.driver);
+    static constexpr JoinedText<WCHAR> link = Join<WCHAR>("\\DosDevices\\", row.driver);
     static constexpr JoinedText<WCHAR> parameters
-        = Join<WCHAR>({ kServicesPath, row.serviceKey, "\\Parameters" });
-    static constexpr JoinedText<char> name = Join<char>({ row.driver });
-    static constexpr JoinedText<char> prefix = Join<char>({ row.driver, ": " });
+        = Join<WCHAR>(kServicesPath, row.serviceKey, "\\Parameters");
+    static constexpr JoinedText<char> name = Join<char>(row.driver);
+    static constexpr JoinedText<char> prefix = Join<char>(row.driver, ": ");
 };
 
 struct ModelTraits {
