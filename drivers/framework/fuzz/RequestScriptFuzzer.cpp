@@ -8,6 +8,8 @@
 // surfaces (0x80B/0xC01, 0xC02, 0xC12, 0xC03, 0x807, 0x806, 0x81C, 0xC14) from fields
 // mostly near the valid, mixed with the board's frame causes; after the closes the
 // driver's pool is back where it started and the block-write engine saw no stray word.
+#include "FuzzScript.h"
+
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Pool.h>
@@ -56,22 +58,7 @@ std::vector<std::uint32_t> Functions()
     return functions;
 }
 
-class Script {
-public:
-    Script(const std::uint8_t* data, std::size_t size)
-        : data_(data)
-        , size_(size)
-    {
-    }
-    bool More() const { return at_ < size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t U16() { return Byte() | Byte() << 8; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Script;
 
 struct Call {
     OVERLAPPED overlapped {};

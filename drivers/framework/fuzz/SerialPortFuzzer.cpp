@@ -3,6 +3,8 @@
 // writes, purges, cancels, closes and clock steps. Then every handle closes and the
 // driver unloads: no fault may be recorded (an IRP completed twice or left pending,
 // pool left at unload, a bad completion), and no sanitizer report.
+#include "FuzzScript.h"
+
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Scheduler.h>
@@ -38,23 +40,7 @@ std::vector<std::uint32_t> Codes()
     return codes;
 }
 
-class Script {
-public:
-    Script(const std::uint8_t* data, std::size_t size)
-        : data_(data)
-        , size_(size)
-    {
-    }
-    bool More() const { return at_ < size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t U16() { return Byte() | Byte() << 8; }
-    std::uint32_t U32() { return U16() | U16() << 16; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Script;
 
 struct Call {
     OVERLAPPED overlapped {};

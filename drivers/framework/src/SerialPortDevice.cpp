@@ -426,12 +426,15 @@ void CSerialPortDevice::ArmTimer(CTimer* timer, ULONGLONG milliseconds, ULONGLON
     timer->ArmOnce(milliseconds);
 }
 
-bool CSerialPortDevice::Due(ULONGLONG* due)
+bool CSerialPortDevice::TakeDue(ULONGLONG* due)
 {
-    if (*due == 0 || KeQueryInterruptTime() < *due)
-        return false;
-    *due = 0;
-    return true;
+    KIRQL irql;
+    KeAcquireSpinLock(&portLock_, &irql);
+    const bool taken = *due != 0 && KeQueryInterruptTime() >= *due;
+    if (taken)
+        *due = 0;
+    KeReleaseSpinLock(&portLock_, irql);
+    return taken;
 }
 
 void CSerialPortDevice::CompleteRead(NTSTATUS status, PIRP given)
@@ -567,33 +570,21 @@ VOID CSerialPortDevice::CancelWait(PDEVICE_OBJECT device, PIRP irp)
 void CSerialPortDevice::OnReadTotalTimeout(PVOID owner)
 {
     auto* self = static_cast<CSerialPortDevice*>(owner);
-    KIRQL irql;
-    KeAcquireSpinLock(&self->portLock_, &irql);
-    const bool due = Due(&self->readTotalDue_);
-    KeReleaseSpinLock(&self->portLock_, irql);
-    if (due)
+    if (self->TakeDue(&self->readTotalDue_))
         self->CompleteRead(STATUS_TIMEOUT, nullptr);
 }
 
 void CSerialPortDevice::OnReadIntervalTimeout(PVOID owner)
 {
     auto* self = static_cast<CSerialPortDevice*>(owner);
-    KIRQL irql;
-    KeAcquireSpinLock(&self->portLock_, &irql);
-    const bool due = Due(&self->readIntervalDue_);
-    KeReleaseSpinLock(&self->portLock_, irql);
-    if (due)
+    if (self->TakeDue(&self->readIntervalDue_))
         self->CompleteRead(STATUS_TIMEOUT, nullptr);
 }
 
 void CSerialPortDevice::OnWriteTimeout(PVOID owner)
 {
     auto* self = static_cast<CSerialPortDevice*>(owner);
-    KIRQL irql;
-    KeAcquireSpinLock(&self->portLock_, &irql);
-    const bool due = Due(&self->writeDue_);
-    KeReleaseSpinLock(&self->portLock_, irql);
-    if (due)
+    if (self->TakeDue(&self->writeDue_))
         self->CompleteWrite(STATUS_TIMEOUT, nullptr);
 }
 

@@ -193,7 +193,8 @@ private:
     // Arms `timer` and records when it is due (under the port lock); a timer that fires
     // for a request no longer current finds its due time cleared or later.
     void ArmTimer(CTimer* timer, ULONGLONG milliseconds, ULONGLONG* due);
-    static bool Due(ULONGLONG* due);
+    // Whether the timer guarded by `due` is still wanted; clears it if so.
+    bool TakeDue(ULONGLONG* due);
     void DeleteComLink();
     NTSTATUS Refuse(PIRP irp);
 
