@@ -295,6 +295,29 @@ TEST_F(SideBySide, EachBuildCountsItsOwnBoardsFromZero)
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
     }
+    // Ports as the serial library probes them: board digits, then the port's. A port
+    // that exists may still refuse the open (no firmware yet), but not as missing.
+    const struct {
+        const char* name;
+        bool exists;
+    } ports[] = {
+        { "\\\\.\\fxb200", true },
+        { "\\\\.\\fxb201", true },
+        { "\\\\.\\fxb210", true },
+        { "\\\\.\\fxb211", true },
+        { "\\\\.\\fxb202", false },
+        { "\\\\.\\fxb220", false },
+        { "\\\\.\\fxb100", true },
+        { "\\\\.\\fxb101", false },
+    };
+    for (const auto& p : ports) {
+        HANDLE handle = CreateFileA(
+            p.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        EXPECT_EQ(error != ERROR_FILE_NOT_FOUND, p.exists) << p.name << " error " << error;
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
     EXPECT_EQ(host.DeviceCount("fxb2"), 2u);
     EXPECT_EQ(host.DeviceCount("fxb1"), 1u);
     // The fxb1 board is the second on the bus, between the two fxb2 boards.
