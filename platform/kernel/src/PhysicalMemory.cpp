@@ -199,6 +199,7 @@ std::uint64_t PhysicalMemory::AddOwnFrameLocked(std::uint64_t pfn, std::int64_t 
     frame.slot = slot;
     frame.pointer = kernelView_ + static_cast<std::size_t>(slot) * kFrameSize;
     frames_.emplace(pfn, frame);
+    LayoutChangedLocked();
     if (slotPfn_.size() <= static_cast<std::size_t>(slot))
         slotPfn_.resize(static_cast<std::size_t>(slot) + 1);
     slotPfn_[static_cast<std::size_t>(slot)] = pfn;
@@ -311,6 +312,7 @@ void PhysicalMemory::FreeFrames(const std::uint64_t* pfns, std::size_t count)
         // A pointer kept past the free (the kernel view stays mapped) is a use after free.
         ASAN_POISON_MEMORY_REGION(it->second.pointer, kFrameSize);
         frames_.erase(it);
+        LayoutChangedLocked();
         --ownInUse_;
     }
 }
@@ -342,6 +344,7 @@ void PhysicalMemory::BorrowPages(const void* address, std::size_t pages, std::ui
         frame.pointer = reinterpret_cast<std::uint8_t*>(page);
         frame.lends = 1;
         frames_.emplace(*pfn, frame);
+        LayoutChangedLocked();
         borrowedByPage_.emplace(page, *pfn);
         ++borrowedInUse_;
         pfns[i] = *pfn;
@@ -365,6 +368,7 @@ void PhysicalMemory::ReturnPages(const std::uint64_t* pfns, std::size_t count)
         if (--it->second.lends == 0) {
             borrowedByPage_.erase(reinterpret_cast<std::uintptr_t>(it->second.pointer));
             frames_.erase(it);
+            LayoutChangedLocked();
             --borrowedInUse_;
         }
     }
@@ -579,6 +583,7 @@ void PhysicalMemory::MapForDevice(DmaDevice device, std::uint64_t busAddress, st
 {
     std::lock_guard<std::mutex> guard(lock_);
     AddCoverage(mapped_[device], busAddress, busAddress + length, 1);
+    LayoutChangedLocked();
 }
 
 void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, std::uint64_t length)
@@ -591,6 +596,7 @@ void PhysicalMemory::UnmapForDevice(DmaDevice device, std::uint64_t busAddress, 
         return;
     }
     AddCoverage(it->second, busAddress, busAddress + length, -1);
+    LayoutChangedLocked();
     if (it->second.empty())
         mapped_.erase(it);
 }
@@ -609,9 +615,21 @@ bool PhysicalMemory::CopyLocked(
         return std::string(device ? device->Describe() : std::string("no device"))
             + (toDevice ? " read " : " wrote ") + Hex(length) + " bytes at bus " + Hex(busAddress);
     };
-    auto it = mapped_.find(device);
     if (length == 0)
         return true;
+    const std::uint64_t firstPage = busAddress >> kFrameShift;
+    if (busAddress + length > busAddress && ((busAddress + length - 1) >> kFrameShift) == firstPage) {
+        const ReachablePage& known = reachable_[firstPage % kReachableCache];
+        if (known.generation == generation_ && known.device == device && known.page == firstPage) {
+            std::uint8_t* frame = known.pointer + (busAddress & (kFrameSize - 1));
+            if (toDevice)
+                std::memcpy(host, frame, length);
+            else
+                std::memcpy(frame, host, length);
+            return true;
+        }
+    }
+    auto it = mapped_.find(device);
     if (busAddress + length < busAddress || it == mapped_.end()
         || !Covered(it->second, busAddress, busAddress + length)) {
         ReportMemoryFault(
@@ -639,6 +657,16 @@ bool PhysicalMemory::CopyLocked(
         else
             std::memcpy(frame, host + done, piece);
         done += piece;
+    }
+    // Remember the pages the device reaches whole for the transfers that follow.
+    for (std::uint64_t page = firstPage; page <= (busAddress + length - 1) >> kFrameShift; ++page) {
+        if (!Covered(it->second, page << kFrameShift, (page + 1) << kFrameShift))
+            continue;
+        ReachablePage& known = reachable_[page % kReachableCache];
+        known.device = device;
+        known.page = page;
+        known.generation = generation_;
+        known.pointer = frames_.find(page)->second.pointer;
     }
     return true;
 }

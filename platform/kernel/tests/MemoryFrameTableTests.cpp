@@ -266,6 +266,49 @@ TEST(MemoryFrameTable, DmaReachesOnlyWhatIsMappedForTheDevice)
     memory.FreeFrames(run, 2);
 }
 
+// Transfers into a page the device reaches whole take a short road after the first;
+// that road must close as soon as the page is unmapped, freed or is another device's.
+TEST(MemoryFrameTable, AReachedPageIsRefusedOnceUnmappedOrFreed)
+{
+    PhysicalMemory memory(8);
+    auto pfns = memory.AllocateFrames(2, 0, ~0ull);
+    ASSERT_EQ(pfns.size(), 2u);
+    const std::uint64_t page = pfns[0] << kFrameShift;
+    memory.MapForDevice(kBoardA, page, kFrameSize);
+    FaultRecorder recorder;
+    const std::uint8_t line[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_TRUE(memory.DmaWrite(kBoardA, page + 64 * i, line, sizeof line));
+    EXPECT_EQ(static_cast<std::uint8_t*>(memory.FramePointer(pfns[0]))[64 * 2 + 7], 8);
+    std::uint8_t back[8] = {};
+    EXPECT_TRUE(memory.DmaRead(kBoardA, page + 64, back, sizeof back));
+    EXPECT_EQ(back[0], 1);
+    EXPECT_FALSE(memory.DmaWrite(kBoardB, page, line, sizeof line)) << "another device";
+    ASSERT_EQ(recorder.faults.size(), 1u);
+    EXPECT_EQ(recorder.faults[0].rule, "DMA_NOT_MAPPED");
+
+    memory.UnmapForDevice(kBoardA, page, kFrameSize);
+    EXPECT_FALSE(memory.DmaWrite(kBoardA, page + 64, line, sizeof line)) << "unmapped whole";
+
+    // Half the page mapped: that half takes transfers, the other not.
+    memory.MapForDevice(kBoardA, page, kFrameSize / 2);
+    EXPECT_TRUE(memory.DmaWrite(kBoardA, page, line, sizeof line));
+    EXPECT_FALSE(memory.DmaWrite(kBoardA, page + kFrameSize / 2, line, sizeof line));
+    memory.UnmapForDevice(kBoardA, page, kFrameSize / 2);
+    EXPECT_FALSE(memory.DmaWrite(kBoardA, page, line, sizeof line)) << "unmapped";
+
+    // Freed while still mapped (a driver fault of its own): no write lands in the page.
+    memory.MapForDevice(kBoardA, page, kFrameSize);
+    EXPECT_TRUE(memory.DmaWrite(kBoardA, page, line, sizeof line));
+    memory.FreeFrames(pfns.data(), 1);
+    recorder.faults.clear();
+    EXPECT_FALSE(memory.DmaWrite(kBoardA, page, line, sizeof line)) << "freed";
+    ASSERT_EQ(recorder.faults.size(), 1u);
+    EXPECT_EQ(recorder.faults[0].rule, "DMA_NO_MEMORY");
+    memory.UnmapForDevice(kBoardA, page, kFrameSize);
+    memory.FreeFrames(pfns.data() + 1, 1);
+}
+
 // Overlapping mappings made and undone in any order: what a board may reach is what a
 // per-byte tally of the live mappings says, at every step.
 TEST(MemoryFrameTable, OverlappingMappingsCountLikeAPerByteTally)

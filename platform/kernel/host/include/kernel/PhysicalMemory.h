@@ -187,6 +187,20 @@ private:
     std::unordered_map<DmaDevice, Coverage> mapped_;
     std::map<std::uintptr_t, std::vector<std::uint64_t>> views_; // view start -> PFNs shown
     std::vector<std::uint64_t> slotPfn_; // PFN of each file page in use
+
+    // Pages a device may reach whole, found by earlier transfers: a transfer inside one
+    // of them skips the coverage and frame look-ups. Any change to frames or mappings
+    // moves the generation on, which empties the cache at once.
+    struct ReachablePage {
+        DmaDevice device = nullptr;
+        std::uint64_t page = 0;
+        std::uint64_t generation = 0; // 0: never filled
+        std::uint8_t* pointer = nullptr;
+    };
+    static constexpr std::size_t kReachableCache = 8192;
+    void LayoutChangedLocked() { ++generation_; }
+    std::uint64_t generation_ = 1;
+    std::vector<ReachablePage> reachable_ = std::vector<ReachablePage>(kReachableCache);
 };
 
 } // namespace kernel
