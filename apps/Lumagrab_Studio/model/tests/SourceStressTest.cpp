@@ -8,10 +8,23 @@
 #include "model/SourceController.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace ModelTests;
+
+// Frames asked for while the source is idle are dropped, so on a loaded machine a
+// fixed number of rounds can pass without one frame reaching the source.
+bool AFrameWasTaken(const std::vector<LuTestWrite>& writes)
+{
+    for (const LuTestWrite& write : writes)
+        if (write.id == LU_PARAM_SURFACE_STATE && write.status == LU_OK
+            && write.value == std::to_string(LU_SURFACE_HELD))
+            return true;
+    return false;
+}
 
 TEST_F(SourceTest, FramesAndFailuresWhileTheGuiThreadWorksThenClose)
 {
@@ -32,7 +45,7 @@ TEST_F(SourceTest, FramesAndFailuresWhileTheGuiThreadWorksThenClose)
 
         std::atomic<bool> stop { false };
         std::thread producer([&] {
-            for (int i = 0; i < 300 && !stop; ++i) {
+            for (int i = 0; !stop; ++i) {
                 if (i % 7 == 3)
                     LuTestFailAcquisitions(channel, 1);
                 LuTestProduceFrames(channel, 1);
@@ -40,27 +53,33 @@ TEST_F(SourceTest, FramesAndFailuresWhileTheGuiThreadWorksThenClose)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        MemoryDC dc(64, 8);
-        for (int i = 0; i < 150; ++i) {
-            controller.SetActive();
-            controller.GetSource()->GetImageFormat();
-            {
-                CriticalSectionGuard guard(controller.GetLock());
-                try {
-                    controller.GetImageMap()->GetImage(2);
-                } catch (const Corvane::Exception&) {
+        // The loop runs while this thread moves the clock: a composite source's restart
+        // waits a millisecond for the end of the failed activity, and the end may never come.
+        RunAdvancing(
+            [&] {
+                MemoryDC dc(64, 8);
+                for (int i = 0; i < 150 || (i < 20000 && !AFrameWasTaken(Writes())); ++i) {
+                    controller.SetActive();
+                    controller.GetSource()->GetImageFormat();
+                    {
+                        CriticalSectionGuard guard(controller.GetLock());
+                        try {
+                            controller.GetImageMap()->GetImage(2);
+                        } catch (const Corvane::Exception&) {
+                        }
+                    }
+                    controller.GetPixelInfo(i % 64, i % 8);
+                    DrawRequest request;
+                    request.hdc = dc.Get();
+                    request.plane = 2;
+                    controller.Draw(request);
+                    if (i % 3 == 0)
+                        controller.SetIdle();
+                    if (composite && i % 10 == 0)
+                        dynamic_cast<CompositeVideoSource*>(controller.GetSource())->StartIfReady();
                 }
-            }
-            controller.GetPixelInfo(i % 64, i % 8);
-            DrawRequest request;
-            request.hdc = dc.Get();
-            request.plane = 2;
-            controller.Draw(request);
-            if (i % 3 == 0)
-                controller.SetIdle();
-            if (composite && i % 10 == 0)
-                dynamic_cast<CompositeVideoSource*>(controller.GetSource())->StartIfReady();
-        }
+            },
+            1);
         stop = true;
         producer.join();
         Idle();
