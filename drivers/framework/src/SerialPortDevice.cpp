@@ -537,35 +537,20 @@ void CSerialPortDevice::EndRequests(NTSTATUS status)
     CompleteWait(status, nullptr);
 }
 
-VOID CSerialPortDevice::CancelCurrentRead(PDEVICE_OBJECT device, PIRP irp)
+template <void (CSerialPortDevice::*Complete)(NTSTATUS, PIRP)>
+VOID CSerialPortDevice::CancelCurrent(PDEVICE_OBJECT device, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    static_cast<CSerialPortDevice*>(KmDeviceOf(device))->CompleteRead(STATUS_CANCELLED, irp);
+    (static_cast<CSerialPortDevice*>(KmDeviceOf(device))->*Complete)(STATUS_CANCELLED, irp);
 }
 
-VOID CSerialPortDevice::CancelCurrentWrite(PDEVICE_OBJECT device, PIRP irp)
-{
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    static_cast<CSerialPortDevice*>(KmDeviceOf(device))->CompleteWrite(STATUS_CANCELLED, irp);
-}
-
-VOID CSerialPortDevice::CancelCurrentBaud(PDEVICE_OBJECT device, PIRP irp)
-{
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    static_cast<CSerialPortDevice*>(KmDeviceOf(device))->CompleteBaudChange(STATUS_CANCELLED, irp);
-}
-
-VOID CSerialPortDevice::CancelImmediate(PDEVICE_OBJECT device, PIRP irp)
-{
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    static_cast<CSerialPortDevice*>(KmDeviceOf(device))->CompleteImmediate(STATUS_CANCELLED, irp);
-}
-
-VOID CSerialPortDevice::CancelWait(PDEVICE_OBJECT device, PIRP irp)
-{
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    static_cast<CSerialPortDevice*>(KmDeviceOf(device))->CompleteWait(STATUS_CANCELLED, irp);
-}
+const PDRIVER_CANCEL CSerialPortDevice::CancelCurrentRead = CancelCurrent<&CSerialPortDevice::CompleteRead>;
+const PDRIVER_CANCEL CSerialPortDevice::CancelCurrentWrite = CancelCurrent<&CSerialPortDevice::CompleteWrite>;
+const PDRIVER_CANCEL CSerialPortDevice::CancelCurrentBaud
+    = CancelCurrent<&CSerialPortDevice::CompleteBaudChange>;
+const PDRIVER_CANCEL CSerialPortDevice::CancelImmediate
+    = CancelCurrent<&CSerialPortDevice::CompleteImmediate>;
+const PDRIVER_CANCEL CSerialPortDevice::CancelWait = CancelCurrent<&CSerialPortDevice::CompleteWait>;
 
 void CSerialPortDevice::OnReadTotalTimeout(PVOID owner)
 {

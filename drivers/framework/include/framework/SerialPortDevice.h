@@ -150,11 +150,16 @@ private:
     static NTSTATUS StartRead(PVOID owner, PIRP irp);
     static NTSTATUS StartWrite(PVOID owner, PIRP irp);
     static NTSTATUS StartBaudChange(PVOID owner, PIRP irp);
-    static VOID CancelCurrentRead(PDEVICE_OBJECT device, PIRP irp);
-    static VOID CancelCurrentWrite(PDEVICE_OBJECT device, PIRP irp);
-    static VOID CancelCurrentBaud(PDEVICE_OBJECT device, PIRP irp);
-    static VOID CancelImmediate(PDEVICE_OBJECT device, PIRP irp);
-    static VOID CancelWait(PDEVICE_OBJECT device, PIRP irp);
+    // The cancel routine of a current request: completes it with STATUS_CANCELLED
+    // through `Complete`, the completion of the member it is current in.
+    template <void (CSerialPortDevice::*Complete)(NTSTATUS, PIRP)>
+    static VOID CancelCurrent(PDEVICE_OBJECT device, PIRP irp);
+    // The cancel routines the current requests carry, one per completion.
+    static const PDRIVER_CANCEL CancelCurrentRead;
+    static const PDRIVER_CANCEL CancelCurrentWrite;
+    static const PDRIVER_CANCEL CancelCurrentBaud;
+    static const PDRIVER_CANCEL CancelImmediate;
+    static const PDRIVER_CANCEL CancelWait;
     static void OnReadTotalTimeout(PVOID owner);
     static void OnReadIntervalTimeout(PVOID owner);
     static void OnWriteTimeout(PVOID owner);
