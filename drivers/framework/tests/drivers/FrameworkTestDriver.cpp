@@ -28,6 +28,7 @@
 #include <framework/SpiFlash.h>
 
 #include "FrameworkTestProtocol.h"
+#include "TestBoardDevice.h"
 
 namespace {
 
@@ -103,60 +104,15 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CBoardDevice, public CKpxBoard {
+class CTestBoard : public CTestBoardDevice, public CKpxBoard {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
-        : CBoardDevice(birth, kTables)
+        : CTestBoardDevice(birth, kTables)
         , withPort_(withPort)
     {
     }
 
     CTestPort* Port() const { return port_; }
-
-    NTSTATUS Remove() override
-    {
-        ReleaseHardware();
-        return STATUS_SUCCESS;
-    }
-
-    NTSTATUS Pnp(PIRP irp) override
-    {
-        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        switch (stack->MinorFunction) {
-        case IRP_MN_START_DEVICE: {
-            NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
-            if (NT_SUCCESS(status))
-                status = StartHardware(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-            if (!NT_SUCCESS(status)) {
-                DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
-                ReleaseHardware();
-            }
-            return CompleteIrp(irp, status, 0);
-        }
-        case IRP_MN_STOP_DEVICE:
-            ReleaseHardware();
-            break;
-        case IRP_MN_REMOVE_DEVICE: {
-            Remove();
-            NTSTATUS status = PassIrpToLowerDevice(irp);
-            Detach();
-            ScalarDelete(kDeleteMemory);
-            return status;
-        }
-        default:
-            break;
-        }
-        return PassIrpToLowerDevice(irp);
-    }
-
-    NTSTATUS Power(PIRP irp) override
-    {
-        PoStartNextPowerIrp(irp);
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(LowerDevice(), irp);
-    }
-
-    NTSTATUS SystemControl(PIRP irp) override { return PassIrpToLowerDevice(irp); }
 
     NTSTATUS Read(PVOID, PIRP irp) override { return Served("Read", irp); }
     NTSTATUS Write(PVOID, PIRP irp) override { return Served("Write", irp); }
@@ -234,6 +190,10 @@ public:
 
 protected:
     void ReleaseOwnerChannels(ULONG owner) override { DbgPrint("release channels %u\n", owner); }
+    void OnStartFailed(NTSTATUS status) override
+    {
+        DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
+    }
     void OnLastClose() override
     {
         DbgPrint("last close\n");
@@ -247,7 +207,7 @@ private:
         return CompleteIrp(irp, STATUS_SUCCESS, 0);
     }
 
-    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated)
+    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated) override
     {
         if (translated == nullptr || translated->Count == 0)
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -356,7 +316,7 @@ private:
         return STATUS_SUCCESS;
     }
 
-    void ReleaseHardware()
+    void ReleaseHardware() override
     {
         SetStarted(false);
         if (interrupt_ != nullptr) {

@@ -18,6 +18,8 @@
 
 #include <lumaproto/BoardProtocol.h>
 
+#include "TestBoardDevice.h"
+
 namespace {
 
 using namespace uart;
@@ -164,61 +166,15 @@ private:
     bool on_ = false; // under the port lock
 };
 
-class CSerialTestBoard : public CBoardDevice {
+class CSerialTestBoard : public CTestBoardDevice {
 public:
     explicit CSerialTestBoard(const KmDeviceBirth& birth)
-        : CBoardDevice(birth, kTables)
+        : CTestBoardDevice(birth, kTables)
     {
     }
 
     CSerialPortDevice* Port() const { return port_; }
 
-    NTSTATUS Remove() override
-    {
-        ReleaseHardware();
-        return STATUS_SUCCESS;
-    }
-
-    NTSTATUS Pnp(PIRP irp) override
-    {
-        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        switch (stack->MinorFunction) {
-        case IRP_MN_START_DEVICE: {
-            NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
-            if (NT_SUCCESS(status))
-                status = StartHardware(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-            if (!NT_SUCCESS(status))
-                ReleaseHardware();
-            return CompleteIrp(irp, status, 0);
-        }
-        case IRP_MN_STOP_DEVICE:
-            ReleaseHardware();
-            break;
-        case IRP_MN_SURPRISE_REMOVAL:
-            if (port_ != nullptr)
-                port_->SurpriseRemove();
-            break;
-        case IRP_MN_REMOVE_DEVICE: {
-            Remove();
-            NTSTATUS status = PassIrpToLowerDevice(irp);
-            Detach();
-            ScalarDelete(kDeleteMemory);
-            return status;
-        }
-        default:
-            break;
-        }
-        return PassIrpToLowerDevice(irp);
-    }
-
-    NTSTATUS Power(PIRP irp) override
-    {
-        PoStartNextPowerIrp(irp);
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(LowerDevice(), irp);
-    }
-
-    NTSTATUS SystemControl(PIRP irp) override { return PassIrpToLowerDevice(irp); }
     bool FirmwareApplied() const override { return firmwareApplied_; }
     NTSTATUS ApplyFirmwareImage(PVOID, ULONG length) override
     {
@@ -235,6 +191,11 @@ public:
 
 protected:
     void OnLastClose() override { DbgPrint("FWSERIAL: last close\n"); }
+    void OnSurpriseRemoval() override
+    {
+        if (port_ != nullptr)
+            port_->SurpriseRemove();
+    }
 
 private:
     // Whether the registry names a firmware file for this driver.
@@ -258,7 +219,7 @@ private:
         return new (birth.storage) CTestUart(birth, board, index, self->uart_);
     }
 
-    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated)
+    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated) override
     {
         if (translated == nullptr || translated->Count == 0)
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -299,7 +260,7 @@ private:
         return status;
     }
 
-    void ReleaseHardware()
+    void ReleaseHardware() override
     {
         SetStarted(false);
         RemoveSerialPort(port_);
