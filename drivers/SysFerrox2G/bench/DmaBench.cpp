@@ -2,6 +2,9 @@
 // program's main.
 #include "DmaBench.h"
 
+#include "../tests/ChannelSetupLayout.h"
+#include "../tests/ProgramRequestLayout.h"
+
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
 #include <lumaproto/BoardProtocol.h>
@@ -136,6 +139,27 @@ std::int64_t DmaBoard::RegisterEvent(HANDLE* event)
     RegisterEventIn in { reinterpret_cast<std::uint64_t>(*event) };
     std::uint32_t index = 0;
     return Call(Code(kRegisterEvent), &in, sizeof in, &index, sizeof index) ? index : -1;
+}
+
+const char* DmaBoard::ArmOneProgram(
+    std::uint32_t buffer, std::uint32_t queue, std::uint32_t lineBytes, std::uint32_t lines)
+{
+    fxb2::test::Request request = fxb2::test::Plain(lineBytes, lines, lineBytes);
+    request.bufferIndex[0] = buffer;
+    std::uint32_t program = 0;
+    if (!Call(Code(kBuildDmaProgram), &request, sizeof request, &program, sizeof program))
+        return "the program was refused";
+    fxb2::test::SetupIn connect;
+    connect.operation = 2;
+    fxb2::test::SetupIn arm;
+    arm.queue = queue;
+    arm.list[0] = static_cast<std::int32_t>(program);
+    const std::vector<std::uint8_t> connectIn = connect.Bytes();
+    const std::vector<std::uint8_t> armIn = arm.Bytes();
+    if (!Call(Code(kChannelSetup), connectIn.data(), connectIn.size(), nullptr, 0)
+        || !Call(Code(kChannelSetup), armIn.data(), armIn.size(), nullptr, 0))
+        return "the channel did not arm";
+    return nullptr;
 }
 
 bool DmaBoard::PopUntilEmpty(std::uint32_t queue, std::uint32_t wanted)

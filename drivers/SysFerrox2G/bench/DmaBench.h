@@ -47,6 +47,11 @@ public:
     // An auto-reset event registered for signals (0x803): the queue's index, -1 on
     // failure. The event is the board's to close.
     std::int64_t RegisterEvent(HANDLE* event);
+    // A program of `lines` lines of `lineBytes` into locked buffer `buffer` (0x80B, of
+    // the kind selected), channel 0 connected to its camera and armed over it on
+    // `queue` (0xC03). Null when it is armed; else what was refused.
+    const char* ArmOneProgram(
+        std::uint32_t buffer, std::uint32_t queue, std::uint32_t lineBytes, std::uint32_t lines);
     // Pops the queue (0x805) until it is empty; true when signal `wanted` was among.
     bool PopUntilEmpty(std::uint32_t queue, std::uint32_t wanted);
 
@@ -74,23 +79,5 @@ private:
     std::vector<std::pair<void*, std::size_t>> mapped_;
     std::vector<HANDLE> events_;
 };
-
-// 0xC03's input as user mode lays it out: 48 bytes, then the list (one program here).
-struct ChannelSetupIn {
-    std::uint32_t operation = 0; // 0 arm, 1 stop, 2 connect a source, 3 disconnect
-    std::uint32_t channel = 0;
-    std::uint32_t queue = 0;
-    std::uint32_t start = 0;
-    std::int32_t fallback = -1;
-    std::uint32_t tag = 7;
-    std::uint32_t bufferFlags = 0;
-    std::int32_t timeOut = -1;
-    std::uint32_t eventBit = 2;
-    std::uint32_t source = 0;
-    std::uint32_t count = 1;
-    std::uint32_t unused = 0;
-    std::int32_t list[1] = {};
-};
-static_assert(sizeof(ChannelSetupIn) == 52);
 
 } // namespace fx2gbench

@@ -8,8 +8,6 @@
 // measured is the work of the road, not the camera's timing.
 #include "DmaBench.h"
 
-#include "../tests/ProgramRequestLayout.h"
-
 #include <lumaproto/BoardProtocol.h>
 #include <testsupport/BenchReferences.h>
 #include <win32/Sync.h>
@@ -38,19 +36,9 @@ public:
             return Fail(error, "the buffer, event or kind was refused");
         queue_ = static_cast<std::uint32_t>(queue);
         const auto line = static_cast<std::uint32_t>(kShape.LineBytes());
-        fxb2::test::Request request = fxb2::test::Plain(line, kShape.height, line);
-        request.bufferIndex[0] = static_cast<std::uint32_t>(buffer);
-        std::uint32_t program = 0;
-        if (!driver_.Call(Code(kBuildDmaProgram), &request, sizeof request, &program, sizeof program))
-            return Fail(error, "the program was refused");
-        fx2gbench::ChannelSetupIn connect;
-        connect.operation = 2;
-        fx2gbench::ChannelSetupIn arm;
-        arm.queue = queue_;
-        arm.list[0] = static_cast<std::int32_t>(program);
-        if (!driver_.Call(Code(kChannelSetup), &connect, sizeof connect, nullptr, 0)
-            || !driver_.Call(Code(kChannelSetup), &arm, sizeof arm, nullptr, 0))
-            return Fail(error, "the channel did not arm");
+        if (const char* refused
+            = driver_.ArmOneProgram(static_cast<std::uint32_t>(buffer), queue_, line, kShape.height))
+            return Fail(error, refused);
         // Arming started the first frame.
         if (!AwaitFrameEnd())
             return Fail(error, "the first frame did not end");

@@ -7,8 +7,6 @@
 // between frames (0x806, 0x807 operation 0) is not timed.
 #include "DmaBench.h"
 
-#include "../tests/ProgramRequestLayout.h"
-
 #include <kernel/Scheduler.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simpci/TestBoard.h>
@@ -92,19 +90,8 @@ public:
         if (buffer < 0 || queue < 0 || !driver_.SelectKind(hostPages_))
             return Fail(error, "the buffer, event or kind was refused");
         queue_ = static_cast<std::uint32_t>(queue);
-        fxb2::test::Request request = fxb2::test::Plain(64, 1, 64);
-        request.bufferIndex[0] = static_cast<std::uint32_t>(buffer);
-        std::uint32_t program = 0;
-        if (!driver_.Call(Code(kBuildDmaProgram), &request, sizeof request, &program, sizeof program))
-            return Fail(error, "the program was refused");
-        fx2gbench::ChannelSetupIn connect;
-        connect.operation = 2;
-        fx2gbench::ChannelSetupIn arm;
-        arm.queue = queue_;
-        arm.list[0] = static_cast<std::int32_t>(program);
-        if (!driver_.Call(Code(kChannelSetup), &connect, sizeof connect, nullptr, 0)
-            || !driver_.Call(Code(kChannelSetup), &arm, sizeof arm, nullptr, 0))
-            return Fail(error, "the channel did not arm");
+        if (const char* refused = driver_.ArmOneProgram(static_cast<std::uint32_t>(buffer), queue_, 64, 1))
+            return Fail(error, refused);
         if (!AwaitRunning())
             return Fail(error, "the channel did not start");
         return true;

@@ -3,6 +3,7 @@
 // 0x805.
 #pragma once
 
+#include "ChannelSetupLayout.h"
 #include "Fxb2Fixture.h"
 #include "ProgramFixture.h"
 
@@ -17,30 +18,6 @@
 namespace fxb2::test {
 
 using Signal = std::array<std::uint32_t, 3>; // signal, value, extra
-
-// 0xC03's input as user mode lays it out (48 bytes, then the list).
-struct SetupIn {
-    std::uint32_t operation = 0;
-    std::uint32_t channel = 0;
-    std::uint32_t queue = 0;
-    std::uint32_t start = 0;
-    std::int32_t fallback = -1;
-    std::uint32_t tag = 7;
-    std::uint32_t bufferFlags = 0;
-    std::int32_t timeOut = -1;
-    std::uint32_t eventBit = 2;
-    std::uint32_t source = 0;
-    std::uint32_t count = 1;
-    std::uint32_t unused = 0;
-    std::int32_t list[4] = {};
-
-    std::vector<std::uint8_t> Bytes() const
-    {
-        std::vector<std::uint8_t> bytes(48 + 4 * (count != 0 && count <= 4 ? count : 1));
-        std::memcpy(bytes.data(), this, bytes.size());
-        return bytes;
-    }
-};
 
 class ChannelFixture : public Fxb2Test {
 protected:
