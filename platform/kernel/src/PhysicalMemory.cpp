@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <sanitizer/asan_interface.h>
 
@@ -608,6 +609,41 @@ bool PhysicalMemory::IsMappedForDevice(DmaDevice device, std::uint64_t busAddres
     return it != mapped_.end() && Covered(it->second, busAddress, busAddress + length);
 }
 
+inline std::uint8_t* PhysicalMemory::ReachableLocked(
+    DmaDevice device, std::uint64_t busAddress, std::size_t length) const
+{
+    const std::uint64_t page = busAddress >> kFrameShift;
+    if (length == 0 || busAddress + length < busAddress || ((busAddress + length - 1) >> kFrameShift) != page)
+        return nullptr;
+    for (const ReachablePage& known : reachable_[page % kReachableSets].ways)
+        if (known.page == page && known.generation == generation_ && known.device == device)
+            return known.pointer + (busAddress & (kFrameSize - 1));
+    return nullptr;
+}
+
+void PhysicalMemory::RememberReachableLocked(DmaDevice device, std::uint64_t page, std::uint8_t* pointer)
+{
+    // The newest goes first; the oldest (or a stale one of the page) makes room.
+    ReachablePage* ways = reachable_[page % kReachableSets].ways;
+    const std::size_t count = std::size(reachable_[0].ways);
+    std::size_t room = count - 1;
+    for (std::size_t way = 0; way < count; ++way)
+        if (ways[way].page == page && ways[way].device == device) {
+            room = way;
+            break;
+        }
+    std::move_backward(ways, ways + room, ways + room + 1);
+    ways[0] = ReachablePage { device, page, generation_, pointer };
+}
+
+inline void PhysicalMemory::PrefetchReachable(std::uint64_t busAddress) const
+{
+    const auto* set
+        = reinterpret_cast<const char*>(&reachable_[(busAddress >> kFrameShift) % kReachableSets]);
+    for (std::size_t at = 0; at < sizeof(ReachableSet); at += 64)
+        __builtin_prefetch(set + at);
+}
+
 bool PhysicalMemory::CopyLocked(
     DmaDevice device, std::uint64_t busAddress, std::uint8_t* host, std::size_t length, bool toDevice)
 {
@@ -617,18 +653,14 @@ bool PhysicalMemory::CopyLocked(
     };
     if (length == 0)
         return true;
-    const std::uint64_t firstPage = busAddress >> kFrameShift;
-    if (busAddress + length > busAddress && ((busAddress + length - 1) >> kFrameShift) == firstPage) {
-        const ReachablePage& known = reachable_[firstPage % kReachableCache];
-        if (known.generation == generation_ && known.device == device && known.page == firstPage) {
-            std::uint8_t* frame = known.pointer + (busAddress & (kFrameSize - 1));
-            if (toDevice)
-                std::memcpy(host, frame, length);
-            else
-                std::memcpy(frame, host, length);
-            return true;
-        }
+    if (std::uint8_t* frame = ReachableLocked(device, busAddress, length)) {
+        if (toDevice)
+            std::memcpy(host, frame, length);
+        else
+            std::memcpy(frame, host, length);
+        return true;
     }
+    const std::uint64_t firstPage = busAddress >> kFrameShift;
     auto it = mapped_.find(device);
     if (busAddress + length < busAddress || it == mapped_.end()
         || !Covered(it->second, busAddress, busAddress + length)) {
@@ -660,13 +692,8 @@ bool PhysicalMemory::CopyLocked(
     }
     // Remember the pages the device reaches whole for the transfers that follow.
     for (std::uint64_t page = firstPage; page <= (busAddress + length - 1) >> kFrameShift; ++page) {
-        if (!Covered(it->second, page << kFrameShift, (page + 1) << kFrameShift))
-            continue;
-        ReachablePage& known = reachable_[page % kReachableCache];
-        known.device = device;
-        known.page = page;
-        known.generation = generation_;
-        known.pointer = frames_.find(page)->second.pointer;
+        if (Covered(it->second, page << kFrameShift, (page + 1) << kFrameShift))
+            RememberReachableLocked(device, page, frames_.find(page)->second.pointer);
     }
     return true;
 }
@@ -683,6 +710,34 @@ bool PhysicalMemory::DmaWrite(
     std::lock_guard<std::mutex> guard(lock_);
     return CopyLocked(
         device, busAddress, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data)), length, false);
+}
+
+std::size_t PhysicalMemory::DmaWriteGather(DmaDevice device, const DmaPiece* pieces, std::size_t count)
+{
+    // Others wait for the lock at most one stretch: a few dozen lines of a frame.
+    constexpr std::size_t kStretchBytes = 0x20000;
+    // The cache's sets of the pieces a little ahead are fetched while this one copies:
+    // a frame's pages are too many for them to stay near from one frame to the next.
+    constexpr std::size_t kAhead = 8;
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count;) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::size_t bytes = 0;
+        do {
+            if (i + kAhead < count)
+                PrefetchReachable(pieces[i + kAhead].busAddress);
+            const DmaPiece& piece = pieces[i];
+            if (std::uint8_t* frame = ReachableLocked(device, piece.busAddress, piece.length))
+                std::memcpy(frame, piece.data, piece.length);
+            else if (!CopyLocked(device, piece.busAddress,
+                         const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(piece.data)),
+                         piece.length, false))
+                ++refused;
+            bytes += piece.length;
+            ++i;
+        } while (i < count && bytes < kStretchBytes);
+    }
+    return refused;
 }
 
 std::size_t PhysicalMemory::OwnFramesInUse() const

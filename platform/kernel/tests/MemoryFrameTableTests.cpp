@@ -309,6 +309,58 @@ TEST(MemoryFrameTable, AReachedPageIsRefusedOnceUnmappedOrFreed)
     memory.FreeFrames(pfns.data() + 1, 1);
 }
 
+// A board's gathered write is its pieces written one by one, in order: each refused
+// piece reported on its own, the others landing, on thousands of scattered pages
+// (more than the short road keeps apart) and twice, so the second round takes it.
+TEST(MemoryFrameTable, GatheredWritesLandLikeSingleWritesInOrder)
+{
+    constexpr std::size_t kPages = 4096;
+    constexpr std::size_t kPiece = 64;
+    PhysicalMemory memory(kPages);
+    memory.SetPolicy(Scattered(true, 11));
+    auto pfns = memory.AllocateFrames(kPages, 0, ~0ull);
+    ASSERT_EQ(pfns.size(), kPages);
+    auto mapped = [](std::size_t i) { return i % 7 != 3; };
+    for (std::size_t i = 0; i < kPages; ++i)
+        if (mapped(i))
+            memory.MapForDevice(kBoardA, pfns[i] << kFrameShift, kFrameSize);
+
+    FaultRecorder recorder;
+    std::vector<std::uint8_t> bytes(kPages * kPiece);
+    for (std::uint8_t round = 1; round <= 2; ++round) {
+        std::vector<DmaPiece> pieces;
+        std::size_t unmapped = 0;
+        for (std::size_t i = 0; i < kPages; ++i) {
+            std::memset(&bytes[i * kPiece], static_cast<int>((i + round) & 0xFF), kPiece);
+            pieces.push_back(
+                { (pfns[i] << kFrameShift) + (i * kPiece) % kFrameSize, &bytes[i * kPiece], kPiece });
+            unmapped += mapped(i) ? 0 : 1;
+        }
+        const std::uint8_t last[2] = { 0xEE, 0xEF }; // after page 0's piece, over its start
+        pieces.push_back({ pfns[0] << kFrameShift, last, sizeof last });
+        pieces.push_back({ pfns[1] << kFrameShift, last, 0 }); // nothing, and no fault
+
+        recorder.faults.clear();
+        EXPECT_EQ(memory.DmaWriteGather(kBoardA, pieces.data(), pieces.size()), unmapped);
+        ASSERT_EQ(recorder.faults.size(), unmapped);
+        for (const RecordedFault& fault : recorder.faults)
+            EXPECT_EQ(fault.rule, "DMA_NOT_MAPPED");
+        for (std::size_t i = 0; i < kPages; ++i) {
+            const auto* at
+                = static_cast<std::uint8_t*>(memory.FramePointer(pfns[i])) + (i * kPiece) % kFrameSize;
+            const std::uint8_t want = mapped(i) ? static_cast<std::uint8_t>(i + round) : 0;
+            const std::size_t from = i == 0 ? sizeof last : 0;
+            EXPECT_EQ(at[from], want) << "page " << i << ", round " << int(round);
+            EXPECT_EQ(at[kPiece - 1], want) << "page " << i << ", round " << int(round);
+        }
+        EXPECT_EQ(static_cast<std::uint8_t*>(memory.FramePointer(pfns[0]))[1], 0xEF) << "the later piece";
+    }
+    for (std::size_t i = 0; i < kPages; ++i)
+        if (mapped(i))
+            memory.UnmapForDevice(kBoardA, pfns[i] << kFrameShift, kFrameSize);
+    memory.FreeFrames(pfns.data(), pfns.size());
+}
+
 // Overlapping mappings made and undone in any order: what a board may reach is what a
 // per-byte tally of the live mappings says, at every step.
 TEST(MemoryFrameTable, OverlappingMappingsCountLikeAPerByteTally)

@@ -29,6 +29,44 @@ std::uint32_t RunBit(unsigned channel)
     return FX2G_RUN_RUNNING << (channel * FX2G_RUN_BITS_PER_CHANNEL);
 }
 
+// Where a frame's stream lies in the camera pattern's table, worked out once a burst.
+class StreamPattern {
+public:
+    StreamPattern(const CameraShape& shape, unsigned camera, std::uint32_t frame)
+        : fieldBytes_(shape.FrameBytes() / shape.fields)
+        , table_(CameraPattern::Table())
+    {
+        for (unsigned i = 0; i < 2; ++i) {
+            const unsigned field = shape.fields == 2 ? shape.startField ^ i : 0;
+            start_[i] = CameraPattern::FieldStart(camera, frame, field);
+        }
+    }
+
+    // Adds the writes of the stream's bytes [at, at + bytes) bound for `bus`: one a
+    // piece of a field's bytes, which follow each other in the table.
+    void Gather(
+        std::vector<kernel::DmaPiece>& writes, std::uint64_t at, std::uint64_t bytes, std::uint64_t bus) const
+    {
+        while (bytes > 0) {
+            // Most pieces lie in the first field, which takes no division.
+            const std::uint64_t fieldsBefore = at < fieldBytes_ ? 0 : at / fieldBytes_;
+            const std::uint64_t offset = at - fieldsBefore * fieldBytes_;
+            const std::uint64_t piece
+                = std::min<std::uint64_t>({ bytes, fieldBytes_ - offset, CameraPattern::kSpan });
+            const std::uint64_t position = (start_[fieldsBefore & 1] + offset) % CameraPattern::kPeriod;
+            writes.push_back({ bus, table_ + position, piece });
+            at += piece;
+            bus += piece;
+            bytes -= piece;
+        }
+    }
+
+private:
+    std::uint64_t fieldBytes_;
+    const std::uint8_t* table_;
+    std::uint32_t start_[2]; // of the frame's first field, and of the one after
+};
+
 } // namespace
 
 // ---- register 0x2000 and the routes ------------------------------------------------------
@@ -281,6 +319,8 @@ bool Ferrox2gBoard::WalkList(unsigned c)
 void Ferrox2gBoard::Deliver(unsigned c, std::uint64_t upTo)
 {
     ChannelState& ch = channels_[c];
+    const StreamPattern pattern(cameras_[c].camera.shape, c, ch.frame);
+    ch.writes.clear();
     while (ch.delivered < upTo) {
         if (ch.segment >= ch.segments.size()) {
             ch.overrun = true; // the rest of the frame has nowhere to go
@@ -290,7 +330,7 @@ void Ferrox2gBoard::Deliver(unsigned c, std::uint64_t upTo)
         const Segment& segment = ch.segments[ch.segment];
         const std::uint64_t n = std::min<std::uint64_t>(segment.bytes - ch.segmentDone, upTo - ch.delivered);
         if (n > 0 && !segment.discard) {
-            CopyStream(c, ch.delivered, n, segment.bus + ch.segmentDone);
+            pattern.Gather(ch.writes, ch.delivered, n, segment.bus + ch.segmentDone);
             ch.counter += static_cast<std::uint32_t>(n);
         }
         ch.delivered += n;
@@ -300,30 +340,12 @@ void Ferrox2gBoard::Deliver(unsigned c, std::uint64_t upTo)
             ch.segmentDone = 0;
         }
     }
+    // The burst's writes go out together. A board off the bus drops them (counted by
+    // the function), no fault of the list.
+    const std::size_t refused = DmaWriteGather(ch.writes.data(), ch.writes.size());
+    if (refused > 0 && !Removed())
+        ch.look.dmaFailures += refused;
     registers_->SetValue(ChannelOffset(FX2G_REG_CHANNEL_COUNTER, c), ch.counter);
-}
-
-void Ferrox2gBoard::CopyStream(unsigned c, std::uint64_t at, std::uint64_t bytes, std::uint64_t bus)
-{
-    ChannelState& ch = channels_[c];
-    const CameraShape& shape = cameras_[c].camera.shape;
-    const std::uint64_t fieldBytes = shape.FrameBytes() / shape.fields;
-    while (bytes > 0) {
-        // A field's bytes follow each other in the pattern's table: one copy per piece.
-        const std::uint64_t offset = at % fieldBytes;
-        const unsigned field
-            = shape.fields == 2 ? shape.startField ^ static_cast<unsigned>((at / fieldBytes) & 1) : 0;
-        const std::uint64_t piece
-            = std::min<std::uint64_t>({ bytes, fieldBytes - offset, CameraPattern::kSpan });
-        const std::uint8_t* from
-            = CameraPattern::Table() + CameraPattern::FieldPosition(c, ch.frame, field, offset);
-        // A board off the bus drops its writes (counted by the function), no fault of the list.
-        if (!DmaWrite(bus, from, piece) && !Removed())
-            ++ch.look.dmaFailures;
-        at += piece;
-        bus += piece;
-        bytes -= piece;
-    }
 }
 
 // ---- knobs and looks -----------------------------------------------------------------

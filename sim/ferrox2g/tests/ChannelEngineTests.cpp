@@ -486,6 +486,45 @@ TEST_F(ChannelEngineTest, AWriteTheHostRefusesIsCountedAndTheFrameGoesOn)
     faults.clear();
 }
 
+// A burst's lines go to the host together, yet each line is refused, reported and
+// counted on its own, as a board writing line by line would have them.
+TEST_F(ChannelEngineTest, RefusedAndDroppedLinesCountOneByOne)
+{
+    const CameraShape shape { 64, 16, 1 };
+    std::vector<Desc> lines;
+    const std::uint64_t bus = HostPages(1);
+    for (std::uint64_t line = 0; line < shape.height; ++line)
+        lines.push_back({ bus + 128 * line, 64 }); // every other 64 bytes: one piece a line
+
+    // Bus mastering off: every line of the frame is the driver's error, once.
+    Ready(0, Camera { shape }, lines);
+    ASSERT_TRUE(board.WriteConfig(kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE));
+    Run(0);
+    Advance(2'000);
+    EXPECT_FALSE(Running(0));
+    EXPECT_EQ(board.Channel(0).dmaFailures, shape.height);
+    EXPECT_EQ(faults, std::vector<std::string>(shape.height, "DMA_BUS_MASTER_OFF"));
+    EXPECT_EQ(Host(bus)[0], 0) << "nothing landed";
+    faults.clear();
+    ASSERT_TRUE(board.WriteConfig(
+        kernel::PCI_CFG_COMMAND, 2, kernel::PCI_COMMAND_MEMORY_SPACE | kernel::PCI_COMMAND_BUS_MASTER));
+
+    // Off the bus after the first of a paced frame's eight bursts: the lines of the
+    // seven others are dropped and counted by the function, no fault of the list.
+    ASSERT_TRUE(board.SetCamera(0, Camera { shape, 1'000'000 }));
+    Run(0);
+    Advance(100'000);
+    EXPECT_EQ(Read(1, FX2G_REG_CHANNEL_COUNTER), 2u * 64);
+    board.SurpriseRemove();
+    Advance(1'000'000);
+    EXPECT_EQ(board.DroppedDma(), shape.height - 2);
+    EXPECT_EQ(board.Channel(0).dmaFailures, shape.height) << "no more than before";
+    EXPECT_TRUE(faults.empty());
+    for (std::uint32_t line = 0; line < 2; ++line)
+        EXPECT_TRUE(HoldsLine(bus + 128 * line, shape, 0, 0, line, 0, 64)) << line;
+    EXPECT_EQ(Host(bus + 128 * 2)[0], 0) << "a dropped line";
+}
+
 TEST_F(ChannelEngineTest, BlankingTheFpgaHaltsAFrameUnderWay)
 {
     const CameraShape shape { 64, 16, 1 };

@@ -339,7 +339,7 @@ void Function::UpdateLine()
     RefreshLine();
 }
 
-bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length)
+bool Function::DmaAllowedLocked(const char* verb, std::uint64_t busAddress, std::size_t length)
 {
     if (Removed()) {
         ++droppedDma_; // off the bus: nothing reaches host memory
@@ -350,31 +350,38 @@ bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t lengt
     if (!(command & PCI_COMMAND_BUS_MASTER)) {
         char detail[160];
         std::snprintf(detail, sizeof detail,
-            "%s read 0x%zx bytes at bus 0x%" PRIx64 " with bus mastering off (driver error, skipped)",
-            Describe().c_str(), length, busAddress);
+            "%s %s 0x%zx bytes at bus 0x%" PRIx64 " with bus mastering off (driver error, skipped)",
+            Describe().c_str(), verb, length, busAddress);
         ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
         return false;
     }
-    return PhysicalMemory::Instance().DmaRead(this, busAddress, buffer, length);
+    return true;
+}
+
+bool Function::DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length)
+{
+    return DmaAllowedLocked("read", busAddress, length)
+        && PhysicalMemory::Instance().DmaRead(this, busAddress, buffer, length);
 }
 
 bool Function::DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length)
 {
-    if (Removed()) {
-        ++droppedDma_; // off the bus: nothing reaches host memory
-        return false;
+    return DmaAllowedLocked("wrote", busAddress, length)
+        && PhysicalMemory::Instance().DmaWrite(this, busAddress, data, length);
+}
+
+std::size_t Function::DmaWriteGather(const DmaPiece* pieces, std::size_t count)
+{
+    // Removal and the command register change only under the board lock, which the
+    // caller holds: what holds for the first piece holds for all of them.
+    if (count == 0)
+        return 0;
+    if (!DmaAllowedLocked("wrote", pieces[0].busAddress, pieces[0].length)) {
+        for (std::size_t i = 1; i < count; ++i)
+            DmaAllowedLocked("wrote", pieces[i].busAddress, pieces[i].length);
+        return count;
     }
-    std::uint16_t command;
-    std::memcpy(&command, &config_[PCI_CFG_COMMAND], 2);
-    if (!(command & PCI_COMMAND_BUS_MASTER)) {
-        char detail[160];
-        std::snprintf(detail, sizeof detail,
-            "%s wrote 0x%zx bytes at bus 0x%" PRIx64 " with bus mastering off (driver error, skipped)",
-            Describe().c_str(), length, busAddress);
-        ReportMemoryFault(false, "DMA_BUS_MASTER_OFF", detail);
-        return false;
-    }
-    return PhysicalMemory::Instance().DmaWrite(this, busAddress, data, length);
+    return PhysicalMemory::Instance().DmaWriteGather(this, pieces, count);
 }
 
 std::uint64_t Function::ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action)

@@ -55,8 +55,12 @@ public:
     static std::uint32_t FieldPosition(
         unsigned camera, std::uint32_t frame, unsigned field, std::uint64_t offset)
     {
-        const std::uint32_t start = Hash(camera * 0x9E3779B1u ^ frame * 0x85EBCA77u ^ field * 0xC2B2AE3Du);
-        return static_cast<std::uint32_t>((start + offset) % kPeriod);
+        return static_cast<std::uint32_t>((FieldStart(camera, frame, field) + offset) % kPeriod);
+    }
+    // FieldPosition(camera, frame, field, offset) is (FieldStart(...) + offset) % kPeriod.
+    static std::uint32_t FieldStart(unsigned camera, std::uint32_t frame, unsigned field)
+    {
+        return Hash(camera * 0x9E3779B1u ^ frame * 0x85EBCA77u ^ field * 0xC2B2AE3Du);
     }
     // The first of the line's LineBytes() bytes in the table.
     static const std::uint8_t* Line(

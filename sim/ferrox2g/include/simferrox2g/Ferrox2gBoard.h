@@ -14,6 +14,7 @@
 #pragma once
 
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <kernel/PhysicalMemory.h>
 #include <simchips/BlockWriteEngine.h>
 #include <simchips/BusBridgeModel.h>
 #include <simchips/FpgaConfigPort.h>
@@ -192,6 +193,7 @@ private:
         std::int64_t frameStart = 0;
         unsigned burst = 0;
         std::vector<Segment> segments;
+        std::vector<kernel::DmaPiece> writes; // of the burst under way, gathered
         std::size_t segment = 0;
         std::uint32_t segmentDone = 0;
         std::uint64_t delivered = 0; // of the frame's bytes
@@ -215,7 +217,6 @@ private:
     void DropRun(unsigned c);
     bool WalkList(unsigned c);
     void Deliver(unsigned c, std::uint64_t upTo);
-    void CopyStream(unsigned c, std::uint64_t at, std::uint64_t bytes, std::uint64_t bus);
     unsigned Bursts(unsigned c) const;
 
     const fx2g::ModelRow& model_;

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+namespace kernel {
+struct DmaPiece;
+}
+
 namespace simpci {
 
 class Bus;
@@ -133,6 +137,9 @@ protected:
     // function. Call under the board lock.
     bool DmaRead(std::uint64_t busAddress, void* buffer, std::size_t length);
     bool DmaWrite(std::uint64_t busAddress, const void* data, std::size_t length);
+    // The pieces in order, each as DmaWrite would write it, at one check of the
+    // function and one lock of host memory per stretch. Returns how many were refused.
+    std::size_t DmaWriteGather(const kernel::DmaPiece* pieces, std::size_t count);
 
     // Queues `action` on the bus's clock; it runs under the board lock. Only while plugged.
     std::uint64_t ScheduleAfter(std::int64_t delay, std::string name, std::function<void()> action);
@@ -151,6 +158,8 @@ private:
         bool prefetchable = false;
     };
 
+    // Whether a DMA access may go on the bus; a refused one is counted or reported.
+    bool DmaAllowedLocked(const char* verb, std::uint64_t busAddress, std::size_t length);
     void Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line);
     void Detach();
     void UpdateLine(); // with no board lock held

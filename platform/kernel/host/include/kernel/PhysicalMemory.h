@@ -58,6 +58,13 @@ struct MemoryPolicy {
 // Who a DMA mapping is for: the function whose bus-master engine may reach it.
 using DmaDevice = const HardwareFunction*;
 
+// One piece of a gathered bus-master write: `length` bytes from `data` to `busAddress`.
+struct DmaPiece {
+    std::uint64_t busAddress = 0;
+    const void* data = nullptr;
+    std::size_t length = 0;
+};
+
 // Fault reports of the memory and DMA areas. A fatal fault (a probe of bad memory
 // in the plain forms, a register access nobody answers) prints one line and aborts
 // like a bug check; a non-fatal one (a board's DMA to an unmapped address) prints the
@@ -137,6 +144,10 @@ public:
     // copied) unless the whole range is mapped for the device.
     bool DmaRead(DmaDevice device, std::uint64_t busAddress, void* buffer, std::size_t length);
     bool DmaWrite(DmaDevice device, std::uint64_t busAddress, const void* data, std::size_t length);
+    // The pieces in order, each checked, copied and reported as DmaWrite does it, with
+    // the lock taken once per stretch of them rather than once a piece. Returns how
+    // many were refused.
+    std::size_t DmaWriteGather(DmaDevice device, const DmaPiece* pieces, std::size_t count);
 
     std::size_t OwnFramesInUse() const;
     std::size_t BorrowedPagesInUse() const;
@@ -190,17 +201,28 @@ private:
 
     // Pages a device may reach whole, found by earlier transfers: a transfer inside one
     // of them skips the coverage and frame look-ups. Any change to frames or mappings
-    // moves the generation on, which empties the cache at once.
+    // moves the generation on, which empties the cache at once. A page may sit in any
+    // way of its set: a buffer on scattered pages (a frame's thousand) then finds all
+    // of them, where one place a page would lose a tenth to collisions every frame.
     struct ReachablePage {
         DmaDevice device = nullptr;
         std::uint64_t page = 0;
         std::uint64_t generation = 0; // 0: never filled
         std::uint8_t* pointer = nullptr;
     };
-    static constexpr std::size_t kReachableCache = 8192;
+    struct alignas(64) ReachableSet {
+        ReachablePage ways[4]; // the newest first
+    };
+    static constexpr std::size_t kReachableSets = 2048;
+    // The host address of the `length` bytes at `busAddress` when they lie in one page
+    // the device was found to reach whole, else null.
+    std::uint8_t* ReachableLocked(DmaDevice device, std::uint64_t busAddress, std::size_t length) const;
+    void RememberReachableLocked(DmaDevice device, std::uint64_t page, std::uint8_t* pointer);
+    // Starts bringing the cache's entries for the page of `busAddress` near.
+    void PrefetchReachable(std::uint64_t busAddress) const;
     void LayoutChangedLocked() { ++generation_; }
     std::uint64_t generation_ = 1;
-    std::vector<ReachablePage> reachable_ = std::vector<ReachablePage>(kReachableCache);
+    std::vector<ReachableSet> reachable_ = std::vector<ReachableSet>(kReachableSets);
 };
 
 } // namespace kernel
