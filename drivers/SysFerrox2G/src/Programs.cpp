@@ -627,7 +627,7 @@ __attribute__((always_inline)) inline bool CDescriptorListBuilder::Store(
     return true;
 }
 
-bool CDescriptorListBuilder::BuildLine(
+__attribute__((always_inline)) inline bool CDescriptorListBuilder::BuildLine(
     ULONG plane, ULONGLONG skip, ULONGLONG store, ULONGLONG chunk, ULONGLONG offset)
 {
     // Most lines skip nothing: no call for an empty discard.
