@@ -84,6 +84,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
         KeInitializeMutex(&slots_[channel].mutex, 0);
     }
     KeInitializeSpinLock(&mailboxLock_);
+    KeInitializeSpinLock(&warmLock_);
     KeInitializeMutex(&mailboxMutex_, 0);
     KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
     KeQueryPerformanceCounter(&counterFrequency_);
@@ -204,6 +205,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
         secondAdapter_, Model().row.chainBufferBytes, &chainBus_, FALSE);
     if (scratchPage_ == nullptr || chainBuffer_ == nullptr)
         return STATUS_UNSUCCESSFUL;
+    warmOpen_ = true;
 
     blockWriter_ = new CBlockWriter(&windows_.window[1], interrupt_);
     if (blockWriter_ == nullptr)
@@ -274,6 +276,7 @@ void CBoardDevice::ReleaseStart()
         requests_->DropAll();
     ReleaseAllObjects();
     programs_.RemoveOwned(0, true);
+    FreeWarmPages();
 
     if (linkCreated_)
         DeleteLink();

@@ -203,8 +203,9 @@ CHostPageProgram::~CHostPageProgram()
     PDMA_ADAPTER adapter = board_->DmaAdapter();
     for (ULONG page = 0; page < pageCount_; ++page) {
         const Page& entry = PageAt(page);
-        adapter->DmaOperations->FreeCommonBuffer(
-            adapter, kPageBytes, entry.busAddress, entry.virtualAddress, FALSE);
+        if (!board_->KeepWarmPage(entry.virtualAddress, entry.busAddress))
+            adapter->DmaOperations->FreeCommonBuffer(
+                adapter, kPageBytes, entry.busAddress, entry.virtualAddress, FALSE);
     }
     for (ULONG block = 0; block < blockCount_; ++block)
         FreePool(blocks_[block]);
@@ -226,10 +227,12 @@ bool CHostPageProgram::AllocatePage()
         ++blockCount_;
     }
     Page& entry = blocks_[block][pageCount_ % kPagesPerBlock];
-    entry.virtualAddress
-        = adapter->DmaOperations->AllocateCommonBuffer(adapter, kPageBytes, &entry.busAddress, FALSE);
-    if (entry.virtualAddress == nullptr)
-        return false;
+    if (!board_->TakeWarmPage(&entry.virtualAddress, &entry.busAddress)) {
+        entry.virtualAddress
+            = adapter->DmaOperations->AllocateCommonBuffer(adapter, kPageBytes, &entry.busAddress, FALSE);
+        if (entry.virtualAddress == nullptr)
+            return false;
+    }
     ++pageCount_;
     return true;
 }
@@ -246,26 +249,27 @@ bool CHostPageProgram::Reserve(ULONGLONG count)
     return true;
 }
 
-LONG CHostPageProgram::TakeDescriptorIndex()
-{
-    if (descriptorCount_ >= descriptorLimit_)
-        return -1;
-    return static_cast<LONG>(++descriptorCount_);
-}
-
 bool CHostPageProgram::WriteDescriptor(const Descriptor& descriptor, LONG index)
 {
-    if (index < 1)
+    Descriptor* slot = SlotOf(index);
+    if (slot == nullptr)
         return false;
+    // One 16-byte store; the words are already in the board's order.
+    *slot = descriptor;
+    return true;
+}
+
+Descriptor* CHostPageProgram::SlotOf(LONG index)
+{
+    if (index < 1)
+        return nullptr;
     const auto at = static_cast<ULONG>(index - 1);
     if (at >= descriptorCount_)
-        return false;
+        return nullptr;
     while (at / kPerPage >= pageCount_)
         if (!AllocatePage())
-            return false;
-    // One 16-byte store; the words are already in the board's order.
-    static_cast<Descriptor*>(PageAt(at / kPerPage).virtualAddress)[at % kPerPage] = descriptor;
-    return true;
+            return nullptr;
+    return static_cast<Descriptor*>(PageAt(at / kPerPage).virtualAddress) + at % kPerPage;
 }
 
 ULONG CHostPageProgram::WriteChain(PUCHAR chain, ULONGLONG chainBus) const
@@ -294,6 +298,7 @@ CDescriptorListBuilder::CDescriptorListBuilder(
     : board_(board)
     , request_(request)
     , program_(program)
+    , hostPages_(program->HostPages() ? static_cast<CHostPageProgram*>(program) : nullptr)
     , planeChunk_(request.planeCount > 1 && board->GetPlaneChunk() > 0
               ? static_cast<ULONGLONG>(board->GetPlaneChunk())
               : ~0ULL)
@@ -358,20 +363,102 @@ bool CDescriptorListBuilder::Build()
 {
     if (!Prepare())
         return false;
-    counting_ = true;
-    counted_ = 0;
-    if (!Walk() || counted_ > limit_)
-        return false;
-    if (!program_->Reserve(counted_))
-        return false;
-    counting_ = false;
-    if (!Walk())
-        return false;
+    if (hostPages_ != nullptr && BoundedWithin(hostPages_->DescriptorLimit())) {
+        // Kind B writes into pages of its own, had as they fill: a list known to fit
+        // needs no counting walk first.
+        counting_ = false;
+        if (!Walk())
+            return false;
+    } else {
+        counting_ = true;
+        counted_ = 0;
+        if (!Walk() || counted_ > limit_)
+            return false;
+        if (!program_->Reserve(counted_))
+            return false;
+        counting_ = false;
+        if (!Walk())
+            return false;
+    }
     for (ULONG plane = 0; plane < request_.planeCount; ++plane)
         if (buffers_[plane] != nullptr) {
             program_->SetBuffer(plane, buffers_[plane]);
             buffers_[plane] = nullptr;
         }
+    return true;
+}
+
+bool CDescriptorListBuilder::Contiguous() const
+{
+    const ProgramRegion& first = request_.regions[0];
+    return contiguousPath_ && request_.planeCount == 1 && request_.regionCount == 1
+        && first.sourceBytes[0] == first.storeBytes[0] && first.storeBytes[0] == request_.pitch[0]
+        && request_.bottomUp == 0 && request_.lineOrder == 0;
+}
+
+bool CDescriptorListBuilder::BoundedWithin(ULONGLONG limit) const
+{
+    if (request_.surface == -1 || request_.lineOrder == 1 || descriptorMaximum_ == 0 || Contiguous())
+        return false;
+    const ULONG planes = request_.planeCount;
+    for (ULONG plane = 0; plane < planes; ++plane)
+        if (buffers_[plane] == nullptr || !buffers_[plane]->PageBounded())
+            return false;
+    auto discards = [](ULONGLONG bytes) { return (bytes + kDiscardPiece - 1) / kDiscardPiece; };
+    // Pieces of a store: one per mapped piece it meets, each cut at the maximum.
+    const ULONGLONG maximum = descriptorMaximum_;
+    auto stores
+        = [maximum](ULONGLONG bytes) { return bytes == 0 ? 0 : (bytes - 1) / 4096 + 2 + bytes / maximum; };
+    ULONGLONG total = 0;
+    for (ULONG index = 0; index < request_.regionCount; ++index) {
+        const ProgramRegion& region = request_.regions[index];
+        ULONGLONG lineBytes = 0;
+        for (ULONG plane = 0; plane < planes; ++plane)
+            lineBytes += region.sourceBytes[plane];
+        const ULONGLONG after
+            = static_cast<ULONGLONG>(region.sourceLines) - region.skipLines - region.storeLines;
+        total += discards(static_cast<ULONGLONG>(region.skipLines) * lineBytes) + discards(after * lineBytes);
+        if (total > limit)
+            return false;
+        if (region.sourceBytes[0] == 0 || region.storeLines == 0)
+            continue;
+        // One line as BuildRegion cuts it; every line is cut alike.
+        ULONGLONG perLine = 0;
+        ULONGLONG remaining[4] = {};
+        ULONGLONG skip[4] = {};
+        ULONGLONG store[4] = {};
+        ULONGLONG stored[4] = {};
+        for (ULONG plane = 0; plane < planes; ++plane) {
+            remaining[plane] = region.sourceBytes[plane];
+            skip[plane] = region.skipBytes[plane];
+            store[plane] = region.storeBytes[plane];
+        }
+        while (remaining[0] > 0 && perLine <= limit) {
+            for (ULONG plane = 0; plane < planes; ++plane) {
+                const ULONGLONG chunk = remaining[plane] < planeChunk_ ? remaining[plane] : planeChunk_;
+                const ULONGLONG s = skip[plane] < chunk ? skip[plane] : chunk;
+                const ULONGLONG t = store[plane] < chunk - s ? store[plane] : chunk - s;
+                perLine += discards(s) + stores(t) + discards(chunk - s - t);
+                remaining[plane] -= chunk;
+                skip[plane] -= s;
+                store[plane] -= t;
+                stored[plane] += t;
+            }
+        }
+        if (perLine > (limit - total) / region.storeLines)
+            return false;
+        total += perLine * region.storeLines;
+        // The last destination line is the furthest any store reaches.
+        const ULONGLONG lastLine = static_cast<ULONGLONG>(region.destinationLine) + region.storeLines - 1;
+        for (ULONG plane = 0; plane < planes; ++plane) {
+            ULONGLONG end = 0;
+            if (stored[plane] != 0
+                && (__builtin_mul_overflow(lastLine, static_cast<ULONGLONG>(request_.pitch[plane]), &end)
+                    || __builtin_add_overflow(end, region.destinationOffset[plane] + stored[plane], &end)
+                    || end > buffers_[plane]->Length()))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -390,10 +477,7 @@ bool CDescriptorListBuilder::Walk()
     }
     if (request_.lineOrder == 1)
         return BuildField(0) && BuildField(1);
-    const ProgramRegion& first = request_.regions[0];
-    if (contiguousPath_ && planes == 1 && request_.regionCount == 1
-        && first.sourceBytes[0] == first.storeBytes[0] && first.storeBytes[0] == request_.pitch[0]
-        && request_.bottomUp == 0 && request_.lineOrder == 0) {
+    if (Contiguous()) {
         if (!BuildContiguous())
             return false;
     } else {
@@ -408,13 +492,48 @@ bool CDescriptorListBuilder::Walk()
     return Finish();
 }
 
-bool CDescriptorListBuilder::NextDescriptor()
+__attribute__((always_inline)) inline bool CDescriptorListBuilder::NextDescriptor()
 {
     if (counting_) {
         // A list the model could never hold is refused without walking it further.
         return ++counted_ <= limit_;
     }
-    const LONG index = program_->TakeDescriptorIndex();
+    if (hostPages_ != nullptr && pendingIndex_ >= 0 && !firstOfList_) {
+        // Kind B hands its indexes out in order: the new descriptor follows the
+        // pending one in its page, unless that one ended the page.
+        const LONG index = hostPages_->CHostPageProgram::TakeDescriptorIndex();
+        if (index < 0)
+            return false;
+        pending_->link
+            = (descriptorBase_ + static_cast<ULONG>(sizeof(Descriptor)) * static_cast<ULONG>(index))
+            | Descriptor::kLinkValid;
+        if ((index - 1) % CHostPageProgram::kPerPage == 0)
+            return NextPage(index);
+        ++pending_;
+        *pending_ = {};
+        pendingIndex_ = index;
+        return true;
+    }
+    return TakeNext();
+}
+
+bool CDescriptorListBuilder::NextPage(LONG index)
+{
+    pending_ = hostPages_->SlotOf(index);
+    if (pending_ == nullptr) {
+        pending_ = &own_;
+        pendingIndex_ = -1;
+        return false;
+    }
+    *pending_ = {};
+    pendingIndex_ = index;
+    return true;
+}
+
+bool CDescriptorListBuilder::TakeNext()
+{
+    const LONG index = hostPages_ != nullptr ? hostPages_->CHostPageProgram::TakeDescriptorIndex()
+                                             : program_->TakeDescriptorIndex();
     if (index < 0)
         return false;
     if (firstOfList_) {
@@ -422,12 +541,16 @@ bool CDescriptorListBuilder::NextDescriptor()
         firstOfList_ = false;
     }
     if (pendingIndex_ >= 0) {
-        pending_.link = (descriptorBase_ + static_cast<ULONG>(sizeof(Descriptor)) * static_cast<ULONG>(index))
+        pending_->link
+            = (descriptorBase_ + static_cast<ULONG>(sizeof(Descriptor)) * static_cast<ULONG>(index))
             | Descriptor::kLinkValid;
-        if (!program_->WriteDescriptor(pending_, pendingIndex_))
+        if (hostPages_ == nullptr && !program_->WriteDescriptor(*pending_, pendingIndex_))
             return false;
     }
-    pending_ = {};
+    // Kind B fills its descriptors in place, in its own pages.
+    if (hostPages_ != nullptr)
+        return NextPage(index);
+    *pending_ = {};
     pendingIndex_ = index;
     return true;
 }
@@ -436,9 +559,9 @@ bool CDescriptorListBuilder::Finish()
 {
     if (counting_ || pendingIndex_ < 0)
         return true;
-    pending_.link = descriptorBase_ + Descriptor::kLastLink;
-    pending_.control = (pending_.control & ~Descriptor::kDiscard) | Descriptor::kLast;
-    const bool written = program_->WriteDescriptor(pending_, pendingIndex_);
+    pending_->link = descriptorBase_ + Descriptor::kLastLink;
+    pending_->control = (pending_->control & ~Descriptor::kDiscard) | Descriptor::kLast;
+    const bool written = hostPages_ != nullptr || program_->WriteDescriptor(*pending_, pendingIndex_);
     pendingIndex_ = -1;
     return written;
 }
@@ -455,15 +578,16 @@ bool CDescriptorListBuilder::Discard(ULONGLONG bytes)
         const auto piece = static_cast<ULONG>(bytes < kDiscardPiece ? bytes : kDiscardPiece);
         if (!NextDescriptor())
             return false;
-        pending_.addressHigh = static_cast<ULONG>(scratchBus_ >> 32);
-        pending_.addressLow = static_cast<ULONG>(scratchBus_);
-        pending_.control = piece | Descriptor::kDiscard;
+        pending_->addressHigh = static_cast<ULONG>(scratchBus_ >> 32);
+        pending_->addressLow = static_cast<ULONG>(scratchBus_);
+        pending_->control = piece | Descriptor::kDiscard;
         bytes -= piece;
     }
     return true;
 }
 
-bool CDescriptorListBuilder::Store(ULONGLONG bytes, ULONG plane, ULONGLONG offset, ULONG maximum)
+__attribute__((always_inline)) inline bool CDescriptorListBuilder::Store(
+    ULONGLONG bytes, ULONG plane, ULONGLONG offset, ULONG maximum)
 {
     if (bytes == 0)
         return true;
@@ -473,12 +597,15 @@ bool CDescriptorListBuilder::Store(ULONGLONG bytes, ULONG plane, ULONGLONG offse
         return false;
     const bool backward = request_.bottomUp != 0;
     const ULONG window = pageHint_[plane];
+    // Added once at the end; a build that fails is thrown away whole.
+    ULONG data = 0;
     while (bytes > 0) {
         // A range lookup near the buffer's cursor: the pieces of a line follow each other.
         ULONGLONG address = 0;
         ULONG length = 0;
-        if (!buffer->GetPhysicalRange(static_cast<ULONG>(offset), &address, &length, backward, window)
-            || length == 0)
+        if (!buffer->RangeNearCursor(static_cast<ULONG>(offset), &address, &length)
+            && (!buffer->GetPhysicalRange(static_cast<ULONG>(offset), &address, &length, backward, window)
+                || length == 0))
             return false;
         ULONGLONG piece = length;
         if (piece > bytes)
@@ -488,21 +615,24 @@ bool CDescriptorListBuilder::Store(ULONGLONG bytes, ULONG plane, ULONGLONG offse
         if (!NextDescriptor())
             return false;
         if (!counting_) {
-            pending_.addressHigh = static_cast<ULONG>(address >> 32);
-            pending_.addressLow = static_cast<ULONG>(address);
-            pending_.control = static_cast<ULONG>(piece);
-            program_->AddDataBytes(static_cast<ULONG>(piece));
+            pending_->addressHigh = static_cast<ULONG>(address >> 32);
+            pending_->addressLow = static_cast<ULONG>(address);
+            pending_->control = static_cast<ULONG>(piece);
+            data += static_cast<ULONG>(piece);
         }
         offset += piece;
         bytes -= piece;
     }
+    program_->AddDataBytes(data);
     return true;
 }
 
-bool CDescriptorListBuilder::BuildLine(
+__attribute__((always_inline)) inline bool CDescriptorListBuilder::BuildLine(
     ULONG plane, ULONGLONG skip, ULONGLONG store, ULONGLONG chunk, ULONGLONG offset)
 {
-    return Discard(skip) && Store(store, plane, offset, descriptorMaximum_) && Discard(chunk - skip - store);
+    // Most lines skip nothing: no call for an empty discard.
+    return (skip == 0 || Discard(skip)) && Store(store, plane, offset, descriptorMaximum_)
+        && (chunk - skip - store == 0 || Discard(chunk - skip - store));
 }
 
 bool CDescriptorListBuilder::BuildRegion(
@@ -514,6 +644,29 @@ bool CDescriptorListBuilder::BuildRegion(
         lineBytes += region.sourceBytes[plane];
     if (!Discard(static_cast<ULONGLONG>(region.skipLines) * lineBytes))
         return false;
+    if (planes == 1 && region.sourceBytes[0] != 0) {
+        // One plane, not cut in chunks: the line's one skip, store and discard.
+        const ULONGLONG chunk = region.sourceBytes[0];
+        const ULONGLONG s = region.skipBytes[0] < chunk ? region.skipBytes[0] : chunk;
+        const ULONGLONG t = region.storeBytes[0] < chunk - s ? region.storeBytes[0] : chunk - s;
+        const ULONGLONG base = region.destinationOffset[0] + shift[0];
+        const ULONGLONG pitch = pitches[0];
+        const ULONG lines = region.storeLines;
+        const bool alternate = request_.lineOrder == 2;
+        const bool bottomUp = request_.bottomUp != 0;
+        for (ULONG line = 0; line < lines; ++line) {
+            ULONGLONG destinationLine = line;
+            if (alternate)
+                destinationLine = line % 2 == 0 ? line / 2 : lines - line / 2 - 1;
+            if (bottomUp)
+                destinationLine = lines - destinationLine - 1;
+            if (!BuildLine(0, s, t, chunk, (region.destinationLine + destinationLine) * pitch + base))
+                return false;
+        }
+        const ULONGLONG after
+            = static_cast<ULONGLONG>(region.sourceLines) - region.skipLines - region.storeLines;
+        return Discard(after * lineBytes);
+    }
     // Without bytes in plane 0 a line yields nothing: the lines need no walk.
     for (ULONG line = 0; region.sourceBytes[0] != 0 && line < region.storeLines; ++line) {
         ULONGLONG destinationLine = line;
@@ -590,6 +743,45 @@ bool CDescriptorListBuilder::BuildContiguous()
 void CBoardDevice::ReleaseOwnerTables(ULONG owner)
 {
     programs_.RemoveOwned(owner);
+}
+
+bool CBoardDevice::TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddress)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&warmLock_, &old);
+    const bool taken = warmCount_ > 0;
+    if (taken) {
+        const WarmPage& page = warmPages_[--warmCount_];
+        *virtualAddress = page.virtualAddress;
+        *busAddress = page.busAddress;
+    }
+    KeReleaseSpinLock(&warmLock_, old);
+    return taken;
+}
+
+bool CBoardDevice::KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddress)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&warmLock_, &old);
+    const bool kept = warmOpen_ && warmCount_ < kWarmPages;
+    if (kept)
+        warmPages_[warmCount_++] = { virtualAddress, busAddress };
+    KeReleaseSpinLock(&warmLock_, old);
+    return kept;
+}
+
+void CBoardDevice::FreeWarmPages()
+{
+    KIRQL old;
+    KeAcquireSpinLock(&warmLock_, &old);
+    warmOpen_ = false;
+    KeReleaseSpinLock(&warmLock_, old);
+    // Closed: nothing is kept meanwhile, and freeing takes PASSIVE_LEVEL.
+    PDMA_ADAPTER adapter = DmaAdapter();
+    PVOID page = nullptr;
+    PHYSICAL_ADDRESS bus {};
+    while (adapter != nullptr && TakeWarmPage(&page, &bus))
+        adapter->DmaOperations->FreeCommonBuffer(adapter, CHostPageProgram::kPageBytes, bus, page, FALSE);
 }
 
 NTSTATUS IoctlBuildDmaProgram(

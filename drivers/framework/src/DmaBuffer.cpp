@@ -63,6 +63,7 @@ IO_ALLOCATION_ACTION CDmaPageList::OnAdapterChannel(PDEVICE_OBJECT, PIRP, PVOID 
     ULONG_PTR current = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(self->mdl_));
     ULONG remaining = self->length_;
     ULONG offset = 0;
+    self->pageBounded_ = true;
     while (remaining > 0 && self->used_ < self->pageCount_) {
         ULONG length = remaining;
         PHYSICAL_ADDRESS bus = self->adapter_->DmaOperations->MapTransfer(
@@ -70,6 +71,8 @@ IO_ALLOCATION_ACTION CDmaPageList::OnAdapterChannel(PDEVICE_OBJECT, PIRP, PVOID 
         if (length == 0 || length > remaining)
             break;
         self->pages_[self->used_++] = { static_cast<ULONGLONG>(bus.QuadPart), length, offset };
+        if (length < remaining && ((current + length) & kPageMask) != 0)
+            self->pageBounded_ = false;
         current += length;
         offset += length;
         remaining -= length;

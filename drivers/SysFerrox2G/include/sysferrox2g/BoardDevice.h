@@ -219,6 +219,12 @@ public:
     bool QueuedStart() const { return queuedStart_; }
     bool DmaMode() const { return dmaMode_; }
     void SetQueuedStart(bool queued) { queuedStart_ = queued; }
+    // Kind B descriptor pages (one-page common buffers of the buffer adapter) kept
+    // from released programs for the next build, so a build seldom asks the adapter.
+    // Take: false when none is kept. Keep: false when the store is full or the start
+    // is being released (the caller then frees the page).
+    bool TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddress);
+    bool KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddress);
 
     // Pending words of the interrupt path, for the DPCs (taken atomically).
     LONG volatile channelEvents = 0;
@@ -242,6 +248,8 @@ private:
     NTSTATUS PnpStart(PIRP irp);
     enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     void QueueDpc(Dpc dpc, ULONG value);
+    // Gives every kept page back to the adapter and keeps no more.
+    void FreeWarmPages();
     friend class CQueuedStart;
     // A reserved start request handed back by its record's owner.
     void ReturnReservedStart(ULONG channel)
@@ -289,6 +297,16 @@ private:
     PHYSICAL_ADDRESS chainBus_ {};
     ULONG lastEnable_ = 0;
     LARGE_INTEGER counterFrequency_ {};
+
+    struct WarmPage {
+        PVOID virtualAddress;
+        PHYSICAL_ADDRESS busAddress;
+    };
+    static constexpr ULONG kWarmPages = 256;
+    KSPIN_LOCK warmLock_;
+    WarmPage warmPages_[kWarmPages] = {};
+    ULONG warmCount_ = 0;
+    bool warmOpen_ = false;
 
     // The local-bus mailbox: state 0 idle, 1 address to send, 2 waiting for data.
     KSPIN_LOCK mailboxLock_;

@@ -115,8 +115,16 @@ public:
 
     static CHostPageProgram* Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     bool Reserve(ULONGLONG count) override;
-    LONG TakeDescriptorIndex() override;
+    LONG TakeDescriptorIndex() override
+    {
+        if (descriptorCount_ >= descriptorLimit_)
+            return -1;
+        return static_cast<LONG>(++descriptorCount_);
+    }
     bool WriteDescriptor(const Descriptor& descriptor, LONG index) override;
+    // Where descriptor `index` is stored, its page had when it is the first there;
+    // null when the index is not reserved or no page can be had.
+    Descriptor* SlotOf(LONG index);
     // One 32-byte record per page into `chain` (bus address `chainBus`); the byte count
     // of the last page, 0 when it is full.
     ULONG WriteChain(PUCHAR chain, ULONGLONG chainBus) const;
@@ -192,11 +200,21 @@ private:
     bool BuildField(ULONG parity);
     bool BuildContiguous();
     bool NextDescriptor();
+    // NextDescriptor's general case, and kind B's first descriptor of a page.
+    bool TakeNext();
+    bool NextPage(LONG index);
     static bool RegionFits(const ProgramRegion& region, ULONG planes);
+    // Whether the request takes the contiguous path.
+    bool Contiguous() const;
+    // True when at most `limit` descriptors come out of the walk and every store lies
+    // inside its buffer, told without looking a page up; false also when that
+    // cannot be told from the request.
+    bool BoundedWithin(ULONGLONG limit) const;
 
     CBoardDevice* board_;
     const ProgramRequest& request_;
     CFx2gProgram* program_;
+    CHostPageProgram* hostPages_; // the program when it is of kind B
     CDmaPageList* buffers_[4] = {};
     ULONG pageHint_[4] = {};
     ULONGLONG planeChunk_;
@@ -207,8 +225,10 @@ private:
     bool counting_ = true;
     ULONGLONG counted_ = 0;
     ULONGLONG limit_ = 0;
-    // The one cursor: the descriptor being filled, its index, and whether one is.
-    Descriptor pending_ {};
+    // The one cursor: the descriptor being filled (kind B: in its page), its index,
+    // and whether one is.
+    Descriptor own_ {};
+    Descriptor* pending_ = &own_;
     LONG pendingIndex_ = -1;
     bool firstOfList_ = false;
 };

@@ -41,6 +41,31 @@ public:
     // Entries a buffer of `length` bytes at `address` spans, in 64 bits.
     static ULONGLONG PagesSpanned(ULONGLONG address, ULONG length);
 
+    // GetPhysicalRange's answer for a forward walk whose offset lies in the cursor's
+    // entry or the next one, without a search; false sends the caller to
+    // GetPhysicalRange, which also reports the refusals.
+    bool RangeNearCursor(ULONG offset, ULONGLONG* address, ULONG* length)
+    {
+        if (mapBase_ == nullptr || cursor_ < 0 || static_cast<ULONG>(cursor_) >= used_
+            || offset < pages_[cursor_].offset)
+            return false;
+        LONG at = cursor_;
+        if (offset - pages_[at].offset >= pages_[at].length) {
+            if (static_cast<ULONG>(++at) >= used_ || offset - pages_[at].offset >= pages_[at].length)
+                return false;
+        }
+        const DmaPageEntry& entry = pages_[at];
+        if (entry.busAddress == 0 || ((entry.busAddress >> 32) != 0 && !allowAbove4GiB_))
+            return false;
+        cursor_ = at;
+        *address = entry.busAddress + (offset - entry.offset);
+        *length = entry.offset + entry.length - offset;
+        return true;
+    }
+    // Every mapped piece ends on a page boundary of the buffer (or at its end): a
+    // range of n bytes then meets at most (n - 1) / 4096 + 2 of them.
+    bool PageBounded() const { return mapBase_ != nullptr && pageBounded_; }
+
     ULONGLONG Address() const { return address_; }
     ULONG Length() const { return length_; }
     ULONG EntriesUsed() const { return used_; }
@@ -86,6 +111,7 @@ private:
     PDMA_ADAPTER adapter_ = nullptr;
     bool allowAbove4GiB_;
     LONG cursor_ = -1;
+    bool pageBounded_ = false;
     ULONG mapRegisters_ = 0;
     PIRP pendingIrp_ = nullptr;
     WORK_QUEUE_ITEM releaseItem_;
