@@ -143,7 +143,7 @@ bool CDmaPageList::GetPhysicalRange(
     if (mapBase_ == nullptr || used_ == 0)
         return false;
     const LONG last = static_cast<LONG>(used_) - 1;
-    const LONG c = cursor_;
+    const LONG c = ReadNoFence(&cursor_);
     const LONG w = static_cast<LONG>(window > 0x7FFFFFF ? 0x7FFFFFF : window);
     LONG low, high;
     if (backward) {
@@ -166,7 +166,7 @@ bool CDmaPageList::GetPhysicalRange(
         }
         found = first;
     }
-    cursor_ = found;
+    WriteNoFence(&cursor_, found);
     const DmaPageEntry& entry = pages_[found];
     if (static_cast<ULONGLONG>(offset) >= static_cast<ULONGLONG>(entry.offset) + entry.length
         || offset < entry.offset)

@@ -46,10 +46,9 @@ public:
     // GetPhysicalRange, which also reports the refusals.
     bool RangeNearCursor(ULONG offset, ULONGLONG* address, ULONG* length)
     {
-        if (mapBase_ == nullptr || cursor_ < 0 || static_cast<ULONG>(cursor_) >= used_
-            || offset < pages_[cursor_].offset)
+        LONG at = ReadNoFence(&cursor_);
+        if (mapBase_ == nullptr || at < 0 || static_cast<ULONG>(at) >= used_ || offset < pages_[at].offset)
             return false;
-        LONG at = cursor_;
         if (offset - pages_[at].offset >= pages_[at].length) {
             if (static_cast<ULONG>(++at) >= used_ || offset - pages_[at].offset >= pages_[at].length)
                 return false;
@@ -57,7 +56,7 @@ public:
         const DmaPageEntry& entry = pages_[at];
         if (entry.busAddress == 0 || ((entry.busAddress >> 32) != 0 && !allowAbove4GiB_))
             return false;
-        cursor_ = at;
+        WriteNoFence(&cursor_, at);
         *address = entry.busAddress + (offset - entry.offset);
         *length = entry.offset + entry.length - offset;
         return true;
@@ -110,7 +109,9 @@ private:
     PVOID mapBase_ = nullptr;
     PDMA_ADAPTER adapter_ = nullptr;
     bool allowAbove4GiB_;
-    LONG cursor_ = -1;
+    // Where the last look-up landed: a hint shared by builds running at once over the
+    // buffer, so it is read and written whole.
+    LONG volatile cursor_ = -1;
     bool pageBounded_ = false;
     ULONG mapRegisters_ = 0;
     PIRP pendingIrp_ = nullptr;

@@ -80,3 +80,14 @@ LUMAGRAB_INLINE PVOID InterlockedCompareExchangePointer(
     __atomic_compare_exchange_n(target, &comparand, exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+// Plain loads and stores of a value other threads may touch at the same time: no
+// ordering, but never torn, and seen by the race detector as atomic.
+LUMAGRAB_INLINE LONG ReadNoFence(LONG const volatile* source)
+{
+    return __atomic_load_n(source, __ATOMIC_RELAXED);
+}
+LUMAGRAB_INLINE void WriteNoFence(LONG volatile* destination, LONG value)
+{
+    __atomic_store_n(destination, value, __ATOMIC_RELAXED);
+}
