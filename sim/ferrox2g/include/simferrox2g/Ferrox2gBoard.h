@@ -169,6 +169,7 @@ private:
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void BuildUarts();
+    void NoteUart(unsigned port); // its interrupt request into uartCauses_, under the lock
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
 
@@ -230,6 +231,9 @@ private:
     simchips::SpiNorFlash flash_;
     simchips::PsocIssp psoc_;
     std::vector<std::unique_ptr<simchips::Uart>> uarts_; // one per serial port of the model
+    // The serial causes the UARTs request, as they last told: a UART tells every change
+    // of its request, so the board does not ask each one after every access.
+    std::uint32_t uartCauses_ = 0;
     std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
 
