@@ -271,6 +271,7 @@ void Ferrox2gBoard::OnBoardControl(std::uint32_t written)
     const std::uint32_t pins = written & FX2G_ISSP_PINS;
     if (pins != 0)
         psoc_.WritePins(pins);
+    pinsOnly_ = pins != 0 && pins == written;
 }
 
 std::optional<std::uint16_t> Ferrox2gBoard::PsocId() const

@@ -153,7 +153,15 @@ public:
     std::vector<std::uint32_t> ControlWrites();
 
 protected:
-    void AfterAccess() override { Recompute(); }
+    void AfterAccess() override
+    {
+        // A write of nothing but ISSP pins moves the PSoC's port, which feeds no cause:
+        // the bit-banged programming spares the recount on every pin edge.
+        const bool pinsOnly = pinsOnly_;
+        pinsOnly_ = false;
+        if (!pinsOnly)
+            Recompute();
+    }
     void OnPowerState(int deviceState) override;
 
 private:
@@ -236,6 +244,7 @@ private:
     std::uint32_t uartCauses_ = 0;
     std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
+    bool pinsOnly_ = false; // the access under way wrote only the ISSP pins
 
     bool program_ = false; // the configuration start line as last seen
     std::uint32_t status_ = 0; // register 0x3000 as last computed
