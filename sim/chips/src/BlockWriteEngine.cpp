@@ -45,9 +45,9 @@ void BlockWriteEngine::Bind(simpci::Window* registers)
     registers_ = registers;
 }
 
-bool BlockWriteEngine::InterruptAsserted() const
+bool BlockWriteEngine::DoneRaised() const
 {
-    return enabled_ && registers_ != nullptr && (registers_->Value(BWE_REG_STATUS) & BWE_STATUS_DONE) != 0;
+    return registers_ != nullptr && (registers_->Value(BWE_REG_STATUS) & BWE_STATUS_DONE) != 0;
 }
 
 std::uint32_t BlockWriteEngine::MemoryWord(std::uint32_t address) const

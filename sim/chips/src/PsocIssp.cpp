@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace simchips {
 namespace {
@@ -91,6 +92,59 @@ PsocIssp::PsocIssp(std::uint32_t blocks)
         { Action::ReadId, false, pattern("10111111000ZO8Z110111111001ZO8Z1") },
         { Action::ReadChecksum, false, pattern("10111111001ZO8Z110111111000ZO8Z1") },
     };
+    BuildSteps();
+}
+
+void PsocIssp::BuildSteps()
+{
+    static_assert(kMaxRows == 32, "the rows are a 32-bit mask");
+    if (rows_.size() > kMaxRows)
+        throw std::logic_error("more vectors than the decoder's mask holds");
+    decoded_.assign(rows_.size(), {});
+    steps_.clear();
+    allRows_ = 0;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const std::uint32_t mask = 1u << r;
+        allRows_ |= mask;
+        Decoded& decoded = decoded_[r];
+        std::uint8_t outputs = 0;
+        for (const Piece& piece : rows_[r].pieces) {
+            const unsigned width
+                = piece.element == Element::Fixed ? static_cast<unsigned>(piece.bits.size()) : piece.width;
+            if (piece.element == Element::Address || piece.element == Element::DataIn)
+                decoded.fields.push_back({ static_cast<std::uint32_t>(decoded.slots.size()), width });
+            if (piece.element == Element::DataOut)
+                ++outputs;
+            for (unsigned b = 0; b < width; ++b) {
+                const std::size_t clock = decoded.slots.size();
+                if (steps_.size() <= clock)
+                    steps_.resize(clock + 1);
+                Step& step = steps_[clock];
+                switch (piece.element) {
+                case Element::Fixed:
+                    (piece.bits[b] ? step.one : step.zero) |= mask;
+                    break;
+                case Element::Address:
+                case Element::DataIn:
+                    step.zero |= mask;
+                    step.one |= mask;
+                    break;
+                case Element::DataOut:
+                    step.out |= mask;
+                    [[fallthrough]];
+                case Element::Turn:
+                    step.zero |= mask;
+                    step.one |= mask;
+                    step.released |= mask;
+                    break;
+                }
+                decoded.slots.push_back({ static_cast<std::uint8_t>(b), outputs });
+            }
+        }
+        if (!decoded.slots.empty())
+            steps_[decoded.slots.size() - 1].ends |= mask;
+    }
+    heard_.assign(steps_.size(), 0);
 }
 
 void PsocIssp::SetFlash(const std::vector<std::uint8_t>& bytes)
@@ -168,7 +222,7 @@ bool PsocIssp::DataLevel()
 
 void PsocIssp::ResetDecoder()
 {
-    candidates_.clear();
+    live_ = 0;
     awaitingPoll_ = false;
     busyLeft_ = 0;
     output_ = false;
@@ -188,81 +242,67 @@ void PsocIssp::OnRisingEdge()
     Decode(bit);
 }
 
-std::uint8_t PsocIssp::OutputByte(const Candidate& candidate) const
+std::array<std::uint32_t, 2> PsocIssp::FieldsOf(std::size_t row, std::uint32_t clocks) const
 {
-    switch (rows_[candidate.row].action) {
-    case Action::ReadByte:
-        return ram_[candidate.fieldCount == 0 ? 0 : candidate.fields[0] % kBlockBytes];
-    case Action::ReadId:
-        return siliconId_[candidate.outputs == 1 ? 0 : 1];
-    case Action::ReadChecksum:
-        return static_cast<std::uint8_t>(candidate.outputs == 1 ? checksum_ >> 8 : checksum_);
-    default:
-        return 0;
+    std::array<std::uint32_t, 2> fields {};
+    std::size_t count = 0;
+    for (const Field& field : decoded_[row].fields) {
+        if (count == fields.size() || field.start + field.width > clocks)
+            break;
+        std::uint32_t value = 0;
+        for (unsigned b = 0; b < field.width; ++b)
+            value = value << 1 | heard_[field.start + b];
+        fields[count++] = value;
     }
+    return fields;
+}
+
+bool PsocIssp::OutputBit(std::size_t row, std::uint32_t clock) const
+{
+    const Slot& slot = decoded_[row].slots[clock];
+    std::uint8_t byte = 0;
+    switch (rows_[row].action) {
+    case Action::ReadByte:
+        // The address field (all zeros when the vector has none yet) picks the RAM byte.
+        byte = ram_[FieldsOf(row, clock)[0] % kBlockBytes];
+        break;
+    case Action::ReadId:
+        byte = siliconId_[slot.outputs == 1 ? 0 : 1];
+        break;
+    case Action::ReadChecksum:
+        byte = static_cast<std::uint8_t>(slot.outputs == 1 ? checksum_ >> 8 : checksum_);
+        break;
+    default:
+        break;
+    }
+    return ((byte >> (7 - slot.bit)) & 1) != 0;
 }
 
 void PsocIssp::Decode(int bit)
 {
-    if (candidates_.empty()) {
+    if (live_ == 0) {
         if (bit != 1)
             return; // between vectors: the clocks after a poll, released lines
-        for (std::size_t r = 0; r < rows_.size(); ++r) {
-            Candidate c;
-            c.row = r;
-            candidates_.push_back(c);
-        }
+        live_ = allRows_;
+        clock_ = 0;
     }
-    // The candidates still matching are kept in place, in order: no copies per clock.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-        Candidate& c = candidates_[i];
-        const Piece& piece = rows_[c.row].pieces[c.piece];
-        const unsigned width
-            = piece.element == Element::Fixed ? static_cast<unsigned>(piece.bits.size()) : piece.width;
-        bool ok = true;
-        switch (piece.element) {
-        case Element::Fixed:
-            ok = bit == (piece.bits[c.bit] ? 1 : 0);
-            break;
-        case Element::Address:
-        case Element::DataIn:
-            ok = bit >= 0;
-            c.value = c.value << 1 | static_cast<std::uint32_t>(bit > 0);
-            break;
-        case Element::Turn:
-            break;
-        case Element::DataOut:
-            if (c.bit == 0)
-                ++c.outputs;
-            output_ = ((OutputByte(c) >> (7 - c.bit)) & 1) != 0;
-            break;
-        }
-        if (!ok)
-            continue;
-        if (++c.bit == width) {
-            if ((piece.element == Element::Address || piece.element == Element::DataIn)
-                && c.fieldCount < c.fields.size())
-                c.fields[c.fieldCount++] = c.value;
-            c.value = 0;
-            c.bit = 0;
-            ++c.piece;
-        }
-        if (kept != i)
-            candidates_[kept] = c;
-        ++kept;
+    const Step& step = steps_[clock_];
+    // Of the rows driving an output bit on this clock, the last in table order drives it.
+    if (const std::uint32_t out = live_ & step.out; out != 0)
+        output_ = OutputBit(31 - static_cast<std::size_t>(__builtin_clz(out)), clock_);
+    live_ &= bit < 0 ? step.released : bit > 0 ? step.one : step.zero;
+    heard_[clock_] = bit > 0 ? 1 : 0;
+    ++clock_;
+    // The first row in table order whose vector is whole runs.
+    if (const std::uint32_t ended = live_ & step.ends; ended != 0) {
+        const std::size_t r = static_cast<std::size_t>(__builtin_ctz(ended));
+        const std::array<std::uint32_t, 2> fields = FieldsOf(r, clock_);
+        live_ = 0;
+        Execute(rows_[r], fields);
+        awaitingPoll_ = rows_[r].polled;
+        return;
     }
-    candidates_.resize(kept);
-    for (const Candidate& c : candidates_)
-        if (c.piece == rows_[c.row].pieces.size()) {
-            const Row& row = rows_[c.row];
-            const std::array<std::uint32_t, 2> fields = c.fields;
-            candidates_.clear();
-            Execute(row, fields);
-            awaitingPoll_ = row.polled;
-            return;
-        }
-    if (candidates_.empty())
+    if (live_ == 0)
         commands_.push_back("garbage");
 }
 

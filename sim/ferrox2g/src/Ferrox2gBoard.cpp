@@ -127,9 +127,20 @@ void Ferrox2gBoard::BuildUarts()
             } };
         uarts_.push_back(std::make_unique<simchips::Uart>(p == 0 ? "UART0" : "UART1",
             simchips::Uart::Offsets { at[0], at[1], at[2], at[3] }, model_.uartClockPeriodNs,
-            std::move(timing), [this] { Recompute(); }));
+            std::move(timing), [this, p] {
+                NoteUart(p);
+                Recompute();
+            }));
     }
     serialCameras_.assign(ports, nullptr);
+}
+
+void Ferrox2gBoard::NoteUart(unsigned port)
+{
+    if (uarts_[port]->InterruptRequested())
+        uartCauses_ |= FX2G_INT_SERIAL[port];
+    else
+        uartCauses_ &= ~FX2G_INT_SERIAL[port];
 }
 
 // ---- window 1: the FPGA's registers --------------------------------------------------
@@ -260,6 +271,7 @@ void Ferrox2gBoard::OnBoardControl(std::uint32_t written)
     const std::uint32_t pins = written & FX2G_ISSP_PINS;
     if (pins != 0)
         psoc_.WritePins(pins);
+    pinsOnly_ = pins != 0 && pins == written;
 }
 
 std::optional<std::uint16_t> Ferrox2gBoard::PsocId() const
@@ -357,8 +369,10 @@ void Ferrox2gBoard::FpgaChanged()
             registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
         return;
     }
-    for (auto& uart : uarts_)
-        uart->Reset(); // the UARTs are the FPGA's: reloaded or blank, they start off
+    for (unsigned p = 0; p < uarts_.size(); ++p) {
+        uarts_[p]->Reset(); // the UARTs are the FPGA's: reloaded or blank, they start off
+        NoteUart(p);
+    }
     if (live) {
         registers_->ResetRegisters();
         registers_->SetValue(FX2G_REG_DESIGN_ID, fpga_.DesignId());
@@ -396,9 +410,7 @@ void Ferrox2gBoard::Recompute()
             status |= FX2G_INT_BLOCK_WRITE_DONE;
         if (mailboxArmed_ && mailboxReady_)
             status |= FX2G_INT_MAILBOX;
-        for (std::size_t p = 0; p < uarts_.size(); ++p)
-            if (uarts_[p]->InterruptRequested())
-                status |= FX2G_INT_SERIAL[p];
+        status |= uartCauses_;
         if (interruptStatus_->load(std::memory_order_acquire) != status)
             registers_->SetValue(FX2G_REG_INT_STATUS, status);
     } else {
@@ -594,6 +606,7 @@ bool Ferrox2gBoard::WithUart(unsigned port, const std::function<void(simchips::U
         return false;
     RunLocked([&] {
         use(*uarts_[port]);
+        NoteUart(port);
         Recompute();
     });
     return true;

@@ -38,7 +38,8 @@ public:
     void Reset();
 
     // Under the board's lock.
-    bool InterruptAsserted() const;
+    // Asked after every access of the board's windows: the disabled engine answers inline.
+    bool InterruptAsserted() const { return enabled_ && DoneRaised(); }
     // One finished block: where it went and its words. The newest blocks are kept, up
     // to kKeptWords words beyond the newest block (a board restarting a program copies
     // its list in again at every frame).
@@ -57,9 +58,11 @@ private:
     void OnLength(std::uint32_t length);
     void OnData(std::uint32_t word);
     void Finish();
+    bool DoneRaised() const;
 
     Schedule schedule_;
     LevelChanged levelChanged_;
+
     simpci::Window* registers_ = nullptr;
     bool enabled_ = false;
     bool busy_ = false;

@@ -84,26 +84,46 @@ private:
         bool polled;
         std::vector<Piece> pieces;
     };
-    struct Candidate {
-        std::size_t row = 0;
-        std::size_t piece = 0;
-        unsigned bit = 0;
-        std::uint32_t value = 0; // the piece being shifted in
-        // Address and data fields taken: a vector holds at most two (an address, a byte),
-        // kept inline because a candidate is copied on every clock.
-        std::array<std::uint32_t, 2> fields {};
-        unsigned fieldCount = 0;
-        unsigned outputs = 0; // DataOut pieces begun
+    // Every piece takes one clock per bit, so the rows still matching a vector all stand
+    // at the same clock: the decoder keeps them as a mask and the table says, per clock,
+    // which rows take a 0, a 1 or a released line there.
+    struct Step {
+        std::uint32_t zero = 0;
+        std::uint32_t one = 0;
+        std::uint32_t released = 0;
+        std::uint32_t out = 0; // rows driving an output bit on this clock
+        std::uint32_t ends = 0; // rows whose vector ends with this clock
     };
+    struct Slot {
+        std::uint8_t bit = 0; // within a DataOut piece, the most significant first
+        std::uint8_t outputs = 0; // DataOut pieces begun up to this one
+    };
+    struct Field {
+        std::uint32_t start = 0;
+        unsigned width = 0;
+    };
+    struct Decoded {
+        std::vector<Slot> slots; // per clock of the row's vector
+        std::vector<Field> fields; // its address and data fields, in order
+    };
+    static constexpr unsigned kMaxRows = 32;
 
     void OnRisingEdge();
     void Decode(int bit); // 0, 1 or -1 for a released line
-    std::uint8_t OutputByte(const Candidate& candidate) const;
+    void BuildSteps();
+    // The first `count` fields `row` took by the current clock.
+    std::array<std::uint32_t, 2> FieldsOf(std::size_t row, std::uint32_t clocks) const;
+    bool OutputBit(std::size_t row, std::uint32_t clock) const;
     void Execute(const Row& row, const std::array<std::uint32_t, 2>& fields);
     void ResetDecoder();
 
     std::vector<Row> rows_;
-    std::vector<Candidate> candidates_;
+    std::vector<Step> steps_; // per clock since the vector's first bit
+    std::vector<Decoded> decoded_; // per row
+    std::uint32_t allRows_ = 0;
+    std::uint32_t live_ = 0; // rows still matching the vector being clocked in
+    std::uint32_t clock_ = 0; // its clocks so far
+    std::vector<std::uint8_t> heard_; // its bits so far, one per clock
     std::vector<std::uint8_t> flash_;
     std::array<std::uint8_t, kBlockBytes> ram_ {};
     std::array<std::uint8_t, kBlockBytes> security_ {};

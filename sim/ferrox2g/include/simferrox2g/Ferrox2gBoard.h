@@ -154,7 +154,15 @@ public:
     std::vector<std::uint32_t> ControlWrites();
 
 protected:
-    void AfterAccess() override { Recompute(); }
+    void AfterAccess() override
+    {
+        // A write of nothing but ISSP pins moves the PSoC's port, which feeds no cause:
+        // the bit-banged programming spares the recount on every pin edge.
+        const bool pinsOnly = pinsOnly_;
+        pinsOnly_ = false;
+        if (!pinsOnly)
+            Recompute();
+    }
     void OnPowerState(int deviceState) override;
 
 private:
@@ -170,6 +178,7 @@ private:
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
     void BuildUarts();
+    void NoteUart(unsigned port); // its interrupt request into uartCauses_, under the lock
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
 
@@ -231,8 +240,12 @@ private:
     simchips::SpiNorFlash flash_;
     simchips::PsocIssp psoc_;
     std::vector<std::unique_ptr<simchips::Uart>> uarts_; // one per serial port of the model
+    // The serial causes the UARTs request, as they last told: a UART tells every change
+    // of its request, so the board does not ask each one after every access.
+    std::uint32_t uartCauses_ = 0;
     std::vector<simchips::ScriptedCamera*> serialCameras_;
     bool psocRunning_ = true;
+    bool pinsOnly_ = false; // the access under way wrote only the ISSP pins
 
     bool program_ = false; // the configuration start line as last seen
     std::uint32_t status_ = 0; // register 0x3000 as last computed
