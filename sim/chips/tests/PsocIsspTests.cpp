@@ -51,15 +51,15 @@ struct Port {
     {
         std::string bits;
         for (const char* c = kInit1; *c != 0 && bits.size() < kInit1Bits; ++c) {
-            const unsigned v = *c <= '9' ? static_cast<unsigned>(*c - '0') : static_cast<unsigned>(*c - 'A' + 10);
+            const unsigned v
+                = *c <= '9' ? static_cast<unsigned>(*c - '0') : static_cast<unsigned>(*c - 'A' + 10);
             bits += Bits(v, 4);
         }
         bits.resize(kInit1Bits);
         Send(bits);
         // The polled vector's busy time: released clocks and reads until the line drops.
         Send("Z");
-        while (part.DataLevel()) {
-        }
+        while (part.DataLevel()) { }
     }
     // The byte a read vector clocks out at `address`.
     std::uint8_t ReadByteAt(unsigned address)
