@@ -95,19 +95,7 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadedAcquisition,
 
 // Threaded, with the board's clock standing still: a kind B start waits for a fetch
 // that never ends until the board is pulled out.
-class FrozenBoard : public AcquisitionTest {
-protected:
-    void SetUp() override
-    {
-        kernel::SetMode(kernel::Mode::Threaded);
-        AcquisitionTest::SetUp();
-    }
-    void TearDown() override
-    {
-        AcquisitionTest::TearDown();
-        kernel::SetMode(kernel::Mode::Deterministic);
-    }
-};
+using FrozenBoard = Threaded<AcquisitionTest>;
 
 TEST_F(FrozenBoard, SurpriseRemovalEndsAQueuedStartWithTheBoardGone)
 {

@@ -11,19 +11,8 @@
 namespace fxb2::test {
 namespace {
 
-class ChannelRaces : public ChannelFixture {
+class ChannelRaces : public Threaded<ChannelFixture> {
 protected:
-    void SetUp() override
-    {
-        kernel::SetMode(kernel::Mode::Threaded);
-        ChannelFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        ChannelFixture::TearDown();
-        kernel::SetMode(kernel::Mode::Deterministic);
-    }
-
     // A build waits for the block writes of its list, which the board completes on its
     // clock: time moves while it runs.
     int AddProgramInTime(unsigned channel, int surface, std::uint32_t lineBytes)

@@ -55,19 +55,7 @@ TEST_F(Flash, AProgramReadsBackThroughTheReadRequest)
 
 // Threaded mode: the requests run on their own threads while the test moves time
 // whenever one of them sleeps.
-class FlashThreaded : public Flash {
-protected:
-    void SetUp() override
-    {
-        kernel::SetMode(kernel::Mode::Threaded);
-        Flash::SetUp();
-    }
-    void TearDown() override
-    {
-        Flash::TearDown();
-        kernel::SetMode(kernel::Mode::Deterministic);
-    }
-};
+using FlashThreaded = Threaded<Flash>;
 
 TEST_F(FlashThreaded, RequestsOfTwoHandlesDoNotInterleave)
 {

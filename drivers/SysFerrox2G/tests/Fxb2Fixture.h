@@ -173,4 +173,20 @@ protected:
     bool loaded = false;
 };
 
+// `Base` with requests, DPCs and the board on their own threads, as on a machine:
+// what the deterministic mode serialises meets as it falls.
+template <class Base> class Threaded : public Base {
+protected:
+    void SetUp() override
+    {
+        kernel::SetMode(kernel::Mode::Threaded);
+        Base::SetUp();
+    }
+    void TearDown() override
+    {
+        Base::TearDown();
+        kernel::SetMode(kernel::Mode::Deterministic);
+    }
+};
+
 } // namespace fxb2::test

@@ -2,28 +2,13 @@
 // builds share the buffer's page list (its cursor included) and the program table.
 #include "ProgramFixture.h"
 
-#include <kernel/Scheduler.h>
-
 #include <atomic>
-#include <set>
 #include <thread>
 
 namespace fxb2::test {
 namespace {
 
-class ProgramRaces : public ProgramTest {
-protected:
-    void SetUp() override
-    {
-        kernel::SetMode(kernel::Mode::Threaded);
-        ProgramTest::SetUp();
-    }
-    void TearDown() override
-    {
-        ProgramTest::TearDown();
-        kernel::SetMode(kernel::Mode::Deterministic);
-    }
-};
+using ProgramRaces = Threaded<ProgramTest>;
 
 TEST_F(ProgramRaces, KindBBuildsOverOneBufferFromTwoThreads)
 {
