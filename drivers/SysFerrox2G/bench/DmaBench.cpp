@@ -5,9 +5,9 @@
 #include "../tests/ChannelSetupLayout.h"
 #include "../tests/ProgramRequestLayout.h"
 
-#include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
 #include <lumaproto/BoardProtocol.h>
+#include <simferrox2g/DriverOnBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
 #include <testsupport/BenchReferences.h>
 #include <win32/Library.h>
@@ -74,15 +74,8 @@ DmaBoard::DmaBoard(bool realTime)
     if (!realTime)
         scopedClock_.emplace(clock_);
     FindModules();
-    bus_.Plug(board_, 1, 0, 3);
-    std::uint32_t command = 0;
-    board_.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);
-    board_.WriteConfig(kernel::PCI_CFG_COMMAND, 2, command | kernel::PCI_COMMAND_BUS_MASTER);
-    kernel::PciMatch match;
-    match.vendor = fx2g::FX2G_VENDOR_ID;
-    match.device = fx2g::FX2G_DEVICE_ID;
     std::string error;
-    if (host_.Load("fxb2", { match }, &error) != STATUS_SUCCESS)
+    if (simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
         throw std::runtime_error("fxb2 did not load: " + error);
     if (!simfx2g::ConfigureFpgaDirectly(board_))
         throw std::runtime_error("the FPGA did not configure");

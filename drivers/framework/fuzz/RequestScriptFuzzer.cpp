@@ -15,6 +15,7 @@
 #include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
+#include <simferrox2g/DriverOnBoard.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
@@ -275,15 +276,8 @@ public:
     Fxb2Session()
         : Requests("\\\\.\\fxb20")
     {
-        bus_.Plug(board_, 1, 0, 3);
-        std::uint32_t command = 0;
-        board_.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);
-        board_.WriteConfig(kernel::PCI_CFG_COMMAND, 2, command | kernel::PCI_COMMAND_BUS_MASTER);
-        kernel::PciMatch match;
-        match.vendor = fx2g::FX2G_VENDOR_ID;
-        match.device = fx2g::FX2G_DEVICE_ID;
         std::string error;
-        loaded_ = host_.Load("fxb2", { match }, &error) == STATUS_SUCCESS
+        loaded_ = simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) == STATUS_SUCCESS
             && simfx2g::ConfigureFpgaDirectly(board_);
         baseline_ = PoolNow();
         OpenAll();

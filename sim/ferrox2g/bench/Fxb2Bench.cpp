@@ -2,8 +2,8 @@
 // are priced against, and the program's main.
 #include "Fxb2Bench.h"
 
-#include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/ntddk.h>
+#include <simferrox2g/DriverOnBoard.h>
 #include <simpci/TestBoard.h>
 #include <testsupport/BenchReferences.h>
 #include <win32/Library.h>
@@ -67,15 +67,8 @@ DriverBoard::DriverBoard()
     // The driver modules sit in the build's bin folder, beside this one.
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
-    bus_.Plug(board_, 1, 0, 3);
-    std::uint32_t command = 0;
-    board_.ReadConfig(kernel::PCI_CFG_COMMAND, 2, command);
-    board_.WriteConfig(kernel::PCI_CFG_COMMAND, 2, command | kernel::PCI_COMMAND_BUS_MASTER);
-    kernel::PciMatch match;
-    match.vendor = fx2g::FX2G_VENDOR_ID;
-    match.device = fx2g::FX2G_DEVICE_ID;
     std::string error;
-    if (host_.Load("fxb2", { match }, &error) != STATUS_SUCCESS)
+    if (simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
         throw std::runtime_error("fxb2 did not load: " + error);
     Open();
 }
