@@ -4,9 +4,9 @@
 // that must be refused.
 #include "Fxb2Fixture.h"
 
-#include <simchips/FpgaConfigPort.h>
 #include <simchips/KpxBuilder.h>
 #include <simchips/PsocIssp.h>
+#include <simferrox2g/FpgaShortcut.h>
 
 #include <algorithm>
 
@@ -45,18 +45,7 @@ protected:
 
     static KpxBuilder::Entry Fpga(std::uint32_t designId = kDesignId)
     {
-        KpxBuilder::Entry entry;
-        entry.pciIds = kIds;
-        entry.subsystemIds = 0;
-        entry.kind = 1;
-        entry.configRegister = static_cast<std::uint32_t>(fx2g::FX2G_REG_CONFIG_DATA);
-        entry.waitMicroseconds = 100;
-        entry.doneWindow = 1;
-        entry.doneOffset = static_cast<std::uint32_t>(fx2g::FX2G_REG_DESIGN_ID);
-        entry.doneMask = 0xFFFFFFFF;
-        entry.doneValue = kDesignId;
-        entry.payload = simchips::FpgaConfigPort::MakeBitstream(designId, { 9, 8, 7, 6, 5 });
-        return entry;
+        return simfx2g::FpgaEntry(designId, kDesignId, 0);
     }
 
     static KpxBuilder::Entry PsocEntry(std::uint16_t id = kPsocId)

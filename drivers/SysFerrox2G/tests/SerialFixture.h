@@ -6,10 +6,10 @@
 
 #include "Fxb2Fixture.h"
 
-#include <simchips/FpgaConfigPort.h>
 #include <simchips/KpxBuilder.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
+#include <simferrox2g/FpgaShortcut.h>
 #include <win32/Registry.h>
 #include <win32/Serial.h>
 #include <win32/Sync.h>
@@ -93,18 +93,9 @@ protected:
     {
         std::uint32_t subsystem = 0;
         board.ReadConfig(0x2C, 4, subsystem);
-        simchips::KpxBuilder::Entry entry;
-        entry.pciIds = fx2g::FX2G_DEVICE_ID | std::uint32_t { fx2g::FX2G_VENDOR_ID } << 16;
-        entry.subsystemIds = (subsystem >> 16) | (subsystem & 0xFFFF) << 16;
-        entry.kind = 1;
+        simchips::KpxBuilder::Entry entry
+            = simfx2g::FpgaEntry(kDesignId, kDesignId, (subsystem >> 16) | (subsystem & 0xFFFF) << 16);
         entry.variant = variant;
-        entry.configRegister = static_cast<std::uint32_t>(fx2g::FX2G_REG_CONFIG_DATA);
-        entry.waitMicroseconds = 100;
-        entry.doneWindow = 1;
-        entry.doneOffset = static_cast<std::uint32_t>(fx2g::FX2G_REG_DESIGN_ID);
-        entry.doneMask = 0xFFFFFFFF;
-        entry.doneValue = kDesignId;
-        entry.payload = simchips::FpgaConfigPort::MakeBitstream(kDesignId, { 9, 8, 7, 6, 5 });
         return simchips::KpxBuilder().Add(entry).Build();
     }
 

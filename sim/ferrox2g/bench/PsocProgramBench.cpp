@@ -8,9 +8,9 @@
 
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <lumaproto/BoardProtocol.h>
-#include <simchips/FpgaConfigPort.h>
 #include <simchips/KpxBuilder.h>
 #include <simchips/PsocIssp.h>
+#include <simferrox2g/FpgaShortcut.h>
 #include <win32/Clock.h>
 
 #include <benchmark/benchmark.h>
@@ -44,22 +44,14 @@ struct PsocBoard {
     {
         std::uint32_t subsystem = 0;
         driver.Board().ReadConfig(0x2C, 4, subsystem);
-        KpxBuilder::Entry fpga;
-        fpga.pciIds = kIds;
-        fpga.kind = 1;
-        fpga.configRegister = static_cast<std::uint32_t>(fx2g::FX2G_REG_CONFIG_DATA);
-        fpga.waitMicroseconds = 100;
-        fpga.doneWindow = 1;
-        fpga.doneOffset = static_cast<std::uint32_t>(fx2g::FX2G_REG_DESIGN_ID);
-        fpga.doneMask = 0xFFFFFFFF;
-        fpga.doneValue = kDesignId;
-        fpga.payload = simchips::FpgaConfigPort::MakeBitstream(kDesignId, { 9, 8, 7, 6, 5 });
+        const std::uint32_t subsystemIds = (subsystem >> 16) | (subsystem & 0xFFFF) << 16;
+        const KpxBuilder::Entry fpga = simfx2g::FpgaEntry(kDesignId, kDesignId, subsystemIds);
         KpxBuilder::Entry psoc;
         psoc.pciIds = kIds;
+        psoc.subsystemIds = subsystemIds;
         psoc.kind = 4;
         psoc.doneValue = kPsocId;
         psoc.payload = simchips::BytesOf(simchips::MakePsocImage(kPsocId, blocks).Hex());
-        fpga.subsystemIds = psoc.subsystemIds = (subsystem >> 16) | (subsystem & 0xFFFF) << 16;
         return KpxBuilder().Add(fpga).Add(psoc).Build();
     }
 
