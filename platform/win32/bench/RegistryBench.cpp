@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include <testsupport/ChildProcess.h>
 #include <win32/windows.h>
 
 #include "../tests/TempFolder.h"
-#include "../tests/WorkerProcess.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ void ReadByPath(benchmark::State& state, bool otherWriter)
     auto& store = win32::RegistryStore::Instance();
     store.CreateKey(kKey);
     store.SetValue(kKey, "INSTALLDIR", win32::RegistryValue::String("/opt/lumagrab"));
-    std::unique_ptr<win32::test::WorkerProcess> writer;
+    std::unique_ptr<testsupport::ChildProcess> writer;
     if (otherWriter) {
         // A write every 2 ms: the hive's generation moves under the reader all the time.
-        writer = std::make_unique<win32::test::WorkerProcess>(
+        writer = std::make_unique<testsupport::ChildProcess>(
             REGISTRY_WORKER, std::vector<std::string> { root.Path(), "every", kKey, "Counter", "2000" });
     }
     win32::RegistryValue value;

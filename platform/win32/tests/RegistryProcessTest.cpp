@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <testsupport/ChildProcess.h>
 #include <win32/windows.h>
 
 #include "TempFolder.h"
-#include "WorkerProcess.h"
 
 namespace {
 
-using win32::test::WorkerProcess;
+using testsupport::ChildProcess;
 
 class RegistryProcessTest : public ::testing::Test {
 protected:
@@ -30,11 +30,11 @@ protected:
 
     void SetUp() override { win32::SetRegistryRoot(root.Path()); }
 
-    std::unique_ptr<WorkerProcess> Start(const std::vector<std::string>& args)
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args)
     {
         std::vector<std::string> all { root.Path() };
         all.insert(all.end(), args.begin(), args.end());
-        auto worker = std::make_unique<WorkerProcess>(REGISTRY_WORKER, all);
+        auto worker = std::make_unique<ChildProcess>(REGISTRY_WORKER, all);
         EXPECT_TRUE(worker->Started());
         return worker;
     }

@@ -1,5 +1,7 @@
-// A child process running a program of our own, with its output read line by line:
-// started with fork and exec, ended by waiting or by SIGKILL.
+// A child process running a program of our own: its output read line by line, its input
+// written line by line. Started with fork and exec; ended by waiting or by SIGKILL, and
+// killed by the destructor if still running, so a test stopped by a failed assertion
+// leaves no process behind.
 #pragma once
 
 #include <fcntl.h>
@@ -11,15 +13,21 @@
 #include <string>
 #include <vector>
 
-namespace win32::test {
+namespace testsupport {
 
-class WorkerProcess {
+class ChildProcess {
 public:
-    WorkerProcess(const std::string& program, const std::vector<std::string>& args)
+    ChildProcess(const std::string& program, const std::vector<std::string>& args)
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        int out[2];
+        int in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
             return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         std::vector<std::string> all { program };
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -28,24 +36,34 @@ public:
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(in[0], STDIN_FILENO);
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
-        ::close(fds[1]);
-        out_ = fds[0];
+        ::close(out[1]);
+        ::close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+        if (pid_ < 0) {
+            CloseInput();
+            ::close(out_);
+            out_ = -1;
+        }
     }
-    ~WorkerProcess()
+    ~ChildProcess()
     {
+        CloseInput();
         if (pid_ > 0 && !waited_)
             Kill();
         if (out_ >= 0)
             ::close(out_);
     }
-    WorkerProcess(const WorkerProcess&) = delete;
-    WorkerProcess& operator=(const WorkerProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0 && out_ >= 0; }
+    pid_t Pid() const { return pid_; }
 
     // The next line of output, false at its end (the child exited or was killed).
     bool ReadLine(std::string& line)
@@ -78,6 +96,32 @@ public:
         return lines;
     }
 
+    // Writes line and a line feed to the child's input; false once it is closed or gone.
+    bool WriteLine(const std::string& line)
+    {
+        if (in_ < 0)
+            return false;
+        const std::string text = line + "\n";
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The child reads the end of its input.
+    void CloseInput()
+    {
+        if (in_ >= 0)
+            ::close(in_);
+        in_ = -1;
+    }
+
     // The exit status (as waitpid gives it).
     int Wait()
     {
@@ -96,8 +140,9 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     bool waited_ = false;
     std::string buffer_;
 };
 
-} // namespace win32::test
+} // namespace testsupport
