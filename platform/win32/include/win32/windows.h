@@ -2,8 +2,10 @@
 #pragma once
 
 #include <win32/Clock.h>
+#include <win32/DebugOutput.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
+#include <win32/FileMapping.h>
 #include <win32/FileSystem.h>
 #include <win32/HandleTable.h>
 #include <win32/IoControl.h>
@@ -12,7 +14,9 @@
 #include <win32/MulDiv.h>
 #include <win32/Registry.h>
 #include <win32/RegistryStore.h>
+#include <win32/Security.h>
 #include <win32/Serial.h>
+#include <win32/Services.h>
 #include <win32/Sync.h>
 #include <win32/Threads.h>
 #include <win32/Types.h>
