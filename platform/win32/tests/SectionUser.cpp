@@ -3,6 +3,7 @@
 // holds the section until a line (or the end) arrives on its input.
 //
 //   SectionUser <root> create <name> <bytes> <seed>   creates, "zeros"/"dirty" + created/existed, writes
+//   SectionUser <root> fill <name> <bytes> <seed>      opens, "zeros"/"dirty", writes, or "missing <error>"
 //   SectionUser <root> check <name> <bytes> <seed>     opens, "same"/"differs", or "missing <error>"
 #include <unistd.h>
 
@@ -40,8 +41,7 @@ void HoldUntilTold()
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(
-            stderr, "usage: %s <root> create <name> <bytes> <seed> | check <name> <bytes> <seed>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <root> create|fill|check <name> <bytes> [<seed>]\n", argv[0]);
         return 2;
     }
     win32::SetRegistryRoot(argv[1]);
@@ -68,6 +68,28 @@ int main(int argc, char** argv)
                 view[i] = Pattern(i, seed);
         }
         Say(std::string(zeros ? "zeros" : "dirty") + (existed ? " existed" : " created"));
+        HoldUntilTold();
+        UnmapViewOfFile(view);
+        CloseHandle(section);
+        return 0;
+    }
+    if (command == "fill" && argc == 6) {
+        const size_t bytes = std::strtoul(argv[4], nullptr, 10);
+        const unsigned seed = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+        HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+        if (!section) {
+            Say("missing " + std::to_string(GetLastError()));
+            return 0;
+        }
+        auto* view = static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, bytes));
+        if (!view)
+            return 1;
+        bool zeros = true;
+        for (size_t i = 0; i < bytes && zeros; ++i)
+            zeros = view[i] == 0;
+        for (size_t i = 0; i < bytes; ++i)
+            view[i] = Pattern(i, seed);
+        Say(zeros ? "zeros" : "dirty");
         HoldUntilTold();
         UnmapViewOfFile(view);
         CloseHandle(section);
