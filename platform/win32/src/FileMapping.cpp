@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -240,6 +241,33 @@ std::shared_ptr<Section> CreateNamedSection(
     }
 }
 
+// The section of this process called name; when the process has none, the one `get` makes
+// or opens on the host (under SectionsLock), setting existed when it was there already.
+std::shared_ptr<Section> NamedSection(
+    const std::string& name, const std::function<std::shared_ptr<Section>(bool& existed)>& get, bool& existed)
+{
+    auto& named = NamedObjects::Instance();
+    std::shared_ptr<KernelObject> found = named.Find(name);
+    existed = found != nullptr;
+    if (!found) {
+        SectionsLock lock;
+        if (!lock.Held())
+            return nullptr;
+        std::shared_ptr<Section> made = get(existed);
+        if (!made)
+            return nullptr;
+        // Another thread of this process may have got there meanwhile: one object per name.
+        bool raced = false;
+        found = named.FindOrCreate(
+            name, [&]() -> std::shared_ptr<KernelObject> { return made; }, raced);
+        existed = existed || raced;
+    }
+    auto section = std::dynamic_pointer_cast<Section>(found);
+    if (!section)
+        SetLastError(ERROR_INVALID_HANDLE); // the name of an event, mutex or semaphore
+    return section;
+}
+
 HANDLE Insert(std::shared_ptr<Section> section, DWORD access)
 {
     return HandleTable::Instance().Insert(std::make_shared<SectionHandle>(std::move(section), access));
@@ -317,36 +345,11 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD p
     const std::string host = win32::CheckedHostName(name);
     if (host.empty())
         return nullptr;
-    auto& named = win32::NamedObjects::Instance();
-    std::shared_ptr<Section> section;
     bool existed = false;
-    if (auto found = named.Find(name)) {
-        section = std::dynamic_pointer_cast<Section>(found);
-        if (!section) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-        existed = true;
-    } else {
-        win32::SectionsLock lock;
-        if (!lock.Held())
-            return nullptr;
-        section = win32::CreateNamedSection(host, size, writable, existed);
-        if (!section)
-            return nullptr;
-        // Another thread of this process may have made it meanwhile: one object per name.
-        bool raced = false;
-        auto kept = named.FindOrCreate(
-            name, [&]() -> std::shared_ptr<win32::KernelObject> { return section; }, raced);
-        if (raced) {
-            section = std::dynamic_pointer_cast<Section>(kept);
-            existed = true;
-            if (!section) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-        }
-    }
+    auto section = win32::NamedSection(
+        name, [&](bool& found) { return win32::CreateNamedSection(host, size, writable, found); }, existed);
+    if (!section)
+        return nullptr;
     HANDLE handle = win32::Insert(std::move(section), SECTION_ALL_ACCESS);
     if (handle)
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -362,30 +365,11 @@ HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL /*inheritHandle: no process in
     const std::string host = win32::CheckedHostName(name);
     if (host.empty())
         return nullptr;
-    auto& named = win32::NamedObjects::Instance();
-    std::shared_ptr<Section> section;
-    if (auto found = named.Find(name)) {
-        section = std::dynamic_pointer_cast<Section>(found);
-        if (!section) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-    } else {
-        win32::SectionsLock lock;
-        if (!lock.Held())
-            return nullptr;
-        section = win32::OpenExisting(host);
-        if (!section)
-            return nullptr;
-        bool raced = false;
-        auto kept = named.FindOrCreate(
-            name, [&]() -> std::shared_ptr<win32::KernelObject> { return section; }, raced);
-        section = std::dynamic_pointer_cast<Section>(kept);
-        if (!section) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-    }
+    bool existed = false;
+    auto section = win32::NamedSection(
+        name, [&](bool&) { return win32::OpenExisting(host); }, existed);
+    if (!section)
+        return nullptr;
     HANDLE handle = win32::Insert(std::move(section), desiredAccess);
     if (handle)
         SetLastError(ERROR_SUCCESS);

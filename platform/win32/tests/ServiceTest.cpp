@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <testsupport/ChildProcess.h>
-#include <testsupport/RegistryRoot.h>
+#include <testsupport/ProcessRoot.h>
 #include <testsupport/ServiceGuard.h>
 #include <testsupport/TempFolder.h>
 #include <win32/Errors.h>
@@ -52,10 +52,7 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    testsupport::TemporaryRegistryRoot root;
-    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", root.Path().c_str() };
-    std::string debugFile = root.Path() + "/debug.txt";
-    testsupport::ScopedEnv debugEnv { "LUMAGRAB_DEBUG_OUTPUT", debugFile.c_str() };
+    testsupport::ProcessRoot root;
     testsupport::ServiceGuard guard { kName };
     Sc manager { OpenSCManagerA(nullptr, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS) };
 
@@ -72,13 +69,6 @@ protected:
         EXPECT_TRUE(QueryServiceStatusEx(
             service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
         return status;
-    }
-    std::string Debug() const
-    {
-        std::ifstream in(debugFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 };
 
@@ -275,7 +265,8 @@ TEST_F(ServiceTest, RunsInAProcessOfItsOwnAndServesControls)
     // Detached: another session, whose leader has already gone (it cannot take a terminal).
     EXPECT_NE(::getsid(static_cast<pid_t>(pid)), ::getsid(0));
     EXPECT_NE(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
-    EXPECT_NE(Debug().find("args: [run] [two words] [a\"b]\n"), std::string::npos) << Debug();
+    EXPECT_NE(root.DebugText().find("args: [run] [two words] [a\"b]\n"), std::string::npos)
+        << root.DebugText();
 
     EXPECT_FALSE(StartServiceA(service.Get(), 0, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
@@ -288,8 +279,8 @@ TEST_F(ServiceTest, RunsInAProcessOfItsOwnAndServesControls)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     // The service heard the code of its own, and nothing of the refused pause.
-    EXPECT_NE(Debug().find("control 130\n"), std::string::npos);
-    EXPECT_EQ(Debug().find("control 2\n"), std::string::npos);
+    EXPECT_NE(root.DebugText().find("control 130\n"), std::string::npos);
+    EXPECT_EQ(root.DebugText().find("control 2\n"), std::string::npos);
 
     // Short, long and unknown messages on its socket are dropped, the service unaffected.
     const std::string name = ListeningName(pid);

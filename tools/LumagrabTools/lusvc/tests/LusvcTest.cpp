@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <testsupport/ChildProcess.h>
-#include <testsupport/RegistryRoot.h>
+#include <testsupport/ProcessRoot.h>
 #include <testsupport/ServiceGuard.h>
 #include <testsupport/TempFolder.h>
 #include <win32/Errors.h>
@@ -41,10 +41,7 @@ struct Outcome {
 
 class LusvcTest : public ::testing::Test {
 protected:
-    testsupport::TemporaryRegistryRoot root;
-    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", root.Path().c_str() };
-    std::string debugFile = root.Path() + "/debug.txt";
-    testsupport::ScopedEnv debugEnv { "LUMAGRAB_DEBUG_OUTPUT", debugFile.c_str() };
+    testsupport::ProcessRoot root;
     testsupport::ServiceGuard guard { kName };
 
     static Outcome Run(const std::vector<std::string>& args, const std::string& program = LUSVC)
@@ -55,13 +52,6 @@ protected:
         const int status = lusvc.Wait();
         outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return outcome;
-    }
-    std::string Debug() const
-    {
-        std::ifstream in(debugFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
     static SERVICE_STATUS_PROCESS Status()
     {
@@ -139,7 +129,7 @@ TEST_F(LusvcTest, CommandLine)
     } steps[] = {
         { "/S from a console runs the dispatcher, which fails", nothing, { "/S" }, {}, 0,
             [&] {
-                EXPECT_EQ(Debug(), "StartServiceCtrlDispatcher returned 1063\n");
+                EXPECT_EQ(root.DebugText(), "StartServiceCtrlDispatcher returned 1063\n");
                 EXPECT_FALSE(store.KeyExists(kKey));
             } },
         { "/d with nothing installed", nothing, { "/d" }, { "Cannot access the Lumagrab service" }, 2,
@@ -281,10 +271,10 @@ TEST_F(LusvcTest, StatusRoad)
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_TRUE(Control(128, status));
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(Debug(), "Unrecognized function code 128\n");
+    EXPECT_EQ(root.DebugText(), "Unrecognized function code 128\n");
     EXPECT_FALSE(Control(SERVICE_CONTROL_PAUSE, status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
-    EXPECT_EQ(Debug(), "Unrecognized function code 128\n"); // the pause never reached it
+    EXPECT_EQ(root.DebugText(), "Unrecognized function code 128\n"); // the pause never reached it
     EXPECT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 
     // Killed, it reads STOPPED, and starts again.
@@ -312,7 +302,7 @@ TEST_F(LusvcTest, ASectionThatCannotBeMadeStopsTheServiceWithItsError)
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.dwServiceSpecificExitCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Debug(), "LuSvc CreateFileMapping failed with error 5\n");
+    EXPECT_EQ(root.DebugText(), "LuSvc CreateFileMapping failed with error 5\n");
 }
 
 } // namespace
