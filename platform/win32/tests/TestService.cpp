@@ -6,6 +6,7 @@
 // It writes "args:" and its arguments to the debug output as it starts. Run by hand, it
 // prints the dispatcher's error and exits with 1.
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <win32/DebugOutput.h>
@@ -16,10 +17,13 @@ namespace {
 
 std::string g_mode;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
+// A brief service reports from its own thread while the handler may run a stop.
+std::mutex g_statusLock;
 SERVICE_STATUS g_status {};
 
 void Report(DWORD state, DWORD win32Code = 0, DWORD specific = 0)
 {
+    std::lock_guard<std::mutex> hold(g_statusLock);
     g_status.dwCurrentState = state;
     g_status.dwWin32ExitCode = win32Code;
     g_status.dwServiceSpecificExitCode = specific;
@@ -33,6 +37,7 @@ void WINAPI Handler(DWORD control)
         return;
     }
     OutputDebugStringA(("control " + std::to_string(control) + "\n").c_str());
+    std::lock_guard<std::mutex> hold(g_statusLock);
     SetServiceStatus(g_handle, &g_status);
 }
 
