@@ -3,6 +3,7 @@
 #pragma once
 
 #include <clserlux/clserlux.h>
+#include <win32/Errors.h>
 #include <win32/Library.h>
 
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@
 #include <testsupport/RegistryRoot.h>
 #include <testsupport/TempFolder.h>
 #include <win32/Clock.h>
+#include <win32/Errors.h>
 #include <win32/Registry.h>
 
 #include <gtest/gtest.h>
