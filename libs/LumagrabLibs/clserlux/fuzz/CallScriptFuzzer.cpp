@@ -68,13 +68,7 @@ PortDoubles& Doubles()
 
 struct Refs {
     void* byIndex[kPortCount + 2] = {}; // what init gave, per index asked
-    // A record's layout, tag first: not one of the table's.
-    struct {
-        std::uint32_t tag = 0xC15E9E3C;
-        void* handle = nullptr;
-        char path[32] = "\\\\.\\Sorvel00";
-        char identifier[128] = {};
-    } foreign;
+    clserlux::test::ForeignRecord foreign;
 
     void* Pick(Script& script)
     {

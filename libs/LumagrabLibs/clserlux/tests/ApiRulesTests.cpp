@@ -164,13 +164,7 @@ TEST_F(ApiRules, ReferencesThatNameNoOpenPortAnswerInvalidReference)
     ASSERT_EQ(l.SerialClose(closed), CL_ERR_NO_ERR);
     void* open = l.Init(0);
     ASSERT_NE(open, nullptr);
-    // A record of the library's layout, tag first, with a plausible handle.
-    struct {
-        std::uint32_t tag = 0xC15E9E3C;
-        void* handle = nullptr;
-        char path[32] = "\\\\.\\Sorvel00";
-        char identifier[128] = {};
-    } foreign;
+    ForeignRecord foreign;
     const struct {
         const char* name;
         void* ref;

@@ -68,6 +68,15 @@ struct DoubleCall {
     }
 };
 
+// A port record of the library's layout, tag first, that is not one of its table's:
+// what a foreign or forged reference points at.
+struct ForeignRecord {
+    std::uint32_t tag = 0xC15E9E3C;
+    void* handle = nullptr;
+    char path[32] = "\\\\.\\Sorvel00";
+    char identifier[128] = {};
+};
+
 class PortDoubles {
 public:
     PortDoubles()
