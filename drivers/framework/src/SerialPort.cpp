@@ -91,7 +91,7 @@ constexpr SerialRequestRule g_serialRequests[] = {
     { IOCTL_SERIAL_CONFIG_SIZE, K::Get, sizeof(ULONG) },
     { IOCTL_SERIAL_GET_STATS, K::Get, sizeof(SERIALPERF_STATS) },
     { IOCTL_SERIAL_CLEAR_STATS, K::NoData, 0 },
-    { kSerialBaudMaskRequest, K::Get, sizeof(ULONG) },
+    { lumaproto::kCodeSerialBaudMask, K::Get, sizeof(ULONG) },
 };
 
 } // namespace
@@ -354,7 +354,7 @@ NTSTATUS CSerialPortState::Settings(ULONG code, const void* input, ULONG inputLe
     case IOCTL_SERIAL_CLEAR_STATS:
         stats_ = {};
         return STATUS_SUCCESS;
-    case kSerialBaudMaskRequest:
+    case lumaproto::kCodeSerialBaudMask:
         return Give(baudMask, output, information);
     default:
         break;

@@ -912,7 +912,7 @@ NTSTATUS CSerialPortDevice::DeviceControl(PVOID, PVOID, PIRP irp)
         std::memcpy(buffer, &properties, sizeof properties);
         return CompleteIrp(irp, STATUS_SUCCESS, sizeof properties);
     }
-    case kSerialBaudMaskRequest: {
+    case lumaproto::kCodeSerialBaudMask: {
         const ULONG mask = BaudRateMask();
         std::memcpy(buffer, &mask, sizeof mask);
         return CompleteIrp(irp, STATUS_SUCCESS, sizeof mask);

@@ -127,8 +127,8 @@ TEST(SerialRequests, ShortBuffersAreTooSmall)
         { IOCTL_SERIAL_IMMEDIATE_CHAR, 1, 0, STATUS_SUCCESS },
         { IOCTL_SERIAL_WAIT_ON_MASK, 4, 3, STATUS_BUFFER_TOO_SMALL },
         { IOCTL_SERIAL_WAIT_ON_MASK, 0, 4, STATUS_SUCCESS },
-        { kSerialBaudMaskRequest, 0, 3, STATUS_BUFFER_TOO_SMALL },
-        { kSerialBaudMaskRequest, 0, 4, STATUS_SUCCESS },
+        { lumaproto::kCodeSerialBaudMask, 0, 3, STATUS_BUFFER_TOO_SMALL },
+        { lumaproto::kCodeSerialBaudMask, 0, 4, STATUS_SUCCESS },
         { IOCTL_SERIAL_SET_DTR, 0, 0, STATUS_SUCCESS },
         { IOCTL_SERIAL_CLEAR_STATS, 0, 0, STATUS_SUCCESS },
     };
@@ -316,10 +316,10 @@ TEST(SerialPortState, BaudMaskAndConstantAnswers)
 {
     CSerialPortState port;
     ULONG value = 99;
-    EXPECT_EQ(ServeOut(port, kSerialBaudMaskRequest, &value, 4).information, 4u);
+    EXPECT_EQ(ServeOut(port, lumaproto::kCodeSerialBaudMask, &value, 4).information, 4u);
     EXPECT_EQ(value, 63u);
     port.baudMask = 31;
-    ServeOut(port, kSerialBaudMaskRequest, &value, 4);
+    ServeOut(port, lumaproto::kCodeSerialBaudMask, &value, 4);
     EXPECT_EQ(value, 31u);
     for (ULONG code : { ULONG(IOCTL_SERIAL_GET_MODEMSTATUS), ULONG(IOCTL_SERIAL_GET_DTRRTS),
              ULONG(IOCTL_SERIAL_CONFIG_SIZE) }) {

@@ -6,6 +6,8 @@
 #include <ntddk.h>
 #include <ntddser.h>
 
+#include <lumaproto/BoardProtocol.h>
+
 // Received bytes kept while no read is current. 256 slots, one always free, so a full
 // ring holds 255 bytes and the indices alone tell full from empty.
 class CSerialRing {
@@ -46,9 +48,6 @@ struct SerialRequestRule {
     SerialRequestKind kind;
     ULONG size;
 };
-
-// The private request the serial library asks for the rates a port accepts.
-constexpr ULONG kSerialBaudMaskRequest = 0x223000;
 
 // The 35 codes a port answers, in the order of its dispatch table; null for any other.
 const SerialRequestRule* FindSerialRequest(ULONG code);

@@ -90,6 +90,10 @@ inline constexpr std::uint32_t kCodeReadEeprom = Code(kReadEeprom, kMethodInDire
 inline constexpr std::uint32_t kCodeSerialInit = Code(kSerialInit); // 0x223024
 inline constexpr std::uint32_t kCodeSerialWrite = Code(kSerialWrite, kMethodOutDirect); // 0x22302A
 inline constexpr std::uint32_t kCodeSerialRead = Code(kSerialRead, kMethodInDirect); // 0x22302D
+// Sent to a serial port device, not to the board (where function 0xC00 is
+// kWriteRegisterList): the port answers in 4 bytes the Camera Link rate bits it runs,
+// bit 0 = 9600 up to bit 5 = 230400.
+inline constexpr std::uint32_t kCodeSerialBaudMask = Code(0xC00); // 0x223000
 
 // NTSTATUS values the rules answer (numbers, as the wire carries them).
 inline constexpr std::uint32_t kStatusSuccess = 0x00000000;
