@@ -117,8 +117,11 @@ function(lumagrab_test target)
   endif()
   # Each window test process gets a virtual display of its own, so they run side by
   # side without sharing a screen, focus or clipboard; CTest starts them through it.
+  # Given a resource file (scripts/test), CTest hands each one a display of a pool.
+  set(resources "")
   if(label STREQUAL "gui")
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-xvfb)
+    set(resources RESOURCE_GROUPS displays:1)
   endif()
   # Listing a sanitized program's tests can take seconds on a busy machine; the default
   # 5 s limit would fail the whole program's tests.
@@ -126,7 +129,7 @@ function(lumagrab_test target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${resources})
 endfunction()
 
 function(lumagrab_benchmark target)
