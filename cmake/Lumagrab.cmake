@@ -29,6 +29,22 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# Line tables alone are enough for sanitizer and crash reports (function, file, line);
+# leaving out the descriptions of variables makes compiling a fifth to a third cheaper
+# and links smaller. The generated code is the same either way. scripts/test asks for it.
+set(LUMAGRAB_DEBUG_INFO "full" CACHE STRING "Debug information: full, or lines (line tables only)")
+set_property(CACHE LUMAGRAB_DEBUG_INFO PROPERTY STRINGS full lines)
+if(LUMAGRAB_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(NOT LUMAGRAB_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "LUMAGRAB_DEBUG_INFO must be full or lines, not '${LUMAGRAB_DEBUG_INFO}'")
+endif()
+
+# Optimisation level of the sanitized builds, when not the build type's (-O2): -O1 compiles
+# about 30% faster. Level-dependent warnings (-Wmaybe-uninitialized, -Warray-bounds and the
+# like) come from -O2, so the build that compiles everything keeps it.
+set(LUMAGRAB_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation flag of a sanitized build (e.g. -O1); empty: the build type's")
+
 add_compile_options(-Wall -Wextra)
 # g++ 12 at -O3 reports overlapping copies inside std::string's own inlined code
 # (operator+ and assign) that cannot happen; the warning says nothing about our code.
@@ -54,7 +70,7 @@ elseif(NOT LUMAGRAB_SANITIZE STREQUAL "none")
   message(FATAL_ERROR "LUMAGRAB_SANITIZE must be address, thread or none, not '${LUMAGRAB_SANITIZE}'")
 endif()
 if(_lumagrab_san_flags)
-  add_compile_options(${_lumagrab_san_flags} -fno-omit-frame-pointer)
+  add_compile_options(${_lumagrab_san_flags} -fno-omit-frame-pointer ${LUMAGRAB_SANITIZE_OPTIMIZE})
   add_link_options(${_lumagrab_san_flags})
 endif()
 
