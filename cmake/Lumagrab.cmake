@@ -30,8 +30,9 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 # Line tables alone are enough for sanitizer and crash reports (function, file, line);
-# leaving out the descriptions of variables makes compiling a fifth to a third cheaper
-# and links smaller. The generated code is the same either way. scripts/test asks for it.
+# leaving out the descriptions of variables makes a sanitized compile about a sixth
+# cheaper and links smaller. The generated code is the same either way. scripts/test
+# asks for it.
 set(LUMAGRAB_DEBUG_INFO "full" CACHE STRING "Debug information: full, or lines (line tables only)")
 set_property(CACHE LUMAGRAB_DEBUG_INFO PROPERTY STRINGS full lines)
 if(LUMAGRAB_DEBUG_INFO STREQUAL "lines")
@@ -41,7 +42,7 @@ elseif(NOT LUMAGRAB_DEBUG_INFO STREQUAL "full")
 endif()
 
 # Optimisation level of the sanitized builds, when not the build type's (-O2): -O1 compiles
-# about 30% faster. Level-dependent warnings (-Wmaybe-uninitialized, -Warray-bounds and the
+# about a quarter faster. Level-dependent warnings (-Wmaybe-uninitialized, -Warray-bounds and the
 # like) come from -O2, so the build that compiles everything keeps it.
 set(LUMAGRAB_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation flag of a sanitized build (e.g. -O1); empty: the build type's")
 
