@@ -22,11 +22,29 @@ set(LUMAGRAB_SANITIZE "address" CACHE STRING "Sanitizers of this build: address,
 set_property(CACHE LUMAGRAB_SANITIZE PROPERTY STRINGS address thread none)
 option(LUMAGRAB_WERROR "Treat compiler warnings as errors" OFF)
 option(LUMAGRAB_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-set(LUMAGRAB_FUZZ_SECONDS 10 CACHE STRING "Length of each fuzzer's bounded run in the fuzz tests")
+set(LUMAGRAB_FUZZ_BUDGET 240 CACHE STRING
+  "Seconds of search the fuzz tests share: each fuzzer gets its part (at least 5 s), run side by side")
 
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
+
+# Line tables alone are enough for sanitizer and crash reports (function, file, line);
+# leaving out the descriptions of variables makes a sanitized compile about a sixth
+# cheaper and links smaller. The generated code is the same either way. scripts/test
+# asks for it.
+set(LUMAGRAB_DEBUG_INFO "full" CACHE STRING "Debug information: full, or lines (line tables only)")
+set_property(CACHE LUMAGRAB_DEBUG_INFO PROPERTY STRINGS full lines)
+if(LUMAGRAB_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(NOT LUMAGRAB_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "LUMAGRAB_DEBUG_INFO must be full or lines, not '${LUMAGRAB_DEBUG_INFO}'")
+endif()
+
+# Optimisation level of the sanitized builds, when not the build type's (-O2): -O1 compiles
+# about a quarter faster. Level-dependent warnings (-Wmaybe-uninitialized, -Warray-bounds and the
+# like) come from -O2, so the build that compiles everything keeps it.
+set(LUMAGRAB_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation flag of a sanitized build (e.g. -O1); empty: the build type's")
 
 add_compile_options(-Wall -Wextra)
 # g++ 12 at -O3 reports overlapping copies inside std::string's own inlined code
@@ -53,7 +71,7 @@ elseif(NOT LUMAGRAB_SANITIZE STREQUAL "none")
   message(FATAL_ERROR "LUMAGRAB_SANITIZE must be address, thread or none, not '${LUMAGRAB_SANITIZE}'")
 endif()
 if(_lumagrab_san_flags)
-  add_compile_options(${_lumagrab_san_flags} -fno-omit-frame-pointer)
+  add_compile_options(${_lumagrab_san_flags} -fno-omit-frame-pointer ${LUMAGRAB_SANITIZE_OPTIMIZE})
   add_link_options(${_lumagrab_san_flags})
 endif()
 
@@ -114,13 +132,21 @@ function(lumagrab_test target)
   if(label STREQUAL "concurrency")
     add_dependencies(concurrency_tests ${target})
   endif()
+  # Each window test process gets a virtual display of its own, so they run side by
+  # side without sharing a screen, focus or clipboard; CTest starts them through it.
+  # Given a resource file (scripts/test), CTest hands each one a display of a pool.
+  set(resources "")
+  if(label STREQUAL "gui")
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-xvfb)
+    set(resources RESOURCE_GROUPS displays:1)
+  endif()
   # Listing a sanitized program's tests can take seconds on a busy machine; the default
   # 5 s limit would fail the whole program's tests.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${resources})
 endfunction()
 
 function(lumagrab_benchmark target)
@@ -154,16 +180,15 @@ function(lumagrab_fuzzer target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(fuzzers ${target})
     add_test(NAME ${target}.corpus COMMAND ${target} -runs=0 ${corpus})
-    # The search writes what it finds into the first folder, so that one is in the
-    # build tree; the seed corpus in the sources is only read. A crash is kept in
-    # <build>/fuzz/artifacts for adding to the seed corpus.
-    set(work ${CMAKE_BINARY_DIR}/fuzz/${target}.corpus)
-    set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts/)
-    file(MAKE_DIRECTORY ${work} ${artifacts})
-    add_test(NAME ${target}.search
-             COMMAND ${target} -max_total_time=${LUMAGRAB_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-                     -artifact_prefix=${artifacts}${target}- ${work} ${corpus})
-    set_tests_properties(${target}.corpus ${target}.search PROPERTIES LABELS fuzz)
+    set_tests_properties(${target}.corpus PROPERTIES LABELS fuzz)
+    # The searches are added once every fuzzer is known, to share out the budget.
+    set_property(GLOBAL APPEND PROPERTY LUMAGRAB_FUZZERS ${target})
+    set_property(GLOBAL APPEND PROPERTY LUMAGRAB_FUZZ_CORPORA ${corpus})
+    get_property(deferred GLOBAL PROPERTY LUMAGRAB_FUZZ_SEARCHES_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY LUMAGRAB_FUZZ_SEARCHES_DEFERRED TRUE)
+      cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _lumagrab_fuzz_searches)
+    endif()
   else()
     add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp)
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
@@ -171,4 +196,35 @@ function(lumagrab_fuzzer target)
     add_test(NAME ${target}.corpus COMMAND ${target} ${corpus})
     set_tests_properties(${target}.corpus PROPERTIES LABELS "unit;fuzz")
   endif()
+endfunction()
+
+# One bounded search per fuzzer, LUMAGRAB_FUZZ_BUDGET seconds shared out evenly, so the
+# fuzz step keeps its length as fuzzers are added (scripts/fuzz searches for longer).
+# The search writes what it finds into the first folder, so that one is in the build
+# tree; the seed corpus in the sources is only read. A crash is kept in
+# <build>/fuzz/artifacts for adding to the seed corpus.
+function(_lumagrab_fuzz_searches)
+  get_property(fuzzers GLOBAL PROPERTY LUMAGRAB_FUZZERS)
+  get_property(corpora GLOBAL PROPERTY LUMAGRAB_FUZZ_CORPORA)
+  list(LENGTH fuzzers count)
+  math(EXPR seconds "${LUMAGRAB_FUZZ_BUDGET} / ${count}")
+  if(seconds LESS 5)
+    set(seconds 5)
+  endif()
+  set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts/)
+  file(MAKE_DIRECTORY ${artifacts})
+  # scripts/fuzz reads the fuzzers (name, program, seed corpus) from here for longer searches.
+  set(manifest "")
+  foreach(target corpus IN ZIP_LISTS fuzzers corpora)
+    string(APPEND manifest "${target}\t$<TARGET_FILE:${target}>\t${corpus}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/fuzzers.tsv CONTENT "${manifest}")
+  foreach(target corpus IN ZIP_LISTS fuzzers corpora)
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${target}.corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${target}.search
+             COMMAND $<TARGET_FILE:${target}> -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048
+                     -artifact_prefix=${artifacts}${target}- ${work} ${corpus})
+    set_tests_properties(${target}.search PROPERTIES LABELS fuzz)
+  endforeach()
 endfunction()
