@@ -65,8 +65,11 @@ public:
     void ScalarDelete(ULONG flags) override;
     NTSTATUS Remove() override;
     NTSTATUS Create(PVOID context, PIRP irp) override;
-    // Close, Cleanup, StartIo: the framework's.
+    // Close, StartIo: the framework's.
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    // The framework's, after the ports ended what the file still has waiting there
+    // (its 0xC0A and 0xC0B requests): SerialPorts.cpp.
+    NTSTATUS Cleanup(PIRP irp) override;
     NTSTATUS Read(PVOID context, PIRP irp) override;
     NTSTATUS Write(PVOID context, PIRP irp) override;
     NTSTATUS Power(PIRP irp) override;
