@@ -239,11 +239,20 @@ protected:
     ~CBoardDevice() override;
     void OnLastClose() override;
     void ReleaseOwnerTables(ULONG owner) override;
+    // The engine's teardown, then StopIdleChannels: the owner's buffers go next.
+    void ReleaseOwnerChannels(ULONG owner) override;
 
 private:
     // Releases what a start set up, each item by its flag or pointer, so that running
     // it twice (STOP, then REMOVE) or after a failed start is safe.
     void ReleaseStart();
+    // Stops every channel that is not armed but still reports its run bit, until none
+    // does (Channels.cpp): what a stop is followed by may free what the channel
+    // writes into. PASSIVE_LEVEL.
+    void StopIdleChannels();
+    // Resets bridge DMA channel 1 (the descriptor fetch) and waits until the bridge
+    // reports it stopped. PASSIVE_LEVEL.
+    void StopDescriptorFetch();
     void MarkGone();
     // The per-channel start records (ProgramStarts.cpp); false when out of pool.
     bool ReserveStartRequests();
