@@ -180,14 +180,18 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     }
     interruptConnected_ = true;
 
-    dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
-    dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
+    // The interrupt routine may already look for a DPC being made (QueueDpc).
+    const auto make = [this](Dpc dpc, CDpc::Callback callback) {
+        __atomic_store_n(&dpcs_[dpc], new CDpc(this, callback), __ATOMIC_RELEASE);
+    };
+    make(kChannelDpc, ChannelDpc);
+    make(kSerial0Dpc, SerialPortDpc);
     // A one-port model has no DPC for port 1: its interrupt bit is never served.
     if (SerialPorts() > 1)
-        dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
-    dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
-    dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
-    dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
+        make(kSerial1Dpc, SerialPortDpc);
+    make(kMailboxDpc, LocalBusDpc);
+    make(kStatusADpc, StatusADpc);
+    make(kStatusBDpc, StatusBDpc);
     for (int dpc = 0; dpc < kDpcCount; ++dpc)
         if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;

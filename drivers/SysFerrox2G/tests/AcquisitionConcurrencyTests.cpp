@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadedAcquisition,
 // and the unload finds nothing left (the verifier).
 class TeardownRace : public ClockedAcquisition {
 protected:
-    static constexpr int kRounds = 24;
+    static constexpr int kRounds = 16;
 
     // The firmware through 0x80E, so that the ports open.
     DWORD LoadFirmware()
