@@ -21,6 +21,9 @@ constexpr ULONG kScratchPageBytes = 4096;
 constexpr ULONG kStopEngines = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
 static_assert(kStopEngines == 0x80200);
 constexpr USHORT kBusMasterBit = 0x4;
+// Reads of the bridge, 18 ms apart, before a descriptor fetch that will not stop is
+// given up on.
+constexpr ULONG kFetchStopPolls = 10;
 
 void Barrier()
 {
@@ -177,14 +180,18 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     }
     interruptConnected_ = true;
 
-    dpcs_[kChannelDpc] = new CDpc(this, ChannelDpc);
-    dpcs_[kSerial0Dpc] = new CDpc(this, SerialPortDpc);
+    // The interrupt routine may already look for a DPC being made (QueueDpc).
+    const auto make = [this](Dpc dpc, CDpc::Callback callback) {
+        __atomic_store_n(&dpcs_[dpc], new CDpc(this, callback), __ATOMIC_RELEASE);
+    };
+    make(kChannelDpc, ChannelDpc);
+    make(kSerial0Dpc, SerialPortDpc);
     // A one-port model has no DPC for port 1: its interrupt bit is never served.
     if (SerialPorts() > 1)
-        dpcs_[kSerial1Dpc] = new CDpc(this, SerialPortDpc);
-    dpcs_[kMailboxDpc] = new CDpc(this, LocalBusDpc);
-    dpcs_[kStatusADpc] = new CDpc(this, StatusADpc);
-    dpcs_[kStatusBDpc] = new CDpc(this, StatusBDpc);
+        make(kSerial1Dpc, SerialPortDpc);
+    make(kMailboxDpc, LocalBusDpc);
+    make(kStatusADpc, StatusADpc);
+    make(kStatusBDpc, StatusBDpc);
     for (int dpc = 0; dpc < kDpcCount; ++dpc)
         if (dpcs_[dpc] == nullptr && (dpc != kSerial1Dpc || SerialPorts() > 1))
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -272,10 +279,16 @@ void CBoardDevice::ReleaseStart()
     // let go of their programs; then every object goes, kind B pages back to the
     // adapter before it goes.
     ResetChannelRecords();
+    StopIdleChannels();
     if (requests_ != nullptr)
         requests_->DropAll();
+    // A kind B start's descriptor fetch may still read the chain and the pages of its
+    // program: it ends, and the bridge says so, before either goes.
+    StopDescriptorFetch();
     ReleaseAllObjects();
     programs_.RemoveOwned(0, true);
+    // Last releases a DPC handed to work items still use the adapter and the warm pages.
+    WorkItems().Wait();
     FreeWarmPages();
 
     if (linkCreated_)
@@ -289,6 +302,10 @@ void CBoardDevice::ReleaseStart()
                 StopEngines();
                 WriteRegister(FX2G_REG_EVENT_SOURCE, FX2G_CONTROL_STOP);
             }
+            // Its done bit would hold the line with no request engine to take it, up to
+            // the next start's (an interrupt connected before there is one).
+            if (blockEngine_ != nullptr)
+                blockEngine_->DisableDoneInterrupt();
             bridge_->ResetInterrupts();
         }
         bridgeInitialised_ = false;
@@ -339,6 +356,18 @@ void CBoardDevice::ReleaseStart()
     // The firmware went with the engines: a new start loads it again.
     fpgaLoaded_ = false;
     firmwareApplied_ = false;
+}
+
+void CBoardDevice::StopDescriptorFetch()
+{
+    // A board that left fetches nothing more, and answers nothing.
+    if (!bridgeInitialised_ || Gone())
+        return;
+    bridge_->ResetDmaChannel(1);
+    for (ULONG poll = 0; poll < kFetchStopPolls && bridge_->DmaChannelActive(1); ++poll)
+        SleepMs(1);
+    if (bridge_->DmaChannelActive(1))
+        DbgPrint("%s: DMA channel 1 did not stop\n", Model().name);
 }
 
 void CBoardDevice::MarkGone()

@@ -4,6 +4,7 @@
 #include <sysferrox2g/ChannelBoard.h>
 
 #include <framework/SignalQueue.h>
+#include <framework/Support.h>
 
 namespace fx2g {
 
@@ -19,6 +20,8 @@ constexpr ULONG kSource2Disconnect = 0x8AAA;
 constexpr ULONG kRunAndStop = FX2G_RUN_RUNNING | FX2G_RUN_STOP;
 
 constexpr ULONG kChannelBits = (1u << FX2G_RUN_BITS_PER_CHANNEL) - 1;
+// Reads of the run bits, 18 ms apart, before a channel that will not stop is given up on.
+constexpr ULONG kStopPolls = 10;
 
 ULONG ChannelRegister(ULONG base, ULONG channel)
 {
@@ -180,6 +183,38 @@ void CBoardDevice::ResetChannelRecords()
 {
     if (CChannelEngine* engine = ChannelEngine())
         engine->Teardown(0, true);
+}
+
+void CBoardDevice::ReleaseOwnerChannels(ULONG owner)
+{
+    ::CBoardDevice::ReleaseOwnerChannels(owner);
+    StopIdleChannels();
+}
+
+void CBoardDevice::StopIdleChannels()
+{
+    CChannelEngine* engine = ChannelEngine();
+    if (engine == nullptr || Gone() || interrupt_ == nullptr)
+        return;
+    for (ULONG poll = 0;; ++poll) {
+        // A stop written while the channel ended on its own may meet a restart written
+        // back with the other channel's bits: it is written again until the bit stays down.
+        bool running = false;
+        for (ULONG c = 0; c < FX2G_CHANNELS; ++c) {
+            const ULONG run = FX2G_RUN_RUNNING << (c * FX2G_RUN_BITS_PER_CHANNEL);
+            if (!engine->Armed(c) && (ReadRegister(FX2G_REG_RUN_ENABLE) & run) != 0) {
+                running = true;
+                WriteChannelBits(c, FX2G_RUN_STOP, kRunAndStop);
+            }
+        }
+        if (!running)
+            return;
+        if (poll == kStopPolls) {
+            DbgPrint("%s: a channel did not stop\n", Model().name);
+            return;
+        }
+        SleepMs(1);
+    }
 }
 
 void CBoardDevice::OnChannelWork(ULONG events, ULONG drops)

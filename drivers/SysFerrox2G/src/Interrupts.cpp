@@ -21,8 +21,8 @@ constexpr ULONG kMailboxAwait = 2;
 void CBoardDevice::QueueDpc(Dpc dpc, ULONG value)
 {
     // A shared line can fire between the interrupt's connection and the DPCs' creation.
-    if (dpcs_[dpc] != nullptr)
-        dpcs_[dpc]->Queue(value);
+    if (CDpc* object = __atomic_load_n(&dpcs_[dpc], __ATOMIC_ACQUIRE))
+        object->Queue(value);
 }
 
 BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)

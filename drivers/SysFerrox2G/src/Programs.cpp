@@ -61,6 +61,7 @@ void CFx2gProgram::ReleaseAnywhere()
     if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
         Release();
     } else if (!ReleaseUnlessLast()) {
+        board_->WorkItems().Enter();
         ExInitializeWorkItem(&releaseItem_, ReleaseLater, this);
         ExQueueWorkItem(&releaseItem_, DelayedWorkQueue);
     }
@@ -68,7 +69,11 @@ void CFx2gProgram::ReleaseAnywhere()
 
 VOID CFx2gProgram::ReleaseLater(PVOID context)
 {
-    static_cast<CFx2gProgram*>(context)->Release();
+    auto* self = static_cast<CFx2gProgram*>(context);
+    CBoardDevice* board = self->board_;
+    self->Release();
+    // Last: the board's removal may go on from here.
+    board->WorkItems().Leave();
 }
 
 // ---------------------------------------------------------------- kind A

@@ -77,6 +77,17 @@ void CBoardDevice::UnlockSerialPorts()
             uart->ClearOpen();
 }
 
+NTSTATUS CBoardDevice::Cleanup(PIRP irp)
+{
+    // A request the board passed to a port belongs to the board's file: nothing else
+    // would end it once that handle is gone.
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    for (ULONG port = 0; port < kSerialPorts; ++port)
+        if (CCameraLinkUart* uart = SerialPort(port))
+            uart->EndRequestsOf(file);
+    return ::CBoardDevice::Cleanup(irp);
+}
+
 // ---------------------------------------------------------------- board requests
 
 namespace {

@@ -5,6 +5,10 @@
 // frame, later than the one before.
 #include "AcquisitionFixture.h"
 
+#include <kernel/Verifier.h>
+#include <simferrox2g/FpgaShortcut.h>
+#include <win32/Serial.h>
+
 #include <atomic>
 #include <thread>
 
@@ -14,7 +18,8 @@ namespace {
 constexpr std::int64_t kFramePeriodNs = 400'000;
 constexpr std::int64_t kTimeStepNs = 20'000;
 
-class ThreadedAcquisition : public AcquisitionTest, public ::testing::WithParamInterface<AcquisitionCase> {
+// The board's clock runs on its own thread.
+class ClockedAcquisition : public AcquisitionTest {
 protected:
     void SetUp() override
     {
@@ -50,6 +55,9 @@ protected:
     std::thread time;
     std::atomic<bool> stopTime { false };
 };
+
+class ThreadedAcquisition : public ClockedAcquisition,
+                            public ::testing::WithParamInterface<AcquisitionCase> { };
 
 TEST_P(ThreadedAcquisition, TakenSurfacesHoldTheirFrames)
 {
@@ -92,6 +100,108 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadedAcquisition,
     ::testing::Values(AcquisitionCase { "KindA", false, 0, 0, 0, 1, 0, 1, 60 },
         AcquisitionCase { "KindB", true, 1, 2, 0, 1, 0, 1, 60 }),
     [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return std::string(info.param.name); });
+
+// Close and unload racing a channel's threaded traffic, round after round: the channel
+// armed on a paced camera (two rounds in three of kind B, whose restarts run through
+// the request engine and the bridge's descriptor fetch), a read pending at a port for
+// the board handle, and the handle closed and the driver unloaded right after a
+// completion. Nothing is written or read by the board after it was freed (the memory
+// fault recorder; AddressSanitizer for the driver's own memory), every request ends,
+// and the unload finds nothing left (the verifier).
+class TeardownRace : public ClockedAcquisition {
+protected:
+    static constexpr int kRounds = 16;
+
+    // The firmware through 0x80E, so that the ports open.
+    DWORD LoadFirmware()
+    {
+        std::uint32_t subsystem = 0;
+        board->ReadConfig(0x2C, 4, subsystem);
+        const std::vector<std::uint8_t> image
+            = simchips::KpxBuilder()
+                  .Add(simfx2g::FpgaEntry(0x2B, 0x2B, (subsystem >> 16) | (subsystem & 0xFFFF) << 16))
+                  .Build();
+        return Sync(Code(kLoadFirmware), image.data(), static_cast<DWORD>(image.size()), nullptr, 0);
+    }
+
+    // Port 0 left with time-outs that wait for a byte, then a read of it for the board
+    // handle that waits.
+    void ReadPendingAtPort(OVERLAPPED& overlapped, std::uint8_t* into)
+    {
+        HANDLE port = CreateFileA(("\\\\.\\" + Module() + "00").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+            nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+        SERIAL_TIMEOUTS timeouts { 50, 0, 0, 0, 0 };
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(
+            port, IOCTL_SERIAL_SET_TIMEOUTS, &timeouts, sizeof timeouts, nullptr, 0, &returned, nullptr));
+        CloseHandle(port);
+        const std::uint32_t index = 0;
+        const BOOL done = DeviceIoControl(device, kCodeSerialRead, const_cast<std::uint32_t*>(&index),
+            sizeof index, into, 16, &returned, &overlapped);
+        ASSERT_FALSE(done);
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
+
+    void Round(int round)
+    {
+        const unsigned channel = static_cast<unsigned>(round) % 2;
+        kernel::FaultRecorder recorder;
+        ASSERT_EQ(LoadFirmware(), ERROR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Prepare({ "race", round % 3 != 0, channel, 0, 0, 1, 0, 1, 0 }));
+        ASSERT_TRUE(board->SetCamera(channel, simfx2g::Camera { shape, kFramePeriodNs }));
+        ASSERT_EQ(Setup(arm), ERROR_SUCCESS);
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::uint8_t read[16] = {};
+        ASSERT_NO_FATAL_FAILURE(ReadPendingAtPort(overlapped, read));
+        // Until a frame completed, and a few frames more on later rounds.
+        for (int completions = 0; completions <= round % 4;) {
+            ASSERT_EQ(WaitForSingleObject(event, 10'000), WAIT_OBJECT_0) << "round " << round;
+            for (const Signal& signal : PopAll())
+                completions += signal[0] == 1 ? 1 : 0;
+        }
+
+        std::erase(handles, device);
+        EXPECT_TRUE(CloseHandle(device));
+        device = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(host.Unload(kModule), STATUS_SUCCESS) << "round " << round;
+        loaded = false;
+
+        EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), WAIT_OBJECT_0) << "the read ended";
+        EXPECT_EQ(static_cast<NTSTATUS>(overlapped.Internal), STATUS_CANCELLED);
+        CloseHandle(overlapped.hEvent);
+        CloseHandle(event);
+        event = nullptr;
+        // The board's clock runs on: anything still going at it would show now.
+        const std::int64_t until = clock.Now() + 4 * kFramePeriodNs;
+        while (clock.Now() < until)
+            std::this_thread::yield();
+        for (const kernel::FaultRecord& fault : recorder.Faults())
+            ADD_FAILURE() << "round " << round << ": " << fault.rule << ": " << fault.detail;
+        {
+            std::lock_guard<std::mutex> guard(faultLock);
+            for (const std::string& fault : faults)
+                ADD_FAILURE() << "round " << round << ": " << fault;
+            faults.clear();
+        }
+        board->RemoveCamera(channel);
+    }
+};
+
+TEST_F(TeardownRace, CloseAndUnloadRightAfterACompletionLeaveNothingRunning)
+{
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        if (round > 0) {
+            Load();
+            device = CreateFileA(("\\\\.\\" + Module() + "0").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+            handles.push_back(device);
+        }
+        ASSERT_NO_FATAL_FAILURE(Round(round));
+    }
+}
 
 // Threaded, with the board's clock standing still: a kind B start waits for a fetch
 // that never ends until the board is pulled out.

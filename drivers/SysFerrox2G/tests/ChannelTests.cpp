@@ -170,6 +170,32 @@ TEST_F(Channels, RefusedSetupsChangeNothing)
     EXPECT_EQ(ReleaseProgram(none), ERROR_SUCCESS);
 }
 
+// A channel that was never given a queue has none: a post to it (0x80F operation 0)
+// reaches every queue as {signal, 2, channel}, not queue 0 with the caller's words.
+TEST_F(Channels, APostToChannelsWithoutAQueueReachesEveryQueue)
+{
+    HANDLE second = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    RegisterEventIn registration { reinterpret_cast<std::uint64_t>(second) };
+    std::vector<std::uint8_t> in(sizeof registration), out(4);
+    std::memcpy(in.data(), &registration, sizeof registration);
+    ASSERT_EQ(Call(device, Code(kRegisterEvent), in, out), ERROR_SUCCESS);
+    std::uint32_t other = WordOf(out);
+    ASSERT_NE(other, queue);
+
+    const PostSignalIn post { 0, 9, 7, 5, 3 };
+    in.resize(sizeof post);
+    std::memcpy(in.data(), &post, sizeof post);
+    std::vector<std::uint8_t> none;
+    ASSERT_EQ(Call(device, Code(kPostSignal), in, none), ERROR_SUCCESS);
+
+    const std::vector<Signal> expected { { 9, 2, 0 }, { 9, 2, 1 } };
+    EXPECT_EQ(PopAll(), expected) << "queue " << queue;
+    std::swap(queue, other);
+    EXPECT_EQ(PopAll(), expected) << "queue " << queue;
+    std::swap(queue, other);
+    CloseHandle(second);
+}
+
 TEST_F(Channels, CloseStopsTheOwnersChannelAndDisconnectsItsSource)
 {
     Arm(0, { 1 });

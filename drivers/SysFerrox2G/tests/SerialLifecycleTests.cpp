@@ -90,6 +90,66 @@ TEST_F(SerialLifecycle, SurpriseRemovalEndsWhatWaitsAndTakesTheComNameAtOnce)
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
 }
 
+// Requests a board handle passed to port 0 (0xC0A, 0xC0B) that nothing would end: the
+// handle's close ends them, and the driver then unloads with nothing left behind.
+struct PassedRequest {
+    const char* name;
+    bool setUp; // 0xC09 first
+    bool read; // 0xC0B, on a port whose last client left time-outs that wait
+};
+
+class PassedToAPort : public SerialLifecycle, public ::testing::WithParamInterface<PassedRequest> { };
+
+TEST_P(PassedToAPort, EndsAtTheBoardHandlesCloseAndTheUnloadLeavesNothing)
+{
+    simfx2g::Ferrox2gBoard& board = Plug();
+    Load();
+    HANDLE device = CreateFileA(("\\\\.\\" + Module() + "0").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Ioctl(device, lumaproto::Code(lumaproto::kLoadFirmware), Container(board)), ERROR_SUCCESS);
+    if (GetParam().read) {
+        HANDLE port = OpenPort();
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_EQ(SetTimeouts(port, { 50, 0, 0, 0, 0 }), ERROR_SUCCESS);
+        Close(port);
+    }
+    if (GetParam().setUp) {
+        ASSERT_EQ(Ioctl(device, lumaproto::kCodeSerialInit, Words({ 0 })), ERROR_SUCCESS);
+    }
+    Pending request;
+    // 4000 bytes take four seconds at 9600 baud.
+    StartIoctl(device, GetParam().read ? lumaproto::kCodeSerialRead : lumaproto::kCodeSerialWrite,
+        Words({ 0 }), GetParam().read ? 10 : 4000, request);
+    kernel::Pump();
+    const bool waited = request.error == ERROR_IO_PENDING && request.Waiting();
+    if (!GetParam().setUp && !GetParam().read) {
+        ASSERT_FALSE(waited) << "a write nothing can send is refused at once";
+        EXPECT_EQ(Finish(device, request).error, ErrorOf(STATUS_DEVICE_NOT_READY));
+    } else {
+        EXPECT_TRUE(waited);
+    }
+
+    kernel::FaultRecorder recorder;
+    EXPECT_TRUE(CloseHandle(device));
+    kernel::Pump();
+    EXPECT_FALSE(request.Waiting()) << "the close ended it";
+    // The handle is gone: its status is in the request's block.
+    if (waited) {
+        EXPECT_EQ(static_cast<NTSTATUS>(request.overlapped.Internal), STATUS_CANCELLED);
+    }
+    EXPECT_EQ(host.Unload(kModule), STATUS_SUCCESS);
+    loaded = false;
+    EXPECT_TRUE(recorder.Faults().empty())
+        << recorder.Faults().front().rule << ": " << recorder.Faults().front().detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialLifecycle, PassedToAPort,
+    ::testing::Values(PassedRequest { "WriteToAPortNeverSetUp", false, false },
+        PassedRequest { "WriteStillSending", true, false },
+        PassedRequest { "ReadWaitingForBytes", false, true }),
+    [](const ::testing::TestParamInfo<PassedRequest>& info) { return std::string(info.param.name); });
+
 // A stop and a new start build the ports again, with their names.
 TEST_F(SerialLifecycle, StopAndStartRebuildThePorts)
 {

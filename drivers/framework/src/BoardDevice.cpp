@@ -84,6 +84,7 @@ CBoardDevice::~CBoardDevice()
 NTSTATUS CBoardDevice::DeferBufferMapping(CDmaPageList* buffer, ULONG index, PIRP irp)
 {
     buffer->SetSlot(&dmaBuffers_, index);
+    buffer->SetWorkItems(&workItems_);
     buffer->AddRef();
     buffer->SetPendingIrp(irp);
     KIRQL old;

@@ -179,6 +179,11 @@ void CPciBridge::ResetDmaChannel(ULONG channel)
     Write(static_cast<ULONG>(PB_REG_INTERRUPT), channel != 0 ? PB_INT_DMA1_RESET : PB_INT_DMA0_RESET);
 }
 
+bool CPciBridge::DmaChannelActive(ULONG channel)
+{
+    return channel == 1 && (Read(static_cast<ULONG>(PB_REG_DMA_CONTROL)) & PB_DMA1_ACTIVE) != 0;
+}
+
 ULONG CPciBridge::GetInterruptStatus()
 {
     const ULONG v = Read(static_cast<ULONG>(PB_REG_INTERRUPT));
@@ -357,6 +362,11 @@ void CBridgeRegisterBlock::ResetDmaChannel(ULONG channel)
 {
     Change(static_cast<ULONG>(RB_REG_INTERRUPT), channel != 0 ? RB_INT_DMA1_ENABLE : RB_INT_DMA0_ENABLE, 0);
     ClearDmaChannel(channel);
+}
+
+bool CBridgeRegisterBlock::DmaChannelActive(ULONG channel)
+{
+    return channel == 1 && (Read(static_cast<ULONG>(RB_REG_DMA_COMMAND)) & RB_DMA1_ACTIVE) != 0;
 }
 
 ULONG CBridgeRegisterBlock::GetInterruptStatus()

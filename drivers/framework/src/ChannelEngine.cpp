@@ -7,6 +7,8 @@ namespace {
 
 constexpr ULONG kArmed = 1;
 constexpr ULONG kMaxQueue = 64;
+// A channel's signal queue before one is given: none (SignalQueueOf answers -1).
+constexpr ULONG kNoQueue = 0xFFFFFFFF;
 constexpr ULONG kMaxEventBit = 7;
 constexpr ULONG kFlagRelease2 = 1u << 0;
 constexpr ULONG kFlagRelease1 = 1u << 1;
@@ -58,6 +60,7 @@ CChannelEngine::CChannelEngine(IChannelBoard& board)
     for (ULONG c = 0; c < kChannels; ++c) {
         channels_[c].currentPosition = -1;
         channels_[c].timeOut = -1;
+        channels_[c].signalQueue = kNoQueue;
         timerContexts_[c] = { this, c };
         timers_[c] = new CTimer(&timerContexts_[c], TimerRoutine);
     }
@@ -869,6 +872,9 @@ void CChannelEngine::Teardown(ULONG owner, bool all)
                     s.state = kSurfaceFree;
             }
             r.currentPosition = -1;
+            // The board's queues go with its stop or removal: the record names none.
+            if (all)
+                r.signalQueue = kNoQueue;
             list = r.programs;
             count = r.programCount;
             fallback = r.fallback;

@@ -102,6 +102,30 @@ VOID CTimer::Routine(PKDPC, PVOID context, PVOID, PVOID)
     self->Rearm();
 }
 
+CWorkItemCount::CWorkItemCount()
+{
+    KeInitializeEvent(&idle_, NotificationEvent, FALSE);
+}
+
+void CWorkItemCount::Enter()
+{
+    InterlockedIncrement(&count_);
+}
+
+void CWorkItemCount::Leave()
+{
+    if (InterlockedDecrement(&count_) == 0)
+        KeSetEvent(&idle_, IO_NO_INCREMENT, FALSE);
+}
+
+void CWorkItemCount::Wait()
+{
+    if (InterlockedDecrement(&count_) != 0)
+        KeWaitForSingleObject(&idle_, Executive, KernelMode, FALSE, nullptr);
+    KeClearEvent(&idle_);
+    InterlockedIncrement(&count_);
+}
+
 BOOLEAN RunFunctor(PVOID context)
 {
     return static_cast<CSyncCall*>(context)->Run();

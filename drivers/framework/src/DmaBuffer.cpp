@@ -96,6 +96,8 @@ IO_ALLOCATION_ACTION CDmaPageList::OnAdapterChannel(PDEVICE_OBJECT, PIRP, PVOID 
         // The request's reference: dropping the last one here would give the map
         // registers back inside the routine that is handing them out.
         if (!self->ReleaseUnlessLast()) {
+            if (self->workItems_ != nullptr)
+                self->workItems_->Enter();
             ExInitializeWorkItem(&self->releaseItem_, ReleaseLater, self);
             ExQueueWorkItem(&self->releaseItem_, DelayedWorkQueue);
         }
@@ -105,7 +107,12 @@ IO_ALLOCATION_ACTION CDmaPageList::OnAdapterChannel(PDEVICE_OBJECT, PIRP, PVOID 
 
 VOID CDmaPageList::ReleaseLater(PVOID context)
 {
-    static_cast<CDmaPageList*>(context)->Release();
+    auto* self = static_cast<CDmaPageList*>(context);
+    CWorkItemCount* workItems = self->workItems_;
+    self->Release();
+    // Last: the board's removal may go on from here.
+    if (workItems != nullptr)
+        workItems->Leave();
 }
 
 void CDmaPageList::ReleaseMapping()

@@ -537,6 +537,37 @@ void CSerialPortDevice::EndRequests(NTSTATUS status)
     CompleteWait(status, nullptr);
 }
 
+void CSerialPortDevice::EndRequestsOf(PFILE_OBJECT file)
+{
+    // The waiting ones first: a current one's end then starts none of them.
+    baudQueue_.CancelQueued(STATUS_CANCELLED, file);
+    readQueue_.CancelQueued(STATUS_CANCELLED, file);
+    writeQueue_.CancelQueued(STATUS_CANCELLED, file);
+    struct Current {
+        PIRP* irp;
+        void (CSerialPortDevice::*complete)(NTSTATUS, PIRP);
+    };
+    const Current currents[] = {
+        { &currentBaud_, &CSerialPortDevice::CompleteBaudChange },
+        { &currentRead_, &CSerialPortDevice::CompleteRead },
+        { &currentWrite_, &CSerialPortDevice::CompleteWrite },
+        { &currentImmediate_, &CSerialPortDevice::CompleteImmediate },
+        { &currentWait_, &CSerialPortDevice::CompleteWait },
+    };
+    for (const Current& current : currents) {
+        // Taking its cancel routine back makes the request ours, as its cancel routine
+        // would: the completion then ends exactly that one.
+        KIRQL irql;
+        KeAcquireSpinLock(&portLock_, &irql);
+        PIRP irp = *current.irp;
+        const bool ours = irp != nullptr && IoGetCurrentIrpStackLocation(irp)->FileObject == file
+            && IoSetCancelRoutine(irp, nullptr) != nullptr;
+        KeReleaseSpinLock(&portLock_, irql);
+        if (ours)
+            (this->*current.complete)(STATUS_CANCELLED, irp);
+    }
+}
+
 template <void (CSerialPortDevice::*Complete)(NTSTATUS, PIRP)>
 VOID CSerialPortDevice::CancelCurrent(PDEVICE_OBJECT device, PIRP irp)
 {
@@ -658,6 +689,13 @@ NTSTATUS CSerialPortDevice::StartWrite(PVOID owner, PIRP irp)
     if (self->Gone()) {
         KeReleaseSpinLock(&self->portLock_, irql);
         return self->Refuse(irp);
+    }
+    // Nothing would ever send it (a board request for a port no open and no 0xC09
+    // set up, or one reset since).
+    if (!self->setUp_) {
+        KeReleaseSpinLock(&self->portLock_, irql);
+        Finish(irp, STATUS_DEVICE_NOT_READY, 0, IO_NO_INCREMENT);
+        return STATUS_DEVICE_NOT_READY;
     }
     if (!self->MakeCurrent(irp, &self->currentWrite_, CancelCurrentWrite)) {
         KeReleaseSpinLock(&self->portLock_, irql);
@@ -1037,6 +1075,7 @@ NTSTATUS CSerialPortDevice::InitPort(PIRP irp)
     KIRQL irql;
     KeAcquireSpinLock(&portLock_, &irql);
     state_.ResetState();
+    setUp_ = true;
     KeReleaseSpinLock(&portLock_, irql);
     return InitUart(irp);
 }
@@ -1048,6 +1087,7 @@ NTSTATUS CSerialPortDevice::ResetPort(PIRP irp)
     if (!gone) {
         KIRQL irql;
         KeAcquireSpinLock(&portLock_, &irql);
+        setUp_ = false;
         DisableUart();
         KeReleaseSpinLock(&portLock_, irql);
     }

@@ -46,21 +46,27 @@ NTSTATUS CSerialQueue::StartOrQueue(PIRP irp, StartRoutine start, PVOID owner)
     return STATUS_PENDING;
 }
 
-PIRP CSerialQueue::TakeFirst(bool idleWhenEmpty)
+PIRP CSerialQueue::TakeFirst(bool idleWhenEmpty, PFILE_OBJECT file)
 {
     KIRQL irql;
     KeAcquireSpinLock(lock_, &irql);
-    while (!IsListEmpty(&waiting_)) {
-        PLIST_ENTRY entry = RemoveHeadList(&waiting_);
+    for (PLIST_ENTRY entry = waiting_.Flink; entry != &waiting_;) {
         PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        PLIST_ENTRY next = entry->Flink;
+        if (file != nullptr && IoGetCurrentIrpStackLocation(irp)->FileObject != file) {
+            entry = next;
+            continue;
+        }
+        RemoveEntryList(entry);
         if (IoSetCancelRoutine(irp, nullptr) != nullptr) {
             KeReleaseSpinLock(lock_, irql);
             return irp;
         }
         // Its cancel routine runs and will unlink it: leave it a list of its own.
         InitializeListHead(entry);
+        entry = next;
     }
-    if (idleWhenEmpty) {
+    if (idleWhenEmpty && IsListEmpty(&waiting_)) {
         busy_ = false;
     }
     KeReleaseSpinLock(lock_, irql);
@@ -80,9 +86,9 @@ void CSerialQueue::StartNextQueued(StartRoutine start, PVOID owner)
     }
 }
 
-void CSerialQueue::CancelQueued(NTSTATUS status)
+void CSerialQueue::CancelQueued(NTSTATUS status, PFILE_OBJECT file)
 {
-    for (PIRP irp = TakeFirst(false); irp != nullptr; irp = TakeFirst(false)) {
+    for (PIRP irp = TakeFirst(false, file); irp != nullptr; irp = TakeFirst(false, file)) {
         irp->IoStatus.Status = status;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);

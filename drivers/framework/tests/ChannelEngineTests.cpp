@@ -493,7 +493,7 @@ TEST_P(Refusals, ChangeNothing)
     EXPECT_EQ(board->RegisterWrites(), 0u);
     EXPECT_FALSE(engine->Armed(0));
     EXPECT_EQ(StateOf(10), 0u);
-    EXPECT_EQ(engine->SignalQueueOf(0), 0);
+    EXPECT_EQ(engine->SignalQueueOf(0), -1) << "still without a queue";
     // Nothing was kept: the table's references are the only ones.
     board.reset();
     EXPECT_EQ(g_programsAlive.load(), 0);

@@ -157,6 +157,9 @@ std::vector<simpci::Register> BusBridgeModel::Table()
             else if (value & PB_DMA1_FROM_HOST)
                 StartFetch(dma1Address_);
         };
+        dmaControl.onRead = [this](std::uint32_t stored) {
+            return (stored & ~PB_DMA1_ACTIVE) | (fetching_ ? PB_DMA1_ACTIVE : 0u);
+        };
         table.push_back(std::move(dmaControl));
         Register dma1Address { "PB_DMA1_ADDRESS", PB_REG_DMA1_ADDRESS };
         dma1Address.onWrite = [this](std::uint32_t, std::uint32_t stored) { dma1Address_ = stored; };
@@ -218,6 +221,9 @@ std::vector<simpci::Register> BusBridgeModel::Table()
             StopFetch();
         else if ((channel1 & RB_DMA_CMD_START) == RB_DMA_CMD_START)
             StartFetch(dma1Direction_ & ~0xFu); // the low bits carry the direction
+    };
+    command.onRead = [this](std::uint32_t stored) {
+        return (stored & ~RB_DMA1_ACTIVE) | (fetching_ ? RB_DMA1_ACTIVE : 0u);
     };
     table.push_back(std::move(command));
     table.push_back({ "RB_DMA_THRESHOLDS", RB_REG_DMA_THRESHOLDS });

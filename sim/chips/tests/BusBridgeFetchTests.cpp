@@ -88,6 +88,17 @@ protected:
             Write(regblock::RB_REG_DMA_COMMAND + 1, regblock::RB_DMA_CMD_CLEAR, 1);
         }
     }
+    // What the driver reads to know the fetch stopped.
+    bool Active()
+    {
+        std::uint32_t value = 0;
+        if (GetParam() == BusBridgeModel::Kind::PciBridge) {
+            EXPECT_TRUE(board.BridgeWindow().Read(pcibridge::PB_REG_DMA_CONTROL, 4, value));
+            return (value & pcibridge::PB_DMA1_ACTIVE) != 0;
+        }
+        EXPECT_TRUE(board.BridgeWindow().Read(regblock::RB_REG_DMA_COMMAND, 4, value));
+        return (value & regblock::RB_DMA1_ACTIVE) != 0;
+    }
     void Advance(std::int64_t ns)
     {
         clock.AdvanceBy(ns);
@@ -121,13 +132,16 @@ protected:
 TEST_P(BridgeFetch, HandsOnEachPageOfTheChainAStepAtATime)
 {
     const std::vector<std::uint8_t> expected = WriteChain({ 4096, 4096, 704 });
+    EXPECT_FALSE(Active());
     Start(base);
     EXPECT_TRUE(board.Fetched().empty()) << "nothing before the first step";
     const std::size_t sizes[] = { 4096, 8192, 8896 };
     for (std::size_t size : sizes) {
+        EXPECT_TRUE(Active()) << size;
         Advance(kStep);
         EXPECT_EQ(board.Fetched().size(), size);
     }
+    EXPECT_FALSE(Active()) << "the last record ends it";
     EXPECT_EQ(board.Fetched(), expected);
     EXPECT_EQ(Done(), 1u);
     EXPECT_EQ(Faults(), 0u);
@@ -139,7 +153,9 @@ TEST_P(BridgeFetch, AResetStopsItAndABadChainIsGivenUp)
     WriteChain({ 4096, 4096, 16 });
     Start(base);
     Advance(kStep);
+    EXPECT_TRUE(Active());
     Reset();
+    EXPECT_FALSE(Active()) << "a reset ends it at once";
     Advance(10 * kStep);
     EXPECT_EQ(board.Fetched().size(), 4096u) << "the reset came after the first page";
     EXPECT_EQ(Done(), 0u);

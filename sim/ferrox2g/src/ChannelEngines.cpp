@@ -167,7 +167,12 @@ void Ferrox2gBoard::AwaitFrame(unsigned c)
 void Ferrox2gBoard::ScheduleChannel(unsigned c, std::int64_t at, void (Ferrox2gBoard::*step)(unsigned))
 {
     const std::int64_t delay = std::max<std::int64_t>(0, at - win32::GetClock().Now());
-    channels_[c].event = ScheduleAfter(delay, "channel engine", [this, c, step] {
+    const std::uint64_t halts = channels_[c].halts;
+    channels_[c].event = ScheduleAfter(delay, "channel engine", [this, c, step, halts] {
+        // A step that was already on its way when a stop cancelled it: the stopped
+        // engine writes nothing more.
+        if (channels_[c].halts != halts)
+            return;
         channels_[c].event.reset();
         (this->*step)(c);
         Recompute();
@@ -180,6 +185,7 @@ void Ferrox2gBoard::HaltChannel(unsigned c)
     if (ch.event)
         CancelEvent(*ch.event);
     ch.event.reset();
+    ++ch.halts;
     ch.running = false;
     ch.waiting = false;
     ch.segments.clear();

@@ -65,8 +65,11 @@ public:
     void ScalarDelete(ULONG flags) override;
     NTSTATUS Remove() override;
     NTSTATUS Create(PVOID context, PIRP irp) override;
-    // Close, Cleanup, StartIo: the framework's.
+    // Close, StartIo: the framework's.
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    // The framework's, after the ports ended what the file still has waiting there
+    // (its 0xC0A and 0xC0B requests): SerialPorts.cpp.
+    NTSTATUS Cleanup(PIRP irp) override;
     NTSTATUS Read(PVOID context, PIRP irp) override;
     NTSTATUS Write(PVOID context, PIRP irp) override;
     NTSTATUS Power(PIRP irp) override;
@@ -236,11 +239,20 @@ protected:
     ~CBoardDevice() override;
     void OnLastClose() override;
     void ReleaseOwnerTables(ULONG owner) override;
+    // The engine's teardown, then StopIdleChannels: the owner's buffers go next.
+    void ReleaseOwnerChannels(ULONG owner) override;
 
 private:
     // Releases what a start set up, each item by its flag or pointer, so that running
     // it twice (STOP, then REMOVE) or after a failed start is safe.
     void ReleaseStart();
+    // Stops every channel that is not armed but still reports its run bit, until none
+    // does (Channels.cpp): what a stop is followed by may free what the channel
+    // writes into. PASSIVE_LEVEL.
+    void StopIdleChannels();
+    // Resets bridge DMA channel 1 (the descriptor fetch) and waits until the bridge
+    // reports it stopped. PASSIVE_LEVEL.
+    void StopDescriptorFetch();
     void MarkGone();
     // The per-channel start records (ProgramStarts.cpp); false when out of pool.
     bool ReserveStartRequests();

@@ -5,6 +5,7 @@
 
 #include <lumaproto/BoardProtocol.h>
 
+#include <framework/Deferred.h>
 #include <framework/DmaBuffer.h>
 #include <framework/KmDevice.h>
 #include <framework/ObjectTable.h>
@@ -116,6 +117,10 @@ public:
     CDmaPageList* TakePendingMapping(PIRP irp);
 
     CObjectTable& DmaBuffers() { return dmaBuffers_; }
+    // The work items that give the board's objects back at PASSIVE_LEVEL (the last
+    // release of a buffer or a program in a DPC): the board's stop and removal wait for
+    // them before what they use goes.
+    CWorkItemCount& WorkItems() { return workItems_; }
     CSignalQueueTable& SignalQueues() { return signalQueues_; }
     // Posts to every queue of the table, from `start` round it once. Up to DISPATCH_LEVEL.
     void PostToAll(ULONG signal, ULONG value, ULONG extra, ULONG start);
@@ -212,6 +217,7 @@ private:
     CSharedGate gate_;
     CObjectTable dmaBuffers_;
     CSignalQueueTable signalQueues_;
+    CWorkItemCount workItems_;
     LONG volatile roundRobin_ = 0;
     PDMA_ADAPTER dmaAdapter_ = nullptr;
     ULONG mapRegisters_ = 0;

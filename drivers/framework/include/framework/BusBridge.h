@@ -96,6 +96,13 @@ public:
         (void)n;
         return nullptr;
     }
+    // Whether DMA channel `channel` still moves data (channel 1's descriptor fetch);
+    // false for what the bridge does not report.
+    virtual bool DmaChannelActive(ULONG channel)
+    {
+        (void)channel;
+        return false;
+    }
 
 protected:
     // Window 0's register at `offset`; null before Init.
@@ -133,6 +140,7 @@ public:
     ULONG GetInterruptStatus() override;
     void ResetInterrupts() override;
     CBridgePinPort* GetPinPort(ULONG n) override;
+    bool DmaChannelActive(ULONG channel) override;
 
     virtual ULONG ReadVersion();
     virtual void PulseConfigStart();
@@ -176,6 +184,7 @@ public:
     ULONG GetInterruptStatus() override;
     void ResetInterrupts() override;
     CBridgePinPort* GetPinPort(ULONG n) override;
+    bool DmaChannelActive(ULONG channel) override;
 
     virtual void LowerConfigLine();
     virtual void RaiseConfigLine();

@@ -60,7 +60,7 @@ struct ChannelRecord {
     ULONG surfaceTag;
     CDmaProgram* fallback; // referenced, null for none
     ULONG bufferFlags;
-    ULONG signalQueue;
+    ULONG signalQueue; // 0xFFFFFFFF: none
     LONG timeOut;
     ULONG eventMask;
     ULONG connectedSource;

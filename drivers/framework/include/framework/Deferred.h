@@ -62,6 +62,26 @@ private:
     LONG volatile period_ = 0; // milliseconds, 0 for one shot
 };
 
+// The work items a driver queued and that have not ended yet, as a remove lock held
+// across each item: Enter before the item is queued, Leave as the last thing it does,
+// Wait (removal, stop) until the last one left. The count rests at 1 while nobody
+// waits, so that only Wait's own release can bring it to 0 and set the event; Wait
+// puts it back for the next start.
+class CWorkItemCount {
+public:
+    CWorkItemCount();
+    // Up to DISPATCH_LEVEL.
+    void Enter();
+    // Touches nothing of the count after the event, so the waiter may free it then.
+    void Leave();
+    // PASSIVE_LEVEL; nobody may Enter meanwhile.
+    void Wait();
+
+private:
+    LONG volatile count_ = 1;
+    KEVENT idle_;
+};
+
 // A functor built on the stack and run by RunFunctor.
 class CSyncCall {
 public:

@@ -3,6 +3,7 @@
 // addresses built through the board's DMA adapter.
 #pragma once
 
+#include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
 
 // One mapped piece of a buffer, in buffer order.
@@ -88,6 +89,8 @@ public:
     }
     ULONG Index() const { return index_; }
     CObjectTable* Table() const { return table_; }
+    // The board's count of its work items, which the deferred last release joins.
+    void SetWorkItems(CWorkItemCount* workItems) { workItems_ = workItems; }
 
 protected:
     CDmaPageList(ULONG owner, ULONGLONG address, ULONG length, bool allowAbove4GiB);
@@ -118,6 +121,7 @@ private:
     WORK_QUEUE_ITEM releaseItem_;
     CObjectTable* table_ = nullptr;
     ULONG index_ = 0;
+    CWorkItemCount* workItems_ = nullptr;
 };
 
 // User memory, locked for the board's writes.

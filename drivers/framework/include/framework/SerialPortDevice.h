@@ -93,6 +93,10 @@ public:
     // SERIALCOMM value go now; the UART is left alone. PASSIVE_LEVEL.
     void SurpriseRemove();
     bool Gone() const;
+    // The cleanup of `file` on the board (requests 0xC0A, 0xC0B pass the board's file
+    // on): every request of that file still waiting or current at the port ends with
+    // STATUS_CANCELLED; the others go on. PASSIVE_LEVEL.
+    void EndRequestsOf(PFILE_OBJECT file);
     // The board holds the port closed while it reloads firmware: false when a client
     // has it open. ClearOpen gives it back. Both under the device lock.
     bool TryHoldOpen();
@@ -224,6 +228,8 @@ private:
     ULONG readLength_ = 0;
     ULONG readCount_ = 0;
     bool transmitterIdle_ = true;
+    // The UART was set up (InitPort) and not reset since: a write waits for it only then.
+    bool setUp_ = false;
     CTimer* writeTimer_ = nullptr;
     CTimer* readTotalTimer_ = nullptr;
     CTimer* readIntervalTimer_ = nullptr;

@@ -19,19 +19,21 @@ public:
     // The current request is done: starts the next one that is not being cancelled, or
     // marks the queue idle.
     void StartNextQueued(StartRoutine start, PVOID owner);
-    // Completes every waiting request with `status`. The current request, if any, keeps
-    // the queue busy: its end starts the next (none) and marks the queue idle, so a
-    // request arriving meanwhile never becomes a second current one.
-    void CancelQueued(NTSTATUS status = STATUS_CANCELLED);
+    // Completes every waiting request with `status` (with `file`, only that file's).
+    // The current request, if any, keeps the queue busy: its end starts the next and
+    // marks the queue idle when none is left, so a request arriving meanwhile never
+    // becomes a second current one.
+    void CancelQueued(NTSTATUS status = STATUS_CANCELLED, PFILE_OBJECT file = nullptr);
     bool Busy();
 
 private:
     // Whoever exchanges an IRP's cancel routine back to null owns it; this is the one a
     // waiting IRP carries.
     static VOID CancelWaiting(PDEVICE_OBJECT device, PIRP irp);
-    // The first waiting IRP whose cancel routine could be taken back, unlinked; null when
-    // none is left (the queue is then idle when `idleWhenEmpty`).
-    PIRP TakeFirst(bool idleWhenEmpty);
+    // The first waiting IRP (of `file`, when given) whose cancel routine could be taken
+    // back, unlinked; null when none is left (the queue is then idle when
+    // `idleWhenEmpty`).
+    PIRP TakeFirst(bool idleWhenEmpty, PFILE_OBJECT file = nullptr);
 
     PKSPIN_LOCK lock_;
     LIST_ENTRY waiting_;

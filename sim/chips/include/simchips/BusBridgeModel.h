@@ -40,6 +40,8 @@ public:
     // address high), it reads each page by bus address and hands its bytes to the sink,
     // one record per step on the board's clock. Unset hooks: the fetch does nothing.
     // Its end raises no event: the receiver of the bytes tells when it has them all.
+    // While it runs, reads show PB_DMA1_ACTIVE (PCI bridge, PB_REG_DMA_CONTROL) or
+    // RB_DMA1_ACTIVE (register block, RB_REG_DMA_COMMAND); a reset ends it at once.
     using HostRead = std::function<bool(std::uint64_t bus, void* into, std::size_t length)>;
     using FetchSink = std::function<void(const std::uint8_t* data, std::size_t length)>;
     using Schedule = std::function<void(std::int64_t delay, std::function<void()> action)>;

@@ -209,6 +209,7 @@ private:
         bool overrun = false; // bytes came past the list's end
         std::uint32_t counter = 0;
         std::optional<std::uint64_t> event;
+        std::uint64_t halts = 0; // stops so far: a step scheduled before one does nothing
         std::deque<FrameScript> scripts;
         FrameScript script;
         ChannelLook look;

@@ -60,6 +60,7 @@ inline constexpr std::uint32_t PB_DMA0_TO_HOST = 1;
 inline constexpr std::uint32_t PB_DMA0_RESET = 2;
 inline constexpr std::uint32_t PB_DMA1_FROM_HOST = 0x10000;
 inline constexpr std::uint32_t PB_DMA1_RESET = 0x20000;
+inline constexpr std::uint32_t PB_DMA1_ACTIVE = 1u << 20; // read: channel 1 still fetches
 
 } // namespace pcibridge
 
@@ -114,6 +115,7 @@ inline constexpr std::uint8_t RB_DMA_CMD_ENABLE = 1;
 inline constexpr std::uint8_t RB_DMA_CMD_START = 3;
 inline constexpr std::uint8_t RB_DMA_CMD_CLEAR = 4;
 inline constexpr std::uint8_t RB_DMA_CMD_ACK = 8;
+inline constexpr std::uint32_t RB_DMA1_ACTIVE = 1u << 24; // RB_REG_DMA_COMMAND read: channel 1 fetches
 
 } // namespace regblock
 
