@@ -1,6 +1,8 @@
 // The main frame: menus, toolbar, status bar and the update-UI rules of every command.
 #include "shell/MainFrame.h"
 
+#include <algorithm>
+
 #include <wx/toolbar.h>
 
 #include "model/BoardCatalog.h"
@@ -148,6 +150,9 @@ void MainFrame::CreateStudioToolBar()
     add(Cmd::ActualSize, "unzoom", "Restore to actual size", "ID_View_ActualSize");
     zoomText_ = new wxTextCtrl(bar, Cmd::ZoomText, "", wxDefaultPosition, wxSize(35, tool.y + 1),
         wxTE_READONLY | wxTE_CENTRE | wxBORDER_SIMPLE, wxDefaultValidator, "text");
+    // 35 pixels hold "1:16" in the font the box was drawn for, not in every theme's.
+    const int zoomWidth = std::max(35, zoomText_->GetSizeFromTextSize(zoomText_->GetTextExtent("16:16").x).x);
+    zoomText_->SetInitialSize(wxSize(zoomWidth, tool.y + 1));
     bar->AddControl(zoomText_);
     zoomSpin_ = new wxSpinButton(bar, Cmd::ZoomSpin, wxDefaultPosition, wxSize(-1, tool.y + 1),
         wxSP_VERTICAL | wxSP_ARROW_KEYS, "wxSpinButton");
