@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include <glib-object.h>
+#include <wx/app.h>
+#include <wx/time.h>
 #include <wx/toolbar.h>
+#include <wx/utils.h>
 
 #include "model/BoardCatalog.h"
 #include "model/ImageMap.h"
@@ -75,7 +79,29 @@ void MainFrame::ShowAtStartup()
 {
     Show();
     Maximize();
+    WaitUntilOnScreen();
     AskForCameraFiles();
+}
+
+void MainFrame::WaitUntilOnScreen()
+{
+    // Under a window manager the toolkit shows a frame only once the manager told it the
+    // size of its decorations; a box asked for before that has no shown parent to centre
+    // on and lands in the screen's corner. The wait is bounded: a manager that never
+    // answers leaves the frame hidden anyway.
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 2000;
+    while (!IsOnScreen() && wxGetLocalTimeMillis() < deadline) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+bool MainFrame::IsOnScreen() const
+{
+    gboolean visible = FALSE;
+    if (GetHandle() != nullptr)
+        g_object_get(G_OBJECT(GetHandle()), "visible", &visible, nullptr);
+    return visible != FALSE;
 }
 
 void MainFrame::AskForCameraFiles()

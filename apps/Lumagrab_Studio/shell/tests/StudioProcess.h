@@ -2,8 +2,8 @@
 // environment, and its windows on an X display.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -85,7 +85,8 @@ inline long WindowPid(Display* display, Window window)
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+    if (XGetWindowProperty(
+            display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
             == Success
         && data != nullptr) {
         if (items == 1 && format == 32)
@@ -109,7 +110,8 @@ inline int StudioWindowsShown(Display* display, long pid = 0, Window* last = nul
             continue;
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name != nullptr) {
-            if (std::string(name) == "Lumagrab Studio" && (pid == 0 || WindowPid(display, children[i]) == pid)) {
+            if (std::string(name) == "Lumagrab Studio"
+                && (pid == 0 || WindowPid(display, children[i]) == pid)) {
                 ++shown;
                 if (last != nullptr)
                     *last = children[i];
