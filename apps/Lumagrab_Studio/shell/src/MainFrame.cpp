@@ -77,6 +77,9 @@ void MainFrame::CreateControls()
 
 void MainFrame::ShowAtStartup()
 {
+    // The toolbar and the source notebook get their places before the toolkit first
+    // allocates the shown frame, not a pixel or two while it waits for the window manager.
+    SendSizeEvent();
     Show();
     Maximize();
     WaitUntilOnScreen();
