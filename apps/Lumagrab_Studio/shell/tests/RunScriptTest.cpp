@@ -1,5 +1,5 @@
 // scripts/run as a user without a display meets it, over the test build's studio with the
-// build tool stubbed (no second build): the studio is reached running with no question
+// build tools stubbed (no second build): the studio is reached running with no question
 // pending, Ctrl-C stops it, and a start with nothing to build does not configure again.
 #include <gtest/gtest.h>
 
@@ -52,20 +52,22 @@ protected:
         // still finds its libraries beside its real file.
         ASSERT_EQ(::symlink(studio.c_str(), (build + "/release/bin/LumagrabStudio").c_str()), 0);
         ASSERT_EQ(::symlink(LUMAGRAB_SEED_PROGRAM, (build + "/release/bin/LumagrabSeedRegistry").c_str()), 0);
-        // The build tool: records its calls; a configure leaves what a real one would.
-        const std::string stub = bin + "/cmake";
-        std::ofstream(stub) << "#!/usr/bin/env bash\n"
-                               "echo \"$*\" >> '"
-                            << log
-                            << "'\n"
-                               "if [[ $1 == -S ]]; then\n"
-                               "    mkdir -p \"$4\"\n"
-                               "    printf '%s\\n' \"CMAKE_HOME_DIRECTORY:INTERNAL=$2\" "
-                               "CMAKE_GENERATOR:INTERNAL=Ninja CMAKE_BUILD_TYPE:STRING=Release "
-                               "LUMAGRAB_SANITIZE:STRING=none > \"$4/CMakeCache.txt\"\n"
-                               "    : > \"$4/build.ninja\"\n"
-                               "fi\n";
-        ASSERT_EQ(::chmod(stub.c_str(), 0700), 0);
+        // The build tools: record their calls; a configure leaves what a real one would.
+        for (const char* tool : { "cmake", "ninja" }) {
+            const std::string stub = bin + "/" + tool;
+            std::ofstream(stub) << "#!/usr/bin/env bash\n"
+                                   "echo \""
+                                << tool << " $*\" >> '" << log
+                                << "'\n"
+                                   "if [[ $1 == -S ]]; then\n"
+                                   "    mkdir -p \"$4\"\n"
+                                   "    printf '%s\\n' \"CMAKE_HOME_DIRECTORY:INTERNAL=$2\" "
+                                   "CMAKE_GENERATOR:INTERNAL=Ninja CMAKE_BUILD_TYPE:STRING=Release "
+                                   "LUMAGRAB_SANITIZE:STRING=none > \"$4/CMakeCache.txt\"\n"
+                                   "    : > \"$4/build.ninja\"\n"
+                                   "fi\n";
+            ASSERT_EQ(::chmod(stub.c_str(), 0700), 0);
+        }
     }
 
     // Starts scripts/run in a process group of its own, without a display.
@@ -168,8 +170,8 @@ TEST_F(RunScriptTest, WithoutADisplayTheStudioRunsUnaskedAndAStartWithNothingToB
     ExpectStudioRunningWithNothingAsked();
     Interrupt(run);
     const std::string first = ReadFile(log);
-    EXPECT_EQ(first.rfind("-S ", 0), 0u) << "the first start configures the new folder:\n" << first;
-    EXPECT_NE(first.find("--build "), std::string::npos) << first;
+    EXPECT_EQ(first.rfind("cmake -S ", 0), 0u) << "the first start configures the new folder:\n" << first;
+    EXPECT_NE(first.find("ninja -C "), std::string::npos) << first;
 
     std::ofstream(log, std::ios::trunc).close();
     run = StartRun();
@@ -177,9 +179,9 @@ TEST_F(RunScriptTest, WithoutADisplayTheStudioRunsUnaskedAndAStartWithNothingToB
     ExpectStudioRunningWithNothingAsked();
     Interrupt(run);
     const std::string second = ReadFile(log);
-    EXPECT_EQ(second.find("-S "), std::string::npos) << "a configured folder is configured again:\n"
-                                                     << second;
-    EXPECT_NE(second.find("--build "), std::string::npos) << second;
+    EXPECT_EQ(second.find("cmake "), std::string::npos) << "a configured folder is configured again:\n"
+                                                        << second;
+    EXPECT_NE(second.find("ninja -C "), std::string::npos) << second;
 }
 
 } // namespace
