@@ -22,6 +22,7 @@ namespace {
 std::mutex g_lock;
 std::string g_program = "xchm";
 DWORD_PTR g_nextCookie = 1;
+bool g_missingViewerTold = false;
 // A viewer that cannot show the file ends at once; one that lives this long is taken as
 // showing it.
 constexpr auto kStartGrace = std::chrono::milliseconds(300);
@@ -62,8 +63,18 @@ HWND StartViewer(const std::string& file)
         program = g_program;
     }
     std::string path = FindOnPath(program);
-    if (path.empty())
+    if (path.empty()) {
+        // The caller's box says only that the documentation did not open: what to
+        // install is said here, once per run.
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_missingViewerTold) {
+            g_missingViewerTold = true;
+            std::fprintf(stderr,
+                "HtmlHelpA: the CHM viewer \"%s\" is not on the PATH; install the Debian package \"xchm\"\n",
+                program.c_str());
+        }
         return nullptr;
+    }
     std::string argument = file;
     char* argv[] = { program.data(), argument.data(), nullptr };
     pid_t pid = 0;

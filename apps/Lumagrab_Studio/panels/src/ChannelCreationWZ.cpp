@@ -2,6 +2,7 @@
 #include "panels/ChannelCreationWZ.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <wx/button.h>
 #include <wx/dir.h>
@@ -44,16 +45,14 @@ ChannelCreationWZ::ChannelCreationWZ(wxWindow* parent, wxWindowID id, const wxPo
         m_cameraFiles = ListCameraFiles(folder);
     for (const std::string& path : m_cameraFiles)
         m_camera->Append(wxString::FromUTF8(path.substr(folder.size() + (folder.empty() ? 0 : 1))));
-    for (const std::string& format : catalog.GetPackedFormats())
-        m_colorFormat->Append(wxString::FromUTF8(format));
+    m_packedFormats = catalog.GetPackedFormats();
     if (!m_board->IsEmpty())
         m_board->SetSelection(0);
     if (!m_camera->IsEmpty())
         m_camera->SetSelection(0);
-    if (!m_colorFormat->IsEmpty())
-        m_colorFormat->SetSelection(0);
     FillConnectors();
     m_board->Bind(wxEVT_CHOICE, &ChannelCreationWZ::OnBoardChosen, this);
+    m_camera->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ShowColorFormats(); });
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(grid, 1, wxEXPAND | wxALL, 10);
@@ -62,6 +61,49 @@ ChannelCreationWZ::ChannelCreationWZ(wxWindow* parent, wxWindowID id, const wxPo
     sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(sizer);
     FindWindow(wxID_OK)->Enable(!catalog.boards.empty());
+}
+
+std::string ChannelCreationWZ::CamFileColorFormat(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const auto trim = [](std::string text) {
+            const size_t first = text.find_first_not_of(" \t\r");
+            const size_t last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        if (trim(line.substr(0, equals)) == "ColorFormat")
+            return trim(line.substr(equals + 1));
+    }
+    return std::string();
+}
+
+void ChannelCreationWZ::ShowColorFormats()
+{
+    m_colorFormat->Clear();
+    const int board = m_board->GetSelection();
+    const BoardCatalog& catalog = BoardCatalog::Get();
+    const bool composite = board >= 0 && board < static_cast<int>(catalog.boards.size())
+        && catalog.boards[static_cast<size_t>(board)].compositeVideo;
+    if (composite) {
+        for (const std::string& format : m_packedFormats)
+            m_colorFormat->Append(wxString::FromUTF8(format));
+    } else {
+        // A camera brings its format in its file: shown, not chosen.
+        const int camera = m_camera->GetSelection();
+        const std::string format = camera >= 0 && camera < static_cast<int>(m_cameraFiles.size())
+            ? CamFileColorFormat(m_cameraFiles[static_cast<size_t>(camera)])
+            : std::string();
+        if (!format.empty())
+            m_colorFormat->Append(wxString::FromUTF8(format));
+    }
+    if (!m_colorFormat->IsEmpty())
+        m_colorFormat->SetSelection(0);
+    m_colorFormat->Enable(composite);
 }
 
 std::vector<std::string> ChannelCreationWZ::ListCameraFiles(const std::string& folder)
@@ -101,7 +143,7 @@ void ChannelCreationWZ::FillConnectors()
     }
     if (!m_connector->IsEmpty())
         m_connector->SetSelection(0);
-    m_colorFormat->Enable(info.compositeVideo);
+    ShowColorFormats();
 }
 
 bool ChannelCreationWZ::TransferChoices()

@@ -2,12 +2,32 @@
 #include "App.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "shell_services/AppFlags.h"
 
 namespace {
 
 CommandLineOptions g_commandLine;
+
+// GTK's file chooser keeps its settings through dconf, which needs the session bus; on a
+// machine without one (a virtual display, a remote shell) every dialog would print a
+// warning per setting. Settings kept in memory for the run are all that is lost.
+void KeepToolkitSettingsInMemoryWithoutSessionBus()
+{
+    if (std::getenv("GSETTINGS_BACKEND") != nullptr)
+        return;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0' && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0)
+        return;
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+}
 
 } // namespace
 
@@ -49,6 +69,7 @@ int main(int argc, char** argv)
         return 0;
     }
     App::SetCommandLine(options);
+    KeepToolkitSettingsInMemoryWithoutSessionBus();
     gStartingUp = true;
     // Only the program name reaches the toolkit: the studio's switches are not its own.
     int toolkitArgc = 1;

@@ -4,8 +4,12 @@
 #include <ctime>
 
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/thread.h>
+#include <wx/utils.h>
 
 #include "model/CameraSources.h"
 #include "model/ColorFormats.h"
@@ -28,9 +32,9 @@ constexpr uint32_t kWhiteBalanceIds[] = { 0x49AC000, 0x49B4000, 0x49BC000, 0x49C
 AnalysisDoc::SavePathChooser g_savePathChooser;
 AnalysisDoc::Recreator g_recreator;
 
-bool AskSavePath(const std::string& defaultName, std::string& path, int& filter)
+bool AskSavePath(const std::string& folder, const std::string& defaultName, std::string& path, int& filter)
 {
-    wxFileDialog dialog(nullptr, "Save Image As", "", wxString::FromUTF8(defaultName),
+    wxFileDialog dialog(nullptr, "Save Image As", wxString::FromUTF8(folder), wxString::FromUTF8(defaultName),
         ViewRules::kSaveWildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return false;
@@ -339,12 +343,23 @@ void AnalysisDoc::SaveImageAs(int id)
     std::tm local {};
     localtime_r(&now, &local);
     const std::string defaultName = ViewRules::DefaultSaveName(source->GetBoardIdentifier(), local);
+    const std::string folder = SaveFolder();
     std::string path;
     int filter = 0;
-    if (!(g_savePathChooser ? g_savePathChooser(defaultName, path, filter)
-                            : AskSavePath(defaultName, path, filter)))
+    if (!(g_savePathChooser ? g_savePathChooser(folder, defaultName, path, filter)
+                            : AskSavePath(folder, defaultName, path, filter)))
         return;
+    const std::string chosen = path;
     path = ViewRules::WithFilterExtension(path, filter);
+    // The dialog asked about overwriting the name it showed; a name whose extension the
+    // filter changed is another file, asked about here.
+    if (path != chosen && wxFileExists(wxString::FromUTF8(path))
+        && ShowAppMessage(nullptr, "\"" + path + "\" already exists.\n\nDo you want to replace it?",
+               wxYES_NO | wxICON_EXCLAMATION | wxCENTRE)
+            != wxID_YES)
+        return;
+    if (wxDocManager* manager = GetDocumentManager())
+        manager->SetLastDirectory(wxFileName(wxString::FromUTF8(path)).GetPath());
     AnalysisWindow* window = GetWindow();
     bool saved = false;
     if (id == Cmd::SaveAllPlanes) {
@@ -359,6 +374,18 @@ void AnalysisDoc::SaveImageAs(int id)
     if (!saved)
         ShowAppError("The image could not be saved.",
             Corvane::LumagrabStudio::Tools::Exception("Could not write \"" + path + "\"", 0));
+}
+
+std::string AnalysisDoc::SaveFolder() const
+{
+    if (wxDocManager* manager = GetDocumentManager(); manager != nullptr
+        && !manager->GetLastDirectory().empty() && wxDirExists(manager->GetLastDirectory()))
+        return manager->GetLastDirectory().utf8_string();
+    // Never the working folder: started from a build, that is the build's.
+    const wxString pictures = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Pictures);
+    if (!pictures.empty() && wxDirExists(pictures))
+        return pictures.utf8_string();
+    return wxGetHomeDir().utf8_string();
 }
 
 void AnalysisDoc::OnSaveImageAs(wxCommandEvent& event)

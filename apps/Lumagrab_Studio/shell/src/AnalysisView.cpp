@@ -282,6 +282,13 @@ void AnalysisView::OnPointerLeave(const PointerRecord& pointer)
         pointer.canvas->ReleaseMouse();
 }
 
+void AnalysisView::OnCaptureLost()
+{
+    pointer_.outside = true;
+    UpdatePixelText();
+    EndDrag(pointer_);
+}
+
 void AnalysisView::UpdateCursor()
 {
     if (pointer_.canvas == nullptr)

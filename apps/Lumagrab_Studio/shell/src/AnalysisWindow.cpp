@@ -2,6 +2,8 @@
 // menu and the queued refreshes; and the image canvas.
 #include "shell/AnalysisWindow.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
@@ -34,8 +36,15 @@ ImageCanvas::ImageCanvas(
     Bind(wxEVT_RIGHT_DOWN, &ImageCanvas::OnRightDown, this);
     Bind(wxEVT_LEFT_UP, &ImageCanvas::OnLeftUp, this);
     Bind(wxEVT_MOTION, &ImageCanvas::OnMotion, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &ImageCanvas::OnCaptureLost, this);
     Bind(wxEVT_SIZE, &ImageCanvas::OnSize, this);
-    Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
+    // Characters typed over the image have no meaning, but keys with a modifier are the
+    // menus' accelerators (Ctrl+N): the toolkit looks for those only after the focused
+    // window left the key unhandled.
+    Bind(wxEVT_CHAR, [](wxKeyEvent& event) {
+        if (event.HasAnyModifiers())
+            event.Skip();
+    });
     Bind(wxEVT_SCROLLWIN_TOP, &ImageCanvas::OnScroll, this);
     Bind(wxEVT_SCROLLWIN_BOTTOM, &ImageCanvas::OnScroll, this);
     Bind(wxEVT_SCROLLWIN_LINEUP, &ImageCanvas::OnScroll, this);
@@ -164,6 +173,14 @@ void ImageCanvas::OnMotion(wxMouseEvent& event)
     event.Skip();
 }
 
+void ImageCanvas::OnCaptureLost(wxMouseCaptureLostEvent&)
+{
+    // A menu, a dialog or another program took the pointer: no more moves will come, so
+    // the pointer counts as gone, as when it leaves the canvas.
+    if (view_ != nullptr)
+        view_->OnCaptureLost();
+}
+
 void ImageCanvas::OnSize(wxSizeEvent& event)
 {
     if (view_ != nullptr)
@@ -209,7 +226,13 @@ AnalysisWindow::AnalysisWindow(AnalysisDoc* document, AnalysisView* view, wxMDIP
     SetMenuBar(MenuBar::Build(false));
     // A tabbed child has no status bar of its own: this one is laid out here.
     status_ = new wxStatusBar(this, wxID_ANY, wxSTB_DEFAULT_STYLE, "statusBar");
-    const int widths[] = { 50, 75, 200, 100, -1 };
+    // The widths were made for a smaller font: each field is at least as wide as the
+    // longest text it shows.
+    const auto fit = [this](int width, const char* widest) {
+        return std::max(width, status_->GetTextExtent(widest).x + 2 * status_->GetCharWidth());
+    };
+    const int widths[] = { 50, fit(75, "9999.9 acq/s"), fit(200, "White balance correction failed!"),
+        fit(100, "Size: 99999,99999"), -1 };
     status_->SetFieldsCount(5, widths);
     Bind(wxEVT_SIZE, &AnalysisWindow::OnSize, this);
     Bind(wxEVT_CONTEXT_MENU, &AnalysisWindow::OnContextMenu, this);
@@ -504,6 +527,10 @@ void AnalysisWindow::OnContextMenu(wxContextMenuEvent& event)
     contextMenu_->AppendCheckItem(Cmd::PropertiesSidebar, "Properties Sidebar", "Show properties sidebar");
     wxPoint position = event.GetPosition();
     position = position == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(position);
+    // The canvas under the pointer holds the mouse while it is over the image; the menu
+    // needs it, so it is given up first rather than taken away.
+    if (wxWindow* holder = wxWindow::GetCapture())
+        holder->ReleaseMouse();
     PopupMenu(contextMenu_, position);
 }
 

@@ -1,7 +1,13 @@
 // The main frame: menus, toolbar, status bar and the update-UI rules of every command.
 #include "shell/MainFrame.h"
 
+#include <algorithm>
+
+#include <glib-object.h>
+#include <wx/app.h>
+#include <wx/time.h>
 #include <wx/toolbar.h>
+#include <wx/utils.h>
 
 #include "model/BoardCatalog.h"
 #include "model/ImageMap.h"
@@ -71,9 +77,34 @@ void MainFrame::CreateControls()
 
 void MainFrame::ShowAtStartup()
 {
+    // The toolbar and the source notebook get their places before the toolkit first
+    // allocates the shown frame, not a pixel or two while it waits for the window manager.
+    SendSizeEvent();
     Show();
     Maximize();
+    WaitUntilOnScreen();
     AskForCameraFiles();
+}
+
+void MainFrame::WaitUntilOnScreen()
+{
+    // Under a window manager the toolkit shows a frame only once the manager told it the
+    // size of its decorations; a box asked for before that has no shown parent to centre
+    // on and lands in the screen's corner. The wait is bounded: a manager that never
+    // answers leaves the frame hidden anyway.
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 2000;
+    while (!IsOnScreen() && wxGetLocalTimeMillis() < deadline) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+bool MainFrame::IsOnScreen() const
+{
+    gboolean visible = FALSE;
+    if (GetHandle() != nullptr)
+        g_object_get(G_OBJECT(GetHandle()), "visible", &visible, nullptr);
+    return visible != FALSE;
 }
 
 void MainFrame::AskForCameraFiles()
@@ -148,6 +179,9 @@ void MainFrame::CreateStudioToolBar()
     add(Cmd::ActualSize, "unzoom", "Restore to actual size", "ID_View_ActualSize");
     zoomText_ = new wxTextCtrl(bar, Cmd::ZoomText, "", wxDefaultPosition, wxSize(35, tool.y + 1),
         wxTE_READONLY | wxTE_CENTRE | wxBORDER_SIMPLE, wxDefaultValidator, "text");
+    // 35 pixels hold "1:16" in the font the box was drawn for, not in every theme's.
+    const int zoomWidth = std::max(35, zoomText_->GetSizeFromTextSize(zoomText_->GetTextExtent("16:16").x).x);
+    zoomText_->SetInitialSize(wxSize(zoomWidth, tool.y + 1));
     bar->AddControl(zoomText_);
     zoomSpin_ = new wxSpinButton(bar, Cmd::ZoomSpin, wxDefaultPosition, wxSize(-1, tool.y + 1),
         wxSP_VERTICAL | wxSP_ARROW_KEYS, "wxSpinButton");

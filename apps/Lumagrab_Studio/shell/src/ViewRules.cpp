@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "model/ColorFormats.h"
 #include "model/ImageSource.h"
@@ -135,19 +136,27 @@ const char* const kSaveWildcard = "BMP files (*.bmp)|*.bmp|JPEG files (*.jpg)|*.
 
 std::string WithFilterExtension(const std::string& path, int filterIndex)
 {
-    static const char* const kExtensions[] = { ".bmp", ".jpg", ".tif" };
+    // The extensions each filter stands for, its own first.
+    static const std::vector<std::vector<std::string>> kTypes
+        = { { ".bmp" }, { ".jpg", ".jpeg" }, { ".tif", ".tiff" } };
+    const size_t index = filterIndex >= 0 && filterIndex < 3 ? static_cast<size_t>(filterIndex) : 0;
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string extension = path.substr(dot);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        for (const char* known : { ".bmp", ".jpg", ".jpeg", ".tif", ".tiff" })
-            if (extension == known)
-                return path;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + kTypes[index][0];
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (size_t type = 0; type < kTypes.size(); ++type) {
+        for (const std::string& known : kTypes[type]) {
+            if (extension != known)
+                continue;
+            // The file chooser fills in the first filter's extension and keeps it when
+            // the user picks another filter: the filter chosen decides the type.
+            return type == index ? path : path.substr(0, dot) + kTypes[index][0];
+        }
     }
-    const int index = filterIndex >= 0 && filterIndex < 3 ? filterIndex : 0;
-    return path + kExtensions[index];
+    return path + kTypes[index][0];
 }
 
 } // namespace ViewRules

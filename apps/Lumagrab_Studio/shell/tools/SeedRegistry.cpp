@@ -1,7 +1,12 @@
 // Seeds the driver installation's registry values the studio reads, leaving values that
 // are already there: "INSTALLDIR" and "CAMERAS" under HKLM SOFTWARE\Corvane\Lumagrab\Parameters.
+// With --decline-camfile-offer it also records the answer "No" to the studio's first-run
+// camera-file question when no answer is recorded yet, for a studio nobody can see.
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "shell_services/SettingsStore.h"
 
 #include <win32/Errors.h>
 #include <win32/Registry.h>
@@ -25,12 +30,30 @@ LONG SeedValue(HKEY key, const char* name, const std::string& value)
     return written;
 }
 
+// The studio's own answer to its first-run question, as its "No" writes it.
+void DeclineCamFileOffer()
+{
+    std::string date;
+    if (SettingsStore::ReadString("", "CamFileUpdateDate", date, 0)) {
+        std::printf("seed: CamFileUpdateDate kept\n");
+    } else {
+        SettingsStore::WriteString("", "CamFileUpdateDate", std::string("NoneInstalled"), 0);
+        std::printf("seed: CamFileUpdateDate = NoneInstalled\n");
+    }
+    SettingsStore::Clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool decline = argc > 1 && std::strcmp(argv[1], "--decline-camfile-offer") == 0;
+    if (decline) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
-        std::fprintf(stderr, "usage: %s INSTALLDIR CAMERAS\n", argc > 0 ? argv[0] : "LumagrabSeedRegistry");
+        std::fprintf(stderr, "usage: LumagrabSeedRegistry [--decline-camfile-offer] INSTALLDIR CAMERAS\n");
         return 2;
     }
     HKEY key = nullptr;
@@ -47,5 +70,7 @@ int main(int argc, char** argv)
             stderr, "seed: cannot write HKLM\\%s (error %ld)\n", kParameters, static_cast<long>(status));
         return 1;
     }
+    if (decline)
+        DeclineCamFileOffer();
     return 0;
 }

@@ -26,6 +26,15 @@ ClosablePanel::ClosablePanel(
     Bind(wxEVT_PAINT, &ClosablePanel::OnPaint, this, GetId());
     Bind(wxEVT_LEFT_DOWN, &ClosablePanel::OnLeftDown, this, GetId());
     Bind(wxEVT_MOTION, &ClosablePanel::OnMotion, this, GetId());
+    // Another window (a menu, a dialog) may take the pointer while the cross is hovered:
+    // the highlight goes, and the toolkit is told the loss was seen.
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+        if (m_hover) {
+            wxClientDC dc(this);
+            DrawCaption(dc);
+            m_hover = false;
+        }
+    });
     sizer->Fit(this);
     sizer->SetSizeHints(this);
     // The cross is painted by the panel; the bitmap only reserves its room.

@@ -28,6 +28,9 @@ public:
     // or missing folder.
     static std::vector<std::string> ListCameraFiles(const std::string& folder);
 
+    // The "ColorFormat" value of a camera file's header; empty when it has none.
+    static std::string CamFileColorFormat(const std::string& path);
+
     wxChoice* GetBoardChoice() const { return m_board; }
     wxChoice* GetConnectorChoice() const { return m_connector; }
     wxChoice* GetCameraChoice() const { return m_camera; }
@@ -39,11 +42,14 @@ public:
 private:
     void OnBoardChosen(wxCommandEvent& event);
     void FillConnectors();
+    // A composite board's choice of packed formats, or the camera file's own format.
+    void ShowColorFormats();
 
     wxChoice* m_board = nullptr;
     wxChoice* m_connector = nullptr;
     wxChoice* m_camera = nullptr;
     wxChoice* m_colorFormat = nullptr;
     std::vector<std::string> m_cameraFiles;
+    std::vector<std::string> m_packedFormats;
     SourceDescription m_description;
 };

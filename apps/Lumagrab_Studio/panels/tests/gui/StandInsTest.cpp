@@ -50,7 +50,7 @@ protected:
         EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
         EXPECT_EQ(mkdir((folder + "/Corvane").c_str(), 0700), 0);
         std::ofstream(folder + "/Corvane/B_big.cam") << "Width = 2048\n";
-        std::ofstream(folder + "/A_small.cam") << "Width = 640\n";
+        std::ofstream(folder + "/A_small.cam") << "Width = 640\n ColorFormat =  Y8 \n";
         std::ofstream(folder + "/notes.txt") << "no camera\n";
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
@@ -84,6 +84,14 @@ TEST_F(StandInsTest, TheWizardsDefaultsAreTheFirstBoardConnectorAndCameraFile)
     EXPECT_EQ(description.GetCamFile(), folder + "/A_small.cam");
     EXPECT_FALSE(description.IsComposite());
     EXPECT_EQ(description.GetColorFormat(), "") << "a colour format only for composite boards";
+    // The field shows the camera's own format, and none for a file that names none.
+    EXPECT_FALSE(wizard->GetColorFormatChoice()->IsEnabled());
+    EXPECT_EQ(wizard->GetColorFormatChoice()->GetStringSelection(), "Y8");
+    wizard->GetCameraChoice()->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, wizard->GetCameraChoice()->GetId());
+    chosen.SetEventObject(wizard->GetCameraChoice());
+    wizard->GetCameraChoice()->GetEventHandler()->ProcessEvent(chosen);
+    EXPECT_EQ(wizard->GetColorFormatChoice()->GetCount(), 0u);
     wizard->Destroy();
 }
 

@@ -99,17 +99,21 @@ public:
     bool DeleteContents() override { return true; }
     bool IsModified() const override { return false; }
 
-    // Seams of the source-opening code and of tests. The chooser answers the path and
-    // the filter index picked in the save dialog (false: cancelled); the recreator builds
+    // Seams of the source-opening code and of tests. The chooser is given the folder the
+    // save dialog opens in and answers the path and the filter index picked there (false:
+    // cancelled); the recreator builds
     // the source again from the document's settings and throws on failure (none set:
     // RecreateSourceFromSettings).
-    using SavePathChooser
-        = std::function<bool(const std::string& defaultName, std::string& path, int& filter)>;
+    using SavePathChooser = std::function<bool(
+        const std::string& folder, const std::string& defaultName, std::string& path, int& filter)>;
     static void SetSavePathChooser(SavePathChooser chooser);
     using Recreator = std::function<void(AnalysisDoc& document)>;
     static void SetRecreator(Recreator recreator);
     // The save command of id (6007, 6008 or 6051 + plane).
     void SaveImageAs(int id);
+    // Where the save dialog opens: the folder of the last save of this run, else the
+    // user's pictures folder, else the home folder.
+    std::string SaveFolder() const;
 
 private:
     void ShowErrorOnce(const std::string& text);

@@ -66,6 +66,8 @@ public:
     void OnLeftUp(const PointerRecord& pointer);
     void OnPointerMove(const PointerRecord& pointer);
     void OnPointerLeave(const PointerRecord& pointer);
+    // The canvas lost the pointer it held: a drag ends where it last was.
+    void OnCaptureLost();
     void OnCanvasSize();
 
     void Zoom(int x, int y, bool in);

@@ -27,6 +27,11 @@ public:
 
     // Shows the frame maximised, then asks for the camera files on a first run.
     void ShowAtStartup();
+    // Lets the toolkit put the shown frame on the screen (at most 2 s), so that a box has
+    // a parent to centre on.
+    void WaitUntilOnScreen();
+    // The frame's native window is shown.
+    bool IsOnScreen() const;
     // The first-run question: only while no camera-file decision was recorded.
     void AskForCameraFiles();
     // Closes the tool windows, hides every source window and the frame.

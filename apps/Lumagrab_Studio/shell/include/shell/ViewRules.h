@@ -78,8 +78,8 @@ StatusFields ComputeStatusFields(const StatusInput& input);
 
 // "<board> - YYYYMMDD-hhmmss", no extension.
 std::string DefaultSaveName(const std::string& board, const std::tm& localTime);
-// The save dialog's filters, and the name with the chosen filter's extension appended
-// when it has none of the known ones (the toolkit adds none).
+// The save dialog's filters, and the name with the chosen filter's extension: appended
+// when the name has none of the known ones, put in place of a known one of another type.
 extern const char* const kSaveWildcard;
 std::string WithFilterExtension(const std::string& path, int filterIndex);
 

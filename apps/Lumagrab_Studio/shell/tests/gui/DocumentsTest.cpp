@@ -203,22 +203,24 @@ TEST_F(DocumentTest, AFailedSaveIsReportedAndTheFilterGivesTheExtension)
 
     std::string offered;
     const std::string good = folder.Path() + "/picture";
-    AnalysisDoc::SetSavePathChooser([&](const std::string& name, std::string& path, int& filter) {
-        offered = name;
-        path = good;
-        filter = 2;
-        return true;
-    });
+    AnalysisDoc::SetSavePathChooser(
+        [&](const std::string&, const std::string& name, std::string& path, int& filter) {
+            offered = name;
+            path = good;
+            filter = 2;
+            return true;
+        });
     document->SaveImageAs(Cmd::SaveImageAs);
     EXPECT_EQ(offered.rfind("CAM - ", 0), 0u) << offered;
     EXPECT_TRUE(std::ifstream(good + ".tif").good());
     EXPECT_TRUE(boxes.texts.empty());
 
-    AnalysisDoc::SetSavePathChooser([&](const std::string&, std::string& path, int& filter) {
-        path = folder.Path() + "/missing/folder/picture.bmp";
-        filter = 0;
-        return true;
-    });
+    AnalysisDoc::SetSavePathChooser(
+        [&](const std::string&, const std::string&, std::string& path, int& filter) {
+            path = folder.Path() + "/missing/folder/picture.bmp";
+            filter = 0;
+            return true;
+        });
     document->SaveImageAs(Cmd::SaveImageAs);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("missing/folder/picture.bmp"), std::string::npos) << boxes.texts[0];

@@ -30,6 +30,8 @@ public:
         });
         // The accessibility bridge talks to a session bus a test display does not have.
         ::setenv("NO_AT_BRIDGE", "1", 0);
+        // And the file chooser's settings would go to dconf over that bus.
+        ::setenv("GSETTINGS_BACKEND", "memory", 0);
         wxApp::SetInstance(new wxApp());
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit did not start (no display?)";
         ASSERT_TRUE(wxTheApp->CallOnInit());
