@@ -63,6 +63,7 @@ struct FrameScript {
 struct ChannelLook {
     bool running = false; // the run bit
     std::uint32_t frames = 0; // programs the engine ran to their end
+    std::uint32_t runBitStarts = 0; // runs a run-bit write started (not StartProgram)
     std::uint32_t lastTaken = 0; // the camera frame the last of them took
     std::vector<std::uint32_t> taken; // the frames the last (at most kTakenKept) took, in order
     static constexpr std::size_t kTakenKept = 4096;
