@@ -538,9 +538,10 @@ void CBoardDevice::StopEngines()
     bridge_->ResetDmaChannel(0);
 }
 
-bool CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+NTSTATUS CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
 {
-    return requests_ != nullptr && requests_->QueueBlockWrite(address, data, length, wait);
+    return requests_ != nullptr ? requests_->QueueBlockWrite(address, data, length, wait)
+                                : STATUS_UNSUCCESSFUL;
 }
 
 ULONG CBoardDevice::GetUartClockPeriod()

@@ -28,4 +28,9 @@ std::size_t BlockWriterTestBoard::Stray()
     return stray;
 }
 
+void BlockWriterTestBoard::HoldEngine(bool on)
+{
+    RunLocked([&] { engine_.Hold(on); });
+}
+
 } // namespace simchips

@@ -526,6 +526,11 @@ void Ferrox2gBoard::SetBlockWriterNeverDone(bool on)
     RunLocked([&] { blockWriterNeverDone_ = on; });
 }
 
+void Ferrox2gBoard::HoldEngine(bool on)
+{
+    RunLocked([&] { engine_.Hold(on); });
+}
+
 std::vector<std::uint32_t> Ferrox2gBoard::BlockWriterWords()
 {
     std::vector<std::uint32_t> words;

@@ -611,8 +611,7 @@ NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID
     ULONG header[2];
     RtlCopyMemory(header, in, sizeof header);
     const auto* words = reinterpret_cast<const ULONG*>(static_cast<PUCHAR>(in) + sizeof header);
-    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0) ? STATUS_SUCCESS
-                                                                                     : STATUS_UNSUCCESSFUL;
+    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0);
 }
 
 // The flash requests: the address first in the input, the data in the data buffer;

@@ -112,6 +112,7 @@ public:
     std::vector<simchips::BlockWriteEngine::Block> EngineBlocks();
     std::uint32_t MemoryWord(std::uint32_t address);
     std::size_t EngineStray();
+    void HoldEngine(bool on); // BlockWriteEngine::Hold: no block done while held
 
     // Causes. Each keeps register 0x3000, the bridge's status and the line consistent.
     void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte
