@@ -4,10 +4,10 @@
 #include <sysferrox2g/CameraLinkUart.h>
 #include <sysferrox2g/ChannelBoard.h>
 
+#include <chips/OneWireRegisters.h>
 #include <framework/DmaBuffer.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
-#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/Support.h>
 

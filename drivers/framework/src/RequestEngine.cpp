@@ -1,5 +1,5 @@
 // The block-write engine, its requests, DmaRequest records and the request engine.
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 #include <framework/DriverTraits.h>
 #include <framework/RequestEngine.h>
 #include <framework/Support.h>

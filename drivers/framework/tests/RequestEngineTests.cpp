@@ -5,7 +5,7 @@
 
 #include "drivers/FrameworkTestProtocol.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/BlockWriterTestBoard.h>
 

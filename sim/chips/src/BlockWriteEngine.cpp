@@ -1,6 +1,6 @@
 #include "simchips/BlockWriteEngine.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 
 #include <cstdio>
 

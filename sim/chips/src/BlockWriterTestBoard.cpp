@@ -1,6 +1,6 @@
 #include "simchips/BlockWriterTestBoard.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 
 namespace simchips {
 

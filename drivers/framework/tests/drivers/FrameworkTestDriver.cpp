@@ -8,21 +8,21 @@
 // with a bus bridge in its third window serves the EEPROM through the bridge's pin port
 // 0, the flash requests through pin port 1 and single bridge operations for the tests.
 #include <kernel/ntddk.h>
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
-#include <framework/BusBridgeRegisters.h>
-#include <framework/SerialEepromRegisters.h>
+#include <chips/BusBridgeRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 
+#include <chips/IsspRegisters.h>
+#include <chips/OneWireRegisters.h>
 #include <framework/BoardDevice.h>
 #include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
 #include <framework/Issp.h>
-#include <framework/IsspRegisters.h>
 #include <framework/Kpx.h>
 #include <framework/OneWire.h>
-#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
 #include <framework/SpiFlash.h>

@@ -1,6 +1,6 @@
 // The block-write engine: a register-level transfer unit that writes the words a
 // driver feeds its data port into board memory, one block at a time, and reports each
-// block done (an interrupt while enabled). Registers in framework/BlockWriteRegisters.h.
+// block done (an interrupt while enabled). Registers in chips/BlockWriteRegisters.h.
 #pragma once
 
 #include <simpci/Registers.h>

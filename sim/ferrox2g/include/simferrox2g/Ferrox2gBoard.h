@@ -1,7 +1,7 @@
 // The simulated second-generation Camera Link board: one object holds a board's whole
 // state, set from its model's row (ferrox2g/Ferrox2gRegisters.h). Three memory BARs:
 // the bus bridge's registers (the PCI bridge or the register block, by model;
-// framework/BusBridgeRegisters.h), the FPGA's register window (live once a bitstream
+// chips/BusBridgeRegisters.h), the FPGA's register window (live once a bitstream
 // configured it) and the second board window (the block-write engine's data port).
 // One level-triggered line. On board: the Microwire EEPROM on bridge pin port 0, the
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration

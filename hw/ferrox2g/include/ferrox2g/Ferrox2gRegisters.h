@@ -35,7 +35,7 @@ inline constexpr std::uint32_t FX2G_SOURCE_DISCONNECT = 0x20;
 inline constexpr unsigned FX2G_SOURCE2_SHIFT = 16;
 inline constexpr std::uint32_t FX2G_SOURCE2_CONNECT = 0x4555;
 inline constexpr std::uint32_t FX2G_SOURCE2_DISCONNECT = 0x8AAA;
-inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, framework/OneWireRegisters.h
+inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, chips/OneWireRegisters.h
 inline constexpr std::uint64_t FX2G_REG_RUN_ENABLE = 0x2000; // 10 bits per channel
 inline constexpr unsigned FX2G_RUN_BITS_PER_CHANNEL = 10;
 inline constexpr std::uint32_t FX2G_RUN_RUNNING = 0x100; // of a channel's 10 bits: a program runs
@@ -53,7 +53,7 @@ inline constexpr std::uint64_t FX2G_REG_LIST1 = 0x4800; // + c * FX2G_CHANNEL_ST
 inline constexpr std::uint64_t FX2G_CHANNEL_STRIDE = 0x1000;
 inline constexpr std::uint64_t FX2G_REG_DESCRIPTOR_FETCH = 0x7000;
 // The block-write engine's registers (0x9000, 0x9800, 0xA000, 0xB000) are in
-// framework/BlockWriteRegisters.h.
+// chips/BlockWriteRegisters.h.
 
 // 0xC000: mailbox interrupt control, the PSoC's ISSP pins and the PSoC's control.
 inline constexpr std::uint64_t FX2G_REG_CONTROL = 0xC000;
@@ -95,7 +95,7 @@ inline constexpr std::uint64_t FX2G_STATISTICS_STRIDE = 0x800;
 inline constexpr unsigned FX2G_STATISTICS = 3;
 inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
 inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
-// The Camera Link UARTs (framework/UartRegisters.h for their bits): each port's control
+// The Camera Link UARTs (chips/UartRegisters.h for their bits): each port's control
 // register is FX2G_REG_SERIALp, where the interrupt routine's 1 masks the UART's request.
 inline constexpr std::uint64_t FX2G_REG_UART1_DIVISOR = 0x14800;
 inline constexpr std::uint64_t FX2G_REG_UART1_DATA = 0x15000;
