@@ -9,4 +9,5 @@
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <lumaproto/BoardProtocol.h>
+#include <pciids/PciIds.h>
 #include <testboard/TestBoardRegisters.h>
