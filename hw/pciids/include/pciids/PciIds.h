@@ -47,7 +47,8 @@ constexpr BoardList MakeBoards()
     std::size_t at = 0;
     list.boards[at++] = TestBoard("test board", simpci::TB_SUBSYSTEM_ID);
     list.boards[at++] = TestBoard("test board with the PCI bridge", bridgeboard::BB_SUBSYSTEM_PCI_BRIDGE);
-    list.boards[at++] = TestBoard("test board with the register block", bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK);
+    list.boards[at++]
+        = TestBoard("test board with the register block", bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK);
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
