@@ -4,10 +4,10 @@
 #include <sysferrox2g/CameraLinkUart.h>
 #include <sysferrox2g/ChannelBoard.h>
 
+#include <chips/OneWireRegisters.h>
 #include <framework/DmaBuffer.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
-#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/Support.h>
 
@@ -567,9 +567,10 @@ void CBoardDevice::StopEngines()
     bridge_->ResetDmaChannel(0);
 }
 
-bool CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+NTSTATUS CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
 {
-    return requests_ != nullptr && requests_->QueueBlockWrite(address, data, length, wait);
+    return requests_ != nullptr ? requests_->QueueBlockWrite(address, data, length, wait)
+                                : STATUS_UNSUCCESSFUL;
 }
 
 ULONG CBoardDevice::GetUartClockPeriod()

@@ -2,8 +2,8 @@
 // registers the port operations write, and the service routine of the port's DPC.
 #include <sysferrox2g/CameraLinkUart.h>
 
+#include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
-#include <framework/UartRegisters.h>
 
 #include <iterator>
 

@@ -29,8 +29,10 @@ ULONG ChannelRegister(ULONG base, ULONG channel)
 }
 
 // Replaces one channel's ten bits of register 0x2000 under the interrupt's
-// synchronisation. The other channel's bits are written back as they read: a whole
-// word with them cleared would drop its run bit, a completion that never happened.
+// synchronisation, which orders every run-bit change the driver makes. The other
+// channel's event enables are written back as they read; its run bit is written 0,
+// which ends nothing: written back as read, a 1 would restart a channel whose program
+// finished between the read and the write.
 class CChannelBitsCall : public CSyncCall {
 public:
     CChannelBitsCall(
@@ -58,8 +60,9 @@ public:
     }
 
 private:
-    // Stop commands are not kept by the register: never written back for another channel.
-    static constexpr ULONG kRunStopBoth = FX2G_RUN_STOP | FX2G_RUN_STOP << FX2G_RUN_BITS_PER_CHANNEL;
+    // Neither channel's run bit nor stop command is written back: the stop is not kept
+    // by the register, and the run bit is the engine's to drop.
+    static constexpr ULONG kRunStopBoth = kRunAndStop | kRunAndStop << FX2G_RUN_BITS_PER_CHANNEL;
     CBoardDevice& board_;
     ULONG shift_;
     ULONG bits_;

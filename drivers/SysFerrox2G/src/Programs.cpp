@@ -174,8 +174,9 @@ bool CDescriptorRamProgram::WriteDescriptor(const Descriptor& descriptor, LONG i
 {
     // The last descriptor of a list waits for its write, so a built list is on the board.
     const bool wait = (descriptor.control & Descriptor::kLast) != 0;
-    return board_->QueueBlockWrite(descriptorBase_ + sizeof(Descriptor) * static_cast<ULONG>(index),
-        reinterpret_cast<const ULONG*>(&descriptor), sizeof descriptor, wait);
+    return NT_SUCCESS(
+        board_->QueueBlockWrite(descriptorBase_ + sizeof(Descriptor) * static_cast<ULONG>(index),
+            reinterpret_cast<const ULONG*>(&descriptor), sizeof descriptor, wait));
 }
 
 // ---------------------------------------------------------------- kind B

@@ -108,8 +108,10 @@ NTSTATUS CBoardDevice::WriteBoardMemory(const ULONG* data, ULONG length, ULONG a
         const ULONG remaining = length - done;
         const ULONG piece = remaining < kPieceLimit ? remaining : kPiece;
         const bool last = piece == remaining;
-        if (!QueueBlockWrite(kBoardMemoryBase + address + done, data + done / 4, piece, last))
-            return STATUS_UNSUCCESSFUL;
+        const NTSTATUS status
+            = QueueBlockWrite(kBoardMemoryBase + address + done, data + done / 4, piece, last);
+        if (!NT_SUCCESS(status))
+            return status;
         done += piece;
     }
     return STATUS_SUCCESS;

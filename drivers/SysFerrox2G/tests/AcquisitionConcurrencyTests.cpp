@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t kFramePeriodNs = 400'000;
 constexpr std::int64_t kTimeStepNs = 20'000;
 
-// The board's clock runs on its own thread.
+// The board's clock runs on in a thread of its own.
 class ClockedAcquisition : public AcquisitionTest {
 protected:
     void SetUp() override
@@ -41,6 +41,12 @@ protected:
         kernel::SetMode(kernel::Mode::Deterministic);
     }
 
+    std::thread time;
+    std::atomic<bool> stopTime { false };
+};
+
+class ThreadedAcquisition : public ClockedAcquisition, public ::testing::WithParamInterface<AcquisitionCase> {
+protected:
     // The board frame surface `s` holds, newest first among those the channel ran;
     // -1 when it holds none of them whole.
     std::int64_t FrameHeldBy(std::uint32_t s)
@@ -51,13 +57,7 @@ protected:
                 return *frame;
         return -1;
     }
-
-    std::thread time;
-    std::atomic<bool> stopTime { false };
 };
-
-class ThreadedAcquisition : public ClockedAcquisition,
-                            public ::testing::WithParamInterface<AcquisitionCase> { };
 
 TEST_P(ThreadedAcquisition, TakenSurfacesHoldTheirFrames)
 {
@@ -201,6 +201,43 @@ TEST_F(TeardownRace, CloseAndUnloadRightAfterACompletionLeaveNothingRunning)
         }
         ASSERT_NO_FATAL_FAILURE(Round(round));
     }
+}
+
+// An unpaced camera's frame starts and ends within one step of the board's clock, so
+// both often reach one DPC. Each frame fills the one surface of the list and leaves the
+// channel idle; the client frees the surface and selects it again, which must restart
+// the channel at once every time.
+TEST_F(ClockedAcquisition, ASelectAfterEachFrameRestartsTheChannel)
+{
+    Prepare({ "select", false, 0, 0, 0, 1, 0, 1, 0 });
+    ASSERT_TRUE(board->SetCamera(c.channel, simfx2g::Camera { shape, 0 }));
+    arm.count = 1;
+    arm.fallback = -1;
+    arm.bufferFlags = 0; // a filled surface stays filled until the client frees it
+    ASSERT_EQ(Setup(arm), ERROR_SUCCESS);
+
+    constexpr int kFrames = 3000;
+    for (int frames = 0; frames < kFrames;) {
+        ASSERT_EQ(WaitForSingleObject(event, 10'000), WAIT_OBJECT_0)
+            << "stalled after " << frames << " frames";
+        for (const Signal& signal : PopAll()) {
+            if (signal[0] != 1)
+                continue;
+            ASSERT_EQ(signal[1], 0u) << "the one surface of the list completed";
+            ++frames;
+            const std::uint32_t free[4] = { 0, Surface(0), 0, 0 };
+            ASSERT_EQ(Sync(Code(kSurfaceStatus), free, sizeof free, nullptr, 0), ERROR_SUCCESS);
+            std::uint8_t select[32] = {};
+            const std::uint32_t words[6] = { 0, c.channel, 0, 0, 0, 0 };
+            std::memcpy(select + 8, words, sizeof words);
+            ASSERT_EQ(Sync(Code(kChannelBuffers), select, sizeof select, nullptr, 0), ERROR_SUCCESS);
+        }
+    }
+    SetupIn stop;
+    stop.operation = 1;
+    stop.channel = c.channel;
+    EXPECT_EQ(Setup(stop), ERROR_SUCCESS);
+    ExpectNoFault();
 }
 
 // Threaded, with the board's clock standing still: a kind B start waits for a fetch

@@ -69,5 +69,41 @@ TEST_F(ChannelRaces, ArmAndStopAgainstTheBoardsCauses)
     EXPECT_TRUE(recorder.Faults().empty());
 }
 
+// Channel 0 running and finishing on the board, over and over, while the client starts
+// and stops channel 1: a write of channel 1's bits must never hand channel 0's run bit
+// back to the board, which would run channel 0 again the moment it finished.
+TEST_F(ChannelRaces, AStartOfOneChannelNeverRestartsTheOtherJustFinished)
+{
+    kernel::FaultRecorder recorder;
+    SetupIn arm;
+    arm.channel = 1;
+    arm.queue = queue;
+    arm.bufferFlags = 0x10;
+    arm.list[0] = AddProgramInTime(1, 1, 100);
+    SetupIn stop;
+    stop.operation = 1;
+    stop.channel = 1;
+
+    // Channel 0's programs are the board's own: the driver never starts channel 0.
+    std::atomic<bool> done { false };
+    std::thread board([&] {
+        while (!done.load()) {
+            sim->StartProgram(0);
+            std::this_thread::yield();
+            sim->StopProgram(0);
+        }
+    });
+    for (int round = 0; round < 400; ++round) {
+        EXPECT_EQ(Setup(arm), ERROR_SUCCESS) << round;
+        EXPECT_EQ(Setup(stop), ERROR_SUCCESS) << round;
+    }
+    done = true;
+    board.join();
+    EXPECT_EQ(sim->Channel(0).runBitStarts, 0u) << "a write of channel 1's bits restarted channel 0";
+    EXPECT_GT(sim->Channel(1).runBitStarts, 0u);
+    PopAll();
+    EXPECT_TRUE(recorder.Faults().empty());
+}
+
 } // namespace
 } // namespace fxb2::test

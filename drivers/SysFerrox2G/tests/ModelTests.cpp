@@ -9,6 +9,7 @@
 #include <kernel/PhysicalMemory.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 namespace fxb2::test {
@@ -99,6 +100,23 @@ protected:
         return Build(request, index);
     }
 };
+
+// The build reads its modules from the plain list beside the model table: the two must
+// name the same drivers in the same order, or a model would go unbuilt or a module would
+// find no row.
+TEST(ModuleList, NamesEveryRowOfTheModelTableInOrder)
+{
+    std::ifstream list(FX2G_MODULE_LIST);
+    ASSERT_TRUE(list.is_open()) << FX2G_MODULE_LIST;
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#')
+            listed.push_back(line);
+    std::vector<std::string> rows;
+    for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
+        rows.emplace_back(row.driver);
+    EXPECT_EQ(listed, rows);
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, Models, ::testing::ValuesIn(AllRows()), RowName);
 

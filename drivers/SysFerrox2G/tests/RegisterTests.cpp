@@ -238,6 +238,23 @@ TEST_F(Registers, BoardMemoryIsWrittenInPiecesAtTheMirrorThenAtTheAddress)
     EXPECT_EQ(board->MemoryWord(base + kAddress + 0x1FFFC), last);
 }
 
+// The block-write engine never reports the last piece done: the request answers a
+// time-out after 10 s, and the engine's late completion touches nothing of it.
+TEST_F(Registers, ABoardWriteTheEngineNeverFinishesTimesOut)
+{
+    board->HoldEngine(true);
+    std::vector<std::uint8_t> data(64, 0x5A);
+    const std::int64_t before = clock.Now();
+    EXPECT_EQ(
+        Call(device, Code(kBoardWrite, kMethodInDirect), Words({ 0x100 }), data), ErrorOf(STATUS_IO_TIMEOUT));
+    EXPECT_GE(clock.Now() - before, 10'000 * kMs);
+    board->HoldEngine(false);
+    kernel::AdvanceBy(kMs);
+    EXPECT_EQ(Call(device, Code(kBoardWrite, kMethodInDirect), Words({ 0x200 }), data), ERROR_SUCCESS)
+        << "the engine moved on";
+    EXPECT_EQ(board->EngineStray(), 0u);
+}
+
 TEST_F(Registers, PciLocationIdsAndStatusComeFromTheStart)
 {
     std::vector<std::uint8_t> ids(20);

@@ -3,7 +3,7 @@
 // register log as the board saw it, and the board requests that reach a port.
 #include "SerialFixture.h"
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 
 #include <testsupport/TempFolder.h>
 

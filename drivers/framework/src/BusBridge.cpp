@@ -1,6 +1,6 @@
 // The two bus bridges and their pin ports, register by register.
+#include <chips/BusBridgeRegisters.h>
 #include <framework/BusBridge.h>
-#include <framework/BusBridgeRegisters.h>
 #include <framework/Support.h>
 
 using namespace pcibridge;

@@ -190,6 +190,13 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
     const ULONG status = board_.ReadChannelStatus(c);
     CTimer* timer = timers_[c];
 
+    // A start and an end in one call are one whole frame, started and then ended: the
+    // start comes first, so its time-out is cancelled by the end and the client reads
+    // them in the order they happened.
+    if (bits & (1u << 3)) {
+        ArmTimer(timer, r.timeOut);
+        Post(r, kSignalStartOfFrame);
+    }
     if (bits & (1u << 2)) {
         CancelTimer(timer);
         InterlockedIncrement(&r.pendingFrames);
@@ -205,10 +212,6 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
             r.frameErrors |= 2;
         if (status & (1u << 12))
             r.frameErrors |= 4;
-    }
-    if (bits & (1u << 3)) {
-        ArmTimer(timer, r.timeOut);
-        Post(r, kSignalStartOfFrame);
     }
     if (bits & (1u << 0)) {
         if (r.pendingFrames == 0)
@@ -235,6 +238,10 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
         CancelTimer(timer);
         Post(r, kSignalEvent6);
     }
+    // Trigger state, 0 ready, 1 triggered, 2 acquiring. A start takes a ready or
+    // triggered channel to acquiring; an end takes it back to ready, also when the
+    // start came in the same call: a channel left acquiring would only queue the next
+    // select, and no frame would come to end it.
     switch (r.triggerState) {
     case 0:
         if (bits & (1u << 3)) {
@@ -246,16 +253,16 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
         }
         break;
     case 1:
-        if (bits & (1u << 2))
-            r.triggerState = 0;
         if (bits & (1u << 3))
             r.triggerState = 2;
-        break;
-    default:
-        if (bits & (1u << 2))
+        else if (bits & (1u << 2))
             r.triggerState = 0;
         break;
+    default:
+        break;
     }
+    if ((bits & (1u << 2)) && r.triggerState == 2)
+        r.triggerState = 0;
     KeReleaseSpinLockFromDpcLevel(&channelLock_);
 }
 

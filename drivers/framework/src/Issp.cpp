@@ -1,7 +1,7 @@
 // The PSoC programmer: HEX reader, pin port and the ISSP engine.
 #include <framework/Issp.h>
 
-#include <framework/IsspRegisters.h>
+#include <chips/IsspRegisters.h>
 #include <framework/Support.h>
 
 namespace {

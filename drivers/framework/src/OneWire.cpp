@@ -5,7 +5,7 @@
 #include <framework/Pool.h>
 #include <framework/Support.h>
 
-#include <framework/OneWireRegisters.h>
+#include <chips/OneWireRegisters.h>
 
 using namespace onewire;
 

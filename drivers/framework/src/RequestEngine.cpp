@@ -1,5 +1,5 @@
 // The block-write engine, its requests, DmaRequest records and the request engine.
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 #include <framework/DriverTraits.h>
 #include <framework/RequestEngine.h>
 #include <framework/Support.h>
@@ -86,6 +86,7 @@ CBlockWriteRequest* CBlockWriteRequest::Make(
     if (block == nullptr)
         return nullptr;
     auto* request = new (block) CBlockWriteRequest;
+    request->holders_ = done == nullptr ? 1 : 2;
     request->done_ = done;
     request->length_ = length;
     request->address_ = address;
@@ -106,8 +107,24 @@ void CBlockWriteRequest::Run()
 
 void CBlockWriteRequest::Complete(ULONG)
 {
-    if (done_ != nullptr)
-        KeSetEvent(done_, IO_NO_INCREMENT, FALSE);
+    if (PKEVENT done = __atomic_exchange_n(&done_, nullptr, __ATOMIC_ACQ_REL))
+        KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+}
+
+bool CBlockWriteRequest::Detach()
+{
+    detached_ = true;
+    data_ = nullptr;
+    return __atomic_exchange_n(&done_, nullptr, __ATOMIC_ACQ_REL) != nullptr;
+}
+
+void CBlockWriteRequest::ScalarDelete(ULONG flags)
+{
+    if (InterlockedDecrement(&holders_) != 0)
+        return;
+    this->~CBlockWriteRequest();
+    if (flags & kDeleteMemory)
+        FreePool(this);
 }
 
 PVOID AllocateDmaRequestRecord()
@@ -195,6 +212,16 @@ bool CRequestEngine::TryStartNextLocked(CPointerQueue& queue)
     return true;
 }
 
+bool CRequestEngine::FinishCurrentLocked(ULONG status)
+{
+    StoreState(&state_, kIdle);
+    CEngineRequest* finished = current_;
+    current_ = nullptr;
+    finished->Complete(status);
+    finished->ScalarDelete(CPoolObject::kDeleteMemory);
+    return TryStartNextLocked(fifo_) || TryStartNextLocked(mailbox_);
+}
+
 bool CRequestEngine::TryStartNext(CPointerQueue& queue)
 {
     KIRQL old;
@@ -216,7 +243,7 @@ bool CRequestEngine::QueueRequest(CEngineRequest* request)
     return queued;
 }
 
-bool CRequestEngine::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+NTSTATUS CRequestEngine::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
 {
     KEVENT done;
     if (wait)
@@ -224,16 +251,31 @@ bool CRequestEngine::QueueBlockWrite(ULONG address, const ULONG* data, ULONG len
     CBlockWriteRequest* request
         = CBlockWriteRequest::Make(wait ? &done : nullptr, data, length, address, engine_);
     if (request == nullptr)
-        return false;
+        return STATUS_UNSUCCESSFUL;
     if (!mailbox_.Push(request)) {
+        // Never the engine's: the waiter's hold and the engine's both go here.
         request->ScalarDelete(CPoolObject::kDeleteMemory);
-        return false;
+        if (wait)
+            request->ScalarDelete(CPoolObject::kDeleteMemory);
+        return STATUS_UNSUCCESSFUL;
     }
     if (TryStartNext(fifo_) || TryStartNext(mailbox_))
         engine_->EnableDoneInterrupt();
-    if (wait && WaitForObject(&done) != kWaitSignalled)
-        KeBugCheckEx(kBugCheckBlockWriteWait, 0, 0, 0, 0);
-    return true;
+    if (!wait)
+        return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (WaitForObjectTimeout(&done) != kWaitSignalled) {
+        KIRQL old;
+        KeAcquireSpinLock(&lock_, &old);
+        const bool detached = request->Detach();
+        KeReleaseSpinLock(&lock_, old);
+        if (detached)
+            status = STATUS_IO_TIMEOUT;
+        else if (WaitForObject(&done) != kWaitSignalled)
+            KeBugCheckEx(kBugCheckBlockWriteWait, 0, 0, 0, 0);
+    }
+    request->ScalarDelete(CPoolObject::kDeleteMemory);
+    return status;
 }
 
 void CRequestEngine::OnDoneInterrupt()
@@ -251,13 +293,13 @@ void CRequestEngine::Step(PVOID owner, ULONG, PVOID, PVOID)
         KeReleaseSpinLockFromDpcLevel(&self->lock_);
         return;
     }
-    if (LoadState(&self->state_) == kRunning) {
-        StoreState(&self->state_, kIdle);
-        CEngineRequest* finished = self->current_;
-        self->current_ = nullptr;
-        finished->Complete(1);
-        finished->ScalarDelete(CPoolObject::kDeleteMemory);
-        if (!self->TryStartNextLocked(self->fifo_) && !self->TryStartNextLocked(self->mailbox_)) {
+    if (LoadState(&self->state_) == kRunning && !self->FinishCurrentLocked(1)) {
+        KeReleaseSpinLockFromDpcLevel(&self->lock_);
+        return;
+    }
+    // Requests their waiters gave up on before they ran are dropped unwritten.
+    while (self->current_->Abandoned()) {
+        if (!self->FinishCurrentLocked(0)) {
             KeReleaseSpinLockFromDpcLevel(&self->lock_);
             return;
         }

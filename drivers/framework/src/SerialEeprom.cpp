@@ -2,7 +2,7 @@
 // significant bit first; no delay between pin changes beyond the bus access itself.
 #include <framework/SerialEeprom.h>
 
-#include <framework/SerialEepromRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 
 using namespace seeprom;
 

@@ -1,7 +1,7 @@
 // The SPI adapter over a bridge pin port and the flash's commands.
+#include <chips/SpiFlashRegisters.h>
 #include <framework/BoardDevice.h>
 #include <framework/SpiFlash.h>
-#include <framework/SpiFlashRegisters.h>
 #include <framework/Support.h>
 
 using namespace spiflash;

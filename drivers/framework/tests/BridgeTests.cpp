@@ -6,7 +6,7 @@
 
 #include "drivers/FrameworkTestProtocol.h"
 
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/BridgeTestBoard.h>
 

@@ -10,7 +10,7 @@
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
 
-#include <framework/SerialEepromRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // silicon id read from the same board's 1-Wire ROM.
 #include "FrameworkFixture.h"
 
-#include <framework/SerialEepromRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/SerialEepromTestBoard.h>
 

@@ -6,7 +6,7 @@
 
 #include "drivers/FrameworkTestProtocol.h"
 
-#include <framework/IsspRegisters.h>
+#include <chips/IsspRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/KpxBuilder.h>
 #include <simchips/SerialEepromTestBoard.h>

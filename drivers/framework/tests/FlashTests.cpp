@@ -3,7 +3,7 @@
 // in 64 bits, and a part that did not take a change failing the request.
 #include "FrameworkFixture.h"
 
-#include <framework/SpiFlashRegisters.h>
+#include <chips/SpiFlashRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/BridgeTestBoard.h>
 

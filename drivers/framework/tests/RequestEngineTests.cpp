@@ -5,7 +5,7 @@
 
 #include "drivers/FrameworkTestProtocol.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 #include <lumaproto/BoardProtocol.h>
 #include <simchips/BlockWriterTestBoard.h>
 
@@ -88,6 +88,42 @@ TEST_F(RequestEngine, AThirdBlockWaitsForTheMailboxAndGetsThrough)
     for (int i = 0; i < 10 && board.Blocks().size() < 3; ++i)
         kernel::AdvanceBy(bwe::BWE_TRANSFER_TIME_NS);
     EXPECT_EQ(board.Blocks().size(), 3u);
+}
+
+// A part that never reports done: a waited block gives up after 10 s with a time-out,
+// and the engine, when the part comes back, drops a block whose waiter went before it
+// ran (its data was the waiter's) and carries on with the next.
+TEST_F(RequestEngine, AWaitedBlockTheEngineNeverFinishesTimesOut)
+{
+    board.HoldEngine(true);
+    ASSERT_EQ(Write(0x0, false, { 0xA1 }), ERROR_SUCCESS); // runs, never done
+    std::int64_t before = clock.Now();
+    EXPECT_EQ(Write(0x40, true, { 0xB1, 0xB2 }), ERROR_SEM_TIMEOUT) << "queued behind, never ran";
+    EXPECT_GE(clock.Now() - before, 10'000'000'000LL);
+    board.HoldEngine(false);
+    for (int i = 0; i < 10; ++i)
+        kernel::AdvanceBy(bwe::BWE_TRANSFER_TIME_NS);
+    ASSERT_EQ(Write(0x80, true, { 0xC1 }), ERROR_SUCCESS) << "the engine moved on";
+    std::vector<std::uint32_t> addresses;
+    for (const auto& block : board.Blocks())
+        addresses.push_back(block.address);
+    EXPECT_EQ(addresses, (std::vector<std::uint32_t> { 0x0, 0x80 }))
+        << "the given-up block was never written";
+
+    board.HoldEngine(true);
+    before = clock.Now();
+    EXPECT_EQ(Write(0xC0, true, { 0xD1 }), ERROR_SEM_TIMEOUT) << "ran, never done";
+    EXPECT_GE(clock.Now() - before, 10'000'000'000LL);
+    board.HoldEngine(false);
+    for (int i = 0; i < 10; ++i)
+        kernel::AdvanceBy(bwe::BWE_TRANSFER_TIME_NS);
+    ASSERT_EQ(Write(0x100, true, { 0xE1 }), ERROR_SUCCESS)
+        << "the late completion set no event of a caller gone";
+    const auto blocks = board.Blocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[2].address, 0xC0u);
+    EXPECT_EQ(blocks[2].words, (std::vector<std::uint32_t> { 0xD1 }));
+    EXPECT_EQ(board.Stray(), 0u);
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 #include <win32/Serial.h>
 #include <win32/Sync.h>
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 
 #include <gtest/gtest.h>
 

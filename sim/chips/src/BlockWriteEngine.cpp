@@ -1,6 +1,6 @@
 #include "simchips/BlockWriteEngine.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 
 #include <cstdio>
 
@@ -105,10 +105,20 @@ void BlockWriteEngine::Feed(const std::uint8_t* data, std::size_t length)
     }
 }
 
+void BlockWriteEngine::Hold(bool on)
+{
+    held_ = on;
+    if (!held_ && finishHeld_) {
+        finishHeld_ = false;
+        Finish();
+    }
+}
+
 void BlockWriteEngine::Reset()
 {
     enabled_ = false;
     busy_ = false;
+    finishHeld_ = false;
     expected_ = 0;
     current_ = {};
 }
@@ -117,6 +127,10 @@ void BlockWriteEngine::Finish()
 {
     if (!busy_)
         return; // the engine was reset while the transfer ran
+    if (held_) {
+        finishHeld_ = true;
+        return;
+    }
     for (std::size_t i = 0; memoryWrite_ && i < current_.words.size(); ++i) {
         if (!memoryWrite_(static_cast<std::uint32_t>(current_.address + 4 * i), current_.words[i])) {
             std::fprintf(stderr, "block-write engine: a word at 0x%x falls in no board memory\n",

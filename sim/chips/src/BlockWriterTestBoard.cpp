@@ -1,6 +1,6 @@
 #include "simchips/BlockWriterTestBoard.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 
 namespace simchips {
 
@@ -26,6 +26,11 @@ std::size_t BlockWriterTestBoard::Stray()
     std::size_t stray = 0;
     RunLocked([&] { stray = engine_.Stray(); });
     return stray;
+}
+
+void BlockWriterTestBoard::HoldEngine(bool on)
+{
+    RunLocked([&] { engine_.Hold(on); });
 }
 
 } // namespace simchips

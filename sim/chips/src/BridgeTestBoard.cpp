@@ -1,6 +1,6 @@
 #include "simchips/BridgeTestBoard.h"
 
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <win32/Clock.h>
 
 namespace simchips {

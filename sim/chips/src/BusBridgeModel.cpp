@@ -1,6 +1,6 @@
 #include "simchips/BusBridgeModel.h"
 
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "simchips/OneWireRom.h"
 
-#include <framework/OneWireRegisters.h>
+#include <chips/OneWireRegisters.h>
 
 namespace simchips {
 

@@ -1,6 +1,6 @@
 #include "simchips/SerialEeprom.h"
 
-#include <framework/SerialEepromRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 
 namespace simchips {
 

@@ -1,8 +1,8 @@
 #include "simchips/SerialEepromTestBoard.h"
 
-#include <framework/IsspRegisters.h>
-#include <framework/OneWireRegisters.h>
-#include <framework/SerialEepromRegisters.h>
+#include <chips/IsspRegisters.h>
+#include <chips/OneWireRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 #include <win32/Clock.h>
 
 namespace simchips {

@@ -1,6 +1,6 @@
 #include "simchips/SpiNorFlash.h"
 
-#include <framework/SpiFlashRegisters.h>
+#include <chips/SpiFlashRegisters.h>
 
 #include <algorithm>
 #include <cstdio>

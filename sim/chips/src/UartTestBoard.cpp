@@ -1,7 +1,7 @@
 // The UART test board: one UART, its interrupt status and the line.
 #include "simchips/UartTestBoard.h"
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 #include <win32/Clock.h>
 
 namespace simchips {

@@ -1,6 +1,6 @@
 // DMA channel 1 of either bus bridge: the chain of page records walked by bus address,
 // each page handed on a step at a time, a reset stopping it, bad chains given up.
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <kernel/Hardware.h>
 #include <kernel/PhysicalMemory.h>
 #include <simchips/BridgeTestBoard.h>

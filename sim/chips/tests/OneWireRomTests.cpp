@@ -1,7 +1,7 @@
 // The 1-Wire ROM model driven with the reader's slot times on a clock of its own:
 // presence after a reset, the code read out after 0x33 with a CRC that checks, and
 // the fault knobs.
-#include <framework/OneWireRegisters.h>
+#include <chips/OneWireRegisters.h>
 #include <simchips/OneWireRom.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The PSoC model's vector decoder clocked pin by pin: the short vectors with their
 // fields (a byte written then read back, the banked vectors), bits no vector starts
 // with, and a line released where a vector wants a bit.
-#include <framework/IsspRegisters.h>
+#include <chips/IsspRegisters.h>
 #include <simchips/PsocIssp.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Microwire EEPROM model driven pin by pin as a driver would: sequential reads
 // with their dummy 0, writes only while enabled, the ready poll, and the fault knobs.
-#include <framework/SerialEepromRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 #include <simchips/SerialEeprom.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The SPI NOR model driven as a mode-3 host drives it: the write-enable latch, erase
 // to 0xFF, programs that AND inside their page, reads from any address, busy times
 // that make a command the driver's error, and protected sectors.
-#include <framework/SpiFlashRegisters.h>
+#include <chips/SpiFlashRegisters.h>
 #include <simchips/SpiNorFlash.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The UART test board under several threads, as in the threaded mode: a host thread
 // driving the registers, another running the device events on a moving clock, a third
 // looking at the UART and the camera through the board's knobs.
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
 #include <simchips/UartTestBoard.h>

@@ -2,7 +2,7 @@
 // the transmitter, the receive queue's overrun and framing errors, the ninth bit, the
 // interrupt request by control value, and what a rate or format mismatch does to
 // the words on the line. Then the UART test board, reached through its window.
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
 #include <simchips/UartTestBoard.h>

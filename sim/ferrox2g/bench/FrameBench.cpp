@@ -2,8 +2,8 @@
 // drop (a kind A list of page-sized descriptors on scattered host pages, unpaced
 // camera), against memcpy of the same bytes in the same run: the engine's share of any
 // driver's frame bench. Counter "memcpy_ratio": the engine's rate over memcpy's.
-#include <framework/BlockWriteRegisters.h>
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BlockWriteRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <kernel/Hardware.h>
 #include <kernel/PhysicalMemory.h>
 #include <simferrox2g/Ferrox2gBoard.h>

@@ -74,8 +74,8 @@ private:
 void Ferrox2gBoard::OnRunEnable(std::uint32_t stored)
 {
     // The run bit reads the engine: writing 1 starts an idle channel, writing 0 ends
-    // nothing (the driver writes the other channel's bits back as it read them). A stop
-    // command halts the channel; the command itself is not kept.
+    // nothing (the driver writes 0 to the other channel's run bit when it changes one
+    // channel's bits). A stop command halts the channel; the command itself is not kept.
     std::uint32_t next = stored;
     bool start[FX2G_CHANNELS] = {};
     for (unsigned c = 0; c < FX2G_CHANNELS; ++c) {
@@ -90,8 +90,10 @@ void Ferrox2gBoard::OnRunEnable(std::uint32_t stored)
     }
     registers_->SetValue(FX2G_REG_RUN_ENABLE, next);
     for (unsigned c = 0; c < FX2G_CHANNELS; ++c)
-        if (start[c])
+        if (start[c]) {
+            ++channels_[c].look.runBitStarts;
             StartChannel(c);
+        }
 }
 
 void Ferrox2gBoard::OnSourceRoute(std::uint64_t offset, std::uint32_t written)

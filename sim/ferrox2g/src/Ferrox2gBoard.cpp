@@ -1,10 +1,10 @@
 // The simulated second-generation board: its windows, its chips and the causes of its line.
 #include "simferrox2g/Ferrox2gBoard.h"
 
-#include <framework/BlockWriteRegisters.h>
-#include <framework/BusBridgeRegisters.h>
-#include <framework/OneWireRegisters.h>
-#include <framework/UartRegisters.h>
+#include <chips/BlockWriteRegisters.h>
+#include <chips/BusBridgeRegisters.h>
+#include <chips/OneWireRegisters.h>
+#include <chips/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
 #include <win32/Clock.h>
@@ -524,6 +524,11 @@ std::vector<std::uint32_t> Ferrox2gBoard::LocalBusWords()
 void Ferrox2gBoard::SetBlockWriterNeverDone(bool on)
 {
     RunLocked([&] { blockWriterNeverDone_ = on; });
+}
+
+void Ferrox2gBoard::HoldEngine(bool on)
+{
+    RunLocked([&] { engine_.Hold(on); });
 }
 
 std::vector<std::uint32_t> Ferrox2gBoard::BlockWriterWords()

@@ -2,7 +2,7 @@
 // kernel layer reaches it: through its windows and configuration space.
 #pragma once
 
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simpci/Bus.h>
 #include <win32/Clock.h>

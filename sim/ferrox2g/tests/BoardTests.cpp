@@ -3,9 +3,9 @@
 // the line, the mailbox, the block writer, board memory and power.
 #include "BoardFixture.h"
 
-#include <framework/BlockWriteRegisters.h>
-#include <framework/IsspRegisters.h>
-#include <framework/OneWireRegisters.h>
+#include <chips/BlockWriteRegisters.h>
+#include <chips/IsspRegisters.h>
+#include <chips/OneWireRegisters.h>
 #include <kernel/Hardware.h>
 
 #include <functional>

@@ -2,7 +2,7 @@
 // restarts channels, scripts frames and looks: every knob and look under the board lock.
 #include "BoardFixture.h"
 
-#include <framework/BlockWriteRegisters.h>
+#include <chips/BlockWriteRegisters.h>
 #include <kernel/Hardware.h>
 #include <kernel/PhysicalMemory.h>
 

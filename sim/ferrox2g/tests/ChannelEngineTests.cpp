@@ -2,8 +2,8 @@
 // driver would: descriptors through the block-write engine, lists, routes, run bits.
 #include "BoardFixture.h"
 
-#include <framework/BlockWriteRegisters.h>
-#include <framework/BusBridgeRegisters.h>
+#include <chips/BlockWriteRegisters.h>
+#include <chips/BusBridgeRegisters.h>
 #include <kernel/PhysicalMemory.h>
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // service run's pacing, a camera on each line, and the FPGA's reload switching them off.
 #include "BoardFixture.h"
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
 

@@ -134,7 +134,8 @@ public:
     bool WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG expectedStops = -1);
     // Stops written to a channel (under the interrupt's synchronisation).
     LONG Stops(ULONG channel) const { return __atomic_load_n(&stops_[channel], __ATOMIC_ACQUIRE); }
-    virtual bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
+    // A block into board memory on the request engine (CRequestEngine::QueueBlockWrite).
+    virtual NTSTATUS QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
     virtual LONG GetPlaneChunk();
     virtual ULONG GetDescriptorMaximum();
     virtual bool UseContiguousPath();

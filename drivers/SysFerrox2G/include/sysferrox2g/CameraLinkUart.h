@@ -9,7 +9,7 @@
 namespace fx2g {
 
 // A port's registers, byte offsets in the board register window.
-// Their bits are framework/UartRegisters.h's.
+// Their bits are chips/UartRegisters.h's.
 struct UartRegisterOffsets {
     ULONG control;
     ULONG status;

@@ -53,7 +53,7 @@ private:
     bool valid_ = false;
 };
 
-// The programming port over one 32-bit register (framework/IsspRegisters.h): each
+// The programming port over one 32-bit register (chips/IsspRegisters.h): each
 // operation one write of the register, `ReadData` one read. Pins: 0 RESET, 1 SDATA,
 // 2 SCLK; another number does nothing.
 class CIsspPins : public CPoolObject {

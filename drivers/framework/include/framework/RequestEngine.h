@@ -35,9 +35,15 @@ public:
     virtual void Run() = 0;
     // DISPATCH_LEVEL; `status` is 1 when the request ran, 0 when it was dropped.
     virtual void Complete(ULONG status) = 0;
+    // Under the engine's lock: nobody wants it run any more, so the engine drops it
+    // (completed with 0) instead of running it.
+    virtual bool Abandoned() const { return false; }
 };
 
 // One block written into board memory; its data is its own when nobody waits for it.
+// A waited request has two holders, the engine and its waiter, and the last to let go
+// (ScalarDelete) frees it: a waiter that gave up may still detach it after the engine
+// dropped it.
 class CBlockWriteRequest : public CEngineRequest {
 public:
     // `done` null: the data is copied into the request. Null when out of pool.
@@ -45,15 +51,25 @@ public:
         PKEVENT done, const ULONG* data, ULONG length, ULONG address, CBlockWriteEngine* engine);
     void Run() override;
     void Complete(ULONG status) override;
+    bool Abandoned() const override { return detached_; }
+    void ScalarDelete(ULONG flags) override;
+
+    // The waiter giving up, under the engine's lock: the request lets go of its event
+    // and of the waiter's data, so a late run or completion touches neither. False
+    // when the completion took the event first: it is being set, and the waiter must
+    // see it set before its event goes.
+    bool Detach();
 
 private:
     CBlockWriteRequest() = default;
 
-    PKEVENT done_ = nullptr;
+    PKEVENT done_ = nullptr; // exchanged atomically: completions run outside the lock too
     const ULONG* data_ = nullptr;
     ULONG length_ = 0;
     ULONG address_ = 0;
     CBlockWriteEngine* engine_ = nullptr;
+    LONG volatile holders_ = 1;
+    bool detached_ = false;
 };
 
 // A DMA-program start request, a record of the driver-wide lookaside list; the
@@ -99,9 +115,11 @@ public:
     // when it could not be queued (the caller still owns it). Up to DISPATCH_LEVEL.
     bool QueueRequest(CEngineRequest* request);
     // Writes a block into board memory through the mailbox; `wait` blocks until it is
-    // written, otherwise the data is copied. False when it was not queued (no pool,
-    // the mailbox busy for 10 s). PASSIVE_LEVEL.
-    bool QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
+    // written, up to 10 s, otherwise the data is copied. STATUS_UNSUCCESSFUL when it
+    // was not queued (no pool, the mailbox busy for 10 s); STATUS_IO_TIMEOUT when a
+    // waited block was not written in time (the engine then drops it unwritten, or
+    // finishes it without the caller). PASSIVE_LEVEL.
+    NTSTATUS QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait);
 
     // Completes every request still queued or current with 0 (dropped), outside the
     // engine's lock: the board went or sleeps, and whoever waits for one must not wait
@@ -121,6 +139,9 @@ public:
 
 private:
     bool TryStartNextLocked(CPointerQueue& queue);
+    // Completes and lets go of the current request, then makes the next one current;
+    // false when none waits. Under the engine's lock.
+    bool FinishCurrentLocked(ULONG status);
     bool TryStartNext(CPointerQueue& queue);
 
     CEngineRequest* current_ = nullptr;

@@ -8,21 +8,21 @@
 // with a bus bridge in its third window serves the EEPROM through the bridge's pin port
 // 0, the flash requests through pin port 1 and single bridge operations for the tests.
 #include <kernel/ntddk.h>
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
-#include <framework/BusBridgeRegisters.h>
-#include <framework/SerialEepromRegisters.h>
+#include <chips/BusBridgeRegisters.h>
+#include <chips/SerialEepromRegisters.h>
 
+#include <chips/IsspRegisters.h>
+#include <chips/OneWireRegisters.h>
 #include <framework/BoardDevice.h>
 #include <framework/BusBridge.h>
 #include <framework/Deferred.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
 #include <framework/Issp.h>
-#include <framework/IsspRegisters.h>
 #include <framework/Kpx.h>
 #include <framework/OneWire.h>
-#include <framework/OneWireRegisters.h>
 #include <framework/Pool.h>
 #include <framework/RequestEngine.h>
 #include <framework/SpiFlash.h>
@@ -611,8 +611,7 @@ NTSTATUS BlockWrite(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID
     ULONG header[2];
     RtlCopyMemory(header, in, sizeof header);
     const auto* words = reinterpret_cast<const ULONG*>(static_cast<PUCHAR>(in) + sizeof header);
-    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0) ? STATUS_SUCCESS
-                                                                                     : STATUS_UNSUCCESSFUL;
+    return requests->QueueBlockWrite(header[0], words, inLength - 8, header[1] != 0);
 }
 
 // The flash requests: the address first in the input, the data in the data buffer;

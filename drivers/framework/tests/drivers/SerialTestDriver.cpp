@@ -5,9 +5,9 @@
 // last close" when the board's last handle closes. A board started while the registry
 // names a firmware file ("KPX") has no firmware: a port open loads it first.
 #include <kernel/ntddk.h>
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 
 #include <framework/BoardDevice.h>
 #include <framework/Deferred.h>

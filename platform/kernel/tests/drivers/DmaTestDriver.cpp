@@ -4,7 +4,7 @@
 // adapter, one mapped piece at a time or through a scatter/gather list.
 // Device "\Device\KDma0", link "\\.\KDma0".
 #include <kernel/ntddk.h>
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
 #include "DmaTestProtocol.h"
 #include "PnpDriverBase.h"

@@ -2,7 +2,7 @@
 // the basics, each on request from user mode: "\Device\KPci0", "\\.\KPci0".
 #include <kernel/ntddk.h>
 
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
 #include "KPciCallsProtocol.h"
 #include "PnpDriverBase.h"

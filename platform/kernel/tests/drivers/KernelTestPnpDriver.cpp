@@ -3,7 +3,7 @@
 // line connected to an ISR that acknowledges and hands over to a DPC.
 #include <kernel/ntddk.h>
 
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
 #include "PnpDriverBase.h"
 #include "TestDriverProtocol.h"

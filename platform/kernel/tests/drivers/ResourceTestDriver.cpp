@@ -5,7 +5,7 @@
 // it was sent, then at START "res mem|port|int ..." for each translated resource,
 // "id <value>" read through MmMapIoSpace and "port id <value>" through the ports.
 #include <kernel/ntddk.h>
-#include <simpci/TestBoardRegisters.h>
+#include <testboard/TestBoardRegisters.h>
 
 #include "PnpDriverBase.h"
 

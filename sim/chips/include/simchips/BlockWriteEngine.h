@@ -1,6 +1,6 @@
 // The block-write engine: a register-level transfer unit that writes the words a
 // driver feeds its data port into board memory, one block at a time, and reports each
-// block done (an interrupt while enabled). Registers in framework/BlockWriteRegisters.h.
+// block done (an interrupt while enabled). Registers in chips/BlockWriteRegisters.h.
 #pragma once
 
 #include <simpci/Registers.h>
@@ -36,6 +36,9 @@ public:
     // The logic around the engine lost power or its configuration: no transfer under
     // way, the done interrupt off. Finished blocks and memory stay.
     void Reset();
+    // A part that never reports done: a block whose words all came in stays under way
+    // while held, and finishes at once when let go.
+    void Hold(bool on);
 
     // Under the board's lock.
     // Asked after every access of the board's windows: the disabled engine answers inline.
@@ -66,6 +69,8 @@ private:
     simpci::Window* registers_ = nullptr;
     bool enabled_ = false;
     bool busy_ = false;
+    bool held_ = false;
+    bool finishHeld_ = false; // a block finished while held
     std::uint32_t expected_ = 0; // words of the block under way
     Block current_;
     std::vector<Block> blocks_;

@@ -14,6 +14,8 @@ public:
     // Reads the engine's state under the board's lock.
     std::vector<BlockWriteEngine::Block> Blocks();
     std::size_t Stray();
+    // The engine never reports a block done while held (BlockWriteEngine::Hold).
+    void HoldEngine(bool on);
 
 protected:
     bool MoreInterrupts() const override { return engine_.InterruptAsserted(); }

@@ -1,4 +1,4 @@
-// The generic test board with a bus bridge in BAR 2 (framework/BusBridgeRegisters.h,
+// The generic test board with a bus bridge in BAR 2 (chips/BusBridgeRegisters.h,
 // its kind told by the subsystem id): a Microwire EEPROM on pin port 0 and, behind the
 // PCI bridge, the 16 MiB SPI NOR flash on pin port 1, timed on the platform clock.
 // DMA channel 1's fetch reads host memory by bus address into a byte log.

@@ -1,5 +1,5 @@
 // The registers of either bus bridge as window 0 of a board shows them
-// (framework/BusBridgeRegisters.h): the PCI bridge's set/clear pairs, done bit,
+// (chips/BusBridgeRegisters.h): the PCI bridge's set/clear pairs, done bit,
 // version, interrupt events and two pin ports; the register block's plain registers
 // with the EEPROM pins in its control register. The board wires the pins and the
 // FPGA to its chips through the hooks. Not thread-safe: called under the board lock.

@@ -3,7 +3,7 @@
 // of entries for chosen boards. Used by the tests and to write fuzz seeds.
 #pragma once
 
-#include <framework/IsspRegisters.h>
+#include <chips/IsspRegisters.h>
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // Not thread-safe: the board calls it under its lock.
 #pragma once
 
-#include <framework/IsspRegisters.h>
+#include <chips/IsspRegisters.h>
 
 #include <array>
 #include <cstdint>

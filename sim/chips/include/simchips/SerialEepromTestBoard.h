@@ -1,8 +1,8 @@
 // The generic test board with a Microwire EEPROM whose pins sit in one register of
-// BAR 2 (framework/SerialEepromRegisters.h): the host drives chip select, clock and
+// BAR 2 (chips/SerialEepromRegisters.h): the host drives chip select, clock and
 // data in, and reads data out live. The same window holds a 1-Wire ROM's line at
-// ONEWIRE_REG_LINE (framework/OneWireRegisters.h), timed on the platform clock, and a
-// PSoC's programming pins at ISSP_TEST_REG_PINS (framework/IsspRegisters.h).
+// ONEWIRE_REG_LINE (chips/OneWireRegisters.h), timed on the platform clock, and a
+// PSoC's programming pins at ISSP_TEST_REG_PINS (chips/IsspRegisters.h).
 #pragma once
 
 #include <simchips/OneWireRom.h>

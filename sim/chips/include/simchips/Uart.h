@@ -1,5 +1,5 @@
 // The Camera Link UART of the second-generation boards' FPGA (registers and bits in
-// framework/UartRegisters.h): control, status, data and divisor registers; a
+// chips/UartRegisters.h): control, status, data and divisor registers; a
 // transmitter queue that puts one word on the line per character time at the rate the
 // divisor and the clock period give; a small receive queue with overrun and framing
 // errors; an interrupt request the board routes. A far line end (a camera) attaches to
@@ -10,7 +10,7 @@
 #include <simchips/SerialLine.h>
 #include <simpci/Registers.h>
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The generic test board with one Camera Link UART in BAR 2 (framework/UartRegisters.h:
+// The generic test board with one Camera Link UART in BAR 2 (chips/UartRegisters.h:
 // control, status, data, divisor, and an interrupt status whose bit 0 shows the UART's
 // request); the request drives the board's line. A camera attaches to the UART's line.
 #pragma once

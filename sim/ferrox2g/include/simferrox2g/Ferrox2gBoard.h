@@ -1,7 +1,7 @@
 // The simulated second-generation Camera Link board: one object holds a board's whole
 // state, set from its model's row (ferrox2g/Ferrox2gRegisters.h). Three memory BARs:
 // the bus bridge's registers (the PCI bridge or the register block, by model;
-// framework/BusBridgeRegisters.h), the FPGA's register window (live once a bitstream
+// chips/BusBridgeRegisters.h), the FPGA's register window (live once a bitstream
 // configured it) and the second board window (the block-write engine's data port).
 // One level-triggered line. On board: the Microwire EEPROM on bridge pin port 0, the
 // SPI flash on pin port 1 (PCI bridge models), the 1-Wire ROM, the FPGA configuration
@@ -63,6 +63,7 @@ struct FrameScript {
 struct ChannelLook {
     bool running = false; // the run bit
     std::uint32_t frames = 0; // programs the engine ran to their end
+    std::uint32_t runBitStarts = 0; // runs a run-bit write started (not StartProgram)
     std::uint32_t lastTaken = 0; // the camera frame the last of them took
     std::vector<std::uint32_t> taken; // the frames the last (at most kTakenKept) took, in order
     static constexpr std::size_t kTakenKept = 4096;
@@ -111,6 +112,7 @@ public:
     std::vector<simchips::BlockWriteEngine::Block> EngineBlocks();
     std::uint32_t MemoryWord(std::uint32_t address);
     std::size_t EngineStray();
+    void HoldEngine(bool on); // BlockWriteEngine::Hold: no block done while held
 
     // Causes. Each keeps register 0x3000, the bridge's status and the line consistent.
     void RaiseSourceEvents(unsigned source, std::uint8_t bits); // event status byte

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "simpci/Function.h"
-#include "simpci/TestBoardRegisters.h"
+#include "testboard/TestBoardRegisters.h"
 
 namespace simpci {
 

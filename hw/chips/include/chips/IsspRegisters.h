@@ -25,7 +25,7 @@ inline constexpr std::uint32_t ISSP_BLOCK_BYTES = 64;
 // part reports to the board.
 inline constexpr std::uint32_t ISSP_FIRMWARE_ID_OFFSET = 0x40;
 
-// The EEPROM test board's window (framework/SerialEepromRegisters.h) also carries a
+// The EEPROM test board's window (chips/SerialEepromRegisters.h) also carries a
 // PSoC, its pins at this offset.
 inline constexpr std::uint64_t ISSP_TEST_REG_PINS = 0x1800;
 

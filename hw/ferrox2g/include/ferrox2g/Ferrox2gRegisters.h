@@ -35,7 +35,7 @@ inline constexpr std::uint32_t FX2G_SOURCE_DISCONNECT = 0x20;
 inline constexpr unsigned FX2G_SOURCE2_SHIFT = 16;
 inline constexpr std::uint32_t FX2G_SOURCE2_CONNECT = 0x4555;
 inline constexpr std::uint32_t FX2G_SOURCE2_DISCONNECT = 0x8AAA;
-inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, framework/OneWireRegisters.h
+inline constexpr std::uint64_t FX2G_REG_ONEWIRE = 0x1000; // the 1-Wire line, chips/OneWireRegisters.h
 inline constexpr std::uint64_t FX2G_REG_RUN_ENABLE = 0x2000; // 10 bits per channel
 inline constexpr unsigned FX2G_RUN_BITS_PER_CHANNEL = 10;
 inline constexpr std::uint32_t FX2G_RUN_RUNNING = 0x100; // of a channel's 10 bits: a program runs
@@ -53,7 +53,7 @@ inline constexpr std::uint64_t FX2G_REG_LIST1 = 0x4800; // + c * FX2G_CHANNEL_ST
 inline constexpr std::uint64_t FX2G_CHANNEL_STRIDE = 0x1000;
 inline constexpr std::uint64_t FX2G_REG_DESCRIPTOR_FETCH = 0x7000;
 // The block-write engine's registers (0x9000, 0x9800, 0xA000, 0xB000) are in
-// framework/BlockWriteRegisters.h.
+// chips/BlockWriteRegisters.h.
 
 // 0xC000: mailbox interrupt control, the PSoC's ISSP pins and the PSoC's control.
 inline constexpr std::uint64_t FX2G_REG_CONTROL = 0xC000;
@@ -95,7 +95,7 @@ inline constexpr std::uint64_t FX2G_STATISTICS_STRIDE = 0x800;
 inline constexpr unsigned FX2G_STATISTICS = 3;
 inline constexpr std::uint64_t FX2G_REG_SERIAL1 = 0x14000; // writing 1 acknowledges the port's cause
 inline constexpr std::uint64_t FX2G_REG_SERIAL0 = 0x16000;
-// The Camera Link UARTs (framework/UartRegisters.h for their bits): each port's control
+// The Camera Link UARTs (chips/UartRegisters.h for their bits): each port's control
 // register is FX2G_REG_SERIALp, where the interrupt routine's 1 masks the UART's request.
 inline constexpr std::uint64_t FX2G_REG_UART1_DIVISOR = 0x14800;
 inline constexpr std::uint64_t FX2G_REG_UART1_DATA = 0x15000;
@@ -152,6 +152,8 @@ inline constexpr std::uint32_t FX2G_DESCRIPTOR_LAST_LINK = 0xC;
 enum class BridgeKind : std::uint8_t { PciBridge, RegisterBlock };
 
 // One board model: what the board is, as its driver build and the simulation share it.
+// Rows name their fields; the driver names are also the module list beside this header
+// (modules.txt), which the build reads and fx2g_model_tests checks against the rows.
 struct ModelRow {
     std::string_view driver; // "fxb2": device and link prefix, message prefix
     std::string_view serviceKey; // the Parameters key's service name
@@ -181,24 +183,160 @@ inline constexpr std::uint16_t FX2G_VENDOR_ID = 0x1D9C;
 inline constexpr std::uint16_t FX2G_DEVICE_ID = 0x0B20;
 
 inline constexpr ModelRow FX2G_MODELS[] = {
-    { "fxb2", "fxb2", "Type: Ferrox B2\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0001, 2, 8,
-        0x1000, 0x2000, false, false, 0x40002000, 2014720, 7870, 123, 0x3E000, true, BridgeKind::PciBridge },
-    { "fxfullqz", "fxfullqz", "Type: Ferrox FM1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0002, 1,
-        8, 0x1000, 0x2000, true, false, 0x40002000, 4120064, 16094, 252, 0x7E000, true,
-        BridgeKind::PciBridge },
-    { "fxcfae", "fxcfae", "Type: Ferrox Pondrel CFA PCIe\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID,
-        0x0003, 1, 10, 0, 0x3FFFC, false, true, 0x40000000, 2080768, 8128, 127, 0x40000, false,
-        BridgeKind::PciBridge },
-    { "fxfm1", "fxfm1", "Type: Ferrox FM1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0004, 1, 8,
-        0x1000, 0x2000, true, false, 0x40002000, 4120064, 16094, 252, 0x7E000, true, BridgeKind::PciBridge },
-    { "fxb1", "fxb1", "Type: Ferrox B1\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0005, 1, 8,
-        0x1000, 0x2000, true, false, 0x40002000, 2022912, 7902, 124, 0x3E000, true, BridgeKind::PciBridge },
-    { "fxcfa", "CFA", "Type: Ferrox Pondrel CFA\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0006, 1,
-        10, 0, 0x3FFFC, false, true, 0x40000000, 2080768, 8128, 127, 0x40000, false,
-        BridgeKind::RegisterBlock },
-    { "fxgorvin", "Gorvin", "Type: Ferrox Gorvin\n", FX2G_VENDOR_ID, FX2G_DEVICE_ID, FX2G_VENDOR_ID, 0x0007,
-        1, 10, 0, 0x3FFFC, false, false, 0x40000000, 983040, 3840, 60, 0x1E000, false,
-        BridgeKind::RegisterBlock },
+    {
+        .driver = "fxb2",
+        .serviceKey = "fxb2",
+        .typeText = "Type: Ferrox B2\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0001,
+        .serialPorts = 2,
+        .uartClockPeriodNs = 8,
+        .planeChunk = 0x1000,
+        .descriptorMaximum = 0x2000,
+        .contiguousPath = false,
+        .statisticsHook = false,
+        .descriptorBase = 0x40002000,
+        .descriptorsPerChannel = 2014720,
+        .kindBPageLimit = 7870,
+        .kindBBlockPointers = 123,
+        .chainBufferBytes = 0x3E000,
+        .dma64 = true,
+        .bridge = BridgeKind::PciBridge,
+    },
+    {
+        .driver = "fxfullqz",
+        .serviceKey = "fxfullqz",
+        .typeText = "Type: Ferrox FM1\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0002,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 8,
+        .planeChunk = 0x1000,
+        .descriptorMaximum = 0x2000,
+        .contiguousPath = true,
+        .statisticsHook = false,
+        .descriptorBase = 0x40002000,
+        .descriptorsPerChannel = 4120064,
+        .kindBPageLimit = 16094,
+        .kindBBlockPointers = 252,
+        .chainBufferBytes = 0x7E000,
+        .dma64 = true,
+        .bridge = BridgeKind::PciBridge,
+    },
+    {
+        .driver = "fxcfae",
+        .serviceKey = "fxcfae",
+        .typeText = "Type: Ferrox Pondrel CFA PCIe\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0003,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 10,
+        .planeChunk = 0,
+        .descriptorMaximum = 0x3FFFC,
+        .contiguousPath = false,
+        .statisticsHook = true,
+        .descriptorBase = 0x40000000,
+        .descriptorsPerChannel = 2080768,
+        .kindBPageLimit = 8128,
+        .kindBBlockPointers = 127,
+        .chainBufferBytes = 0x40000,
+        .dma64 = false,
+        .bridge = BridgeKind::PciBridge,
+    },
+    {
+        .driver = "fxfm1",
+        .serviceKey = "fxfm1",
+        .typeText = "Type: Ferrox FM1\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0004,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 8,
+        .planeChunk = 0x1000,
+        .descriptorMaximum = 0x2000,
+        .contiguousPath = true,
+        .statisticsHook = false,
+        .descriptorBase = 0x40002000,
+        .descriptorsPerChannel = 4120064,
+        .kindBPageLimit = 16094,
+        .kindBBlockPointers = 252,
+        .chainBufferBytes = 0x7E000,
+        .dma64 = true,
+        .bridge = BridgeKind::PciBridge,
+    },
+    {
+        .driver = "fxb1",
+        .serviceKey = "fxb1",
+        .typeText = "Type: Ferrox B1\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0005,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 8,
+        .planeChunk = 0x1000,
+        .descriptorMaximum = 0x2000,
+        .contiguousPath = true,
+        .statisticsHook = false,
+        .descriptorBase = 0x40002000,
+        .descriptorsPerChannel = 2022912,
+        .kindBPageLimit = 7902,
+        .kindBBlockPointers = 124,
+        .chainBufferBytes = 0x3E000,
+        .dma64 = true,
+        .bridge = BridgeKind::PciBridge,
+    },
+    {
+        .driver = "fxcfa",
+        .serviceKey = "CFA",
+        .typeText = "Type: Ferrox Pondrel CFA\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0006,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 10,
+        .planeChunk = 0,
+        .descriptorMaximum = 0x3FFFC,
+        .contiguousPath = false,
+        .statisticsHook = true,
+        .descriptorBase = 0x40000000,
+        .descriptorsPerChannel = 2080768,
+        .kindBPageLimit = 8128,
+        .kindBBlockPointers = 127,
+        .chainBufferBytes = 0x40000,
+        .dma64 = false,
+        .bridge = BridgeKind::RegisterBlock,
+    },
+    {
+        .driver = "fxgorvin",
+        .serviceKey = "Gorvin",
+        .typeText = "Type: Ferrox Gorvin\n",
+        .vendorId = FX2G_VENDOR_ID,
+        .deviceId = FX2G_DEVICE_ID,
+        .subsystemVendorId = FX2G_VENDOR_ID,
+        .subsystemId = 0x0007,
+        .serialPorts = 1,
+        .uartClockPeriodNs = 10,
+        .planeChunk = 0,
+        .descriptorMaximum = 0x3FFFC,
+        .contiguousPath = false,
+        .statisticsHook = false,
+        .descriptorBase = 0x40000000,
+        .descriptorsPerChannel = 983040,
+        .kindBPageLimit = 3840,
+        .kindBBlockPointers = 60,
+        .chainBufferBytes = 0x1E000,
+        .dma64 = false,
+        .bridge = BridgeKind::RegisterBlock,
+    },
 };
 
 // What every row keeps to: a descriptor slot per kind B descriptor, block pointers

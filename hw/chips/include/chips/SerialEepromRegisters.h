@@ -26,7 +26,7 @@ inline constexpr std::uint32_t SEEPROM_PIN_CS = 0x1; // chip select, host-driven
 inline constexpr std::uint32_t SEEPROM_PIN_SK = 0x2; // clock, host-driven
 inline constexpr std::uint32_t SEEPROM_PIN_DI = 0x4; // data towards the part, host-driven
 inline constexpr std::uint32_t SEEPROM_PIN_DO = 0x8; // data from the part, read-only
-// The window also holds the 1-Wire line (framework/OneWireRegisters.h).
+// The window also holds the 1-Wire line (chips/OneWireRegisters.h).
 inline constexpr std::uint64_t SEEPROM_WINDOW_SIZE = 0x2000;
 
 } // namespace seeprom

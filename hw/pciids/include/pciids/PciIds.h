@@ -1,0 +1,76 @@
+// The PCI ids of every board the drivers of this installation serve, in one list. Each
+// family names its ids in its own header; a family or a model that takes ids adds its
+// boards here, and the list refuses two boards answering the same ids, so no two
+// drivers match one board.
+#pragma once
+
+#include <chips/BusBridgeRegisters.h>
+#include <chips/UartRegisters.h>
+#include <ferrox2g/Ferrox2gRegisters.h>
+#include <testboard/TestBoardRegisters.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pciids {
+
+struct BoardIds {
+    std::string_view board;
+    std::uint16_t vendorId;
+    std::uint16_t deviceId;
+    std::uint16_t subsystemVendorId;
+    std::uint16_t subsystemId;
+};
+
+// The generic test board and the chip test boards made on it: one vendor and device id,
+// told apart by the subsystem id (the EEPROM and block-writer boards are the plain one).
+constexpr BoardIds TestBoard(std::string_view board, std::uint16_t subsystemId)
+{
+    return { board, simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, subsystemId };
+}
+
+constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
+{
+    return { row.driver, row.vendorId, row.deviceId, row.subsystemVendorId, row.subsystemId };
+}
+
+inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
+
+struct BoardList {
+    BoardIds boards[4 + kFerrox2gBoards];
+};
+
+constexpr BoardList MakeBoards()
+{
+    BoardList list {};
+    std::size_t at = 0;
+    list.boards[at++] = TestBoard("test board", simpci::TB_SUBSYSTEM_ID);
+    list.boards[at++] = TestBoard("test board with the PCI bridge", bridgeboard::BB_SUBSYSTEM_PCI_BRIDGE);
+    list.boards[at++]
+        = TestBoard("test board with the register block", bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK);
+    list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
+    for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
+        list.boards[at++] = Ferrox2gBoard(row);
+    return list;
+}
+
+inline constexpr BoardList BOARDS = MakeBoards();
+
+constexpr bool SameIds(const BoardIds& a, const BoardIds& b)
+{
+    return a.vendorId == b.vendorId && a.deviceId == b.deviceId && a.subsystemVendorId == b.subsystemVendorId
+        && a.subsystemId == b.subsystemId;
+}
+
+constexpr bool IdsDistinct(const BoardList& list)
+{
+    for (const BoardIds& a : list.boards)
+        for (const BoardIds& b : list.boards)
+            if (&a != &b && SameIds(a, b))
+                return false;
+    return true;
+}
+static_assert(IdsDistinct(BOARDS), "two boards answer the same PCI ids");
+
+} // namespace pciids
