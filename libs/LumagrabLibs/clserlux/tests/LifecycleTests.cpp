@@ -4,7 +4,7 @@
 #include "SerialLibrary.h"
 #include "SerialMachine.h"
 
-#include <framework/UartRegisters.h>
+#include <chips/UartRegisters.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
 
