@@ -2,6 +2,7 @@
 // symbolic links, the file references that keep a device alive, and
 // IoGetDeviceProperty.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace kernel::detail {
 namespace {
 
 std::mutex g_ioLock;
+// Device objects in memory, deleted ones that files or references still hold included.
+std::atomic<size_t> g_deviceObjects { 0 };
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> g_devices;
@@ -204,6 +207,25 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
     return UserRequestsInFlight(stack);
 }
 
+namespace {
+
+// References are taken without the lock (a work item queued at DISPATCH_LEVEL) and
+// dropped under it; the count is read atomically either way.
+LONG ReferencesOf(PDEVICE_OBJECT device)
+{
+    return __atomic_load_n(&device->ReferenceCount, __ATOMIC_ACQUIRE);
+}
+
+// The device's last hold is gone and it was deleted: its memory goes.
+void FreeDevice(PDEVICE_OBJECT device)
+{
+    std::free(device->DeviceExtension);
+    delete NodeOf(device);
+    g_deviceObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
 {
     std::lock_guard<std::mutex> hold(g_ioLock);
@@ -232,7 +254,7 @@ void DropFileReference(PDEVICE_OBJECT device)
     {
         std::lock_guard<std::mutex> hold(g_ioLock);
         last = --node->openFiles == 0;
-        if (!last || !node->deleted || device->ReferenceCount > 0) {
+        if (!last || !node->deleted || ReferencesOf(device) > 0) {
             node = nullptr;
         }
     }
@@ -247,8 +269,20 @@ void DropFileReference(PDEVICE_OBJECT device)
     }
     if (node == nullptr)
         return;
-    std::free(device->DeviceExtension);
-    delete node;
+    FreeDevice(device);
+}
+
+void DropDeviceReference(PDEVICE_OBJECT device)
+{
+    DeviceNode* node = NodeOf(device);
+    {
+        // Under the lock, so IoDeleteDevice sees the count either before this drop (and
+        // leaves the device to it) or after (and frees it itself): freed exactly once.
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        if (InterlockedDecrement(&device->ReferenceCount) > 0 || !node->deleted || node->openFiles > 0)
+            return;
+    }
+    FreeDevice(device);
 }
 
 long OpenFilesOnStack(PDEVICE_OBJECT device)
@@ -263,6 +297,11 @@ long OpenFilesOnStack(PDEVICE_OBJECT device)
 }
 
 } // namespace kernel::detail
+
+size_t kernel::KernelHost::DeviceObjectsInMemory()
+{
+    return kernel::detail::g_deviceObjects.load(std::memory_order_relaxed);
+}
 
 using namespace kernel;
 using namespace kernel::detail;
@@ -329,6 +368,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
         DriverObject->DeviceObject = device;
     }
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
+    g_deviceObjects.fetch_add(1, std::memory_order_relaxed);
     *DeviceObject = device;
     return STATUS_SUCCESS;
 }
@@ -361,11 +401,10 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
             link = &(*link)->NextDevice;
         if (*link == DeviceObject)
             *link = DeviceObject->NextDevice;
-        if (node->openFiles > 0 || DeviceObject->ReferenceCount > 0)
+        if (node->openFiles > 0 || ReferencesOf(DeviceObject) > 0)
             return; // freed when the last file object or reference goes
     }
-    std::free(DeviceObject->DeviceExtension);
-    delete node;
+    FreeDevice(DeviceObject);
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)

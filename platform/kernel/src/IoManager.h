@@ -84,6 +84,8 @@ void ReleaseIrp(PIRP irp);
 // File objects open on a device keep it (and its memory) alive past IoDeleteDevice.
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck);
 void DropFileReference(PDEVICE_OBJECT device);
+// Drops a reference a queued work item took; the last one frees a deleted device.
+void DropDeviceReference(PDEVICE_OBJECT device);
 long OpenFilesOnStack(PDEVICE_OBJECT device);
 // Called (PASSIVE_LEVEL) when the last file object open on a device goes.
 void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook);
