@@ -506,7 +506,8 @@ DWORD OpenDevice(
         return ERROR_FILE_NOT_FOUND;
     if (device->Flags & DO_DEVICE_INITIALIZING)
         return ERROR_FILE_NOT_FOUND;
-    if (NTSTATUS allowed = CheckUserModeOpen(device, access); !NT_SUCCESS(allowed))
+    ACCESS_MASK granted = 0;
+    if (NTSTATUS allowed = CheckUserModeOpen(device, access, granted); !NT_SUCCESS(allowed))
         return win32::ErrorFromStatus(allowed);
     if (!AddFileReference(device, true))
         return ERROR_ACCESS_DENIED;
@@ -525,9 +526,10 @@ DWORD OpenDevice(
     file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;
-    file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | MAXIMUM_ALLOWED)) != 0;
-    file->object.WriteAccess
-        = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | MAXIMUM_ALLOWED)) != 0;
+    // What the open was granted, never what it asked for: a MAXIMUM_ALLOWED open reads
+    // or writes only if the descriptor lets this caller.
+    file->object.ReadAccess = (granted & FILE_READ_DATA) != 0;
+    file->object.WriteAccess = (granted & FILE_WRITE_DATA) != 0;
 
     PIRP irp = IoAllocateIrp(file->top->StackSize, FALSE);
     if (irp == nullptr) {

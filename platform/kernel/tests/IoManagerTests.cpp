@@ -267,6 +267,8 @@ TEST_F(IoManager, ReadsAndWritesNeedTheHandlesRights)
         { "write only", GENERIC_WRITE, false, true },
         { "data rights", FILE_READ_DATA | FILE_WRITE_DATA, true, true },
         { "no rights", 0, false, false },
+        // No descriptor: the device grants every caller everything.
+        { "maximum allowed", MAXIMUM_ALLOWED, true, true },
     };
     for (const Case& c : cases) {
         HANDLE device = CreateFileA("\\\\.\\KTest0", c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
