@@ -2,13 +2,13 @@
 // symbolic links, the file references that keep a device alive, and
 // IoGetDeviceProperty.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <kernel/Hardware.h>
@@ -21,8 +21,9 @@ namespace kernel::detail {
 namespace {
 
 std::mutex g_ioLock;
-// Device objects in memory, deleted ones that files or references still hold included.
-std::atomic<size_t> g_deviceObjects { 0 };
+// Device objects in memory, deleted ones that files or references still hold included:
+// what ObReferenceObject and ObDereferenceObject recognise as a device.
+std::unordered_set<PDEVICE_OBJECT> g_deviceObjects; // g_ioLock
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> g_devices;
@@ -219,9 +220,12 @@ LONG ReferencesOf(PDEVICE_OBJECT device)
 // The device's last hold is gone and it was deleted: its memory goes.
 void FreeDevice(PDEVICE_OBJECT device)
 {
+    {
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        g_deviceObjects.erase(device);
+    }
     std::free(device->DeviceExtension);
     delete NodeOf(device);
-    g_deviceObjects.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -285,6 +289,29 @@ void DropDeviceReference(PDEVICE_OBJECT device)
     FreeDevice(device);
 }
 
+bool ReferenceDeviceObject(PVOID object)
+{
+    std::lock_guard<std::mutex> hold(g_ioLock);
+    auto device = static_cast<PDEVICE_OBJECT>(object);
+    if (g_deviceObjects.count(device) == 0)
+        return false;
+    InterlockedIncrement(&device->ReferenceCount);
+    return true;
+}
+
+bool DereferenceDeviceObject(PVOID object)
+{
+    auto device = static_cast<PDEVICE_OBJECT>(object);
+    {
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        if (g_deviceObjects.count(device) == 0)
+            return false;
+    }
+    // The caller's reference keeps the device in memory until this drop.
+    DropDeviceReference(device);
+    return true;
+}
+
 long OpenFilesOnStack(PDEVICE_OBJECT device)
 {
     std::lock_guard<std::mutex> hold(g_ioLock);
@@ -300,7 +327,8 @@ long OpenFilesOnStack(PDEVICE_OBJECT device)
 
 size_t kernel::KernelHost::DeviceObjectsInMemory()
 {
-    return kernel::detail::g_deviceObjects.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(kernel::detail::g_ioLock);
+    return kernel::detail::g_deviceObjects.size();
 }
 
 using namespace kernel;
@@ -366,9 +394,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
         KeInitializeDeviceQueue(&device->DeviceQueue);
         device->NextDevice = DriverObject->DeviceObject;
         DriverObject->DeviceObject = device;
+        g_deviceObjects.insert(device);
     }
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
-    g_deviceObjects.fetch_add(1, std::memory_order_relaxed);
     *DeviceObject = device;
     return STATUS_SUCCESS;
 }
@@ -432,8 +460,9 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
 {
+    // Given back with ObDereferenceObject.
     PDEVICE_OBJECT top = TopOfStack(DeviceObject);
-    InterlockedIncrement(&top->ReferenceCount);
+    ReferenceDeviceObject(top);
     return top;
 }
 
