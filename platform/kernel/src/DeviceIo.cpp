@@ -38,8 +38,12 @@ struct Request;
 // The file object a driver sees, with the layer's bookkeeping around it.
 struct FileRecord {
     FILE_OBJECT object {};
-    PDEVICE_OBJECT device = nullptr; // the device the name resolved to
-    PDEVICE_OBJECT top = nullptr; // where requests enter
+    // Set before the record is listed in g_files, where other threads read them.
+    const PDEVICE_OBJECT device; // the device the name resolved to
+    const PDEVICE_OBJECT top; // where requests enter
+    // Their drivers, compared at a driver's unload, when the devices may be gone.
+    const PDRIVER_OBJECT deviceDriver;
+    const PDRIVER_OBJECT topDriver;
     win32::TinyLock lock;
     // lock: IRPs in flight; a vector keeps its room, so a request costs no node.
     // A request is kept alive by its sender while the sender runs, and by its own
@@ -49,7 +53,7 @@ struct FileRecord {
     bool closed = false; // lock
     std::weak_ptr<FileRecord> self;
 
-    FileRecord();
+    FileRecord(PDEVICE_OBJECT device, PDEVICE_OBJECT top);
     ~FileRecord();
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
@@ -59,7 +63,11 @@ struct FileRecord {
 std::mutex g_filesLock;
 std::vector<FileRecord*> g_files; // g_filesLock
 
-FileRecord::FileRecord()
+FileRecord::FileRecord(PDEVICE_OBJECT device, PDEVICE_OBJECT top)
+    : device(device)
+    , top(top)
+    , deviceDriver(device->DriverObject)
+    , topDriver(top->DriverObject)
 {
     std::lock_guard<std::mutex> hold(g_filesLock);
     g_files.push_back(this);
@@ -395,11 +403,34 @@ public:
             return ERROR_SUCCESS;
         if (!wait)
             return ERROR_IO_INCOMPLETE;
-        KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+        // A wait given up (a deadlock reported) is a failure, never a result.
+        if (KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr) != STATUS_WAIT_0
+            && !request->finished.load(std::memory_order_acquire))
+            return win32::ErrorFromStatus(STATUS_POSSIBLE_DEADLOCK);
         return ERROR_SUCCESS;
     }
 
 private:
+    // Waits for a synchronous request to finish. False when the wait was given up (the
+    // virtual clock's deadlock report ends a wait nothing can end) with the request still
+    // in flight: it stays its driver's until completed, then frees itself, and its results
+    // go nowhere, since its sender has returned.
+    bool AwaitRequest(std::shared_ptr<Request>& request)
+    {
+        while (KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr) != STATUS_WAIT_0) {
+            std::lock_guard<win32::TinyLock> hold(file_->lock);
+            if (request->finished.load(std::memory_order_relaxed))
+                continue; // finished meanwhile: its event is about to be set
+            request->userOutput = nullptr;
+            request->waiter = false;
+            request->filePin = file_;
+            Request* abandoned = request.get();
+            abandoned->self = std::move(request);
+            return false;
+        }
+        return true;
+    }
+
     DWORD Submit(UCHAR major, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
         DWORD* returned, OVERLAPPED* overlapped)
     {
@@ -469,8 +500,11 @@ private:
                 request->waiter = true;
             }
         }
-        if (request->waiter)
-            KeWaitForSingleObject(&request->done, Executive, UserMode, FALSE, nullptr);
+        if (request->waiter && !AwaitRequest(request)) {
+            if (returned != nullptr)
+                *returned = 0;
+            return win32::ErrorFromStatus(STATUS_POSSIBLE_DEADLOCK);
+        }
         // The driver answered STATUS_PENDING: so does the call, even when the request
         // finished before the dispatch routine returned (its OVERLAPPED holds the result).
         if (overlapped != nullptr && dispatched == STATUS_PENDING) {
@@ -506,7 +540,8 @@ DWORD OpenDevice(
         return ERROR_FILE_NOT_FOUND;
     if (device->Flags & DO_DEVICE_INITIALIZING)
         return ERROR_FILE_NOT_FOUND;
-    if (NTSTATUS allowed = CheckUserModeOpen(device, access); !NT_SUCCESS(allowed))
+    ACCESS_MASK granted = 0;
+    if (NTSTATUS allowed = CheckUserModeOpen(device, access, granted); !NT_SUCCESS(allowed))
         return win32::ErrorFromStatus(allowed);
     if (!AddFileReference(device, true))
         return ERROR_ACCESS_DENIED;
@@ -518,16 +553,15 @@ DWORD OpenDevice(
         DropFileReference(device);
         return win32::ErrorFromStatus(STATUS_DELETE_PENDING);
     }
-    auto file = std::make_shared<FileRecord>();
+    auto file = std::make_shared<FileRecord>(device, top);
     file->self = file;
-    file->device = device;
-    file->top = top;
     file->object.Type = kTypeFile;
     file->object.Size = sizeof(FILE_OBJECT);
     file->object.DeviceObject = device;
-    file->object.ReadAccess = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | MAXIMUM_ALLOWED)) != 0;
-    file->object.WriteAccess
-        = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | MAXIMUM_ALLOWED)) != 0;
+    // What the open was granted, never what it asked for: a MAXIMUM_ALLOWED open reads
+    // or writes only if the descriptor lets this caller.
+    file->object.ReadAccess = (granted & FILE_READ_DATA) != 0;
+    file->object.WriteAccess = (granted & FILE_WRITE_DATA) != 0;
 
     PIRP irp = IoAllocateIrp(file->top->StackSize, FALSE);
     if (irp == nullptr) {
@@ -563,6 +597,20 @@ size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack)
     std::lock_guard<std::mutex> hold(g_filesLock);
     for (FileRecord* file : g_files) {
         if (std::find(stack.begin(), stack.end(), file->top) == stack.end())
+            continue;
+        std::lock_guard<win32::TinyLock> fileHold(file->lock);
+        for (Request* request : file->requests)
+            count += request->finished.load(std::memory_order_relaxed) ? 0 : 1;
+    }
+    return count;
+}
+
+size_t UserRequestsLeftTo(PDRIVER_OBJECT driver)
+{
+    size_t count = 0;
+    std::lock_guard<std::mutex> hold(g_filesLock);
+    for (FileRecord* file : g_files) {
+        if (file->topDriver != driver && file->deviceDriver != driver)
             continue;
         std::lock_guard<win32::TinyLock> fileHold(file->lock);
         for (Request* request : file->requests)

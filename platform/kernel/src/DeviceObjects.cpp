@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <kernel/Hardware.h>
@@ -20,6 +21,9 @@ namespace kernel::detail {
 namespace {
 
 std::mutex g_ioLock;
+// Device objects in memory, deleted ones that files or references still hold included:
+// what ObReferenceObject and ObDereferenceObject recognise as a device.
+std::unordered_set<PDEVICE_OBJECT> g_deviceObjects; // g_ioLock
 
 // Case-insensitive namespace: canonical name -> device, and link -> target name.
 std::map<std::u16string, PDEVICE_OBJECT> g_devices;
@@ -204,6 +208,28 @@ size_t OutstandingIrps(PDEVICE_OBJECT device)
     return UserRequestsInFlight(stack);
 }
 
+namespace {
+
+// References are taken without the lock (a work item queued at DISPATCH_LEVEL) and
+// dropped under it; the count is read atomically either way.
+LONG ReferencesOf(PDEVICE_OBJECT device)
+{
+    return __atomic_load_n(&device->ReferenceCount, __ATOMIC_ACQUIRE);
+}
+
+// The device's last hold is gone and it was deleted: its memory goes.
+void FreeDevice(PDEVICE_OBJECT device)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        g_deviceObjects.erase(device);
+    }
+    std::free(device->DeviceExtension);
+    delete NodeOf(device);
+}
+
+} // namespace
+
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck)
 {
     std::lock_guard<std::mutex> hold(g_ioLock);
@@ -232,7 +258,7 @@ void DropFileReference(PDEVICE_OBJECT device)
     {
         std::lock_guard<std::mutex> hold(g_ioLock);
         last = --node->openFiles == 0;
-        if (!last || !node->deleted || device->ReferenceCount > 0) {
+        if (!last || !node->deleted || ReferencesOf(device) > 0) {
             node = nullptr;
         }
     }
@@ -247,8 +273,43 @@ void DropFileReference(PDEVICE_OBJECT device)
     }
     if (node == nullptr)
         return;
-    std::free(device->DeviceExtension);
-    delete node;
+    FreeDevice(device);
+}
+
+void DropDeviceReference(PDEVICE_OBJECT device)
+{
+    DeviceNode* node = NodeOf(device);
+    {
+        // Under the lock, so IoDeleteDevice sees the count either before this drop (and
+        // leaves the device to it) or after (and frees it itself): freed exactly once.
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        if (InterlockedDecrement(&device->ReferenceCount) > 0 || !node->deleted || node->openFiles > 0)
+            return;
+    }
+    FreeDevice(device);
+}
+
+bool ReferenceDeviceObject(PVOID object)
+{
+    std::lock_guard<std::mutex> hold(g_ioLock);
+    auto device = static_cast<PDEVICE_OBJECT>(object);
+    if (g_deviceObjects.count(device) == 0)
+        return false;
+    InterlockedIncrement(&device->ReferenceCount);
+    return true;
+}
+
+bool DereferenceDeviceObject(PVOID object)
+{
+    auto device = static_cast<PDEVICE_OBJECT>(object);
+    {
+        std::lock_guard<std::mutex> hold(g_ioLock);
+        if (g_deviceObjects.count(device) == 0)
+            return false;
+    }
+    // The caller's reference keeps the device in memory until this drop.
+    DropDeviceReference(device);
+    return true;
 }
 
 long OpenFilesOnStack(PDEVICE_OBJECT device)
@@ -263,6 +324,12 @@ long OpenFilesOnStack(PDEVICE_OBJECT device)
 }
 
 } // namespace kernel::detail
+
+size_t kernel::KernelHost::DeviceObjectsInMemory()
+{
+    std::lock_guard<std::mutex> hold(kernel::detail::g_ioLock);
+    return kernel::detail::g_deviceObjects.size();
+}
 
 using namespace kernel;
 using namespace kernel::detail;
@@ -327,6 +394,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
         KeInitializeDeviceQueue(&device->DeviceQueue);
         device->NextDevice = DriverObject->DeviceObject;
         DriverObject->DeviceObject = device;
+        g_deviceObjects.insert(device);
     }
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
     *DeviceObject = device;
@@ -361,11 +429,10 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
             link = &(*link)->NextDevice;
         if (*link == DeviceObject)
             *link = DeviceObject->NextDevice;
-        if (node->openFiles > 0 || DeviceObject->ReferenceCount > 0)
+        if (node->openFiles > 0 || ReferencesOf(DeviceObject) > 0)
             return; // freed when the last file object or reference goes
     }
-    std::free(DeviceObject->DeviceExtension);
-    delete node;
+    FreeDevice(DeviceObject);
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
@@ -393,8 +460,9 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
 {
+    // Given back with ObDereferenceObject.
     PDEVICE_OBJECT top = TopOfStack(DeviceObject);
-    InterlockedIncrement(&top->ReferenceCount);
+    ReferenceDeviceObject(top);
     return top;
 }
 

@@ -209,20 +209,28 @@ ClassSettings ReadClassSettings(const GUID& guid)
 
 } // namespace
 
-NTSTATUS CheckUserModeOpen(PDEVICE_OBJECT device, ACCESS_MASK desired)
+NTSTATUS CheckUserModeOpen(PDEVICE_OBJECT device, ACCESS_MASK desired, ACCESS_MASK& granted)
 {
+    granted = 0;
+    const bool maximum = (desired & kMaximumAllowed) != 0;
+    const ACCESS_MASK wanted = MapGeneric(desired & ~kMaximumAllowed);
     std::lock_guard<std::mutex> hold(g_securityLock);
     auto it = g_descriptors.find(device);
-    if (it == g_descriptors.end())
+    if (it == g_descriptors.end()) {
+        // No descriptor: the device is open to every caller for whatever it asks.
+        granted = wanted | (maximum ? kFileAll : 0);
         return STATUS_SUCCESS;
-    ACCESS_MASK granted = 0;
+    }
+    ACCESS_MASK allowed = 0;
     for (const Ace& ace : it->second.aces)
         if (UserModeCallerHas(ace.sid))
-            granted |= MapGeneric(ace.mask);
-    if (desired & kMaximumAllowed)
-        return granted != 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
-    const ACCESS_MASK wanted = MapGeneric(desired);
-    return (wanted & ~granted) == 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+            allowed |= MapGeneric(ace.mask);
+    // What is asked by name must all be allowed; MAXIMUM_ALLOWED then takes the rest of
+    // what the descriptor allows this caller, and fails only when that is nothing.
+    if ((wanted & ~allowed) != 0 || (maximum && allowed == 0))
+        return STATUS_ACCESS_DENIED;
+    granted = maximum ? allowed : wanted;
+    return STATUS_SUCCESS;
 }
 
 void ForgetDeviceSecurity(PDEVICE_OBJECT device)

@@ -126,8 +126,10 @@ bool NothingDueBy(int64_t time);
 // security descriptor (DeviceSecure.cpp).
 void ForgetDeviceTimer(PDEVICE_OBJECT device);
 void ForgetDeviceSecurity(PDEVICE_OBJECT device);
-// A user-mode open of the device asking `desired`, against its descriptor if it has one.
-NTSTATUS CheckUserModeOpen(PDEVICE_OBJECT device, ACCESS_MASK desired);
+// A user-mode open of the device asking `desired`, against its descriptor if it has one:
+// STATUS_ACCESS_DENIED, or success with the file rights the open gets in `granted`
+// (generic rights mapped; MAXIMUM_ALLOWED adds all the descriptor grants the caller).
+NTSTATUS CheckUserModeOpen(PDEVICE_OBJECT device, ACCESS_MASK desired, ACCESS_MASK& granted);
 
 // Work items queued, for the pump (Scheduler.cpp).
 bool DispatchWorkItems();

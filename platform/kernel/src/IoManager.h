@@ -78,12 +78,21 @@ size_t OutstandingIrps(PDEVICE_OBJECT device);
 // Requests user mode has in flight through file objects opened on these devices
 // (DeviceIo.cpp).
 size_t UserRequestsInFlight(const std::vector<PDEVICE_OBJECT>& stack);
+// Requests user mode sent to a driver's devices that it never completed, for the check
+// at its unload; each keeps its record, since the driver never gave it back.
+size_t UserRequestsLeftTo(PDRIVER_OBJECT driver);
 // Frees an IRP whatever its kind (the user-mode side after finishing).
 void ReleaseIrp(PIRP irp);
 
 // File objects open on a device keep it (and its memory) alive past IoDeleteDevice.
 bool AddFileReference(PDEVICE_OBJECT device, bool exclusiveCheck);
 void DropFileReference(PDEVICE_OBJECT device);
+// Drops a reference a queued work item took; the last one frees a deleted device.
+void DropDeviceReference(PDEVICE_OBJECT device);
+// ObReferenceObject and ObDereferenceObject on a device object; false when `object` is
+// no device in memory.
+bool ReferenceDeviceObject(PVOID object);
+bool DereferenceDeviceObject(PVOID object);
 long OpenFilesOnStack(PDEVICE_OBJECT device);
 // Called (PASSIVE_LEVEL) when the last file object open on a device goes.
 void SetLastCloseHook(std::function<void(PDEVICE_OBJECT)> hook);

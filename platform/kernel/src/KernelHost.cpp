@@ -319,6 +319,9 @@ void KernelHost::Impl::CheckLeftovers(PDRIVER_OBJECT driver)
         ReportFault(rule::kLeftAtUnload, std::to_string(count) + " interrupt(s) still connected at unload");
     if (size_t count = detail::CloseHandlesOfDriver(driver))
         ReportFault(rule::kLeftAtUnload, std::to_string(count) + " kernel handle(s) left open at unload");
+    if (size_t count = detail::UserRequestsLeftTo(driver))
+        ReportFault(
+            rule::kLeftAtUnload, std::to_string(count) + " user request(s) never completed at unload");
     if (size_t count = detail::LiveSystemThreads(driver))
         ReportFault(rule::kLeftAtUnload, std::to_string(count) + " system thread(s) still running at unload");
     for (const auto& [tag, count] : PoolUsage(name))

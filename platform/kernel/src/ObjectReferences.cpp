@@ -13,6 +13,7 @@
 #include <win32/Sync.h>
 
 #include "Dispatcher.h"
+#include "IoManager.h"
 #include "Threads.h"
 
 namespace kernel::detail {
@@ -210,10 +211,15 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
 
 VOID ObfReferenceObject(PVOID Object)
 {
-    std::lock_guard<std::mutex> hold(g_objectLock);
-    auto it = g_references.find(Object);
-    if (it != g_references.end())
-        it->second.count++;
+    {
+        std::lock_guard<std::mutex> hold(g_objectLock);
+        auto it = g_references.find(Object);
+        if (it != g_references.end()) {
+            it->second.count++;
+            return;
+        }
+    }
+    ReferenceDeviceObject(Object);
 }
 
 VOID ObfDereferenceObject(PVOID Object)
@@ -222,15 +228,18 @@ VOID ObfDereferenceObject(PVOID Object)
     {
         std::lock_guard<std::mutex> hold(g_objectLock);
         auto it = g_references.find(Object);
-        if (it == g_references.end())
+        if (it != g_references.end()) {
+            if (--it->second.count > 0)
+                return;
+            g_bodies.erase(it->second.owner.get());
+            dropped = std::move(it->second);
+            g_references.erase(it);
+            // The owner (and a user event's stand-in) go as this returns, outside the lock.
             return;
-        if (--it->second.count > 0)
-            return;
-        g_bodies.erase(it->second.owner.get());
-        dropped = std::move(it->second);
-        g_references.erase(it);
+        }
     }
-    // The owner (and a user event's stand-in) go here, outside the lock.
+    // Not an object of a handle: a device (IoGetAttachedDeviceReference, ObReferenceObject).
+    DereferenceDeviceObject(Object);
 }
 
 NTSTATUS ZwClose(HANDLE Handle)

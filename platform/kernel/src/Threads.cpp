@@ -163,7 +163,7 @@ void RunIoWorkItem(PVOID parameter)
     item->queued = false;
     DriverScope scope(device->DriverObject);
     routine(device, context);
-    InterlockedDecrement(&device->ReferenceCount);
+    DropDeviceReference(device);
 }
 } // namespace
 

@@ -1,7 +1,8 @@
 // Requests on one file from several threads: a synchronous request cancelled from
 // another thread, and cancels racing requests that complete by themselves, while
-// each thread takes its request record and IRP again for its next request; and a
-// referenced user event set over and over while a user thread takes it.
+// each thread takes its request record and IRP again for its next request; a device
+// deleted while its work item runs; and a referenced user event set over and over
+// while a user thread takes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +121,54 @@ TEST_F(IoConcurrency, CancelsRacingRequestsThatCompleteThemselvesChangeNoResult)
         CancelIoEx(device, nullptr);
     requester.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A work item holds its device: deleted while the item is queued or running, the device
+// stays until the item's routine returned, then goes exactly once; deleted after, it goes
+// at once. Half the rounds delete while the routine waits, half as it returns.
+TEST_F(IoConcurrency, AWorkItemsDeviceGoesOnceAfterItsLastReference)
+{
+    struct Gate {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> open { false };
+    };
+    PDRIVER_OBJECT driver = host.Driver("ktestdrv");
+    ASSERT_NE(driver, nullptr);
+    const size_t before = KernelHost::DeviceObjectsInMemory();
+    for (int round = 0; round < 200; ++round) {
+        PDEVICE_OBJECT device = nullptr;
+        ASSERT_EQ(
+            IoCreateDevice(driver, 16, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+        device->Flags &= ~DO_DEVICE_INITIALIZING;
+        PIO_WORKITEM item = IoAllocateWorkItem(device);
+        ASSERT_NE(item, nullptr);
+        Gate gate;
+        IoQueueWorkItem(
+            item,
+            [](PDEVICE_OBJECT, PVOID context) {
+                auto* gate = static_cast<Gate*>(context);
+                gate->entered.store(true);
+                while (!gate->open.load())
+                    std::this_thread::yield();
+            },
+            DelayedWorkQueue, &gate);
+        const bool whileRunning = round % 2 == 0;
+        while (!gate.entered.load())
+            std::this_thread::yield();
+        if (whileRunning) {
+            IoDeleteDevice(device);
+            gate.open.store(true);
+        } else {
+            gate.open.store(true);
+            IoDeleteDevice(device);
+        }
+        // Bounded, for a failing run only: the device goes once the routine has returned.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (KernelHost::DeviceObjectsInMemory() > before && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(KernelHost::DeviceObjectsInMemory(), before) << "round " << round;
+        IoFreeWorkItem(item);
+    }
 }
 
 // A set that finds the event still set changes nothing, yet the thread that takes it

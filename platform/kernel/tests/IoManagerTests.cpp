@@ -147,6 +147,89 @@ TEST_F(IoManager, SynchronousCallerPumpsUntilTheDpcCompletesItsRequest)
     CloseHandle(device);
 }
 
+// A synchronous request nothing can end is reported as a deadlock and its wait given
+// up: the call fails, and the request stays the driver's until the driver completes it
+// (a request freed at the report would be written by that completion), which copies
+// nothing back to the caller that left; the file closes after it.
+TEST_F(IoManager, ASynchronousRequestWhoseWaitIsGivenUpFailsAndEndsAtItsCompletion)
+{
+    FaultRecorder recorder;
+    HANDLE device
+        = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    // StartIo keeps it current until the next IOCTL_KTEST_STARTIO_NEXT.
+    ULONG tag = 7;
+    unsigned char output[8];
+    std::memset(output, 0x11, sizeof output);
+    DWORD returned = 99;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DeviceIoControl(
+        device, IOCTL_KTEST_STARTIO, &tag, sizeof tag, output, sizeof output, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(recorder.Count(rule::kDeadlock), 1u);
+    EXPECT_FALSE(debug.Contains("finish 7\n"));
+
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_KTEST_STARTIO_NEXT, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_TRUE(debug.Contains("finish 7\n"));
+    EXPECT_EQ(output[0], 0x11);
+    CloseHandle(device);
+    EXPECT_TRUE(debug.Contains("close\n"));
+    EXPECT_EQ(recorder.Faults().size(), 1u);
+}
+
+// A request given up and never completed is the driver's fault, reported when the
+// driver goes (here at the host's end, which unloads it regardless of the file the
+// request holds open).
+TEST(IoManagerUnload, ARequestNeverCompletedIsReportedAtTheDriversUnload)
+{
+    win32::VirtualClock clock;
+    win32::ScopedClock scopedClock { clock };
+    DebugCapture debug;
+    FaultRecorder recorder;
+    auto host = std::make_unique<KernelHost>();
+    std::string error;
+    ASSERT_EQ(host->Load("ktestdrv", {}, &error), STATUS_SUCCESS) << error;
+    HANDLE device
+        = CreateFileA("\\\\.\\KTest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ULONG tag = 9;
+    DWORD returned = 0;
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_KTEST_STARTIO, &tag, sizeof tag, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+    CloseHandle(device);
+    EXPECT_FALSE(debug.Contains("close\n")); // the request still holds the file
+    EXPECT_EQ(host->Unload("ktestdrv"), STATUS_PENDING);
+    EXPECT_FALSE(recorder.Saw(rule::kLeftAtUnload));
+    host.reset();
+    bool reported = false;
+    for (const FaultRecord& fault : recorder.Faults())
+        reported = reported
+            || (fault.rule == rule::kLeftAtUnload
+                && fault.detail.find("1 user request(s) never completed") != std::string::npos);
+    EXPECT_TRUE(reported);
+}
+
+// A reference to a device (IoGetAttachedDeviceReference, ObReferenceObject) keeps it in
+// memory past IoDeleteDevice; ObDereferenceObject gives it back, and the last one frees it.
+TEST_F(IoManager, ADeletedDeviceGoesWithItsLastObjectReference)
+{
+    const size_t before = KernelHost::DeviceObjectsInMemory();
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(IoCreateDevice(host.Driver("ktestdrv"), 8, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
+        STATUS_SUCCESS);
+    EXPECT_EQ(IoGetAttachedDeviceReference(device), device);
+    ObReferenceObject(device);
+    IoDeleteDevice(device);
+    EXPECT_EQ(KernelHost::DeviceObjectsInMemory(), before + 1);
+    ObDereferenceObject(device);
+    EXPECT_EQ(KernelHost::DeviceObjectsInMemory(), before + 1);
+    ObDereferenceObject(device);
+    EXPECT_EQ(KernelHost::DeviceObjectsInMemory(), before);
+}
+
 TEST_F(IoManager, CancelIoEndsAPendingRequestWithOperationAborted)
 {
     HANDLE device = Open();
@@ -267,6 +350,8 @@ TEST_F(IoManager, ReadsAndWritesNeedTheHandlesRights)
         { "write only", GENERIC_WRITE, false, true },
         { "data rights", FILE_READ_DATA | FILE_WRITE_DATA, true, true },
         { "no rights", 0, false, false },
+        // No descriptor: the device grants every caller everything.
+        { "maximum allowed", MAXIMUM_ALLOWED, true, true },
     };
     for (const Case& c : cases) {
         HANDLE device = CreateFileA("\\\\.\\KTest0", c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -663,6 +663,69 @@ TEST_F(PciCallsSecure, OpensAreCheckedAgainstTheDescriptor)
     }
 }
 
+// The handle gets what the open was granted: a MAXIMUM_ALLOWED open exactly what the
+// descriptor grants the caller, a named right only itself. What the handle may do is
+// what reaches the driver (which takes everything); the rest is refused before it.
+TEST_F(PciCallsSecure, AHandleDoesOnlyWhatItsOpenWasGranted)
+{
+    struct Case {
+        const char16_t* sddl;
+        bool administrator;
+        DWORD access;
+        DWORD open; // the open's answer; the rest only when it succeeds
+        bool read, write; // ReadFile, WriteFile, and the codes needing that right
+    };
+    const char16_t* const worldRead = u"D:P(A;;GA;;;SY)(A;;GR;;;WD)";
+    const char16_t* const worldWriteData = u"D:P(A;;0x2;;;WD)";
+    const Case cases[] = {
+        { worldRead, false, GENERIC_WRITE, ERROR_ACCESS_DENIED, false, false },
+        { worldRead, false, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, false },
+        { worldRead, false, MAXIMUM_ALLOWED | GENERIC_WRITE, ERROR_ACCESS_DENIED, false, false },
+        { worldRead, false, MAXIMUM_ALLOWED | GENERIC_READ, ERROR_SUCCESS, true, false },
+        { worldRead, false, GENERIC_READ, ERROR_SUCCESS, true, false },
+        { worldRead, false, FILE_READ_DATA, ERROR_SUCCESS, true, false },
+        { worldRead, false, 0, ERROR_SUCCESS, false, false },
+        { worldRead, true, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, false },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_ALL, true, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, true },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_ALL, true, GENERIC_READ, ERROR_SUCCESS, true, false },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_ALL, false, MAXIMUM_ALLOWED, ERROR_ACCESS_DENIED, false, false },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_RX, true, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, false },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_R, false, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, false },
+        { SDDL_DEVOBJ_SYS_ALL_ADM_RWX_WORLD_R, true, MAXIMUM_ALLOWED, ERROR_SUCCESS, true, true },
+        { SDDL_DEVOBJ_KERNEL_ONLY, true, MAXIMUM_ALLOWED, ERROR_ACCESS_DENIED, false, false },
+        { SDDL_DEVOBJ_KERNEL_ONLY, true, 0, ERROR_SUCCESS, false, false },
+        { worldWriteData, false, MAXIMUM_ALLOWED, ERROR_SUCCESS, false, true },
+        { worldWriteData, false, GENERIC_WRITE, ERROR_ACCESS_DENIED, false, false },
+        { worldWriteData, false, FILE_WRITE_DATA, ERROR_SUCCESS, false, true },
+    };
+    const DWORD denied = ERROR_ACCESS_DENIED;
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.sddl, c.sddl + std::char_traits<char16_t>::length(c.sddl))
+            + (c.administrator ? " as administrator" : " as user") + ", access 0x" + std::to_string(c.access);
+        ASSERT_EQ(Make(c.sddl).status, STATUS_SUCCESS) << what;
+        SetUserModeCallerIsAdministrator(c.administrator);
+        HANDLE handle = CreateFileA("\\\\.\\KPciSecure", c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.open) << what;
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        auto answer = [](BOOL ok) { return ok ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError(); };
+        UCHAR byte = 0;
+        DWORD done = 0;
+        EXPECT_EQ(answer(ReadFile(handle, &byte, 1, &done, nullptr)), c.read ? ERROR_SUCCESS : denied)
+            << what;
+        EXPECT_EQ(answer(WriteFile(handle, &byte, 1, &done, nullptr)), c.write ? ERROR_SUCCESS : denied)
+            << what;
+        auto control = [&](DWORD code) {
+            return answer(DeviceIoControl(handle, code, &byte, 1, &byte, 1, &done, nullptr));
+        };
+        EXPECT_EQ(control(IOCTL_KPCI_SECURE_NEEDS_READ), c.read ? ERROR_SUCCESS : denied) << what;
+        EXPECT_EQ(control(IOCTL_KPCI_SECURE_NEEDS_WRITE), c.write ? ERROR_SUCCESS : denied) << what;
+        // A code needing no right reaches the driver from every handle, a zero-access one too.
+        EXPECT_EQ(control(IOCTL_KPCI_SECURE_NEEDS_NOTHING), static_cast<DWORD>(ERROR_SUCCESS)) << what;
+        CloseHandle(handle);
+    }
+}
+
 TEST_F(PciCallsSecure, MalformedDescriptorsAreRefusedAndNoDeviceIsMade)
 {
     const char16_t* malformed[] = {

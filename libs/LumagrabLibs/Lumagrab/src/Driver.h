@@ -116,6 +116,7 @@ struct Surface {
 struct FrameRequest {
     std::vector<uint8_t> pixels; // a test's pixels; empty: the pattern
     bool triggered = false; // a software trigger's frame: signals 10 and 11 follow it
+    uint32_t frames = 1; // a test's run of pattern frames, one entry however long
 };
 
 struct Channel {

@@ -21,6 +21,9 @@ constexpr int64_t kMaxLatencyNs = 1000 * 1000 * 1000;
 constexpr int64_t kCatchUpFrames = 4;
 // Frames up to this size are written with the lock held.
 constexpr size_t kFillWithLockBytes = 16 * 1024;
+// Frames a test may have asked of one channel and not yet had: far more than any test
+// waits for, and a bound on the producer's work, which runs them holding the lock.
+constexpr uint32_t kMaxAskedFrames = 1u << 16;
 
 bool Produces(const Channel& channel)
 {
@@ -199,10 +202,15 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     Channel& ch = *channel;
     FrameRequest request;
     const auto takeRequest = [&] {
-        if (fromRequest) {
-            request = std::move(ch.requests.front());
-            ch.requests.pop_front();
+        if (!fromRequest)
+            return;
+        FrameRequest& front = ch.requests.front();
+        if (front.frames > 1) {
+            --front.frames; // a run of pattern frames: the rest stays asked for
+            return;
         }
+        request = std::move(front);
+        ch.requests.pop_front();
     };
     if (ch.failFrames > 0) {
         // A scripted acquisition failure: no frame, signal 7 in its place.
@@ -317,9 +325,18 @@ LUSTATUS Driver::ProduceFrames(LUHANDLE handle, uint32_t count)
     Target target;
     if (LUSTATUS status = ResolveChannel(handle, target, "only channels produce frames"); status != LU_OK)
         return status;
-    for (uint32_t i = 0; i < count; ++i)
-        target.channel->requests.emplace_back();
-    WakeProducer(*target.channel);
+    if (count == 0)
+        return LU_OK;
+    uint64_t asked = 0;
+    for (const FrameRequest& request : target.channel->requests)
+        asked += request.frames;
+    if (asked + count > kMaxAskedFrames)
+        return Refuse(LU_ERR_OUT_OF_RANGE,
+            FormatBounded("a channel makes at most %u asked-for frames at a time; %llu wait, %u more asked",
+                kMaxAskedFrames, static_cast<unsigned long long>(asked), count));
+    FrameRequest run;
+    run.frames = count;
+    QueueRequest(*target.channel, std::move(run));
     return LU_OK;
 }
 

@@ -3,6 +3,13 @@
 // written, and a channel that falls behind its clock.
 #include <win32/Clock.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count (its header is not installed with the compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -207,6 +214,38 @@ TEST(ProducersClose, ClosingWhileEveryBoardProducesEndsCleanlyAndOpensAgain)
         EXPECT_EQ(LuGetParamInt(LU_CONFIGURATION_HANDLE, LU_PARAM_BOARD_COUNT, &count), LU_ERR_NOT_OPEN);
     }
     LuTestReset();
+}
+
+// Bytes the process has allocated now, from the sanitizer's allocator when there is one.
+int64_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+}
+
+// Frames a test asks for cost no memory each, and a channel takes at most 65536 of them
+// at a time: a larger count is refused with its status and queues nothing.
+TEST_F(Producers, AskedForFramesAreBoundedAndCostNoMemoryEach)
+{
+    constexpr uint32_t kMost = 1u << 16;
+    const LUHANDLE channel = RunningChannel(0, 25.0);
+    const int64_t before = AllocatedBytes();
+    ASSERT_EQ(LuTestProduceFrames(channel, kMost), LU_OK);
+    ASSERT_LT(AllocatedBytes() - before, 512 * 1024) << "memory grows with the frames asked for";
+    EXPECT_EQ(LuTestProduceFrames(channel, UINT32_MAX), LU_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(LuDelete(channel), LU_OK);
+
+    const LUHANDLE fresh = RunningChannel(0, 25.0);
+    EXPECT_EQ(LuTestProduceFrames(fresh, kMost + 1), LU_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(LuTestProduceFrames(fresh, UINT32_MAX), LU_ERR_OUT_OF_RANGE);
+    // The refusals queued nothing: the channel makes the frames asked for since, no more.
+    EXPECT_EQ(LuTestProduceFrames(fresh, 3), LU_OK);
+    ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+    EXPECT_EQ(GetInt(fresh, LU_PARAM_FRAME_COUNT), 3);
+    EXPECT_EQ(LuDelete(fresh), LU_OK);
 }
 
 class FallingBehind : public DriverTest {

@@ -363,8 +363,10 @@ template <class T> const T* Input(PIRP irp, PIO_STACK_LOCATION stack)
 NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
 {
     auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    if (extension == nullptr && g_extension != nullptr && device == g_extension->secure)
+        return Complete(irp, STATUS_SUCCESS, 0); // the secure device: every code reaches it
     if (extension == nullptr || extension != g_extension)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0); // the secure device answers nothing
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
@@ -568,6 +570,14 @@ NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp)
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
+// Reads and writes reach only the secure device, which takes them all.
+NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp)
+{
+    if (g_extension != nullptr && device == g_extension->secure)
+        return Complete(irp, STATUS_SUCCESS, 0);
+    return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     if (g_extension != nullptr)
@@ -604,6 +614,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
     driver->MajorFunction[IRP_MJ_CLOSE] = CreateClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = CreateClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
+    driver->MajorFunction[IRP_MJ_READ] = ReadWrite;
+    driver->MajorFunction[IRP_MJ_WRITE] = ReadWrite;
     driver->DriverUnload = Unload;
     return STATUS_SUCCESS;
 }

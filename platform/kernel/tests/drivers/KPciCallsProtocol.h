@@ -125,8 +125,13 @@ struct KPciNamedEventResult {
 
 // Input KPciSecure; output KPciSecureResult. Creates "\Device\KPciSecure" with
 // IoCreateDeviceSecure and its "\DosDevices\KPciSecure" link (or deletes them when
-// sddl is empty).
+// sddl is empty). That device completes every read, write and control code it gets
+// with success, so what reaches it shows what a handle may do.
 #define IOCTL_KPCI_SECURE KPCI_CODE(0x960)
+// Sent to "\\.\KPciSecure": codes needing the read right, the write right, none.
+#define IOCTL_KPCI_SECURE_NEEDS_READ CTL_CODE(FILE_DEVICE_UNKNOWN, 0x961, METHOD_BUFFERED, FILE_READ_ACCESS)
+#define IOCTL_KPCI_SECURE_NEEDS_WRITE CTL_CODE(FILE_DEVICE_UNKNOWN, 0x962, METHOD_BUFFERED, FILE_WRITE_ACCESS)
+#define IOCTL_KPCI_SECURE_NEEDS_NOTHING KPCI_CODE(0x963)
 
 struct KPciSecure {
     ULONG withClassGuid; // KPCI_CLASS_GUID, whose installed settings may override

@@ -42,7 +42,9 @@ LU_EXPORT void LuTestReset(void);
 LU_EXPORT LUSTATUS LuTestFireSignal(LUHANDLE handle, int32_t signal, uint32_t info);
 /* Queues count frames of the channel, whatever its state, for its board's producer;
    each takes a free surface and raises signal 1 like a timed frame, waits for a surface
-   whose signal is being delivered, or counts as dropped when every surface is held. */
+   whose signal is being delivered, or counts as dropped when every surface is held. At
+   most 65536 asked-for frames wait per channel: a count that would pass that is refused
+   with LU_ERR_OUT_OF_RANGE and queues nothing. */
 LU_EXPORT LUSTATUS LuTestProduceFrames(LUHANDLE channel, uint32_t count);
 /* Queues one frame whose plane 0 holds a copy of pixels; size must be the channel's
    frame size (pitch x height), else LU_ERR_OUT_OF_RANGE. */

@@ -82,6 +82,10 @@ public:
     // are the same on this bus.
     static std::vector<uint8_t> ResourcesOf(HardwareFunction* function);
 
+    // Device objects in memory, of every driver: a deleted device stays until the last
+    // file object open on it and the last reference to it (a queued work item's) go.
+    static size_t DeviceObjectsInMemory();
+
 private:
     static std::vector<uint8_t> StartResources(HardwareFunction* function, bool withInterrupt);
     struct Impl;
