@@ -7,6 +7,7 @@
 #include <string>
 
 #include <com/Com.h>
+#include <testsupport/ModuleEntry.h>
 #include <testsupport/RegistryRoot.h>
 #include <win32/Errors.h>
 #include <win32/Library.h>
@@ -19,13 +20,7 @@ namespace comtest {
 // Runs the server's own registration, as regsvr would.
 inline HRESULT RunServerEntry(const char* entry)
 {
-    HMODULE module = LoadLibraryA(COM_TEST_SERVER);
-    if (!module)
-        return E_FAIL;
-    auto function = reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, entry));
-    const HRESULT hr = function ? function() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
+    return testsupport::RunModuleEntry(COM_TEST_SERVER, entry);
 }
 
 // Writes HKEY_CLASSES_ROOT\CLSID\{clsid}[\subKey]'s value name (null: default).
