@@ -58,6 +58,14 @@ bool SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     return cv.wait_until(lock, until, pred);
 }
 
+void Clock::SleepUntil(int64_t deadline)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    WaitUntil(lock, cv, deadline, [] { return false; });
+}
+
 // A thread blocked in VirtualClock::WaitUntil. It lives on the waiter's stack; an
 // advancing thread may only touch it while it has counted itself in `notifying`, and the
 // waiter does not leave before that count is back to zero.
@@ -74,7 +82,76 @@ VirtualClock::VirtualClock(int64_t start)
 {
 }
 
-VirtualClock::~VirtualClock() = default;
+VirtualClock::~VirtualClock()
+{
+    StopQuietAdvances();
+}
+
+void VirtualClock::SleepUntil(int64_t deadline)
+{
+    if (deadline == kForever || !autoAdvance_.load(std::memory_order_acquire)) {
+        Clock::SleepUntil(deadline);
+        return;
+    }
+    AdvanceTo(deadline);
+    // Let the threads this woke run before the sleeper goes on, as a real sleep would.
+    std::this_thread::yield();
+}
+
+void VirtualClock::SetAutoAdvance(bool on, std::chrono::milliseconds quiet)
+{
+    std::lock_guard<std::mutex> mode(modeMutex_);
+    StopQuietAdvances();
+    if (!on)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        quiet_ = quiet;
+        stopQuiet_ = false;
+    }
+    autoAdvance_.store(true, std::memory_order_release);
+    quietThread_ = std::thread([this] { RunQuietAdvances(); });
+}
+
+bool VirtualClock::AutoAdvance() const
+{
+    return autoAdvance_.load(std::memory_order_acquire);
+}
+
+void VirtualClock::StopQuietAdvances()
+{
+    autoAdvance_.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopQuiet_ = true;
+        changed_.notify_all();
+    }
+    if (quietThread_.joinable())
+        quietThread_.join();
+}
+
+// The thread of auto-advance: waits for a quiet period, then moves the clock to the
+// earliest finite deadline. With no timed waiter it sleeps until a wait begins.
+void VirtualClock::RunQuietAdvances()
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    while (!stopQuiet_) {
+        const uint64_t seen = activity_.load(std::memory_order_acquire);
+        if (earliestDeadline_.load(std::memory_order_acquire) == kForever) {
+            changed_.wait(guard, [&] { return stopQuiet_ || activity_.load() != seen; });
+            continue;
+        }
+        changed_.wait_for(guard, quiet_, [&] { return stopQuiet_ || activity_.load() != seen; });
+        if (stopQuiet_ || activity_.load(std::memory_order_acquire) != seen)
+            continue;
+        const int64_t earliest = earliestDeadline_.load(std::memory_order_acquire);
+        if (earliest == kForever)
+            continue;
+        guard.unlock();
+        AdvanceTo(earliest);
+        guard.lock();
+    }
+}
 
 int64_t VirtualClock::Now() const
 {
@@ -116,6 +193,7 @@ bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_
 void VirtualClock::Register(Waiter& waiter)
 {
     std::lock_guard<std::mutex> guard(mutex_);
+    activity_.fetch_add(1, std::memory_order_acq_rel);
     waiters_.push_back(&waiter);
     if (waiter.deadline < earliestDeadline_.load(std::memory_order_relaxed))
         earliestDeadline_.store(waiter.deadline, std::memory_order_seq_cst);
@@ -127,6 +205,7 @@ void VirtualClock::Unregister(Waiter& waiter)
     // Called with the waiter's own lock held. An advancing thread that counted this
     // waiter only try-locks that lock, and gives up once it sees `leaving`.
     std::unique_lock<std::mutex> guard(mutex_);
+    activity_.fetch_add(1, std::memory_order_acq_rel);
     waiters_.remove(&waiter);
     int64_t earliest = kForever;
     for (const Waiter* other : waiters_)
@@ -147,6 +226,8 @@ void VirtualClock::AdvanceTo(int64_t ns)
     int64_t now = now_.load(std::memory_order_relaxed);
     while (ns > now && !now_.compare_exchange_weak(now, ns, std::memory_order_seq_cst))
         ;
+    if (ns > now)
+        activity_.fetch_add(1, std::memory_order_acq_rel);
     if (earliestDeadline_.load(std::memory_order_seq_cst) > ns)
         return; // nobody's deadline reached; one registering now sees the new time
     std::vector<Waiter*> due;
@@ -236,11 +317,7 @@ void Sleep(DWORD milliseconds)
         std::this_thread::yield();
         return;
     }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lock(mutex);
-    win32::GetClock().WaitUntil(
-        lock, cv, win32::DeadlineAfterMilliseconds(milliseconds), [] { return false; });
+    win32::GetClock().SleepUntil(win32::DeadlineAfterMilliseconds(milliseconds));
 }
 
 DWORD SleepEx(DWORD milliseconds, BOOL /*alertable: no APCs are queued to user threads*/)
