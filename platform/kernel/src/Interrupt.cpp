@@ -39,8 +39,12 @@ namespace kernel::detail {
 namespace {
 
 // An ISR that claims the interrupt but leaves the line asserted this many times in a
-// row (or a line nobody claims) is a storm.
+// row is a storm.
 constexpr int kStormLimit = 1000;
+// So is a line nobody claims this many rounds in a row. One unclaimed round proves
+// nothing on real threads: the device can drop its request after the line was sampled
+// and raise it again before the ISRs return, and the next round's ISR claims it.
+constexpr int kUnclaimedLimit = 8;
 
 using InterruptList = std::vector<std::shared_ptr<_KINTERRUPT>>;
 
@@ -291,6 +295,7 @@ void Deliver(InterruptLine* line)
     if (!delivery.Connected())
         return;
     const InterruptList& interrupts = delivery.Interrupts();
+    int unclaimed = 0;
     for (int round = 0;; ++round) {
         if (!line->IsAsserted())
             return;
@@ -317,7 +322,8 @@ void Deliver(InterruptLine* line)
             if (claimed)
                 break;
         }
-        if (!claimed || round >= kStormLimit) {
+        unclaimed = claimed ? 0 : unclaimed + 1;
+        if (unclaimed >= kUnclaimedLimit || round >= kStormLimit) {
             if (line->IsAsserted()) {
                 char text[96];
                 std::snprintf(text, sizeof text, "line %u stays asserted: %s", line->Number(),

@@ -10,6 +10,7 @@
 
 #include <kernel/Hardware.h>
 #include <kernel/Scheduler.h>
+#include <kernel/Verifier.h>
 #include <kernel/ntddk.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
@@ -356,6 +357,70 @@ TEST(ThreadedMode, DpcsAndTimersRunWithoutAPump)
     EXPECT_EQ(KeWaitForSingleObject(&handoff.done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS);
     KeFlushQueuedDpcs();
     SetMode(Mode::Deterministic);
+}
+
+// An ISR that declines the first `decline` calls, then serves the board as it is told.
+struct Stubborn {
+    RegisterWindow* registers;
+    int decline = 0;
+    bool quiet = true; // whether serving clears the board's status
+    int calls = 0;
+};
+
+BOOLEAN StubbornIsr(PKINTERRUPT, PVOID context)
+{
+    auto* stubborn = static_cast<Stubborn*>(context);
+    if (++stubborn->calls <= stubborn->decline)
+        return FALSE;
+    if (stubborn->quiet)
+        stubborn->registers->Write(simpci::TB_REG_INT_STATUS, 4,
+            stubborn->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0));
+    return TRUE;
+}
+
+// What the layer calls a storm: a line left asserted by an ISR that claims it every
+// time, or one that no ISR claims round after round; not an ISR that once found
+// nothing to do, as it may when the device raised its request again meanwhile.
+TEST(InterruptStorm, IsALineNoIsrQuietsNotOneDeclinedRound)
+{
+    struct Case {
+        const char* name;
+        int decline;
+        bool quiet;
+        const char* fault; // null: no fault
+        int calls; // the ISR's calls for one raise
+    };
+    const Case cases[] = {
+        { "served at once", 0, true, nullptr, 1 },
+        { "declined once, then served", 1, true, nullptr, 2 },
+        { "declined a few rounds, then served", 5, true, nullptr, 6 },
+        { "never claimed", 1 << 30, true, "line 9 stays asserted: no ISR claims it", 8 },
+        { "claimed, never quieted", 0, false, "line 9 stays asserted: the ISR never quiets the device",
+            1001 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultRecorder recorder;
+        simpci::Bus bus;
+        simpci::TestBoard board;
+        bus.Plug(board, 5, 0, kLine);
+        Stubborn stubborn { board.Window(0), c.decline, c.quiet };
+        PKINTERRUPT interrupt = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            ConnectSoftwareInterrupt(stubborn.registers, StubbornIsr, &stubborn, &interrupt));
+        stubborn.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        EXPECT_EQ(stubborn.calls, c.calls);
+        if (c.fault == nullptr) {
+            EXPECT_FALSE(board.Line()->IsAsserted());
+            EXPECT_TRUE(recorder.Faults().empty());
+        } else {
+            ASSERT_EQ(recorder.Count(rule::kInterruptStorm), 1u);
+            EXPECT_EQ(recorder.Faults().front().detail, c.fault);
+        }
+        // Leave the board quiet before the ISR goes.
+        stubborn.registers->Write(simpci::TB_REG_INT_ENABLE_CLEAR, 4, simpci::TB_INT_SOFTWARE);
+        IoDisconnectInterrupt(interrupt);
+    }
 }
 
 } // namespace
