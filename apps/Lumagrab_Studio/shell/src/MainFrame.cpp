@@ -25,6 +25,7 @@
 #include "shell/CommandIds.h"
 #include "shell/MenuBar.h"
 #include "shell/SourceOpening.h"
+#include "shell/WindowManager.h"
 #include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/HelpPaneEvent.h"
@@ -78,25 +79,33 @@ void MainFrame::CreateControls()
 void MainFrame::ShowAtStartup()
 {
     // The toolbar and the source notebook get their places before the toolkit first
-    // allocates the shown frame, not a pixel or two while it waits for the window manager.
+    // allocates the shown frame. The toolkit's deferred show is off: it waits for the
+    // window manager's decoration sizes, then shows the frame at a pixel or two and
+    // warns about every bar inside; the decorations come with the maximised size anyway.
     SendSizeEvent();
+    m_deferShow = false;
+    startingUp_ = true;
     Show();
     Maximize();
     WaitUntilOnScreen();
     AskForCameraFiles();
+    startingUp_ = false;
+    if (closeAfterStartup_)
+        CallAfter([this] { Close(); });
 }
 
 void MainFrame::WaitUntilOnScreen()
 {
-    // Under a window manager the toolkit shows a frame only once the manager told it the
-    // size of its decorations; a box asked for before that has no shown parent to centre
-    // on and lands in the screen's corner. The wait is bounded: a manager that never
-    // answers leaves the frame hidden anyway.
+    // A box asked for before the frame is on screen at its final place has no parent to
+    // centre on, or centres on the size the frame had before the manager maximised it.
+    // The wait is bounded: a manager that never answers leaves the frame as it is.
+    const bool managed = WindowManagerRuns();
     const wxLongLong deadline = wxGetLocalTimeMillis() + 2000;
-    while (!IsOnScreen() && wxGetLocalTimeMillis() < deadline) {
+    while (!(IsOnScreen() && (IsMaximized() || !managed)) && wxGetLocalTimeMillis() < deadline) {
         wxTheApp->Yield(true);
         wxMilliSleep(10);
     }
+    wxTheApp->Yield(true);
 }
 
 bool MainFrame::IsOnScreen() const
@@ -327,8 +336,13 @@ void MainFrame::OnAbout(wxCommandEvent&)
     dialog.ShowModal();
 }
 
-void MainFrame::OnClose(wxCloseEvent&)
+void MainFrame::OnClose(wxCloseEvent& event)
 {
+    if (startingUp_ && event.CanVeto()) {
+        closeAfterStartup_ = true;
+        event.Veto();
+        return;
+    }
     gAppClosing = true;
     CloseAll();
     if (wxDocManager* manager = GetDocumentManager())

@@ -25,10 +25,11 @@ public:
     // The toolbar's size after its first tools: where the display-type menu pops up.
     wxPoint GetPopupPosition() const { return popup_; }
 
-    // Shows the frame maximised, then asks for the camera files on a first run.
+    // Shows the frame maximised, then asks for the camera files on a first run. A close
+    // asked for meanwhile waits until this has returned.
     void ShowAtStartup();
-    // Lets the toolkit put the shown frame on the screen (at most 2 s), so that a box has
-    // a parent to centre on.
+    // Lets the toolkit put the shown frame on the screen, maximised where a window manager
+    // runs (at most 2 s), so that a box centres on the frame the user sees.
     void WaitUntilOnScreen();
     // The frame's native window is shown.
     bool IsOnScreen() const;
@@ -63,6 +64,10 @@ private:
     wxSpinButton* zoomSpin_ = nullptr;
     wxPoint popup_;
     wxMenu* displayTypePopup_ = nullptr;
+    // A close asked for while the start-up still runs on this frame (waiting for the screen,
+    // asking the first-start question) is carried out once it has returned.
+    bool startingUp_ = false;
+    bool closeAfterStartup_ = false;
 
     wxDECLARE_DYNAMIC_CLASS(MainFrame);
 };
