@@ -10,6 +10,7 @@
 
 #include "Lumagrab/LumagrabTesting.h"
 #include "driverapi/Configuration.h"
+#include "driverapi/EntryPoints.h"
 #include "driverapi/Exception.h"
 #include "model/BoardCatalog.h"
 #include "shell/Startup.h"
@@ -71,6 +72,9 @@ TEST_F(StartupTest, WithoutInstallDirNoLogPathIsSet)
 TEST_F(StartupTest, ARefusedDriverOrLogPathIsReportedWithTheDriversText)
 {
     LuTestRefuseOpen(LU_ERR_NOT_FOUND);
+    // The library is loaded and its driver opened once per process, by whichever test
+    // came first: start from an unloaded library, as a studio starting does.
+    Corvane::Lumagrab::Internal::FreeDriverLibrary();
     try {
         InitDriver();
         FAIL() << "a refused driver must throw";
