@@ -3,6 +3,8 @@
 
 #include <framework/OneWire.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {

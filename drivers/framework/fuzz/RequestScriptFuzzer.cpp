@@ -234,8 +234,8 @@ public:
     {
         bus_.Plug(board_, 1, 0, 3);
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         std::string error;
         loaded_ = host_.Load("fwtest", { match }, &error) == STATUS_SUCCESS;
         OpenAll();
@@ -255,7 +255,7 @@ public:
             const std::uint8_t command = script.Byte();
             HANDLE& handle = handles_[command >> 7];
             if (!RunCommon((command & 0x7F) % 6, handle, script, functions)) {
-                board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                board_.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
                 kernel::Pump();
             }
         }

@@ -3,6 +3,8 @@
 #include <framework/BoardDevice.h>
 #include <framework/Pool.h>
 
+namespace fw {
+
 using namespace lumaproto;
 
 namespace {
@@ -284,3 +286,5 @@ void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
     dmaBuffers_.RemoveOwned(owner);
     gate_.LeaveExclusive();
 }
+
+} // namespace fw

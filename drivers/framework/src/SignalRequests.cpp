@@ -2,6 +2,8 @@
 // check a queue, and post signals from user mode.
 #include <framework/BoardDevice.h>
 
+namespace fw {
+
 using namespace lumaproto;
 
 namespace {
@@ -109,3 +111,5 @@ NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, UL
         return STATUS_UNSUCCESSFUL;
     }
 }
+
+} // namespace fw

@@ -205,12 +205,12 @@ TEST_F(Signals, TheDoorbellsInterruptReachesTheUserEventThroughTheDpc)
 {
     ASSERT_EQ(Register(), 0);
     HANDLE event = lastEvent;
-    boards[0]->Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    boards[0]->Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     kernel::Pump();
     ASSERT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(Pop(0), (Record { kFwTestDoorbellSignal, 1, 0 }));
     EXPECT_EQ(Pop(0), kEmpty);
-    boards[0]->Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    boards[0]->Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     kernel::Pump();
     EXPECT_EQ(Pop(0), (Record { kFwTestDoorbellSignal, 2, 0 }));
 }

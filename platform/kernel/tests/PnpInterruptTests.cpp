@@ -37,8 +37,8 @@ protected:
         bus.Plug(board, 3, 0, 5);
         bus.Plug(other, 4, 0, 6);
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("ktestpnp", { match }, &error), STATUS_SUCCESS) << error;
     }
 
@@ -99,7 +99,7 @@ TEST_F(PnpBoard, InterruptReachesTheUsersEventThroughIsrAndDpcAtThePump)
     ASSERT_TRUE(DeviceIoControl(
         device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     for (int i = 0; i < 3; ++i) {
-        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         EXPECT_FALSE(board.Line()->IsAsserted()); // the ISR ran on this thread
         EXPECT_EQ(
             WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // its DPC waits for the pump
@@ -123,7 +123,7 @@ TEST_F(PnpBoard, AUserWaitRunsTheDpcThatSetsItsEvent)
         device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     // On its own thread, so that a wait nobody ends fails the test instead of hanging it.
     auto waitOnce = [&](std::function<DWORD()> wait) {
-        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         std::future<DWORD> result = std::async(std::launch::async, wait);
         if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not run the DPC";

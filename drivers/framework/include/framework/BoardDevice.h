@@ -14,6 +14,8 @@
 #include <framework/SharedGate.h>
 #include <framework/SignalQueue.h>
 
+namespace fw {
+
 class CBoardDevice;
 class CChannelEngine;
 
@@ -230,3 +232,5 @@ private:
     PUCHAR eepromImage_ = nullptr; // under eepromLock_
     KMUTEX flashLock_;
 };
+
+} // namespace fw

@@ -30,9 +30,11 @@
 #include "FrameworkTestProtocol.h"
 #include "TestBoardDevice.h"
 
+using namespace fw;
+
 namespace {
 
-using namespace simpci;
+using namespace testboard;
 using namespace lumaproto;
 
 using namespace seeprom;
@@ -817,4 +819,4 @@ constexpr DriverTraits kTraits[] = {
 
 } // namespace
 
-const DriverTraits* const g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);
+const DriverTraits* const fw::g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);

@@ -20,6 +20,8 @@
 
 #include "TestBoardDevice.h"
 
+using namespace fw;
+
 namespace {
 
 using namespace uart;
@@ -366,4 +368,4 @@ constexpr DriverTraits kTraits[] = {
 
 } // namespace
 
-const DriverTraits* const g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);
+const DriverTraits* const fw::g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);

@@ -1,6 +1,8 @@
 // PnP, power and WMI of the framework test drivers' boards.
 #include "TestBoardDevice.h"
 
+using namespace fw;
+
 NTSTATUS CTestBoardDevice::Remove()
 {
     ReleaseHardware();

@@ -4,9 +4,9 @@
 
 #include <framework/BoardDevice.h>
 
-class CTestBoardDevice : public CBoardDevice {
+class CTestBoardDevice : public fw::CBoardDevice {
 public:
-    using CBoardDevice::CBoardDevice;
+    using fw::CBoardDevice::CBoardDevice;
 
     // The hardware goes with the device.
     NTSTATUS Remove() override;
