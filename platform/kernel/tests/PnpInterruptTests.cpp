@@ -201,6 +201,20 @@ TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
 }
 
+// A system state reaches the device as the power manager sends it (shutdown with its
+// action); a value it never sends is refused before any device sees it.
+TEST_F(PnpBoard, SystemPowerStatesReachTheDriverAndOutOfRangeOnesNothing)
+{
+    ASSERT_EQ(host.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetSystemPower(PowerSystemShutdown), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("power S4 action 0\npower S1 action 0\npower S6 action 5\n"));
+    EXPECT_EQ(host.SetSystemPower(PowerSystemUnspecified), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host.SetSystemPower(PowerSystemMaximum), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(debug.Contains("power S0")) << debug.Text();
+    EXPECT_FALSE(debug.Contains("power S7")) << debug.Text();
+}
+
 // The vetoed REMOVE is not bypassed: the handle keeps the device and its driver, and
 // its requests reach them, until it closes.
 TEST_F(PnpBoard, UnloadWithAHandleOpenRemovesAndUnloadsAtTheLastClose)

@@ -165,6 +165,9 @@ NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState)
         DbgPrint("power D%u\n", static_cast<unsigned>(stack->Parameters.Power.State.DeviceState) - 1);
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState)
+        DbgPrint("power S%u action %u\n", static_cast<unsigned>(stack->Parameters.Power.State.SystemState),
+            static_cast<unsigned>(stack->Parameters.Power.ShutdownType));
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(extension->lower, irp);
