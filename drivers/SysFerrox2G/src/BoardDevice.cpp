@@ -80,7 +80,7 @@ bool CFx2gBoardDevice::AllocateSlotTables(SlotTables* tables)
 }
 
 CFx2gBoardDevice::CFx2gBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
-    : fw::CBoardDevice(birth, kRequestTables)
+    : fw::CBoardDevice(birth, kFamily)
     , slotTables_ { tables.table[0], tables.table[1] }
 {
     for (ULONG channel = 0; channel < 2; ++channel) {
@@ -268,12 +268,6 @@ bool CFx2gBoardDevice::ReadDmaMode()
 
 // ---------------------------------------------------------------- stop and removal
 
-NTSTATUS CFx2gBoardDevice::Remove()
-{
-    ReleaseStart();
-    return STATUS_SUCCESS;
-}
-
 void CFx2gBoardDevice::ReleaseStart()
 {
     SetStarted(false);
@@ -372,9 +366,8 @@ void CFx2gBoardDevice::StopDescriptorFetch()
         DbgPrint("%s: DMA channel 1 did not stop\n", Model().name);
 }
 
-void CFx2gBoardDevice::MarkGone()
+void CFx2gBoardDevice::OnGone()
 {
-    InterlockedExchange(&gone_, 1);
     // Each port ends what waits on it and gives up its COM names now.
     for (ULONG port = 0; port < kSerialPorts; ++port)
         if (CCameraLinkUart* uart = SerialPort(port))
@@ -389,20 +382,6 @@ void CFx2gBoardDevice::MarkGone()
 }
 
 // ---------------------------------------------------------------- dispatch
-
-NTSTATUS CFx2gBoardDevice::Create(PVOID context, PIRP irp)
-{
-    if (Gone())
-        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
-    return fw::CBoardDevice::Create(context, irp);
-}
-
-NTSTATUS CFx2gBoardDevice::DeviceControl(PVOID context, PVOID context2, PIRP irp)
-{
-    if (Gone())
-        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
-    return fw::CBoardDevice::DeviceControl(context, context2, irp);
-}
 
 void CFx2gBoardDevice::OnLastClose()
 {
@@ -440,95 +419,22 @@ NTSTATUS CFx2gBoardDevice::InternalDeviceControl(PIRP irp)
     return PassIrpToLowerDevice(irp);
 }
 
-NTSTATUS CFx2gBoardDevice::SystemControl(PIRP irp)
+void CFx2gBoardDevice::OnPowerDown()
 {
-    return PassIrpToLowerDevice(irp);
+    firmwareApplied_ = false;
+    fpgaLoaded_ = false;
+    // Nothing queued runs on a sleeping board: its waiters end now.
+    if (requests_ != nullptr)
+        requests_->DropAll();
 }
 
-NTSTATUS CFx2gBoardDevice::Power(PIRP irp)
+NTSTATUS CFx2gBoardDevice::StartHardware(PCM_RESOURCE_LIST translated)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    // The FPGA loses its configuration in D3: the firmware is no longer applied.
-    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState
-        && stack->Parameters.Power.State.DeviceState >= PowerDeviceD3) {
-        firmwareApplied_ = false;
-        fpgaLoaded_ = false;
-        // Nothing queued runs on a sleeping board: its waiters end now.
-        if (requests_ != nullptr)
-            requests_->DropAll();
-    }
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(LowerDevice(), irp);
-}
-
-NTSTATUS CFx2gBoardDevice::PnpStart(PIRP irp)
-{
-    NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
-    if (!NT_SUCCESS(status))
-        return CompleteIrp(irp, status, 0);
-    const NTSTATUS lowerStatus = status;
     PciResources resources;
-    status = QueryPciResources(
-        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated, &resources,
-        PhysicalDevice(), LowerDevice());
+    NTSTATUS status = QueryPciResources(translated, &resources, PhysicalDevice(), LowerDevice());
     if (NT_SUCCESS(status))
         status = StartDevice(resources);
-    if (!NT_SUCCESS(status)) {
-        // A failed start holds nothing: the next START or REMOVE finds a clean board.
-        ReleaseStart();
-        return CompleteIrp(irp, status, 0);
-    }
-    return CompleteIrp(irp, lowerStatus, 0);
-}
-
-NTSTATUS CFx2gBoardDevice::Pnp(PIRP irp)
-{
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        return PnpStart(irp);
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-        // Stopping frees what open handles still use.
-        if (OpenCount() > 0)
-            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_SURPRISE_REMOVAL:
-        MarkGone();
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_STOP_DEVICE: {
-        const NTSTATUS status = Remove();
-        irp->IoStatus.Status = status;
-        if (!NT_SUCCESS(status))
-            return CompleteIrp(irp, status, 0);
-        return PassIrpToLowerDevice(irp);
-    }
-    case IRP_MN_REMOVE_DEVICE: {
-        // A board still on the bus can raise its line until Remove has disconnected the
-        // interrupt: only then is it gone, or the routine would leave the line unclaimed.
-        const NTSTATUS status = Remove();
-        MarkGone();
-        irp->IoStatus.Status = status;
-        if (!NT_SUCCESS(status)) {
-            CompleteIrp(irp, status, 0);
-        } else {
-            IoSkipCurrentIrpStackLocation(irp);
-            IoCallDriver(LowerDevice(), irp);
-        }
-        Detach();
-        ScalarDelete(kDeleteMemory);
-        return status;
-    }
-    default:
-        return PassIrpToLowerDevice(irp);
-    }
+    return status;
 }
 
 // ---------------------------------------------------------------- board operations

@@ -1,4 +1,4 @@
-// The request tables of the second-generation board driver.
+// The request tables of the second-generation board driver, and its family row.
 #include <sysferrox2g/BoardDevice.h>
 
 #include <framework/OneWire.h>
@@ -64,5 +64,6 @@ constexpr IoctlTables MakeTables()
 } // namespace
 
 const IoctlTables kRequestTables = MakeTables();
+const BoardFamily kFamily { .tables = &kRequestTables };
 
 } // namespace fx2g

@@ -1,5 +1,5 @@
-// The private I/O-control dispatcher, the device queue's starts, and the owner ids of
-// open, close and cleanup.
+// The private I/O-control dispatcher, the device queue's starts, the owner ids of open,
+// close and cleanup, and the board's PnP and power.
 #include <framework/BoardDevice.h>
 #include <framework/Pool.h>
 
@@ -58,9 +58,10 @@ NTSTATUS IoctlNotImplemented(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, 
     return STATUS_NOT_IMPLEMENTED;
 }
 
-CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables)
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const BoardFamily& family)
     : CKmDevice(birth)
-    , tables_(tables)
+    , family_(family)
+    , tables_(*family.tables)
 {
     KeInitializeSpinLock(&pendingLock_);
     InitializeListHead(&pendingMappings_);
@@ -144,6 +145,8 @@ IoctlStartHandler CBoardDevice::StartHandlerOf(ULONG function) const
 
 NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
 {
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL)
         return CompleteNotImplemented(irp);
@@ -220,6 +223,8 @@ void CBoardDevice::StartIo(PIRP irp)
 
 NTSTATUS CBoardDevice::Create(PVOID, PIRP irp)
 {
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
     LockDevice();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (started_) {
@@ -285,6 +290,101 @@ void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
     signalQueues_.RemoveOwned(owner);
     dmaBuffers_.RemoveOwned(owner);
     gate_.LeaveExclusive();
+}
+
+// ---------------------------------------------------------------- PnP and power
+
+NTSTATUS CBoardDevice::Remove()
+{
+    ReleaseHardware();
+    return STATUS_SUCCESS;
+}
+
+void CBoardDevice::MarkGone()
+{
+    if (InterlockedExchange(&gone_, 1) == 0)
+        OnGone();
+}
+
+NTSTATUS CBoardDevice::PnpStart(PIRP irp)
+{
+    NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
+    if (!NT_SUCCESS(status))
+        return CompleteIrp(irp, status, 0);
+    const NTSTATUS lowerStatus = status;
+    status = StartHardware(
+        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated);
+    if (!NT_SUCCESS(status)) {
+        // A failed start holds nothing: the next START or REMOVE finds a clean board.
+        OnStartFailed(status);
+        ReleaseHardware();
+        return CompleteIrp(irp, status, 0);
+    }
+    return CompleteIrp(irp, lowerStatus, 0);
+}
+
+NTSTATUS CBoardDevice::Pnp(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        return PnpStart(irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        // Stopping frees what open handles still use.
+        if (OpenCount() > 0)
+            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_SURPRISE_REMOVAL:
+        MarkGone();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_STOP_DEVICE:
+        ReleaseHardware();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_REMOVE_DEVICE: {
+        // A board still on the bus can raise its line until its interrupt is
+        // disconnected: only then is it gone, or its routine would leave the line
+        // unclaimed.
+        ReleaseHardware();
+        MarkGone();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoSkipCurrentIrpStackLocation(irp);
+        const NTSTATUS status = IoCallDriver(LowerDevice(), irp);
+        Detach();
+        ScalarDelete(kDeleteMemory);
+        return status;
+    }
+    default:
+        return PassIrpToLowerDevice(irp);
+    }
+}
+
+NTSTATUS CBoardDevice::Power(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction == IRP_MN_SET_POWER) {
+        if (stack->Parameters.Power.Type == DevicePowerState) {
+            if (stack->Parameters.Power.State.DeviceState >= PowerDeviceD3)
+                OnPowerDown();
+        } else {
+            OnSystemPower(stack->Parameters.Power.State.SystemState);
+        }
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(LowerDevice(), irp);
+}
+
+NTSTATUS CBoardDevice::SystemControl(PIRP irp)
+{
+    return PassIrpToLowerDevice(irp);
 }
 
 } // namespace fw

@@ -61,22 +61,18 @@ public:
 
     // ---- the sixteen operations of CKmDevice
     void ScalarDelete(ULONG flags) override;
-    NTSTATUS Remove() override;
-    NTSTATUS Create(PVOID context, PIRP irp) override;
-    // Close, StartIo: the framework's.
-    NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    // Remove, Create, Close, DeviceControl, StartIo, Power, Pnp, SystemControl: the
+    // framework's, with this board's start, release, departure and power-down as its
+    // hooks.
     // The framework's, after the ports ended what the file still has waiting there
     // (its 0xC0A and 0xC0B requests): SerialPorts.cpp.
     NTSTATUS Cleanup(PIRP irp) override;
     NTSTATUS Read(PVOID context, PIRP irp) override;
     NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Power(PIRP irp) override;
-    NTSTATUS Pnp(PIRP irp) override;
     NTSTATUS Flush(PIRP irp) override;
     NTSTATUS InternalDeviceControl(PIRP irp) override;
     NTSTATUS QueryInformation(PIRP irp) override;
     NTSTATUS SetInformation(PIRP irp) override;
-    NTSTATUS SystemControl(PIRP irp) override;
 
     // ---- the operations the board adds, in their order
     // Applies one firmware entry (the bytes of the entry in the container).
@@ -206,8 +202,6 @@ public:
     ULONG KeptLength() const { return keptLength_; }
     // Takes ownership of a paged-pool copy of a firmware image (null forgets it).
     void KeepImage(PUCHAR image, ULONG length);
-    // Set by SURPRISE_REMOVAL: the board no longer answers.
-    bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
     // A register of window 1 (the board register window).
     volatile ULONG* Register(ULONG offset) const { return windows_.window[1].Register(offset); }
     ULONG ReadRegister(ULONG offset) const;
@@ -240,6 +234,15 @@ protected:
     void ReleaseOwnerTables(ULONG owner) override;
     // The engine's teardown, then StopIdleChannels: the owner's buffers go next.
     void ReleaseOwnerChannels(ULONG owner) override;
+    // The resources' record, then StartDevice.
+    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated) override;
+    void ReleaseHardware() override { ReleaseStart(); }
+    // The ports end what waits on them, the channels disarm, queued starts fail and a
+    // local-bus read waiting for the board ends.
+    void OnGone() override;
+    // The FPGA loses its configuration in D3, and nothing queued runs on a sleeping
+    // board.
+    void OnPowerDown() override;
 
 private:
     // Releases what a start set up, each item by its flag or pointer, so that running
@@ -252,11 +255,9 @@ private:
     // Resets bridge DMA channel 1 (the descriptor fetch) and waits until the bridge
     // reports it stopped. PASSIVE_LEVEL.
     void StopDescriptorFetch();
-    void MarkGone();
     // The per-channel start records (ProgramStarts.cpp); false when out of pool.
     bool ReserveStartRequests();
     void FreeStartRequests();
-    NTSTATUS PnpStart(PIRP irp);
     enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     void QueueDpc(Dpc dpc, ULONG value);
     // Gives every kept page back to the adapter and keeps no more.
@@ -279,7 +280,6 @@ private:
     bool fpgaLoaded_ = false;
     bool dmaMode_ = false;
     bool dma64_ = true;
-    LONG volatile gone_ = 0;
     PUCHAR keptImage_ = nullptr;
     ULONG keptLength_ = 0;
     USHORT* slotTables_[2] = { nullptr, nullptr };
@@ -347,8 +347,9 @@ private:
     fw::CPciBridge pciBridge_;
 };
 
-// The request tables of this driver.
+// The request tables of this driver, and what it gives the framework as a family.
 extern const fw::IoctlTables kRequestTables;
+extern const fw::BoardFamily kFamily;
 
 // The register requests of this driver (0x80C, 0xC00, 0xC06).
 NTSTATUS IoctlReadRegister(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);

@@ -28,7 +28,6 @@
 #include <framework/SpiFlash.h>
 
 #include "FrameworkTestProtocol.h"
-#include "TestBoardDevice.h"
 
 using namespace fw;
 
@@ -42,6 +41,8 @@ using namespace seeprom;
 class CTestPort;
 class CTestBoard;
 extern const IoctlTables kTables;
+extern const BoardFamily kFamily;
+extern const BoardFamily kPortFamily;
 
 // The EEPROM's pins in one register of the board's third window: the routine keeps
 // the driven pins so that each change is a single write.
@@ -106,10 +107,10 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CTestBoardDevice, public CKpxBoard {
+class CTestBoard : public CBoardDevice, public CKpxBoard {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
-        : CTestBoardDevice(birth, kTables)
+        : CBoardDevice(birth, withPort ? kPortFamily : kFamily)
         , withPort_(withPort)
     {
     }
@@ -195,6 +196,12 @@ protected:
     void OnStartFailed(NTSTATUS status) override
     {
         DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
+    }
+    void OnGone() override { DbgPrint("gone\n"); }
+    void OnPowerDown() override { DbgPrint("power down\n"); }
+    void OnSystemPower(SYSTEM_POWER_STATE state) override
+    {
+        DbgPrint("system power %u\n", static_cast<ULONG>(state));
     }
     void OnLastClose() override
     {
@@ -773,6 +780,10 @@ constexpr IoctlTables MakeTables()
 }
 
 constexpr IoctlTables kTables = MakeTables();
+constexpr BoardFamily kFamily { .tables = &kTables };
+// The port's module is a family whose post request names three channels and posts 4
+// for a channel bound to no queue.
+constexpr BoardFamily kPortFamily { .tables = &kTables, .signalChannels = 3, .unboundSignalValue = 4 };
 
 NTSTATUS StandInSerial(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)

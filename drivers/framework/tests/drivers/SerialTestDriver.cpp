@@ -18,8 +18,6 @@
 
 #include <lumaproto/BoardProtocol.h>
 
-#include "TestBoardDevice.h"
-
 using namespace fw;
 
 namespace {
@@ -28,6 +26,7 @@ using namespace uart;
 using namespace lumaproto;
 
 extern const IoctlTables kTables;
+extern const BoardFamily kFamily;
 
 // The rates the UART runs, in the order of its table.
 constexpr ULONG kRates[]
@@ -168,10 +167,10 @@ private:
     bool on_ = false; // under the port lock
 };
 
-class CSerialTestBoard : public CTestBoardDevice {
+class CSerialTestBoard : public CBoardDevice {
 public:
     explicit CSerialTestBoard(const KmDeviceBirth& birth)
-        : CTestBoardDevice(birth, kTables)
+        : CBoardDevice(birth, kFamily)
     {
     }
 
@@ -193,7 +192,7 @@ public:
 
 protected:
     void OnLastClose() override { DbgPrint("FWSERIAL: last close\n"); }
-    void OnSurpriseRemoval() override
+    void OnGone() override
     {
         if (port_ != nullptr)
             port_->SurpriseRemove();
@@ -353,6 +352,7 @@ constexpr IoctlTables MakeTables()
 }
 
 const IoctlTables kTables = MakeTables();
+const BoardFamily kFamily { .tables = &kTables };
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
 {
