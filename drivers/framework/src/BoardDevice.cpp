@@ -282,14 +282,18 @@ void CBoardDevice::PostRoundRobin(ULONG signal, ULONG value, ULONG extra)
 
 void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
 {
-    if (!gate_.EnterExclusive())
-        return;
+    // A request that keeps the gate shut must not keep a closed file's channels writing
+    // into its buffers, nor its slots taken for good: the release goes on without the
+    // gate, since the tables hand out references and the holder keeps what it uses
+    // alive until it lets go.
+    const bool entered = gate_.EnterExclusive();
     const ULONG owner = OwnerOf(ownerContext);
     ReleaseOwnerChannels(owner);
     ReleaseOwnerTables(owner);
     signalQueues_.RemoveOwned(owner);
     dmaBuffers_.RemoveOwned(owner);
-    gate_.LeaveExclusive();
+    if (entered)
+        gate_.LeaveExclusive();
 }
 
 // ---------------------------------------------------------------- PnP and power

@@ -6,6 +6,7 @@
 #include "drivers/FrameworkTestProtocol.h"
 
 #include <lumaproto/BoardProtocol.h>
+#include <win32/Sync.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -201,20 +202,37 @@ TEST_F(Dispatcher, OpensGetDistinctOwnersAndACleanupReleasesOnlyItsOwn)
     EXPECT_EQ(LinesStarting("last close").size(), 1u);
 }
 
-// A cleanup that cannot take the program gate within 10 s leaves the owner's objects.
-TEST_F(Dispatcher, ACleanupThatMissesTheGateForTenSecondsReleasesNothing)
+// A cleanup that cannot take the program gate within 10 s still stops the closing
+// file's channels and frees its slots; what the gate's holder uses it holds by
+// reference.
+TEST_F(Dispatcher, ACleanupThatMissesTheGateStillReleasesTheFilesChannelsAndSlots)
 {
     HANDLE second = Open("fwtest0");
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const RegisterEventIn registration { reinterpret_cast<std::uint64_t>(event) };
+    std::vector<std::uint8_t> in(sizeof registration);
+    std::memcpy(in.data(), &registration, sizeof registration);
+    std::uint32_t index = 0xFFFFFFFF;
+    ASSERT_EQ(Call(second, Code(kRegisterEvent), in, sizeof index), ERROR_SUCCESS);
+    std::memcpy(&index, lastOut.data(), sizeof index);
+    ASSERT_EQ(index, 0u);
+
     ASSERT_EQ(Call(device, Code(kFwTestHoldGate), {}, 0), ERROR_SUCCESS);
     const std::int64_t before = clock.Now();
     CloseHandle(second);
     EXPECT_EQ(clock.Now() - before, 10'000'000'000LL);
-    EXPECT_TRUE(LinesStarting("release channels ").empty());
+    EXPECT_EQ(LinesStarting("release channels ").size(), 1u) << "the file's channels stop";
+    // The closed file's queue slot is free: the next registration takes it again.
+    ASSERT_EQ(Call(device, Code(kRegisterEvent), in, sizeof index), ERROR_SUCCESS);
+    std::memcpy(&index, lastOut.data(), sizeof index);
+    EXPECT_EQ(index, 0u);
+
     ASSERT_EQ(Call(device, Code(kFwTestLetGateGo), {}, 0), ERROR_SUCCESS);
     CloseHandle(device);
     device = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(LinesStarting("release channels ").size(), 1u);
+    CloseHandle(event);
+    EXPECT_EQ(LinesStarting("release channels ").size(), 2u);
 }
 
 using PassedOn = BoardsTest;

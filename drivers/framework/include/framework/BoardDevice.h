@@ -136,7 +136,9 @@ public:
     NTSTATUS Cleanup(PIRP irp) override;
 
     // Frees everything `owner` holds on the board, under the program gate taken
-    // exclusively; nothing when the gate stays shut 10 s. PASSIVE_LEVEL.
+    // exclusively. When the gate stays shut 10 s the owner's channels are stopped and
+    // its slots removed all the same: what the gate's holder still uses it holds by
+    // reference. PASSIVE_LEVEL.
     void ReleaseOwnerObjects(PVOID* owner);
 
     // Queues the request for the device queue's start routine, which maps `buffer`;
