@@ -1,6 +1,7 @@
 // The request tables of the second-generation board driver, and its family row.
 #include <sysferrox2g/BoardDevice.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <framework/OneWire.h>
 
 using namespace fw;
@@ -64,6 +65,6 @@ constexpr IoctlTables MakeTables()
 } // namespace
 
 const IoctlTables kRequestTables = MakeTables();
-const BoardFamily kFamily { .tables = &kRequestTables };
+const BoardFamily kFamily { .tables = &kRequestTables, .rules = &kRequestRules };
 
 } // namespace fx2g

@@ -26,6 +26,7 @@
 #include <win32/Library.h>
 #include <win32/Sync.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 
 #include "../../SysFerrox2G/tests/ProgramRequestLayout.h"
@@ -54,7 +55,7 @@ std::vector<std::uint32_t> Functions()
     for (std::uint32_t f = kLowFirst - 1; f <= kLowFirst + kLowCount; ++f)
         functions.push_back(f);
     for (std::uint32_t f = kHighFirst - 1; f <= kHighFirst + kHighCount; ++f)
-        if (f < 0xC13 || f > 0xC1A || RuleOf(f) != nullptr)
+        if (f < 0xC13 || f > 0xC1A || fx2g::kRequestRules.Find(f) != nullptr)
             functions.push_back(f);
     return functions;
 }

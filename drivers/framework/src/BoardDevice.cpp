@@ -167,7 +167,8 @@ NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
     PVOID out = method == kMethodBuffered ? irp->AssociatedIrp.SystemBuffer : MappedData(irp);
     if ((inLength != 0 && in == nullptr) || (outLength != 0 && out == nullptr))
         return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    if (const LengthRule* rule = RuleOf(function); rule != nullptr) {
+    const LengthRule* rule = family_.rules != nullptr ? family_.rules->Find(function) : nullptr;
+    if (rule != nullptr) {
         if (!MethodAccepted(*rule, method))
             return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
         if (!LengthsFit(*rule, static_cast<const uint8_t*>(in), inLength, outLength))

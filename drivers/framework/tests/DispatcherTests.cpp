@@ -116,7 +116,7 @@ TEST_F(Dispatcher, EveryRowsLengthRuleIsAppliedBeforeItsHandler)
     const std::uint32_t served[] = { kLockUserBuffer, kReleaseDmaBuffer, kAllocKernelBuffer,
         kQueryMapRegisters, kRegisterEvent, kReleaseEvent, kPopSignal, kPostSignal, kWriteEeprom, kReadEeprom,
         kProgramFlash, kReadFlash, kLoadFirmware };
-    for (const LengthRule& rule : kRules) {
+    for (const LengthRule& rule : kFwTestRules) {
         if (rule.noCheck)
             continue; // answered without a look
         bool standIn = true;
@@ -172,10 +172,33 @@ TEST_F(Dispatcher, CountedMinimumsDoNotWrap)
     for (const auto& c : cases) {
         std::vector<std::uint8_t> in(c.inLength, 0);
         std::memcpy(in.data() + c.offset, &c.n, sizeof c.n);
-        const DWORD outLength = RuleOf(c.function)->minOut;
+        const DWORD outLength = kFwTestRules.Find(c.function)->minOut;
         EXPECT_EQ(
             Call(Code(c.function), in, outLength), c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
             << std::hex << c.function << " n " << c.n << " in " << std::dec << c.inLength;
+    }
+}
+
+// The test family's own list request: base 16 bytes holding one 12-byte entry, 12 more
+// per further entry, the count at offset 4; a list of none is refused.
+TEST_F(Dispatcher, TheFamilysListRuleGrowsWithItsCount)
+{
+    const struct {
+        std::uint32_t n;
+        std::uint32_t inLength;
+        bool fits;
+    } cases[] = {
+        { 1, 16, true }, { 1, 15, false }, { 3, 40, true }, { 3, 39, false }, { 0, 16, false },
+        { 0x15555556, 16, false }, // 16 + 12 * (n - 1) wraps to 12 in 32 bits
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> in(c.inLength, 0);
+        std::memcpy(in.data() + 4, &c.n, sizeof c.n);
+        const size_t before = Calls();
+        EXPECT_EQ(Call(Code(testboard::TB_REQUEST_LIST), in, 0),
+            c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
+            << "n " << c.n << " in " << c.inLength;
+        EXPECT_EQ(Calls(), before + (c.fits ? 1 : 0)) << "n " << c.n << " in " << c.inLength;
     }
 }
 

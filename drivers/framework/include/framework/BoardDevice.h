@@ -58,6 +58,9 @@ struct IoctlTables {
 // CBoardDevice names as the family's hooks.
 struct BoardFamily {
     const IoctlTables* tables = nullptr; // its request handlers and start routines
+    // Its length rules (from hw/<family>/), applied before a handler runs; a function
+    // without a row reaches its handler unchecked.
+    const lumaproto::RuleTable* rules = nullptr;
     ULONG eepromBytes = 512; // the configuration EEPROM's size in bytes (even)
     // Request 0x80F: how many channels its mask names (at most 32), and the value posted
     // to every queue for a named channel that has no queue of its own.

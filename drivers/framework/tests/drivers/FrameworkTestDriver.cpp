@@ -740,7 +740,7 @@ NTSTATUS LetGateGo(
 constexpr IoctlTables MakeTables()
 {
     IoctlTables tables {};
-    for (const LengthRule& rule : kRules) {
+    for (const LengthRule& rule : kFwTestRules) {
         IoctlHandler& slot = rule.function >= kHighFirst ? tables.high[rule.function - kHighFirst]
                                                          : tables.low[rule.function - kLowFirst];
         slot = StandIn;
@@ -780,10 +780,12 @@ constexpr IoctlTables MakeTables()
 }
 
 constexpr IoctlTables kTables = MakeTables();
-constexpr BoardFamily kFamily { .tables = &kTables };
+constexpr BoardFamily kFamily { .tables = &kTables, .rules = &kFwTestRules };
 // The port's module is a family whose post request names three channels and posts 4
 // for a channel bound to no queue.
-constexpr BoardFamily kPortFamily { .tables = &kTables, .signalChannels = 3, .unboundSignalValue = 4 };
+constexpr BoardFamily kPortFamily {
+    .tables = &kTables, .rules = &kFwTestRules, .signalChannels = 3, .unboundSignalValue = 4
+};
 
 NTSTATUS StandInSerial(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)

@@ -16,6 +16,7 @@
 #include <framework/Pool.h>
 #include <framework/SerialPortDevice.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 
 using namespace fw;
@@ -352,7 +353,8 @@ constexpr IoctlTables MakeTables()
 }
 
 const IoctlTables kTables = MakeTables();
-const BoardFamily kFamily { .tables = &kTables };
+// Its requests are the second generation's, with their rules.
+const BoardFamily kFamily { .tables = &kTables, .rules = &fx2g::kRequestRules };
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
 {
