@@ -47,8 +47,8 @@ double DoorbellRoadNs()
     simpci::TestBoard board;
     bus.Plug(board, 3, 0, 5);
     kernel::KernelHost host;
-    kernel::PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-        simpci::TB_SUBSYSTEM_ID };
+    kernel::PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID,
+        testboard::TB_SUBSYSTEM_VENDOR_ID, testboard::TB_SUBSYSTEM_ID };
     std::string error;
     if (host.Load("ktestpnp", { match }, &error) != STATUS_SUCCESS)
         return 0;
@@ -62,7 +62,7 @@ double DoorbellRoadNs()
         ThreadedScope threaded;
         bool lost = false;
         ns = testsupport::bench::BestNanoseconds(20'000, [&] {
-            board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
             lost |= WaitForSingleObject(event, 10'000) != WAIT_OBJECT_0;
         });
         if (lost)

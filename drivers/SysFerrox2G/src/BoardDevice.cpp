@@ -11,6 +11,8 @@
 #include <framework/Pool.h>
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -33,7 +35,7 @@ void Barrier()
 // The interrupt-enable write as a functor for KeSynchronizeExecution.
 class CWriteInterruptEnableCall : public CSyncCall {
 public:
-    CWriteInterruptEnableCall(CBoardDevice* board, ULONG word, ULONG keep)
+    CWriteInterruptEnableCall(CFx2gBoardDevice* board, ULONG word, ULONG keep)
         : board_(board)
         , word_(word)
         , keep_(keep)
@@ -46,7 +48,7 @@ public:
     }
 
 private:
-    CBoardDevice* board_;
+    CFx2gBoardDevice* board_;
     ULONG word_;
     ULONG keep_;
 };
@@ -60,7 +62,7 @@ template <class T> void DeletePoolObject(T*& object)
 
 } // namespace
 
-bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
+bool CFx2gBoardDevice::AllocateSlotTables(SlotTables* tables)
 {
     const ULONG slots = Model().row.descriptorsPerChannel;
     for (USHORT*& table : tables->table) {
@@ -77,8 +79,8 @@ bool CBoardDevice::AllocateSlotTables(SlotTables* tables)
     return true;
 }
 
-CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
-    : ::CBoardDevice(birth, kRequestTables)
+CFx2gBoardDevice::CFx2gBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
+    : fw::CBoardDevice(birth, kFamily)
     , slotTables_ { tables.table[0], tables.table[1] }
 {
     for (ULONG channel = 0; channel < 2; ++channel) {
@@ -95,7 +97,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const Slo
     ResetChannelRecords();
 }
 
-CBoardDevice::~CBoardDevice()
+CFx2gBoardDevice::~CFx2gBoardDevice()
 {
     ReleaseStart();
     DeletePoolObject(channels_);
@@ -106,12 +108,12 @@ CBoardDevice::~CBoardDevice()
     }
 }
 
-void CBoardDevice::ScalarDelete(ULONG flags)
+void CFx2gBoardDevice::ScalarDelete(ULONG flags)
 {
-    ::CBoardDevice::ScalarDelete(flags);
+    fw::CBoardDevice::ScalarDelete(flags);
 }
 
-void CBoardDevice::KeepImage(PUCHAR image, ULONG length)
+void CFx2gBoardDevice::KeepImage(PUCHAR image, ULONG length)
 {
     if (keptImage_ != nullptr && keptImage_ != image)
         FreePool(keptImage_);
@@ -119,12 +121,12 @@ void CBoardDevice::KeepImage(PUCHAR image, ULONG length)
     keptLength_ = image != nullptr ? length : 0;
 }
 
-volatile ULONG* CBoardDevice::OneWireLine() const
+volatile ULONG* CFx2gBoardDevice::OneWireLine() const
 {
     return windows_.window[1].mapped ? Register(onewire::ONEWIRE_REG_LINE) : nullptr;
 }
 
-bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
+bool CFx2gBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
 {
     CBridgePinPort* pins = bridgeInitialised_ ? bridge_->GetPinPort(0) : nullptr;
     if (pins == nullptr)
@@ -134,12 +136,12 @@ bool CBoardDevice::EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
     return true;
 }
 
-ULONG CBoardDevice::ReadRegister(ULONG offset) const
+ULONG CFx2gBoardDevice::ReadRegister(ULONG offset) const
 {
     return READ_REGISTER_ULONG(Register(offset));
 }
 
-void CBoardDevice::WriteRegister(ULONG offset, ULONG value) const
+void CFx2gBoardDevice::WriteRegister(ULONG offset, ULONG value) const
 {
     WRITE_REGISTER_ULONG(Register(offset), value);
     Barrier();
@@ -147,7 +149,7 @@ void CBoardDevice::WriteRegister(ULONG offset, ULONG value) const
 
 // ---------------------------------------------------------------- start
 
-NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
+NTSTATUS CFx2gBoardDevice::StartDevice(const PciResources& resources)
 {
     resources_ = resources;
 
@@ -246,7 +248,7 @@ NTSTATUS CBoardDevice::StartDevice(const PciResources& resources)
     return STATUS_SUCCESS;
 }
 
-bool CBoardDevice::ReadDmaMode()
+bool CFx2gBoardDevice::ReadDmaMode()
 {
     RegistryValue value;
     ULONG fallback = 0;
@@ -266,13 +268,7 @@ bool CBoardDevice::ReadDmaMode()
 
 // ---------------------------------------------------------------- stop and removal
 
-NTSTATUS CBoardDevice::Remove()
-{
-    ReleaseStart();
-    return STATUS_SUCCESS;
-}
-
-void CBoardDevice::ReleaseStart()
+void CFx2gBoardDevice::ReleaseStart()
 {
     SetStarted(false);
     // Channels disarmed first, so no DPC queues another start; the starts still queued
@@ -358,7 +354,7 @@ void CBoardDevice::ReleaseStart()
     firmwareApplied_ = false;
 }
 
-void CBoardDevice::StopDescriptorFetch()
+void CFx2gBoardDevice::StopDescriptorFetch()
 {
     // A board that left fetches nothing more, and answers nothing.
     if (!bridgeInitialised_ || Gone())
@@ -370,9 +366,8 @@ void CBoardDevice::StopDescriptorFetch()
         DbgPrint("%s: DMA channel 1 did not stop\n", Model().name);
 }
 
-void CBoardDevice::MarkGone()
+void CFx2gBoardDevice::OnGone()
 {
-    InterlockedExchange(&gone_, 1);
     // Each port ends what waits on it and gives up its COM names now.
     for (ULONG port = 0; port < kSerialPorts; ++port)
         if (CCameraLinkUart* uart = SerialPort(port))
@@ -388,150 +383,63 @@ void CBoardDevice::MarkGone()
 
 // ---------------------------------------------------------------- dispatch
 
-NTSTATUS CBoardDevice::Create(PVOID context, PIRP irp)
-{
-    if (Gone())
-        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
-    return ::CBoardDevice::Create(context, irp);
-}
-
-NTSTATUS CBoardDevice::DeviceControl(PVOID context, PVOID context2, PIRP irp)
-{
-    if (Gone())
-        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
-    return ::CBoardDevice::DeviceControl(context, context2, irp);
-}
-
-void CBoardDevice::OnLastClose()
+void CFx2gBoardDevice::OnLastClose()
 {
     firmwareApplied_ = false;
     KeepImage(nullptr, 0);
 }
 
-NTSTATUS CBoardDevice::Read(PVOID, PIRP irp)
+NTSTATUS CFx2gBoardDevice::Read(PVOID, PIRP irp)
 {
     return CompleteNotImplemented(irp);
 }
 
-NTSTATUS CBoardDevice::Write(PVOID, PIRP irp)
+NTSTATUS CFx2gBoardDevice::Write(PVOID, PIRP irp)
 {
     return CompleteNotImplemented(irp);
 }
 
-NTSTATUS CBoardDevice::Flush(PIRP irp)
+NTSTATUS CFx2gBoardDevice::Flush(PIRP irp)
 {
     return CompleteNotImplemented(irp);
 }
 
-NTSTATUS CBoardDevice::QueryInformation(PIRP irp)
+NTSTATUS CFx2gBoardDevice::QueryInformation(PIRP irp)
 {
     return CompleteNotImplemented(irp);
 }
 
-NTSTATUS CBoardDevice::SetInformation(PIRP irp)
+NTSTATUS CFx2gBoardDevice::SetInformation(PIRP irp)
 {
     return CompleteNotImplemented(irp);
 }
 
-NTSTATUS CBoardDevice::InternalDeviceControl(PIRP irp)
+NTSTATUS CFx2gBoardDevice::InternalDeviceControl(PIRP irp)
 {
     return PassIrpToLowerDevice(irp);
 }
 
-NTSTATUS CBoardDevice::SystemControl(PIRP irp)
+void CFx2gBoardDevice::OnPowerDown()
 {
-    return PassIrpToLowerDevice(irp);
+    firmwareApplied_ = false;
+    fpgaLoaded_ = false;
+    // Nothing queued runs on a sleeping board: its waiters end now.
+    if (requests_ != nullptr)
+        requests_->DropAll();
 }
 
-NTSTATUS CBoardDevice::Power(PIRP irp)
+NTSTATUS CFx2gBoardDevice::StartHardware(PCM_RESOURCE_LIST translated)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    // The FPGA loses its configuration in D3: the firmware is no longer applied.
-    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState
-        && stack->Parameters.Power.State.DeviceState >= PowerDeviceD3) {
-        firmwareApplied_ = false;
-        fpgaLoaded_ = false;
-        // Nothing queued runs on a sleeping board: its waiters end now.
-        if (requests_ != nullptr)
-            requests_->DropAll();
-    }
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(LowerDevice(), irp);
-}
-
-NTSTATUS CBoardDevice::PnpStart(PIRP irp)
-{
-    NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
-    if (!NT_SUCCESS(status))
-        return CompleteIrp(irp, status, 0);
-    const NTSTATUS lowerStatus = status;
     PciResources resources;
-    status = QueryPciResources(
-        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated, &resources,
-        PhysicalDevice(), LowerDevice());
+    NTSTATUS status = QueryPciResources(translated, &resources, PhysicalDevice(), LowerDevice());
     if (NT_SUCCESS(status))
         status = StartDevice(resources);
-    if (!NT_SUCCESS(status)) {
-        // A failed start holds nothing: the next START or REMOVE finds a clean board.
-        ReleaseStart();
-        return CompleteIrp(irp, status, 0);
-    }
-    return CompleteIrp(irp, lowerStatus, 0);
-}
-
-NTSTATUS CBoardDevice::Pnp(PIRP irp)
-{
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        return PnpStart(irp);
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-        // Stopping frees what open handles still use.
-        if (OpenCount() > 0)
-            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_SURPRISE_REMOVAL:
-        MarkGone();
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassIrpToLowerDevice(irp);
-    case IRP_MN_STOP_DEVICE: {
-        const NTSTATUS status = Remove();
-        irp->IoStatus.Status = status;
-        if (!NT_SUCCESS(status))
-            return CompleteIrp(irp, status, 0);
-        return PassIrpToLowerDevice(irp);
-    }
-    case IRP_MN_REMOVE_DEVICE: {
-        // A board still on the bus can raise its line until Remove has disconnected the
-        // interrupt: only then is it gone, or the routine would leave the line unclaimed.
-        const NTSTATUS status = Remove();
-        MarkGone();
-        irp->IoStatus.Status = status;
-        if (!NT_SUCCESS(status)) {
-            CompleteIrp(irp, status, 0);
-        } else {
-            IoSkipCurrentIrpStackLocation(irp);
-            IoCallDriver(LowerDevice(), irp);
-        }
-        Detach();
-        ScalarDelete(kDeleteMemory);
-        return status;
-    }
-    default:
-        return PassIrpToLowerDevice(irp);
-    }
+    return status;
 }
 
 // ---------------------------------------------------------------- board operations
 
-void CBoardDevice::ResetBoard()
+void CFx2gBoardDevice::ResetBoard()
 {
     UCHAR line = 0;
     AccessPciConfig(resources_.lowerDevice, IRP_MN_READ_CONFIG, 0x3C, &line, 1);
@@ -545,9 +453,9 @@ void CBoardDevice::ResetBoard()
     lastEnable_ = 0;
 }
 
-void CBoardDevice::HaltFpga() { }
+void CFx2gBoardDevice::HaltFpga() { }
 
-void CBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
+void CFx2gBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
 {
     WriteRegister(FX2G_REG_RUN_ENABLE, word);
     const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
@@ -555,74 +463,74 @@ void CBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
     lastEnable_ = now;
 }
 
-void CBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
+void CFx2gBoardDevice::WriteInterruptEnableSynchronized(ULONG word, ULONG keep)
 {
     CWriteInterruptEnableCall call(this, word, keep);
     RunSynchronized(interrupt_, call);
 }
 
-void CBoardDevice::StopEngines()
+void CFx2gBoardDevice::StopEngines()
 {
     WriteInterruptEnableSynchronized(kStopEngines, 0xFFFFFFFF);
     bridge_->ResetDmaChannel(0);
 }
 
-NTSTATUS CBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
+NTSTATUS CFx2gBoardDevice::QueueBlockWrite(ULONG address, const ULONG* data, ULONG length, bool wait)
 {
     return requests_ != nullptr ? requests_->QueueBlockWrite(address, data, length, wait)
                                 : STATUS_UNSUCCESSFUL;
 }
 
-ULONG CBoardDevice::GetUartClockPeriod()
+ULONG CFx2gBoardDevice::GetUartClockPeriod()
 {
     return 10;
 }
 
-int CBoardDevice::GetTypeText(char* buffer, size_t size)
+int CFx2gBoardDevice::GetTypeText(char* buffer, size_t size)
 {
     if (buffer != nullptr && size != 0)
         buffer[0] = 0;
     return 0;
 }
 
-LONG CBoardDevice::GetPlaneChunk()
+LONG CFx2gBoardDevice::GetPlaneChunk()
 {
     return -1;
 }
 
-ULONG CBoardDevice::GetDescriptorMaximum()
+ULONG CFx2gBoardDevice::GetDescriptorMaximum()
 {
     return 262140;
 }
 
-bool CBoardDevice::UseContiguousPath()
+bool CFx2gBoardDevice::UseContiguousPath()
 {
     return false;
 }
 
 // ---------------------------------------------------------------- the channel engine's hooks
 
-void CBoardDevice::StartNextProgram(ULONG) { }
+void CFx2gBoardDevice::StartNextProgram(ULONG) { }
 
-void CBoardDevice::EndOfFrameHook(ULONG) { }
+void CFx2gBoardDevice::EndOfFrameHook(ULONG) { }
 
-void CBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
+void CFx2gBoardDevice::ChannelDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    auto* self = static_cast<CBoardDevice*>(owner);
+    auto* self = static_cast<CFx2gBoardDevice*>(owner);
     const auto events = static_cast<ULONG>(AtomicTake(&self->channelEvents));
     const auto drops = static_cast<ULONG>(AtomicTake(&self->runDrops));
     self->OnChannelWork(events, drops);
 }
 
-void CBoardDevice::StatusADpc(PVOID owner, ULONG, PVOID, PVOID)
+void CFx2gBoardDevice::StatusADpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    auto* self = static_cast<CBoardDevice*>(owner);
+    auto* self = static_cast<CFx2gBoardDevice*>(owner);
     self->OnStatusWord(true, static_cast<ULONG>(AtomicTake(&self->statusA)));
 }
 
-void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
+void CFx2gBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    auto* self = static_cast<CBoardDevice*>(owner);
+    auto* self = static_cast<CFx2gBoardDevice*>(owner);
     self->OnStatusWord(false, static_cast<ULONG>(AtomicTake(&self->statusB)));
 }
 
@@ -630,7 +538,7 @@ void CBoardDevice::StatusBDpc(PVOID owner, ULONG, PVOID, PVOID)
 
 CModelBoardDevice::CModelBoardDevice(
     const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables)
-    : CBoardDevice(birth, physicalDevice, tables)
+    : CFx2gBoardDevice(birth, physicalDevice, tables)
 {
     if (Model().row.bridge == BridgeKind::PciBridge)
         SetBridge(&pciBridge_);
@@ -640,7 +548,7 @@ CModelBoardDevice::CModelBoardDevice(
 void CModelBoardDevice::ScalarDelete(ULONG flags)
 {
     // The bridge and its pin ports die with the object, before the device goes.
-    CBoardDevice::ScalarDelete(flags);
+    CFx2gBoardDevice::ScalarDelete(flags);
 }
 
 void CModelBoardDevice::HaltFpga()
@@ -664,7 +572,7 @@ LONG CModelBoardDevice::GetPlaneChunk()
 {
     // A model without a limit answers as the base board does.
     return Model().row.planeChunk != 0 ? static_cast<LONG>(Model().row.planeChunk)
-                                       : CBoardDevice::GetPlaneChunk();
+                                       : CFx2gBoardDevice::GetPlaneChunk();
 }
 
 ULONG CModelBoardDevice::GetDescriptorMaximum()

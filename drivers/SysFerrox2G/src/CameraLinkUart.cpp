@@ -7,6 +7,8 @@
 
 #include <iterator>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -85,7 +87,7 @@ bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divis
     return true;
 }
 
-CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
+CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, fw::CBoardDevice* board, ULONG portIndex,
     const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod)
     : CSerialPortDevice(birth, board, portIndex)
     , window_(window)

@@ -6,6 +6,8 @@
 #include <framework/SignalQueue.h>
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -35,8 +37,8 @@ ULONG ChannelRegister(ULONG base, ULONG channel)
 // finished between the read and the write.
 class CChannelBitsCall : public CSyncCall {
 public:
-    CChannelBitsCall(
-        CBoardDevice& board, ULONG channel, ULONG bits, ULONG keep, LONG volatile* stops, LONG expectedStops)
+    CChannelBitsCall(CFx2gBoardDevice& board, ULONG channel, ULONG bits, ULONG keep, LONG volatile* stops,
+        LONG expectedStops)
         : board_(board)
         , shift_(channel * FX2G_RUN_BITS_PER_CHANNEL)
         , bits_(bits)
@@ -63,7 +65,7 @@ private:
     // Neither channel's run bit nor stop command is written back: the stop is not kept
     // by the register, and the run bit is the engine's to drop.
     static constexpr ULONG kRunStopBoth = kRunAndStop | kRunAndStop << FX2G_RUN_BITS_PER_CHANNEL;
-    CBoardDevice& board_;
+    CFx2gBoardDevice& board_;
     ULONG shift_;
     ULONG bits_;
     ULONG keep_;
@@ -73,7 +75,7 @@ private:
 
 } // namespace
 
-CChannelBoard::CChannelBoard(CBoardDevice& board)
+CChannelBoard::CChannelBoard(CFx2gBoardDevice& board)
     : board_(board)
     , engine_(*this)
 {
@@ -156,12 +158,12 @@ bool CChannelBoard::Writable()
 
 // ---------------------------------------------------------------- the board's side
 
-CChannelEngine* CBoardDevice::ChannelEngine()
+CChannelEngine* CFx2gBoardDevice::ChannelEngine()
 {
     return channels_ != nullptr ? &channels_->Engine() : nullptr;
 }
 
-bool CBoardDevice::WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG expectedStops)
+bool CFx2gBoardDevice::WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG expectedStops)
 {
     if (channel >= FX2G_CHANNELS)
         return false;
@@ -169,32 +171,32 @@ bool CBoardDevice::WriteChannelBits(ULONG channel, ULONG bits, ULONG keep, LONG 
     return RunSynchronized(interrupt_, call);
 }
 
-ULONG CBoardDevice::ReadChannelCounter(ULONG channel)
+ULONG CFx2gBoardDevice::ReadChannelCounter(ULONG channel)
 {
     if (channel >= FX2G_CHANNELS || Gone())
         return 0;
     return ReadRegister(ChannelRegister(FX2G_REG_CHANNEL_COUNTER, channel));
 }
 
-ULONG CBoardDevice::GetProgramLineBytes(ULONG channel)
+ULONG CFx2gBoardDevice::GetProgramLineBytes(ULONG channel)
 {
     CChannelEngine* engine = ChannelEngine();
     return engine != nullptr ? engine->GetProgramLineBytes(channel) : 0;
 }
 
-void CBoardDevice::ResetChannelRecords()
+void CFx2gBoardDevice::ResetChannelRecords()
 {
     if (CChannelEngine* engine = ChannelEngine())
         engine->Teardown(0, true);
 }
 
-void CBoardDevice::ReleaseOwnerChannels(ULONG owner)
+void CFx2gBoardDevice::ReleaseOwnerChannels(ULONG owner)
 {
-    ::CBoardDevice::ReleaseOwnerChannels(owner);
+    fw::CBoardDevice::ReleaseOwnerChannels(owner);
     StopIdleChannels();
 }
 
-void CBoardDevice::StopIdleChannels()
+void CFx2gBoardDevice::StopIdleChannels()
 {
     CChannelEngine* engine = ChannelEngine();
     if (engine == nullptr || Gone() || interrupt_ == nullptr)
@@ -220,7 +222,7 @@ void CBoardDevice::StopIdleChannels()
     }
 }
 
-void CBoardDevice::OnChannelWork(ULONG events, ULONG drops)
+void CFx2gBoardDevice::OnChannelWork(ULONG events, ULONG drops)
 {
     CChannelEngine* engine = ChannelEngine();
     if (engine == nullptr)
@@ -230,7 +232,7 @@ void CBoardDevice::OnChannelWork(ULONG events, ULONG drops)
     engine->ChannelDpc();
 }
 
-void CBoardDevice::OnStatusWord(bool wordA, ULONG value)
+void CFx2gBoardDevice::OnStatusWord(bool wordA, ULONG value)
 {
     CChannelEngine* engine = ChannelEngine();
     if (engine == nullptr)

@@ -7,6 +7,8 @@
 #include <framework/Kpx.h>
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -27,7 +29,7 @@ const char* Prefix()
 // handed to the board's own ApplyKpxEntry.
 class KpxWalk : public CKpxBoard {
 public:
-    KpxWalk(CBoardDevice& board, const UCHAR* image)
+    KpxWalk(CFx2gBoardDevice& board, const UCHAR* image)
         : board_(board)
         , image_(image)
     {
@@ -48,7 +50,7 @@ public:
     }
 
 private:
-    CBoardDevice& board_;
+    CFx2gBoardDevice& board_;
     const UCHAR* image_;
 };
 
@@ -60,14 +62,14 @@ void WaitMs(LONG milliseconds)
 }
 
 // The PSoC's firmware id; false when it does not answer.
-bool ReadPsocId(CBoardDevice& board, ULONG* id)
+bool ReadPsocId(CFx2gBoardDevice& board, ULONG* id)
 {
     return NT_SUCCESS(board.ReadLocalBus(kPsocIdAddress, id));
 }
 
 } // namespace
 
-bool ConfigureFpga(CBoardDevice& board, const KpxEntry& entry)
+bool ConfigureFpga(CFx2gBoardDevice& board, const KpxEntry& entry)
 {
     CBusBridge* bridge = board.Bridge();
     const BoardWindows* windows = board.Windows();
@@ -97,7 +99,7 @@ bool ConfigureFpga(CBoardDevice& board, const KpxEntry& entry)
     return false;
 }
 
-bool UpdatePsoc(CBoardDevice& board, const KpxEntry& entry)
+bool UpdatePsoc(CFx2gBoardDevice& board, const KpxEntry& entry)
 {
     board.WriteRegister(kPsocControl, kPsocRun);
     SleepMs(1000);
@@ -115,7 +117,7 @@ bool UpdatePsoc(CBoardDevice& board, const KpxEntry& entry)
     return ReadPsocId(board, &id) && id == entry.doneValue;
 }
 
-bool CBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
+bool CFx2gBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
 {
     KpxEntry entry {};
     if (!ReadKpxEntry(bytes, length, &entry))
@@ -130,7 +132,7 @@ bool CBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
     }
 }
 
-bool CBoardDevice::LoadFirmwareImage()
+bool CFx2gBoardDevice::LoadFirmwareImage()
 {
     if (KeptImage() == nullptr)
         return false;
@@ -145,7 +147,7 @@ bool CBoardDevice::LoadFirmwareImage()
     return true;
 }
 
-bool CBoardDevice::AfterFpgaConfigured()
+bool CFx2gBoardDevice::AfterFpgaConfigured()
 {
     // The base board's descriptor fetch set-up comes with the channel engine; until
     // then it does what the model does.
@@ -160,7 +162,7 @@ bool CModelBoardDevice::AfterFpgaConfigured()
     return true;
 }
 
-NTSTATUS CBoardDevice::ApplyFirmwareImage(PVOID image, ULONG length)
+NTSTATUS CFx2gBoardDevice::ApplyFirmwareImage(PVOID image, ULONG length)
 {
     LockDevice();
     NTSTATUS status = STATUS_SUCCESS;
@@ -181,15 +183,15 @@ NTSTATUS CBoardDevice::ApplyFirmwareImage(PVOID image, ULONG length)
     return status;
 }
 
-NTSTATUS IoctlLoadFirmware(::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+NTSTATUS IoctlLoadFirmware(fw::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    return static_cast<CBoardDevice*>(board)->ApplyFirmwareImage(in, inLength);
+    return static_cast<CFx2gBoardDevice*>(board)->ApplyFirmwareImage(in, inLength);
 }
 
 NTSTATUS IoctlSetBoardVariant(
-    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+    fw::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(device);
+    auto* board = static_cast<CFx2gBoardDevice*>(device);
     board->LockDevice();
     NTSTATUS status = STATUS_SUCCESS;
     ULONG variant = 0;

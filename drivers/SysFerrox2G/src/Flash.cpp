@@ -3,6 +3,8 @@
 #include <framework/SpiFlash.h>
 #include <sysferrox2g/BoardDevice.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -14,13 +16,13 @@ CBridgePinPort* FlashPort(CBusBridge* bridge)
 
 // The address leads the input; the data are the request's data buffer.
 NTSTATUS FlashRequest(
-    ::CBoardDevice* device, PVOID in, ULONG inLength, PVOID data, ULONG length, bool program)
+    fw::CBoardDevice* device, PVOID in, ULONG inLength, PVOID data, ULONG length, bool program)
 {
     ULONG address = 0;
     if (inLength < sizeof address)
         return STATUS_UNSUCCESSFUL;
     RtlCopyMemory(&address, in, sizeof address);
-    auto* board = static_cast<CBoardDevice*>(device);
+    auto* board = static_cast<CFx2gBoardDevice*>(device);
     const bool done = program ? board->ProgramFlash(address, static_cast<const UCHAR*>(data), length)
                               : board->ReadFlash(address, static_cast<UCHAR*>(data), length);
     return done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
@@ -28,24 +30,24 @@ NTSTATUS FlashRequest(
 
 } // namespace
 
-bool CBoardDevice::ProgramFlash(ULONG address, const UCHAR* data, ULONG length)
+bool CFx2gBoardDevice::ProgramFlash(ULONG address, const UCHAR* data, ULONG length)
 {
     return ProgramBoardFlash(this, FlashPort(Bridge()), address, data, length);
 }
 
-bool CBoardDevice::ReadFlash(ULONG address, UCHAR* buffer, ULONG length)
+bool CFx2gBoardDevice::ReadFlash(ULONG address, UCHAR* buffer, ULONG length)
 {
     return ReadBoardFlash(this, FlashPort(Bridge()), address, buffer, length);
 }
 
 NTSTATUS IoctlProgramFlash(
-    ::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+    fw::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
 {
     return FlashRequest(board, in, inLength, data, length, true);
 }
 
 NTSTATUS IoctlReadFlash(
-    ::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
+    fw::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID data, ULONG length, IoctlIrp&)
 {
     return FlashRequest(board, in, inLength, data, length, false);
 }

@@ -3,6 +3,8 @@
 
 #include <framework/DriverTraits.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -13,8 +15,8 @@ constexpr ULONG kFirmwareLimit = 0x800000;
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT pdo, ULONG)
 {
-    CBoardDevice::SlotTables tables {};
-    if (!CBoardDevice::AllocateSlotTables(&tables))
+    CFx2gBoardDevice::SlotTables tables {};
+    if (!CFx2gBoardDevice::AllocateSlotTables(&tables))
         return STATUS_INSUFFICIENT_RESOURCES;
     new (birth.storage) CModelBoardDevice(birth, pdo, tables);
     return STATUS_SUCCESS;
@@ -34,4 +36,4 @@ const ModelTraits& Model()
 
 } // namespace fx2g
 
-const DriverTraits* const g_driverTraits = &SelectDriverTraits(fx2g::kTraits, LUMAGRAB_DRIVER_MODULE);
+const DriverTraits* const fw::g_driverTraits = &SelectDriverTraits(fx2g::kTraits, LUMAGRAB_DRIVER_MODULE);

@@ -4,6 +4,8 @@
 
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -18,16 +20,16 @@ constexpr ULONG kMailboxAwait = 2;
 
 } // namespace
 
-void CBoardDevice::QueueDpc(Dpc dpc, ULONG value)
+void CFx2gBoardDevice::QueueDpc(Dpc dpc, ULONG value)
 {
     // A shared line can fire between the interrupt's connection and the DPCs' creation.
     if (CDpc* object = __atomic_load_n(&dpcs_[dpc], __ATOMIC_ACQUIRE))
         object->Queue(value);
 }
 
-BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
+BOOLEAN CFx2gBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
 {
-    auto* self = static_cast<CBoardDevice*>(context);
+    auto* self = static_cast<CFx2gBoardDevice*>(context);
     // A board that left the bus reads all ones: whatever raised the line, it was not us.
     if (self->Gone())
         return FALSE;
@@ -48,7 +50,7 @@ BOOLEAN CBoardDevice::InterruptService(PKINTERRUPT, PVOID context)
     return claimed ? TRUE : FALSE;
 }
 
-void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
+void CFx2gBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
 {
     ULONG status = ReadRegister(FX2G_REG_INT_STATUS);
     if (status == kAllOnes) {
@@ -102,7 +104,7 @@ void CBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc)
     }
 }
 
-NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
+NTSTATUS CFx2gBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
 {
     *data = 0;
     if (Gone())
@@ -141,9 +143,9 @@ NTSTATUS CBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
     return status;
 }
 
-void CBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
+void CFx2gBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    auto* self = static_cast<CBoardDevice*>(owner);
+    auto* self = static_cast<CFx2gBoardDevice*>(owner);
     KeAcquireSpinLockAtDpcLevel(&self->mailboxLock_);
     if (self->ReadRegister(FX2G_REG_MAILBOX_STATUS) & FX2G_MAILBOX_READY) {
         if (self->mailboxState_ == kMailboxSend) {

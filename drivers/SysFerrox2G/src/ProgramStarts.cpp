@@ -5,6 +5,8 @@
 
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -29,7 +31,7 @@ public:
         NTSTATUS result;
     };
 
-    CQueuedStart(CBoardDevice* board, ULONG channel, ULONG eventMask, CHostPageProgram* program,
+    CQueuedStart(CFx2gBoardDevice* board, ULONG channel, ULONG eventMask, CHostPageProgram* program,
         Waiter* waiter, bool reserved)
         : board_(board)
         , program_(program)
@@ -72,7 +74,7 @@ public:
 
     void ScalarDelete(ULONG flags) override
     {
-        CBoardDevice* board = board_;
+        CFx2gBoardDevice* board = board_;
         CHostPageProgram* program = program_;
         const ULONG channel = channel_;
         const bool reserved = reserved_;
@@ -85,7 +87,7 @@ public:
     }
 
 private:
-    CBoardDevice* board_;
+    CFx2gBoardDevice* board_;
     CHostPageProgram* program_;
     Waiter* waiter_;
     ULONG channel_;
@@ -94,7 +96,7 @@ private:
     bool reserved_;
 };
 
-NTSTATUS CBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* base, bool wait)
+NTSTATUS CFx2gBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* base, bool wait)
 {
     if (Gone())
         return STATUS_NO_SUCH_DEVICE;
@@ -109,7 +111,7 @@ NTSTATUS CBoardDevice::StartProgram(ULONG channel, ULONG eventMask, CDmaProgram*
     return StartProgramDirect(channel, eventMask, program);
 }
 
-NTSTATUS CBoardDevice::StartProgramDirect(
+NTSTATUS CFx2gBoardDevice::StartProgramDirect(
     ULONG channel, ULONG eventMask, const CFx2gProgram* program, LONG expectedStops)
 {
     if (Gone())
@@ -128,7 +130,7 @@ NTSTATUS CBoardDevice::StartProgramDirect(
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CBoardDevice::StartProgramQueued(
+NTSTATUS CFx2gBoardDevice::StartProgramQueued(
     ULONG channel, ULONG eventMask, CHostPageProgram* program, bool wait)
 {
     if (requests_ == nullptr || blockEngine_ == nullptr || chainBuffer_ == nullptr)
@@ -163,12 +165,12 @@ NTSTATUS CBoardDevice::StartProgramQueued(
     return waiter.result;
 }
 
-void CBoardDevice::StartDescriptorFetch(const ULONG* busAddress)
+void CFx2gBoardDevice::StartDescriptorFetch(const ULONG* busAddress)
 {
     bridge_->SetDmaDirection(*busAddress, 1, 0);
 }
 
-bool CBoardDevice::ReserveStartRequests()
+bool CFx2gBoardDevice::ReserveStartRequests()
 {
     // The board's own, not the lookaside list's: they go back with the board's start.
     for (PVOID& record : reservedStarts_) {
@@ -180,7 +182,7 @@ bool CBoardDevice::ReserveStartRequests()
     return true;
 }
 
-void CBoardDevice::FreeStartRequests()
+void CFx2gBoardDevice::FreeStartRequests()
 {
     // After the request engine went: no request lives in a record any more.
     for (PVOID& record : reservedStarts_) {

@@ -2,6 +2,8 @@
 // requests (0x80B/0xC01, 0xC02, 0xC12).
 #include <sysferrox2g/BoardDevice.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -41,7 +43,7 @@ ULONG ReadWord(PVOID in, ULONG offset)
 
 // ---------------------------------------------------------------- the common part
 
-CFx2gProgram::CFx2gProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
+CFx2gProgram::CFx2gProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
     : CDmaProgram(owner, channel, surface)
     , board_(board)
 {
@@ -70,7 +72,7 @@ void CFx2gProgram::ReleaseAnywhere()
 VOID CFx2gProgram::ReleaseLater(PVOID context)
 {
     auto* self = static_cast<CFx2gProgram*>(context);
-    CBoardDevice* board = self->board_;
+    CFx2gBoardDevice* board = self->board_;
     self->Release();
     // Last: the board's removal may go on from here.
     board->WorkItems().Leave();
@@ -79,7 +81,7 @@ VOID CFx2gProgram::ReleaseLater(PVOID context)
 // ---------------------------------------------------------------- kind A
 
 CDescriptorRamProgram* CDescriptorRamProgram::Make(
-    CBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
+    CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
 {
     ProgramSlots& slots = board->Slots(channel);
     LONG tag = -1;
@@ -101,7 +103,7 @@ CDescriptorRamProgram* CDescriptorRamProgram::Make(
 }
 
 CDescriptorRamProgram::CDescriptorRamProgram(
-    CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, USHORT tag)
+    CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, USHORT tag)
     : CFx2gProgram(board, owner, channel, surface)
     , tag_(tag)
     , descriptorBase_(Model().row.descriptorBase + (channel << FX2G_BANK_SHIFT))
@@ -181,7 +183,7 @@ bool CDescriptorRamProgram::WriteDescriptor(const Descriptor& descriptor, LONG i
 
 // ---------------------------------------------------------------- kind B
 
-CHostPageProgram* CHostPageProgram::Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
+CHostPageProgram* CHostPageProgram::Make(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
 {
     auto** blocks = static_cast<Page**>(AllocatePool(Model().row.kindBBlockPointers * sizeof(Page*), false));
     if (blocks == nullptr)
@@ -194,7 +196,7 @@ CHostPageProgram* CHostPageProgram::Make(CBoardDevice* board, ULONG owner, ULONG
 }
 
 CHostPageProgram::CHostPageProgram(
-    CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks)
+    CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks)
     : CFx2gProgram(board, owner, channel, surface)
     , blocks_(blocks)
     , pageLimit_(Model().row.kindBPageLimit)
@@ -300,7 +302,7 @@ ULONG CHostPageProgram::WriteChain(PUCHAR chain, ULONGLONG chainBus) const
 // ---------------------------------------------------------------- the builder
 
 CDescriptorListBuilder::CDescriptorListBuilder(
-    CBoardDevice* board, const ProgramRequest& request, CFx2gProgram* program)
+    CFx2gBoardDevice* board, const ProgramRequest& request, CFx2gProgram* program)
     : board_(board)
     , request_(request)
     , program_(program)
@@ -746,12 +748,12 @@ bool CDescriptorListBuilder::BuildContiguous()
 
 // ---------------------------------------------------------------- the requests
 
-void CBoardDevice::ReleaseOwnerTables(ULONG owner)
+void CFx2gBoardDevice::ReleaseOwnerTables(ULONG owner)
 {
     programs_.RemoveOwned(owner);
 }
 
-bool CBoardDevice::TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddress)
+bool CFx2gBoardDevice::TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddress)
 {
     KIRQL old;
     KeAcquireSpinLock(&warmLock_, &old);
@@ -765,7 +767,7 @@ bool CBoardDevice::TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddr
     return taken;
 }
 
-bool CBoardDevice::KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddress)
+bool CFx2gBoardDevice::KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddress)
 {
     KIRQL old;
     KeAcquireSpinLock(&warmLock_, &old);
@@ -776,7 +778,7 @@ bool CBoardDevice::KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddres
     return kept;
 }
 
-void CBoardDevice::FreeWarmPages()
+void CFx2gBoardDevice::FreeWarmPages()
 {
     KIRQL old;
     KeAcquireSpinLock(&warmLock_, &old);
@@ -791,9 +793,9 @@ void CBoardDevice::FreeWarmPages()
 }
 
 NTSTATUS IoctlBuildDmaProgram(
-    ::CBoardDevice* base, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
+    fw::CBoardDevice* base, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     if (inLength < kMinimumRequest || outLength < 4)
         return STATUS_UNSUCCESSFUL;
     const ULONG planes = ReadWord(in, offsetof(ProgramRequest, planeCount));
@@ -840,9 +842,9 @@ NTSTATUS IoctlBuildDmaProgram(
 }
 
 NTSTATUS IoctlReleaseDmaProgram(
-    ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+    fw::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     if (inLength < 4 || !board->ProgramGate().EnterExclusive())
         return STATUS_UNSUCCESSFUL;
     // The slot goes; a channel still listing the program keeps it, its descriptors
@@ -853,9 +855,9 @@ NTSTATUS IoctlReleaseDmaProgram(
 }
 
 NTSTATUS IoctlSelectProgramKind(
-    ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+    fw::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     if (inLength < 12)
         return STATUS_UNSUCCESSFUL;
     const ULONG force = ReadWord(in, 0);

@@ -4,6 +4,8 @@
 
 #include <framework/Support.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
@@ -101,7 +103,7 @@ NTSTATUS CBlockWriter::Write(const ULONG* data, ULONG length)
     return done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS CBoardDevice::WriteBoardMemory(const ULONG* data, ULONG length, ULONG address)
+NTSTATUS CFx2gBoardDevice::WriteBoardMemory(const ULONG* data, ULONG length, ULONG address)
 {
     ULONG done = 0;
     while (done < length) {
@@ -119,15 +121,15 @@ NTSTATUS CBoardDevice::WriteBoardMemory(const ULONG* data, ULONG length, ULONG a
 
 NTSTATUS CModelBoardDevice::WriteBoardMemory(const ULONG* data, ULONG length, ULONG address)
 {
-    NTSTATUS status = CBoardDevice::WriteBoardMemory(data, length, address + kBoardMemoryMirror);
+    NTSTATUS status = CFx2gBoardDevice::WriteBoardMemory(data, length, address + kBoardMemoryMirror);
     if (NT_SUCCESS(status))
-        status = CBoardDevice::WriteBoardMemory(data, length, address);
+        status = CFx2gBoardDevice::WriteBoardMemory(data, length, address);
     return status;
 }
 
-NTSTATUS IoctlReadRegister(::CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
+NTSTATUS IoctlReadRegister(fw::CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     const ULONG address = WordAt(in, 0);
     const BoardWindows& windows = *board->Windows();
     ULONG value = 0;
@@ -146,9 +148,9 @@ NTSTATUS IoctlReadRegister(::CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID 
 }
 
 NTSTATUS IoctlWriteRegisterList(
-    ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+    fw::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     const ULONG first = WordAt(in, 0);
     const ULONG count = inLength / 4;
     if (first >= kLocalBusListFirst && first <= kLocalBusListLast) {
@@ -171,9 +173,10 @@ NTSTATUS IoctlWriteRegisterList(
     return STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS IoctlBoardWrite(::CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG outLength, IoctlIrp&)
+NTSTATUS IoctlBoardWrite(
+    fw::CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG outLength, IoctlIrp&)
 {
-    auto* board = static_cast<CBoardDevice*>(base);
+    auto* board = static_cast<CFx2gBoardDevice*>(base);
     return board->WriteBoardMemory(static_cast<const ULONG*>(out), outLength, WordAt(in, 0));
 }
 

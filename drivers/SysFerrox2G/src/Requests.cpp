@@ -1,7 +1,10 @@
-// The request tables of the second-generation board driver.
+// The request tables of the second-generation board driver, and its family row.
 #include <sysferrox2g/BoardDevice.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <framework/OneWire.h>
+
+using namespace fw;
 
 namespace fx2g {
 
@@ -62,5 +65,6 @@ constexpr IoctlTables MakeTables()
 } // namespace
 
 const IoctlTables kRequestTables = MakeTables();
+const BoardFamily kFamily { .tables = &kRequestTables, .rules = &kRequestRules };
 
 } // namespace fx2g

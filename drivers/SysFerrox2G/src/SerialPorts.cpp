@@ -7,25 +7,27 @@
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
 
+using namespace fw;
+
 namespace fx2g {
 
 namespace {
 
-CSerialPortDevice* ConstructUart(const KmDeviceBirth& birth, ::CBoardDevice* device, ULONG port, PVOID)
+CSerialPortDevice* ConstructUart(const KmDeviceBirth& birth, fw::CBoardDevice* device, ULONG port, PVOID)
 {
-    auto* board = static_cast<CBoardDevice*>(device);
+    auto* board = static_cast<CFx2gBoardDevice*>(device);
     return new (birth.storage) CCameraLinkUart(birth, board, port, &board->Windows()->window[1],
         &CCameraLinkUart::RegistersOf(port), board->GetUartClockPeriod());
 }
 
 } // namespace
 
-CCameraLinkUart* CBoardDevice::SerialPort(ULONG port) const
+CCameraLinkUart* CFx2gBoardDevice::SerialPort(ULONG port) const
 {
     return port < kSerialPorts ? __atomic_load_n(&ports_[port], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-NTSTATUS CBoardDevice::StartSerialPort(ULONG port)
+NTSTATUS CFx2gBoardDevice::StartSerialPort(ULONG port)
 {
     if (port >= SerialPorts())
         return STATUS_SUCCESS;
@@ -39,7 +41,7 @@ NTSTATUS CBoardDevice::StartSerialPort(ULONG port)
     return STATUS_SUCCESS;
 }
 
-void CBoardDevice::RemoveSerialPort(ULONG port)
+void CFx2gBoardDevice::RemoveSerialPort(ULONG port)
 {
     CCameraLinkUart* uart = SerialPort(port);
     if (uart == nullptr)
@@ -48,15 +50,15 @@ void CBoardDevice::RemoveSerialPort(ULONG port)
     ::RemoveSerialPort(uart);
 }
 
-void CBoardDevice::SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID)
+void CFx2gBoardDevice::SerialPortDpc(PVOID owner, ULONG port, PVOID, PVOID)
 {
-    if (CCameraLinkUart* uart = static_cast<CBoardDevice*>(owner)->SerialPort(port))
+    if (CCameraLinkUart* uart = static_cast<CFx2gBoardDevice*>(owner)->SerialPort(port))
         uart->ServiceInterrupt();
 }
 
 // A firmware reload must not run under an open port: each port is held closed as an
 // open would hold it, and those held are given back when one is open.
-bool CBoardDevice::LockSerialPorts()
+bool CFx2gBoardDevice::LockSerialPorts()
 {
     for (ULONG port = 0; port < kSerialPorts; ++port) {
         CCameraLinkUart* uart = SerialPort(port);
@@ -70,14 +72,14 @@ bool CBoardDevice::LockSerialPorts()
     return true;
 }
 
-void CBoardDevice::UnlockSerialPorts()
+void CFx2gBoardDevice::UnlockSerialPorts()
 {
     for (ULONG port = 0; port < kSerialPorts; ++port)
         if (CCameraLinkUart* uart = SerialPort(port))
             uart->ClearOpen();
 }
 
-NTSTATUS CBoardDevice::Cleanup(PIRP irp)
+NTSTATUS CFx2gBoardDevice::Cleanup(PIRP irp)
 {
     // A request the board passed to a port belongs to the board's file: nothing else
     // would end it once that handle is gone.
@@ -85,7 +87,7 @@ NTSTATUS CBoardDevice::Cleanup(PIRP irp)
     for (ULONG port = 0; port < kSerialPorts; ++port)
         if (CCameraLinkUart* uart = SerialPort(port))
             uart->EndRequestsOf(file);
-    return ::CBoardDevice::Cleanup(irp);
+    return fw::CBoardDevice::Cleanup(irp);
 }
 
 // ---------------------------------------------------------------- board requests
@@ -93,15 +95,15 @@ NTSTATUS CBoardDevice::Cleanup(PIRP irp)
 namespace {
 
 // The port a request names; null past the model's last port.
-CCameraLinkUart* RequestedPort(::CBoardDevice* device, PVOID in, ULONG inLength)
+CCameraLinkUart* RequestedPort(fw::CBoardDevice* device, PVOID in, ULONG inLength)
 {
-    return static_cast<CBoardDevice*>(device)->SerialPort(SerialPortIndexOf(in, inLength));
+    return static_cast<CFx2gBoardDevice*>(device)->SerialPort(SerialPortIndexOf(in, inLength));
 }
 
 } // namespace
 
 NTSTATUS IoctlSerialInit(
-    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+    fw::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
 {
     CCameraLinkUart* uart = RequestedPort(device, in, inLength);
     if (uart == nullptr)
@@ -113,21 +115,21 @@ NTSTATUS IoctlSerialInit(
 }
 
 NTSTATUS IoctlSerialWrite(
-    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+    fw::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
 {
     CCameraLinkUart* uart = RequestedPort(device, in, inLength);
     return uart != nullptr ? PassSerialWrite(uart, irp) : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS IoctlSerialRead(
-    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+    fw::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
 {
     CCameraLinkUart* uart = RequestedPort(device, in, inLength);
     return uart != nullptr ? PassSerialRead(uart, irp) : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS IoctlSerialReset(
-    ::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
+    fw::CBoardDevice* device, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp& irp)
 {
     CCameraLinkUart* uart = RequestedPort(device, in, inLength);
     return uart != nullptr ? SendSerialReset(uart, irp) : STATUS_UNSUCCESSFUL;

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace fw;
+
 namespace {
 
 using namespace lumaproto;
@@ -63,8 +65,8 @@ void BM_SignalRoad(benchmark::State& state)
         bus.Plug(board, 1, 0, 3);
         kernel::KernelHost host;
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         std::string error;
         if (host.Load("ktestdrv", {}, &error) != STATUS_SUCCESS
             || host.Load("fwtest", { match }, &error) != STATUS_SUCCESS) {

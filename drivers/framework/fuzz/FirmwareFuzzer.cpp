@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+using namespace fw;
+
 namespace {
 
 using namespace firmwarefuzz;

@@ -26,6 +26,7 @@
 #include <win32/Library.h>
 #include <win32/Sync.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 
 #include "../../SysFerrox2G/tests/ProgramRequestLayout.h"
@@ -54,7 +55,7 @@ std::vector<std::uint32_t> Functions()
     for (std::uint32_t f = kLowFirst - 1; f <= kLowFirst + kLowCount; ++f)
         functions.push_back(f);
     for (std::uint32_t f = kHighFirst - 1; f <= kHighFirst + kHighCount; ++f)
-        if (f < 0xC13 || f > 0xC1A || RuleOf(f) != nullptr)
+        if (f < 0xC13 || f > 0xC1A || fx2g::kRequestRules.Find(f) != nullptr)
             functions.push_back(f);
     return functions;
 }
@@ -234,8 +235,8 @@ public:
     {
         bus_.Plug(board_, 1, 0, 3);
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         std::string error;
         loaded_ = host_.Load("fwtest", { match }, &error) == STATUS_SUCCESS;
         OpenAll();
@@ -255,7 +256,7 @@ public:
             const std::uint8_t command = script.Byte();
             HANDLE& handle = handles_[command >> 7];
             if (!RunCommon((command & 0x7F) % 6, handle, script, functions)) {
-                board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                board_.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
                 kernel::Pump();
             }
         }

@@ -56,8 +56,8 @@ public:
         board_.AttachCamera(&camera_);
         bus_.Plug(board_, 1, 0, 3);
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         std::string error;
         loaded_ = host_.Load("fwserial", { match }, &error) == STATUS_SUCCESS;
         for (HANDLE& handle : handles_)

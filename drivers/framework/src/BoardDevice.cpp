@@ -1,7 +1,9 @@
-// The private I/O-control dispatcher, the device queue's starts, and the owner ids of
-// open, close and cleanup.
+// The private I/O-control dispatcher, the device queue's starts, the owner ids of open,
+// close and cleanup, and the board's PnP and power.
 #include <framework/BoardDevice.h>
 #include <framework/Pool.h>
+
+namespace fw {
 
 using namespace lumaproto;
 
@@ -56,9 +58,10 @@ NTSTATUS IoctlNotImplemented(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, 
     return STATUS_NOT_IMPLEMENTED;
 }
 
-CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables)
+CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const BoardFamily& family)
     : CKmDevice(birth)
-    , tables_(tables)
+    , family_(family)
+    , tables_(*family.tables)
 {
     KeInitializeSpinLock(&pendingLock_);
     InitializeListHead(&pendingMappings_);
@@ -142,6 +145,8 @@ IoctlStartHandler CBoardDevice::StartHandlerOf(ULONG function) const
 
 NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
 {
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL)
         return CompleteNotImplemented(irp);
@@ -162,7 +167,8 @@ NTSTATUS CBoardDevice::DeviceControl(PVOID, PVOID, PIRP irp)
     PVOID out = method == kMethodBuffered ? irp->AssociatedIrp.SystemBuffer : MappedData(irp);
     if ((inLength != 0 && in == nullptr) || (outLength != 0 && out == nullptr))
         return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    if (const LengthRule* rule = RuleOf(function); rule != nullptr) {
+    const LengthRule* rule = family_.rules != nullptr ? family_.rules->Find(function) : nullptr;
+    if (rule != nullptr) {
         if (!MethodAccepted(*rule, method))
             return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
         if (!LengthsFit(*rule, static_cast<const uint8_t*>(in), inLength, outLength))
@@ -218,6 +224,8 @@ void CBoardDevice::StartIo(PIRP irp)
 
 NTSTATUS CBoardDevice::Create(PVOID, PIRP irp)
 {
+    if (Gone())
+        return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
     LockDevice();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (started_) {
@@ -275,12 +283,113 @@ void CBoardDevice::PostRoundRobin(ULONG signal, ULONG value, ULONG extra)
 
 void CBoardDevice::ReleaseOwnerObjects(PVOID* ownerContext)
 {
-    if (!gate_.EnterExclusive())
-        return;
+    // A request that keeps the gate shut must not keep a closed file's channels writing
+    // into its buffers, nor its slots taken for good: the release goes on without the
+    // gate, since the tables hand out references and the holder keeps what it uses
+    // alive until it lets go.
+    const bool entered = gate_.EnterExclusive();
     const ULONG owner = OwnerOf(ownerContext);
     ReleaseOwnerChannels(owner);
     ReleaseOwnerTables(owner);
     signalQueues_.RemoveOwned(owner);
     dmaBuffers_.RemoveOwned(owner);
-    gate_.LeaveExclusive();
+    if (entered)
+        gate_.LeaveExclusive();
 }
+
+// ---------------------------------------------------------------- PnP and power
+
+NTSTATUS CBoardDevice::Remove()
+{
+    ReleaseHardware();
+    return STATUS_SUCCESS;
+}
+
+void CBoardDevice::MarkGone()
+{
+    if (InterlockedExchange(&gone_, 1) == 0)
+        OnGone();
+}
+
+NTSTATUS CBoardDevice::PnpStart(PIRP irp)
+{
+    NTSTATUS status = ForwardIrpSynchronously(irp, LowerDevice());
+    if (!NT_SUCCESS(status))
+        return CompleteIrp(irp, status, 0);
+    const NTSTATUS lowerStatus = status;
+    status = StartHardware(
+        IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice.AllocatedResourcesTranslated);
+    if (!NT_SUCCESS(status)) {
+        // A failed start holds nothing: the next START or REMOVE finds a clean board.
+        OnStartFailed(status);
+        ReleaseHardware();
+        return CompleteIrp(irp, status, 0);
+    }
+    return CompleteIrp(irp, lowerStatus, 0);
+}
+
+NTSTATUS CBoardDevice::Pnp(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        return PnpStart(irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        // Stopping frees what open handles still use.
+        if (OpenCount() > 0)
+            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_SURPRISE_REMOVAL:
+        MarkGone();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_STOP_DEVICE:
+        ReleaseHardware();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassIrpToLowerDevice(irp);
+    case IRP_MN_REMOVE_DEVICE: {
+        // A board still on the bus can raise its line until its interrupt is
+        // disconnected: only then is it gone, or its routine would leave the line
+        // unclaimed.
+        ReleaseHardware();
+        MarkGone();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoSkipCurrentIrpStackLocation(irp);
+        const NTSTATUS status = IoCallDriver(LowerDevice(), irp);
+        Detach();
+        ScalarDelete(kDeleteMemory);
+        return status;
+    }
+    default:
+        return PassIrpToLowerDevice(irp);
+    }
+}
+
+NTSTATUS CBoardDevice::Power(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction == IRP_MN_SET_POWER) {
+        if (stack->Parameters.Power.Type == DevicePowerState) {
+            if (stack->Parameters.Power.State.DeviceState >= PowerDeviceD3)
+                OnPowerDown();
+        } else {
+            OnSystemPower(stack->Parameters.Power.State.SystemState);
+        }
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(LowerDevice(), irp);
+}
+
+NTSTATUS CBoardDevice::SystemControl(PIRP irp)
+{
+    return PassIrpToLowerDevice(irp);
+}
+
+} // namespace fw

@@ -3,6 +3,8 @@
 #include <framework/BusBridge.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 using namespace pcibridge;
 using namespace regblock;
 
@@ -487,3 +489,5 @@ LONG BridgeEepromPin(const SerialEepromPinOperation& operation)
         return -1;
     }
 }
+
+} // namespace fw

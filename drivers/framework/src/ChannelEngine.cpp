@@ -3,6 +3,8 @@
 #include <framework/ChannelEngine.h>
 #include <framework/Pool.h>
 
+namespace fw {
+
 namespace {
 
 constexpr ULONG kArmed = 1;
@@ -896,3 +898,5 @@ void CChannelEngine::Teardown(ULONG owner, bool all)
         }
     }
 }
+
+} // namespace fw

@@ -3,6 +3,8 @@
 #include <framework/BoardDevice.h>
 #include <framework/ChannelEngine.h>
 
+namespace fw {
+
 NTSTATUS IoctlChannelSetup(
     CBoardDevice* board, PVOID* owner, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
@@ -49,3 +51,5 @@ void CBoardDevice::ReleaseOwnerChannels(ULONG owner)
     if (CChannelEngine* engine = ChannelEngine())
         engine->Teardown(owner);
 }
+
+} // namespace fw

@@ -1,6 +1,8 @@
 // DPCs, timers and functors bound to an owner.
 #include <framework/Deferred.h>
 
+namespace fw {
+
 CDpc::CDpc(PVOID owner, Callback callback)
     : callback_(callback)
     , owner_(owner)
@@ -142,3 +144,5 @@ bool RunSynchronized(PKINTERRUPT interrupt, CSyncCall& call)
         return false;
     return KeSynchronizeExecution(interrupt, RunFunctor, &call) != FALSE;
 }
+
+} // namespace fw

@@ -3,6 +3,8 @@
 #include <framework/DmaBuffer.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 namespace {
 
 constexpr ULONG kPageShift = 12;
@@ -283,3 +285,5 @@ PDMA_ADAPTER GetDmaAdapter(PDEVICE_OBJECT pdo, bool dma64, ULONG maximumLength, 
         DbgPrint("Less map registers than requested (%i)\n", static_cast<int>(*mapRegisters));
     return adapter;
 }
+
+} // namespace fw

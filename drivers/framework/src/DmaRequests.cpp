@@ -2,6 +2,8 @@
 // and the device queue's start routines that map them.
 #include <framework/BoardDevice.h>
 
+namespace fw {
+
 using namespace lumaproto;
 
 namespace {
@@ -132,3 +134,5 @@ void StartAllocKernelBuffer(CBoardDevice* board, PIRP irp)
 {
     StartMapping(board, irp);
 }
+
+} // namespace fw

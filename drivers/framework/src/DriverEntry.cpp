@@ -5,6 +5,8 @@
 #include <framework/RequestEngine.h>
 #include <framework/SerialEeprom.h>
 
+namespace fw {
+
 namespace {
 
 ULONG g_boardCounter;
@@ -143,8 +145,12 @@ NTSTATUS AddBoardDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     return STATUS_SUCCESS;
 }
 
+} // namespace fw
+
+// The kernel finds the entry by its C name, outside the framework's namespace.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
+    using namespace fw;
     g_boardCounter = 0;
     InitializeSerialEeprom();
     driver->DriverExtension->AddDevice = AddBoardDevice;

@@ -5,6 +5,8 @@
 #include <framework/BoardDevice.h>
 #include <framework/Pool.h>
 
+namespace fw {
+
 void CBoardDevice::LockEeprom()
 {
     KeWaitForSingleObject(&eepromLock_, Executive, KernelMode, FALSE, nullptr);
@@ -101,3 +103,5 @@ NTSTATUS IoctlWriteEeprom(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID ou
     board->UnlockEeprom();
     return status;
 }
+
+} // namespace fw

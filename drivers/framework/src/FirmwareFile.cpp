@@ -5,6 +5,8 @@
 #include <framework/DriverTraits.h>
 #include <framework/Pool.h>
 
+namespace fw {
+
 namespace {
 
 constexpr WCHAR kDosDevices[] = u"\\DosDevices\\";
@@ -126,3 +128,5 @@ NTSTATUS ReadLcaFromFile(CBoardDevice* board)
     FreePool(path.string);
     return status;
 }
+
+} // namespace fw

@@ -4,6 +4,8 @@
 #include <chips/IsspRegisters.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 namespace {
 
 constexpr ULONG HexValue(char c)
@@ -539,3 +541,5 @@ bool CIsspProgrammer::ProgramHexText(const char* text, ULONGLONG length)
     CHexImage image(text, length);
     return Program(image);
 }
+
+} // namespace fw

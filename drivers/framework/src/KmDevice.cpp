@@ -2,6 +2,8 @@
 #include <framework/KmDevice.h>
 #include <framework/Pool.h>
 
+namespace fw {
+
 namespace {
 
 // A name record: the counted string and its buffer, in one block.
@@ -215,3 +217,5 @@ NTSTATUS CKmDevice::PassIrpToLowerDevice(PIRP irp)
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(lowerDevice_, irp);
 }
+
+} // namespace fw

@@ -1,6 +1,8 @@
 // The firmware container's check and walk.
 #include <framework/Kpx.h>
 
+namespace fw {
+
 ULONG KpxImage::U32(ULONGLONG at) const
 {
     ULONG value = 0;
@@ -104,3 +106,5 @@ bool ApplyKpxImage(CKpxBoard& board, const void* image, ULONG length)
     }
     return applied;
 }
+
+} // namespace fw

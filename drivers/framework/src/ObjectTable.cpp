@@ -1,6 +1,8 @@
 // Reference counts of the objects kept in index tables.
 #include <framework/ObjectTable.h>
 
+namespace fw {
+
 bool CTableObject::ReleaseUnlessLast()
 {
     for (;;) {
@@ -11,3 +13,5 @@ bool CTableObject::ReleaseUnlessLast()
             return true;
     }
 }
+
+} // namespace fw

@@ -7,6 +7,8 @@
 
 #include <chips/OneWireRegisters.h>
 
+namespace fw {
+
 using namespace onewire;
 
 namespace {
@@ -111,3 +113,5 @@ NTSTATUS IoctlReadBoardId(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID out, 
     RtlCopyMemory(out, code, sizeof code);
     return STATUS_SUCCESS;
 }
+
+} // namespace fw

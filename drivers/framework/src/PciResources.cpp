@@ -2,6 +2,8 @@
 // and the mapping of the board's memory windows.
 #include <framework/PciResources.h>
 
+namespace fw {
+
 NTSTATUS AccessPciConfig(PDEVICE_OBJECT lower, UCHAR minor, ULONG offset, PVOID buffer, ULONG length)
 {
     KEVENT done;
@@ -98,3 +100,5 @@ void UnmapBar(BoardWindow* window)
         MmUnmapIoSpace(const_cast<UCHAR*>(window->virtualAddress), window->length);
     *window = {};
 }
+
+} // namespace fw

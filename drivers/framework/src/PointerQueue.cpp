@@ -2,6 +2,8 @@
 #include <framework/PointerQueue.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 CPointerFifo::CPointerFifo()
     : readChunk_(&first_)
     , writeChunk_(&first_)
@@ -123,3 +125,5 @@ bool CMailbox::NonEmpty()
 {
     return InterlockedCompareExchangePointer(&slot_, nullptr, nullptr) != nullptr;
 }
+
+} // namespace fw

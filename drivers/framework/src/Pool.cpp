@@ -1,6 +1,8 @@
 // The framework's pool blocks, all tagged "OMal".
 #include <framework/Pool.h>
 
+namespace fw {
+
 PVOID AllocatePool(SIZE_T size, bool paged)
 {
     if (paged && KeGetCurrentIrql() >= DISPATCH_LEVEL)
@@ -13,3 +15,5 @@ void FreePool(PVOID block)
     if (block != nullptr)
         ExFreePoolWithTag(block, kFrameworkPoolTag);
 }
+
+} // namespace fw

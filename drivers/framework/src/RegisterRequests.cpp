@@ -2,6 +2,8 @@
 // of the board windows, the PCI location and ids, the board status word.
 #include <framework/BoardDevice.h>
 
+namespace fw {
+
 namespace {
 
 // Register blocks reach window 1 below 0x40000 and window 2 from 0x40000000.
@@ -99,3 +101,5 @@ NTSTATUS IoctlGetBoardStatus(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID ou
     RtlCopyMemory(out, &status, sizeof status);
     return STATUS_SUCCESS;
 }
+
+} // namespace fw

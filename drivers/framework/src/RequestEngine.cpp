@@ -4,6 +4,8 @@
 #include <framework/RequestEngine.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 using namespace bwe;
 
 namespace {
@@ -311,3 +313,5 @@ void CRequestEngine::Step(PVOID owner, ULONG, PVOID, PVOID)
     KeReleaseSpinLockFromDpcLevel(&self->lock_);
     self->engine_->EnableDoneInterrupt();
 }
+
+} // namespace fw

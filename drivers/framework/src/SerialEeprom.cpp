@@ -4,6 +4,8 @@
 
 #include <chips/SerialEepromRegisters.h>
 
+namespace fw {
+
 using namespace seeprom;
 
 namespace {
@@ -132,3 +134,5 @@ bool SerialEepromWrite(const UCHAR* data, ULONG bytes, ULONG firstWord)
     Pin(kEepromPinEnd);
     return true;
 }
+
+} // namespace fw

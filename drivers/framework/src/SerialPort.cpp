@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace fw {
+
 bool CSerialRing::Put(UCHAR byte)
 {
     if (count_ >= kCapacity) {
@@ -365,3 +367,5 @@ NTSTATUS CSerialPortState::Settings(ULONG code, const void* input, ULONG inputLe
     // Rate, immediate character, wait mask, waits and purges move IRPs: the device's.
     return STATUS_NOT_SUPPORTED;
 }
+
+} // namespace fw

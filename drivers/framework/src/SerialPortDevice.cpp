@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace fw {
+
 namespace {
 
 // The boost a finished serial request gives its waiter.
@@ -1212,3 +1214,5 @@ NTSTATUS SendSerialReset(CSerialPortDevice* port, IoctlIrp& request)
     }
     return status;
 }
+
+} // namespace fw

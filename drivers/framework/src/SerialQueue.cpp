@@ -1,6 +1,8 @@
 // A serial port's request queue and its cancel-routine exchange.
 #include <framework/SerialQueue.h>
 
+namespace fw {
+
 CSerialQueue::CSerialQueue(PKSPIN_LOCK lock)
     : lock_(lock)
 {
@@ -108,3 +110,5 @@ VOID CSerialQueue::CancelWaiting(PDEVICE_OBJECT, PIRP irp)
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
+
+} // namespace fw

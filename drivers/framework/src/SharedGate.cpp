@@ -2,6 +2,8 @@
 #include <framework/SharedGate.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 CSharedGate::CSharedGate()
 {
     KeInitializeSpinLock(&lock_);
@@ -53,3 +55,5 @@ void CSharedGate::LeaveExclusive()
 {
     KeReleaseSemaphore(&semaphore_, IO_NO_INCREMENT, 1, FALSE);
 }
+
+} // namespace fw

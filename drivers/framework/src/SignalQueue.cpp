@@ -1,6 +1,8 @@
 // Signal queues: records from a per-queue pool, per-signal limits, the user's event.
 #include <framework/SignalQueue.h>
 
+namespace fw {
+
 CSignalQueue* CSignalQueue::Make(ULONG owner)
 {
     void* block = AllocatePool(sizeof(CSignalQueue), false);
@@ -84,3 +86,5 @@ void CSignalQueue::Flush()
         count = 0;
     KeReleaseSpinLock(&lock_, old);
 }
+
+} // namespace fw

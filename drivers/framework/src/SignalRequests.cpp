@@ -2,6 +2,8 @@
 // check a queue, and post signals from user mode.
 #include <framework/BoardDevice.h>
 
+namespace fw {
+
 using namespace lumaproto;
 
 namespace {
@@ -89,8 +91,10 @@ NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, UL
     PostSignalIn request;
     RtlCopyMemory(&request, in, sizeof request);
     switch (request.operation) {
-    case 0:
-        for (ULONG channel = 0; channel < 2; ++channel) {
+    case 0: {
+        const BoardFamily& family = board->Family();
+        const ULONG channels = family.signalChannels < 32 ? family.signalChannels : 32;
+        for (ULONG channel = 0; channel < channels; ++channel) {
             if (!(request.channelMask & (1u << channel)))
                 continue;
             const LONG own = board->ChannelSignalQueue(channel);
@@ -99,9 +103,10 @@ NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, UL
                        static_cast<CSignalQueue*>(queue)->Post(request.signal, request.value, request.extra);
                    });
             if (!bound)
-                board->PostToAll(request.signal, 2, channel, 0);
+                board->PostToAll(request.signal, family.unboundSignalValue, channel, 0);
         }
         return STATUS_SUCCESS;
+    }
     case 1:
         board->PostRoundRobin(request.signal, request.value, request.extra);
         return STATUS_SUCCESS;
@@ -109,3 +114,5 @@ NTSTATUS IoctlPostSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, UL
         return STATUS_UNSUCCESSFUL;
     }
 }
+
+} // namespace fw

@@ -4,6 +4,8 @@
 #include <framework/SpiFlash.h>
 #include <framework/Support.h>
 
+namespace fw {
+
 using namespace spiflash;
 
 // ---------------------------------------------------------------- CSpiPins
@@ -209,3 +211,5 @@ bool ReadBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address, UC
     board->UnlockFlash();
     return true;
 }
+
+} // namespace fw

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace fw {
+
 namespace {
 
 ULONG WaitResult(NTSTATUS status)
@@ -76,3 +78,5 @@ void WriteRegisterRepeat(volatile ULONG* reg, const ULONG* words, ULONG count)
     for (ULONG i = 0; i < count; ++i)
         WRITE_REGISTER_ULONG(reg, words[i]);
 }
+
+} // namespace fw

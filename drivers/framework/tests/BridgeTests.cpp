@@ -32,8 +32,8 @@ protected:
         bus.Plug(*board, 1, 0, 3);
         std::string error;
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
         loaded = true;
         device = CreateFileA(
@@ -276,11 +276,11 @@ TEST_F(Bridge, RegisterBlockWritesAConfigByteToTheBoardsRegister)
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     board->WindowAt(0)->EnableLog(true);
     board->WindowAt(0)->ClearLog();
-    Op(kBridgeWriteConfigByte, { 0xA5, static_cast<std::uint32_t>(simpci::TB_REG_SCRATCH) });
+    Op(kBridgeWriteConfigByte, { 0xA5, static_cast<std::uint32_t>(testboard::TB_REG_SCRATCH) });
     EXPECT_EQ(Accesses(), Lines {}) << "nothing in the bridge's window";
     const auto log = board->WindowAt(0)->Log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].offset, simpci::TB_REG_SCRATCH);
+    EXPECT_EQ(log[0].offset, testboard::TB_REG_SCRATCH);
     EXPECT_EQ(log[0].value, 0xA5u);
     board->WindowAt(0)->ClearLog();
     Op(kBridgeWriteConfigByte, { 0xA5, 0xFFFFFFFE });

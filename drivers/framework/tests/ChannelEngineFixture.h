@@ -15,6 +15,8 @@
 
 namespace framework::test {
 
+using namespace fw;
+
 // Programs alive, so a test sees the last reference go.
 inline std::atomic<int> g_programsAlive { 0 };
 

@@ -72,8 +72,8 @@ TEST(FrameworkConcurrency, TwoHandlesRaceBufferAndSignalRequestsWhileDpcsPost)
     bus.Plug(board, 1, 0, 3);
     kernel::KernelHost host;
     kernel::PciMatch match;
-    match.vendor = simpci::TB_VENDOR_ID;
-    match.device = simpci::TB_DEVICE_ID;
+    match.vendor = testboard::TB_VENDOR_ID;
+    match.device = testboard::TB_DEVICE_ID;
     std::string error;
     ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
     HANDLE first
@@ -92,7 +92,7 @@ TEST(FrameworkConcurrency, TwoHandlesRaceBufferAndSignalRequestsWhileDpcsPost)
     std::thread b(Race, second, pages, kRounds, std::ref(done));
     std::thread doorbell([&] {
         while (done.load() < 2)
-            board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     });
     a.join();
     b.join();

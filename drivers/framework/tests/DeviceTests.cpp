@@ -138,5 +138,70 @@ TEST_F(DeviceLoading, AFailedAddDeviceLeavesNoDeviceNoNameNoPool)
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
 }
 
+using BoardPnp = BoardsTest;
+
+// The framework answers PnP for every family: a stop or removal that would free what
+// an open handle uses is refused, and the family's release runs on STOP.
+TEST_F(BoardPnp, StopIsRefusedWhileAHandleIsOpenAndReleasesTheBoardOnceClosed)
+{
+    LoadOver("fwtest", 1);
+    HANDLE device = Open("fwtest0");
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host.Stop("fwtest", 0), STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(host.IsStarted("fwtest", 0));
+    std::uint64_t id = 0;
+    DWORD done = 0;
+    EXPECT_TRUE(DeviceIoControl(device, 0x222000, nullptr, 0, &id, sizeof id, &done, nullptr))
+        << "the open handle still works";
+    CloseHandle(device);
+
+    ASSERT_EQ(host.Stop("fwtest", 0), STATUS_SUCCESS);
+    EXPECT_EQ(Open("fwtest0"), INVALID_HANDLE_VALUE) << "a stopped board takes no open";
+    ASSERT_EQ(host.Start("fwtest", 0), STATUS_SUCCESS);
+    device = Open("fwtest0");
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
+    CloseHandle(device);
+    EXPECT_TRUE(LinesStarting("gone").empty());
+}
+
+// SURPRISE_REMOVAL marks the board gone, once: its open handle's requests and any new
+// open are refused, and the REMOVE at the last close does not run the departure again.
+TEST_F(BoardPnp, ASurpriseRemovedBoardIsGoneOnceAndRefusesRequests)
+{
+    LoadOver("fwtest", 1);
+    HANDLE device = Open("fwtest0");
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(host.SurpriseRemove("fwtest", 0), STATUS_SUCCESS);
+    EXPECT_EQ(LinesStarting("gone").size(), 1u);
+    std::uint64_t id = 0;
+    DWORD done = 0;
+    EXPECT_FALSE(DeviceIoControl(device, 0x222000, nullptr, 0, &id, sizeof id, &done, nullptr));
+    EXPECT_EQ(GetLastError(), RtlNtStatusToDosError(STATUS_NO_SUCH_DEVICE));
+    EXPECT_TRUE(LinesStarting("call 800 ").empty()) << "no handler ran";
+    EXPECT_EQ(Open("fwtest0"), INVALID_HANDLE_VALUE);
+    CloseHandle(device); // the REMOVE follows the last close
+    EXPECT_EQ(host.DeviceCount("fwtest"), 1u);
+    EXPECT_EQ(LinesStarting("gone").size(), 1u);
+}
+
+// A device state of D3 is the family's power-down; a system state reaches the family
+// as it is, and one the power manager never sends reaches no device.
+TEST_F(BoardPnp, PowerStatesReachTheFamilysHooks)
+{
+    LoadOver("fwtest", 2);
+    ASSERT_EQ(host.SetPower("fwtest", 0, PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetPower("fwtest", 0, PowerDeviceD0), STATUS_SUCCESS);
+    EXPECT_EQ(LinesStarting("power down").size(), 1u);
+
+    ASSERT_EQ(host.SetSystemPower(PowerSystemShutdown), STATUS_SUCCESS);
+    EXPECT_EQ(
+        LinesStarting("system power "), (std::vector<std::string> { "system power 6", "system power 6" }))
+        << "every board hears it";
+    for (SYSTEM_POWER_STATE refused : { PowerSystemUnspecified, PowerSystemMaximum })
+        EXPECT_EQ(host.SetSystemPower(refused), STATUS_INVALID_PARAMETER) << refused;
+    EXPECT_EQ(LinesStarting("system power ").size(), 2u);
+    EXPECT_EQ(LinesStarting("power down").size(), 1u) << "a system state is not a device state";
+}
+
 } // namespace
 } // namespace framework::test

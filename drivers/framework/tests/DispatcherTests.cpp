@@ -6,6 +6,7 @@
 #include "drivers/FrameworkTestProtocol.h"
 
 #include <lumaproto/BoardProtocol.h>
+#include <win32/Sync.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -115,7 +116,7 @@ TEST_F(Dispatcher, EveryRowsLengthRuleIsAppliedBeforeItsHandler)
     const std::uint32_t served[] = { kLockUserBuffer, kReleaseDmaBuffer, kAllocKernelBuffer,
         kQueryMapRegisters, kRegisterEvent, kReleaseEvent, kPopSignal, kPostSignal, kWriteEeprom, kReadEeprom,
         kProgramFlash, kReadFlash, kLoadFirmware };
-    for (const LengthRule& rule : kRules) {
+    for (const LengthRule& rule : kFwTestRules) {
         if (rule.noCheck)
             continue; // answered without a look
         bool standIn = true;
@@ -171,10 +172,33 @@ TEST_F(Dispatcher, CountedMinimumsDoNotWrap)
     for (const auto& c : cases) {
         std::vector<std::uint8_t> in(c.inLength, 0);
         std::memcpy(in.data() + c.offset, &c.n, sizeof c.n);
-        const DWORD outLength = RuleOf(c.function)->minOut;
+        const DWORD outLength = kFwTestRules.Find(c.function)->minOut;
         EXPECT_EQ(
             Call(Code(c.function), in, outLength), c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
             << std::hex << c.function << " n " << c.n << " in " << std::dec << c.inLength;
+    }
+}
+
+// The test family's own list request: base 16 bytes holding one 12-byte entry, 12 more
+// per further entry, the count at offset 4; a list of none is refused.
+TEST_F(Dispatcher, TheFamilysListRuleGrowsWithItsCount)
+{
+    const struct {
+        std::uint32_t n;
+        std::uint32_t inLength;
+        bool fits;
+    } cases[] = {
+        { 1, 16, true }, { 1, 15, false }, { 3, 40, true }, { 3, 39, false }, { 0, 16, false },
+        { 0x15555556, 16, false }, // 16 + 12 * (n - 1) wraps to 12 in 32 bits
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> in(c.inLength, 0);
+        std::memcpy(in.data() + 4, &c.n, sizeof c.n);
+        const size_t before = Calls();
+        EXPECT_EQ(Call(Code(testboard::TB_REQUEST_LIST), in, 0),
+            c.fits ? ERROR_SUCCESS : ErrorOf(STATUS_UNSUCCESSFUL))
+            << "n " << c.n << " in " << c.inLength;
+        EXPECT_EQ(Calls(), before + (c.fits ? 1 : 0)) << "n " << c.n << " in " << c.inLength;
     }
 }
 
@@ -201,20 +225,37 @@ TEST_F(Dispatcher, OpensGetDistinctOwnersAndACleanupReleasesOnlyItsOwn)
     EXPECT_EQ(LinesStarting("last close").size(), 1u);
 }
 
-// A cleanup that cannot take the program gate within 10 s leaves the owner's objects.
-TEST_F(Dispatcher, ACleanupThatMissesTheGateForTenSecondsReleasesNothing)
+// A cleanup that cannot take the program gate within 10 s still stops the closing
+// file's channels and frees its slots; what the gate's holder uses it holds by
+// reference.
+TEST_F(Dispatcher, ACleanupThatMissesTheGateStillReleasesTheFilesChannelsAndSlots)
 {
     HANDLE second = Open("fwtest0");
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const RegisterEventIn registration { reinterpret_cast<std::uint64_t>(event) };
+    std::vector<std::uint8_t> in(sizeof registration);
+    std::memcpy(in.data(), &registration, sizeof registration);
+    std::uint32_t index = 0xFFFFFFFF;
+    ASSERT_EQ(Call(second, Code(kRegisterEvent), in, sizeof index), ERROR_SUCCESS);
+    std::memcpy(&index, lastOut.data(), sizeof index);
+    ASSERT_EQ(index, 0u);
+
     ASSERT_EQ(Call(device, Code(kFwTestHoldGate), {}, 0), ERROR_SUCCESS);
     const std::int64_t before = clock.Now();
     CloseHandle(second);
     EXPECT_EQ(clock.Now() - before, 10'000'000'000LL);
-    EXPECT_TRUE(LinesStarting("release channels ").empty());
+    EXPECT_EQ(LinesStarting("release channels ").size(), 1u) << "the file's channels stop";
+    // The closed file's queue slot is free: the next registration takes it again.
+    ASSERT_EQ(Call(device, Code(kRegisterEvent), in, sizeof index), ERROR_SUCCESS);
+    std::memcpy(&index, lastOut.data(), sizeof index);
+    EXPECT_EQ(index, 0u);
+
     ASSERT_EQ(Call(device, Code(kFwTestLetGateGo), {}, 0), ERROR_SUCCESS);
     CloseHandle(device);
     device = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(LinesStarting("release channels ").size(), 1u);
+    CloseHandle(event);
+    EXPECT_EQ(LinesStarting("release channels ").size(), 2u);
 }
 
 using PassedOn = BoardsTest;

@@ -55,8 +55,8 @@ TEST(EepromConcurrency, WritersOnTwoBoardsLeaveEachPartEqualToItsImage)
     bus.Plug(boards[1], 2, 0, 4);
     kernel::KernelHost host;
     kernel::PciMatch match;
-    match.vendor = simpci::TB_VENDOR_ID;
-    match.device = simpci::TB_DEVICE_ID;
+    match.vendor = testboard::TB_VENDOR_ID;
+    match.device = testboard::TB_DEVICE_ID;
     std::string error;
     ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
     std::vector<HANDLE> handles;
@@ -114,8 +114,8 @@ TEST(EepromConcurrency, ReadersRacingTheFirstReadShareOneReadOfThePart)
     bus.Plug(board, 1, 0, 3);
     kernel::KernelHost host;
     kernel::PciMatch match;
-    match.vendor = simpci::TB_VENDOR_ID;
-    match.device = simpci::TB_DEVICE_ID;
+    match.vendor = testboard::TB_VENDOR_ID;
+    match.device = testboard::TB_DEVICE_ID;
     std::string error;
     ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
     constexpr int kReaders = 4;

@@ -26,9 +26,9 @@ namespace {
 using namespace lumaproto;
 using simchips::KpxBuilder;
 
-constexpr std::uint32_t kBoardIds = simpci::TB_DEVICE_ID | std::uint32_t { simpci::TB_VENDOR_ID } << 16;
+constexpr std::uint32_t kBoardIds = testboard::TB_DEVICE_ID | std::uint32_t { testboard::TB_VENDOR_ID } << 16;
 constexpr std::uint32_t kBoardSubsystem
-    = simpci::TB_SUBSYSTEM_ID | std::uint32_t { simpci::TB_SUBSYSTEM_VENDOR_ID } << 16;
+    = testboard::TB_SUBSYSTEM_ID | std::uint32_t { testboard::TB_SUBSYSTEM_VENDOR_ID } << 16;
 constexpr std::uint32_t kFirmwareId = 0x00C0FFEE;
 constexpr std::size_t kImageBlocks = 6;
 
@@ -233,7 +233,7 @@ TEST_F(Firmware, BadContainersChangeNothing)
     auto doneWindow3 = FpgaEntry(4);
     doneWindow3.doneWindow = 3;
     auto doneOutside = FpgaEntry(4);
-    doneOutside.doneOffset = static_cast<std::uint32_t>(simpci::TB_BAR0_SIZE - 3);
+    doneOutside.doneOffset = static_cast<std::uint32_t>(testboard::TB_BAR0_SIZE - 3);
     auto doneOffsetHuge = FpgaEntry(4);
     doneOffsetHuge.doneOffset = 0xFFFFFFFE; // offset + 4 wraps in 32 bits
     auto configOutside = FpgaEntry(4);

@@ -30,8 +30,8 @@ inline void LoadTestDriverOver(
     bus.Plug(board, 1, 0, 3);
     std::string error;
     kernel::PciMatch match;
-    match.vendor = simpci::TB_VENDOR_ID;
-    match.device = simpci::TB_DEVICE_ID;
+    match.vendor = testboard::TB_VENDOR_ID;
+    match.device = testboard::TB_DEVICE_ID;
     ASSERT_EQ(host.Load("fwtest", { match }, &error), STATUS_SUCCESS) << error;
     device
         = CreateFileA("\\\\.\\fwtest0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -49,8 +49,8 @@ protected:
         }
         std::string error;
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         ASSERT_EQ(host.Load(module, { match }, &error), STATUS_SUCCESS) << error;
         loaded = module;
     }

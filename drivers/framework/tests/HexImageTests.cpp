@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace fw;
+
 namespace framework::test {
 namespace {
 

@@ -91,8 +91,8 @@ protected:
             [](simchips::ScriptedCamera& c) { c.SetFormat(simchips::SerialFormat::AtBaud(115200)); });
         bus.Plug(board, 1, 0, 3);
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         std::string error;
         ASSERT_EQ(host.Load("fwserial", { match }, &error), STATUS_SUCCESS) << error;
     }

@@ -64,8 +64,8 @@ protected:
         }
         std::string error;
         kernel::PciMatch match;
-        match.vendor = simpci::TB_VENDOR_ID;
-        match.device = simpci::TB_DEVICE_ID;
+        match.vendor = testboard::TB_VENDOR_ID;
+        match.device = testboard::TB_DEVICE_ID;
         ASSERT_EQ(host.Load(kModule, { match }, &error), STATUS_SUCCESS) << error;
         loaded = true;
     }

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+using namespace fw;
+
 namespace {
 
 // An IRP as a driver receives it, whose completion the test sees.

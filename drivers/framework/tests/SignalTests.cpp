@@ -175,6 +175,27 @@ TEST_F(Signals, PostsToChannelsGoToTheirQueueOrToEveryQueue)
     EXPECT_EQ(Post(2, 6, 0, 0), ErrorOf(STATUS_UNSUCCESSFUL));
 }
 
+// The port module's boards are a family whose post request names three channels and
+// posts 4 for a channel bound to no queue.
+class FamilySignals : public Signals {
+protected:
+    void SetUp() override
+    {
+        LoadOver("fwtestport", 1);
+        device = Open("fwtestp0");
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    }
+};
+
+TEST_F(FamilySignals, PostsToChannelsFollowTheFamilysChannelCountAndUnboundValue)
+{
+    ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(Post(0, 5, 99, 98, 0x4), ERROR_SUCCESS);
+    EXPECT_EQ(PopAll(0), (std::vector<Record> { { 5, 4, 2 } }));
+    ASSERT_EQ(Post(0, 5, 99, 98, 0x8), ERROR_SUCCESS);
+    EXPECT_EQ(PopAll(0), std::vector<Record> {}) << "bit 3 names no channel of this family";
+}
+
 // Operation 1 goes round every queue once per post, its start moving on each time and
 // wrapping past the last queue.
 TEST_F(Signals, PostsToEveryQueueKeepGoingRoundTheTable)
@@ -205,12 +226,12 @@ TEST_F(Signals, TheDoorbellsInterruptReachesTheUserEventThroughTheDpc)
 {
     ASSERT_EQ(Register(), 0);
     HANDLE event = lastEvent;
-    boards[0]->Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    boards[0]->Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     kernel::Pump();
     ASSERT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(Pop(0), (Record { kFwTestDoorbellSignal, 1, 0 }));
     EXPECT_EQ(Pop(0), kEmpty);
-    boards[0]->Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    boards[0]->Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     kernel::Pump();
     EXPECT_EQ(Pop(0), (Record { kFwTestDoorbellSignal, 2, 0 }));
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace fw;
+
 namespace {
 
 constexpr std::int64_t kMillisecond = 1'000'000;

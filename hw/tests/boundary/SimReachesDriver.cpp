@@ -7,5 +7,5 @@
 
 int ModelThatKnowsItsDriver()
 {
-    return sizeof(CRequestEngine) != 0 ? 0 : 1;
+    return sizeof(fw::CRequestEngine) != 0 ? 0 : 1;
 }

@@ -45,8 +45,8 @@ public:
         win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
         previous_ = kernel::SetDebugSink([](const std::string&) {});
         bus_.Plug(board_, 3, 0, 5);
-        kernel::PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        kernel::PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID,
+            testboard::TB_SUBSYSTEM_VENDOR_ID, testboard::TB_SUBSYSTEM_ID };
         if (host_.Load("ktestpnp", { match }, &error_) != STATUS_SUCCESS)
             return;
         loaded_ = true;
@@ -73,7 +73,7 @@ public:
     }
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
-    void Raise() { board_.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE); }
+    void Raise() { board_.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE); }
     HANDLE Event() const { return event_; }
 
 private:

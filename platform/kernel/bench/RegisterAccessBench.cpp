@@ -24,9 +24,9 @@ struct MappedBoard {
         bus.Plug(board, 1, 0, 5);
         PHYSICAL_ADDRESS address;
         address.QuadPart = static_cast<LONGLONG>(board.Bar(0).busAddress);
-        registers = static_cast<PUCHAR>(MmMapIoSpace(address, simpci::TB_BAR0_SIZE, MmNonCached));
+        registers = static_cast<PUCHAR>(MmMapIoSpace(address, testboard::TB_BAR0_SIZE, MmNonCached));
     }
-    ~MappedBoard() { MmUnmapIoSpace(registers, simpci::TB_BAR0_SIZE); }
+    ~MappedBoard() { MmUnmapIoSpace(registers, testboard::TB_BAR0_SIZE); }
     simpci::Bus bus;
     simpci::TestBoard board;
     PUCHAR registers = nullptr;
@@ -35,7 +35,7 @@ struct MappedBoard {
 void ReadRegisterUlong(benchmark::State& state)
 {
     MappedBoard mapped;
-    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + testboard::TB_REG_SCRATCH);
     auto read = [&] { benchmark::DoNotOptimize(READ_REGISTER_ULONG(scratch)); };
     for (auto _ : state)
         read();
@@ -48,7 +48,7 @@ BENCHMARK(ReadRegisterUlong);
 void WriteRegisterUlong(benchmark::State& state)
 {
     MappedBoard mapped;
-    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + testboard::TB_REG_SCRATCH);
     ULONG value = 0;
     for (auto _ : state)
         WRITE_REGISTER_ULONG(scratch, ++value);
@@ -63,7 +63,7 @@ void StallOneMicrosecondVirtual(benchmark::State& state)
     MappedBoard mapped;
     win32::VirtualClock clock;
     win32::ScopedClock useClock { clock };
-    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + simpci::TB_REG_SCRATCH);
+    auto* scratch = reinterpret_cast<volatile ULONG*>(mapped.registers + testboard::TB_REG_SCRATCH);
     auto stall = [] { KeStallExecutionProcessor(1); };
     for (auto _ : state)
         stall();

@@ -621,4 +621,28 @@ NTSTATUS KernelHost::SetPower(const std::string& name, size_t index, DEVICE_POWE
     });
 }
 
+NTSTATUS KernelHost::SetSystemPower(SYSTEM_POWER_STATE state)
+{
+    if (state <= PowerSystemUnspecified || state >= PowerSystemMaximum)
+        return STATUS_INVALID_PARAMETER;
+    Impl::Hold hold(*impl_);
+    NTSTATUS result = STATUS_SUCCESS;
+    for (auto& [name, loaded] : impl_->drivers) {
+        for (DeviceRecord& record : loaded.devices) {
+            if (record.pdo == nullptr || record.removed)
+                continue;
+            const NTSTATUS status
+                = SendAndWait(record.pdo, IRP_MJ_POWER, IRP_MN_SET_POWER, [state](PIO_STACK_LOCATION stack) {
+                      stack->Parameters.Power.Type = SystemPowerState;
+                      stack->Parameters.Power.State.SystemState = state;
+                      stack->Parameters.Power.ShutdownType
+                          = state == PowerSystemShutdown ? PowerActionShutdown : PowerActionNone;
+                  });
+            if (!NT_SUCCESS(status) && NT_SUCCESS(result))
+                result = status;
+        }
+    }
+    return result;
+}
+
 } // namespace kernel

@@ -36,8 +36,8 @@ TEST(DeviceKeyConcurrency, FirstOpensAtOnceGiveDistinctSoftwareKeys)
         bus.Plug(second, 4, 0, 6);
         KernelHost host;
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kgapsdrv", { match }, &error), STATUS_SUCCESS) << error;
         ASSERT_EQ(host.DeviceCount("kgapsdrv"), 2u);
         PDEVICE_OBJECT pdos[2];

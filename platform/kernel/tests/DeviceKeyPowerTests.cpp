@@ -47,8 +47,8 @@ protected:
     void Load()
     {
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kgapsdrv", { match }, &error), STATUS_SUCCESS) << error;
         ASSERT_EQ(host.DeviceCount("kgapsdrv"), 2u);
     }

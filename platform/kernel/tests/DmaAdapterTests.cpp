@@ -20,6 +20,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testboard;
 using kernel::kFourGiB;
 using kernel::PhysicalMemory;
 

@@ -49,23 +49,23 @@ TEST_F(DmaConcurrency, StallsOnManyThreadsRunEveryDueEvent)
     kernel::RegisterWindow* ram = board.Window(1);
     const auto address = static_cast<std::uint64_t>(logical.QuadPart);
     for (int transfer = 0; transfer < kTransfers; ++transfer) {
-        ram->Write(simpci::TB_RAM, 1, static_cast<std::uint8_t>(transfer + 1));
-        regs->Write(simpci::TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(address));
-        regs->Write(simpci::TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(address >> 32));
-        regs->Write(simpci::TB_REG_DMA_LENGTH, 4, 1);
-        regs->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_DMA_TO_HOST);
+        ram->Write(testboard::TB_RAM, 1, static_cast<std::uint8_t>(transfer + 1));
+        regs->Write(testboard::TB_REG_DMA_ADDRESS_LOW, 4, static_cast<std::uint32_t>(address));
+        regs->Write(testboard::TB_REG_DMA_ADDRESS_HIGH, 4, static_cast<std::uint32_t>(address >> 32));
+        regs->Write(testboard::TB_REG_DMA_LENGTH, 4, 1);
+        regs->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_DMA_TO_HOST);
         // The event may be running on a stalling thread that lost the processor: past
         // its due time, give way rather than count stalls.
         for (int stalls = 0; stalls < 1'000'000
-             && (regs->Read(simpci::TB_REG_DMA_STATUS, 4).value_or(0) & simpci::TB_DMA_DONE) == 0;
+             && (regs->Read(testboard::TB_REG_DMA_STATUS, 4).value_or(0) & testboard::TB_DMA_DONE) == 0;
              ++stalls) {
             KeStallExecutionProcessor(1);
-            if (stalls >= simpci::TB_DMA_TIME_NS / 1000)
+            if (stalls >= testboard::TB_DMA_TIME_NS / 1000)
                 std::this_thread::yield();
         }
-        ASSERT_EQ(regs->Read(simpci::TB_REG_DMA_STATUS, 4).value_or(0), simpci::TB_DMA_DONE);
+        ASSERT_EQ(regs->Read(testboard::TB_REG_DMA_STATUS, 4).value_or(0), testboard::TB_DMA_DONE);
         ASSERT_EQ(buffer[0], transfer + 1);
-        regs->Write(simpci::TB_REG_INT_STATUS, 4, simpci::TB_INT_DMA_DONE);
+        regs->Write(testboard::TB_REG_INT_STATUS, 4, testboard::TB_INT_DMA_DONE);
     }
     for (auto& thread : threads)
         thread.join();

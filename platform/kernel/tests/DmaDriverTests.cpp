@@ -25,6 +25,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testboard;
 
 // The driver relies on the IRP lifetimes every PnP driver relies on: a synchronous
 // request completed inside IoCallDriver, a START completed again by its FDO after a

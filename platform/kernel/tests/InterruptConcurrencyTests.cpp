@@ -30,7 +30,7 @@ void ConnectSoftwareInterrupt(
     ASSERT_EQ(IoConnectInterrupt(interrupt, isr, context, nullptr, kLine, kLineIrql, kLineIrql,
                   LevelSensitive, TRUE, 1, FALSE),
         STATUS_SUCCESS);
-    registers->Write(simpci::TB_REG_INT_ENABLE_SET, 4, simpci::TB_INT_SOFTWARE);
+    registers->Write(testboard::TB_REG_INT_ENABLE_SET, 4, testboard::TB_INT_SOFTWARE);
 }
 
 struct Shared {
@@ -44,10 +44,10 @@ struct Shared {
 BOOLEAN Isr(PKINTERRUPT, PVOID context)
 {
     auto* shared = static_cast<Shared*>(context);
-    uint32_t status = shared->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0);
+    uint32_t status = shared->registers->Read(testboard::TB_REG_INT_STATUS, 4).value_or(0);
     if (status == 0)
         return FALSE;
-    shared->registers->Write(simpci::TB_REG_INT_STATUS, 4, status);
+    shared->registers->Write(testboard::TB_REG_INT_STATUS, 4, status);
     if (shared->inside)
         shared->overlap = true;
     shared->counter++;
@@ -108,7 +108,7 @@ TEST_P(InterruptModes, SynchronizedRoutineAndIsrNeverOverlap)
         // Each raise once the previous one was served: a raise of a line still asserted
         // is no new interrupt.
         for (int i = 0; i < kRounds; ++i) {
-            shared.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            shared.registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
             if (!Eventually([&] { return shared.served.load() > i; }))
                 lost = true;
         }
@@ -145,10 +145,10 @@ struct Road {
 BOOLEAN RoadIsr(PKINTERRUPT, PVOID context)
 {
     auto* road = static_cast<Road*>(context);
-    uint32_t status = road->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0);
+    uint32_t status = road->registers->Read(testboard::TB_REG_INT_STATUS, 4).value_or(0);
     if (status == 0)
         return FALSE;
-    road->registers->Write(simpci::TB_REG_INT_STATUS, 4, status);
+    road->registers->Write(testboard::TB_REG_INT_STATUS, 4, status);
     road->isrThread = std::this_thread::get_id();
     road->isrIrql = KeGetCurrentIrql();
     KeInsertQueueDpc(&road->dpc, nullptr, nullptr);
@@ -175,7 +175,7 @@ protected:
     }
     void TearDown() override { IoDisconnectInterrupt(interrupt); }
 
-    void Raise() { road.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE); }
+    void Raise() { road.registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE); }
 
     NTSTATUS AwaitDone()
     {
@@ -236,10 +236,10 @@ struct Held {
 BOOLEAN HeldIsr(PKINTERRUPT, PVOID context)
 {
     auto* held = static_cast<Held*>(context);
-    uint32_t status = held->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0);
+    uint32_t status = held->registers->Read(testboard::TB_REG_INT_STATUS, 4).value_or(0);
     if (status == 0)
         return FALSE;
-    held->registers->Write(simpci::TB_REG_INT_STATUS, 4, status);
+    held->registers->Write(testboard::TB_REG_INT_STATUS, 4, status);
     held->inside = true;
     Eventually([held] { return held->release.load(); });
     held->finished = true;
@@ -256,7 +256,7 @@ TEST(InterruptDisconnect, ReturnsOnlyOnceTheRunningIsrHasReturned)
     held.registers = board.Window(0);
     PKINTERRUPT interrupt = nullptr;
     ASSERT_NO_FATAL_FAILURE(ConnectSoftwareInterrupt(held.registers, HeldIsr, &held, &interrupt));
-    held.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    held.registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     ASSERT_TRUE(Eventually([&] { return held.inside.load(); }));
     std::atomic<bool> disconnected { false };
     bool finishedFirst = false;

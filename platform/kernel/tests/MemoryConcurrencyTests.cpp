@@ -15,6 +15,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testboard;
 
 // Readers keep reading one window while another thread maps and unmaps windows of a
 // second board: no reader may ever see a torn list of mappings.

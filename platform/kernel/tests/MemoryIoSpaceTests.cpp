@@ -13,6 +13,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testboard;
 
 class MemoryIoSpace : public ::testing::Test {
 protected:

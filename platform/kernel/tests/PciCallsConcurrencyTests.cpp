@@ -29,12 +29,12 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         testsupport::TemporaryRegistryRoot registry;
         DebugCapture debug;
         simpci::Bus bus;
-        simpci::TestBoard board(simpci::TB_SUBSYSTEM_ID, false, 4);
+        simpci::TestBoard board(testboard::TB_SUBSYSTEM_ID, false, 4);
         bus.Plug(board, 3, 0, 5);
         KernelHost host;
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kpcicalls", { match }, &error), STATUS_SUCCESS) << error;
         HANDLE device = CreateFileA(
             "\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -59,7 +59,7 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         for (int t = 0; t < kThreads; ++t)
             signallers.emplace_back([&] {
                 for (int i = 0; i < kWrites; ++i)
-                    board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                    board.WindowAt(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
             });
         for (std::thread& signaller : signallers)
             signaller.join();
@@ -73,7 +73,7 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         for (int t = 0; t < kThreads; ++t)
             signallers.emplace_back([&] {
                 while (!stop.load())
-                    board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+                    board.WindowAt(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
             });
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &counts, sizeof counts));
@@ -81,7 +81,7 @@ TEST(PciCallsConcurrency, MessagesFromManyThreadsStopAtTheDisconnect)
         KPciCounts after {};
         ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &after, sizeof after));
         for (int i = 0; i < 1000; ++i)
-            board.WindowAt(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+            board.WindowAt(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         KPciCounts later {};
         ASSERT_TRUE(request(IOCTL_KPCI_COUNTS, nullptr, 0, &later, sizeof later));
         EXPECT_EQ(later.messages[0], after.messages[0]);

@@ -37,11 +37,11 @@ protected:
 
     void SetUp() override
     {
-        board = std::make_unique<simpci::TestBoard>(simpci::TB_SUBSYSTEM_ID, false, MsiMessages());
+        board = std::make_unique<simpci::TestBoard>(testboard::TB_SUBSYSTEM_ID, false, MsiMessages());
         bus.Plug(*board, 3, 0, 5);
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("kpcicalls", { match }, &error), STATUS_SUCCESS) << error;
         device = CreateFileA(
             "\\\\.\\KPci0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -100,7 +100,7 @@ protected:
     {
         simpci::Window* window = board->WindowAt(0);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(window->Write(simpci::TB_REG_TIMER, 4, microseconds));
+        ASSERT_TRUE(window->Write(testboard::TB_REG_TIMER, 4, microseconds));
     }
 
     win32::VirtualClock clock;
@@ -128,8 +128,8 @@ TEST_F(PciCalls, MessageBasedConnectionGivesATablePerMessageAndTheIsrItsMessageI
     EXPECT_EQ(connected.messageCount, 4u);
     EXPECT_EQ(connected.unifiedIrql, static_cast<ULONG>(KERNEL_DEVICE_IRQL_BASE + 5));
     // The host enabled MSI: the line stays low whatever the board raises.
-    Doorbell(simpci::TB_DOORBELL_RAISE);
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     BoardTimer(10);
     AdvanceBy(20'000);
     KPciCounts counts = Counts();
@@ -141,7 +141,7 @@ TEST_F(PciCalls, MessageBasedConnectionGivesATablePerMessageAndTheIsrItsMessageI
     EXPECT_FALSE(bus.LineAt(5).IsAsserted());
     Disconnect();
     // Disconnected: MSI is off again and the board falls back to its line.
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     EXPECT_EQ(Counts().messages[0], 2u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(PciCalls, LineBasedConnectionOnAnMsiBoardUsesTheLine)
     KPciConnected connected = Connect(CONNECT_LINE_BASED);
     ASSERT_EQ(connected.status, STATUS_SUCCESS);
     EXPECT_EQ(connected.version, static_cast<ULONG>(CONNECT_LINE_BASED));
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     KPciCounts counts = Counts();
     EXPECT_EQ(counts.line, 1u);
     EXPECT_EQ(counts.messages[0], 0u);
@@ -202,7 +202,7 @@ TEST_F(PciCalls, CallsBoundToPassiveLevelAreRefusedAtDispatch)
     EXPECT_FALSE(event.ok);
     EXPECT_EQ(recorder.Count(rule::kIrqlTooHigh), 4u);
     // Nothing was connected: the board's raise reaches no routine.
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     KPciCounts counts = Counts();
     EXPECT_EQ(counts.line + counts.messages[0], 0u);
 }
@@ -214,7 +214,7 @@ TEST_F(PciCallsWithoutMsi, MessageBasedFallsBackToTheLineOnlyWithAFallBackRoutin
     KPciConnected connected = Connect(CONNECT_MESSAGE_BASED, 1, 1);
     ASSERT_EQ(connected.status, STATUS_SUCCESS);
     EXPECT_EQ(connected.version, static_cast<ULONG>(CONNECT_LINE_BASED));
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     KPciCounts counts = Counts();
     EXPECT_EQ(counts.line, 1u);
     EXPECT_EQ(counts.messages[0], 0u);
@@ -234,7 +234,7 @@ TEST_F(PciCallsMsiNotAskedFor, MessageBasedFallsBackToTheLine)
     KPciConnected connected = Connect(CONNECT_MESSAGE_BASED, 1, 1);
     ASSERT_EQ(connected.status, STATUS_SUCCESS);
     EXPECT_EQ(connected.version, static_cast<ULONG>(CONNECT_LINE_BASED));
-    Doorbell(simpci::TB_DOORBELL_RAISE);
+    Doorbell(testboard::TB_DOORBELL_RAISE);
     KPciCounts counts = Counts();
     EXPECT_EQ(counts.line, 1u);
     EXPECT_EQ(counts.messages[0], 0u);
@@ -244,7 +244,7 @@ TEST_F(PciCallsMsiNotAskedFor, MessageBasedFallsBackToTheLine)
 TEST(PciFunctionMsi, CapabilityIsListedAndMessagesNeedTheHostsEnable)
 {
     simpci::Bus bus;
-    simpci::TestBoard board(simpci::TB_SUBSYSTEM_ID, false, 2);
+    simpci::TestBoard board(testboard::TB_SUBSYSTEM_ID, false, 2);
     bus.Plug(board, 3, 0, 5);
     std::uint32_t status = 0, pointer = 0, id = 0, control = 0;
     ASSERT_TRUE(board.ReadConfig(PCI_CFG_STATUS, 2, status));
@@ -262,20 +262,20 @@ TEST(PciFunctionMsi, CapabilityIsListedAndMessagesNeedTheHostsEnable)
     std::vector<std::uint32_t> heard;
     board.SetMessageReceiver([&](std::uint32_t message) { heard.push_back(message); });
     simpci::Window* registers = board.WindowAt(0);
-    registers->Write(simpci::TB_REG_INT_ENABLE, 4, 0x7);
+    registers->Write(testboard::TB_REG_INT_ENABLE, 4, 0x7);
     // A grant of 2^7 counts as the two asked for: the software bit is message 0, the
     // timer's bit 2 is past the grant and comes as message 0 too.
-    registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     EXPECT_EQ(heard, (std::vector<std::uint32_t> { 0 }));
-    registers->Write(simpci::TB_REG_TIMER, 4, 1);
+    registers->Write(testboard::TB_REG_TIMER, 4, 1);
     bus.Events().RunDue(INT64_MAX);
     EXPECT_EQ(heard, (std::vector<std::uint32_t> { 0, 0 }));
     EXPECT_FALSE(bus.LineAt(5).IsAsserted());
     // MSI off: the line carries the interrupt and no message is sent.
     board.WriteConfig(pointer + PCI_MSI_CONTROL, 2, 0);
     EXPECT_TRUE(bus.LineAt(5).IsAsserted());
-    registers->Write(simpci::TB_REG_INT_STATUS, 4, 0x7);
-    registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+    registers->Write(testboard::TB_REG_INT_STATUS, 4, 0x7);
+    registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
     EXPECT_EQ(heard.size(), 2u);
     board.SetMessageReceiver({});
     bus.Unplug(board);

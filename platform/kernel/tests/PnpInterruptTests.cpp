@@ -37,8 +37,8 @@ protected:
         bus.Plug(board, 3, 0, 5);
         bus.Plug(other, 4, 0, 6);
         std::string error;
-        PciMatch match { simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID,
-            simpci::TB_SUBSYSTEM_ID };
+        PciMatch match { testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+            testboard::TB_SUBSYSTEM_ID };
         ASSERT_EQ(host.Load("ktestpnp", { match }, &error), STATUS_SUCCESS) << error;
     }
 
@@ -99,7 +99,7 @@ TEST_F(PnpBoard, InterruptReachesTheUsersEventThroughIsrAndDpcAtThePump)
     ASSERT_TRUE(DeviceIoControl(
         device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     for (int i = 0; i < 3; ++i) {
-        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         EXPECT_FALSE(board.Line()->IsAsserted()); // the ISR ran on this thread
         EXPECT_EQ(
             WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // its DPC waits for the pump
@@ -123,7 +123,7 @@ TEST_F(PnpBoard, AUserWaitRunsTheDpcThatSetsItsEvent)
         device, IOCTL_KPNP_QUIET_SIGNAL, &event, sizeof event, nullptr, 0, &returned, nullptr));
     // On its own thread, so that a wait nobody ends fails the test instead of hanging it.
     auto waitOnce = [&](std::function<DWORD()> wait) {
-        board.Window(0)->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        board.Window(0)->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         std::future<DWORD> result = std::async(std::launch::async, wait);
         if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not run the DPC";
@@ -199,6 +199,20 @@ TEST_F(PnpBoard, PowerStatesReachTheDriverAndTheBoard)
     ASSERT_EQ(host.SetPower("ktestpnp", 0, PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_TRUE(debug.Contains("power D3\npower D0\n"));
     EXPECT_EQ(board.PowerLog(), (std::vector<int> { 3, 0 }));
+}
+
+// A system state reaches the device as the power manager sends it (shutdown with its
+// action); a value it never sends is refused before any device sees it.
+TEST_F(PnpBoard, SystemPowerStatesReachTheDriverAndOutOfRangeOnesNothing)
+{
+    ASSERT_EQ(host.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetSystemPower(PowerSystemShutdown), STATUS_SUCCESS);
+    EXPECT_TRUE(debug.Contains("power S4 action 0\npower S1 action 0\npower S6 action 5\n"));
+    EXPECT_EQ(host.SetSystemPower(PowerSystemUnspecified), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host.SetSystemPower(PowerSystemMaximum), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(debug.Contains("power S0")) << debug.Text();
+    EXPECT_FALSE(debug.Contains("power S7")) << debug.Text();
 }
 
 // The vetoed REMOVE is not bypassed: the handle keeps the device and its driver, and

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace simpci;
+using namespace testboard;
 
 struct Resource {
     std::string kind; // "mem", "port", "int"

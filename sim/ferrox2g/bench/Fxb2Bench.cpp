@@ -24,12 +24,12 @@ struct MappedTestBoard {
         bus.Plug(board, 1, 0, 5);
         PHYSICAL_ADDRESS address;
         address.QuadPart = static_cast<LONGLONG>(board.Bar(0).busAddress);
-        registers = static_cast<PUCHAR>(MmMapIoSpace(address, simpci::TB_BAR0_SIZE, MmNonCached));
+        registers = static_cast<PUCHAR>(MmMapIoSpace(address, testboard::TB_BAR0_SIZE, MmNonCached));
     }
-    ~MappedTestBoard() { MmUnmapIoSpace(registers, simpci::TB_BAR0_SIZE); }
+    ~MappedTestBoard() { MmUnmapIoSpace(registers, testboard::TB_BAR0_SIZE); }
     volatile ULONG* Scratch()
     {
-        return reinterpret_cast<volatile ULONG*>(registers + simpci::TB_REG_SCRATCH);
+        return reinterpret_cast<volatile ULONG*>(registers + testboard::TB_REG_SCRATCH);
     }
 
     simpci::Bus bus;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+using namespace testboard;
+
 namespace simpci {
 
 TestBoard::TestBoard(std::uint16_t subsystemId, bool withPorts, unsigned msiMessages)

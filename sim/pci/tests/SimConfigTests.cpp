@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+using namespace testboard;
+
 namespace simpci::testing {
 namespace {
 

@@ -8,6 +8,8 @@
 #include <numeric>
 #include <vector>
 
+using namespace testboard;
+
 namespace simpci::testing {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace testboard;
+
 namespace simpci::testing {
 namespace {
 

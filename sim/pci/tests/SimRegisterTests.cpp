@@ -3,6 +3,8 @@
 
 #include <vector>
 
+using namespace testboard;
+
 namespace simpci::testing {
 namespace {
 

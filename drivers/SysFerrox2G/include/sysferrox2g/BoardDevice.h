@@ -20,8 +20,6 @@
 #include <sysferrox2g/Models.h>
 #include <sysferrox2g/Programs.h>
 
-class CDmaProgram;
-
 namespace fx2g {
 
 class CCameraLinkUart;
@@ -32,21 +30,21 @@ const ModelTraits& Model();
 
 // Writes words to the board's block writer (data register 0x20000 of window 1) and
 // waits for its done bit (status register 0x10000, bit 0).
-class CBlockWriter : public CPoolObject {
+class CBlockWriter : public fw::CPoolObject {
 public:
-    CBlockWriter(const BoardWindow* window, PKINTERRUPT interrupt);
+    CBlockWriter(const fw::BoardWindow* window, PKINTERRUPT interrupt);
     // STATUS_SUCCESS when the writer reported done within 100 polls 1 ms apart;
     // STATUS_UNSUCCESSFUL for a length of 0 or not a multiple of 4, or no done.
     // PASSIVE_LEVEL.
     NTSTATUS Write(const ULONG* data, ULONG length);
 
 private:
-    const BoardWindow* window_;
+    const fw::BoardWindow* window_;
     PKINTERRUPT interrupt_;
     KSEMAPHORE lock_;
 };
 
-class CBoardDevice : public ::CBoardDevice {
+class CFx2gBoardDevice : public fw::CBoardDevice {
 public:
     // The most serial ports a model has; SerialPorts() is this board's count.
     static constexpr ULONG kSerialPorts = 2;
@@ -59,26 +57,22 @@ public:
     static bool AllocateSlotTables(SlotTables* tables);
 
     // Takes ownership of `tables`.
-    CBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
+    CFx2gBoardDevice(const fw::KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     // ---- the sixteen operations of CKmDevice
     void ScalarDelete(ULONG flags) override;
-    NTSTATUS Remove() override;
-    NTSTATUS Create(PVOID context, PIRP irp) override;
-    // Close, StartIo: the framework's.
-    NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
+    // Remove, Create, Close, DeviceControl, StartIo, Power, Pnp, SystemControl: the
+    // framework's, with this board's start, release, departure and power-down as its
+    // hooks.
     // The framework's, after the ports ended what the file still has waiting there
     // (its 0xC0A and 0xC0B requests): SerialPorts.cpp.
     NTSTATUS Cleanup(PIRP irp) override;
     NTSTATUS Read(PVOID context, PIRP irp) override;
     NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Power(PIRP irp) override;
-    NTSTATUS Pnp(PIRP irp) override;
     NTSTATUS Flush(PIRP irp) override;
     NTSTATUS InternalDeviceControl(PIRP irp) override;
     NTSTATUS QueryInformation(PIRP irp) override;
     NTSTATUS SetInformation(PIRP irp) override;
-    NTSTATUS SystemControl(PIRP irp) override;
 
     // ---- the operations the board adds, in their order
     // Applies one firmware entry (the bytes of the entry in the container).
@@ -100,7 +94,7 @@ public:
     // program runs (requests); without it (the DPC's restarts) the start is queued.
     // STATUS_NO_SUCH_DEVICE once the board is gone; another failure when nothing
     // started (or, without `wait`, nothing was queued).
-    virtual NTSTATUS StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait);
+    virtual NTSTATUS StartProgram(ULONG channel, ULONG eventMask, fw::CDmaProgram* program, bool wait);
     // Kind A: the list addresses (0x4000/0x4800 + c * 0x1000), then the run bit and
     // the event enables. With `expectedStops` not -1 nothing runs (STATUS_CANCELLED)
     // when the channel was stopped since that count was read. Up to DISPATCH_LEVEL.
@@ -141,7 +135,7 @@ public:
     virtual bool UseContiguousPath();
 
     // ---- start and the interrupt path
-    NTSTATUS StartDevice(const PciResources& resources);
+    NTSTATUS StartDevice(const fw::PciResources& resources);
     static BOOLEAN InterruptService(PKINTERRUPT interrupt, PVOID context);
     // At device level: folds the board's status into the pending words.
     void DecodeInterruptStatus(bool* claimed, bool* queueChannelDpc);
@@ -177,23 +171,23 @@ public:
     // ---- state other parts of the module read
     // The model's serial ports: port 1 exists only where this is 2.
     static ULONG SerialPorts() { return Model().row.serialPorts; }
-    CChannelEngine* ChannelEngine() override;
+    fw::CChannelEngine* ChannelEngine() override;
     CChannelBoard* Channels() const { return channels_; }
     volatile ULONG* OneWireLine() const override;
     // The serial EEPROM on the bridge's pin port 0.
-    bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port) override;
-    const BoardWindows* Windows() const override { return &windows_; }
-    const PciResources* Resources() const override { return &resources_; }
+    bool EepromPins(fw::SerialEepromPinRoutine* routine, PVOID* port) override;
+    const fw::BoardWindows* Windows() const override { return &windows_; }
+    const fw::PciResources* Resources() const override { return &resources_; }
     ULONG BoardStatus() const override { return boardStatus_; }
     ULONG BoardVariant() const { return variant_; }
     void SetBoardVariant(ULONG variant) { variant_ = variant; }
-    CBusBridge* Bridge() const { return bridge_; }
-    void SetBridge(CBusBridge* bridge) { bridge_ = bridge; }
+    fw::CBusBridge* Bridge() const { return bridge_; }
+    void SetBridge(fw::CBusBridge* bridge) { bridge_ = bridge; }
     // Whether the buffer adapter takes 64-bit addresses (set before the start).
     void SetDma64(bool dma64) { dma64_ = dma64; }
     CBlockWriter* BlockWriter() const { return blockWriter_; }
-    CBlockWriteEngine* BlockEngine() const { return blockEngine_; }
-    CRequestEngine* Requests() { return requests_; }
+    fw::CBlockWriteEngine* BlockEngine() const { return blockEngine_; }
+    fw::CRequestEngine* Requests() { return requests_; }
     // The one chain buffer kind B starts write (serialised by the request engine).
     PUCHAR ChainBuffer() const { return static_cast<PUCHAR>(chainBuffer_); }
     ULONGLONG ChainBus() const { return static_cast<ULONGLONG>(chainBus_.QuadPart); }
@@ -208,15 +202,13 @@ public:
     ULONG KeptLength() const { return keptLength_; }
     // Takes ownership of a paged-pool copy of a firmware image (null forgets it).
     void KeepImage(PUCHAR image, ULONG length);
-    // Set by SURPRISE_REMOVAL: the board no longer answers.
-    bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
     // A register of window 1 (the board register window).
     volatile ULONG* Register(ULONG offset) const { return windows_.window[1].Register(offset); }
     ULONG ReadRegister(ULONG offset) const;
     void WriteRegister(ULONG offset, ULONG value) const;
 
     // ---- DMA programs (Programs.cpp)
-    CObjectTable& Programs() { return programs_; }
+    fw::CObjectTable& Programs() { return programs_; }
     ProgramSlots& Slots(ULONG channel) { return slots_[channel]; }
     ULONGLONG ScratchBus() const { return static_cast<ULONGLONG>(scratchBus_.QuadPart); }
     // The start routine programs are built for: queued (kind B) or direct (kind A).
@@ -237,11 +229,20 @@ public:
     LONG volatile statusB = 0;
 
 protected:
-    ~CBoardDevice() override;
+    ~CFx2gBoardDevice() override;
     void OnLastClose() override;
     void ReleaseOwnerTables(ULONG owner) override;
     // The engine's teardown, then StopIdleChannels: the owner's buffers go next.
     void ReleaseOwnerChannels(ULONG owner) override;
+    // The resources' record, then StartDevice.
+    NTSTATUS StartHardware(PCM_RESOURCE_LIST translated) override;
+    void ReleaseHardware() override { ReleaseStart(); }
+    // The ports end what waits on them, the channels disarm, queued starts fail and a
+    // local-bus read waiting for the board ends.
+    void OnGone() override;
+    // The FPGA loses its configuration in D3, and nothing queued runs on a sleeping
+    // board.
+    void OnPowerDown() override;
 
 private:
     // Releases what a start set up, each item by its flag or pointer, so that running
@@ -254,11 +255,9 @@ private:
     // Resets bridge DMA channel 1 (the descriptor fetch) and waits until the bridge
     // reports it stopped. PASSIVE_LEVEL.
     void StopDescriptorFetch();
-    void MarkGone();
     // The per-channel start records (ProgramStarts.cpp); false when out of pool.
     bool ReserveStartRequests();
     void FreeStartRequests();
-    NTSTATUS PnpStart(PIRP irp);
     enum Dpc { kChannelDpc, kSerial0Dpc, kSerial1Dpc, kMailboxDpc, kStatusADpc, kStatusBDpc, kDpcCount };
     void QueueDpc(Dpc dpc, ULONG value);
     // Gives every kept page back to the adapter and keeps no more.
@@ -270,8 +269,8 @@ private:
         __atomic_store_n(&reservedBusy_[channel], 0, __ATOMIC_RELEASE);
     }
 
-    PciResources resources_ {};
-    BoardWindows windows_ {};
+    fw::PciResources resources_ {};
+    fw::BoardWindows windows_ {};
     ULONG boardStatus_ = 1;
     ULONG variant_ = 0;
     bool linkCreated_ = false;
@@ -281,22 +280,21 @@ private:
     bool fpgaLoaded_ = false;
     bool dmaMode_ = false;
     bool dma64_ = true;
-    LONG volatile gone_ = 0;
     PUCHAR keptImage_ = nullptr;
     ULONG keptLength_ = 0;
     USHORT* slotTables_[2] = { nullptr, nullptr };
     ProgramSlots slots_[2];
-    CObjectTable programs_;
+    fw::CObjectTable programs_;
     bool queuedStart_ = false;
     // Built in place: the register block, unless the model puts its PCI bridge in.
-    CBridgeRegisterBlock registerBlock_;
-    CBusBridge* bridge_ = &registerBlock_;
+    fw::CBridgeRegisterBlock registerBlock_;
+    fw::CBusBridge* bridge_ = &registerBlock_;
     PKINTERRUPT interrupt_ = nullptr;
     CBlockWriter* blockWriter_ = nullptr;
-    CBlockWriteEngine* blockEngine_ = nullptr;
-    CRequestEngine* requests_ = nullptr;
+    fw::CBlockWriteEngine* blockEngine_ = nullptr;
+    fw::CRequestEngine* requests_ = nullptr;
     CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
-    CDpc* dpcs_[kDpcCount] = {};
+    fw::CDpc* dpcs_[kDpcCount] = {};
     // Written at start and removal, read by the ports' DPCs and the board requests.
     CCameraLinkUart* ports_[kSerialPorts] = {};
     // One DmaRequest record per channel, had at start, for the DPC's kind B restarts.
@@ -330,9 +328,10 @@ private:
 };
 
 // The model class of this build: the model's values and its own operations.
-class CModelBoardDevice : public CBoardDevice {
+class CModelBoardDevice : public CFx2gBoardDevice {
 public:
-    CModelBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
+    CModelBoardDevice(
+        const fw::KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice, const SlotTables& tables);
 
     void ScalarDelete(ULONG flags) override;
     void HaltFpga() override;
@@ -345,27 +344,28 @@ public:
     bool UseContiguousPath() override;
 
 private:
-    CPciBridge pciBridge_;
+    fw::CPciBridge pciBridge_;
 };
 
-// The request tables of this driver.
-extern const IoctlTables kRequestTables;
+// The request tables of this driver, and what it gives the framework as a family.
+extern const fw::IoctlTables kRequestTables;
+extern const fw::BoardFamily kFamily;
 
 // The register requests of this driver (0x80C, 0xC00, 0xC06).
-NTSTATUS IoctlReadRegister(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlWriteRegisterList(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlBoardWrite(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlReadRegister(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlWriteRegisterList(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlBoardWrite(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 // The firmware requests (0x80E, 0x812), in Firmware.cpp.
-NTSTATUS IoctlLoadFirmware(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlSetBoardVariant(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlLoadFirmware(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSetBoardVariant(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 // The flash requests (0x81D, 0x81E), in Flash.cpp.
-NTSTATUS IoctlProgramFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlReadFlash(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlProgramFlash(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlReadFlash(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 // The serial port requests (0xC09, 0xC0A, 0xC0B, 0xC11), in SerialPorts.cpp: each
 // hands its IRP to the port the input names (port 0 for an input under 4 bytes).
-NTSTATUS IoctlSerialInit(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlSerialWrite(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlSerialRead(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlSerialReset(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlSerialInit(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSerialWrite(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSerialRead(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSerialReset(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 
 } // namespace fx2g

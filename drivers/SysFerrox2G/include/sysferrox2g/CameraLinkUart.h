@@ -17,7 +17,7 @@ struct UartRegisterOffsets {
     ULONG divisor;
 };
 
-class CCameraLinkUart : public CSerialPortDevice {
+class CCameraLinkUart : public fw::CSerialPortDevice {
 public:
     // The registers of port 0 and port 1.
     static const UartRegisterOffsets& RegistersOf(ULONG port);
@@ -25,8 +25,8 @@ public:
     // 16 x rate, rounded, minus 2. False for a rate the port does not run.
     static bool ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor);
 
-    CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
-        const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
+    CCameraLinkUart(const fw::KmDeviceBirth& birth, fw::CBoardDevice* board, ULONG portIndex,
+        const fw::BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
 
     void FillProperties(SERIAL_COMMPROP* properties) override;
     NTSTATUS SetBaudRate(PIRP irp) override;
@@ -44,7 +44,7 @@ private:
     ULONG ReadRegister(ULONG offset) const;
     void WriteRegister(ULONG offset, ULONG value) const;
 
-    const BoardWindow* window_;
+    const fw::BoardWindow* window_;
     const UartRegisterOffsets* registers_;
     ULONG clockPeriod_;
     ULONG pendingDivisor_ = 0; // under the port lock; 0 none

@@ -6,17 +6,17 @@
 
 namespace fx2g {
 
-class CBoardDevice;
+class CFx2gBoardDevice;
 
-class CChannelBoard : public CPoolObject, public IChannelBoard {
+class CChannelBoard : public fw::CPoolObject, public fw::IChannelBoard {
 public:
-    explicit CChannelBoard(CBoardDevice& board);
+    explicit CChannelBoard(CFx2gBoardDevice& board);
     ~CChannelBoard() override;
 
-    CChannelEngine& Engine() { return engine_; }
+    fw::CChannelEngine& Engine() { return engine_; }
 
-    CDmaProgram* ReferenceProgram(LONG index) override;
-    NTSTATUS StartProgram(ULONG channel, ULONG eventMask, CDmaProgram* program, bool wait) override;
+    fw::CDmaProgram* ReferenceProgram(LONG index) override;
+    NTSTATUS StartProgram(ULONG channel, ULONG eventMask, fw::CDmaProgram* program, bool wait) override;
     void StopChannel(ULONG channel) override;
     void ConnectSource(ULONG source, bool connect) override;
     ULONG ReadChannelStatus(ULONG channel) override;
@@ -29,8 +29,8 @@ private:
     // Whether register writes reach a started board that is still there.
     bool Writable();
 
-    CBoardDevice& board_;
-    CChannelEngine engine_;
+    CFx2gBoardDevice& board_;
+    fw::CChannelEngine engine_;
 };
 
 } // namespace fx2g

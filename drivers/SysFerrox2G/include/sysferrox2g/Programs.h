@@ -9,7 +9,7 @@
 
 namespace fx2g {
 
-class CBoardDevice;
+class CFx2gBoardDevice;
 
 // One channel's descriptor slots: the tag of the program holding each index, 0xFFFF
 // free. Reservations and releases run under the mutex, so two builds never share an
@@ -35,7 +35,7 @@ struct Descriptor {
     ULONG link;
 };
 
-class CFx2gProgram : public CDmaProgram {
+class CFx2gProgram : public fw::CDmaProgram {
 public:
     static constexpr ULONG kPlanes = 4;
     // Reserves `count` descriptor indexes before any is written; false when they do
@@ -61,19 +61,19 @@ public:
     void SetSecondIndex(LONG index) { secondIndex_ = index; }
     void AddDataBytes(ULONG bytes) { dataBytes_ += bytes; }
     // Takes a reference to the plane's buffer, held for the program's life.
-    void SetBuffer(ULONG plane, CDmaPageList* buffer) { buffers_[plane] = buffer; }
+    void SetBuffer(ULONG plane, fw::CDmaPageList* buffer) { buffers_[plane] = buffer; }
 
 protected:
-    CFx2gProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    CFx2gProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     ~CFx2gProgram() override;
 
-    CBoardDevice* board_;
+    CFx2gBoardDevice* board_;
     ULONG descriptorCount_ = 0;
     ULONG dataBytes_ = 0;
     LONG firstIndex_ = -1;
     LONG secondIndex_ = -1;
     ULONG lineBytes_ = 0;
-    CDmaPageList* buffers_[kPlanes] = {};
+    fw::CDmaPageList* buffers_[kPlanes] = {};
 
 private:
     static VOID ReleaseLater(PVOID context);
@@ -83,14 +83,14 @@ private:
 // Kind A: descriptors written into the channel's bank through the queued block write.
 class CDescriptorRamProgram : public CFx2gProgram {
 public:
-    static CDescriptorRamProgram* Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    static CDescriptorRamProgram* Make(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     bool Reserve(ULONGLONG count) override;
     LONG TakeDescriptorIndex() override;
     bool WriteDescriptor(const Descriptor& descriptor, LONG index) override;
     USHORT Tag() const { return tag_; }
 
 private:
-    CDescriptorRamProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, USHORT tag);
+    CDescriptorRamProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, USHORT tag);
     ~CDescriptorRamProgram() override;
 
     USHORT tag_;
@@ -113,7 +113,7 @@ public:
         PHYSICAL_ADDRESS busAddress;
     };
 
-    static CHostPageProgram* Make(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
+    static CHostPageProgram* Make(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     bool Reserve(ULONGLONG count) override;
     LONG TakeDescriptorIndex() override
     {
@@ -136,7 +136,7 @@ public:
     ULONG DescriptorLimit() const { return descriptorLimit_; }
 
 private:
-    CHostPageProgram(CBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks);
+    CHostPageProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks);
     ~CHostPageProgram() override;
     bool AllocatePage();
 
@@ -180,7 +180,7 @@ static_assert(offsetof(ProgramRequest, pitch) == 5136 && offsetof(ProgramRequest
 // nothing; only a request that fits is reserved and written by the second.
 class CDescriptorListBuilder {
 public:
-    CDescriptorListBuilder(CBoardDevice* board, const ProgramRequest& request, CFx2gProgram* program);
+    CDescriptorListBuilder(CFx2gBoardDevice* board, const ProgramRequest& request, CFx2gProgram* program);
     ~CDescriptorListBuilder();
     CDescriptorListBuilder(const CDescriptorListBuilder&) = delete;
     CDescriptorListBuilder& operator=(const CDescriptorListBuilder&) = delete;
@@ -211,11 +211,11 @@ private:
     // cannot be told from the request.
     bool BoundedWithin(ULONGLONG limit) const;
 
-    CBoardDevice* board_;
+    CFx2gBoardDevice* board_;
     const ProgramRequest& request_;
     CFx2gProgram* program_;
     CHostPageProgram* hostPages_; // the program when it is of kind B
-    CDmaPageList* buffers_[4] = {};
+    fw::CDmaPageList* buffers_[4] = {};
     ULONG pageHint_[4] = {};
     ULONGLONG planeChunk_;
     ULONG descriptorMaximum_;
@@ -234,8 +234,8 @@ private:
 };
 
 // The requests.
-NTSTATUS IoctlBuildDmaProgram(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlReleaseDmaProgram(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
-NTSTATUS IoctlSelectProgramKind(::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, IoctlIrp&);
+NTSTATUS IoctlBuildDmaProgram(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlReleaseDmaProgram(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSelectProgramKind(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 
 } // namespace fx2g

@@ -1,6 +1,6 @@
-// The board device's side of the private I/O-control protocol: the dispatcher over the
-// two handler tables a family fills, the device queue's start routines, and open,
-// close and cleanup with their owner ids.
+// The board device every family builds on: the dispatcher over the two handler tables
+// a family fills, the device queue's start routines, open, close and cleanup with
+// their owner ids, and PnP and power, with the family's start and release as hooks.
 #pragma once
 
 #include <lumaproto/BoardProtocol.h>
@@ -13,6 +13,8 @@
 #include <framework/SerialEeprom.h>
 #include <framework/SharedGate.h>
 #include <framework/SignalQueue.h>
+
+namespace fw {
 
 class CBoardDevice;
 class CChannelEngine;
@@ -50,6 +52,20 @@ struct IoctlTables {
     IoctlHandler high[lumaproto::kHighCount];
     IoctlStartHandler lowStart[lumaproto::kLowCount];
     IoctlStartHandler highStart[lumaproto::kHighCount];
+};
+
+// What a board family gives the framework as data; its code is the operations
+// CBoardDevice names as the family's hooks.
+struct BoardFamily {
+    const IoctlTables* tables = nullptr; // its request handlers and start routines
+    // Its length rules (from hw/<family>/), applied before a handler runs; a function
+    // without a row reaches its handler unchecked.
+    const lumaproto::RuleTable* rules = nullptr;
+    ULONG eepromBytes = 512; // the configuration EEPROM's size in bytes (even)
+    // Request 0x80F: how many channels its mask names (at most 32), and the value posted
+    // to every queue for a named channel that has no queue of its own.
+    ULONG signalChannels = 2;
+    ULONG unboundSignalValue = 2;
 };
 
 // The owner id a request's FsContext holds (its low half), 0 without one.
@@ -92,14 +108,30 @@ NTSTATUS IoctlGetBoardStatus(CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, 
 
 class CBoardDevice : public CKmDevice {
 public:
-    CBoardDevice(const KmDeviceBirth& birth, const IoctlTables& tables);
+    // `family` is a constant of the driver module: the board keeps referring to it.
+    CBoardDevice(const KmDeviceBirth& birth, const BoardFamily& family);
     ~CBoardDevice() override;
+
+    // PnP: START goes down first, then the family's StartHardware; QUERY_STOP and
+    // QUERY_REMOVE are refused while a handle is open; SURPRISE_REMOVAL marks the board
+    // gone; STOP releases the hardware, REMOVE releases it, marks the board gone and
+    // deletes the device. Everything else goes down the stack. PASSIVE_LEVEL.
+    NTSTATUS Pnp(PIRP irp) override;
+    // SET_POWER: a device state of D3 or deeper runs OnPowerDown, a system state
+    // OnSystemPower; every power IRP then goes down the stack.
+    NTSTATUS Power(PIRP irp) override;
+    // Releases the hardware (the family's ReleaseHardware).
+    NTSTATUS Remove() override;
+    NTSTATUS SystemControl(PIRP irp) override;
+    // Set once the board left the bus (SURPRISE_REMOVAL or REMOVE): it answers nothing,
+    // and opens and requests are refused with STATUS_NO_SUCH_DEVICE.
+    bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
 
     // Routes a private request to its handler and completes it (or queues it).
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
     // Starts a queued request (0x801, 0x81F): DISPATCH_LEVEL.
     void StartIo(PIRP irp) override;
-    // Gives the open an owner id once the board has started.
+    // Gives the open an owner id once the board has started (and is not gone).
     NTSTATUS Create(PVOID context, PIRP irp) override;
     // The last close forgets the board's firmware state.
     NTSTATUS Close(PVOID context, PIRP irp) override;
@@ -107,7 +139,9 @@ public:
     NTSTATUS Cleanup(PIRP irp) override;
 
     // Frees everything `owner` holds on the board, under the program gate taken
-    // exclusively; nothing when the gate stays shut 10 s. PASSIVE_LEVEL.
+    // exclusively. When the gate stays shut 10 s the owner's channels are stopped and
+    // its slots removed all the same: what the gate's holder still uses it holds by
+    // reference. PASSIVE_LEVEL.
     void ReleaseOwnerObjects(PVOID* owner);
 
     // Queues the request for the device queue's start routine, which maps `buffer`;
@@ -149,8 +183,9 @@ public:
     PUCHAR EepromImage() const { return eepromImage_; }
     // Forgets the image, so that the next request reads the part again.
     void DropEepromImage();
-    // The part's size in bytes (even); a family with a smaller part overrides it.
-    virtual ULONG EepromBytes() const { return 512; }
+    // The part's size in bytes (even), as the family gives it.
+    ULONG EepromBytes() const { return family_.eepromBytes; }
+    const BoardFamily& Family() const { return family_; }
     // The pin port of the EEPROM and its routine; false when the board has none.
     virtual bool EepromPins(SerialEepromPinRoutine* routine, PVOID* port)
     {
@@ -198,6 +233,24 @@ protected:
         dma64_ = dma64;
     }
 
+    // ---- the family's hooks, run by the framework at the points it names
+    // START, once the lower devices started: maps, connects and starts the board from
+    // its translated resources. A failure leaves what was done for ReleaseHardware.
+    // PASSIVE_LEVEL.
+    virtual NTSTATUS StartHardware(PCM_RESOURCE_LIST translated) = 0;
+    // Undoes whatever StartHardware did, all or part of it, and is safe to run twice:
+    // STOP, REMOVE, a failed START. PASSIVE_LEVEL.
+    virtual void ReleaseHardware() = 0;
+    // A START that failed with `status`, before its hardware is released.
+    virtual void OnStartFailed(NTSTATUS status) { (void)status; }
+    // The board left the bus (SURPRISE_REMOVAL, or REMOVE after ReleaseHardware): what
+    // waits on it ends. Runs once per board.
+    virtual void OnGone() { }
+    // SET_POWER to D3 or deeper: the board loses what it held (its firmware).
+    virtual void OnPowerDown() { }
+    // SET_POWER with a system state (a family that stops at shutdown does so here).
+    virtual void OnSystemPower(SYSTEM_POWER_STATE state) { (void)state; }
+
     // Board steps, run by the framework at the points it names.
     // Tears down the channels `owner` holds (under the program gate): the engine's
     // disarm, source release and stop, when the board embeds one.
@@ -210,10 +263,15 @@ protected:
     virtual void OnStartCancelled(PIRP irp);
 
 private:
+    NTSTATUS PnpStart(PIRP irp);
+    // Sets Gone() and runs OnGone, the first time only.
+    void MarkGone();
     IoctlHandler HandlerOf(ULONG function) const;
     IoctlStartHandler StartHandlerOf(ULONG function) const;
 
+    const BoardFamily& family_;
     const IoctlTables& tables_;
+    LONG volatile gone_ = 0;
     CSharedGate gate_;
     CObjectTable dmaBuffers_;
     CSignalQueueTable signalQueues_;
@@ -230,3 +288,5 @@ private:
     PUCHAR eepromImage_ = nullptr; // under eepromLock_
     KMUTEX flashLock_;
 };
+
+} // namespace fw

@@ -8,6 +8,8 @@
 #include <framework/PciResources.h>
 #include <framework/SerialEeprom.h>
 
+namespace fw {
+
 // A pin port of a bridge; the base drives nothing and reads 0.
 class CBridgePinPort {
 public:
@@ -205,3 +207,5 @@ private:
 // The serial EEPROM's pin routine over a bridge pin port (the operation's port is the
 // CBridgePinPort).
 LONG BridgeEepromPin(const SerialEepromPinOperation& operation);
+
+} // namespace fw

@@ -6,6 +6,8 @@
 #include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
 
+namespace fw {
+
 // A DMA program as the engine sees it: the surface it fills (or none) and its line
 // length. The families derive their program kinds from it; the engine and a channel's
 // list each hold a reference, so a program a request removed from its table lives on
@@ -220,3 +222,5 @@ private:
     CTimer* timers_[kChannels] = {};
     SurfaceStatusTable surfaces_ = {};
 };
+
+} // namespace fw

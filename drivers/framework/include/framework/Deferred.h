@@ -4,6 +4,8 @@
 
 #include <framework/Pool.h>
 
+namespace fw {
+
 // A DPC that calls callback(owner, value, system argument 1, system argument 2).
 class CDpc : public CPoolObject {
 public:
@@ -100,3 +102,5 @@ VOID RunFunctorItem(PVOID context);
 // Runs `call` under the interrupt's synchronisation; false, without running it, while
 // no interrupt is connected. Up to DIRQL.
 bool RunSynchronized(PKINTERRUPT interrupt, CSyncCall& call);
+
+} // namespace fw

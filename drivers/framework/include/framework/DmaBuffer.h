@@ -6,6 +6,8 @@
 #include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
 
+namespace fw {
+
 // One mapped piece of a buffer, in buffer order.
 struct DmaPageEntry {
     ULONGLONG busAddress;
@@ -156,3 +158,5 @@ protected:
 // The board's buffer adapter: master, scatter/gather, 32-bit addresses and 64-bit ones
 // when `dma64`, at most `maximumLength` bytes a transfer. Null on failure.
 PDMA_ADAPTER GetDmaAdapter(PDEVICE_OBJECT pdo, bool dma64, ULONG maximumLength, PULONG mapRegisters);
+
+} // namespace fw

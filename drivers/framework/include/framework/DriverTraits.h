@@ -6,6 +6,8 @@
 
 #include <framework/KmDevice.h>
 
+namespace fw {
+
 struct DriverTraits {
     std::string_view module; // the module's name (LUMAGRAB_DRIVER_MODULE)
     PCWSTR devicePrefix; // "\Device\..." before the board index
@@ -45,3 +47,5 @@ PNPAGED_LOOKASIDE_LIST DmaRequestLookaside();
 // the next free board index, its object built by the module's constructor, attached
 // over `pdo` and powered. PASSIVE_LEVEL, serialised by the PnP manager.
 NTSTATUS AddBoardDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+
+} // namespace fw

@@ -5,6 +5,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 class CBoardDevice;
 
 // A registry value as QueryRegistryValueCallback leaves it: a string in a new paged
@@ -31,3 +33,5 @@ NTSTATUS ReadFileFromPath(PCWSTR path, PVOID buffer, ULONG capacity, PULONG read
 // the build's messages: STATUS_SERIAL_NO_DEVICE_INITED (registry, file),
 // STATUS_NO_MEMORY, or the load's own status. PASSIVE_LEVEL.
 NTSTATUS ReadLcaFromFile(CBoardDevice* board);
+
+} // namespace fw

@@ -8,6 +8,8 @@
 
 #include <framework/Pool.h>
 
+namespace fw {
+
 // A hex digit's value; anything that is not a hex digit counts as 0.
 ULONG HexDigitValue(char c);
 
@@ -118,3 +120,5 @@ private:
     ULONG mode_;
     ULONG blocksPerBank_;
 };
+
+} // namespace fw

@@ -4,6 +4,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 // A name kept by a device: 79 characters at most plus the terminating NUL.
 inline constexpr USHORT kKmNameBytes = 160;
 inline constexpr USHORT kKmNameCharacters = kKmNameBytes / sizeof(WCHAR) - 1;
@@ -112,3 +114,5 @@ inline CKmDevice* KmDeviceOf(PDEVICE_OBJECT device)
 {
     return static_cast<CKmDevice*>(device->DeviceExtension);
 }
+
+} // namespace fw

@@ -5,6 +5,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 inline constexpr ULONG kKpxVersion = 1;
 inline constexpr ULONG kKpxOffsetsAt = 120; // u32 offset of each entry from here
 inline constexpr ULONG kKpxPayloadAt = 152; // in an entry
@@ -97,3 +99,5 @@ private:
 // was applied and none failed. A version other than 1 prints the version message.
 // PASSIVE_LEVEL.
 bool ApplyKpxImage(CKpxBoard& board, const void* image, ULONG length);
+
+} // namespace fw

@@ -5,6 +5,8 @@
 
 #include <framework/Pool.h>
 
+namespace fw {
+
 // A pool object with an owner id and a reference count; the last release destroys it.
 class CTableObject : public CPoolObject {
 public:
@@ -159,3 +161,5 @@ private:
 
 // The board's tables of DMA buffers and DMA programs: 4096 slots each.
 using CObjectTable = CSlotTable<4096>;
+
+} // namespace fw

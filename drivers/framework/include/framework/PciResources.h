@@ -4,6 +4,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 inline constexpr ULONG kMaxMemoryRanges = 12;
 inline constexpr ULONG kBoardWindowCount = 3;
 
@@ -75,3 +77,5 @@ NTSTATUS AccessPciConfig(PDEVICE_OBJECT lower, UCHAR minor, ULONG offset, PVOID 
 bool MapBoardWindows(const PciResources& resources, BoardWindows* windows);
 // Unmaps a mapped window and clears its record.
 void UnmapBar(BoardWindow* window);
+
+} // namespace fw

@@ -4,6 +4,8 @@
 
 #include <framework/Pool.h>
 
+namespace fw {
+
 class CPointerQueue {
 public:
     virtual ~CPointerQueue() = default;
@@ -70,3 +72,5 @@ private:
     PVOID volatile slot_ = nullptr;
     KSEMAPHORE free_;
 };
+
+} // namespace fw

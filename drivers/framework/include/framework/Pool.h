@@ -3,6 +3,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 // Pool tags, as the debugger shows them.
 inline constexpr ULONG kFrameworkPoolTag = 0x6C614D4F; // "OMal": every framework block
 inline constexpr ULONG kDmaRequestPoolTag = 0x31616D64; // "dma1": the DmaRequest lookaside list
@@ -43,3 +45,5 @@ protected:
     CPoolObject(const CPoolObject&) = delete;
     CPoolObject& operator=(const CPoolObject&) = delete;
 };
+
+} // namespace fw

@@ -5,6 +5,8 @@
 #include <framework/Deferred.h>
 #include <framework/PointerQueue.h>
 
+namespace fw {
+
 // The block-write engine of a board, over its register window and data port.
 class CBlockWriteEngine : public CPoolObject {
 public:
@@ -152,3 +154,5 @@ private:
     ULONG volatile state_ = kIdle;
     KSPIN_LOCK lock_;
 };
+
+} // namespace fw

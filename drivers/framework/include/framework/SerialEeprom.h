@@ -4,6 +4,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 // The operations a pin routine serves.
 inline constexpr ULONG kEepromPinChipSelect = 0; // chip select to `level`
 inline constexpr ULONG kEepromPinClock = 1; // clock to `level`
@@ -48,3 +50,5 @@ bool SerialEepromReadAll(PUCHAR image, ULONG bytes, ULONG firstWord);
 // Writes `bytes` (even) of `data` as words from `firstWord`, each waited for; false
 // when the part never reported ready.
 bool SerialEepromWrite(const UCHAR* data, ULONG bytes, ULONG firstWord);
+
+} // namespace fw

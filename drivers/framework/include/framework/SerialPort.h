@@ -8,6 +8,8 @@
 
 #include <lumaproto/BoardProtocol.h>
 
+namespace fw {
+
 // Received bytes kept while no read is current. 256 slots, one always free, so a full
 // ring holds 255 bytes and the indices alone tell full from empty.
 class CSerialRing {
@@ -138,3 +140,5 @@ private:
     bool transmitEmpty_ = false;
     bool waitForImmediate_ = false;
 };
+
+} // namespace fw

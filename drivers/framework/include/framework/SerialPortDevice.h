@@ -14,6 +14,8 @@
 #include <framework/SerialPort.h>
 #include <framework/SerialQueue.h>
 
+namespace fw {
+
 // The internal requests a board sends its port: initialise (every open) and reset
 // (every cleanup, and request 0xC11).
 constexpr ULONG kSerialInternalInit = 0x222000;
@@ -274,3 +276,5 @@ NTSTATUS PassSerialRead(CSerialPortDevice* port, IoctlIrp& irp);
 // 0xC11: internal request 0x222004 to the port, waited for; its status, and the
 // board's dispatcher completes the IRP. PASSIVE_LEVEL.
 NTSTATUS SendSerialReset(CSerialPortDevice* port, IoctlIrp& irp);
+
+} // namespace fw

@@ -4,6 +4,8 @@
 
 #include <ntddk.h>
 
+namespace fw {
+
 class CSerialQueue {
 public:
     // Makes `irp` the owner's current request; returns STATUS_PENDING when it is left
@@ -39,3 +41,5 @@ private:
     LIST_ENTRY waiting_;
     bool busy_ = false;
 };
+
+} // namespace fw

@@ -4,6 +4,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 class CSharedGate {
 public:
     CSharedGate();
@@ -23,3 +25,5 @@ private:
     KEVENT open_;
     LONG shared_ = 0;
 };
+
+} // namespace fw

@@ -4,6 +4,8 @@
 
 #include <framework/ObjectTable.h>
 
+namespace fw {
+
 // One queued signal; user mode sees signal, value and extra.
 struct SignalRecord {
     LIST_ENTRY links;
@@ -53,3 +55,5 @@ private:
 };
 
 using CSignalQueueTable = CSlotTable<65>;
+
+} // namespace fw

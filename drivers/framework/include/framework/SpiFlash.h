@@ -5,6 +5,8 @@
 
 #include <framework/BusBridge.h>
 
+namespace fw {
+
 class CBoardDevice;
 
 // SPI over a pin port: chip select, clock, data towards the flash and its data out.
@@ -73,3 +75,5 @@ private:
 // PASSIVE_LEVEL.
 bool ProgramBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address, const UCHAR* data, ULONG n);
 bool ReadBoardFlash(CBoardDevice* board, CBridgePinPort* port, ULONG address, UCHAR* buffer, ULONG n);
+
+} // namespace fw

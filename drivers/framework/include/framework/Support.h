@@ -5,6 +5,8 @@
 
 #include <kernel/ntddk.h>
 
+namespace fw {
+
 // Results of the waits.
 inline constexpr ULONG kWaitSignalled = 0;
 inline constexpr ULONG kWaitFailed = 1;
@@ -38,3 +40,5 @@ bool ProbeAndLockMdl(PMDL mdl);
 
 // Writes `count` words one after another to the same 32-bit register.
 void WriteRegisterRepeat(volatile ULONG* reg, const ULONG* words, ULONG count);
+
+} // namespace fw

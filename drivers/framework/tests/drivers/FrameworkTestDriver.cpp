@@ -28,11 +28,12 @@
 #include <framework/SpiFlash.h>
 
 #include "FrameworkTestProtocol.h"
-#include "TestBoardDevice.h"
+
+using namespace fw;
 
 namespace {
 
-using namespace simpci;
+using namespace testboard;
 using namespace lumaproto;
 
 using namespace seeprom;
@@ -40,6 +41,8 @@ using namespace seeprom;
 class CTestPort;
 class CTestBoard;
 extern const IoctlTables kTables;
+extern const BoardFamily kFamily;
+extern const BoardFamily kPortFamily;
 
 // The EEPROM's pins in one register of the board's third window: the routine keeps
 // the driven pins so that each change is a single write.
@@ -104,10 +107,10 @@ public:
     void StartIo(PIRP irp) override { CompleteNotImplemented(irp); }
 };
 
-class CTestBoard : public CTestBoardDevice, public CKpxBoard {
+class CTestBoard : public CBoardDevice, public CKpxBoard {
 public:
     CTestBoard(const KmDeviceBirth& birth, bool withPort)
-        : CTestBoardDevice(birth, kTables)
+        : CBoardDevice(birth, withPort ? kPortFamily : kFamily)
         , withPort_(withPort)
     {
     }
@@ -193,6 +196,12 @@ protected:
     void OnStartFailed(NTSTATUS status) override
     {
         DbgPrint("start failed %08x\n", static_cast<ULONG>(status));
+    }
+    void OnGone() override { DbgPrint("gone\n"); }
+    void OnPowerDown() override { DbgPrint("power down\n"); }
+    void OnSystemPower(SYSTEM_POWER_STATE state) override
+    {
+        DbgPrint("system power %u\n", static_cast<ULONG>(state));
     }
     void OnLastClose() override
     {
@@ -731,7 +740,7 @@ NTSTATUS LetGateGo(
 constexpr IoctlTables MakeTables()
 {
     IoctlTables tables {};
-    for (const LengthRule& rule : kRules) {
+    for (const LengthRule& rule : kFwTestRules) {
         IoctlHandler& slot = rule.function >= kHighFirst ? tables.high[rule.function - kHighFirst]
                                                          : tables.low[rule.function - kLowFirst];
         slot = StandIn;
@@ -771,6 +780,12 @@ constexpr IoctlTables MakeTables()
 }
 
 constexpr IoctlTables kTables = MakeTables();
+constexpr BoardFamily kFamily { .tables = &kTables, .rules = &kFwTestRules };
+// The port's module is a family whose post request names three channels and posts 4
+// for a channel bound to no queue.
+constexpr BoardFamily kPortFamily {
+    .tables = &kTables, .rules = &kFwTestRules, .signalChannels = 3, .unboundSignalValue = 4
+};
 
 NTSTATUS StandInSerial(
     CBoardDevice* board, PVOID* owner, PVOID, ULONG inLength, PVOID, ULONG outLength, IoctlIrp& irp)
@@ -817,4 +832,4 @@ constexpr DriverTraits kTraits[] = {
 
 } // namespace
 
-const DriverTraits* const g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);
+const DriverTraits* const fw::g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);

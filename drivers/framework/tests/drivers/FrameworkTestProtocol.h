@@ -1,9 +1,16 @@
 // What the framework's test driver and its tests agree on beyond the board protocol.
 #pragma once
 
+#include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
+#include <testboard/TestBoardRequests.h>
 
 #include <cstdint>
+
+// The test family's length rules: the second generation's rows, whose requests its
+// stand-ins answer, and its own list request.
+inline constexpr lumaproto::RuleTable kFwTestRules
+    = lumaproto::MakeRuleTable(fx2g::kRequestRuleRows, testboard::kRequestRuleRows);
 
 // The id the stand-in of 0x800 answers in its first 8 bytes.
 inline constexpr std::uint64_t kFwTestBoardId = 0x1122334455667788ull;

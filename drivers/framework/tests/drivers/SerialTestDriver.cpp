@@ -16,9 +16,10 @@
 #include <framework/Pool.h>
 #include <framework/SerialPortDevice.h>
 
+#include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 
-#include "TestBoardDevice.h"
+using namespace fw;
 
 namespace {
 
@@ -26,6 +27,7 @@ using namespace uart;
 using namespace lumaproto;
 
 extern const IoctlTables kTables;
+extern const BoardFamily kFamily;
 
 // The rates the UART runs, in the order of its table.
 constexpr ULONG kRates[]
@@ -166,10 +168,10 @@ private:
     bool on_ = false; // under the port lock
 };
 
-class CSerialTestBoard : public CTestBoardDevice {
+class CSerialTestBoard : public CBoardDevice {
 public:
     explicit CSerialTestBoard(const KmDeviceBirth& birth)
-        : CTestBoardDevice(birth, kTables)
+        : CBoardDevice(birth, kFamily)
     {
     }
 
@@ -191,7 +193,7 @@ public:
 
 protected:
     void OnLastClose() override { DbgPrint("FWSERIAL: last close\n"); }
-    void OnSurpriseRemoval() override
+    void OnGone() override
     {
         if (port_ != nullptr)
             port_->SurpriseRemove();
@@ -351,6 +353,8 @@ constexpr IoctlTables MakeTables()
 }
 
 const IoctlTables kTables = MakeTables();
+// Its requests are the second generation's, with their rules.
+const BoardFamily kFamily { .tables = &kTables, .rules = &fx2g::kRequestRules };
 
 NTSTATUS ConstructBoard(const KmDeviceBirth& birth, PDEVICE_OBJECT, ULONG)
 {
@@ -366,4 +370,4 @@ constexpr DriverTraits kTraits[] = {
 
 } // namespace
 
-const DriverTraits* const g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);
+const DriverTraits* const fw::g_driverTraits = &SelectDriverTraits(kTraits, LUMAGRAB_DRIVER_MODULE);

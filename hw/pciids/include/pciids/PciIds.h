@@ -27,7 +27,8 @@ struct BoardIds {
 // told apart by the subsystem id (the EEPROM and block-writer boards are the plain one).
 constexpr BoardIds TestBoard(std::string_view board, std::uint16_t subsystemId)
 {
-    return { board, simpci::TB_VENDOR_ID, simpci::TB_DEVICE_ID, simpci::TB_SUBSYSTEM_VENDOR_ID, subsystemId };
+    return { board, testboard::TB_VENDOR_ID, testboard::TB_DEVICE_ID, testboard::TB_SUBSYSTEM_VENDOR_ID,
+        subsystemId };
 }
 
 constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
@@ -45,7 +46,7 @@ constexpr BoardList MakeBoards()
 {
     BoardList list {};
     std::size_t at = 0;
-    list.boards[at++] = TestBoard("test board", simpci::TB_SUBSYSTEM_ID);
+    list.boards[at++] = TestBoard("test board", testboard::TB_SUBSYSTEM_ID);
     list.boards[at++] = TestBoard("test board with the PCI bridge", bridgeboard::BB_SUBSYSTEM_PCI_BRIDGE);
     list.boards[at++]
         = TestBoard("test board with the register block", bridgeboard::BB_SUBSYSTEM_REGISTER_BLOCK);

@@ -180,88 +180,74 @@ struct LengthRule {
 
 inline constexpr std::uint32_t kBufferedOnly = 1u << kMethodBuffered;
 
-inline constexpr LengthRule kRules[] = {
-    { .function = kReadBoardId, .minOut = 8 },
-    { .function = kLockUserBuffer, .minIn = 16, .minOut = 4, .methods = kBufferedOnly },
-    { .function = kReleaseDmaBuffer, .minIn = 4 },
-    { .function = kRegisterEvent, .minIn = 8, .minOut = 4 },
-    { .function = kReleaseEvent, .minIn = 4 },
-    { .function = kPopSignal, .minIn = 4, .minOut = 12 },
-    { .function = kSurfaceStatus, .minIn = 16 },
-    { .function = kChannelBuffers, .minIn = 32 },
-    { .function = kWriteEeprom, .minIn = 4 },
-    { .function = kReadEeprom, .minIn = 4 },
-    { .function = kBuildDmaProgram, .minIn = 5164, .minOut = 4, .countOffset = 8, .perCount = 4 },
-    { .function = kReadRegister, .minIn = 4, .minOut = 4 },
-    { .function = kLoadFirmware }, // firmware already applied answers before any check
-    { .function = kPostSignal, .minIn = 20 },
-    { .function = kSetBoardVariant, .minIn = 5, .status = kStatusInvalidParameter },
-    { .function = kGetPciIds, .minOut = 20 },
-    { .function = kCheckEvent, .noCheck = true },
-    { .function = kChannelStatistics, .minIn = 4, .minOut = 12 },
-    { .function = kProgramFlash, .minIn = 4 },
-    { .function = kReadFlash, .minIn = 4 },
-    { .function = kAllocKernelBuffer,
-        .minIn = 8,
-        .minOut = 16,
-        .status = kStatusInvalidParameter,
-        .methods = kBufferedOnly },
-    { .function = kQueryMapRegisters, .minOut = 4, .status = kStatusInvalidParameter },
-    { .function = kWriteRegisterList, .minIn = 4, .inWords = true },
-    { .function = kBuildDmaProgram2, .minIn = 5164, .minOut = 4, .countOffset = 8, .perCount = 4 },
-    { .function = kReleaseDmaProgram, .minIn = 4 },
-    { .function = kChannelSetup, .minIn = 52, .countOffset = 40, .perCount = 4, .zeroCountIsBase = true },
-    { .function = kUnsupported4, .noCheck = true },
-    { .function = kUnsupported5, .noCheck = true },
-    { .function = kBoardWrite, .minIn = 4, .outWords = true },
-    { .function = kSerialInit },
-    { .function = kSerialWrite },
-    { .function = kSerialRead },
-    { .function = kNotImplemented, .noCheck = true },
-    { .function = kReadRegisterBlock, .minIn = 4 },
-    { .function = kWriteRegisterBlock, .minIn = 4 },
-    { .function = kGetPciLocation, .minOut = 8 },
-    { .function = kSerialReset },
-    { .function = kSelectProgramKind, .minIn = 12 },
-    { .function = kChannelCounter, .minIn = 12, .minOut = 4 },
-    { .function = kGetBoardStatus, .minOut = 4 },
+// A family's length rules: a row per request code, looked up like the dispatcher's
+// tables (every request looks its rule up). A function without a row is not checked.
+struct RuleTable {
+    LengthRule rows[kLowCount + kHighCount] {};
+    std::uint32_t count = 0;
+    std::uint8_t low[kLowCount] {}; // row of each function, kNoRow for none
+    std::uint8_t high[kHighCount] {};
+
+    static constexpr std::uint8_t kNoRow = 0xFF;
+
+    // The rule of a function, or null when the family gives none.
+    constexpr const LengthRule* Find(std::uint32_t function) const
+    {
+        std::uint8_t row = kNoRow;
+        if (function >= kLowFirst && function < kLowFirst + kLowCount)
+            row = low[function - kLowFirst];
+        else if (function >= kHighFirst && function < kHighFirst + kHighCount)
+            row = high[function - kHighFirst];
+        return row == kNoRow ? nullptr : &rows[row];
+    }
+    constexpr const LengthRule* begin() const { return rows; }
+    constexpr const LengthRule* end() const { return rows + count; }
 };
 
 namespace detail {
-// Each function's row in kRules (one byte each, 0xFF for none), indexed like the
-// dispatcher's tables: every request looks its rule up.
-struct RuleIndex {
-    std::uint8_t low[kLowCount];
-    std::uint8_t high[kHighCount];
-};
-constexpr RuleIndex MakeRuleIndex()
+consteval RuleTable EmptyRuleTable()
 {
-    RuleIndex index {};
-    for (auto& slot : index.low)
-        slot = 0xFF;
-    for (auto& slot : index.high)
-        slot = 0xFF;
-    for (std::uint32_t row = 0; row < sizeof kRules / sizeof kRules[0]; ++row) {
-        const std::uint32_t function = kRules[row].function;
-        if (function >= kHighFirst)
-            index.high[function - kHighFirst] = static_cast<std::uint8_t>(row);
-        else
-            index.low[function - kLowFirst] = static_cast<std::uint8_t>(row);
-    }
-    return index;
+    RuleTable table {};
+    for (auto& slot : table.low)
+        slot = RuleTable::kNoRow;
+    for (auto& slot : table.high)
+        slot = RuleTable::kNoRow;
+    return table;
 }
-inline constexpr RuleIndex kRuleIndex = MakeRuleIndex();
+// Adds a row, or replaces the row the function has.
+consteval void AddRule(RuleTable& table, const LengthRule& rule)
+{
+    std::uint8_t* slot = nullptr;
+    if (rule.function >= kLowFirst && rule.function < kLowFirst + kLowCount)
+        slot = &table.low[rule.function - kLowFirst];
+    else if (rule.function >= kHighFirst && rule.function < kHighFirst + kHighCount)
+        slot = &table.high[rule.function - kHighFirst];
+    else
+        throw "a length rule names a function outside the dispatcher's ranges";
+    if (*slot == RuleTable::kNoRow)
+        *slot = static_cast<std::uint8_t>(table.count++);
+    table.rows[*slot] = rule;
+}
 } // namespace detail
 
-// The rule of a function, or null when the function is not served.
-constexpr const LengthRule* RuleOf(std::uint32_t function)
+// A family's table from its rows; a row outside the dispatcher's two ranges does not
+// compile.
+template <std::size_t N> consteval RuleTable MakeRuleTable(const LengthRule (&rows)[N])
 {
-    std::uint8_t row = 0xFF;
-    if (function >= kLowFirst && function < kLowFirst + kLowCount)
-        row = detail::kRuleIndex.low[function - kLowFirst];
-    else if (function >= kHighFirst && function < kHighFirst + kHighCount)
-        row = detail::kRuleIndex.high[function - kHighFirst];
-    return row == 0xFF ? nullptr : &kRules[row];
+    RuleTable table = detail::EmptyRuleTable();
+    for (const LengthRule& rule : rows)
+        detail::AddRule(table, rule);
+    return table;
+}
+// The same from two lists, the second's row replacing the first's for one function:
+// a family that answers another's requests and some of its own.
+template <std::size_t N, std::size_t M>
+consteval RuleTable MakeRuleTable(const LengthRule (&rows)[N], const LengthRule (&more)[M])
+{
+    RuleTable table = MakeRuleTable(rows);
+    for (const LengthRule& rule : more)
+        detail::AddRule(table, rule);
+    return table;
 }
 
 // Whether the request's method may carry it; a request by another method is not

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace simpci {
+namespace testboard {
 
 inline constexpr std::uint16_t TB_VENDOR_ID = 0x5AB0;
 inline constexpr std::uint16_t TB_DEVICE_ID = 0x0001;
@@ -70,4 +70,4 @@ inline constexpr std::uint32_t TB_DMA_ERROR = 0x4; // the host refused the trans
 
 inline constexpr std::int64_t TB_DMA_TIME_NS = 10'000;
 
-} // namespace simpci
+} // namespace testboard

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace simpci;
+using namespace testboard;
 using namespace testdrv;
 
 constexpr ULONG kTag = 0x616D444B; // "KDma"

@@ -47,10 +47,10 @@ Extension* g_extension;
 BOOLEAN LineIsr(PKINTERRUPT, PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);
-    ULONG status = ReadRegister(extension, simpci::TB_REG_INT_STATUS);
+    ULONG status = ReadRegister(extension, testboard::TB_REG_INT_STATUS);
     if (status == 0)
         return FALSE;
-    WriteRegister(extension, simpci::TB_REG_INT_STATUS, status);
+    WriteRegister(extension, testboard::TB_REG_INT_STATUS, status);
     extension->counts.line++;
     if (KeGetCurrentIrql() != extension->isrIrql)
         extension->counts.wrongIrql++;
@@ -61,7 +61,7 @@ BOOLEAN MessageIsr(PKINTERRUPT, PVOID context, ULONG messageId)
 {
     auto* extension = static_cast<Extension*>(context);
     // A message is its own notice: the status bit is only acknowledged.
-    WriteRegister(extension, simpci::TB_REG_INT_STATUS, 1u << messageId);
+    WriteRegister(extension, testboard::TB_REG_INT_STATUS, 1u << messageId);
     if (messageId < 4)
         extension->counts.messages[messageId]++;
     if (KeGetCurrentIrql() != extension->isrIrql)
@@ -109,7 +109,7 @@ NTSTATUS Connect(Extension* extension, const KPciConnect* request, KPciConnected
         extension->isrIrql = KeGetCurrentIrql();
         KeReleaseInterruptSpinLock(extension->interrupt, irql);
     }
-    WriteRegister(extension, simpci::TB_REG_INT_ENABLE_SET, 0x7);
+    WriteRegister(extension, testboard::TB_REG_INT_ENABLE_SET, 0x7);
     return STATUS_SUCCESS;
 }
 
@@ -117,7 +117,7 @@ VOID Disconnect(Extension* extension)
 {
     if (extension->connectedVersion == 0)
         return;
-    WriteRegister(extension, simpci::TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF);
+    WriteRegister(extension, testboard::TB_REG_INT_ENABLE_CLEAR, 0xFFFFFFFF);
     IO_DISCONNECT_INTERRUPT_PARAMETERS parameters;
     RtlZeroMemory(&parameters, sizeof parameters);
     parameters.Version = extension->connectedVersion;
@@ -390,7 +390,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         const auto* in = Input<ULONG>(irp, stack);
         if (in == nullptr)
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-        WriteRegister(extension, simpci::TB_REG_DOORBELL, *in);
+        WriteRegister(extension, testboard::TB_REG_DOORBELL, *in);
         return Complete(irp, STATUS_SUCCESS, 0);
     }
     case IOCTL_KPCI_ASK_FOR_MSI:

@@ -40,10 +40,10 @@ LONG g_nextIndex;
 BOOLEAN Isr(PKINTERRUPT, PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);
-    ULONG status = ReadRegister(extension, simpci::TB_REG_INT_STATUS);
+    ULONG status = ReadRegister(extension, testboard::TB_REG_INT_STATUS);
     if (status == 0)
         return FALSE;
-    WriteRegister(extension, simpci::TB_REG_INT_STATUS, status); // write one to clear
+    WriteRegister(extension, testboard::TB_REG_INT_STATUS, status); // write one to clear
     extension->interrupts++;
     if (extension->signal == nullptr)
         DbgPrint("isr status=%u irql=%u\n", status, KeGetCurrentIrql());
@@ -65,7 +65,7 @@ BOOLEAN RaiseUnderLock(PVOID context)
 {
     auto* extension = static_cast<Extension*>(context);
     DbgPrint("sync in\n");
-    WriteRegister(extension, simpci::TB_REG_DOORBELL, simpci::TB_DOORBELL_RAISE);
+    WriteRegister(extension, testboard::TB_REG_DOORBELL, testboard::TB_DOORBELL_RAISE);
     DbgPrint("sync out\n");
     return TRUE;
 }
@@ -73,7 +73,7 @@ BOOLEAN RaiseUnderLock(PVOID context)
 VOID ReleaseHardware(Extension* extension)
 {
     if (extension->interrupt != nullptr) {
-        WriteRegister(extension, simpci::TB_REG_INT_ENABLE_CLEAR, simpci::TB_INT_ALL);
+        WriteRegister(extension, testboard::TB_REG_INT_ENABLE_CLEAR, testboard::TB_INT_ALL);
         IoDisconnectInterrupt(extension->interrupt);
         extension->interrupt = nullptr;
     }
@@ -108,14 +108,14 @@ NTSTATUS StartHardware(Extension* extension, PCM_RESOURCE_LIST resources)
     }
     if (extension->registers == nullptr || !haveInterrupt)
         return STATUS_INSUFFICIENT_RESOURCES;
-    DbgPrint("board id %x\n", ReadRegister(extension, simpci::TB_REG_ID));
+    DbgPrint("board id %x\n", ReadRegister(extension, testboard::TB_REG_ID));
     NTSTATUS status = IoConnectInterrupt(
         &extension->interrupt, Isr, extension, nullptr, vector, level, level, LevelSensitive, TRUE, 1, FALSE);
     if (!NT_SUCCESS(status)) {
         ReleaseHardware(extension);
         return status;
     }
-    WriteRegister(extension, simpci::TB_REG_INT_ENABLE_SET, simpci::TB_INT_SOFTWARE);
+    WriteRegister(extension, testboard::TB_REG_INT_ENABLE_SET, testboard::TB_INT_SOFTWARE);
     return STATUS_SUCCESS;
 }
 
@@ -165,6 +165,9 @@ NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState)
         DbgPrint("power D%u\n", static_cast<unsigned>(stack->Parameters.Power.State.DeviceState) - 1);
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState)
+        DbgPrint("power S%u action %u\n", static_cast<unsigned>(stack->Parameters.Power.State.SystemState),
+            static_cast<unsigned>(stack->Parameters.Power.ShutdownType));
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(extension->lower, irp);
@@ -184,7 +187,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp)
         return Complete(irp, STATUS_DEVICE_NOT_READY);
     switch (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_KPNP_RAISE:
-        WriteRegister(extension, simpci::TB_REG_DOORBELL, simpci::TB_DOORBELL_RAISE);
+        WriteRegister(extension, testboard::TB_REG_DOORBELL, testboard::TB_DOORBELL_RAISE);
         DbgPrint("raised\n");
         return Complete(irp, STATUS_SUCCESS);
     case IOCTL_KPNP_SYNC_RAISE:

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace simpci;
+using namespace testboard;
 using namespace testdrv;
 
 // How a module answers FILTER_RESOURCE_REQUIREMENTS.

@@ -14,8 +14,8 @@ public:
     // the board has an MSI capability asking for that many messages; once the host
     // enables it, each enabled status bit raised signals its message (bit i: message
     // i, message 0 when fewer were granted) instead of driving the line.
-    explicit TestBoard(
-        std::uint16_t subsystemId = TB_SUBSYSTEM_ID, bool withPorts = false, unsigned msiMessages = 0);
+    explicit TestBoard(std::uint16_t subsystemId = testboard::TB_SUBSYSTEM_ID, bool withPorts = false,
+        unsigned msiMessages = 0);
 
     // Power states the host set, in order.
     std::vector<int> PowerLog() const;

@@ -76,6 +76,12 @@ public:
     NTSTATUS SurpriseRemove(const std::string& name, size_t index);
     // SET_POWER with a device power state (1 = D0 ... 4 = D3).
     NTSTATUS SetPower(const std::string& name, size_t index, DEVICE_POWER_STATE state);
+    // SET_POWER with a system power state (1 = working ... 6 = shutdown) to every
+    // device of every loaded driver that is not removed; the first failure's status,
+    // else STATUS_SUCCESS. A state out of that range is refused with
+    // STATUS_INVALID_PARAMETER and reaches no device, as the power manager never sends
+    // one.
+    NTSTATUS SetSystemPower(SYSTEM_POWER_STATE state);
 
     // The resources a START carries for a function where its BARs decode now: its
     // memory and port BARs in order, then its interrupt line. Raw and translated lists
