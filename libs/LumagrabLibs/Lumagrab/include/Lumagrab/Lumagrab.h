@@ -101,6 +101,12 @@
  * encoder, I/O lines, acquisition settings) keep a value within their range and read it
  * back; the exposure's bounds are the current values of its two bound parameters.
  *
+ * On the video boards the image size follows the video settings once one of them is
+ * written: the standard (1: 768 x 576, 2: 640 x 480) and the resolution mode (1 the whole
+ * frame, 2 half of it each way, 3 a quarter, 4 CIF: 352 wide and half the lines, 5 the
+ * custom size, cut to the standard's frame); LU_PARAM_CUSTOM_WIDTH and _HEIGHT read the
+ * size in effect back. A camera file written later sets its own size again.
+ *
  * Boards are virtual. By default the driver has one Ferrox, one Quarn and one Tavel
  * board. The environment variable LUMAGRAB_BOARDS names a text file that replaces them:
  * one board per line, a kind (case-insensitive) optionally followed by the board's
@@ -271,7 +277,9 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_EXPOSURE_MAX 0x1028000u
 #define LU_PARAM_VIDEO_STANDARD 0x3CC8000u
 #define LU_PARAM_OUTPUT_FORMAT 0x3CCC000u
-#define LU_PARAM_RESOLUTION_MODE 0x3B58000u
+#define LU_PARAM_RESOLUTION_MODE 0x3B58000u /* 1 full, 2 half, 3 quarter, 4 CIF, 5 custom */
+#define LU_PARAM_CUSTOM_WIDTH 0x3DCC000u /* qualified; reads the image width back */
+#define LU_PARAM_CUSTOM_HEIGHT 0x3DE8000u /* qualified; reads the image height back */
 #define LU_PARAM_BRIGHTNESS 0x3C6C000u /* qualified: + LU_QUALIFIER_* */
 #define LU_PARAM_REQUESTED_RATE 0x3C4C000u
 #define LU_PARAM_RATE_IN_EFFECT 0x419C000u
@@ -292,6 +300,8 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_IMAGE_LIST_WIDTH 0x43C0000u
 #define LU_PARAM_IMAGE_LIST_HEIGHT 0x43C4000u
 #define LU_PARAM_SURFACE_COUNT 0x148000u /* surfaces of the cluster, idle only */
+/* Surfaces a channel's cluster may name (LU_PARAM_CLUSTER_SURFACE + 0 .. size - 1). */
+#define LU_CLUSTER_SIZE 64
 #define LU_PARAM_FRAMES_DROPPED 0xFC04000u /* frames lost for want of a free surface */
 #define LU_PARAM_FRAME_COUNT 0xFC08000u /* frames produced since creation */
 /* Surfaces */
