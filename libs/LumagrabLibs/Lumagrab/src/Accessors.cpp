@@ -533,6 +533,8 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
         { K::Surface, LU_PARAM_SURFACE_FORMAT,
             [](D&, T& t, P, uint32_t, V& v) { return v.i = t.surface->code, LU_OK; },
             [](D&, T& t, P, uint32_t, const V& v) { return t.surface->code = v.i, LU_OK; } },
+        { K::Surface, LU_PARAM_FRAME_TYPE,
+            [](D&, T& t, P, uint32_t, V& v) { return v.i = t.surface->frameType, LU_OK; }, nullptr },
         { K::Surface, LU_PARAM_SURFACE_FRAME,
             [](D&, T& t, P, uint32_t, V& v) { return v.i = static_cast<int32_t>(t.surface->frame), LU_OK; },
             nullptr },

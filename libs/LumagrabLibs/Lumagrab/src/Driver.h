@@ -99,6 +99,7 @@ struct Surface {
     int32_t planeSize[4] = {};
     int32_t planePitch[4] = {};
     int32_t filledSize[4] = {};
+    int32_t frameType = 1; // of a placeholder stream's frame: 1 key, 2 P, 3 B
     ValueStore values;
 };
 

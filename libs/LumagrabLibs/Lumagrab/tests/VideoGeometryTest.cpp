@@ -1,5 +1,7 @@
 // The video boards' image size follows the standard, the resolution mode and the custom
 // size, as the source filter sets them; a camera file written later takes over again.
+#include <vector>
+
 #include "LuTestSupport.h"
 
 namespace lutest {
@@ -91,6 +93,52 @@ TEST_F(DriverTest, ACameraFileWrittenAfterTheVideoSettingsRestoresItsGeometry)
     ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_RESOLUTION_MODE, 1), LU_OK);
     EXPECT_EQ(GetInt(channel, LU_PARAM_WIDTH), 640);
 }
+
+struct StreamCase {
+    int32_t format;
+    int32_t gop;
+    int32_t interval;
+    std::vector<int32_t> types; // of frames 0, 1, ...
+};
+
+class PlaceholderStreams : public DriverTest, public ::testing::WithParamInterface<StreamCase> { };
+
+TEST_P(PlaceholderStreams, FrameTypesFollowTheGopAndSizesStayWithinTheBuffer)
+{
+    const StreamCase& c = GetParam();
+    const LUHANDLE channel = NewChannel(kTavelBoard);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_OUTPUT_FORMAT, c.format), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_GOP_STRUCTURE, c.gop), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_KEY_FRAME_INTERVAL, c.interval), LU_OK);
+    const int32_t buffer = GetInt(channel, LU_PARAM_BUFFER_SIZE);
+    Recorder recorder;
+    recorder.Register(channel);
+    EnableSignals(channel, { 1 });
+    for (size_t k = 0; k < c.types.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
+        ASSERT_TRUE(recorder.WaitFor(k + 1, LU_SIGNAL_SURFACE_FILLED));
+        ASSERT_EQ(LuTestWaitIdle(20000), LU_OK);
+        const LUHANDLE surface = recorder.Entries().back().info;
+        const int32_t type = GetInt(surface, LU_PARAM_FRAME_TYPE);
+        EXPECT_EQ(type, c.types[k]);
+        const int32_t filled = GetInt(surface, LU_PARAM_FILLED_SIZE);
+        const bool mpeg4 = c.format == LU_OUTPUT_MPEG4_I || c.format == LU_OUTPUT_MPEG4_IP;
+        EXPECT_EQ(filled,
+            !mpeg4 ? buffer
+                   : buffer
+                    / (type == LU_FRAME_KEY      ? 4
+                            : type == LU_FRAME_P ? 16
+                                                 : 32));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GopsAndIntervals, PlaceholderStreams,
+    ::testing::Values(StreamCase { LU_OUTPUT_MPEG4_IP, LU_GOP_IBP, 4, { 1, 3, 2, 3, 1, 3 } },
+        StreamCase { LU_OUTPUT_MPEG4_I, LU_GOP_IP, 3, { 1, 2, 2, 1, 2 } },
+        StreamCase { LU_OUTPUT_MPEG4_I, LU_GOP_I, 3, { 1, 1, 1, 1 } },
+        // Not a stream: whole frames, every one a key frame.
+        StreamCase { 1, LU_GOP_IBP, 2, { 1, 1, 1 } }));
 
 TEST_F(DriverTest, TheClusterHoldsItsNamedNumberOfSurfaces)
 {
