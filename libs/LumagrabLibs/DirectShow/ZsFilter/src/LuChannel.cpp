@@ -35,9 +35,9 @@ constexpr int32_t kSurfaceAllocationValue = 2;
 constexpr int32_t kFlipOn = 2;
 constexpr int32_t kFlipOff = 1;
 constexpr int32_t kCustomResolution = 5;
-constexpr int32_t kFormatMpeg4First = 13;
-constexpr int32_t kFormatMpeg4Second = 14;
-constexpr int32_t kGopWithBFrames = 3;
+constexpr int32_t kFormatMpeg4First = LU_OUTPUT_MPEG4_I;
+constexpr int32_t kFormatMpeg4Second = LU_OUTPUT_MPEG4_IP;
+constexpr int32_t kGopWithBFrames = LU_GOP_IBP;
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 constexpr DWORD kStopSettleMs = 100;
 

@@ -595,6 +595,54 @@ TEST_F(ChannelEngineTest, ARebuildReplacesChannelAndSurfacesOnlyWhenTheyChange)
     engine->Release();
 }
 
+TEST_F(ChannelEngineTest, EncoderSettingsGoFromOneMpeg4FormatToTheOther)
+{
+    struct Case {
+        const char* name;
+        int32_t from;
+        int32_t to;
+        int32_t gop, interval, control, rateOrQuality; // set on the first channel
+        int32_t keptGop, keptInterval; // read on the second
+        uint32_t keptId; // the bit rate or the quality
+        int32_t kept;
+    };
+    const Case cases[] = {
+        { "IP to IP+", LU_OUTPUT_MPEG4_I, LU_OUTPUT_MPEG4_IP, LU_GOP_IP, 10, 2, 55, LU_GOP_IP, 10,
+            kParamVideoQuality, 55 },
+        { "constant bit rate", LU_OUTPUT_MPEG4_IP, LU_OUTPUT_MPEG4_I, LU_GOP_I, 7, 1, 5000, LU_GOP_I, 7,
+            kParamAverageBitRate, 5000 },
+        { "B frames into the first", LU_OUTPUT_MPEG4_IP, LU_OUTPUT_MPEG4_I, LU_GOP_IBP, 12, 1, 900,
+            LU_GOP_IBP, 12, kParamAverageBitRate, 900 },
+        // The second format takes no B frames: none of the settings is carried.
+        { "B frames into the second", LU_OUTPUT_MPEG4_I, LU_OUTPUT_MPEG4_IP, LU_GOP_IBP, 12, 2, 55, LU_GOP_IP,
+            25, kParamVideoQuality, 75 },
+        // From an uncompressed format there is nothing to carry.
+        { "from YUY2", 1, LU_OUTPUT_MPEG4_IP, LU_GOP_IBP, 12, 2, 55, LU_GOP_IP, 25, kParamVideoQuality, 75 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        CLuChannel* engine = NewEngine();
+        engine->m_outputFormat = c.from;
+        ASSERT_EQ(S_OK, engine->Rebuild());
+        Corvane::Lumagrab::Channel& first = *engine->DriverChannel();
+        first.SetParamInt(kParamGopStructure, c.gop);
+        first.SetParamInt(kParamKeyFrameInterval, c.interval);
+        first.SetParamInt(kParamBitRateControl, c.control);
+        first.SetParamInt(c.control == 1 ? kParamAverageBitRate : kParamVideoQuality, c.rateOrQuality);
+
+        engine->m_outputFormat = c.to;
+        ASSERT_EQ(S_OK, engine->Rebuild());
+        ASSERT_NE(&first, engine->DriverChannel());
+        const uint32_t channel = ChannelHandle(*engine);
+        EXPECT_EQ(c.to, Read(channel, kParamOutputFormat));
+        EXPECT_EQ(c.keptGop, Read(channel, kParamGopStructure));
+        EXPECT_EQ(c.keptInterval, Read(channel, kParamKeyFrameInterval));
+        EXPECT_EQ(c.kept, Read(channel, c.keptId));
+        engine->Release();
+    }
+}
+
 TEST_F(ChannelEngineTest, AConnectorTheBoardLacksBecomesTheFirst)
 {
     struct Case {
