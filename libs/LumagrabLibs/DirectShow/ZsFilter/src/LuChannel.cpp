@@ -504,6 +504,13 @@ HRESULT CLuChannel::StartCommon(const REFERENCE_TIME* start, bool fromStartAt, i
     }
     if (fromStartAt && ThreadHandle() && GetThreadPriority(ThreadHandle()) != THREAD_PRIORITY_ABOVE_NORMAL)
         SetThreadPriority(ThreadHandle(), THREAD_PRIORITY_ABOVE_NORMAL);
+    // The stamping state is the signal thread's once it runs: set before it starts.
+    if (!fromStartAt)
+        m_streamStart = 0;
+    else if (start)
+        m_streamStart = *start;
+    m_lastStop = 0;
+    ResetEvent(m_hAcquisitionFailure);
     if (SUCCEEDED(CThread::Start()) && ThreadHandle()) {
         const HANDLE started[2] = { RunningEvent(), ThreadHandle() };
         WaitForMultipleObjects(2, started, FALSE, INFINITE);
@@ -511,12 +518,6 @@ HRESULT CLuChannel::StartCommon(const REFERENCE_TIME* start, bool fromStartAt, i
     m_running = true;
     LeaveCriticalSection(&m_lock);
 
-    if (!fromStartAt)
-        m_streamStart = 0;
-    else if (start)
-        m_streamStart = *start;
-    m_lastStop = 0;
-    ResetEvent(m_hAcquisitionFailure);
     try {
         if (!m_channel)
             throw Exception(LU_ERR_NOT_OPEN, "Start: the engine has no channel");
