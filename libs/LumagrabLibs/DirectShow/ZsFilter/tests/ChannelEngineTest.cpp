@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,8 @@ public:
     bool IsConnected() override { return connected; }
     HRESULT QueueSurface(CLuSurface* surface) override
     {
+        if (gate)
+            gate();
         EnterCriticalSection(&surface->m_lockA);
         ++Holds(*surface);
         LeaveCriticalSection(&surface->m_lockA);
@@ -104,6 +108,7 @@ public:
     IReferenceClock* Clock() override { return clock; }
     CLuSurfaceQueue* Queue() override { return &queue; }
 
+    std::function<void()> gate; // runs first in QueueSurface, on the signal thread
     std::atomic<bool> connected { true };
     std::atomic<int> wakes { 0 };
     IReferenceClock* clock = nullptr;
@@ -218,6 +223,39 @@ TEST_F(ChannelEngineTest, FramesReachTheHoldingPinAndGoBackToTheDriverWhenReleas
     EXPECT_FALSE(engine->IsRunning());
     EXPECT_EQ(LU_CHANNEL_IDLE, Read(ChannelHandle(*engine), LU_PARAM_CHANNEL_STATE));
     EXPECT_EQ(0u, engine->Release());
+}
+
+TEST_F(ChannelEngineTest, RecordsThatArriveWhileTheThreadIsBusyAreAllTaken)
+{
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool entered = false;
+    bool open = false;
+    pin_.gate = [&] {
+        std::unique_lock<std::mutex> lock(gateLock);
+        entered = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return open; });
+    };
+    CLuChannel* engine = NewEngine();
+    FramesOnlyWhenAsked(*engine);
+    ASSERT_EQ(S_OK, engine->Start());
+    ASSERT_EQ(LU_OK, LuTestProduceFrames(ChannelHandle(*engine), 1));
+    {
+        std::unique_lock<std::mutex> lock(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(lock, kPatience, [&] { return entered; }));
+    }
+    // Three records wait while the thread is held in the first frame's queueing.
+    ASSERT_EQ(LU_OK, LuTestProduceFrames(ChannelHandle(*engine), 3));
+    ASSERT_EQ(LU_OK, LuTestWaitIdle(20000));
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(Eventually([&] { return pin_.queue.Count() == 4; }));
+    EXPECT_EQ(0, Read(ChannelHandle(*engine), LU_PARAM_FRAMES_DROPPED));
+    engine->Release();
 }
 
 TEST_F(ChannelEngineTest, ASurfaceNoPinTakesGoesBackToTheDriver)
@@ -631,9 +669,10 @@ TEST_F(ChannelEngineTest, EncoderSettingsGoFromOneMpeg4FormatToTheOther)
         first.SetParamInt(kParamBitRateControl, c.control);
         first.SetParamInt(c.control == 1 ? kParamAverageBitRate : kParamVideoQuality, c.rateOrQuality);
 
+        const LONG builds = engine->BuildCount();
         engine->m_outputFormat = c.to;
-        ASSERT_EQ(S_OK, engine->Rebuild());
-        ASSERT_NE(&first, engine->DriverChannel());
+        EXPECT_EQ(S_OK, engine->Rebuild());
+        EXPECT_EQ(builds + 1, engine->BuildCount()) << "a new channel";
         const uint32_t channel = ChannelHandle(*engine);
         EXPECT_EQ(c.to, Read(channel, kParamOutputFormat));
         EXPECT_EQ(c.keptGop, Read(channel, kParamGopStructure));
