@@ -119,6 +119,67 @@ LUSTATUS Driver::LoadCameraFile(Channel& channel, const std::string& path)
     return LU_OK;
 }
 
+namespace {
+
+// Full-frame size of a video standard: 1 the 50 Hz lines, 2 the 60 Hz ones.
+struct VideoFrame {
+    int32_t width;
+    int32_t height;
+};
+
+VideoFrame FrameOfStandard(int32_t standard)
+{
+    return standard == 2 ? VideoFrame { 640, 480 } : VideoFrame { 768, 576 };
+}
+
+// The video settings that decide a channel's image size.
+constexpr uint32_t kVideoGeometryIds[]
+    = { LU_PARAM_VIDEO_STANDARD, LU_PARAM_RESOLUTION_MODE, LU_PARAM_CUSTOM_WIDTH, LU_PARAM_CUSTOM_HEIGHT };
+
+} // namespace
+
+LUSTATUS Driver::FollowVideoGeometry(Target& target, uint32_t id, const Value& value)
+{
+    Channel& channel = *target.channel;
+    // The settings as they will stand once this write is taken.
+    int32_t settings[4] = {};
+    for (size_t k = 0; k < 4; ++k) {
+        const uint32_t at = kVideoGeometryIds[k];
+        if (at == id) {
+            settings[k] = value.i;
+            continue;
+        }
+        uint32_t element = 0;
+        LUSTATUS refusal = LU_OK;
+        const ParamDef* def = FindParam(ObjectKind::Channel, at, &element, &refusal);
+        settings[k] = def == nullptr ? 0 : StoredOrDefault(target, *def, 0).i;
+    }
+    const VideoFrame full = FrameOfStandard(settings[0]);
+    VideoFrame size = full;
+    switch (settings[1]) {
+    case 2: // half
+        size = { full.width / 2, full.height / 2 };
+        break;
+    case 3: // quarter
+        size = { full.width / 4, full.height / 4 };
+        break;
+    case 4: // CIF
+        size = { 352, full.height / 2 };
+        break;
+    case 5: // the custom size, within the standard's frame
+        size = { std::min(settings[2], full.width), std::min(settings[3], full.height) };
+        break;
+    default:
+        break;
+    }
+    if (SurfaceBytes(size.width, size.height, channel.camera.formatItem) > kMaxSurfaceBytes)
+        return Refuse(LU_ERR_TOO_LARGE, "an image of this size is too large");
+    channel.values[id] = value;
+    channel.camera.width = size.width;
+    channel.camera.height = size.height;
+    return LU_OK;
+}
+
 // Lambdas inside this member share the class's access; each row is one parameter.
 const std::vector<Driver::Accessor>& Driver::Accessors()
 {
@@ -341,6 +402,36 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 }
                 return FindAccessor(ObjectKind::Channel, LU_PARAM_RATE)->set(d, t, def, 0, v);
             } },
+        // The video boards' standard, resolution mode and custom size decide the image
+        // size, which the custom width and height read back.
+        { K::Channel, LU_PARAM_VIDEO_STANDARD,
+            [](D& d, T& t, P def, uint32_t e, V& v) { return v = d.StoredOrDefault(t, def, e), LU_OK; },
+            [](D& d, T& t, P def, uint32_t, const V& v) { return d.FollowVideoGeometry(t, def.id, v); } },
+        { K::Channel, LU_PARAM_RESOLUTION_MODE,
+            [](D& d, T& t, P def, uint32_t e, V& v) { return v = d.StoredOrDefault(t, def, e), LU_OK; },
+            [](D& d, T& t, P def, uint32_t, const V& v) { return d.FollowVideoGeometry(t, def.id, v); } },
+        { K::Channel, LU_PARAM_CUSTOM_WIDTH,
+            [](D& d, T& t, P def, uint32_t e, V& v) {
+                if (e == 0 || e == LU_QUALIFIER_IN_EFFECT)
+                    return v.i = t.channel->camera.width, LU_OK;
+                return v = d.StoredOrDefault(t, def, e), LU_OK;
+            },
+            [](D& d, T& t, P def, uint32_t e, const V& v) {
+                if (e != 0)
+                    return t.channel->values[def.id + e] = v, LU_OK;
+                return d.FollowVideoGeometry(t, def.id, v);
+            } },
+        { K::Channel, LU_PARAM_CUSTOM_HEIGHT,
+            [](D& d, T& t, P def, uint32_t e, V& v) {
+                if (e == 0 || e == LU_QUALIFIER_IN_EFFECT)
+                    return v.i = t.channel->camera.height, LU_OK;
+                return v = d.StoredOrDefault(t, def, e), LU_OK;
+            },
+            [](D& d, T& t, P def, uint32_t e, const V& v) {
+                if (e != 0)
+                    return t.channel->values[def.id + e] = v, LU_OK;
+                return d.FollowVideoGeometry(t, def.id, v);
+            } },
         { K::Channel, LU_PARAM_RATE_IN_EFFECT,
             [](D&, T& t, P, uint32_t, V& v) { return v.f = t.channel->camera.rate, LU_OK; }, nullptr },
         { K::Channel, LU_PARAM_BAYER_PHASE,
@@ -442,6 +533,8 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
         { K::Surface, LU_PARAM_SURFACE_FORMAT,
             [](D&, T& t, P, uint32_t, V& v) { return v.i = t.surface->code, LU_OK; },
             [](D&, T& t, P, uint32_t, const V& v) { return t.surface->code = v.i, LU_OK; } },
+        { K::Surface, LU_PARAM_FRAME_TYPE,
+            [](D&, T& t, P, uint32_t, V& v) { return v.i = t.surface->frameType, LU_OK; }, nullptr },
         { K::Surface, LU_PARAM_SURFACE_FRAME,
             [](D&, T& t, P, uint32_t, V& v) { return v.i = static_cast<int32_t>(t.surface->frame), LU_OK; },
             nullptr },

@@ -90,8 +90,8 @@ const LuParamItem kOutputFormatItems[] = {
     { "MPEG4_I", 13 },
     { "MPEG4_IP", 14 },
 };
-// The virtual video boards encode no MPEG-4.
-const uint32_t kOutputFormatMask[] = { 0x3FF };
+// Every format is offered; the two MPEG-4 codes make placeholder streams.
+const uint32_t kOutputFormatMask[] = { 0x33FF };
 const LuParamItem kResolutionItems[]
     = { { "FULL", 1 }, { "HALF", 2 }, { "QUARTER", 3 }, { "CIF", 4 }, { "CUSTOM", 5 } };
 const LuParamItem kRateControlItems[] = { { "CONSTANT", 1 }, { "VARIABLE", 2 } };

@@ -44,7 +44,7 @@ constexpr int32_t kEventSignals = 12;
 // Records of one signal kept for LuGetSignalInfo; the oldest goes when one more comes.
 constexpr size_t kMaxPendingRecords = 64;
 // Surfaces a channel's cluster may name (LU_PARAM_CLUSTER_SURFACE + k).
-constexpr uint32_t kClusterSize = 64;
+constexpr uint32_t kClusterSize = LU_CLUSTER_SIZE;
 
 // A value of any parameter type, as the entry points hand it over.
 struct ParamValue {
@@ -99,6 +99,7 @@ struct Surface {
     int32_t planeSize[4] = {};
     int32_t planePitch[4] = {};
     int32_t filledSize[4] = {};
+    int32_t frameType = 1; // of a placeholder stream's frame: 1 key, 2 P, 3 B
     ValueStore values;
 };
 
@@ -254,6 +255,8 @@ private:
     // Accessors.cpp
     LUSTATUS SetChannelState(Channel& channel, int32_t state);
     LUSTATUS LoadCameraFile(Channel& channel, const std::string& path);
+    // A video channel's image size from its standard, resolution mode and custom size.
+    LUSTATUS FollowVideoGeometry(Target& target, uint32_t id, const Value& value);
     LUSTATUS BindObject(Target& target, LUHANDLE& slot, const ParamDef& def, LUHANDLE value);
     uint64_t ClockMicroseconds() const;
 

@@ -30,6 +30,32 @@ bool Produces(const Channel& channel)
     return channel.state == LU_CHANNEL_ACTIVE && channel.triggerMode == LU_TRIGGER_FREE_RUN;
 }
 
+// A value the channel keeps without acting on it, or its default.
+int32_t KeptInt(const Channel& channel, uint32_t id, int32_t fallback)
+{
+    const auto found = channel.values.find(id);
+    return found == channel.values.end() ? fallback : found->second.i;
+}
+
+// The two MPEG-4 output formats of the video boards encode nothing here: their frames are
+// placeholders whose type follows the GOP structure and the key-frame interval, and
+// whose filled size stands for the compressed frame within the buffer.
+void MarkPlaceholderFrame(const Channel& channel, Surface& surface, uint32_t frame, int32_t bufferBytes)
+{
+    surface.frameType = LU_FRAME_KEY;
+    const int32_t format = KeptInt(channel, LU_PARAM_OUTPUT_FORMAT, 1);
+    if (format != LU_OUTPUT_MPEG4_I && format != LU_OUTPUT_MPEG4_IP)
+        return;
+    const int32_t gop = KeptInt(channel, LU_PARAM_GOP_STRUCTURE, LU_GOP_IP);
+    const uint32_t interval
+        = static_cast<uint32_t>(std::max(1, KeptInt(channel, LU_PARAM_KEY_FRAME_INTERVAL, 25)));
+    const uint32_t position = frame % interval;
+    if (position != 0 && gop != LU_GOP_I)
+        surface.frameType = gop == LU_GOP_IBP && position % 2 == 1 ? LU_FRAME_B : LU_FRAME_P;
+    const int32_t share = surface.frameType == LU_FRAME_KEY ? 4 : surface.frameType == LU_FRAME_P ? 16 : 32;
+    surface.filledSize[0] = std::max(1, bufferBytes / share);
+}
+
 } // namespace
 
 void Driver::WakeProducer(const Channel& channel)
@@ -305,6 +331,7 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     s.timestampUs = static_cast<uint64_t>(epochBaseUs_ + timeNs / 1000);
     s.frame = frame;
     s.filledSize[0] = static_cast<int32_t>(pitch * height);
+    MarkPlaceholderFrame(ch, s, frame, s.filledSize[0]);
     if (ch.deleted) {
         s.busy = false;
         events_.erase(place);

@@ -185,7 +185,7 @@ const Row kRows[] = {
     { C::Channel, 0x3E28000, I, kVideo, "2", "3", RANGE },
     { C::Channel, LU_PARAM_VIDEO_STANDARD, E, kVideo, "2", "3", RANGE },
     { C::Channel, 0x3E38000, I, kVideo, "1", "2", RANGE },
-    { C::Channel, LU_PARAM_OUTPUT_FORMAT, E, kVideo, "3", "13", LU_ERR_UNAVAILABLE },
+    { C::Channel, LU_PARAM_OUTPUT_FORMAT, E, kVideo, "13", "11", RANGE },
     { C::Channel, LU_PARAM_RESOLUTION_MODE, E, kVideo, "5", "6", RANGE },
     { C::Channel, 0x3DCC000, I, kVideo, "640", "8", RANGE },
     { C::Channel, 0x3DCC003, I, kVideo, nullptr, "1", RO },

@@ -32,6 +32,7 @@ public:
     }
     void WakeEndOfActivity() override { }
     IReferenceClock* Clock() override { return nullptr; }
+    CLuSurfaceQueue* Queue() override { return nullptr; }
 
     std::mutex mutex;
     std::vector<CLuSurface*> released;

@@ -101,6 +101,18 @@
  * encoder, I/O lines, acquisition settings) keep a value within their range and read it
  * back; the exposure's bounds are the current values of its two bound parameters.
  *
+ * On the video boards the image size follows the video settings once one of them is
+ * written: the standard (1: 768 x 576, 2: 640 x 480) and the resolution mode (1 the whole
+ * frame, 2 half of it each way, 3 a quarter, 4 CIF: 352 wide and half the lines, 5 the
+ * custom size, cut to the standard's frame); LU_PARAM_CUSTOM_WIDTH and _HEIGHT read the
+ * size in effect back. A camera file written later sets its own size again. The MPEG-4
+ * output formats (LU_OUTPUT_MPEG4_I, _IP) make placeholder streams: each frame's surface
+ * answers LU_PARAM_FRAME_TYPE (a key frame every LU_PARAM_KEY_FRAME_INTERVAL frames, the
+ * frames between them all key frames for GOP I, P frames for IP, B and P in turn for
+ * IBP) and a filled size (LU_PARAM_FILLED_SIZE) within the buffer: a quarter of it for a
+ * key frame, a sixteenth for P, a thirty-second for B; other formats answer key frames
+ * of the whole buffer.
+ *
  * Boards are virtual. By default the driver has one Ferrox, one Quarn and one Tavel
  * board. The environment variable LUMAGRAB_BOARDS names a text file that replaces them:
  * one board per line, a kind (case-insensitive) optionally followed by the board's
@@ -271,7 +283,9 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_EXPOSURE_MAX 0x1028000u
 #define LU_PARAM_VIDEO_STANDARD 0x3CC8000u
 #define LU_PARAM_OUTPUT_FORMAT 0x3CCC000u
-#define LU_PARAM_RESOLUTION_MODE 0x3B58000u
+#define LU_PARAM_RESOLUTION_MODE 0x3B58000u /* 1 full, 2 half, 3 quarter, 4 CIF, 5 custom */
+#define LU_PARAM_CUSTOM_WIDTH 0x3DCC000u /* qualified; reads the image width back */
+#define LU_PARAM_CUSTOM_HEIGHT 0x3DE8000u /* qualified; reads the image height back */
 #define LU_PARAM_BRIGHTNESS 0x3C6C000u /* qualified: + LU_QUALIFIER_* */
 #define LU_PARAM_REQUESTED_RATE 0x3C4C000u
 #define LU_PARAM_RATE_IN_EFFECT 0x419C000u
@@ -292,6 +306,8 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_IMAGE_LIST_WIDTH 0x43C0000u
 #define LU_PARAM_IMAGE_LIST_HEIGHT 0x43C4000u
 #define LU_PARAM_SURFACE_COUNT 0x148000u /* surfaces of the cluster, idle only */
+/* Surfaces a channel's cluster may name (LU_PARAM_CLUSTER_SURFACE + 0 .. size - 1). */
+#define LU_CLUSTER_SIZE 64
 #define LU_PARAM_FRAMES_DROPPED 0xFC04000u /* frames lost for want of a free surface */
 #define LU_PARAM_FRAME_COUNT 0xFC08000u /* frames produced since creation */
 /* Surfaces */
@@ -309,7 +325,22 @@ typedef int32_t LUSTATUS;
 #define LU_PARAM_SURFACE_PLANES 0x78000u
 #define LU_PARAM_SURFACE_CLIENT 0x80000u /* a word kept for the client */
 #define LU_PARAM_FILLED_SIZE 0xAC000u /* + plane: bytes of the last frame */
-#define LU_PARAM_FRAME_TYPE 0x16C000u /* 1 key frame */
+#define LU_PARAM_FRAME_TYPE 0x16C000u /* LU_FRAME_*: of a placeholder stream's frame */
+/* Video boards' encoder settings (channel) */
+#define LU_PARAM_GOP_STRUCTURE 0x40DC000u /* LU_GOP_* */
+#define LU_PARAM_KEY_FRAME_INTERVAL 0x4058000u /* frames from one key frame to the next */
+
+/* The MPEG-4 output formats (LU_PARAM_OUTPUT_FORMAT) of the video boards */
+#define LU_OUTPUT_MPEG4_I 13
+#define LU_OUTPUT_MPEG4_IP 14
+/* GOP structures (LU_PARAM_GOP_STRUCTURE) */
+#define LU_GOP_I 1
+#define LU_GOP_IP 2
+#define LU_GOP_IBP 3
+/* Frame types (LU_PARAM_FRAME_TYPE) */
+#define LU_FRAME_KEY 1
+#define LU_FRAME_P 2
+#define LU_FRAME_B 3
 
 /* Qualifiers of the video settings, added to the identifier: read the value's default,
    bounds and slider; write the slider position through LU_QUALIFIER_SLIDER_SET. */

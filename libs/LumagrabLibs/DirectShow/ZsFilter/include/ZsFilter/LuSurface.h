@@ -24,6 +24,8 @@ public:
     REFERENCE_TIME m_stop = 0;
 };
 
+class CLuSurfaceQueue;
+
 // The engine's view of a pin that consumes its surfaces (the output pins implement it).
 // Called on the engine's signal thread, except ReleaseSurface, which comes from the
 // pin's queue on whatever thread drops or flushes.
@@ -37,6 +39,9 @@ struct ISurfaceConsumer {
     virtual void WakeEndOfActivity() = 0;
     // The pin's reference clock, or null.
     virtual IReferenceClock* Clock() = 0;
+    // The pin's queue, which the engine sizes to its cluster and empties before its
+    // surfaces go; null for none.
+    virtual CLuSurfaceQueue* Queue() = 0;
 
 protected:
     ~ISurfaceConsumer() = default;
