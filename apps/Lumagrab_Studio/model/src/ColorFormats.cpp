@@ -1,7 +1,7 @@
 // Display planes, layouts and the colour-format table.
 #include "model/ColorFormats.h"
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <initializer_list>
 

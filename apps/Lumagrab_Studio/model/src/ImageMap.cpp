@@ -6,7 +6,7 @@
 
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include "Lumagrab/Lumagrab.h"
 

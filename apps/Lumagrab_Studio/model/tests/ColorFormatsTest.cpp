@@ -1,6 +1,6 @@
 // Display planes, layouts and the colour-format table.
 #include "model/ColorFormats.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 

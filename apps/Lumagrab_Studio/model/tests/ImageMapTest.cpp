@@ -8,7 +8,7 @@
 #include "model/LumagrabObjectRef.h"
 
 #include "imagelib/ZErrors.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <testsupport/TempFolder.h>
 

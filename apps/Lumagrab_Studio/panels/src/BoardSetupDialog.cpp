@@ -5,9 +5,9 @@
 #include "model/ParameterEnumerator.h"
 #include "panels/ParameterGridPanel.h"
 
+#include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
 #include "widgets/AutoSizeListView.h"
-#include "widgets/ToolsException.h"
 
 #include <wx/intl.h>
 #include <wx/statbox.h>
