@@ -2,7 +2,7 @@
 #include "model/BoardCatalog.h"
 
 #include "driverapi/Board.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <algorithm>
 #include <cctype>

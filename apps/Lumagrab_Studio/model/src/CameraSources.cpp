@@ -5,7 +5,7 @@
 #include "model/SourceDescription.h"
 
 #include "driverapi/Surface.h"
-#include "widgets/PageMemory.h"
+#include "tools/PageMemory.h"
 
 #include "Lumagrab/Lumagrab.h"
 

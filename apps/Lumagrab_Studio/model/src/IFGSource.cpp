@@ -8,8 +8,8 @@
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
 #include "driverapi/Surface.h"
-#include "widgets/PageMemory.h"
-#include "widgets/ToolsException.h"
+#include "tools/PageMemory.h"
+#include "tools/ToolsException.h"
 
 #include "Lumagrab/Lumagrab.h"
 

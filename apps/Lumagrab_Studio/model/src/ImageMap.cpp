@@ -6,14 +6,16 @@
 
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZImageOperations.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include "Lumagrab/Lumagrab.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
+#include <type_traits>
 
 using ToolsException = Corvane::LumagrabStudio::Tools::Exception;
 
@@ -27,26 +29,6 @@ namespace {
 [[noreturn]] void Incompatible()
 {
     Fail("Incompatible format");
-}
-
-bool IsOneOf(int32_t code, std::initializer_list<int32_t> codes)
-{
-    for (int32_t c : codes)
-        if (c == code)
-            return true;
-    return false;
-}
-
-// The gain of a code among `codes` whose gains are `gains`, position by position.
-float GainOf(int32_t code, std::initializer_list<int32_t> codes, std::initializer_list<float> gains)
-{
-    auto gain = gains.begin();
-    for (int32_t c : codes) {
-        if (c == code)
-            return *gain;
-        ++gain;
-    }
-    Incompatible();
 }
 
 std::unique_ptr<ZGenericROI> CreatePlaneImage(int32_t imageType)
@@ -93,23 +75,6 @@ template <typename F> decltype(auto) WithDisplayImage(ZGenericROI& image, F&& f)
 }
 
 template <typename Pixel> constexpr int64_t kBytesPerPixel = Pixel::BitsPerPixel / 8;
-
-// The gain that brings samples of a 16-bit plane of that shift to the full range.
-float GainOfShift(int32_t shift)
-{
-    return static_cast<float>(1 << shift);
-}
-
-// The gain of the code, which must also be the gain the plane's format asks for: a
-// 10-bit surface on a 12-bit format would be scaled and read back wrongly.
-float GainFor(
-    int32_t code, int32_t shift, std::initializer_list<int32_t> codes, std::initializer_list<float> gains)
-{
-    const float gain = GainOf(code, codes, gains);
-    if (gain != GainOfShift(shift))
-        Incompatible();
-    return gain;
-}
 
 void Scale(ZImage<ZBW16>& image, float gain)
 {
@@ -332,210 +297,95 @@ void ImageMap::Update()
 void ImageMap::Convert()
 {
     const SurfaceGeometry surface(m_surfaceRef);
-    if (m_images.size() == 1) {
-        ConvertSingle(m_images.begin()->first, surface);
-    } else if (m_info->bayerColour) {
-        auto* luminance = Typed<ZBW8>(DisplayPlane::Luminance);
-        auto* colour = Typed<ZC24>(DisplayPlane::Color);
-        if (luminance == nullptr || colour == nullptr)
+    if (const PackedSurface* packed = FindPackedSurface(surface.code);
+        packed != nullptr && packed->Fits(*m_info)) {
+        Unpack(surface, *packed);
+        ComposePlanes();
+        return;
+    }
+    const std::vector<int32_t>& codes = m_info->surfaceCodes;
+    if (std::find(codes.begin(), codes.end(), surface.code) == codes.end())
+        Incompatible();
+    AttachPlanes(surface);
+    if (m_info->bayerColour)
+        ComposeBayer();
+    else if (m_info->planar)
+        ComposePlanes();
+}
+
+// The format's planes in the surface's order: red, green, blue, then luminance for a
+// planar format (its colour image is composed), else colour, then luminance (a Bayer
+// format's colour is reconstructed from its luminance). 16-bit planes are brought to
+// the full range by their gain.
+void ImageMap::AttachPlanes(const SurfaceGeometry& surface)
+{
+    using namespace DisplayPlane;
+    const std::vector<int32_t> order = m_info->planar ? std::vector<int32_t> { Red, Green, Blue, Luminance }
+        : m_info->bayerColour                         ? std::vector<int32_t> { Luminance }
+                                                      : std::vector<int32_t> { Color, Luminance };
+    int32_t index = 0;
+    for (int32_t plane : order) {
+        auto format = m_info->planes.find(plane);
+        if (format == m_info->planes.end())
+            continue;
+        ZGenericROI* image = FindImage(plane);
+        if (image == nullptr)
             Fail("Image map is out of sync!");
-        ConvertSingle(DisplayPlane::Luminance, surface);
-        if (!m_format.luminanceOnly) {
-            const int32_t phase = m_format.bayerPhase;
-            colour->SetSize(luminance->GetWidth(), luminance->GetHeight());
-            ClrBayerToC24(*luminance, *colour, phase == 1 || phase == 3, phase == 1 || phase == 2);
-        }
-    } else if (!m_info->planar) {
-        ConvertColourAndLuminance(surface);
-    } else {
-        ConvertPlanar(surface);
+        const float gain = format->second.Gain();
+        WithDisplayImage(*image, [&](auto& typed) {
+            surface.Attach(typed, index);
+            if constexpr (std::is_same_v<std::remove_reference_t<decltype(typed)>, ZImage<ZBW16>>)
+                Scale(typed, gain);
+        });
+        ++index;
     }
 }
 
-int32_t ImageMap::ShiftOf(int32_t plane) const
+void ImageMap::ComposeBayer()
 {
-    auto found = m_info->planes.find(plane);
-    return found == m_info->planes.end() ? 0 : found->second.shift;
-}
-
-void ImageMap::ConvertSingle(int32_t plane, const SurfaceGeometry& surface)
-{
-    ZGenericROI& image = *FindImage(plane);
-    const int32_t code = surface.code;
-    if (auto* bw8 = dynamic_cast<ZImage<ZBW8>*>(&image)) {
-        if (code != (m_info->bayer ? 14 : 7))
-            Incompatible();
-        surface.Attach(*bw8, 0);
-    } else if (auto* bw16 = dynamic_cast<ZImage<ZBW16>*>(&image)) {
-        const int32_t shift = ShiftOf(plane);
-        const float gain = m_info->bayer ? GainFor(code, shift, { 15, 16, 17, 18 }, { 64, 16, 4, 1 })
-                                         : GainFor(code, shift, { 10, 11, 12, 13 }, { 64, 16, 4, 1 });
-        surface.Attach(*bw16, 0);
-        Scale(*bw16, gain);
-    } else if (auto* c15 = dynamic_cast<ZImage<ZC15>*>(&image)) {
-        if (code != 6)
-            Incompatible();
-        surface.Attach(*c15, 0);
-    } else if (auto* c16 = dynamic_cast<ZImage<ZC16>*>(&image)) {
-        if (code != 5)
-            Incompatible();
-        surface.Attach(*c16, 0);
-    } else if (auto* c24 = dynamic_cast<ZImage<ZC24>*>(&image)) {
-        if (code != 1)
-            Incompatible();
-        surface.Attach(*c24, 0);
-    } else if (auto* c24a = dynamic_cast<ZImage<ZC24A>*>(&image)) {
-        if (!IsOneOf(code, { 3, 23, 87 }))
-            Incompatible();
-        surface.Attach(*c24a, 0);
-    }
-}
-
-void ImageMap::ConvertColourAndLuminance(const SurfaceGeometry& surface)
-{
-    ZGenericROI* colour = FindImage(DisplayPlane::Color);
-    ZGenericROI* luminance = FindImage(DisplayPlane::Luminance);
-    if (colour == nullptr || luminance == nullptr)
+    auto* luminance = Typed<ZBW8>(DisplayPlane::Luminance);
+    auto* colour = Typed<ZC24>(DisplayPlane::Color);
+    if (luminance == nullptr || colour == nullptr)
         Fail("Image map is out of sync!");
-    const int32_t code = surface.code;
-    auto* lum8 = dynamic_cast<ZImage<ZBW8>*>(luminance);
-    auto* lum16 = dynamic_cast<ZImage<ZBW16>*>(luminance);
-    if (auto* c15 = dynamic_cast<ZImage<ZC15>*>(colour); c15 && lum8) {
-        if (code != 81)
-            Incompatible();
-        surface.Attach(*c15, 0);
-        surface.Attach(*lum8, 1);
-    } else if (auto* c16 = dynamic_cast<ZImage<ZC16>*>(colour); c16 && lum8) {
-        if (code != 82)
-            Incompatible();
-        surface.Attach(*c16, 0);
-        surface.Attach(*lum8, 1);
-    } else if (auto* c24 = dynamic_cast<ZImage<ZC24>*>(colour); c24 && lum8) {
-        if (code != 83)
-            Incompatible();
-        surface.Attach(*c24, 0);
-        surface.Attach(*lum8, 1);
-    } else if (c24 && lum16) {
-        const float gain = GainFor(code, ShiftOf(DisplayPlane::Luminance), { 84, 85, 86 }, { 64, 16, 1 });
-        surface.Attach(*c24, 0);
-        surface.Attach(*lum16, 1);
-        Scale(*lum16, gain);
-    }
+    if (m_format.luminanceOnly)
+        return;
+    const int32_t phase = m_format.bayerPhase;
+    colour->SetSize(luminance->GetWidth(), luminance->GetHeight());
+    ClrBayerToC24(*luminance, *colour, phase == 1 || phase == 3, phase == 1 || phase == 2);
 }
 
-void ImageMap::ConvertPlanar(const SurfaceGeometry& surface)
+void ImageMap::ComposePlanes()
 {
     auto* colour = Typed<ZC24>(DisplayPlane::Color);
-    ZGenericROI* red = FindImage(DisplayPlane::Red);
-    ZGenericROI* green = FindImage(DisplayPlane::Green);
-    ZGenericROI* blue = FindImage(DisplayPlane::Blue);
-    if (colour == nullptr || red == nullptr || green == nullptr || blue == nullptr)
+    if (colour == nullptr)
         Fail("Image map is out of sync!");
-    ZGenericROI* luminance = FindImage(DisplayPlane::Luminance);
-    const int32_t code = surface.code;
-
     auto* r8 = Typed<ZBW8>(DisplayPlane::Red);
     auto* g8 = Typed<ZBW8>(DisplayPlane::Green);
     auto* b8 = Typed<ZBW8>(DisplayPlane::Blue);
-    auto* r16 = Typed<ZBW16>(DisplayPlane::Red);
-    auto* g16 = Typed<ZBW16>(DisplayPlane::Green);
-    auto* b16 = Typed<ZBW16>(DisplayPlane::Blue);
-    const bool colour8 = r8 && g8 && b8;
-    const bool colour16 = r16 && g16 && b16;
-    if (!colour8 && !colour16)
-        Fail("Image map is out of sync!");
-    auto* lum8 = Typed<ZBW8>(DisplayPlane::Luminance);
-    auto* lum16 = Typed<ZBW16>(DisplayPlane::Luminance);
-    const int32_t redShift = ShiftOf(DisplayPlane::Red);
-    const int32_t lumShift = luminance ? ShiftOf(DisplayPlane::Luminance) : 0;
-
-    auto attachColour8 = [&] {
-        surface.Attach(*r8, 0);
-        surface.Attach(*g8, 1);
-        surface.Attach(*b8, 2);
-    };
-    auto attachColour16 = [&](float gain) {
-        // Planes attached as delivered share one depth; a format whose green is deeper
-        // comes only packed.
-        if (ShiftOf(DisplayPlane::Green) != redShift || ShiftOf(DisplayPlane::Blue) != redShift)
-            Incompatible();
-        surface.Attach(*r16, 0);
-        surface.Attach(*g16, 1);
-        surface.Attach(*b16, 2);
-        Scale(*r16, gain);
-        Scale(*g16, gain);
-        Scale(*b16, gain);
-    };
-
-    if (luminance == nullptr) {
-        if (colour8) {
-            if (code != 29)
-                Incompatible();
-            attachColour8();
-        } else if (IsOneOf(code, { 22, 80, 105, 106, 107 })) {
-            Unpack(surface);
-        } else {
-            attachColour16(GainFor(code, redShift, { 30, 31, 32, 33 }, { 64, 16, 4, 1 }));
-        }
-    } else if (colour8 && lum8) {
-        if (code != 89)
-            Incompatible();
-        attachColour8();
-        surface.Attach(*lum8, 3);
-    } else if (colour8 && lum16) {
-        const float gain = GainFor(code, lumShift, { 93, 97, 101 }, { 64, 16, 1 });
-        attachColour8();
-        surface.Attach(*lum16, 3);
-        Scale(*lum16, gain);
-    } else if (colour16 && lum8) {
-        attachColour16(GainFor(code, redShift, { 90, 91, 92 }, { 64, 16, 1 }));
-        surface.Attach(*lum8, 3);
-    } else if (colour16 && lum16) {
-        if (code == 88) {
-            Unpack(surface);
-        } else {
-            const std::initializer_list<int32_t> codes = { 94, 95, 96, 98, 99, 100, 102, 103, 104 };
-            const float colourGain = GainFor(code, redShift, codes, { 64, 16, 1, 64, 16, 1, 64, 16, 1 });
-            const float lumGain = GainFor(code, lumShift, codes, { 64, 64, 64, 16, 16, 16, 1, 1, 1 });
-            attachColour16(colourGain);
-            surface.Attach(*lum16, 3);
-            Scale(*lum16, lumGain);
-        }
-    } else {
-        Fail("Image map is out of sync!");
-    }
-
-    if (colour8) {
+    if (r8 && g8 && b8) {
         colour->SetSize(r8->GetWidth(), r8->GetHeight());
         ClrCompose(*r8, *g8, *b8, *colour);
         return;
     }
+    ZImage<ZBW16>* sources[3] = { Typed<ZBW16>(DisplayPlane::Red), Typed<ZBW16>(DisplayPlane::Green),
+        Typed<ZBW16>(DisplayPlane::Blue) };
     ZImage<ZBW8>* copies[3] = {};
-    ZImage<ZBW16>* sources[3] = { r16, g16, b16 };
     const int32_t planes[3] = { DisplayPlane::Red, DisplayPlane::Green, DisplayPlane::Blue };
     for (int i = 0; i < 3; ++i) {
         auto found = m_images8.find(planes[i]);
         copies[i] = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
-        if (copies[i] == nullptr)
+        if (sources[i] == nullptr || copies[i] == nullptr)
             Fail("Image map is out of sync!");
-        copies[i]->SetSize(r16->GetWidth(), r16->GetHeight());
+        copies[i]->SetSize(sources[0]->GetWidth(), sources[0]->GetHeight());
         ImgConvert(*sources[i], *copies[i], 8);
     }
-    colour->SetSize(r16->GetWidth(), r16->GetHeight());
+    colour->SetSize(sources[0]->GetWidth(), sources[0]->GetHeight());
     ClrCompose(*copies[0], *copies[1], *copies[2], *colour);
 }
 
-void ImageMap::Unpack(const SurfaceGeometry& surface)
+void ImageMap::Unpack(const SurfaceGeometry& surface, const PackedSurface& packed)
 {
-    const int32_t code = surface.code;
-    // The depths each packing gives red and green must be the format's.
-    const int32_t redShift = code == 105 || code == 106 ? 6 : 0;
-    const int32_t greenShift = code == 105 ? 6 : code == 106 ? 4 : 0;
-    if (ShiftOf(DisplayPlane::Red) != redShift || ShiftOf(DisplayPlane::Green) != greenShift
-        || ShiftOf(DisplayPlane::Blue) != redShift
-        || (code == 88) != (FindImage(DisplayPlane::Luminance) != nullptr))
-        Incompatible();
-    const int64_t bytesPerPixel = code == 22 ? 6 : (code == 105 || code == 106) ? 4 : 8;
+    const int64_t bytesPerPixel = packed.bytesPerPixel;
     int32_t pitch = 0;
     const uint8_t* source = surface.Plane(0, bytesPerPixel, pitch);
     const int32_t width = surface.width;
@@ -547,8 +397,8 @@ void ImageMap::Unpack(const SurfaceGeometry& surface)
     ZImage<ZBW16>* red = Typed<ZBW16>(DisplayPlane::Red);
     ZImage<ZBW16>* green = Typed<ZBW16>(DisplayPlane::Green);
     ZImage<ZBW16>* blue = Typed<ZBW16>(DisplayPlane::Blue);
-    ZImage<ZBW16>* luminance = code == 88 ? Typed<ZBW16>(DisplayPlane::Luminance) : nullptr;
-    if (red == nullptr || green == nullptr || blue == nullptr || (code == 88 && luminance == nullptr))
+    ZImage<ZBW16>* luminance = packed.luminance ? Typed<ZBW16>(DisplayPlane::Luminance) : nullptr;
+    if (red == nullptr || green == nullptr || blue == nullptr || (packed.luminance && luminance == nullptr))
         Fail("Image map is out of sync!");
     for (ZImage<ZBW16>* image : { red, green, blue, luminance })
         if (image != nullptr) {
@@ -558,6 +408,10 @@ void ImageMap::Unpack(const SurfaceGeometry& surface)
                 Fail("Image map is out of sync!");
         }
 
+    // A field of the 32-bit word, brought to the full 16-bit range.
+    auto field = [](uint32_t word, int32_t at, int32_t bits) {
+        return static_cast<uint16_t>(((word >> at) & ((1u << bits) - 1)) << (16 - bits));
+    };
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* pixel = source + y * stride;
         uint8_t* r = red->GetImagePtr(0, y);
@@ -568,16 +422,11 @@ void ImageMap::Unpack(const SurfaceGeometry& surface)
             uint16_t w[4] = {};
             std::memcpy(w, pixel, static_cast<size_t>(bytesPerPixel < 8 ? bytesPerPixel : 8));
             uint16_t rv, gv, bv;
-            if (code == 105 || code == 106) {
+            if (packed.fields) {
                 const uint32_t word = uint32_t { w[0] } | uint32_t { w[1] } << 16;
-                bv = static_cast<uint16_t>((word & 0x3FF) * 64);
-                if (code == 105) {
-                    gv = static_cast<uint16_t>(((word >> 10) & 0x3FF) * 64);
-                    rv = static_cast<uint16_t>(((word >> 20) & 0x3FF) * 64);
-                } else {
-                    gv = static_cast<uint16_t>(((word >> 10) & 0xFFF) * 16);
-                    rv = static_cast<uint16_t>(((word >> 22) & 0x3FF) * 64);
-                }
+                bv = field(word, 0, packed.blueBits);
+                gv = field(word, packed.blueBits, packed.greenBits);
+                rv = field(word, packed.blueBits + packed.greenBits, packed.redBits);
             } else {
                 bv = w[0];
                 gv = w[1];

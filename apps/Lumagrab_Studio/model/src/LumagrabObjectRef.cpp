@@ -1,7 +1,7 @@
 // Forwarding of parameter access to the held driver object.
 #include "model/LumagrabObjectRef.h"
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <utility>
 

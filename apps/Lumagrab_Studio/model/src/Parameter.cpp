@@ -1,7 +1,7 @@
 // The parameter record: information, cached value, reads and element-wise writes.
 #include "model/Parameter.h"
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "model/ParameterEnumerator.h"
 
 #include "shell_services/AppFlags.h"
-#include "widgets/TextUtilities.h"
+#include "tools/TextUtilities.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "model/Parameter.h"
 
 #include "driverapi/Board.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "model/CriticalSectionGuard.h"
 
 #include "driverapi/Surface.h"
-#include "widgets/PageMemory.h"
-#include "widgets/TextUtilities.h"
+#include "tools/PageMemory.h"
+#include "tools/TextUtilities.h"
 
 #include "Lumagrab/Lumagrab.h"
 

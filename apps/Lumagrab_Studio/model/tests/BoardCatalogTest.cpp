@@ -4,7 +4,7 @@
 #include "model/BoardCatalog.h"
 
 #include "driverapi/Board.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 

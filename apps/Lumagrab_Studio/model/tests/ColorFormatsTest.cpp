@@ -1,6 +1,6 @@
 // Display planes, layouts and the colour-format table.
 #include "model/ColorFormats.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,87 @@ TEST(ColorFormatTable, SampleRecords)
     }
 }
 
+// A surface code names one way of delivering planes: every format listing it has the
+// same planes and the same kind, no code is both delivered plane by plane and packed, and
+// every format can be delivered one way or the other.
+TEST(ColorFormatTable, SurfaceCodesAreOneVocabulary)
+{
+    std::map<int32_t, std::string> owner;
+    for (const auto& [name, info] : GetColorFormatTable()) {
+        bool deliverable = !info.surfaceCodes.empty();
+        for (int32_t code : info.surfaceCodes) {
+            EXPECT_EQ(FindPackedSurface(code), nullptr) << name << " code " << code;
+            auto [first, added] = owner.emplace(code, name);
+            if (added)
+                continue;
+            const ColorFormatInfo& other = GetColorFormatInfo(first->second);
+            EXPECT_EQ(other.planes, info.planes) << name << " and " << first->second << " share " << code;
+            EXPECT_EQ(other.planar, info.planar) << name << " and " << first->second << " share " << code;
+            EXPECT_EQ(other.bayer, info.bayer) << name << " and " << first->second << " share " << code;
+        }
+        for (int32_t code : { 22, 80, 88, 105, 106, 107 })
+            deliverable |= FindPackedSurface(code)->Fits(info);
+        EXPECT_TRUE(deliverable) << name;
+    }
+}
+
+TEST(ColorFormatTable, SurfaceCodesAndGainsOfSampleFormats)
+{
+    struct Case {
+        const char* name;
+        Codes codes;
+        int32_t luminanceBits;
+        float luminanceGain;
+    };
+    const Case cases[] = {
+        { "Y8", { 7 }, 0, 1 },
+        { "Y10", { 10 }, 10, 64 },
+        { "Y14", { 12 }, 14, 4 },
+        { "BAYER16", { 18 }, 16, 1 },
+        { "RGB32", { 3, 23, 87 }, 0, 1 },
+        { "RGB24Y12", { 85 }, 12, 16 },
+        { "RGB36PLY10", { 95 }, 10, 64 },
+        { "RGB48PLY12", { 100 }, 12, 16 },
+        { "YRGB64", { 104 }, 16, 1 },
+        { "RGB10_12_10", {}, 0, 1 },
+    };
+    for (const Case& c : cases) {
+        const ColorFormatInfo& info = GetColorFormatInfo(c.name);
+        EXPECT_EQ(info.surfaceCodes, c.codes) << c.name;
+        const PlaneFormat luminance = info.planes.count(2) ? info.planes.at(2) : PlaneFormat {};
+        EXPECT_EQ(luminance.Bits(), c.luminanceBits) << c.name;
+        EXPECT_EQ(luminance.Gain(), c.luminanceGain) << c.name;
+    }
+}
+
+TEST(PackedSurfaces, FitOnlyFormatsOfTheirDepths)
+{
+    struct Case {
+        int32_t code;
+        const char* format;
+        bool fits;
+    };
+    const Case cases[] = {
+        { 22, "RGB48", true },
+        { 22, "RGB48PL", true },
+        { 22, "RGB30PL", false }, // 10-bit planes
+        { 22, "YRGB64", false }, // a luminance the packing lacks
+        { 88, "YRGB64", true },
+        { 88, "RGB48PLY16", true },
+        { 88, "RGB48PLY10", false }, // its 10-bit luminance would be read as 16-bit
+        { 88, "RGB48", false },
+        { 105, "RGB10_10_10", true },
+        { 105, "RGB10_12_10", false },
+        { 106, "RGB10_12_10", true },
+        { 106, "Y16", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindPackedSurface(c.code)->Fits(GetColorFormatInfo(c.format)), c.fits)
+            << c.code << " " << c.format;
+    EXPECT_EQ(FindPackedSurface(30), nullptr);
+    EXPECT_EQ(FindPackedSurface(0), nullptr);
+}
+
 TEST(ColorFormatTable, UnknownNameIsRefused)
 {
     try {
@@ -150,6 +231,7 @@ TEST(ColorFormatInfo, ClearAndCopy)
     EXPECT_TRUE(info.displayTypes.empty());
     EXPECT_EQ(info.defaultDisplayType, 0);
     EXPECT_FALSE(info.planar || info.packed || info.bayerColour || info.bayer);
+    EXPECT_TRUE(info.surfaceCodes.empty());
     EXPECT_EQ(copy.planes.size(), 5u); // the copy kept its own containers
 }
 

@@ -8,7 +8,7 @@
 #include "model/LumagrabObjectRef.h"
 
 #include "imagelib/ZErrors.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <testsupport/TempFolder.h>
 
@@ -278,6 +278,29 @@ TEST_F(ImageMapTest, PackedSixteenBitWordsAreUnpacked)
                 }
             }
         EXPECT_EQ(At<ZC24>(1, 2, 1).un8Red, c.red >> 8);
+    }
+}
+
+TEST_F(ImageMapTest, PackedSurfacesOfOtherDepthsAreRefused)
+{
+    struct Case {
+        const char* format;
+        int32_t code;
+        int32_t bytes;
+    };
+    const Case cases[] = {
+        { "RGB48PLY10", 88, 8 }, // a 16-bit luminance on a 10-bit plane
+        { "RGB48", 88, 8 }, // a luminance the format has no plane for
+        { "RGB30PL", 22, 6 },
+        { "RGB24PL", 22, 6 },
+        { "RGB10_12_10", 105, 4 },
+        { "RGB10_10_10", 106, 4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Format(c.format);
+        Deliver(c.code, 2, 2, { MakePlane(2, 2, c.bytes, 2 * c.bytes, [&](int, int) { return 0x1111; }) });
+        EXPECT_EQ(Raised([&] { map->GetImage(4); }), "Incompatible format");
     }
 }
 

@@ -1,7 +1,7 @@
 // The image source base, its status texts, and the listener/broadcaster pair.
 #include "model/ImageSource.h"
 #include "model/Broadcaster.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 

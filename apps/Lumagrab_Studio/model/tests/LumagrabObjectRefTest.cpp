@@ -7,7 +7,7 @@
 #include "driverapi/Channel.h"
 #include "driverapi/Configuration.h"
 #include "driverapi/Surface.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
 #include "shell_services/AppFlags.h"
-#include "widgets/TextUtilities.h"
+#include "tools/TextUtilities.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
 #include "shell_services/UserSettings.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 #include <testsupport/TempFolder.h>
 

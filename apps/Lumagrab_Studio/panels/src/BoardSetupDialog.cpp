@@ -5,9 +5,9 @@
 #include "model/ParameterEnumerator.h"
 #include "panels/ParameterGridPanel.h"
 
+#include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
 #include "widgets/AutoSizeListView.h"
-#include "widgets/ToolsException.h"
 
 #include <wx/intl.h>
 #include <wx/statbox.h>
@@ -32,11 +32,12 @@ wxIMPLEMENT_DYNAMIC_CLASS(BoardSetupDialog, wxDialog);
 
 wxBEGIN_EVENT_TABLE(BoardSetupDialog, wxDialog)
     EVT_LIST_ITEM_SELECTED(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemSelected)
-        EVT_LIST_END_LABEL_EDIT(BoardSetupDialog::BoardListId, BoardSetupDialog::OnEndLabelEdit)
-            EVT_LIST_ITEM_RIGHT_CLICK(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemRightClick)
-                EVT_MENU(BoardSetupDialog::RenameCommand, BoardSetupDialog::OnRename) wxEND_EVENT_TABLE()
+    EVT_LIST_END_LABEL_EDIT(BoardSetupDialog::BoardListId, BoardSetupDialog::OnEndLabelEdit)
+    EVT_LIST_ITEM_RIGHT_CLICK(BoardSetupDialog::BoardListId, BoardSetupDialog::OnItemRightClick)
+    EVT_MENU(BoardSetupDialog::RenameCommand, BoardSetupDialog::OnRename)
+wxEND_EVENT_TABLE()
 
-                    BoardSetupDialog* BoardSetupDialog::GetInstance(wxWindow* parent)
+BoardSetupDialog* BoardSetupDialog::GetInstance(wxWindow* parent)
 {
     if (g_boardSetupDialog == nullptr) {
         if (parent == nullptr)

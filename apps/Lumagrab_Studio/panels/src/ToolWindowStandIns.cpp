@@ -2,7 +2,7 @@
 #include "panels/ControlPanelDialog.h"
 #include "panels/InputOuputControlDLG.h"
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 namespace {
 

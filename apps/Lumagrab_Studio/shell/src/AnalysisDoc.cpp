@@ -21,8 +21,8 @@
 #include "shell/SourceOpening.h"
 #include "shell/ViewRules.h"
 #include "shell_services/ViewRefreshEvent.h"
+#include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
-#include "widgets/ToolsException.h"
 #include "widgets/dkrCHMHelpController.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "model/SourceDescription.h"
 #include "model/SourceFactory.h"
 #include "shell/SourceWindows.h"
+#include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
-#include "widgets/ToolsException.h"
 
 namespace {
 

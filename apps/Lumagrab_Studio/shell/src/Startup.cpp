@@ -3,7 +3,7 @@
 
 #include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
-#include "widgets/InstallationValue.h"
+#include "tools/InstallationValue.h"
 
 namespace {
 

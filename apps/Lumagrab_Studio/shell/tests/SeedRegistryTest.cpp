@@ -10,7 +10,7 @@
 #include <testsupport/TempFolder.h>
 #include <win32/RegistryStore.h>
 
-#include "widgets/InstallationValue.h"
+#include "tools/InstallationValue.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <win32/Registry.h>
 
 #include "shell_services/HelpPaneEvent.h"
+#include "tools/InstallationValue.h"
 #include "widgets/AppMessages.h"
 #include "widgets/HelpRules.h"
 #include "widgets/HtmlHelpLibrary.h"
-#include "widgets/InstallationValue.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(dkrCHMHelpController, wxHelpControllerBase);
 

@@ -16,7 +16,7 @@
 
 #include "TestHttpServer.h"
 #include "shell_services/AppFlags.h"
-#include "widgets/DownloadErrors.h"
+#include "tools/DownloadErrors.h"
 #include "widgets/DownloadEvent.h"
 #include "widgets/DownloadThread.h"
 #include "widgets/UpdateServer.h"

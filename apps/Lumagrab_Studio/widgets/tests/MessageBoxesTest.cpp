@@ -7,9 +7,9 @@
 #include <win32/MessageBox.h>
 
 #include "shell_services/AppFlags.h"
+#include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
 #include "widgets/MessageBoxStyle.h"
-#include "widgets/ToolsException.h"
 
 namespace {
 

@@ -51,6 +51,11 @@ struct PlaneFormat {
     // samples); 0 otherwise.
     int32_t shift = 0;
 
+    // The significant bits of a 16-bit gray plane's samples; 0 for other planes.
+    int32_t Bits() const { return imageType == kImageBW16 ? 16 - shift : 0; }
+    // What brings the plane's samples to the full 16-bit range: 1 << shift.
+    float Gain() const { return static_cast<float>(1 << shift); }
+
     bool operator==(const PlaneFormat&) const = default;
 };
 
@@ -62,6 +67,9 @@ struct ColorFormatInfo {
     bool packed = false; // the whole pixel sits in one image (the wizard's formats)
     bool bayerColour = false; // luminance holds Bayer data, colour is reconstructed
     bool bayer = false; // luminance holds Bayer data
+    // The surface codes (LU_PARAM_SURFACE_FORMAT) that deliver the format plane by plane:
+    // colour then luminance, or red, green, blue then luminance, each at its depth.
+    std::vector<int32_t> surfaceCodes;
 
     void Clear();
     bool operator==(const ColorFormatInfo&) const = default;
@@ -80,3 +88,23 @@ const ColorFormatTable& GetColorFormatTable();
 // The record of a name of that table; Tools::Exception "This color format is not
 // supported!" (code 0) for a name it lacks.
 const ColorFormatInfo& GetColorFormatInfo(const std::string& name);
+
+// A surface code whose pixels hold the red, green and blue samples (and a luminance
+// sample) side by side, unpacked into 16-bit planes at full range. Either 16-bit words
+// blue, green, red, luminance, or one 32-bit word of fields, blue in the lowest bits.
+struct PackedSurface {
+    int32_t code = 0;
+    int32_t bytesPerPixel = 0;
+    int32_t redBits = 16;
+    int32_t greenBits = 16;
+    int32_t blueBits = 16;
+    bool luminance = false;
+    bool fields = false; // one 32-bit word of fields rather than 16-bit words
+
+    // The format's red, green and blue planes (and luminance, exactly when the packing
+    // has one) are 16-bit planes of the packing's depths.
+    bool Fits(const ColorFormatInfo& info) const;
+};
+
+// The packing of a surface code; null for a code delivered plane by plane.
+const PackedSurface* FindPackedSurface(int32_t code);

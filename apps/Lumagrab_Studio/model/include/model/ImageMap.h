@@ -82,11 +82,10 @@ private:
     void DetachImages();
     void Update();
     void Convert();
-    void ConvertSingle(int32_t plane, const SurfaceGeometry& surface);
-    int32_t ShiftOf(int32_t plane) const;
-    void ConvertColourAndLuminance(const SurfaceGeometry& surface);
-    void ConvertPlanar(const SurfaceGeometry& surface);
-    void Unpack(const SurfaceGeometry& surface);
+    void AttachPlanes(const SurfaceGeometry& surface);
+    void ComposeBayer();
+    void ComposePlanes();
+    void Unpack(const SurfaceGeometry& surface, const PackedSurface& packed);
     ZGenericROI* FindImage(int32_t plane) const;
     template <typename Pixel> ZImage<Pixel>* Typed(int32_t plane) const;
 

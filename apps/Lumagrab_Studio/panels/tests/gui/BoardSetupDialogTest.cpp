@@ -5,8 +5,8 @@
 #include "panels/BoardSetupDialog.h"
 #include "panels/ParameterGridPanel.h"
 
+#include "tools/ToolsException.h"
 #include "widgets/AutoSizeListView.h"
-#include "widgets/ToolsException.h"
 #include "widgets_testing/Toolkit.h"
 
 #include <win32/MessageBox.h>

@@ -18,7 +18,7 @@
 #include "panels/ControlPanelDialog.h"
 #include "panels/InputOuputControlDLG.h"
 #include "panels/OpenChannelDLG.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 #include "widgets_testing/Toolkit.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "shell/MainFrame.h"
 #include "shell/SourceOpening.h"
 #include "shell_services/UserSettings.h"
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 #include "widgets_testing/Toolkit.h"
 
 namespace {

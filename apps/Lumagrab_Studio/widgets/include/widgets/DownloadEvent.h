@@ -3,7 +3,7 @@
 
 #include <wx/event.h>
 
-#include "widgets/DownloadStatus.h"
+#include "tools/DownloadStatus.h"
 
 class DownloadEvent : public wxEvent {
     wxDECLARE_DYNAMIC_CLASS(DownloadEvent);

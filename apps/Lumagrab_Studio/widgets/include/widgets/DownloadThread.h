@@ -7,7 +7,7 @@
 
 #include <wx/thread.h>
 
-#include "widgets/HttpDownloader.h"
+#include "tools/HttpDownloader.h"
 
 class DownloadThread : public wxThread {
 public:

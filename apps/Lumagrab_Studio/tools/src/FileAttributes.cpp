@@ -1,9 +1,9 @@
 // File attributes and forced removal over the platform's attribute calls.
-#include "widgets/FileAttributes.h"
+#include "tools/FileAttributes.h"
 
 #include <win32/FileSystem.h>
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 namespace {
 

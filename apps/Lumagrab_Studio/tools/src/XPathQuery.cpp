@@ -1,5 +1,5 @@
 // Absolute text() paths over TinyXML's DOM.
-#include "widgets/XPathQuery.h"
+#include "tools/XPathQuery.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 // libcurl error texts and global set-up.
-#include "widgets/DownloadErrors.h"
+#include "tools/DownloadErrors.h"
 
 #include <mutex>
 

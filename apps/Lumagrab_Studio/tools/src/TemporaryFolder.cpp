@@ -1,11 +1,11 @@
 // The private temporary folder of the camera-file update.
-#include "widgets/TemporaryFolder.h"
+#include "tools/TemporaryFolder.h"
 
 #include <vector>
 
 #include <win32/FileSystem.h>
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 std::string GetTempFolder()
 {

@@ -1,5 +1,5 @@
 // The studio's general exception.
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 namespace Corvane::LumagrabStudio::Tools {
 

@@ -1,5 +1,5 @@
 // Zeroed pages over anonymous mappings; the sizes of live blocks are kept for the unmap.
-#include "widgets/PageMemory.h"
+#include "tools/PageMemory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "widgets/ToolsException.h"
+#include "tools/ToolsException.h"
 
 namespace {
 

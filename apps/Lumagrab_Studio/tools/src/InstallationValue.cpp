@@ -1,5 +1,5 @@
 // Reads one text value of the driver installation's key from the registry store.
-#include "widgets/InstallationValue.h"
+#include "tools/InstallationValue.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "widgets/DownloadStatus.h"
+#include "tools/DownloadStatus.h"
 
 // States: idle (constructed), running (inside Download), done; one transfer per object.
 // Download runs on the calling thread; Cancel, Abort and Notify may come from any thread.

@@ -1,11 +1,11 @@
 // Text paths over a descriptor file, a malformed file and missing nodes.
 #include <gtest/gtest.h>
 
-#include "widgets/XPathDocument.h"
+#include "tools/XPathDocument.h"
 
 namespace {
 
-const std::string kData = WIDGETS_TEST_DATA;
+const std::string kData = TOOLS_TEST_DATA;
 
 TEST(XPathDocument, ReadsTheThreeDescriptorPaths)
 {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <functional>
 
-#include "widgets/FileAttributes.h"
-#include "widgets/PageMemory.h"
-#include "widgets/TemporaryFolder.h"
-#include "widgets/TextUtilities.h"
-#include "widgets/ToolsException.h"
+#include "tools/FileAttributes.h"
+#include "tools/PageMemory.h"
+#include "tools/TemporaryFolder.h"
+#include "tools/TextUtilities.h"
+#include "tools/ToolsException.h"
 #include <testsupport/TempFolder.h>
 
 namespace {

@@ -1,5 +1,5 @@
 // Case-insensitive comparison and underscore replacement.
-#include "widgets/TextUtilities.h"
+#include "tools/TextUtilities.h"
 
 #include <algorithm>
 #include <cctype>

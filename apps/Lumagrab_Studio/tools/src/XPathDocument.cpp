@@ -1,9 +1,9 @@
 // One XML file loaded with TinyXML and queried by text paths.
-#include "widgets/XPathDocument.h"
+#include "tools/XPathDocument.h"
 
 #include <tinyxml.h>
 
-#include "widgets/XPathQuery.h"
+#include "tools/XPathQuery.h"
 
 XPathDocument::XPathDocument(const std::string& path)
     : m_document(std::make_unique<TiXmlDocument>(path.c_str()))

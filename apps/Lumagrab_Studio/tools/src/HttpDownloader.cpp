@@ -1,5 +1,5 @@
 // One HTTP transfer over libcurl's easy interface.
-#include "widgets/HttpDownloader.h"
+#include "tools/HttpDownloader.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "widgets/DownloadErrors.h"
+#include "tools/DownloadErrors.h"
 
 namespace {
 
