@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../src/ZPackBits.h"
+#include "../src/ZSimd.h"
 #include "LibraryFixture.h"
 #include "TempFolder.h"
 #include "TempStream.h"
@@ -541,13 +542,19 @@ TEST_F(ImageFile, TiffFilesKeepTheirBytes)
         { [&](const char* p, int16_t f) { return narrow.Save(p, f); }, Z_FILE_TIFF_GRAY_PACKBITS,
             0x8C4CDEF8FE94FED7ull },
     };
-    for (const auto& c : cases) {
-        const std::string path = folder.Path("kept.tif");
-        ASSERT_EQ(c.save(path.c_str(), c.format), 0) << c.format;
-        const std::vector<uint8_t> bytes = FileBytes(path);
-        EXPECT_EQ(Fnv1a(bytes), c.hash) << "format " << c.format << ", " << bytes.size() << " bytes";
-        unlink(path.c_str());
+    // On every processor: with the wide loops and without.
+    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
+        ZCapSimdLevel(level);
+        for (const auto& c : cases) {
+            const std::string path = folder.Path("kept.tif");
+            ASSERT_EQ(c.save(path.c_str(), c.format), 0) << c.format;
+            const std::vector<uint8_t> bytes = FileBytes(path);
+            EXPECT_EQ(Fnv1a(bytes), c.hash) << "format " << c.format << ", " << bytes.size()
+                                            << " bytes, level " << static_cast<int>(level);
+            unlink(path.c_str());
+        }
     }
+    ZCapSimdLevel(ZSimdLevel::Avx2);
 }
 
 } // namespace
