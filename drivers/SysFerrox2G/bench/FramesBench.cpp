@@ -3,19 +3,21 @@
 // pages (one descriptor a line), an unpaced camera on source 0, the channel armed over
 // that one surface. Each frame: the surface freed (0x806), selected (0x807 operation
 // 0, which writes the run bit), the client's wait until the run drop's signal 1, the
-// signals popped. Counter "memcpy_ratio": the frame's rate over memcpy's, target at
-// least 0.5. Deterministic: the client's wait moves the virtual clock, so what is
-// measured is the work of the road, not the camera's timing.
+// signals popped. Frames and memcpy alternate call by call; "ratio_min" and
+// "ratio_med" are the frame's time over memcpy's, target at most 2 (the frame at least
+// half memcpy's rate). Every byte of the last frame is checked. Deterministic: the client's wait moves the
+// virtual clock, so what is measured is the work of the road, not the camera's timing.
 #include "DmaBench.h"
 
 #include <lumaproto/BoardProtocol.h>
-#include <testsupport/BenchReferences.h>
+#include <testsupport/BenchPair.h>
 #include <win32/Sync.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -56,13 +58,13 @@ public:
             && driver_.Call(Code(kChannelBuffers), select, sizeof select, nullptr, 0) && AwaitFrameEnd();
     }
 
-    // The bytes the camera sent, where the program put them: the first and last line.
+    // The bytes the camera sent, every one, where the program put them.
     bool Landed() const
     {
         const std::uint32_t frame
             = driver_.Board().Channel(0).taken.empty() ? 0 : driver_.Board().Channel(0).taken.back();
-        for (std::uint32_t line : { 0u, kShape.height - 1 })
-            for (std::uint32_t at = 0; at < kShape.LineBytes(); at += 97)
+        for (std::uint32_t line = 0; line < kShape.height; ++line)
+            for (std::uint32_t at = 0; at < kShape.LineBytes(); ++at)
                 if (bytes_[line * kShape.LineBytes() + at]
                     != simfx2g::CameraPattern::Byte(kShape, 0, frame, line, at))
                     return false;
@@ -101,27 +103,22 @@ void Frames2048(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    for (auto _ : state)
-        if (!road.Frame()) {
-            state.SkipWithError("a frame did not end");
-            return;
-        }
+    const std::size_t bytes = kShape.FrameBytes();
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes);
+    bool ended = true;
+    testsupport::bench::AlternatePair(
+        state, nullptr, [&] { ended = road.Frame() && ended; },
+        [&] { std::memcpy(to.data(), from.data(), bytes); });
+    if (!ended) {
+        state.SkipWithError("a frame did not end");
+        return;
+    }
     if (!road.Clean() || !road.Landed()) {
         state.SkipWithError("the frame's bytes did not land where programmed");
         return;
     }
-    const std::size_t bytes = kShape.FrameBytes();
-    std::vector<std::uint8_t> from(bytes, 1), to(bytes);
-    const double memcpyNs = testsupport::bench::BestNanoseconds(
-        1, [&] { std::memcpy(to.data(), from.data(), bytes); }, 7);
-    const double frameNs = testsupport::bench::BestNanoseconds(
-        1, [&] { road.Frame(); }, 7);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["frame_us"] = frameNs / 1000;
-    state.counters["memcpy_us"] = memcpyNs / 1000;
-    // The target: at least 0.5.
-    state.counters["memcpy_ratio"] = memcpyNs / frameNs;
 }
-BENCHMARK(Frames2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frames2048)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

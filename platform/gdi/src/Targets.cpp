@@ -110,18 +110,26 @@ public:
 
     void PutBlock(const RECT& r, uint8_t alpha, const std::function<void(int, uint32_t*)>& fillRow) override
     {
+        if (alpha == 255 && PutStraight(r, fillRow))
+            return;
         const int width = r.right - r.left;
         const int height = r.bottom - r.top;
-        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        // The block's pixels go through memory kept between blits: a surface of its
+        // own per blit costs fresh pages (a frame's worth of page faults and
+        // zeroing), more than converting the pixels.
+        thread_local std::vector<uint32_t> t_scratch;
+        const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
+        if (t_scratch.size() < words)
+            t_scratch.resize(words);
+        const int stride = width * 4;
+        cairo_surface_t* image = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(t_scratch.data()), CAIRO_FORMAT_RGB24, width, height, stride);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(image);
             return;
         }
-        cairo_surface_flush(image);
-        uint8_t* data = cairo_image_surface_get_data(image);
-        const int stride = cairo_image_surface_get_stride(image);
         for (int y = r.top; y < r.bottom; ++y)
-            fillRow(y, reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(stride) * (y - r.top)));
+            fillRow(y, t_scratch.data() + static_cast<size_t>(width) * static_cast<size_t>(y - r.top));
         cairo_surface_mark_dirty(image);
         cairo_save(m_cr);
         cairo_set_source_surface(m_cr, image, r.left, r.top);
@@ -135,10 +143,81 @@ public:
             cairo_paint_with_alpha(m_cr, alpha / 255.0);
         }
         cairo_restore(m_cr);
+        // Whoever still holds the surface (a recording target) takes its own copy
+        // now, before the memory serves the next blit.
+        cairo_surface_finish(image);
         cairo_surface_destroy(image);
     }
 
 private:
+    // Converts the block straight into the pixels of the context's target when that is
+    // a 32-bit image surface the block lands on 1:1 (user space a whole-pixel shift of
+    // the device, the block inside one clip rectangle and inside the surface): no
+    // surface in between and no paint. False, having written nothing, otherwise.
+    bool PutStraight(const RECT& r, const std::function<void(int, uint32_t*)>& fillRow)
+    {
+        cairo_surface_t* target = cairo_get_group_target(m_cr);
+        if (target == nullptr || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+            return false;
+        const cairo_format_t format = cairo_image_surface_get_format(target);
+        if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32)
+            return false;
+        cairo_matrix_t m;
+        cairo_get_matrix(m_cr, &m);
+        double scaleX = 0, scaleY = 0, offsetX = 0, offsetY = 0;
+        cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+        cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+        const double shiftX = m.x0 + offsetX;
+        const double shiftY = m.y0 + offsetY;
+        if (m.xx != 1.0 || m.yy != 1.0 || m.xy != 0.0 || m.yx != 0.0 || scaleX != 1.0 || scaleY != 1.0
+            || shiftX != std::floor(shiftX) || shiftY != std::floor(shiftY) || std::fabs(shiftX) > 1e9
+            || std::fabs(shiftY) > 1e9)
+            return false;
+        if (!InsideOneClipRectangle(r))
+            return false;
+        const int64_t left = r.left + static_cast<int64_t>(shiftX);
+        const int64_t top = r.top + static_cast<int64_t>(shiftY);
+        const int64_t right = r.right + static_cast<int64_t>(shiftX);
+        const int64_t bottom = r.bottom + static_cast<int64_t>(shiftY);
+        if (left < 0 || top < 0 || right > cairo_image_surface_get_width(target)
+            || bottom > cairo_image_surface_get_height(target))
+            return false;
+        cairo_surface_flush(target);
+        uint8_t* data = cairo_image_surface_get_data(target);
+        if (data == nullptr)
+            return false;
+        const ptrdiff_t stride = cairo_image_surface_get_stride(target);
+        const size_t width = static_cast<size_t>(right - left);
+        for (int y = r.top; y < r.bottom; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data + stride * (y - r.top + top)) + left;
+            fillRow(y, row);
+            // An opaque copy: with alpha, the pixels are opaque.
+            if (format == CAIRO_FORMAT_ARGB32)
+                for (size_t x = 0; x < width; ++x)
+                    row[x] |= 0xFF000000u;
+        }
+        cairo_surface_mark_dirty(target);
+        return true;
+    }
+
+    // Whether the clip leaves the whole block: the clip narrowed to the block is
+    // then exactly the block, one rectangle (also when the context has no clip).
+    bool InsideOneClipRectangle(const RECT& r) const
+    {
+        cairo_save(m_cr);
+        cairo_new_path(m_cr);
+        cairo_rectangle(m_cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        cairo_clip(m_cr);
+        cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(m_cr);
+        const bool inside = list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles == 1
+            && list->rectangles[0].x == r.left && list->rectangles[0].y == r.top
+            && list->rectangles[0].width == r.right - r.left
+            && list->rectangles[0].height == r.bottom - r.top;
+        cairo_rectangle_list_destroy(list);
+        cairo_restore(m_cr);
+        return inside;
+    }
+
     cairo_t* m_cr;
 };
 

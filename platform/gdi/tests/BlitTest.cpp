@@ -1,5 +1,6 @@
 // DIB blits read back pixel by pixel: orientation, formats, clipping, stretching, blending.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -365,4 +366,90 @@ TEST(GdiBlit, OnACairoContextOnlyTheClipIsPainted)
         }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+// A blit through a DC over cairo lands where cairo itself would put the block,
+// however the context stands: straight into an image surface the block meets 1:1,
+// or painted where the context scales, clips to more than one rectangle, or draws
+// into a group. Every pixel of the surface is checked, alpha too on ARGB32.
+TEST(GdiBlit, OnACairoContextTheBlockLandsWhereCairoPutsIt)
+{
+    constexpr int kSide = 10;
+    const auto level = [](int x, int y) { return static_cast<int64_t>(10 * y + x) * 0x010101; };
+    const struct {
+        const char* name;
+        cairo_format_t format;
+        std::function<void(cairo_surface_t*, cairo_t*)> setUp;
+        // The expected 0x00RRGGBB of device pixel (x, y), or -1 where nothing is drawn.
+        std::function<int64_t(int, int)> expected;
+    } cases[] = {
+        { "unclipped", CAIRO_FORMAT_RGB24, [](cairo_surface_t*, cairo_t*) {},
+            [&](int x, int y) -> int64_t { return x < 4 && y < 4 ? level(x, y) : -1; } },
+        { "opaque on ARGB32", CAIRO_FORMAT_ARGB32, [](cairo_surface_t*, cairo_t*) {},
+            [&](int x, int y) -> int64_t { return x < 4 && y < 4 ? level(x, y) : -1; } },
+        { "translated", CAIRO_FORMAT_RGB24, [](cairo_surface_t*, cairo_t* cr) { cairo_translate(cr, 2, 1); },
+            [&](int x, int y) -> int64_t {
+                return x >= 2 && x < 6 && y >= 1 && y < 5 ? level(x - 2, y - 1) : -1;
+            } },
+        { "device offset", CAIRO_FORMAT_RGB24,
+            [](cairo_surface_t* surface, cairo_t*) { cairo_surface_set_device_offset(surface, 3, 2); },
+            [&](int x, int y) -> int64_t {
+                return x >= 3 && x < 7 && y >= 2 && y < 6 ? level(x - 3, y - 2) : -1;
+            } },
+        { "scaled", CAIRO_FORMAT_RGB24, [](cairo_surface_t*, cairo_t* cr) { cairo_scale(cr, 2, 2); },
+            [&](int x, int y) -> int64_t { return x < 8 && y < 8 ? level(x / 2, y / 2) : -1; } },
+        { "clipped to an L", CAIRO_FORMAT_RGB24,
+            [](cairo_surface_t*, cairo_t* cr) {
+                cairo_rectangle(cr, 0, 0, 2, 4);
+                cairo_rectangle(cr, 0, 0, 4, 2);
+                cairo_clip(cr);
+            },
+            [&](int x, int y) -> int64_t {
+                return (x < 2 && y < 4) || (x < 4 && y < 2) ? level(x, y) : -1;
+            } },
+        { "clipped to the block's corner", CAIRO_FORMAT_RGB24,
+            [](cairo_surface_t*, cairo_t* cr) {
+                cairo_rectangle(cr, 1, 1, 2, 2);
+                cairo_clip(cr);
+            },
+            [&](int x, int y) -> int64_t { return x >= 1 && x < 3 && y >= 1 && y < 3 ? level(x, y) : -1; } },
+        { "into a group", CAIRO_FORMAT_ARGB32,
+            [](cairo_surface_t*, cairo_t* cr) {
+                cairo_rectangle(cr, 1, 0, 5, 5);
+                cairo_clip(cr);
+                cairo_push_group(cr);
+            },
+            [&](int x, int y) -> int64_t { return x >= 1 && x < 4 && y < 4 ? level(x, y) : -1; } },
+    };
+    const Dib dib = CodedGray(4, 4, true);
+    for (const auto& c : cases) {
+        cairo_surface_t* surface = cairo_image_surface_create(c.format, kSide, kSide);
+        cairo_t* cr = cairo_create(surface);
+        c.setUp(surface, cr);
+        HDC hdc = gdi::CreateDCOverCairo(cr, {});
+        ASSERT_NE(hdc, nullptr) << c.name;
+        EXPECT_EQ(
+            SetDIBitsToDevice(hdc, 0, 0, 4, 4, 0, 0, 0, 4, dib.bits.data(), dib.Info(), DIB_RGB_COLORS), 4)
+            << c.name;
+        DeleteDC(hdc);
+        if (cairo_get_group_target(cr) != surface) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_set_device_offset(surface, 0, 0);
+        cairo_surface_flush(surface);
+        const auto* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + 4 * x);
+                const int64_t want = c.expected(x, y);
+                const uint32_t alpha = c.format == CAIRO_FORMAT_ARGB32 ? (want < 0 ? 0u : 0xFF000000u) : 0u;
+                EXPECT_EQ(p & (c.format == CAIRO_FORMAT_ARGB32 ? 0xFFFFFFFFu : 0x00FFFFFFu),
+                    (want < 0 ? 0u : static_cast<uint32_t>(want)) | alpha)
+                    << c.name << " at " << x << "," << y;
+            }
+        cairo_surface_destroy(surface);
+    }
 }

@@ -108,8 +108,9 @@ std::vector<simpci::Window*> DriverBoard::Windows()
 
 void DriverBoard::Log(bool on)
 {
+    // Counted, not kept: a PSoC load makes millions of accesses.
     for (simpci::Window* window : Windows()) {
-        window->EnableLog(on);
+        window->EnableLog(on, false);
         window->ClearLog();
     }
 }
@@ -118,7 +119,7 @@ std::size_t DriverBoard::Logged()
 {
     std::size_t count = 0;
     for (simpci::Window* window : Windows())
-        count += window->Log().size();
+        count += window->LogCount();
     return count;
 }
 

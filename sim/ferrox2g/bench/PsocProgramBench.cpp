@@ -1,9 +1,10 @@
 // A 16 KiB PSoC image programmed through the board's firmware request (0x80E) on a
 // simulated fxb2 board, the container's PSoC entry bit-banged over the ISSP pins,
 // priced per register access against READ_/WRITE_REGISTER_ULONG on a test board's
-// register in the same run: the request's own work must stay within 3 plain accesses
-// (counter "per_register_access"). The board's sleeps and pin timing run on a virtual
-// clock: what is measured is the work, not the waiting.
+// register in the same run (counter "per_register_access"). No user waits on this
+// work, so the figure states no goal: it is there to show a change. The board's
+// sleeps and pin timing run on a virtual clock: what is measured is the work, not
+// the waiting.
 #include "Fxb2Bench.h"
 
 #include <ferrox2g/Ferrox2gRegisters.h>
@@ -108,7 +109,6 @@ void PsocProgram16KiB(benchmark::State& state)
         requestNs = run == 0 ? ns : std::min(requestNs, ns);
     }
     state.counters["register_accesses"] = accesses;
-    // The target: at most 3.
     state.counters["per_register_access"] = requestNs / accesses / fx2gbench::RegisterAccessNs();
 }
 BENCHMARK(PsocProgram16KiB)->Unit(benchmark::kMillisecond);

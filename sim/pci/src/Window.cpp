@@ -162,7 +162,9 @@ const Window::Entry& Window::Named(std::uint64_t offset) const
 void Window::Record(
     Access::Kind kind, std::uint64_t offset, unsigned width, std::uint32_t value, const char* name)
 {
-    log_.push_back({ win32::GetClock().Now(), kind, offset, width, value, name });
+    ++logCount_;
+    if (keepLog_)
+        log_.push_back({ win32::GetClock().Now(), kind, offset, width, value, name });
 }
 
 bool Window::ReadLocked(std::uint64_t offset, unsigned width, std::uint32_t& value)
@@ -439,11 +441,19 @@ void Window::RepublishQuickWords()
     PublishQuickWords(quick ? quick_.data() : nullptr);
 }
 
-void Window::EnableLog(bool on)
+void Window::EnableLog(bool on, bool keep)
 {
     std::lock_guard<BoardLock> guard(owner_.lock_);
     logging_ = on;
+    // Faults are recorded while the log is off too: kept, as they always were.
+    keepLog_ = keep || !on;
     RepublishQuickWords();
+}
+
+std::size_t Window::LogCount() const
+{
+    std::lock_guard<BoardLock> guard(owner_.lock_);
+    return logCount_;
 }
 
 std::vector<Access> Window::Log() const
@@ -456,6 +466,7 @@ void Window::ClearLog()
 {
     std::lock_guard<BoardLock> guard(owner_.lock_);
     log_.clear();
+    logCount_ = 0;
 }
 
 } // namespace simpci

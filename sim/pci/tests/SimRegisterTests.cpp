@@ -201,6 +201,28 @@ TEST_F(SimRegisters, AccessLogSeesWholeWordReadsOnlyWhileOn)
     EXPECT_STREQ(log[1].name, "ID");
 }
 
+TEST_F(SimRegisters, ACountingLogCountsEveryAccessAndKeepsNone)
+{
+    Window& window = *board.WindowAt(0);
+    window.EnableLog(true, false);
+    Write(TB_REG_SCRATCH, 7);
+    Read(TB_REG_SCRATCH);
+    Read(TB_REG_ID);
+    EXPECT_EQ(window.LogCount(), 3u);
+    EXPECT_TRUE(window.Log().empty());
+    window.ClearLog();
+    EXPECT_EQ(window.LogCount(), 0u);
+    // Back to a kept log: entries and count agree again.
+    window.EnableLog(true);
+    Read(TB_REG_ID);
+    EXPECT_EQ(window.LogCount(), 1u);
+    ASSERT_EQ(window.Log().size(), 1u);
+    EXPECT_STREQ(window.Log()[0].name, "ID");
+    window.EnableLog(false);
+    Read(TB_REG_ID);
+    EXPECT_EQ(window.LogCount(), 1u) << "off: nothing more recorded";
+}
+
 // A model with a live register (its read computes the value) beside plain ones, and
 // a level derived from a plain register on every access.
 class LiveBoard : public Function {

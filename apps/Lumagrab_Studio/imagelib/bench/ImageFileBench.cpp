@@ -2,10 +2,12 @@
 // the same 2048 x 2048 pixels, into files in a temporary folder (tmpfs when there
 // is one): the TIFF writer against libtiff (ZBW8 and ZC24; uncompressed and
 // PackBits; flat and noisy pixels), the JPEG writer against libjpeg at quality 50.
-// Compare each Ours/ benchmark's time with its Reference/ twin.
+// Each pair runs alternately call by call; its counters give the ratio. The TIFF
+// files of both are read back by libtiff and compared byte for byte after the run.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <testsupport/BenchPair.h>
 #include <tiffio.h>
 
 #include "imagelib/ZImage.h"
@@ -69,106 +72,139 @@ template <typename Pixel> ZImage<Pixel>& Pixels(bool noise)
     return image;
 }
 
-template <typename Pixel> void OursTiff(benchmark::State& state)
+template <typename Pixel> void LibjpegWrite(const std::string& path, ZImage<Pixel>& image)
 {
-    const bool noise = state.range(0) != 0;
-    const int16_t format = sizeof(Pixel) == 3
-        ? Z_FILE_TIFF_COLOR
-        : (state.range(1) != 0 ? Z_FILE_TIFF_GRAY_PACKBITS : Z_FILE_TIFF_GRAY);
-    ZImage<Pixel>& image = Pixels<Pixel>(noise);
-    const std::string path = Folder() + "/ours.tif";
-    for (auto _ : state)
-        if (image.Save(path.c_str(), format) != 0)
-            state.SkipWithError("save failed");
-    state.SetBytesProcessed(
-        state.iterations() * int64_t { kSide } * kSide * static_cast<int64_t>(sizeof(Pixel)));
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = sizeof(Pixel) == 3 ? 3 : 1;
+    cinfo.in_color_space = sizeof(Pixel) == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 50, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = image.GetImagePtr(0, static_cast<int32_t>(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
 }
 
-template <typename Pixel> void ReferenceTiff(benchmark::State& state)
+// Reads a TIFF file back with libtiff and compares every byte with the image (the
+// file holds red, green, blue where memory holds blue, green, red).
+template <typename Pixel> bool ReadsBackAs(const std::string& path, ZImage<Pixel>& image)
 {
-    const bool noise = state.range(0) != 0;
-    const bool packBits = state.range(1) != 0;
-    ZImage<Pixel>& image = Pixels<Pixel>(noise);
-    const std::string path = Folder() + "/reference.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    bool same
+        = width == kSide && height == kSide && TIFFScanlineSize(tif) == kSide * tmsize_t { sizeof(Pixel) };
+    std::vector<uint8_t> line(static_cast<size_t>(kSide) * sizeof(Pixel));
+    for (uint32_t y = 0; same && y < height; ++y) {
+        same = TIFFReadScanline(tif, line.data(), y, 0) == 1;
+        const uint8_t* row = image.GetImagePtr(0, static_cast<int32_t>(y));
+        for (size_t i = 0; same && i < line.size(); ++i)
+            same = line[i] == (sizeof(Pixel) == 3 ? row[i - i % 3 + 2 - i % 3] : row[i]);
+    }
+    TIFFClose(tif);
+    return same;
+}
+
+// What a caller with the same pixels does with libtiff: rows of the bytes it has, red
+// first for colour (prepared before the timed part), in strips of the writer's size.
+template <typename Pixel>
+void LibtiffWrite(
+    const std::string& path, ZImage<Pixel>& image, const std::vector<uint8_t>& rgb, bool packBits)
+{
     const bool colour = sizeof(Pixel) == 3;
-    std::vector<uint8_t> rgb(static_cast<size_t>(kSide) * 3);
-    for (auto _ : state) {
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, packBits ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-            8192 / (kSide * (colour ? 3 : 1)) > 0 ? 8192 / (kSide * (colour ? 3 : 1)) : 1);
-        for (int32_t y = 0; y < kSide; ++y) {
-            uint8_t* row = image.GetImagePtr(0, y);
-            if (colour) {
-                // The same reordering the writer does: memory holds blue, green, red.
-                for (int32_t x = 0; x < kSide; ++x) {
-                    rgb[3 * x] = row[3 * x + 2];
-                    rgb[3 * x + 1] = row[3 * x + 1];
-                    rgb[3 * x + 2] = row[3 * x];
-                }
-                row = rgb.data();
-            }
-            TIFFWriteScanline(tif, row, static_cast<uint32_t>(y), 0);
-        }
-        TIFFClose(tif);
+    const int rowBytes = kSide * (colour ? 3 : 1);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, packBits ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::max(8192 / rowBytes, 1));
+    for (int32_t y = 0; y < kSide; ++y) {
+        const uint8_t* row = colour ? rgb.data() + static_cast<size_t>(rowBytes) * static_cast<size_t>(y)
+                                    : image.GetImagePtr(0, y);
+        TIFFWriteScanline(tif, const_cast<uint8_t*>(row), static_cast<uint32_t>(y), 0);
     }
-    state.SetBytesProcessed(
-        state.iterations() * int64_t { kSide } * kSide * static_cast<int64_t>(sizeof(Pixel)));
-}
-
-template <typename Pixel> void OursJpeg(benchmark::State& state)
-{
-    ZImage<Pixel>& image = Pixels<Pixel>(state.range(0) != 0);
-    const std::string path = Folder() + "/ours.jpg";
-    ZGetThreadContext()->m_n32JpegQuality = 50;
-    for (auto _ : state)
-        if (image.Save(path.c_str(), sizeof(Pixel) == 3 ? Z_FILE_JPEG_COLOR : Z_FILE_JPEG_GRAY) != 0)
-            state.SkipWithError("save failed");
-}
-
-template <typename Pixel> void ReferenceJpeg(benchmark::State& state)
-{
-    ZImage<Pixel>& image = Pixels<Pixel>(state.range(0) != 0);
-    const std::string path = Folder() + "/reference.jpg";
-    for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_compress(&cinfo);
-        jpeg_stdio_dest(&cinfo, file);
-        cinfo.image_width = kSide;
-        cinfo.image_height = kSide;
-        cinfo.input_components = sizeof(Pixel) == 3 ? 3 : 1;
-        cinfo.in_color_space = sizeof(Pixel) == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 50, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = image.GetImagePtr(0, static_cast<int32_t>(cinfo.next_scanline));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::fclose(file);
-    }
+    TIFFClose(tif);
 }
 
 // Arguments: {noise, PackBits}.
-BENCHMARK(OursTiff<ZBW8>)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
-BENCHMARK(ReferenceTiff<ZBW8>)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
-BENCHMARK(OursTiff<ZC24>)->ArgsProduct({ { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond);
-BENCHMARK(ReferenceTiff<ZC24>)->ArgsProduct({ { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond);
-BENCHMARK(OursJpeg<ZBW8>)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReferenceJpeg<ZBW8>)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursJpeg<ZC24>)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReferenceJpeg<ZC24>)->Arg(1)->Unit(benchmark::kMillisecond);
+template <typename Pixel> void TiffVsLibtiff(benchmark::State& state)
+{
+    const bool noise = state.range(0) != 0;
+    const bool packBits = state.range(1) != 0;
+    const int16_t format
+        = sizeof(Pixel) == 3 ? Z_FILE_TIFF_COLOR : (packBits ? Z_FILE_TIFF_GRAY_PACKBITS : Z_FILE_TIFF_GRAY);
+    ZImage<Pixel>& image = Pixels<Pixel>(noise);
+    std::vector<uint8_t> rgb;
+    if (sizeof(Pixel) == 3) {
+        rgb.resize(size_t { kSide } * kSide * 3);
+        for (int32_t y = 0; y < kSide; ++y) {
+            const uint8_t* row = image.GetImagePtr(0, y);
+            uint8_t* out = rgb.data() + size_t { kSide } * 3 * static_cast<size_t>(y);
+            for (int32_t i = 0; i < kSide * 3; ++i)
+                out[i] = row[i - i % 3 + 2 - i % 3];
+        }
+    }
+    const std::string ours = Folder() + "/ours.tif";
+    const std::string reference = Folder() + "/reference.tif";
+    bool saved = true;
+    testsupport::bench::AlternatePair(
+        state, nullptr, [&] { saved = image.Save(ours.c_str(), format) == 0 && saved; },
+        [&] { LibtiffWrite(reference, image, rgb, packBits); });
+    if (!saved)
+        state.SkipWithError("save failed");
+    else if (!ReadsBackAs(ours, image) || !ReadsBackAs(reference, image))
+        state.SkipWithError("a file does not read back as the image");
+    state.SetBytesProcessed(
+        state.iterations() * int64_t { kSide } * kSide * static_cast<int64_t>(sizeof(Pixel)));
+}
+
+template <typename Pixel> void JpegVsLibjpeg(benchmark::State& state)
+{
+    ZImage<Pixel>& image = Pixels<Pixel>(state.range(0) != 0);
+    const std::string ours = Folder() + "/ours.jpg";
+    const std::string reference = Folder() + "/reference.jpg";
+    ZGetThreadContext()->m_n32JpegQuality = 50;
+    bool saved = true;
+    testsupport::bench::AlternatePair(
+        state, nullptr,
+        [&] {
+            saved = image.Save(ours.c_str(), sizeof(Pixel) == 3 ? Z_FILE_JPEG_COLOR : Z_FILE_JPEG_GRAY) == 0
+                && saved;
+        },
+        [&] { LibjpegWrite(reference, image); });
+    if (!saved)
+        state.SkipWithError("save failed");
+}
+
+BENCHMARK(TiffVsLibtiff<ZBW8>)
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TiffVsLibtiff<ZC24>)
+    ->ArgsProduct({ { 0, 1 }, { 0 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegVsLibjpeg<ZBW8>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegVsLibjpeg<ZC24>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,9 +2,13 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "ZImageWriters.h"
 #include "ZPackBits.h"
+#include "ZSimd.h"
 #include "imagelib/ZErrors.h"
 #include "imagelib/ZFileOutput.h"
 #include "imagelib/ZGenericROI.h"
@@ -245,31 +249,91 @@ private:
     size_t m_StripByteCountsEntry = 0;
 };
 
-// The unencoded bytes of row y: the source row itself, or a reordered or
-// thresholded copy in `scratch` (the source is never written).
-const uint8_t* UnencodedRow(
-    const ImageFileContext& context, const TiffKind& kind, uint32_t y, uint8_t* scratch)
+#if defined(__x86_64__) || defined(__i386__)
+// Blue, green, red to red, green, blue, five pixels a step: each 16-byte store
+// carries one byte too many, which the next step overwrites. Answers the pixels done.
+__attribute__((target("avx2"))) uint32_t SwapRedBlueWide(const uint8_t* in, uint8_t* out, uint32_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 5)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(x)),
+            _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * static_cast<size_t>(x))), order));
+    return x;
+}
+#else
+uint32_t SwapRedBlueWide(const uint8_t*, uint8_t*, uint32_t)
+{
+    return 0;
+}
+#endif
+
+void SwapRedBlue(const uint8_t* in, uint8_t* out, uint32_t width, bool wide)
+{
+    for (uint32_t x = wide ? SwapRedBlueWide(in, out, width) : 0; x < width; ++x) {
+        out[3 * x] = in[3 * x + 2];
+        out[3 * x + 1] = in[3 * x + 1];
+        out[3 * x + 2] = in[3 * x];
+    }
+}
+
+// The unencoded bytes of row y into `out`: the source row copied, reordered or
+// thresholded (the source is never written).
+void UnencodedRow(const ImageFileContext& context, const TiffKind& kind, uint32_t y, size_t rowBytes,
+    bool wide, uint8_t* out)
 {
     const uint8_t* row = ZSourceRow(context, y);
     const uint32_t width = context.un32Width;
     if (kind.bilevel) {
         const uint8_t threshold = context.un8Threshold;
-        std::memset(scratch, 0, (width + 7) / 8);
+        std::memset(out, 0, rowBytes);
         for (uint32_t x = 0; x < width; ++x)
             if (row[x] >= threshold)
-                scratch[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        return scratch;
+                out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    } else if (kind.samplesPerPixel == 3) {
+        SwapRedBlue(row, out, width, wide);
+    } else {
+        std::memcpy(out, row, rowBytes);
     }
-    if (kind.samplesPerPixel == 3) {
-        for (uint32_t x = 0; x < width; ++x) {
-            scratch[3 * x] = row[3 * x + 2];
-            scratch[3 * x + 1] = row[3 * x + 1];
-            scratch[3 * x + 2] = row[3 * x];
-        }
-        return scratch;
-    }
-    return row;
 }
+
+// The strips' bytes gathered and written a large piece at a time: the file is the
+// same as with a write per row, in a small part of the calls.
+class StripOutput {
+public:
+    StripOutput(FILE* file, size_t largestRow)
+        : m_File(file)
+    {
+        m_Bytes.resize(std::max(kPiece, 2 * largestRow));
+    }
+
+    // Room for `size` more bytes, writing out what is gathered when they would not fit.
+    uint8_t* Room(size_t size)
+    {
+        if (m_Used + size > m_Bytes.size())
+            Flush();
+        return m_Bytes.data() + m_Used;
+    }
+    void Used(size_t size) { m_Used += size; }
+
+    // Writes what is gathered; false (and stays false) once a write failed.
+    bool Flush()
+    {
+        if (m_Used > 0 && m_Good)
+            m_Good = ZFileWrite(m_Bytes.data(), 1, m_Used, m_File) == m_Used;
+        m_Used = 0;
+        return m_Good;
+    }
+    bool Good() const { return m_Good; }
+
+private:
+    static constexpr size_t kPiece = size_t { 1 } << 18;
+    FILE* m_File;
+    std::vector<uint8_t> m_Bytes;
+    size_t m_Used = 0;
+    bool m_Good = true;
+};
 
 bool Write(const void* data, size_t size, FILE* file)
 {
@@ -298,35 +362,44 @@ int32_t ZWriteTiff(ImageFileContext& context, int16_t format)
 
     std::vector<uint32_t> offsets(strips);
     std::vector<uint32_t> counts(strips);
-    std::vector<uint8_t> scratch(static_cast<size_t>(rowBytes) + 1);
-    std::vector<uint8_t> encoded;
-    if (packBits)
-        encoded.resize(static_cast<size_t>(encodedRow * rowsPerStrip));
+    std::vector<uint8_t> scratch(packBits ? static_cast<size_t>(rowBytes) : 0);
     FILE* file = context.pFile;
     if (!Write(layout.Bytes().data(), layout.Bytes().size(), file))
         return Z_ERROR_FILE_WRITE;
 
+    const bool wide = ZGetSimdLevel() == ZSimdLevel::Avx2;
+    const size_t row = static_cast<size_t>(rowBytes);
+    StripOutput output(file, static_cast<size_t>(encodedRow));
     for (uint32_t strip = 0; strip < strips; ++strip) {
         const uint32_t first = strip * rowsPerStrip;
         const uint32_t last = std::min(first + rowsPerStrip, context.un32Height);
         size_t stripBytes = 0;
         for (uint32_t y = first; y < last; ++y) {
-            const uint8_t* row = UnencodedRow(context, kind, y, scratch.data());
             if (packBits) {
-                stripBytes
-                    += ZPackBitsEncode(row, static_cast<size_t>(rowBytes), encoded.data() + stripBytes);
+                // Gray rows are encoded from the source itself.
+                const uint8_t* unencoded = ZSourceRow(context, y);
+                if (kind.bilevel) {
+                    UnencodedRow(context, kind, y, row, wide, scratch.data());
+                    unencoded = scratch.data();
+                }
+                const size_t size
+                    = ZPackBitsEncode(unencoded, row, output.Room(static_cast<size_t>(encodedRow)));
+                output.Used(size);
+                stripBytes += size;
             } else {
-                if (!Write(row, static_cast<size_t>(rowBytes), file))
-                    return Z_ERROR_FILE_WRITE;
-                stripBytes += static_cast<size_t>(rowBytes);
+                UnencodedRow(context, kind, y, row, wide, output.Room(row));
+                output.Used(row);
+                stripBytes += row;
             }
+            if (!output.Good())
+                return Z_ERROR_FILE_WRITE;
         }
-        if (packBits && !Write(encoded.data(), stripBytes, file))
-            return Z_ERROR_FILE_WRITE;
         offsets[strip] = static_cast<uint32_t>(position);
         counts[strip] = static_cast<uint32_t>(stripBytes);
         position += stripBytes;
     }
+    if (!output.Flush())
+        return Z_ERROR_FILE_WRITE;
 
     // The strip table, now that every strip's place and length are known.
     layout.SetStrips(offsets, counts);

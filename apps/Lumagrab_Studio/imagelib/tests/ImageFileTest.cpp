@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../src/ZPackBits.h"
+#include "../src/ZSimd.h"
 #include "LibraryFixture.h"
 #include "TempFolder.h"
 #include "TempStream.h"
@@ -464,6 +468,93 @@ TEST_F(ImageFile, ColourTiffLeavesTheSourceUnchanged)
     std::vector<uint8_t> before(image.GetImagePtr(0, 0), image.GetImagePtr(0, 0) + 5 * image.GetPitch());
     ASSERT_EQ(image.Save(folder.Path("c.tif").c_str(), Z_FILE_TIFF_COLOR), 0);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), image.GetImagePtr(0, 0)));
+}
+
+// Fills an image with stretches of every kind the TIFF writer meets: noise, runs
+// of one, two, three, 128, 129 and 300 equal bytes, and gradients.
+template <typename Pixel> void Mixed(ZImage<Pixel>& image, int32_t width, int32_t height)
+{
+    image.SetSize(width, height);
+    uint32_t seed = 12345;
+    const int32_t bytes = width * static_cast<int32_t>(sizeof(Pixel));
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.GetImagePtr(0, y);
+        int32_t i = 0;
+        while (i < bytes) {
+            seed = seed * 1103515245u + 12345u;
+            static constexpr int32_t kRuns[] = { 1, 2, 3, 4, 17, 128, 129, 300 };
+            const int32_t kind = static_cast<int32_t>(seed >> 16) % 10;
+            const int32_t length = std::min(bytes - i, kind < 8 ? kRuns[kind] : 40);
+            for (int32_t k = 0; k < length; ++k, ++i)
+                row[i] = kind < 8 ? static_cast<uint8_t>(seed >> 24)
+                                  : static_cast<uint8_t>(kind == 8 ? (seed >> (k % 24)) : (i + y));
+        }
+    }
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint8_t byte : bytes)
+        hash = (hash ^ byte) * 0x100000001B3ull;
+    return hash;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        int c = 0;
+        while ((c = std::fgetc(file)) != EOF)
+            bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// The TIFF files of fixed images keep the bytes they have always had: a faster
+// writer must not change what readers and stored files see.
+TEST_F(ImageFile, TiffFilesKeepTheirBytes)
+{
+    ZImage<ZBW8> gray;
+    Mixed(gray, 1501, 307);
+    ZImage<ZC24> colour;
+    Mixed(colour, 1499, 101);
+    ZImage<ZBW8> narrow;
+    Mixed(narrow, 5, 3);
+    const struct {
+        std::function<int32_t(const char*, int16_t)> save;
+        int16_t format;
+        uint64_t hash;
+    } cases[] = {
+        { [&](const char* p, int16_t f) { return gray.Save(p, f); }, Z_FILE_TIFF_GRAY,
+            0xA6DB3528EF87FEAAull },
+        { [&](const char* p, int16_t f) { return gray.Save(p, f); }, Z_FILE_TIFF_GRAY_PACKBITS,
+            0xDF453B2FA0ED83EDull },
+        { [&](const char* p, int16_t f) { return gray.Save(p, f); }, Z_FILE_TIFF_BILEVEL,
+            0xB1289FCFA92E6B08ull },
+        { [&](const char* p, int16_t f) { return gray.Save(p, f); }, Z_FILE_TIFF_BILEVEL_PACKBITS,
+            0x984B4B4021515DF3ull },
+        { [&](const char* p, int16_t f) { return colour.Save(p, f); }, Z_FILE_TIFF_COLOR,
+            0xB15A749418C065CEull },
+        { [&](const char* p, int16_t f) { return narrow.Save(p, f); }, Z_FILE_TIFF_GRAY,
+            0xDADD98632F154AA4ull },
+        { [&](const char* p, int16_t f) { return narrow.Save(p, f); }, Z_FILE_TIFF_GRAY_PACKBITS,
+            0x8C4CDEF8FE94FED7ull },
+    };
+    // On every processor: with the wide loops and without.
+    for (ZSimdLevel level : { ZSimdLevel::Avx2, ZSimdLevel::Baseline }) {
+        ZCapSimdLevel(level);
+        for (const auto& c : cases) {
+            const std::string path = folder.Path("kept.tif");
+            ASSERT_EQ(c.save(path.c_str(), c.format), 0) << c.format;
+            const std::vector<uint8_t> bytes = FileBytes(path);
+            EXPECT_EQ(Fnv1a(bytes), c.hash) << "format " << c.format << ", " << bytes.size()
+                                            << " bytes, level " << static_cast<int>(level);
+            unlink(path.c_str());
+        }
+    }
+    ZCapSimdLevel(ZSimdLevel::Avx2);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // A live view of a 2048 x 2048 Y8 camera at 100 frames per second in the maximised main
 // frame, at zoom 1:2 and 1:1, against the paint ceiling of the same canvas repainting an
-// unchanged picture. Run under a virtual display of 1920 x 1080.
+// unchanged picture. Run under a virtual display of 1920 x 1080. The live view reports
+// the draw's share of the frame period ("paint_share": the time of the toolkit's
+// dispatches that painted the canvas, per painted frame, over the 10 ms period): the
+// margin left before frames would have to be skipped.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -33,6 +36,7 @@
 namespace {
 
 constexpr auto kRun = std::chrono::seconds(10);
+constexpr double kFramePeriodMs = 10.0;
 
 std::string g_folder;
 
@@ -42,14 +46,26 @@ struct DeliveryCounter : Listener {
     void OnChanged(Broadcaster*) override { delivered.fetch_add(1, std::memory_order_relaxed); }
 };
 
+// The time of the dispatches during which a canvas painted.
+struct PaintClock {
+    const ImageCanvas* canvas = nullptr;
+    std::chrono::steady_clock::duration spent {};
+};
+
 // Runs the toolkit's loop for the duration, as the studio's own loop would.
-void RunLoop(std::chrono::steady_clock::duration duration, const std::function<void()>& onIdle = nullptr)
+void RunLoop(std::chrono::steady_clock::duration duration, const std::function<void()>& onIdle = nullptr,
+    PaintClock* paints = nullptr)
 {
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) {
-        while (loop->Pending())
+        while (loop->Pending()) {
+            const long before = paints != nullptr ? paints->canvas->GetPaintCount() : 0;
+            const auto start = std::chrono::steady_clock::now();
             loop->Dispatch();
+            if (paints != nullptr && paints->canvas->GetPaintCount() != before)
+                paints->spent += std::chrono::steady_clock::now() - start;
+        }
         if (onIdle)
             onIdle();
         loop->ProcessIdle();
@@ -118,11 +134,17 @@ void LiveView(benchmark::State& state, int exponent)
         const long delivered = studio.counter.delivered.load();
         const int32_t produced = studio.Read(LU_PARAM_FRAME_COUNT);
         const int32_t dropped = studio.Read(LU_PARAM_FRAMES_DROPPED);
-        RunLoop(kRun);
+        PaintClock paints { canvas };
+        RunLoop(kRun, nullptr, &paints);
+        const long drawn = canvas->GetPaintCount() - painted;
         state.counters["produced"] = studio.Read(LU_PARAM_FRAME_COUNT) - produced;
         state.counters["dropped"] = studio.Read(LU_PARAM_FRAMES_DROPPED) - dropped;
         state.counters["delivered"] = static_cast<double>(studio.counter.delivered.load() - delivered);
-        state.counters["drawn"] = static_cast<double>(canvas->GetPaintCount() - painted);
+        state.counters["drawn"] = static_cast<double>(drawn);
+        const double paintMs
+            = drawn > 0 ? std::chrono::duration<double, std::milli>(paints.spent).count() / drawn : 0;
+        state.counters["paint_ms"] = paintMs;
+        state.counters["paint_share"] = paintMs / kFramePeriodMs;
     }
 }
 

@@ -62,9 +62,13 @@ public:
     void SetOffline(bool offline, std::uint32_t readValue = 0, std::vector<std::uint64_t> live = {});
     bool Offline() const { return offline_; }
 
-    // Access log (off by default: a bit-banged bus makes millions of accesses).
-    void EnableLog(bool on);
+    // Access log (off by default: a bit-banged bus makes millions of accesses). With
+    // `keep` false the log only counts (LogCount) and holds no entry: what a long run
+    // of accesses needs to be counted in little memory.
+    void EnableLog(bool on, bool keep = true);
     std::vector<Access> Log() const;
+    // Accesses recorded since the last ClearLog, kept or only counted.
+    std::size_t LogCount() const;
     void ClearLog();
 
     unsigned Bar() const { return bar_; }
@@ -124,6 +128,8 @@ private:
     mutable std::size_t lastHit_ = SIZE_MAX; // under the board lock
     bool logging_ = false; // under the board lock; while on, the quick table is withdrawn
     std::vector<Access> log_;
+    bool keepLog_ = true; // under the board lock
+    std::size_t logCount_ = 0; // under the board lock
     bool answerUnlisted_ = false; // under the board lock
     std::size_t unlisted_ = 0;
     bool offline_ = false; // under the board lock
