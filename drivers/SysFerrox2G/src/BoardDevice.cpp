@@ -1,10 +1,10 @@
 // The second-generation board's lifecycle: construction, start, stop and removal, Plug
 // and Play and power, and the board operations other parts call by slot.
 #include <sysferrox2g/BoardDevice.h>
-#include <sysferrox2g/CameraLinkUart.h>
 #include <sysferrox2g/ChannelBoard.h>
 
 #include <chips/OneWireRegisters.h>
+#include <framework/CameraLinkUart.h>
 #include <framework/DmaBuffer.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>

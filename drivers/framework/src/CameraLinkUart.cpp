@@ -1,24 +1,14 @@
 // The Camera Link UART of a second-generation board: rates and divisors, the
 // registers the port operations write, and the service routine of the port's DPC.
-#include <sysferrox2g/CameraLinkUart.h>
+#include <framework/CameraLinkUart.h>
 
 #include <chips/UartRegisters.h>
-#include <ferrox2g/Ferrox2gRegisters.h>
 
 #include <iterator>
 
 namespace fx2g {
 
 namespace {
-
-constexpr UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
-{
-    return { row[0], row[1], row[2], row[3] };
-}
-constexpr UartRegisterOffsets kRegisters[FX2G_SERIAL_PORTS_MAX] = {
-    Offsets(FX2G_UART_REGISTERS[0]),
-    Offsets(FX2G_UART_REGISTERS[1]),
-};
 
 // The rates the UART runs, with the capability bit each adds (0: none defined).
 struct Rate {
@@ -68,11 +58,6 @@ constexpr ULONG kReceiveRunLimit = 1024;
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
 } // namespace
-
-const UartRegisterOffsets& CCameraLinkUart::RegistersOf(ULONG port)
-{
-    return kRegisters[port == 0 ? 0 : 1];
-}
 
 bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor)
 {

@@ -19,8 +19,6 @@ struct UartRegisterOffsets {
 
 class CCameraLinkUart : public CSerialPortDevice {
 public:
-    // The registers of port 0 and port 1.
-    static const UartRegisterOffsets& RegistersOf(ULONG port);
     // The divisor for `rate` with a UART clock of `clockPeriod` ns: the clock over
     // 16 x rate, rounded, minus 2. False for a rate the port does not run.
     static bool ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor);
