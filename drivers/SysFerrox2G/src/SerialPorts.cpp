@@ -11,11 +11,11 @@ namespace fx2g {
 
 namespace {
 
-constexpr UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
+constexpr fw::UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
 {
     return { row[0], row[1], row[2], row[3] };
 }
-constexpr UartRegisterOffsets kUartRegisters[FX2G_SERIAL_PORTS_MAX] = {
+constexpr fw::UartRegisterOffsets kUartRegisters[FX2G_SERIAL_PORTS_MAX] = {
     Offsets(FX2G_UART_REGISTERS[0]),
     Offsets(FX2G_UART_REGISTERS[1]),
 };

@@ -1,12 +1,12 @@
-// The Camera Link UART of a second-generation board: rates and divisors, the
-// registers the port operations write, and the service routine of the port's DPC.
+// The Camera Link UART: rates and divisors, the registers the port operations write,
+// and the service routine of the port's DPC.
 #include <framework/CameraLinkUart.h>
 
 #include <chips/UartRegisters.h>
 
 #include <iterator>
 
-namespace fx2g {
+namespace fw {
 
 namespace {
 
@@ -70,7 +70,7 @@ bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divis
     return true;
 }
 
-CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, ::CBoardDevice* board, ULONG portIndex,
+CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex,
     const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod)
     : CSerialPortDevice(birth, board, portIndex)
     , window_(window)
@@ -211,4 +211,4 @@ void CCameraLinkUart::ServiceInterrupt()
     UnlockPort(irql);
 }
 
-} // namespace fx2g
+} // namespace fw

@@ -11,9 +11,12 @@
 // requests) are in SerialPorts.cpp.
 #pragma once
 
+#include <framework/BlockWriter.h>
 #include <framework/BoardDevice.h>
 #include <framework/BusBridge.h>
 #include <framework/Deferred.h>
+#include <framework/LocalBusMailbox.h>
+#include <framework/PageReserve.h>
 #include <framework/PciResources.h>
 #include <framework/RequestEngine.h>
 
@@ -22,29 +25,17 @@
 
 class CDmaProgram;
 
+namespace fw {
+class CCameraLinkUart;
+}
+
 namespace fx2g {
 
-class CCameraLinkUart;
+using fw::CCameraLinkUart;
 class CChannelBoard;
 
 // The model row of this build.
 const ModelTraits& Model();
-
-// Writes words to the board's block writer (data register 0x20000 of window 1) and
-// waits for its done bit (status register 0x10000, bit 0).
-class CBlockWriter : public CPoolObject {
-public:
-    CBlockWriter(const BoardWindow* window, PKINTERRUPT interrupt);
-    // STATUS_SUCCESS when the writer reported done within 100 polls 1 ms apart;
-    // STATUS_UNSUCCESSFUL for a length of 0 or not a multiple of 4, or no done.
-    // PASSIVE_LEVEL.
-    NTSTATUS Write(const ULONG* data, ULONG length);
-
-private:
-    const BoardWindow* window_;
-    PKINTERRUPT interrupt_;
-    KSEMAPHORE lock_;
-};
 
 class CBoardDevice : public ::CBoardDevice {
 public:
@@ -191,7 +182,10 @@ public:
     void SetBridge(CBusBridge* bridge) { bridge_ = bridge; }
     // Whether the buffer adapter takes 64-bit addresses (set before the start).
     void SetDma64(bool dma64) { dma64_ = dma64; }
-    CBlockWriter* BlockWriter() const { return blockWriter_; }
+    fw::CBlockWriter* BlockWriter() const { return blockWriter_; }
+    // The board's side of the register requests 0x80C and 0xC00.
+    fw::RegisterTargets RegisterTargets();
+    static const fw::BlockWriterRegisters kBlockWriterRegisters;
     CBlockWriteEngine* BlockEngine() const { return blockEngine_; }
     CRequestEngine* Requests() { return requests_; }
     // The one chain buffer kind B starts write (serialised by the request engine).
@@ -292,7 +286,7 @@ private:
     CBridgeRegisterBlock registerBlock_;
     CBusBridge* bridge_ = &registerBlock_;
     PKINTERRUPT interrupt_ = nullptr;
-    CBlockWriter* blockWriter_ = nullptr;
+    fw::CBlockWriter* blockWriter_ = nullptr;
     CBlockWriteEngine* blockEngine_ = nullptr;
     CRequestEngine* requests_ = nullptr;
     CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
@@ -311,22 +305,9 @@ private:
     ULONG lastEnable_ = 0;
     LARGE_INTEGER counterFrequency_ {};
 
-    struct WarmPage {
-        PVOID virtualAddress;
-        PHYSICAL_ADDRESS busAddress;
-    };
-    static constexpr ULONG kWarmPages = 256;
-    KSPIN_LOCK warmLock_;
-    WarmPage warmPages_[kWarmPages] = {};
-    ULONG warmCount_ = 0;
-    bool warmOpen_ = false;
+    fw::CPageReserve warmPages_ { fw::CPageReserve::kMostPages, CHostPageProgram::kPageBytes };
 
-    // The local-bus mailbox: state 0 idle, 1 address to send, 2 waiting for data.
-    KSPIN_LOCK mailboxLock_;
-    KMUTEX mailboxMutex_;
-    KEVENT mailboxEvent_;
-    ULONG mailboxState_ = 0;
-    ULONG mailboxWord_ = 0;
+    fw::CLocalBusMailbox mailbox_;
 };
 
 // The model class of this build: the model's values and its own operations.
