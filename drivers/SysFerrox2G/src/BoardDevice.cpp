@@ -1,10 +1,10 @@
 // The second-generation board's lifecycle: construction, start, stop and removal, Plug
 // and Play and power, and the board operations other parts call by slot.
 #include <sysferrox2g/BoardDevice.h>
-#include <sysferrox2g/CameraLinkUart.h>
 #include <sysferrox2g/ChannelBoard.h>
 
 #include <chips/OneWireRegisters.h>
+#include <framework/CameraLinkUart.h>
 #include <framework/DmaBuffer.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
@@ -26,6 +26,15 @@ constexpr USHORT kBusMasterBit = 0x4;
 // Reads of the bridge, 18 ms apart, before a descriptor fetch that will not stop is
 // given up on.
 constexpr ULONG kFetchStopPolls = 10;
+constexpr fw::LocalBusMailboxRegisters kMailboxRegisters = {
+    .control = FX2G_REG_CONTROL,
+    .arm = FX2G_MAILBOX_ARM,
+    .acknowledge = FX2G_MAILBOX_ACK,
+    .status = FX2G_REG_MAILBOX_STATUS,
+    .ready = FX2G_MAILBOX_READY,
+    .data = FX2G_REG_MAILBOX_DATA,
+    .answerMask = 0xFFFF,
+};
 
 void Barrier()
 {
@@ -82,16 +91,13 @@ bool CFx2gBoardDevice::AllocateSlotTables(SlotTables* tables)
 CFx2gBoardDevice::CFx2gBoardDevice(const KmDeviceBirth& birth, PDEVICE_OBJECT, const SlotTables& tables)
     : fw::CBoardDevice(birth, kFamily)
     , slotTables_ { tables.table[0], tables.table[1] }
+    , mailbox_(kMailboxRegisters, &windows_.window[1], GoneFlag())
 {
     for (ULONG channel = 0; channel < 2; ++channel) {
         slots_[channel].table = slotTables_[channel];
         slots_[channel].capacity = Model().row.descriptorsPerChannel;
         KeInitializeMutex(&slots_[channel].mutex, 0);
     }
-    KeInitializeSpinLock(&mailboxLock_);
-    KeInitializeSpinLock(&warmLock_);
-    KeInitializeMutex(&mailboxMutex_, 0);
-    KeInitializeEvent(&mailboxEvent_, NotificationEvent, FALSE);
     KeQueryPerformanceCounter(&counterFrequency_);
     channels_ = new CChannelBoard(*this);
     ResetChannelRecords();
@@ -214,9 +220,9 @@ NTSTATUS CFx2gBoardDevice::StartDevice(const PciResources& resources)
         secondAdapter_, Model().row.chainBufferBytes, &chainBus_, FALSE);
     if (scratchPage_ == nullptr || chainBuffer_ == nullptr)
         return STATUS_UNSUCCESSFUL;
-    warmOpen_ = true;
+    warmPages_.Open();
 
-    blockWriter_ = new CBlockWriter(&windows_.window[1], interrupt_);
+    blockWriter_ = new fw::CBlockWriter(kBlockWriterRegisters, &windows_.window[1], interrupt_);
     if (blockWriter_ == nullptr)
         return STATUS_NO_MEMORY;
     blockEngine_
@@ -378,7 +384,7 @@ void CFx2gBoardDevice::OnGone()
     if (requests_ != nullptr)
         requests_->DropAll();
     // A local-bus read waiting for the board ends now.
-    KeSetEvent(&mailboxEvent_, IO_NO_INCREMENT, FALSE);
+    mailbox_.Abandon();
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -3,8 +3,8 @@
 #include <sysferrox2g/BoardDevice.h>
 
 #include <framework/DriverTraits.h>
-#include <framework/Issp.h>
 #include <framework/Kpx.h>
+#include <framework/PsocUpdate.h>
 #include <framework/Support.h>
 
 using namespace fw;
@@ -13,12 +13,13 @@ namespace fx2g {
 
 namespace {
 
-// Register 0xC000 of window 1: the PSoC's control word and its ISSP pins.
-constexpr ULONG kPsocControl = 0xC000;
-constexpr ULONG kPsocRun = 0x800;
-constexpr ULONG kPsocProgram = 0x400;
-// The local-bus word the running PSoC answers with its firmware id.
-constexpr ULONG kPsocIdAddress = 0xC1020000;
+constexpr fw::PsocUpdateParameters kPsoc = {
+    .control = FX2G_REG_CONTROL,
+    .run = FX2G_PSOC_RUN,
+    .program = FX2G_PSOC_PROGRAM,
+    .idAddress = FX2G_LOCAL_BUS_PSOC_ID,
+    .startMs = 1000,
+};
 
 const char* Prefix()
 {
@@ -61,12 +62,6 @@ void WaitMs(LONG milliseconds)
     KeDelayExecutionThread(KernelMode, FALSE, &due);
 }
 
-// The PSoC's firmware id; false when it does not answer.
-bool ReadPsocId(CFx2gBoardDevice& board, ULONG* id)
-{
-    return NT_SUCCESS(board.ReadLocalBus(kPsocIdAddress, id));
-}
-
 } // namespace
 
 bool ConfigureFpga(CFx2gBoardDevice& board, const KpxEntry& entry)
@@ -99,24 +94,6 @@ bool ConfigureFpga(CFx2gBoardDevice& board, const KpxEntry& entry)
     return false;
 }
 
-bool UpdatePsoc(CFx2gBoardDevice& board, const KpxEntry& entry)
-{
-    board.WriteRegister(kPsocControl, kPsocRun);
-    SleepMs(1000);
-    ULONG id = 0;
-    // A PSoC that does not answer (blank, or stopped mid-update) is programmed.
-    const bool answered = ReadPsocId(board, &id);
-    SleepMs(5);
-    if (answered && id == entry.doneValue)
-        return true;
-    board.WriteRegister(kPsocControl, kPsocProgram);
-    CIsspPins pins(board.Register(kPsocControl));
-    CIsspProgrammer programmer(&pins, 0, 0);
-    programmer.ProgramHexText(reinterpret_cast<const char*>(entry.payload), entry.payloadSize);
-    board.WriteRegister(kPsocControl, kPsocRun);
-    return ReadPsocId(board, &id) && id == entry.doneValue;
-}
-
 bool CFx2gBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
 {
     KpxEntry entry {};
@@ -126,7 +103,7 @@ bool CFx2gBoardDevice::ApplyKpxEntry(const UCHAR* bytes, ULONG length)
     case kKpxKindFpga:
         return ConfigureFpga(*this, entry);
     case kKpxKindPsoc:
-        return UpdatePsoc(*this, entry);
+        return fw::UpdatePsoc(kPsoc, Windows()->window[1], mailbox_, entry);
     default:
         return false;
     }

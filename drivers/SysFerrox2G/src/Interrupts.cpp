@@ -1,5 +1,5 @@
 // The board's interrupt routine, the decoding of its main status into pending words,
-// and the local-bus mailbox read with its DPC.
+// and the local-bus mailbox's way in.
 #include <sysferrox2g/BoardDevice.h>
 
 #include <framework/Support.h>
@@ -14,9 +14,6 @@ constexpr ULONG kBridgeBoardLogic = 0x1;
 constexpr ULONG kBridgeEvent = 0x2;
 constexpr ULONG kEventsWithDrops = 0x202; // event bits 1 and 9: a channel's run may have dropped
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
-constexpr ULONG kMailboxIdle = 0;
-constexpr ULONG kMailboxSend = 1;
-constexpr ULONG kMailboxAwait = 2;
 
 } // namespace
 
@@ -80,7 +77,7 @@ void CFx2gBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDp
         QueueDpc(kSerial1Dpc, 1);
     }
     if (status & FX2G_INT_MAILBOX) {
-        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
+        mailbox_.AcknowledgeInterrupt();
         QueueDpc(kMailboxDpc, 0);
     }
     if ((status & FX2G_INT_BLOCK_WRITE_DONE) && requests_ != nullptr)
@@ -106,61 +103,12 @@ void CFx2gBoardDevice::DecodeInterruptStatus(bool* claimed, bool* queueChannelDp
 
 NTSTATUS CFx2gBoardDevice::ReadLocalBus(ULONG address, ULONG* data)
 {
-    *data = 0;
-    if (Gone())
-        return STATUS_NO_SUCH_DEVICE;
-    KeWaitForSingleObject(&mailboxMutex_, Executive, KernelMode, FALSE, nullptr);
-    KIRQL old;
-    KeAcquireSpinLock(&mailboxLock_, &old);
-    mailboxWord_ = address;
-    mailboxState_ = kMailboxSend;
-    KeClearEvent(&mailboxEvent_);
-    KeReleaseSpinLock(&mailboxLock_, old);
-
-    // A removal between the flag and the clear above would otherwise leave the event
-    // clear: the flag is read again once the event is clear.
-    if (!Gone()) {
-        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
-        WaitForObjectTimeout(&mailboxEvent_);
-    }
-
-    NTSTATUS status = STATUS_SUCCESS;
-    KeAcquireSpinLock(&mailboxLock_, &old);
-    if (Gone()) {
-        status = STATUS_NO_SUCH_DEVICE;
-    } else if (mailboxState_ != kMailboxIdle) {
-        // The controller never answered: disarm it and drop the transaction, so that
-        // the next reader starts on an idle mailbox rather than on this one's answer.
-        status = STATUS_IO_TIMEOUT;
-        WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ACK);
-        WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
-    } else {
-        *data = mailboxWord_;
-    }
-    mailboxState_ = kMailboxIdle;
-    KeReleaseSpinLock(&mailboxLock_, old);
-    KeReleaseMutex(&mailboxMutex_, FALSE);
-    return status;
+    return mailbox_.ReadLocalBus(address, data);
 }
 
 void CFx2gBoardDevice::LocalBusDpc(PVOID owner, ULONG, PVOID, PVOID)
 {
-    auto* self = static_cast<CFx2gBoardDevice*>(owner);
-    KeAcquireSpinLockAtDpcLevel(&self->mailboxLock_);
-    if (self->ReadRegister(FX2G_REG_MAILBOX_STATUS) & FX2G_MAILBOX_READY) {
-        if (self->mailboxState_ == kMailboxSend) {
-            self->WriteRegister(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
-            self->WriteRegister(FX2G_REG_MAILBOX_DATA, self->mailboxWord_);
-            self->mailboxState_ = kMailboxAwait;
-        } else if (self->mailboxState_ == kMailboxAwait) {
-            self->mailboxWord_ = self->ReadRegister(FX2G_REG_MAILBOX_DATA) & 0xFFFF;
-            self->mailboxState_ = kMailboxIdle;
-            KeSetEvent(&self->mailboxEvent_, IO_NO_INCREMENT, FALSE);
-        }
-    }
-    if (self->mailboxState_ != kMailboxIdle)
-        self->WriteRegister(FX2G_REG_CONTROL, FX2G_MAILBOX_ARM);
-    KeReleaseSpinLockFromDpcLevel(&self->mailboxLock_);
+    static_cast<CFx2gBoardDevice*>(owner)->mailbox_.Step();
 }
 
 } // namespace fx2g

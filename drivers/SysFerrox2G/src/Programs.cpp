@@ -755,41 +755,17 @@ void CFx2gBoardDevice::ReleaseOwnerTables(ULONG owner)
 
 bool CFx2gBoardDevice::TakeWarmPage(PVOID* virtualAddress, PHYSICAL_ADDRESS* busAddress)
 {
-    KIRQL old;
-    KeAcquireSpinLock(&warmLock_, &old);
-    const bool taken = warmCount_ > 0;
-    if (taken) {
-        const WarmPage& page = warmPages_[--warmCount_];
-        *virtualAddress = page.virtualAddress;
-        *busAddress = page.busAddress;
-    }
-    KeReleaseSpinLock(&warmLock_, old);
-    return taken;
+    return warmPages_.Take(virtualAddress, busAddress);
 }
 
 bool CFx2gBoardDevice::KeepWarmPage(PVOID virtualAddress, PHYSICAL_ADDRESS busAddress)
 {
-    KIRQL old;
-    KeAcquireSpinLock(&warmLock_, &old);
-    const bool kept = warmOpen_ && warmCount_ < kWarmPages;
-    if (kept)
-        warmPages_[warmCount_++] = { virtualAddress, busAddress };
-    KeReleaseSpinLock(&warmLock_, old);
-    return kept;
+    return warmPages_.Keep(virtualAddress, busAddress);
 }
 
 void CFx2gBoardDevice::FreeWarmPages()
 {
-    KIRQL old;
-    KeAcquireSpinLock(&warmLock_, &old);
-    warmOpen_ = false;
-    KeReleaseSpinLock(&warmLock_, old);
-    // Closed: nothing is kept meanwhile, and freeing takes PASSIVE_LEVEL.
-    PDMA_ADAPTER adapter = DmaAdapter();
-    PVOID page = nullptr;
-    PHYSICAL_ADDRESS bus {};
-    while (adapter != nullptr && TakeWarmPage(&page, &bus))
-        adapter->DmaOperations->FreeCommonBuffer(adapter, CHostPageProgram::kPageBytes, bus, page, FALSE);
+    warmPages_.Close(DmaAdapter());
 }
 
 NTSTATUS IoctlBuildDmaProgram(

@@ -2,8 +2,8 @@
 // and gone at removal, the ports' DPCs, the hold a firmware reload takes on them, and
 // the four board requests that reach a port (0xC09, 0xC0A, 0xC0B, 0xC11).
 #include <sysferrox2g/BoardDevice.h>
-#include <sysferrox2g/CameraLinkUart.h>
 
+#include <framework/CameraLinkUart.h>
 #include <framework/DriverTraits.h>
 #include <framework/FirmwareFile.h>
 
@@ -13,11 +13,20 @@ namespace fx2g {
 
 namespace {
 
+constexpr fw::UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
+{
+    return { row[0], row[1], row[2], row[3] };
+}
+constexpr fw::UartRegisterOffsets kUartRegisters[FX2G_SERIAL_PORTS_MAX] = {
+    Offsets(FX2G_UART_REGISTERS[0]),
+    Offsets(FX2G_UART_REGISTERS[1]),
+};
+
 CSerialPortDevice* ConstructUart(const KmDeviceBirth& birth, fw::CBoardDevice* device, ULONG port, PVOID)
 {
     auto* board = static_cast<CFx2gBoardDevice*>(device);
     return new (birth.storage) CCameraLinkUart(birth, board, port, &board->Windows()->window[1],
-        &CCameraLinkUart::RegistersOf(port), board->GetUartClockPeriod());
+        &kUartRegisters[port == 0 ? 0 : 1], board->GetUartClockPeriod());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The 1-Wire reader: a work item that owns half of its reader object, the requester
-// the other half, so that a requester that gave up after 10 s never frees the object
-// under a worker still bit-banging.
+// The 1-Wire slot routine, the line register, and the reader of request 0x800: a work
+// item that owns half of its reader object, the requester the other half, so that a
+// requester that gave up after 10 s never frees the object under a worker still
+// bit-banging.
 #include <framework/OneWire.h>
 #include <framework/Pool.h>
 #include <framework/Support.h>
@@ -10,6 +11,76 @@
 namespace fw {
 
 using namespace onewire;
+
+
+CRegisterOneWireLine::CRegisterOneWireLine(volatile ULONG* line, ULONG low, ULONG release, ULONG level)
+    : line_(line)
+    , low_(low)
+    , release_(release)
+    , level_(level)
+{
+}
+
+void CRegisterOneWireLine::DriveLow()
+{
+    WRITE_REGISTER_ULONG(line_, low_);
+}
+
+void CRegisterOneWireLine::Release()
+{
+    WRITE_REGISTER_ULONG(line_, release_);
+}
+
+bool CRegisterOneWireLine::Sample()
+{
+    return (READ_REGISTER_ULONG(line_) & level_) != 0;
+}
+
+void CRegisterOneWireLine::Delay(ULONG microseconds)
+{
+    KeStallExecutionProcessor(microseconds);
+}
+
+namespace {
+
+// A slot: the line low for `lowUs`, released for `releaseUs`.
+void Slot(COneWireLine& line, ULONG lowUs, ULONG releaseUs)
+{
+    line.DriveLow();
+    line.Delay(lowUs);
+    line.Release();
+    line.Delay(releaseUs);
+}
+
+} // namespace
+
+bool ReadOneWireRom(COneWireLine& line, ULONGLONG* code)
+{
+    Slot(line, 500, 100);
+    if (line.Sample())
+        return false; // no presence pulse
+    line.Delay(400);
+    for (ULONG bit = 0; bit < 8; ++bit) {
+        if ((ONEWIRE_READ_ROM >> bit) & 1)
+            Slot(line, 2, 120);
+        else
+            Slot(line, 80, 120);
+    }
+    ULONGLONG read = 0;
+    UCHAR crc = 0;
+    for (ULONG i = 0; i < ONEWIRE_ROM_BITS; ++i) {
+        Slot(line, 2, 15);
+        const ULONG bit = line.Sample() ? 1 : 0;
+        line.Delay(120);
+        read = read >> 1 | static_cast<ULONGLONG>(bit) << 63;
+        crc = static_cast<UCHAR>((crc >> 1) ^ (((bit ^ crc) & 1) ? ONEWIRE_CRC_POLYNOMIAL : 0));
+    }
+    if (crc != 0)
+        return false;
+    *code = read;
+    return true;
+}
+
 
 namespace {
 
@@ -29,49 +100,13 @@ struct COneWireReader {
             FreePool(this);
     }
 
-    // A slot: the line low for `lowUs`, released for `releaseUs`.
-    void Slot(ULONG lowUs, ULONG releaseUs)
-    {
-        WRITE_REGISTER_ULONG(line, ONEWIRE_PULL_LOW);
-        KeStallExecutionProcessor(lowUs);
-        WRITE_REGISTER_ULONG(line, ONEWIRE_RELEASE);
-        KeStallExecutionProcessor(releaseUs);
-    }
-    bool LineHigh() { return (READ_REGISTER_ULONG(line) & ONEWIRE_LEVEL) != 0; }
-
-    bool TryOnce()
-    {
-        Slot(500, 100);
-        if (LineHigh())
-            return false; // no presence pulse
-        KeStallExecutionProcessor(400);
-        for (ULONG bit = 0; bit < 8; ++bit) {
-            if ((ONEWIRE_READ_ROM >> bit) & 1)
-                Slot(2, 120);
-            else
-                Slot(80, 120);
-        }
-        ULONGLONG read = 0;
-        UCHAR crc = 0;
-        for (ULONG i = 0; i < ONEWIRE_ROM_BITS; ++i) {
-            Slot(2, 15);
-            const ULONG bit = LineHigh() ? 1 : 0;
-            KeStallExecutionProcessor(120);
-            read = read >> 1 | static_cast<ULONGLONG>(bit) << 63;
-            crc = static_cast<UCHAR>((crc >> 1) ^ (((bit ^ crc) & 1) ? ONEWIRE_CRC_POLYNOMIAL : 0));
-        }
-        if (crc != 0)
-            return false;
-        code = read;
-        return true;
-    }
-
     static void Run(PVOID context)
     {
         auto* self = static_cast<COneWireReader*>(context);
+        fw::CRegisterOneWireLine line(self->line, ONEWIRE_PULL_LOW, ONEWIRE_RELEASE, ONEWIRE_LEVEL);
         self->success = false;
         for (ULONG attempt = 0; attempt < kTries && !self->success; ++attempt)
-            self->success = self->TryOnce();
+            self->success = fw::ReadOneWireRom(line, &self->code);
         KeSetEvent(&self->done, 0, FALSE);
         self->Release();
     }

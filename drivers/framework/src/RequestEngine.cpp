@@ -25,9 +25,11 @@ void StoreState(ULONG volatile* state, ULONG value)
 
 } // namespace
 
-CBlockWriteEngine::CBlockWriteEngine(volatile UCHAR* registers, volatile UCHAR* dataPort)
+CBlockWriteEngine::CBlockWriteEngine(
+    volatile UCHAR* registers, volatile UCHAR* dataPort, const BlockWriteProtocol& protocol)
     : registers_(registers)
     , dataPort_(dataPort)
+    , protocol_(protocol)
 {
     KeInitializeSpinLock(&lock_);
 }
@@ -39,18 +41,18 @@ volatile ULONG* CBlockWriteEngine::Register(ULONG offset) const
 
 void CBlockWriteEngine::DisableDoneInterrupt()
 {
-    WRITE_REGISTER_ULONG(Register(BWE_REG_INT_CONTROL), BWE_INT_DISABLE_DONE);
+    WRITE_REGISTER_ULONG(Register(protocol_.request), protocol_.disable);
 }
 
 void CBlockWriteEngine::EnableDoneInterrupt()
 {
-    WRITE_REGISTER_ULONG(Register(BWE_REG_INT_CONTROL), BWE_INT_ENABLE_DONE);
+    WRITE_REGISTER_ULONG(Register(protocol_.request), protocol_.enable);
 }
 
 void CBlockWriteEngine::SetTransfer(ULONG address, ULONG length)
 {
-    WRITE_REGISTER_ULONG(Register(BWE_REG_ADDRESS), address);
-    WRITE_REGISTER_ULONG(Register(BWE_REG_LENGTH), length);
+    WRITE_REGISTER_ULONG(Register(protocol_.address), address);
+    WRITE_REGISTER_ULONG(Register(protocol_.length), length);
 }
 
 void CBlockWriteEngine::WriteBlock(ULONG address, const ULONG* data, ULONG length)
@@ -61,12 +63,15 @@ void CBlockWriteEngine::WriteBlock(ULONG address, const ULONG* data, ULONG lengt
 
 bool CBlockWriteEngine::IsDone()
 {
-    return (READ_REGISTER_ULONG(Register(BWE_REG_STATUS)) & BWE_STATUS_DONE) != 0;
+    return (READ_REGISTER_ULONG(Register(protocol_.status)) & protocol_.ready) != 0;
 }
 
 void CBlockWriteEngine::AcknowledgeDone()
 {
-    WRITE_REGISTER_ULONG(Register(BWE_REG_STATUS), BWE_STATUS_DONE);
+    if (protocol_.acknowledge == BlockWriteAcknowledge::ReadRequest)
+        READ_REGISTER_ULONG(Register(protocol_.request));
+    else
+        WRITE_REGISTER_ULONG(Register(protocol_.status), protocol_.ready);
 }
 
 bool CBlockWriteEngine::TakeDone()

@@ -1,6 +1,7 @@
 // The request engine of the framework's board device on a test board carrying the
-// block-write engine: blocks written through the mailbox one at a time by the DPC,
-// a block queued behind another started by the DPC, data copied when nobody waits.
+// block-write engine, in each protocol of the engine's table: blocks written through
+// the mailbox one at a time by the DPC, a block queued behind another started by the
+// DPC, data copied when nobody waits.
 #include "FrameworkFixture.h"
 
 #include "drivers/FrameworkTestProtocol.h"
@@ -10,6 +11,7 @@
 #include <simchips/BlockWriterTestBoard.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace framework::test {
@@ -17,7 +19,7 @@ namespace {
 
 using namespace lumaproto;
 
-class RequestEngine : public ::testing::Test {
+class RequestEngine : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override { LoadTestDriverOver(bus, host, board, device); }
     void TearDown() override
@@ -40,13 +42,13 @@ protected:
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
-    simchips::BlockWriterTestBoard board;
+    simchips::BlockWriterTestBoard board { GetParam() };
     simpci::Bus bus;
     kernel::KernelHost host;
     HANDLE device = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(RequestEngine, AWaitingBlockWriteReturnsOnceTheEngineWroteIt)
+TEST_P(RequestEngine, AWaitingBlockWriteReturnsOnceTheEngineWroteIt)
 {
     ASSERT_EQ(Write(0x100, true, { 1, 2, 3, 4 }), ERROR_SUCCESS);
     const auto blocks = board.Blocks();
@@ -59,7 +61,7 @@ TEST_F(RequestEngine, AWaitingBlockWriteReturnsOnceTheEngineWroteIt)
 // The second block waits in the mailbox while the first runs; the engine's DPC starts
 // it once the first completed, and its words are the request's own copy (the caller's
 // buffer is gone by then).
-TEST_F(RequestEngine, ABlockQueuedBehindAnotherIsStartedByTheDpc)
+TEST_P(RequestEngine, ABlockQueuedBehindAnotherIsStartedByTheDpc)
 {
     ASSERT_EQ(Write(0x0, false, { 0xA1, 0xA2 }), ERROR_SUCCESS);
     ASSERT_EQ(Write(0x40, false, { 0xB1, 0xB2, 0xB3 }), ERROR_SUCCESS);
@@ -78,7 +80,7 @@ TEST_F(RequestEngine, ABlockQueuedBehindAnotherIsStartedByTheDpc)
 
 // A third block finds the mailbox taken and waits for it (less than its 10 s): the
 // engine moves on meanwhile and frees it.
-TEST_F(RequestEngine, AThirdBlockWaitsForTheMailboxAndGetsThrough)
+TEST_P(RequestEngine, AThirdBlockWaitsForTheMailboxAndGetsThrough)
 {
     ASSERT_EQ(Write(0x0, false, { 1 }), ERROR_SUCCESS); // current
     ASSERT_EQ(Write(0x10, false, { 2 }), ERROR_SUCCESS); // in the mailbox
@@ -93,7 +95,7 @@ TEST_F(RequestEngine, AThirdBlockWaitsForTheMailboxAndGetsThrough)
 // A part that never reports done: a waited block gives up after 10 s with a time-out,
 // and the engine, when the part comes back, drops a block whose waiter went before it
 // ran (its data was the waiter's) and carries on with the next.
-TEST_F(RequestEngine, AWaitedBlockTheEngineNeverFinishesTimesOut)
+TEST_P(RequestEngine, AWaitedBlockTheEngineNeverFinishesTimesOut)
 {
     board.HoldEngine(true);
     ASSERT_EQ(Write(0x0, false, { 0xA1 }), ERROR_SUCCESS); // runs, never done
@@ -125,6 +127,11 @@ TEST_F(RequestEngine, AWaitedBlockTheEngineNeverFinishesTimesOut)
     EXPECT_EQ(blocks[2].words, (std::vector<std::uint32_t> { 0xD1 }));
     EXPECT_EQ(board.Stray(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RequestEngine, ::testing::Range(0u, bwe::BWE_PROTOCOL_COUNT),
+    [](const ::testing::TestParamInfo<unsigned>& info) {
+        return std::string(bwe::BWE_PROTOCOLS[info.param].name);
+    });
 
 } // namespace
 } // namespace framework::test

@@ -9,23 +9,32 @@ namespace simchips {
 using namespace bwe;
 using simpci::Behaviour;
 
-BlockWriteEngine::BlockWriteEngine(Schedule schedule, LevelChanged levelChanged)
+BlockWriteEngine::BlockWriteEngine(
+    Schedule schedule, LevelChanged levelChanged, const bwe::BlockWriteProtocol& protocol)
     : schedule_(std::move(schedule))
     , levelChanged_(std::move(levelChanged))
+    , protocol_(protocol)
     , memory_(BWE_MEMORY_SIZE, 0)
 {
 }
 
 std::vector<simpci::Register> BlockWriteEngine::RegisterTable()
 {
+    const bool statusAcknowledges = protocol_.acknowledge == BlockWriteAcknowledge::WriteStatus;
     std::vector<simpci::Register> table = {
-        { "BWE_INT_CONTROL", BWE_REG_INT_CONTROL, 4, 0, 0x3, Behaviour::Doorbell },
+        { "BWE_REQUEST", protocol_.request, 4, 0, protocol_.enable | protocol_.disable, Behaviour::Doorbell },
         // Idle at reset: the last (no) transfer finished.
-        { "BWE_STATUS", BWE_REG_STATUS, 4, BWE_STATUS_DONE, BWE_STATUS_DONE, Behaviour::WriteOneToClear },
-        { "BWE_ADDRESS", BWE_REG_ADDRESS, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
-        { "BWE_LENGTH", BWE_REG_LENGTH, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
+        { "BWE_STATUS", protocol_.status, 4, protocol_.ready, protocol_.ready,
+            statusAcknowledges ? Behaviour::WriteOneToClear : Behaviour::ReadOnly },
+        { "BWE_ADDRESS", protocol_.address, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
+        { "BWE_LENGTH", protocol_.length, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
     };
     table[0].onWrite = [this](std::uint32_t written, std::uint32_t) { OnControl(written); };
+    if (!statusAcknowledges)
+        table[0].onRead = [this](std::uint32_t stored) {
+            OnRequestRead();
+            return stored;
+        };
     table[1].onWrite = [this](std::uint32_t, std::uint32_t) { levelChanged_(); };
     table[3].onWrite = [this](std::uint32_t written, std::uint32_t) { OnLength(written); };
     return table;
@@ -47,7 +56,7 @@ void BlockWriteEngine::Bind(simpci::Window* registers)
 
 bool BlockWriteEngine::DoneRaised() const
 {
-    return registers_ != nullptr && (registers_->Value(BWE_REG_STATUS) & BWE_STATUS_DONE) != 0;
+    return registers_ != nullptr && (registers_->Value(protocol_.status) & protocol_.ready) != 0;
 }
 
 std::uint32_t BlockWriteEngine::MemoryWord(std::uint32_t address) const
@@ -60,10 +69,17 @@ std::uint32_t BlockWriteEngine::MemoryWord(std::uint32_t address) const
 
 void BlockWriteEngine::OnControl(std::uint32_t command)
 {
-    if (command & BWE_INT_ENABLE_DONE)
+    if (command & protocol_.enable)
         enabled_ = true;
-    if (command & BWE_INT_DISABLE_DONE)
+    // A protocol without a disable bit withdraws its ask by writing 0.
+    if (protocol_.disable != 0 ? (command & protocol_.disable) != 0 : command == 0)
         enabled_ = false;
+    levelChanged_();
+}
+
+void BlockWriteEngine::OnRequestRead()
+{
+    registers_->ClearBits(protocol_.status, protocol_.ready);
     levelChanged_();
 }
 
@@ -75,8 +91,8 @@ void BlockWriteEngine::OnLength(std::uint32_t length)
     }
     busy_ = true;
     expected_ = length / 4;
-    current_ = Block { registers_->Value(BWE_REG_ADDRESS), {} };
-    registers_->ClearBits(BWE_REG_STATUS, BWE_STATUS_DONE);
+    current_ = Block { registers_->Value(protocol_.address), {} };
+    registers_->ClearBits(protocol_.status, protocol_.ready);
     levelChanged_();
     if (expected_ == 0)
         schedule_(BWE_TRANSFER_TIME_NS, [this] { Finish(); });
@@ -159,7 +175,7 @@ void BlockWriteEngine::Finish()
     }
     current_ = {};
     busy_ = false;
-    registers_->SetBits(BWE_REG_STATUS, BWE_STATUS_DONE);
+    registers_->SetBits(protocol_.status, protocol_.ready);
     levelChanged_();
 }
 

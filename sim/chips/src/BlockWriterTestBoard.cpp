@@ -4,10 +4,12 @@
 
 namespace simchips {
 
-BlockWriterTestBoard::BlockWriterTestBoard()
-    : engine_([this](std::int64_t delay,
+BlockWriterTestBoard::BlockWriterTestBoard(unsigned protocol)
+    : simpci::TestBoard(static_cast<std::uint16_t>(bwe::BWE_TEST_SUBSYSTEM_ID + protocol))
+    , engine_([this](std::int64_t delay,
                   std::function<void()> action) { ScheduleAfter(delay, "block write", std::move(action)); },
-        [this] { UpdateInterrupt(); })
+          [this] { UpdateInterrupt(); },
+          bwe::BWE_PROTOCOLS[protocol < bwe::BWE_PROTOCOL_COUNT ? protocol : 0])
 {
     simpci::Window& registers = AddMemoryBar(2, bwe::BWE_REGISTER_WINDOW_SIZE, engine_.RegisterTable());
     AddMemoryBar(3, bwe::BWE_DATA_WINDOW_SIZE, engine_.DataPortTable());

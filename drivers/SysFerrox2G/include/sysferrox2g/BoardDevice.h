@@ -11,38 +11,30 @@
 // requests) are in SerialPorts.cpp.
 #pragma once
 
+#include <framework/BlockWriter.h>
 #include <framework/BoardDevice.h>
 #include <framework/BusBridge.h>
 #include <framework/Deferred.h>
+#include <framework/LocalBusMailbox.h>
+#include <framework/PageReserve.h>
 #include <framework/PciResources.h>
 #include <framework/RequestEngine.h>
 
 #include <sysferrox2g/Models.h>
 #include <sysferrox2g/Programs.h>
 
+
+namespace fw {
+class CCameraLinkUart;
+}
+
 namespace fx2g {
 
-class CCameraLinkUart;
+using fw::CCameraLinkUart;
 class CChannelBoard;
 
 // The model row of this build.
 const ModelTraits& Model();
-
-// Writes words to the board's block writer (data register 0x20000 of window 1) and
-// waits for its done bit (status register 0x10000, bit 0).
-class CBlockWriter : public fw::CPoolObject {
-public:
-    CBlockWriter(const fw::BoardWindow* window, PKINTERRUPT interrupt);
-    // STATUS_SUCCESS when the writer reported done within 100 polls 1 ms apart;
-    // STATUS_UNSUCCESSFUL for a length of 0 or not a multiple of 4, or no done.
-    // PASSIVE_LEVEL.
-    NTSTATUS Write(const ULONG* data, ULONG length);
-
-private:
-    const fw::BoardWindow* window_;
-    PKINTERRUPT interrupt_;
-    KSEMAPHORE lock_;
-};
 
 class CFx2gBoardDevice : public fw::CBoardDevice {
 public:
@@ -185,7 +177,10 @@ public:
     void SetBridge(fw::CBusBridge* bridge) { bridge_ = bridge; }
     // Whether the buffer adapter takes 64-bit addresses (set before the start).
     void SetDma64(bool dma64) { dma64_ = dma64; }
-    CBlockWriter* BlockWriter() const { return blockWriter_; }
+    fw::CBlockWriter* BlockWriter() const { return blockWriter_; }
+    // The board's side of the register requests 0x80C and 0xC00.
+    fw::RegisterTargets RegisterTargets();
+    static const fw::BlockWriterRegisters kBlockWriterRegisters;
     fw::CBlockWriteEngine* BlockEngine() const { return blockEngine_; }
     fw::CRequestEngine* Requests() { return requests_; }
     // The one chain buffer kind B starts write (serialised by the request engine).
@@ -290,7 +285,7 @@ private:
     fw::CBridgeRegisterBlock registerBlock_;
     fw::CBusBridge* bridge_ = &registerBlock_;
     PKINTERRUPT interrupt_ = nullptr;
-    CBlockWriter* blockWriter_ = nullptr;
+    fw::CBlockWriter* blockWriter_ = nullptr;
     fw::CBlockWriteEngine* blockEngine_ = nullptr;
     fw::CRequestEngine* requests_ = nullptr;
     CChannelBoard* channels_ = nullptr; // null when the pool had no room for it
@@ -309,22 +304,9 @@ private:
     ULONG lastEnable_ = 0;
     LARGE_INTEGER counterFrequency_ {};
 
-    struct WarmPage {
-        PVOID virtualAddress;
-        PHYSICAL_ADDRESS busAddress;
-    };
-    static constexpr ULONG kWarmPages = 256;
-    KSPIN_LOCK warmLock_;
-    WarmPage warmPages_[kWarmPages] = {};
-    ULONG warmCount_ = 0;
-    bool warmOpen_ = false;
+    fw::CPageReserve warmPages_ { fw::CPageReserve::kMostPages, CHostPageProgram::kPageBytes };
 
-    // The local-bus mailbox: state 0 idle, 1 address to send, 2 waiting for data.
-    KSPIN_LOCK mailboxLock_;
-    KMUTEX mailboxMutex_;
-    KEVENT mailboxEvent_;
-    ULONG mailboxState_ = 0;
-    ULONG mailboxWord_ = 0;
+    fw::CLocalBusMailbox mailbox_;
 };
 
 // The model class of this build: the model's values and its own operations.

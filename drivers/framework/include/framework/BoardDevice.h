@@ -126,6 +126,9 @@ public:
     // Set once the board left the bus (SURPRISE_REMOVAL or REMOVE): it answers nothing,
     // and opens and requests are refused with STATUS_NO_SUCH_DEVICE.
     bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }
+    // The flag behind Gone(), for a board's piece that reads it on its own (a mailbox
+    // that must not wait on a board that left).
+    const LONG volatile* GoneFlag() const { return &gone_; }
 
     // Routes a private request to its handler and completes it (or queues it).
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;

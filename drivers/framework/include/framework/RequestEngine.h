@@ -5,19 +5,25 @@
 #include <framework/Deferred.h>
 #include <framework/PointerQueue.h>
 
+#include <chips/BlockWriteRegisters.h>
+
 namespace fw {
 
-// The block-write engine of a board, over its register window and data port.
+// The block-write engine of a board, over its register window and data port, talking
+// the family's protocol (a row of bwe::BWE_PROTOCOLS, which outlives the engine).
 class CBlockWriteEngine : public CPoolObject {
 public:
-    CBlockWriteEngine(volatile UCHAR* registers, volatile UCHAR* dataPort);
+    CBlockWriteEngine(volatile UCHAR* registers, volatile UCHAR* dataPort,
+        const bwe::BlockWriteProtocol& protocol = bwe::BWE_LANDED);
 
     virtual void DisableDoneInterrupt();
     virtual void EnableDoneInterrupt();
     // Starts a transfer of `length` bytes to board `address`, then writes the words.
     virtual void WriteBlock(ULONG address, const ULONG* data, ULONG length);
     virtual void SetTransfer(ULONG address, ULONG length);
+    // The protocol's ready bit: the last block finished.
     virtual bool IsDone();
+    // Takes the ready bit, as the protocol does (a status write or a request read).
     virtual void AcknowledgeDone();
     // Under the engine's own lock: when done, acknowledges; answers the done bit.
     // DISPATCH_LEVEL.
@@ -28,6 +34,7 @@ private:
 
     volatile UCHAR* registers_;
     volatile UCHAR* dataPort_;
+    const bwe::BlockWriteProtocol& protocol_;
     KSPIN_LOCK lock_;
 };
 

@@ -10,6 +10,7 @@
 #include <kernel/ntddk.h>
 #include <testboard/TestBoardRegisters.h>
 
+#include <chips/BlockWriteRegisters.h>
 #include <chips/BusBridgeRegisters.h>
 #include <chips/SerialEepromRegisters.h>
 
@@ -284,7 +285,10 @@ private:
             }
         }
         if (engineWindow_ != nullptr && dataPort_ != nullptr) {
-            blockWriter_ = new CBlockWriteEngine(engineWindow_, dataPort_);
+            // The engine board's subsystem id names its protocol's row.
+            const ULONG row = static_cast<ULONG>(subsystem) - bwe::BWE_TEST_SUBSYSTEM_ID;
+            blockWriter_ = new CBlockWriteEngine(
+                engineWindow_, dataPort_, bwe::BWE_PROTOCOLS[row < bwe::BWE_PROTOCOL_COUNT ? row : 0]);
             void* block = AllocatePool(sizeof(CRequestEngine), false);
             if (blockWriter_ == nullptr || block == nullptr) {
                 FreePool(block);

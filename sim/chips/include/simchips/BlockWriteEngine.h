@@ -1,7 +1,11 @@
 // The block-write engine: a register-level transfer unit that writes the words a
 // driver feeds its data port into board memory, one block at a time, and reports each
-// block done (an interrupt while enabled). Registers in chips/BlockWriteRegisters.h.
+// block done (an interrupt while enabled). Registers in chips/BlockWriteRegisters.h;
+// how the driver enables, reads and acknowledges done is the engine's protocol, a row
+// of bwe::BWE_PROTOCOLS.
 #pragma once
+
+#include <chips/BlockWriteRegisters.h>
 
 #include <simpci/Registers.h>
 #include <simpci/Window.h>
@@ -19,7 +23,9 @@ public:
     // The engine's interrupt changed (called under the board's lock).
     using LevelChanged = std::function<void()>;
 
-    BlockWriteEngine(Schedule schedule, LevelChanged levelChanged);
+    // `protocol` outlives the engine.
+    BlockWriteEngine(Schedule schedule, LevelChanged levelChanged,
+        const bwe::BlockWriteProtocol& protocol = bwe::BWE_LANDED);
 
     // The tables of the engine's two windows, for the board to declare; then Bind.
     std::vector<simpci::Register> RegisterTable();
@@ -58,6 +64,7 @@ public:
 
 private:
     void OnControl(std::uint32_t command);
+    void OnRequestRead();
     void OnLength(std::uint32_t length);
     void OnData(std::uint32_t word);
     void Finish();
@@ -65,6 +72,7 @@ private:
 
     Schedule schedule_;
     LevelChanged levelChanged_;
+    const bwe::BlockWriteProtocol& protocol_;
 
     simpci::Window* registers_ = nullptr;
     bool enabled_ = false;

@@ -1,5 +1,7 @@
 // The generic test board with a block-write engine: its register window as BAR 2, its
-// data port as BAR 3; the engine's done interrupt shares the board's line.
+// data port as BAR 3; the engine's done interrupt shares the board's line. Its engine
+// talks row `protocol` of bwe::BWE_PROTOCOLS, which the subsystem id tells a driver
+// (BWE_TEST_SUBSYSTEM_ID + the row).
 #pragma once
 
 #include <simchips/BlockWriteEngine.h>
@@ -9,7 +11,7 @@ namespace simchips {
 
 class BlockWriterTestBoard : public simpci::TestBoard {
 public:
-    BlockWriterTestBoard();
+    explicit BlockWriterTestBoard(unsigned protocol = 0);
 
     // Reads the engine's state under the board's lock.
     std::vector<BlockWriteEngine::Block> Blocks();

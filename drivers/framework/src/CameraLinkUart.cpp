@@ -1,26 +1,14 @@
-// The Camera Link UART of a second-generation board: rates and divisors, the
-// registers the port operations write, and the service routine of the port's DPC.
-#include <sysferrox2g/CameraLinkUart.h>
+// The Camera Link UART: rates and divisors, the registers the port operations write,
+// and the service routine of the port's DPC.
+#include <framework/CameraLinkUart.h>
 
 #include <chips/UartRegisters.h>
-#include <ferrox2g/Ferrox2gRegisters.h>
 
 #include <iterator>
 
-using namespace fw;
-
-namespace fx2g {
+namespace fw {
 
 namespace {
-
-constexpr UartRegisterOffsets Offsets(const std::uint32_t (&row)[4])
-{
-    return { row[0], row[1], row[2], row[3] };
-}
-constexpr UartRegisterOffsets kRegisters[FX2G_SERIAL_PORTS_MAX] = {
-    Offsets(FX2G_UART_REGISTERS[0]),
-    Offsets(FX2G_UART_REGISTERS[1]),
-};
 
 // The rates the UART runs, with the capability bit each adds (0: none defined).
 struct Rate {
@@ -71,11 +59,6 @@ constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
 } // namespace
 
-const UartRegisterOffsets& CCameraLinkUart::RegistersOf(ULONG port)
-{
-    return kRegisters[port == 0 ? 0 : 1];
-}
-
 bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor)
 {
     bool known = false;
@@ -87,7 +70,7 @@ bool CCameraLinkUart::ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divis
     return true;
 }
 
-CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, fw::CBoardDevice* board, ULONG portIndex,
+CCameraLinkUart::CCameraLinkUart(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex,
     const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod)
     : CSerialPortDevice(birth, board, portIndex)
     , window_(window)
@@ -228,4 +211,4 @@ void CCameraLinkUart::ServiceInterrupt()
     UnlockPort(irql);
 }
 
-} // namespace fx2g
+} // namespace fw

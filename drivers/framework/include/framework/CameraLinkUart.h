@@ -1,15 +1,15 @@
-// The UART behind each Camera Link serial port of a second-generation board: four
-// registers in the board register window, the rate divisor from the model's UART
-// clock, and the service routine the port's DPC runs.
+// The Camera Link UART behind a board's serial port: four registers in the board
+// register window (where they sit is the family's), the rate divisor from the board's
+// UART clock, and the service routine the port's DPC runs.
 #pragma once
 
 #include <framework/PciResources.h>
 #include <framework/SerialPortDevice.h>
 
-namespace fx2g {
+namespace fw {
 
-// A port's registers, byte offsets in the board register window.
-// Their bits are chips/UartRegisters.h's.
+// A port's registers, byte offsets in the board register window, as the family places
+// them. Their bits are chips/UartRegisters.h's.
 struct UartRegisterOffsets {
     ULONG control;
     ULONG status;
@@ -19,14 +19,12 @@ struct UartRegisterOffsets {
 
 class CCameraLinkUart : public fw::CSerialPortDevice {
 public:
-    // The registers of port 0 and port 1.
-    static const UartRegisterOffsets& RegistersOf(ULONG port);
     // The divisor for `rate` with a UART clock of `clockPeriod` ns: the clock over
     // 16 x rate, rounded, minus 2. False for a rate the port does not run.
     static bool ComputeDivisor(ULONG rate, ULONG clockPeriod, ULONG* divisor);
 
-    CCameraLinkUart(const fw::KmDeviceBirth& birth, fw::CBoardDevice* board, ULONG portIndex,
-        const fw::BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
+    CCameraLinkUart(const KmDeviceBirth& birth, CBoardDevice* board, ULONG portIndex,
+        const BoardWindow* window, const UartRegisterOffsets* registers, ULONG clockPeriod);
 
     void FillProperties(SERIAL_COMMPROP* properties) override;
     NTSTATUS SetBaudRate(PIRP irp) override;
@@ -53,4 +51,4 @@ private:
     bool on_ = false;
 };
 
-} // namespace fx2g
+} // namespace fw
