@@ -265,14 +265,15 @@ private:
     void ReleaseHardware() override
     {
         SetStarted(false);
-        RemoveSerialPort(port_);
-        port_ = nullptr;
         if (interrupt_ != nullptr)
             IoDisconnectInterrupt(interrupt_);
         interrupt_ = nullptr;
         if (dpc_ != nullptr)
             dpc_->ScalarDelete(CPoolObject::kDeleteMemory);
         dpc_ = nullptr;
+        // The port goes once neither the interrupt nor its DPC can reach it.
+        RemoveSerialPort(port_);
+        port_ = nullptr;
         if (uart_ != nullptr)
             MmUnmapIoSpace(uart_, uartLength_);
         uart_ = nullptr;
