@@ -12,28 +12,11 @@
 #include <wx/image.h>
 #include <wx/wx.h>
 
+#include "WindowEnvironment.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZThreadContext.h"
 
 namespace {
-
-// wx, and the library attached on the main thread, silent.
-class Environment : public gdi::testing::WxTestEnvironment {
-public:
-    void SetUp() override
-    {
-        WxTestEnvironment::SetUp();
-        ZProcessEntry(Z_PROCESS_ATTACH);
-        ZSetTraceMode(1);
-    }
-    void TearDown() override
-    {
-        ZTerminate();
-        ZProcessEntry(Z_PROCESS_DETACH);
-        WxTestEnvironment::TearDown();
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // What the image map and the overlay do when the view paints: the image at zoom 2,
 // then the region's frame in the pen the overlay sets through wx after taking the HDC.

@@ -13,28 +13,11 @@
 #include <wx/image.h>
 #include <wx/wx.h>
 
+#include "WindowEnvironment.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZThreadContext.h"
 
 namespace {
-
-// wx, and the library attached on the main thread, silent.
-class Environment : public gdi::testing::WxTestEnvironment {
-public:
-    void SetUp() override
-    {
-        WxTestEnvironment::SetUp();
-        ZProcessEntry(Z_PROCESS_ATTACH);
-        ZSetTraceMode(1);
-    }
-    void TearDown() override
-    {
-        ZTerminate();
-        ZProcessEntry(Z_PROCESS_DETACH);
-        WxTestEnvironment::TearDown();
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // A source window's paint: a camera frame larger than the window, shrunk to fit.
 class FrameView : public wxWindow {
