@@ -8,11 +8,36 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
 // 2^-52: float elements closer than this to element 0 count as equal.
 constexpr double UniformTolerance = 2.220446049250313e-16;
+
+// Every refresh and every write looks rows up: by key, not by a walk of the table.
+const std::unordered_multimap<uint32_t, const lumagrab::ParamRow*>& RowsById()
+{
+    static const std::unordered_multimap<uint32_t, const lumagrab::ParamRow*> rows = [] {
+        std::unordered_multimap<uint32_t, const lumagrab::ParamRow*> map;
+        for (const lumagrab::ParamRow* row = lumagrab::ParamRowsBegin(); row != lumagrab::ParamRowsEnd();
+             ++row)
+            map.emplace(row->id, row);
+        return map;
+    }();
+    return rows;
+}
+
+// The first row of id (any element of it), whichever kind of object it is on.
+const lumagrab::ParamRow* FindRow(uint32_t id)
+{
+    const auto [first, last] = RowsById().equal_range(id & ~lumagrab::kElementMask);
+    const lumagrab::ParamRow* found = nullptr;
+    for (auto it = first; it != last; ++it)
+        if (found == nullptr || it->second < found)
+            found = it->second;
+    return found;
+}
 
 // The ids from id to the last element of its parameter, as the parameter table lists
 // them; an id the table does not know has the one element it names.
@@ -29,7 +54,7 @@ bool IsElementOf(const lumagrab::ParamRow& row, uint32_t id)
 
 ElementRange ElementsFrom(uint32_t id)
 {
-    const lumagrab::ParamRow* row = lumagrab::FindParamRow(id);
+    const lumagrab::ParamRow* row = FindRow(id);
     // Not one of a listed parameter's elements: the driver answers for that id alone.
     if (row == nullptr || !row->Indexed() || !IsElementOf(*row, id))
         return { id, 1 };
@@ -283,29 +308,15 @@ void Parameter::WriteFloat(double value)
     WriteElements([&](uint32_t element) { Ref().SetParamFloat(element, value); });
 }
 
+// The driver's block already bounds the exposure by its two bound parameters, as read
+// with the block: no second read per bound.
 int32_t Parameter::GetMin()
 {
-    if (id == LU_PARAM_EXPOSURE) {
-        try {
-            int32_t bound = 0;
-            Ref().GetParamInt(LU_PARAM_EXPOSURE_MIN, bound);
-            return bound;
-        } catch (const Corvane::Exception&) {
-        }
-    }
     return static_cast<int32_t>(info.minimum);
 }
 
 int32_t Parameter::GetMax()
 {
-    if (id == LU_PARAM_EXPOSURE) {
-        try {
-            int32_t bound = 0;
-            Ref().GetParamInt(LU_PARAM_EXPOSURE_MAX, bound);
-            return bound;
-        } catch (const Corvane::Exception&) {
-        }
-    }
     return static_cast<int32_t>(info.maximum);
 }
 
@@ -533,7 +544,7 @@ void CheckBoxMapping::Update(Parameter* owner_)
         const char* off;
         const char* label;
     } pairs[] = { { "ON", "OFF", "" }, { "ENABLE", "DISABLE", "" }, { "AUTO", "MANUAL", "AUTO" } };
-    const lumagrab::ParamRow* row = lumagrab::FindParamRow(owner->id);
+    const lumagrab::ParamRow* row = FindRow(owner->id);
     if (row != nullptr && row->type == LU_TYPE_ENUM && row->itemCount == 2) {
         for (const auto& pair : pairs) {
             for (int32_t on = 0; on < 2; ++on) {
@@ -558,7 +569,7 @@ void CheckBoxMapping::Update(Parameter* owner_)
 void FloatRangeHint::Update(Parameter* owner_)
 {
     owner = owner_;
-    const lumagrab::ParamRow* row = lumagrab::FindParamRow(owner->id);
+    const lumagrab::ParamRow* row = FindRow(owner->id);
     if (row != nullptr && row->type == LU_TYPE_FLOAT && row->floatStep > 0.0
         && IsElementOf(*row, owner->id)) {
         minimum = row->floatMinimum;
@@ -580,9 +591,9 @@ bool Parameter::WriteCanChange(uint32_t written, uint32_t shown)
         return true;
     // Any object kind answering the id may be the one written: their rows together say.
     bool known = false;
-    for (const lumagrab::ParamRow* row = lumagrab::ParamRowsBegin(); row != lumagrab::ParamRowsEnd(); ++row) {
-        if (row->id != writtenBase)
-            continue;
+    const auto [first, last] = RowsById().equal_range(writtenBase);
+    for (auto it = first; it != last; ++it) {
+        const lumagrab::ParamRow* row = it->second;
         known = true;
         if (row->affectsAll)
             return true;

@@ -106,8 +106,10 @@ TEST_F(ParameterTest, TheExposureTakesItsBoundsFromItsTwoBoundParameters)
     Parameter exposure(&ref, LU_PARAM_EXPOSURE, true, "");
     EXPECT_EQ(exposure.GetMin(), 50);
     EXPECT_EQ(exposure.GetMax(), 5000);
-    LuTestFailCall("LuGetParamInt", LU_TEST_ANY, LU_PARAM_EXPOSURE_MAX, LU_ERR_UNAVAILABLE, 1);
-    EXPECT_EQ(exposure.GetMax(), static_cast<int32_t>(exposure.info.maximum)); // the block's, when unreadable
+    // A bound that changes shows at the next refresh, which reads the block again.
+    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), LU_PARAM_EXPOSURE_MAX, "4000"), LU_OK);
+    ASSERT_TRUE(exposure.Refresh());
+    EXPECT_EQ(exposure.GetMax(), 4000);
 }
 
 TEST_F(ParameterTest, AMaskedOutCurrentItemIsNotAmongTheOfferedItems)
