@@ -48,7 +48,7 @@ void BoardCollection::Build()
     LoadDriverLibrary();
 #endif
     int32_t count = 0;
-    Configuration::GetInstance().GetParamInt(ParamBoardCount, count);
+    Configuration::GetInstance().GetParamInt(LU_PARAM_BOARD_COUNT, count);
     m_count = count;
     if (count <= 0)
         return;

@@ -61,7 +61,7 @@ const char* GetOperationText(int operation)
 void GetErrorDescription(int32_t code, char (&description)[ErrorTextSize])
 {
     std::memset(description, 0, sizeof description);
-    uint32_t id = ErrorTextBase - static_cast<uint32_t>(code);
+    uint32_t id = LU_PARAM_ERROR_TEXT - static_cast<uint32_t>(code);
     int32_t status = LU(LuGetParamStr)(ConfigurationHandle, id, description, ErrorTextSize);
     if (status != 0) {
         CopyBounded(description, sizeof description, "Unknown error");
@@ -117,7 +117,7 @@ void GetParameterName(uint32_t handle, uint32_t id, char (&name)[64]) noexcept
 #else
     CopyBounded(name, sizeof name, UnknownParameter);
     int32_t size = 0;
-    if (LU(LuGetParamInt)(ConfigurationHandle, ParamInfoSize, &size) != 0)
+    if (LU(LuGetParamInt)(ConfigurationHandle, LU_PARAM_PARAMINFO_SIZE, &size) != 0)
         return;
     if (size <= 0 || size > MaxParamInfoSize || handle == 0)
         return;

@@ -30,7 +30,7 @@ protected:
     {
         fake.errorTexts[-7] = "Parameter not available";
         fake.errorTexts[-9] = "Index past the end";
-        fake.names[{ Channel, 0x3C000 }] = "ChannelState";
+        fake.names[{ Channel, LU_PARAM_CHANNEL_STATE }] = "ChannelState";
     }
     FakeDriver fake;
 };
@@ -88,14 +88,16 @@ TEST_F(DriverApiErrors, AValueOfThousandsOfCharactersGivesExactly1023)
 
 TEST_F(DriverApiErrors, ParamErrorsNameTheParameterAndPrintTheValue)
 {
-    Exception refusedInt = Caught([] { ThrowParamErrorInt(-7, OperationSetParam, Channel, 0x3C000, -12); });
+    Exception refusedInt
+        = Caught([] { ThrowParamErrorInt(-7, OperationSetParam, Channel, LU_PARAM_CHANNEL_STATE, -12); });
     EXPECT_STREQ(
         refusedInt.What(), "Cannot set param \"ChannelState\" to value \"-12\": Parameter not available");
     Exception refusedFloat
-        = Caught([] { ThrowParamErrorFloat(-7, OperationSetParam, Channel, 0x3C000, 2.5); });
+        = Caught([] { ThrowParamErrorFloat(-7, OperationSetParam, Channel, LU_PARAM_CHANNEL_STATE, 2.5); });
     EXPECT_STREQ(refusedFloat.What(),
         "Cannot set param \"ChannelState\" to value \"2.500000\": Parameter not available");
-    Exception refusedRead = Caught([] { ThrowParamError(-9, OperationGetParam, Channel, 0x3C000, nullptr); });
+    Exception refusedRead
+        = Caught([] { ThrowParamError(-9, OperationGetParam, Channel, LU_PARAM_CHANNEL_STATE, nullptr); });
     EXPECT_STREQ(refusedRead.What(), "Cannot get param \"ChannelState\": Index past the end");
 }
 
@@ -108,9 +110,9 @@ TEST_F(DriverApiErrors, NameLookupFallsBackToUnknownParameter)
         uint32_t id;
     };
     const Case cases[] = {
-        { "size refused", -1, Channel, 0x3C000 },
-        { "size 0", 0, Channel, 0x3C000 },
-        { "handle 0", static_cast<int32_t>(sizeof(ParamInfo)), 0, 0x3C000 },
+        { "size refused", -1, Channel, LU_PARAM_CHANNEL_STATE },
+        { "size 0", 0, Channel, LU_PARAM_CHANNEL_STATE },
+        { "handle 0", static_cast<int32_t>(sizeof(ParamInfo)), 0, LU_PARAM_CHANNEL_STATE },
         { "info refused", static_cast<int32_t>(sizeof(ParamInfo)), Channel, 0x40000 },
     };
     for (const Case& c : cases) {
@@ -126,14 +128,16 @@ TEST_F(DriverApiErrors, ASmallerInfoSizeNeverLetsTheDriverWritePastTheBuffer)
 {
     // The driver fills a whole ParamInfo whatever size it announces.
     fake.paramInfoSize = 4;
-    Exception error = Caught([] { ThrowParamError(-7, OperationGetParam, Channel, 0x3C000, nullptr); });
+    Exception error
+        = Caught([] { ThrowParamError(-7, OperationGetParam, Channel, LU_PARAM_CHANNEL_STATE, nullptr); });
     EXPECT_STREQ(error.What(), "Cannot get param \"ChannelState\": Parameter not available");
 }
 
 TEST_F(DriverApiErrors, ALongParameterNameIsCutTo63Characters)
 {
-    fake.names[{ Channel, 0x3C000 }] = std::string(100, 'n');
-    Exception error = Caught([] { ThrowParamError(-7, OperationGetParam, Channel, 0x3C000, nullptr); });
+    fake.names[{ Channel, LU_PARAM_CHANNEL_STATE }] = std::string(100, 'n');
+    Exception error
+        = Caught([] { ThrowParamError(-7, OperationGetParam, Channel, LU_PARAM_CHANNEL_STATE, nullptr); });
     EXPECT_EQ(std::string(error.What()),
         "Cannot get param \"" + std::string(63, 'n') + "\": Parameter not available");
 }

@@ -30,7 +30,7 @@ LUSTATUS FakeGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
     int32_t status = 0;
     if (Find(fake.getIntStatus, FakeDriver::Key { handle, id }, status))
         return status;
-    if (handle == ConfigurationHandle && id == ParamInfoSize) {
+    if (handle == ConfigurationHandle && id == LU_PARAM_PARAMINFO_SIZE) {
         if (fake.paramInfoSize < 0)
             return LU_ERR_NOT_FOUND;
         *value = fake.paramInfoSize;
@@ -63,9 +63,9 @@ LUSTATUS FakeSetParamStr(LUHANDLE handle, uint32_t id, const char*)
 LUSTATUS FakeGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size)
 {
     FakeDriver& fake = *g_current;
-    if (handle != ConfigurationHandle || id < ErrorTextBase)
+    if (handle != ConfigurationHandle || id < LU_PARAM_ERROR_TEXT)
         return LU_ERR_NOT_FOUND;
-    int32_t code = -static_cast<int32_t>(id - ErrorTextBase);
+    int32_t code = -static_cast<int32_t>(id - LU_PARAM_ERROR_TEXT);
     std::string text;
     if (!Find(fake.errorTexts, code, text))
         return LU_ERR_NOT_FOUND;

@@ -31,11 +31,11 @@ struct FakeDriver {
         int32_t value;
     };
     std::vector<Write> intWrites;
-    // Texts of status codes (parameter 0x188000 − code); a code without text is refused.
+    // Texts of status codes (parameter LU_PARAM_ERROR_TEXT − code); a code without text is refused.
     std::map<int32_t, std::string> errorTexts;
     // LuGetParamInfo names; a parameter without name is refused.
     std::map<Key, std::string> names;
-    // Answer to the configuration's ParamInfo size (0x184000); < 0 refuses the read.
+    // Answer to the configuration's ParamInfo size (LU_PARAM_PARAMINFO_SIZE); < 0 refuses the read.
     int32_t paramInfoSize = static_cast<int32_t>(sizeof(ParamInfo));
     // LuCreate hands out these handles in turn.
     std::vector<uint32_t> createHandles;

@@ -95,7 +95,7 @@ TEST_F(DriverApiLoader, AnAbsentLibraryRaisesMinus20AndALaterCallLoadsItOncePres
     ExpectAllStubs();
     // A call through a slot runs the loader, which fails again: −4, no exception.
     int32_t value = 0;
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value), -4);
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, LU_PARAM_BOARD_COUNT, &value), -4);
     // Closing a driver never opened is a no-op that does not load.
     EXPECT_EQ(LumagrabEntryPoints.LuCloseDriver.load()(), 0);
 
@@ -190,7 +190,8 @@ TEST_F(DriverApiLoader, TheFirstCallThroughAnySlotLoadsAndOpensOnce)
     win32::SetLibrarySearchFolder(DRIVERAPI_STANDIN_FOLDER);
     int32_t value = 0;
     // The stand-in refuses the read itself: −3 shows the call reached it.
-    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value), LU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, LU_PARAM_BOARD_COUNT, &value),
+        LU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(StandInOpens(), 1);
     // The open stub loads too and does not open a second time.
     FreeDriverLibrary();
@@ -212,7 +213,7 @@ TEST_F(DriverApiLoader, RacingFirstCallsLoadAndOpenOnce)
             while (!go.load())
                 std::this_thread::yield();
             int32_t value = 0;
-            statuses[i] = LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, 0xF8000, &value);
+            statuses[i] = LumagrabEntryPoints.LuGetParamInt.load()(0x20000000, LU_PARAM_BOARD_COUNT, &value);
         });
     }
     while (ready.load() < Threads)

@@ -21,8 +21,6 @@ using DriverApiTests::FakeDriver;
 constexpr uint32_t Config = 0x20000000;
 constexpr uint32_t BoardBase = 0xE0000000;
 constexpr uint32_t ChannelHandle = 0x80000007;
-constexpr uint32_t StateId = 0x3C000;
-constexpr uint32_t ContextId = 0x14C000;
 
 class DriverApiObjects : public ::testing::Test {
 protected:
@@ -32,15 +30,15 @@ protected:
         fake.errorTexts[-7] = "Parameter not available";
         fake.errorTexts[-1] = "Invalid index";
         fake.errorTexts[-13] = "Not a surface";
-        fake.names[{ Config, 0xF8000 }] = "BoardCount";
-        fake.names[{ ChannelHandle, 0xAA8000 }] = "Connector";
+        fake.names[{ Config, LU_PARAM_BOARD_COUNT }] = "BoardCount";
+        fake.names[{ ChannelHandle, LU_PARAM_CONNECTOR }] = "Connector";
         fake.names[{ ChannelHandle, 0 }] = "BoardIndex";
         SetBoards(3);
     }
 
     void SetBoards(int32_t count)
     {
-        fake.intValues[{ Config, 0xF8000 }] = count;
+        fake.intValues[{ Config, LU_PARAM_BOARD_COUNT }] = count;
         for (int32_t i = 0; i < count; ++i)
             fake.intValues[{ BoardBase + i, 0 }] = i;
     }
@@ -105,7 +103,7 @@ TEST_F(DriverApiObjects, AFailedBoardLeavesNothingHalfBuiltAndTheNextCallBuildsA
 
 TEST_F(DriverApiObjects, AnUnreadableBoardCountIsAGetParamError)
 {
-    fake.getIntStatus[{ Config, 0xF8000 }] = -7;
+    fake.getIntStatus[{ Config, LU_PARAM_BOARD_COUNT }] = -7;
     BoardCollection boards;
     Exception error = Caught([&] { boards.GetCount(); });
     EXPECT_EQ(error.GetCode(), -7);
@@ -151,7 +149,7 @@ TEST_F(DriverApiChannels, AFailureAfterCreationDeletesTheDriverChannel)
             "Cannot get param \"unknown parameter\": Parameter not available" },
         { "board index write", { ChannelHandle, 0 }, false,
             "Cannot set param \"BoardIndex\" to value \"1\": Parameter not available" },
-        { "connector write", { ChannelHandle, 0xAA8000 }, false,
+        { "connector write", { ChannelHandle, LU_PARAM_CONNECTOR }, false,
             "Cannot set param \"Connector\" to value \"M\": Parameter not available" },
     };
     for (const Step& step : steps) {
@@ -193,8 +191,8 @@ TEST_F(DriverApiChannels, AFailingCloseRaisesAndTheDestructorStillFreesEverythin
     }
     // The destructor tried again: the refused channel would still call back.
     EXPECT_EQ(Deletions(ChannelHandle), 2);
-    EXPECT_EQ((fake.pointers[{ 0x40000001, ContextId }]), nullptr);
-    EXPECT_EQ((fake.pointers[{ 0x40000002, ContextId }]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000001, LU_PARAM_SURFACE_CONTEXT }]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000002, LU_PARAM_SURFACE_CONTEXT }]), nullptr);
 }
 
 TEST_F(DriverApiChannels, ASurfaceHandleOutsideTheSurfaceRangeRaisesMinus13)
@@ -213,7 +211,7 @@ TEST_F(DriverApiChannels, ASurfaceHandleOutsideTheSurfaceRangeRaisesMinus13)
 TEST_F(DriverApiChannels, AnUnreadableSurfaceContextIsAnInternalError)
 {
     Channel channel(*board, "M");
-    fake.getPtrStatus[{ 0x40000009, ContextId }] = -2;
+    fake.getPtrStatus[{ 0x40000009, LU_PARAM_SURFACE_CONTEXT }] = -2;
     Exception error = Caught([&] { channel.GetSurfaceByHandle(0x40000009); });
     EXPECT_EQ(error.GetCode(), -2);
     EXPECT_STREQ(error.What(),
@@ -226,7 +224,7 @@ TEST_F(DriverApiChannels, OneWrapperPerSurfaceAndTheListGrowsBySixteen)
     Channel channel(*board, "M");
     Surface* first = channel.GetSurfaceByHandle(0x40000010);
     EXPECT_EQ(channel.GetSurfaceByHandle(0x40000010), first);
-    EXPECT_EQ((fake.pointers[{ 0x40000010, ContextId }]), first);
+    EXPECT_EQ((fake.pointers[{ 0x40000010, LU_PARAM_SURFACE_CONTEXT }]), first);
     EXPECT_FALSE(first->IsOwned());
     for (uint32_t i = 1; i < 16; ++i)
         channel.GetSurfaceByHandle(0x40000010 + i);
@@ -255,7 +253,7 @@ TEST_F(DriverApiChannels, StateHelpersWriteOnlyWhatTheirStateTableSays)
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.state);
         for (int helper = 0; helper < 2; ++helper) {
-            fake.intValues[{ ChannelHandle, StateId }] = c.state;
+            fake.intValues[{ ChannelHandle, LU_PARAM_CHANNEL_STATE }] = c.state;
             fake.intWrites.clear();
             if (helper == 0)
                 channel.SetIdleIfActive();
@@ -266,7 +264,7 @@ TEST_F(DriverApiChannels, StateHelpersWriteOnlyWhatTheirStateTableSays)
                 EXPECT_TRUE(fake.intWrites.empty());
             } else {
                 ASSERT_EQ(fake.intWrites.size(), 1u);
-                EXPECT_EQ(fake.intWrites[0].id, StateId);
+                EXPECT_EQ(fake.intWrites[0].id, LU_PARAM_CHANNEL_STATE);
                 EXPECT_EQ(fake.intWrites[0].value, expected);
             }
         }
@@ -280,7 +278,7 @@ TEST_F(DriverApiObjects, AnOwnedSurfaceIsCreatedPointsToItsWrapperAndIsDeletedWi
         Surface surface;
         EXPECT_TRUE(surface.IsOwned());
         EXPECT_EQ(surface.GetHandle(), 0x40000100u);
-        EXPECT_EQ((fake.pointers[{ 0x40000100, ContextId }]), &surface);
+        EXPECT_EQ((fake.pointers[{ 0x40000100, LU_PARAM_SURFACE_CONTEXT }]), &surface);
     }
     EXPECT_EQ(Deletions(0x40000100), 1);
 }
@@ -288,7 +286,7 @@ TEST_F(DriverApiObjects, AnOwnedSurfaceIsCreatedPointsToItsWrapperAndIsDeletedWi
 TEST_F(DriverApiObjects, ASurfaceWhoseContextCannotBeSetLeavesNoDriverSurfaceBehind)
 {
     fake.createHandles = { 0x40000101 };
-    fake.setStatus[{ 0x40000101, ContextId }] = -7;
+    fake.setStatus[{ 0x40000101, LU_PARAM_SURFACE_CONTEXT }] = -7;
     Exception error = Caught([] { Surface surface; });
     EXPECT_EQ(error.GetCode(), -7);
     EXPECT_EQ(std::string(error.What()).rfind("Cannot set param \"unknown parameter\" to value \"0x", 0), 0u);
@@ -299,9 +297,9 @@ TEST_F(DriverApiObjects, ABorrowedSurfaceIsLeftAliveWithContextZero)
 {
     {
         Surface surface(0x40000200);
-        EXPECT_EQ((fake.pointers[{ 0x40000200, ContextId }]), &surface);
+        EXPECT_EQ((fake.pointers[{ 0x40000200, LU_PARAM_SURFACE_CONTEXT }]), &surface);
     }
-    EXPECT_EQ((fake.pointers[{ 0x40000200, ContextId }]), nullptr);
+    EXPECT_EQ((fake.pointers[{ 0x40000200, LU_PARAM_SURFACE_CONTEXT }]), nullptr);
     EXPECT_TRUE(fake.deleted.empty());
 }
 
@@ -329,8 +327,8 @@ TEST_F(DriverApiObjects, ReserveAndFreeWriteTheSurfaceState)
     ASSERT_EQ(fake.intWrites.size(), 2u);
     EXPECT_EQ(fake.intWrites[0].value, 5);
     EXPECT_EQ(fake.intWrites[1].value, 1);
-    EXPECT_EQ(fake.intWrites[1].id, 0x7C000u);
-    fake.setStatus[{ 0x40000400, 0x7C000 }] = -7;
+    EXPECT_EQ(fake.intWrites[1].id, LU_PARAM_SURFACE_STATE);
+    fake.setStatus[{ 0x40000400, LU_PARAM_SURFACE_STATE }] = -7;
     EXPECT_STREQ(Caught([&] { surface.Reserve(); }).What(),
         "Cannot set param \"unknown parameter\" to value \"5\": Parameter not available");
 }
@@ -364,7 +362,7 @@ TEST_F(DriverApiImageList, AnEmptyVectorSetsModeTwo)
     Channel channel(*board, "M");
     fake.intWrites.clear();
     channel.OnImageListChanged();
-    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { 0xAAC000, 2 } }));
+    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { LU_PARAM_IMAGE_LIST_MODE, 2 } }));
 }
 
 TEST_F(DriverApiImageList, ItemsAreWrittenInOrderThenZerosUntilTheDriverSaysPastTheEnd)
@@ -372,17 +370,18 @@ TEST_F(DriverApiImageList, ItemsAreWrittenInOrderThenZerosUntilTheDriverSaysPast
     Channel channel(*board, "M");
     channel.GetExtents().AddItem(Item(10).release());
     channel.GetExtents().AddItem(Item(20).release());
-    fake.setStatus[{ ChannelHandle, 0x43B4000 + 3 }] = -9;
+    fake.setStatus[{ ChannelHandle, LU_PARAM_IMAGE_LIST_X + 3 }] = -9;
     fake.intWrites.clear();
     channel.OnImageListChanged();
-    std::vector<std::pair<uint32_t, int32_t>> expected { { 0xAAC000, 6 } };
+    std::vector<std::pair<uint32_t, int32_t>> expected { { LU_PARAM_IMAGE_LIST_MODE, 6 } };
     for (uint32_t i = 0; i < 2; ++i) {
-        expected.emplace_back(0x43B4000 + i, 10 * (i + 1));
-        expected.emplace_back(0x43BC000 + i, 10 * (i + 1) + 1);
-        expected.emplace_back(0x43C0000 + i, 10 * (i + 1) + 2);
-        expected.emplace_back(0x43C4000 + i, 10 * (i + 1) + 3);
+        expected.emplace_back(LU_PARAM_IMAGE_LIST_X + i, 10 * (i + 1));
+        expected.emplace_back(LU_PARAM_IMAGE_LIST_Y + i, 10 * (i + 1) + 1);
+        expected.emplace_back(LU_PARAM_IMAGE_LIST_WIDTH + i, 10 * (i + 1) + 2);
+        expected.emplace_back(LU_PARAM_IMAGE_LIST_HEIGHT + i, 10 * (i + 1) + 3);
     }
-    for (uint32_t id : { 0x43B4000u, 0x43BC000u, 0x43C0000u, 0x43C4000u })
+    for (uint32_t id : { LU_PARAM_IMAGE_LIST_X, LU_PARAM_IMAGE_LIST_Y, LU_PARAM_IMAGE_LIST_WIDTH,
+             LU_PARAM_IMAGE_LIST_HEIGHT })
         expected.emplace_back(id + 2, 0);
     EXPECT_EQ(Writes(), expected);
 }
@@ -395,14 +394,14 @@ TEST_F(DriverApiImageList, ADriverThatNeverRefusesStopsAtTheElementLimit)
     channel.OnImageListChanged();
     ASSERT_FALSE(fake.intWrites.empty());
     EXPECT_EQ(fake.intWrites.size(), 1u + 4u * 0x4000u);
-    EXPECT_EQ(fake.intWrites.back().id, 0x43C4000u + 0x3FFFu);
+    EXPECT_EQ(fake.intWrites.back().id, LU_PARAM_IMAGE_LIST_HEIGHT + 0x3FFFu);
 }
 
 TEST_F(DriverApiImageList, AnotherRefusalPastTheItemsIsRaised)
 {
     Channel channel(*board, "M");
     channel.GetExtents().AddItem(Item(1).release());
-    fake.setStatus[{ ChannelHandle, 0x43BC000 + 1 }] = -7;
+    fake.setStatus[{ ChannelHandle, LU_PARAM_IMAGE_LIST_Y + 1 }] = -7;
     Exception error = Caught([&] { channel.OnImageListChanged(); });
     EXPECT_EQ(error.GetCode(), -7);
 }
@@ -428,7 +427,7 @@ TEST_F(DriverApiImageList, DroppingTheItemsTellsTheChannelThroughItsVector)
         channel.GetExtents().AddItem(Item(1).release());
         fake.intWrites.clear();
         channel.GetExtents().Truncate(0);
-        EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { 0xAAC000, 2 } }));
+        EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, int32_t>> { { LU_PARAM_IMAGE_LIST_MODE, 2 } }));
         channel.GetExtents().AddItem(Item(1).release());
         fake.intWrites.clear();
     }

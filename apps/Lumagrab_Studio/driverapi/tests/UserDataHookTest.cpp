@@ -54,7 +54,7 @@ TEST_F(DriverApiUserData, TheReleaseRunsOnceWhenWordAndFunctionAreBothSet)
 TEST_F(DriverApiUserData, EveryWrapperKindRunsItsHookWhenItDies)
 {
     fake.intValues[{ 0xE0000000, 0 }] = 0;
-    fake.intValues[{ 0x20000000, 0xF8000 }] = 1;
+    fake.intValues[{ 0x20000000, LU_PARAM_BOARD_COUNT }] = 1;
     {
         Board board(0);
         board.GetUserDataHook().Set(1, Release);

@@ -9,14 +9,6 @@
 
 namespace {
 
-constexpr uint32_t ParamPciPosition = 0x4000;
-constexpr uint32_t ParamBoardName = 0x8000;
-constexpr uint32_t ParamBoardIdentifier = 0xC000;
-constexpr uint32_t ParamSerialNumber = 0x14000;
-constexpr uint32_t ParamBoardType = 0x18000;
-constexpr uint32_t ParamBoardFamilyText = 0x28000;
-constexpr uint32_t ParamBoardModel = 0x9D58000;
-
 std::unique_ptr<BoardCatalog>& Instance()
 {
     static std::unique_ptr<BoardCatalog> instance;
@@ -61,17 +53,18 @@ void BoardCatalog::Enumerate()
         refs.emplace_back(collection.GetBoard(i), false);
         const LumagrabObjectRef& ref = refs.back();
         BoardInfo entry;
-        entry.boardName = ref.GetParamString(ParamBoardName);
-        const std::string type = ref.GetParamString(ParamBoardType);
+        entry.boardName = ref.GetParamString(LU_PARAM_BOARD_NAME);
+        const std::string type = ref.GetParamString(LU_PARAM_BOARD_TYPE);
         int32_t typeNumber = 0;
-        ref.GetParamInt(ParamBoardType, typeNumber);
-        ref.GetParamInt(ParamPciPosition, entry.pciPosition);
-        entry.boardIdentifier = ref.GetParamString(ParamBoardIdentifier);
-        entry.text28000 = ref.GetParamString(ParamBoardFamilyText);
-        ref.GetParamInt(ParamSerialNumber, entry.serialNumber);
+        ref.GetParamInt(LU_PARAM_BOARD_TYPE, typeNumber);
+        ref.GetParamInt(LU_PARAM_BOARD_PCI_POSITION, entry.pciPosition);
+        entry.boardIdentifier = ref.GetParamString(LU_PARAM_BOARD_IDENTIFIER);
+        entry.text28000 = ref.GetParamString(LU_PARAM_BOARD_FAMILY);
+        ref.GetParamInt(LU_PARAM_BOARD_SERIAL, entry.serialNumber);
         entry.driverIndex = i;
         entry.SetBoardType(type);
-        entry.modelName = ref.HasParam(ParamBoardModel) ? ref.GetParamString(ParamBoardModel) : UnknownModel;
+        entry.modelName
+            = ref.HasParam(LU_PARAM_BOARD_MODEL) ? ref.GetParamString(LU_PARAM_BOARD_MODEL) : UnknownModel;
         boards.push_back(entry);
     }
     BuildColorFormatTable();

@@ -10,12 +10,8 @@
 #include "Lumagrab/Lumagrab.h"
 
 namespace {
-
-constexpr uint32_t kLutPresent = 0x2E20000;
-constexpr uint32_t kLutStoreIndex = 0x2E34000;
-constexpr uint32_t kLutStore = 0x2E30000;
-constexpr uint32_t kLutSizeLog2 = 0x2F24000;
-constexpr uint32_t kWhiteBalanceValues[] = { 0x8A1C000, 0x8A20000, 0x98D0000, 0x8A28000 };
+constexpr uint32_t kWhiteBalanceValues[]
+    = { LU_PARAM_WBO_LEVEL_R, LU_PARAM_WBO_LEVEL_G, LU_PARAM_WBO_COUNT, LU_PARAM_WBO_LEVEL_B };
 
 } // namespace
 
@@ -65,7 +61,7 @@ bool IndustrialCameraSource::FinishOpen()
 
 void IndustrialCameraSource::PrepareStart()
 {
-    if (HasParam(kLutPresent))
+    if (HasParam(LU_PARAM_LUT_CONTRAST))
         StoreLut();
     ResetWhiteBalance();
 }
@@ -74,7 +70,7 @@ int IndustrialCameraSource::GetLutSize()
 {
     try {
         int32_t bits = 0;
-        GetChannelRef().GetParamInt(kLutSizeLog2, bits);
+        GetChannelRef().GetParamInt(LU_PARAM_LUT_SIZE_LOG2, bits);
         // Sizes the tables could not be made for count as unreadable.
         if (bits < 0 || bits > 24)
             return 256;
@@ -87,8 +83,8 @@ int IndustrialCameraSource::GetLutSize()
 void IndustrialCameraSource::StoreLut()
 {
     try {
-        GetChannelRef().SetParamInt(kLutStoreIndex, 1);
-        GetChannelRef().SetParamInt(kLutStore, 1);
+        GetChannelRef().SetParamInt(LU_PARAM_LUT_STORE_INDEX, 1);
+        GetChannelRef().SetParamInt(LU_PARAM_LUT_STORE, 1);
     } catch (const Corvane::Exception&) {
     }
 }
@@ -96,7 +92,7 @@ void IndustrialCameraSource::StoreLut()
 void IndustrialCameraSource::ClearLutStore()
 {
     try {
-        GetChannelRef().SetParamInt(kLutStoreIndex, 0);
+        GetChannelRef().SetParamInt(LU_PARAM_LUT_STORE_INDEX, 0);
     } catch (const Corvane::Exception&) {
     }
 }
@@ -140,8 +136,8 @@ bool IndustrialCameraSource::EnsureLutSurface()
         return false;
     try {
         GetChannelRef().SetParamObject(LU_PARAM_LUT_SURFACE, m_lutSurface.GetObject());
-        GetChannelRef().SetParamInt(kLutStoreIndex, 1);
-        GetChannelRef().SetParamInt(kLutStore, 1);
+        GetChannelRef().SetParamInt(LU_PARAM_LUT_STORE_INDEX, 1);
+        GetChannelRef().SetParamInt(LU_PARAM_LUT_STORE, 1);
         return true;
     } catch (const Corvane::Exception&) {
         return false;

@@ -26,13 +26,6 @@ using Corvane::Lumagrab::Surface;
 namespace {
 
 // Channel parameters of the road.
-constexpr uint32_t kOpenMode = 0x148000;
-constexpr uint32_t kImageScale = 0xCE8000;
-constexpr uint32_t kFlipHorizontal = 0x14F0000;
-constexpr uint32_t kFlipVertical = 0x834000;
-constexpr uint32_t kWhiteBalanceDone = 0x8BB0000;
-constexpr uint32_t kShadingOutWidth = 0x2F20000;
-constexpr uint32_t kLutOutWidth = 0x2F28000;
 
 constexpr int32_t kSignals[] = { LU_SIGNAL_SURFACE_FILLED, LU_SIGNAL_ACQUISITION_FAILURE,
     LU_SIGNAL_END_OF_ACTIVITY, LU_SIGNAL_TRIGGER_WAIT, LU_SIGNAL_TRIGGER_END };
@@ -199,7 +192,7 @@ bool IFGSource::Open(SourceDescription& description)
     }
     if (!SetColorFormat(description.GetColorFormat()))
         return false;
-    if (!WriteOrFail(kOpenMode, 4))
+    if (!WriteOrFail(LU_PARAM_SURFACE_COUNT, 4))
         return false;
     if (!FinishOpen())
         return false;
@@ -508,7 +501,7 @@ bool IFGSource::IsWhiteBalanceOk()
         return true;
     try {
         int32_t done = 0;
-        m_channel.GetParamInt(kWhiteBalanceDone, done);
+        m_channel.GetParamInt(LU_PARAM_WBO_STATUS, done);
         return done == 1;
     } catch (const Corvane::Exception&) {
         return false;
@@ -553,14 +546,14 @@ ImageFormat IFGSource::GetImageFormat()
         }
         m_channel.GetParamInt(LU_PARAM_WIDTH, format.width);
         m_channel.GetParamInt(LU_PARAM_HEIGHT, format.height);
-        if (m_channel.HasParam(kImageScale)) {
-            m_channel.GetParamInt(kImageScale, value);
+        if (m_channel.HasParam(LU_PARAM_SCALED_WIDTH)) {
+            m_channel.GetParamInt(LU_PARAM_SCALED_WIDTH, value);
             format.scale = format.width == 0 ? 1 : value / format.width;
         }
-        if (m_channel.HasParam(kFlipHorizontal) && m_channel.HasParam(kFlipVertical)) {
-            m_channel.GetParamInt(kFlipHorizontal, value);
+        if (m_channel.HasParam(LU_PARAM_HORIZONTAL_FLIP) && m_channel.HasParam(LU_PARAM_VERTICAL_FLIP)) {
+            m_channel.GetParamInt(LU_PARAM_HORIZONTAL_FLIP, value);
             format.flipHorizontal = value == 2;
-            m_channel.GetParamInt(kFlipVertical, value);
+            m_channel.GetParamInt(LU_PARAM_VERTICAL_FLIP, value);
             format.flipVertical = value == 2;
         }
         if (m_channel.HasParam(LU_PARAM_IMAGE_LIST_MODE)) {
@@ -578,9 +571,9 @@ int IFGSource::GetOutDataWidth(const std::string& kind)
     try {
         uint32_t id = 0;
         if (kind == "SHC")
-            id = kShadingOutWidth;
+            id = LU_PARAM_SHC_OUT_WIDTH_LOG2;
         else if (kind == "LUT")
-            id = kLutOutWidth;
+            id = LU_PARAM_LUT_OUT_WIDTH_LOG2;
         else
             throw Corvane::LumagrabStudio::Tools::Exception(
                 "IFGSource::GetOutDataWidth: unsupported data type!", 0);

@@ -3,18 +3,63 @@
 
 #include "tools/ToolsException.h"
 
+#include "Lumagrab/ParamTable.h"
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
-// The element number of an indexed parameter lives in the identifier's low 14 bits;
-// no element loop needs to go past them, whatever the driver answers.
-constexpr uint32_t MaxElements = 0x4000;
-
 // 2^-52: float elements closer than this to element 0 count as equal.
 constexpr double UniformTolerance = 2.220446049250313e-16;
+
+// Every refresh and every write looks rows up: by key, not by a walk of the table.
+const std::unordered_multimap<uint32_t, const lumagrab::ParamRow*>& RowsById()
+{
+    static const std::unordered_multimap<uint32_t, const lumagrab::ParamRow*> rows = [] {
+        std::unordered_multimap<uint32_t, const lumagrab::ParamRow*> map;
+        for (const lumagrab::ParamRow* row = lumagrab::ParamRowsBegin(); row != lumagrab::ParamRowsEnd();
+             ++row)
+            map.emplace(row->id, row);
+        return map;
+    }();
+    return rows;
+}
+
+// The first row of id (any element of it), whichever kind of object it is on.
+const lumagrab::ParamRow* FindRow(uint32_t id)
+{
+    const auto [first, last] = RowsById().equal_range(id & ~lumagrab::kElementMask);
+    const lumagrab::ParamRow* found = nullptr;
+    for (auto it = first; it != last; ++it)
+        if (found == nullptr || it->second < found)
+            found = it->second;
+    return found;
+}
+
+// The ids from id to the last element of its parameter, as the parameter table lists
+// them; an id the table does not know has the one element it names.
+struct ElementRange {
+    uint32_t first = 0;
+    uint32_t count = 1;
+};
+
+bool IsElementOf(const lumagrab::ParamRow& row, uint32_t id)
+{
+    const uint32_t element = id & lumagrab::kElementMask;
+    return row.Indexed() ? element >= row.first && element < row.first + row.count : element == 0;
+}
+
+ElementRange ElementsFrom(uint32_t id)
+{
+    const lumagrab::ParamRow* row = FindRow(id);
+    // Not one of a listed parameter's elements: the driver answers for that id alone.
+    if (row == nullptr || !row->Indexed() || !IsElementOf(*row, id))
+        return { id, 1 };
+    return { id, row->first + row->count - (id & lumagrab::kElementMask) };
+}
 
 ParamInfo EmptyBlock(uint32_t id)
 {
@@ -246,19 +291,11 @@ std::string Parameter::ReadString()
 
 template <typename Write> void Parameter::WriteElements(Write write)
 {
-    if (!allIndices) {
-        write(id);
-        return;
-    }
-    for (uint32_t element = 0; element < MaxElements; ++element) {
-        try {
-            write(id + element);
-        } catch (const Corvane::Exception&) {
-            if (element == 0)
-                throw;
-            return;
-        }
-    }
+    // The table knows how many elements follow: every write is one the driver takes, and a
+    // refusal is a real error that reaches the caller.
+    const ElementRange elements = allIndices ? ElementsFrom(id) : ElementRange { id, 1 };
+    for (uint32_t k = 0; k < elements.count; ++k)
+        write(elements.first + k);
 }
 
 void Parameter::WriteInt(int32_t value)
@@ -271,29 +308,15 @@ void Parameter::WriteFloat(double value)
     WriteElements([&](uint32_t element) { Ref().SetParamFloat(element, value); });
 }
 
+// The driver's block already bounds the exposure by its two bound parameters, as read
+// with the block: no second read per bound.
 int32_t Parameter::GetMin()
 {
-    if (id == ParameterIds::Exposure) {
-        try {
-            int32_t bound = 0;
-            Ref().GetParamInt(ParameterIds::ExposureMinimum, bound);
-            return bound;
-        } catch (const Corvane::Exception&) {
-        }
-    }
     return static_cast<int32_t>(info.minimum);
 }
 
 int32_t Parameter::GetMax()
 {
-    if (id == ParameterIds::Exposure) {
-        try {
-            int32_t bound = 0;
-            Ref().GetParamInt(ParameterIds::ExposureMaximum, bound);
-            return bound;
-        } catch (const Corvane::Exception&) {
-        }
-    }
     return static_cast<int32_t>(info.maximum);
 }
 
@@ -355,8 +378,9 @@ int32_t Parameter::CountElements()
     const bool integral = info.type == LU_TYPE_INT || info.type == LU_TYPE_ENUM;
     if (!integral && info.type != LU_TYPE_FLOAT)
         return 0;
+    const ElementRange elements = ElementsFrom(id);
     uint32_t count = 0;
-    for (; count < MaxElements; ++count) {
+    for (; count < elements.count; ++count) {
         int32_t i = 0;
         double d = 0;
         if (integral ? !ReadElementInt(id + count, i) : !ReadElementFloat(id + count, d))
@@ -367,9 +391,10 @@ int32_t Parameter::CountElements()
 
 bool Parameter::IsUniform()
 {
+    const uint32_t count = ElementsFrom(id).count;
     if (info.type == LU_TYPE_INT || info.type == LU_TYPE_ENUM) {
         int32_t first = 0;
-        for (uint32_t element = 0; element < MaxElements; ++element) {
+        for (uint32_t element = 0; element < count; ++element) {
             int32_t value = 0;
             if (!ReadElementInt(id + element, value))
                 return true;
@@ -382,7 +407,7 @@ bool Parameter::IsUniform()
     }
     if (info.type == LU_TYPE_FLOAT) {
         double first = 0;
-        for (uint32_t element = 0; element < MaxElements; ++element) {
+        for (uint32_t element = 0; element < count; ++element) {
             double value = 0;
             if (!ReadElementFloat(id + element, value))
                 return true;
@@ -454,11 +479,11 @@ bool Parameter::IsEditable()
         return false;
     int32_t state = 0;
     try {
-        Ref().GetParamInt(ParameterIds::ChannelState, state);
+        Ref().GetParamInt(LU_PARAM_CHANNEL_STATE, state);
     } catch (const Corvane::Exception&) {
         return false;
     }
-    return state != ParameterIds::ChannelActive || liveChange;
+    return state != LU_CHANNEL_ACTIVE || liveChange;
 }
 
 bool Parameter::IsTextShort()
@@ -512,65 +537,74 @@ void CheckBoxMapping::SetChecked(bool checked) const
 void CheckBoxMapping::Update(Parameter* owner_)
 {
     owner = owner_;
-    applicable = true;
-    const uint32_t id = owner->id;
-    if (id == 0x34000) {
-        label = "AUTO";
-        checkedValue = 1;
-        uncheckedValue = 2;
-    } else if (id == 0x834000 || id == 0x14F0000 || id == 0x2F40000) {
-        label.clear();
-        checkedValue = 2;
-        uncheckedValue = 1;
-    } else if (id == 0x26C4000 || id == 0x26C8000 || id == 0x26D4000
-        || (id >= 0x2E2C000 && id <= 0x2E2C003)) {
-        label.clear();
-        checkedValue = 1;
-        uncheckedValue = 2;
-    } else {
-        label = "Enable";
-        checkedValue = 1;
-        uncheckedValue = 0;
-        applicable = false;
+    // A two-item enumeration whose items say on and off shows as a check box: checked is
+    // the item that turns the function on. Only the automatic mode names its box.
+    static const struct {
+        const char* on;
+        const char* off;
+        const char* label;
+    } pairs[] = { { "ON", "OFF", "" }, { "ENABLE", "DISABLE", "" }, { "AUTO", "MANUAL", "AUTO" } };
+    const lumagrab::ParamRow* row = FindRow(owner->id);
+    if (row != nullptr && row->type == LU_TYPE_ENUM && row->itemCount == 2) {
+        for (const auto& pair : pairs) {
+            for (int32_t on = 0; on < 2; ++on) {
+                const LuParamItem& checked = row->items[on];
+                const LuParamItem& unchecked = row->items[1 - on];
+                if (std::strcmp(checked.name, pair.on) == 0 && std::strcmp(unchecked.name, pair.off) == 0) {
+                    label = pair.label;
+                    checkedValue = static_cast<int32_t>(checked.value);
+                    uncheckedValue = static_cast<int32_t>(unchecked.value);
+                    applicable = true;
+                    return;
+                }
+            }
+        }
     }
+    label = "Enable";
+    checkedValue = 1;
+    uncheckedValue = 0;
+    applicable = false;
 }
 
 void FloatRangeHint::Update(Parameter* owner_)
 {
-    struct Row {
-        uint32_t first;
-        double minimum;
-        double maximum;
-        float step;
-        uint32_t elements;
-    };
-    static const Row rows[] = {
-        { 0x2E0C000, -10, 10, 0.1f, 3 },
-        { 0x2E10000, -10, 10, 0.1f, 3 },
-        { 0x2E20000, 0, 2, 0.02f, 4 },
-        { 0x2E24000, -1, 1, 0.02f, 4 },
-        { 0x4DA8000, -1, 1, 0.02f, 4 },
-        { 0x2E28000, 0, 1, 0.01f, 4 },
-        { 0x4DAC000, 0, 1, 0.01f, 4 },
-        { 0x4DB0000, 0, 1, 0.01f, 4 },
-        { 0x4DB4000, 0, 1, 0.01f, 4 },
-        { 0x4DB8000, 0, 1, 0.01f, 4 },
-        { 0x4DBC000, 0, 1, 0.01f, 4 },
-    };
     owner = owner_;
-    for (const Row& row : rows) {
-        if (owner->id >= row.first && owner->id < row.first + row.elements) {
-            minimum = row.minimum;
-            maximum = row.maximum;
-            step = static_cast<double>(row.step);
-            applicable = true;
-            return;
-        }
+    const lumagrab::ParamRow* row = FindRow(owner->id);
+    if (row != nullptr && row->type == LU_TYPE_FLOAT && row->floatStep > 0.0
+        && IsElementOf(*row, owner->id)) {
+        minimum = row->floatMinimum;
+        maximum = row->floatMaximum;
+        step = row->floatStep;
+        applicable = true;
+        return;
     }
     minimum = -1;
     maximum = 1;
     step = static_cast<double>(0.1f);
     applicable = false;
+}
+
+bool Parameter::WriteCanChange(uint32_t written, uint32_t shown)
+{
+    const uint32_t writtenBase = written & ~lumagrab::kElementMask;
+    if ((shown & ~lumagrab::kElementMask) == writtenBase)
+        return true;
+    // Any object kind answering the id may be the one written: their rows together say.
+    bool known = false;
+    const auto [first, last] = RowsById().equal_range(writtenBase);
+    for (auto it = first; it != last; ++it) {
+        const lumagrab::ParamRow* row = it->second;
+        known = true;
+        if (row->affectsAll)
+            return true;
+        for (uint32_t affected : row->affects) {
+            if (affected == 0)
+                break;
+            if ((shown & ~lumagrab::kElementMask) == affected)
+                return true;
+        }
+    }
+    return !known;
 }
 
 namespace {
@@ -592,5 +626,5 @@ void SpecialValueMap::Fill()
 {
     std::map<uint32_t, std::string>& values = SpecialValues();
     if (values.empty())
-        values.emplace(ParameterIds::ColorCorrection, "NONE");
+        values.emplace(LU_PARAM_COLOR_CORRECTION, "NONE");
 }

@@ -52,8 +52,8 @@ int32_t ParameterEnumerator::Classify(const ParamInfo& block)
     const Parameter probe(ref, block, true, "");
     if (block.type == LU_TYPE_NONE || block.identifier == NoParameter)
         return 0;
-    if (block.identifier == TopologyParameter) {
-        Parameter topology(ref, TopologyParameter, true, "");
+    if (block.identifier == LU_PARAM_BOARD_TOPOLOGY) {
+        Parameter topology(ref, LU_PARAM_BOARD_TOPOLOGY, true, "");
         if (!topology.Refresh() || topology.textValue == "UNIFORM")
             return 0;
     }
@@ -171,7 +171,7 @@ std::vector<ParameterList> ParameterEnumerator::BuildCategories(
     excluded.clear();
     categories.clear();
 
-    Parameter categoryParameter(ref, CategoryParameter, true, "");
+    Parameter categoryParameter(ref, LU_PARAM_CATEGORIES, true, "");
     for (int32_t i = 0; i < categoryParameter.GetItemCount(); ++i) {
         const LuParamItem& item = categoryParameter.GetItem(i);
         ParameterList category;

@@ -18,16 +18,16 @@ bool IsShadingBoardType(int32_t type)
 
 void Parameter::CheckColorFormatSupport(const std::string& text)
 {
-    if (id != ParameterIds::ColorFormat)
+    if (id != LU_PARAM_COLOR_FORMAT)
         return;
     if (!BoardCatalog::Get().IsColorFormatKnown(text))
         throw Corvane::LumagrabStudio::Tools::Exception(
             "The " + text + " color format is not supported by " + ProductName + ".", 0);
     int32_t boardIndex = 0;
-    Ref().GetParamInt(ParameterIds::BoardIndex, boardIndex);
+    Ref().GetParamInt(LU_PARAM_INDEX, boardIndex);
     LumagrabObjectRef board(Corvane::Lumagrab::BoardCollection::GetInstance().GetBoard(boardIndex), false);
     int32_t boardType = 0;
-    board.GetParamInt(ParameterIds::BoardType, boardType);
+    board.GetParamInt(LU_PARAM_BOARD_TYPE, boardType);
     if (IsShadingBoardType(boardType) && text != "RGB24")
         throw Corvane::LumagrabStudio::Tools::Exception(
             std::string(ProductName) + " does not support shading correction with the selected color format!",

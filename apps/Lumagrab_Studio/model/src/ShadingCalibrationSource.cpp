@@ -18,16 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kCorrectionOn = 0x2E18000;
-constexpr uint32_t kUseIndex = 0x2E14000;
-constexpr uint32_t kAcquisitionMode = 0x3510000;
-constexpr uint32_t kSetting0 = 0x3538000;
-constexpr uint32_t kPageCount = 0x3540000;
-constexpr uint32_t kOtherCount = 0x3524000;
-constexpr uint32_t kLimited = 0x103C000;
-constexpr uint32_t kTriggerMode = 0x800000;
-constexpr uint32_t kSetting4 = 0x2D90000;
-
 constexpr DWORD kBuildWait = 10000;
 constexpr DWORD kEndOfActivityWait = 1000;
 // The only surface code a profile is computed from: 3 bytes per pixel, blue first.
@@ -78,7 +68,7 @@ bool ShadingCalibrationSource::Open(SourceDescription& description)
         || !PrepareProfileSurface(m_darkSurface, m_darkProfile, m_profileWidth))
         return false;
     try {
-        GetChannelRef().SetParamInt(kUseIndex, 0);
+        GetChannelRef().SetParamInt(LU_PARAM_SHC_USE_INDEX, 0);
     } catch (const Corvane::Exception&) {
     }
     ResetProfile(true);
@@ -100,10 +90,10 @@ bool ShadingCalibrationSource::EnableShadingCorrection(bool on)
         if (on) {
             GetChannelRef().SetParamObject(LU_PARAM_SHC_LIGHT_SURFACE, m_lightSurface.GetObject());
             GetChannelRef().SetParamObject(LU_PARAM_SHC_DARK_SURFACE, m_darkSurface.GetObject());
-            GetChannelRef().SetParamInt(kCorrectionOn, 1);
-            GetChannelRef().SetParamInt(kUseIndex, 1);
+            GetChannelRef().SetParamInt(LU_PARAM_SHC_ENABLE, 1);
+            GetChannelRef().SetParamInt(LU_PARAM_SHC_USE_INDEX, 1);
         } else {
-            GetChannelRef().SetParamInt(kUseIndex, 0);
+            GetChannelRef().SetParamInt(LU_PARAM_SHC_USE_INDEX, 0);
         }
         return true;
     } catch (const Corvane::Exception&) {
@@ -144,20 +134,20 @@ void ShadingCalibrationSource::SetupBackgroundAcquisition()
 {
     LumagrabObjectRef& channel = GetChannelRef();
     try {
-        const bool page = CompareNoCase(channel.GetParamString(kAcquisitionMode), "PAGE") == 0;
-        const uint32_t count = page ? kPageCount : kOtherCount;
-        channel.GetParamInt(kSetting0, m_saved[0]);
+        const bool page = CompareNoCase(channel.GetParamString(LU_PARAM_ACQUISITION_MODE), "PAGE") == 0;
+        const uint32_t count = page ? LU_PARAM_PAGE_LENGTH_LN : LU_PARAM_SEQ_LENGTH_FR;
+        channel.GetParamInt(LU_PARAM_ACTIVITY_LENGTH, m_saved[0]);
         channel.GetParamInt(count, m_saved[1]);
-        channel.GetParamInt(kLimited, m_saved[2]);
-        channel.GetParamInt(kTriggerMode, m_saved[3]);
-        channel.GetParamInt(kSetting4, m_saved[4]);
+        channel.GetParamInt(LU_PARAM_TRIG_DELAY_LN, m_saved[2]);
+        channel.GetParamInt(LU_PARAM_TRIGGER_MODE, m_saved[3]);
+        channel.GetParamInt(LU_PARAM_BREAK_EFFECT, m_saved[4]);
         const int32_t limited = std::min(m_saved[2], int32_t { 300 });
-        channel.SetParamInt(kSetting0, 1);
-        channel.SetParamInt(kLimited, limited);
-        channel.SetParamInt(kTriggerMode, LU_TRIGGER_SOFTWARE);
-        channel.SetParamInt(kSetting4, 1);
+        channel.SetParamInt(LU_PARAM_ACTIVITY_LENGTH, 1);
+        channel.SetParamInt(LU_PARAM_TRIG_DELAY_LN, limited);
+        channel.SetParamInt(LU_PARAM_TRIGGER_MODE, LU_TRIGGER_SOFTWARE);
+        channel.SetParamInt(LU_PARAM_BREAK_EFFECT, 1);
         channel.SetParamInt(count, page ? 1 : limited);
-        channel.SetParamInt(kUseIndex, 0);
+        channel.SetParamInt(LU_PARAM_SHC_USE_INDEX, 0);
     } catch (const Corvane::Exception&) {
     }
 }
@@ -166,12 +156,12 @@ void ShadingCalibrationSource::RestoreAcquisition()
 {
     LumagrabObjectRef& channel = GetChannelRef();
     try {
-        const bool page = CompareNoCase(channel.GetParamString(kAcquisitionMode), "PAGE") == 0;
-        channel.SetParamInt(kSetting0, m_saved[0]);
-        channel.SetParamInt(kLimited, m_saved[2]);
-        channel.SetParamInt(kTriggerMode, m_saved[3]);
-        channel.SetParamInt(kSetting4, m_saved[4]);
-        channel.SetParamInt(page ? kPageCount : kOtherCount, m_saved[1]);
+        const bool page = CompareNoCase(channel.GetParamString(LU_PARAM_ACQUISITION_MODE), "PAGE") == 0;
+        channel.SetParamInt(LU_PARAM_ACTIVITY_LENGTH, m_saved[0]);
+        channel.SetParamInt(LU_PARAM_TRIG_DELAY_LN, m_saved[2]);
+        channel.SetParamInt(LU_PARAM_TRIGGER_MODE, m_saved[3]);
+        channel.SetParamInt(LU_PARAM_BREAK_EFFECT, m_saved[4]);
+        channel.SetParamInt(page ? LU_PARAM_PAGE_LENGTH_LN : LU_PARAM_SEQ_LENGTH_FR, m_saved[1]);
     } catch (const Corvane::Exception&) {
     }
 }

@@ -7,11 +7,9 @@
 #include "widgets/DCAdapter.h"
 
 namespace {
-
-constexpr uint32_t kShadingSurface = 0x2E08000;
-constexpr uint32_t kLookupTable = 0x2E20000;
 // The white-balance area: origin x, origin y, width, height.
-constexpr uint32_t kWhiteBalanceArea[] = { 0x5524000, 0x5530000, 0x5540000, 0x554C000 };
+constexpr uint32_t kWhiteBalanceArea[]
+    = { LU_PARAM_WBO_ORG_X, LU_PARAM_WBO_ORG_Y, LU_PARAM_WBO_WIDTH, LU_PARAM_WBO_HEIGHT };
 
 } // namespace
 
@@ -29,11 +27,11 @@ SourceController::SourceController(
     if (m_source) {
         IFGSource* s = m_source.get();
         m_sections.push_back({ 1, s, "Source" });
-        if (s->HasParam(kShadingSurface))
+        if (s->HasParam(LU_PARAM_SHC_LIGHT_SURFACE))
             m_sections.push_back({ 3, s, "Shading Correction" });
         if (s->HasParam(LU_PARAM_WB_MODE))
             m_sections.push_back({ 4, s, "White Balance" });
-        if (s->HasParam(kLookupTable))
+        if (s->HasParam(LU_PARAM_LUT_CONTRAST))
             m_sections.push_back({ 2, s, "Lookup Table" });
     }
     m_imageMap = std::make_unique<ImageMap>(m_source ? &m_source->GetSurfaceRef() : &m_noSurface, m_lock);

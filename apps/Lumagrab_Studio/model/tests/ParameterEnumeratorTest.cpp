@@ -119,7 +119,8 @@ TEST_F(EnumeratorTest, IndexedBlocksAreListedElementByElement)
     for (const Parameter& record : lut->items) {
         if (record.GetName().starts_with("Contrast:")) {
             contrast.push_back(record.GetName());
-            EXPECT_EQ(record.id, 0x2E20000u + static_cast<uint32_t>(record.GetName().back() - '0'));
+            EXPECT_EQ(
+                record.id, LU_PARAM_LUT_CONTRAST + static_cast<uint32_t>(record.GetName().back() - '0'));
             EXPECT_EQ(record.info.identifier, record.id);
             EXPECT_EQ(record.GetAvailability(), 1);
         }

@@ -20,9 +20,6 @@ namespace {
 using Corvane::Lumagrab::BoardCollection;
 using Corvane::Lumagrab::Channel;
 
-constexpr uint32_t Contrast = 0x2E20000;
-constexpr uint32_t ImageListX = LU_PARAM_IMAGE_LIST_X;
-
 class ParameterTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,23 +65,22 @@ TEST_F(ParameterTest, RecordsReadTheirValueAndTellWhetherItIsUsable)
         { "integer within bounds", LU_PARAM_WIDTH,
             [](LumagrabObjectRef& r) { r.SetParamInt(LU_PARAM_WIDTH, 640); }, LU_TYPE_INT, true, false, 1,
             "640" },
-        { "integer above narrowed bounds", ParameterIds::Exposure,
+        { "integer above narrowed bounds", LU_PARAM_EXPOSURE,
             [](LumagrabObjectRef& r) {
-                r.SetParamInt(ParameterIds::Exposure, 20000);
+                r.SetParamInt(LU_PARAM_EXPOSURE, 20000);
                 ASSERT_EQ(
-                    LuTestBoardSetsValue(r.GetObject()->GetHandle(), ParameterIds::ExposureMaximum, "500"),
-                    LU_OK);
+                    LuTestBoardSetsValue(r.GetObject()->GetHandle(), LU_PARAM_EXPOSURE_MAX, "500"), LU_OK);
             },
             LU_TYPE_INT, false, false, 1, "20000" },
         { "enumerated item", LU_PARAM_COLOR_FORMAT,
             [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_ENUM, true,
             false, 1, "Y8" },
-        { "enumerated value masked out", ParameterIds::ColorCorrection, nullptr, LU_TYPE_ENUM, false, false,
-            1, "MATRIX" },
+        { "enumerated value masked out", LU_PARAM_COLOR_CORRECTION, nullptr, LU_TYPE_ENUM, false, false, 1,
+            "MATRIX" },
         { "text", LU_PARAM_CAMERA_FILE, nullptr, LU_TYPE_STRING, true, false, 1, "" },
         { "float", LU_PARAM_RATE, [](LumagrabObjectRef& r) { r.SetParamFloat(LU_PARAM_RATE, 12.5); },
             LU_TYPE_FLOAT, true, false, 1, "12.5" },
-        { "read-only flag", ParameterIds::ExposureMinimum, nullptr, LU_TYPE_INT, true, true, 1, "10" },
+        { "read-only flag", LU_PARAM_EXPOSURE_MIN, nullptr, LU_TYPE_INT, true, true, 1, "10" },
         { "unavailable off Bayer", LU_PARAM_BAYER_PHASE,
             [](LumagrabObjectRef& r) { r.SetParamString(LU_PARAM_COLOR_FORMAT, "Y8"); }, LU_TYPE_INT, true,
             true, 1, "0" },
@@ -105,22 +101,24 @@ TEST_F(ParameterTest, RecordsReadTheirValueAndTellWhetherItIsUsable)
 
 TEST_F(ParameterTest, TheExposureTakesItsBoundsFromItsTwoBoundParameters)
 {
-    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), ParameterIds::ExposureMinimum, "50"), LU_OK);
-    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), ParameterIds::ExposureMaximum, "5000"), LU_OK);
-    Parameter exposure(&ref, ParameterIds::Exposure, true, "");
+    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), LU_PARAM_EXPOSURE_MIN, "50"), LU_OK);
+    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), LU_PARAM_EXPOSURE_MAX, "5000"), LU_OK);
+    Parameter exposure(&ref, LU_PARAM_EXPOSURE, true, "");
     EXPECT_EQ(exposure.GetMin(), 50);
     EXPECT_EQ(exposure.GetMax(), 5000);
-    LuTestFailCall("LuGetParamInt", LU_TEST_ANY, ParameterIds::ExposureMaximum, LU_ERR_UNAVAILABLE, 1);
-    EXPECT_EQ(exposure.GetMax(), static_cast<int32_t>(exposure.info.maximum)); // the block's, when unreadable
+    // A bound that changes shows at the next refresh, which reads the block again.
+    ASSERT_EQ(LuTestBoardSetsValue(channel->GetHandle(), LU_PARAM_EXPOSURE_MAX, "4000"), LU_OK);
+    ASSERT_TRUE(exposure.Refresh());
+    EXPECT_EQ(exposure.GetMax(), 4000);
 }
 
 TEST_F(ParameterTest, AMaskedOutCurrentItemIsNotAmongTheOfferedItems)
 {
-    Parameter filtered(&ref, ParameterIds::ColorCorrection, true, "");
+    Parameter filtered(&ref, LU_PARAM_COLOR_CORRECTION, true, "");
     ASSERT_TRUE(filtered.Refresh());
     EXPECT_EQ(filtered.itemNames, std::vector<std::string>({ "NONE" }));
     EXPECT_EQ(filtered.itemIndex, -1);
-    Parameter unfiltered(&ref, ParameterIds::ColorCorrection, false, "");
+    Parameter unfiltered(&ref, LU_PARAM_COLOR_CORRECTION, false, "");
     ASSERT_TRUE(unfiltered.Refresh());
     EXPECT_EQ(unfiltered.itemIndex, 1);
     EXPECT_TRUE(unfiltered.valid);
@@ -143,43 +141,61 @@ TEST_F(ParameterTest, UnavailableLastsUntilAReadSucceeds)
 
 TEST_F(ParameterTest, IndexedParametersCountCompareAndWriteTheirElements)
 {
-    Parameter contrast(&ref, Contrast, true, "");
+    Parameter contrast(&ref, LU_PARAM_LUT_CONTRAST, true, "");
     ASSERT_TRUE(contrast.Refresh());
     EXPECT_EQ(contrast.CountElements(), 4);
     EXPECT_TRUE(contrast.IsUniform());
-    ref.SetParamFloat(Contrast + 2, 1.5);
+    ref.SetParamFloat(LU_PARAM_LUT_CONTRAST + 2, 1.5);
     EXPECT_FALSE(contrast.IsUniform());
 
+    // "Every element" writes as many elements as the table lists: the driver refuses none.
     contrast.allIndices = true;
     LuTestReset();
-    contrast.WriteFloat(0.75);
+    {
+        ModelTests::CallTally tally;
+        contrast.WriteFloat(0.75);
+        EXPECT_EQ(tally.refused, 0u);
+    }
     std::vector<LuTestWrite> log = Writes();
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(log[i].id, Contrast + i);
+        EXPECT_EQ(log[i].id, LU_PARAM_LUT_CONTRAST + i);
         EXPECT_EQ(log[i].status, LU_OK);
     }
-    EXPECT_EQ(log[4].status, LU_ERR_PAST_END);
     EXPECT_TRUE(contrast.IsUniform());
 
-    Parameter listX(&ref, ImageListX, true, "");
+    Parameter listX(&ref, LU_PARAM_IMAGE_LIST_X, true, "");
     listX.allIndices = true;
     LuTestReset();
-    listX.WriteInt(12);
+    {
+        ModelTests::CallTally tally;
+        listX.WriteInt(12);
+        EXPECT_EQ(listX.CountElements(), 8);
+        EXPECT_TRUE(listX.IsUniform());
+        EXPECT_EQ(tally.refused, 0u);
+    }
     log = Writes();
-    ASSERT_EQ(log.size(), 9u);
-    EXPECT_EQ(log[7].id, ImageListX + 7);
-    EXPECT_EQ(log[8].status, LU_ERR_PAST_END);
-    EXPECT_EQ(listX.CountElements(), 8);
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_EQ(log[7].id, LU_PARAM_IMAGE_LIST_X + 7);
 
-    // A refusal of element 0 reaches the caller; nothing else is tried.
+    // From a later element on, the elements that follow it.
+    Parameter fromThird(&ref, LU_PARAM_IMAGE_LIST_X + 5, true, "");
+    fromThird.allIndices = true;
     LuTestReset();
-    LuTestFailCall("LuSetParamInt", LU_TEST_ANY, ImageListX, LU_ERR_REFUSED, 1);
-    EXPECT_THROW(listX.WriteInt(3), Corvane::Lumagrab::Exception);
-    EXPECT_EQ(LuTestCallCount("LuSetParamInt"), 1u);
+    fromThird.WriteInt(4);
+    EXPECT_EQ(Writes().size(), 3u);
 
-    Parameter unreadable(&ref, ImageListX, true, "");
-    LuTestFailCall("LuGetParamInt", LU_TEST_ANY, ImageListX, LU_ERR_REFUSED, LU_TEST_ALWAYS);
+    // A refusal of any element is an error the caller sees; nothing after it is tried.
+    for (uint32_t refused : { 0u, 3u }) {
+        SCOPED_TRACE(refused);
+        LuTestReset();
+        LuTestFailCall("LuSetParamInt", LU_TEST_ANY, LU_PARAM_IMAGE_LIST_X + refused, LU_ERR_REFUSED, 1);
+        EXPECT_THROW(listX.WriteInt(3), Corvane::Lumagrab::Exception);
+        EXPECT_EQ(LuTestCallCount("LuSetParamInt"), refused + 1);
+    }
+
+    Parameter unreadable(&ref, LU_PARAM_IMAGE_LIST_X, true, "");
+    LuTestFailCall("LuGetParamInt", LU_TEST_ANY, LU_PARAM_IMAGE_LIST_X, LU_ERR_REFUSED, LU_TEST_ALWAYS);
     EXPECT_EQ(unreadable.CountElements(), 0);
     EXPECT_TRUE(unreadable.IsUniform());
 }
@@ -190,10 +206,10 @@ TEST_F(ParameterTest, EditableDependsOnTheChannelStateAndTheLiveFlag)
     Parameter rate(&ref, LU_PARAM_RATE, true, "");
     EXPECT_TRUE(width.IsEditable());
     EXPECT_TRUE(rate.IsEditable());
-    ref.SetParamInt(ParameterIds::ChannelState, LU_CHANNEL_ACTIVE);
+    ref.SetParamInt(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_ACTIVE);
     EXPECT_FALSE(width.IsEditable());
     EXPECT_TRUE(rate.IsEditable());
-    ref.SetParamInt(ParameterIds::ChannelState, LU_CHANNEL_IDLE);
+    ref.SetParamInt(LU_PARAM_CHANNEL_STATE, LU_CHANNEL_IDLE);
     // A board has no channel state: nothing on it is editable by this rule.
     Parameter boardName(&board, LU_PARAM_BOARD_NEW_NAME, true, "");
     EXPECT_FALSE(boardName.IsEditable());
@@ -292,8 +308,8 @@ TEST_F(ParameterTest, ABlockWithoutNameOrItemsReadsAsEmptyAndTypeZeroRefreshesFa
 
 TEST_F(ParameterTest, ResetToDefaultWritesTheIntegerDefaultOrNamesTheParameter)
 {
-    ref.SetParamInt(ParameterIds::Exposure, 300);
-    Parameter exposure(&ref, ParameterIds::Exposure, true, "");
+    ref.SetParamInt(LU_PARAM_EXPOSURE, 300);
+    Parameter exposure(&ref, LU_PARAM_EXPOSURE, true, "");
     exposure.ResetToDefault();
     EXPECT_EQ(exposure.ReadInt(), 10000);
 
@@ -309,7 +325,7 @@ TEST_F(ParameterTest, ResetToDefaultWritesTheIntegerDefaultOrNamesTheParameter)
 
 TEST_F(ParameterTest, CopiesOwnTheirAidsAndTheSpecialValueIsInPlace)
 {
-    Parameter gain(&ref, 0x34000, true, "");
+    Parameter gain(&ref, LU_PARAM_GAIN_CONTROL, true, "");
     ASSERT_TRUE(gain.Refresh());
     EXPECT_TRUE(gain.checkBox.applicable);
     EXPECT_EQ(gain.checkBox.label, "AUTO");
@@ -322,7 +338,7 @@ TEST_F(ParameterTest, CopiesOwnTheirAidsAndTheSpecialValueIsInPlace)
     copy.SetCheckBox(true);
     EXPECT_TRUE(gain.IsCheckBoxChecked());
 
-    Parameter contrast(&ref, Contrast + 3, true, "");
+    Parameter contrast(&ref, LU_PARAM_LUT_CONTRAST + 3, true, "");
     ASSERT_TRUE(contrast.Refresh());
     EXPECT_TRUE(contrast.floatRange.applicable);
     EXPECT_EQ(contrast.floatRange.maximum, 2.0);
@@ -335,14 +351,14 @@ TEST_F(ParameterTest, CopiesOwnTheirAidsAndTheSpecialValueIsInPlace)
     EXPECT_EQ(rate.checkBox.label, "Enable");
 
     ASSERT_EQ(SpecialValueMap::Get().size(), 1u);
-    EXPECT_EQ(SpecialValueMap::Get().at(ParameterIds::ColorCorrection), "NONE");
+    EXPECT_EQ(SpecialValueMap::Get().at(LU_PARAM_COLOR_CORRECTION), "NONE");
 }
 
 TEST_F(ParameterTest, ApplyValueWritesByTheRecordsType)
 {
     LuTestReset();
     Parameter::ApplyValue(&ref, ParameterValue { "Width", LU_PARAM_WIDTH, 1, 320, 0.0, false, 0 });
-    Parameter::ApplyValue(&ref, ParameterValue { "Negative", 0x2E2C000, 2, 1, 0.0, true, 4 });
+    Parameter::ApplyValue(&ref, ParameterValue { "Negative", LU_PARAM_LUT_NEGATIVE, 2, 1, 0.0, true, 4 });
     Parameter::ApplyValue(&ref, ParameterValue { "Rate", LU_PARAM_RATE, 7, 0, 7.25, false, 0 });
     Parameter::ApplyValue(&ref, ParameterValue { "CamFile", LU_PARAM_CAMERA_FILE, 5, 0, 0.0, false, 0 });
     int32_t width = 0;
@@ -350,13 +366,77 @@ TEST_F(ParameterTest, ApplyValueWritesByTheRecordsType)
     EXPECT_EQ(width, 320);
     for (uint32_t i = 0; i < 4; ++i) {
         int32_t negative = 0;
-        ref.GetParamInt(0x2E2C000 + i, negative);
+        ref.GetParamInt(LU_PARAM_LUT_NEGATIVE + i, negative);
         EXPECT_EQ(negative, 1);
     }
     double rate = 0;
     ref.GetParamFloat(LU_PARAM_RATE, rate);
     EXPECT_EQ(rate, 7.25);
     EXPECT_EQ(LuTestCallCount("LuSetParamStr"), 0u);
+}
+
+TEST_F(ParameterTest, CheckBoxesAndSlidersComeFromTheTablesItemsAndSteps)
+{
+    // The Ferrox board (a colour camera) answers every id below.
+    const struct {
+        uint32_t id;
+        bool box;
+        const char* label;
+        int32_t checked;
+        int32_t unchecked;
+        double step; // 0: no slider hint
+        double minimum;
+        double maximum;
+    } cases[] = {
+        { LU_PARAM_GAIN_CONTROL, true, "AUTO", 1, 2, 0, 0, 0 },
+        { LU_PARAM_HORIZONTAL_FLIP, true, "", 2, 1, 0, 0, 0 },
+        { LU_PARAM_VERTICAL_FLIP, true, "", 2, 1, 0, 0, 0 }, { LU_PARAM_LUT_BYPASS, true, "", 2, 1, 0, 0, 0 },
+        { LU_PARAM_CAMERA_ENABLE, true, "", 1, 2, 0, 0, 0 },
+        { LU_PARAM_LUT_NEGATIVE + 3, true, "", 1, 2, 0, 0, 0 },
+        { LU_PARAM_TRIGGER_MODE, false, "Enable", 1, 0, 0, 0, 0 },
+        { LU_PARAM_WIDTH, false, "Enable", 1, 0, 0, 0, 0 },
+        { LU_PARAM_LUT_BRIGHTNESS + 1, false, "Enable", 1, 0, static_cast<double>(0.02f), -1, 1 },
+        { LU_PARAM_LUT_DARK_RESPONSE, false, "Enable", 1, 0, static_cast<double>(0.01f), 0, 1 },
+        { LU_PARAM_LUT_CONTRAST + 4, false, "", 1, 0, 0, 0, 0 }, // past its elements: no refresh
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Parameter record(&ref, c.id, true, "");
+        record.Refresh();
+        EXPECT_EQ(record.checkBox.applicable, c.box);
+        EXPECT_EQ(record.checkBox.label, c.label);
+        EXPECT_EQ(record.checkBox.checkedValue, c.checked);
+        EXPECT_EQ(record.checkBox.uncheckedValue, c.unchecked);
+        EXPECT_EQ(record.floatRange.applicable, c.step != 0);
+        if (c.step != 0) {
+            EXPECT_EQ(record.floatRange.step, c.step);
+            EXPECT_EQ(record.floatRange.minimum, c.minimum);
+            EXPECT_EQ(record.floatRange.maximum, c.maximum);
+        }
+    }
+}
+
+TEST(ParameterDependencies, AWriteChangesItselfWhatTheTableListsAndAllWhereItCannotSay)
+{
+    const struct {
+        uint32_t written;
+        uint32_t shown;
+        bool changes;
+    } cases[] = {
+        { LU_PARAM_WIDTH, LU_PARAM_WIDTH, true },
+        { LU_PARAM_LUT_CONTRAST + 2, LU_PARAM_LUT_CONTRAST, true }, // another element of it
+        { LU_PARAM_WIDTH, LU_PARAM_LINE_PITCH + 1, true }, { LU_PARAM_WIDTH, LU_PARAM_BUFFER_SIZE, true },
+        { LU_PARAM_WIDTH, LU_PARAM_HEIGHT, false }, { LU_PARAM_WIDTH, LU_PARAM_EXPOSURE, false },
+        { LU_PARAM_HEIGHT, LU_PARAM_LINE_PITCH, false }, { LU_PARAM_REQUESTED_RATE, LU_PARAM_RATE, true },
+        { LU_PARAM_GAIN_CONTROL, LU_PARAM_WIDTH, false },
+        { LU_PARAM_CAMERA_FILE, LU_PARAM_WIDTH, true }, // the table marks it: everything
+        { LU_PARAM_CONNECTOR, LU_PARAM_HEIGHT, true }, // a channel's connector: everything
+        { 0xFFF0000, LU_PARAM_WIDTH, true }, // unknown to the table: it cannot say
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.written) + " -> " + std::to_string(c.shown));
+        EXPECT_EQ(Parameter::WriteCanChange(c.written, c.shown), c.changes);
+    }
 }
 
 } // namespace

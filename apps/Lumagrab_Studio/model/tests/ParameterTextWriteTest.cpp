@@ -38,10 +38,10 @@ TEST(ParameterTextWrite, ChecksRefuseWhatTheStudioCannotShow)
         { "shading board takes RGB24", 1, LU_PARAM_COLOR_FORMAT, "", "RGB24", nullptr },
         { "shading board refuses Y8", 1, LU_PARAM_COLOR_FORMAT, "", "Y8",
             "Lumagrab Studio does not support shading correction with the selected color format!" },
-        { "the special value", 0, ParameterIds::ColorCorrection, "", "NONE", nullptr },
-        { "another value", 0, ParameterIds::ColorCorrection, "", "MATRIX",
+        { "the special value", 0, LU_PARAM_COLOR_CORRECTION, "", "NONE", nullptr },
+        { "another value", 0, LU_PARAM_COLOR_CORRECTION, "", "MATRIX",
             "The MATRIX ColorCorrection is not supported by Lumagrab Studio." },
-        { "named by its display name", 0, ParameterIds::ColorCorrection, "Correction", "MATRIX",
+        { "named by its display name", 0, LU_PARAM_COLOR_CORRECTION, "Correction", "MATRIX",
             "The MATRIX Correction is not supported by Lumagrab Studio." },
         { "any other parameter", 0, LU_PARAM_CAMERA_FILE, "", "", nullptr },
     };

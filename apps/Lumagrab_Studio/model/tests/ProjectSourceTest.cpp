@@ -27,11 +27,8 @@ using namespace ModelTests;
 using Corvane::Lumagrab::BoardCollection;
 using Corvane::Lumagrab::Channel;
 using xercesc::DOMElement;
-
-constexpr uint32_t GainControl = 0x34000; // enumerated: AUTO 1, MANUAL 2
-constexpr uint32_t Negative = 0x2E2C000; // enumerated, four elements: ENABLE 1, DISABLE 2
-constexpr uint32_t Contrast = 0x2E20000; // float, four elements
-constexpr uint32_t WhiteBalanceIds[] = { 0x5524000, 0x5530000, 0x5540000, 0x554C000 };
+constexpr uint32_t WhiteBalanceIds[]
+    = { LU_PARAM_WBO_ORG_X, LU_PARAM_WBO_ORG_Y, LU_PARAM_WBO_WIDTH, LU_PARAM_WBO_HEIGHT };
 
 const char* const Settings = R"(<usersettings name="LumagrabStudio.settings" version="6.8.0.1925">)"
                              R"(<source name="s"><config>)"
@@ -158,7 +155,7 @@ TEST_F(ProjectSourceTest, StoredValuesReadBackEqualOnAFreshChannel)
 
     BoundControl width(&ref, LU_PARAM_WIDTH, false);
     BoundControl rate(&ref, LU_PARAM_RATE, false);
-    BoundControl contrast(&ref, Contrast, true);
+    BoundControl contrast(&ref, LU_PARAM_LUT_CONTRAST, true);
     BoundControl file(&ref, LU_PARAM_CAMERA_FILE, false);
     BoundControl format(&ref, LU_PARAM_COLOR_FORMAT, false);
     for (BoundControl* control : { &file, &width, &rate, &contrast, &format })
@@ -169,9 +166,9 @@ TEST_F(ProjectSourceTest, StoredValuesReadBackEqualOnAFreshChannel)
     rate.WriteFloat(12.5);
     contrast.WriteFloat(0.5);
     format.WriteString("RGB24");
-    project->OnValueChanged(ParameterValue { "GainControl", GainControl, 2, 2, 0.0, false, 0 });
-    project->OnValueChanged(ParameterValue { "Negative", Negative, 2, 1, 0.0, true, 4 });
-    project->OnValueChanged(ParameterValue { "Brightness", 0x2E24000, 7, 0, -0.25, false, 0 });
+    project->OnValueChanged(ParameterValue { "GainControl", LU_PARAM_GAIN_CONTROL, 2, 2, 0.0, false, 0 });
+    project->OnValueChanged(ParameterValue { "Negative", LU_PARAM_LUT_NEGATIVE, 2, 1, 0.0, true, 4 });
+    project->OnValueChanged(ParameterValue { "Brightness", LU_PARAM_LUT_BRIGHTNESS, 7, 0, -0.25, false, 0 });
     std::vector<ParameterValue> region;
     const char* names[] = { "OrgX", "OrgY", "Width", "Height" };
     for (int i = 0; i < 4; ++i)
@@ -193,10 +190,10 @@ TEST_F(ProjectSourceTest, StoredValuesReadBackEqualOnAFreshChannel)
     };
     EXPECT_EQ(text(LU_PARAM_WIDTH), "512");
     EXPECT_EQ(text(LU_PARAM_RATE), "12.500000");
-    EXPECT_EQ(text(Contrast + 3), "0.500000");
-    EXPECT_EQ(text(GainControl), "2");
-    EXPECT_EQ(text(Negative + 3), "1");
-    EXPECT_EQ(text(0x2E24000), "-0.25");
+    EXPECT_EQ(text(LU_PARAM_LUT_CONTRAST + 3), "0.500000");
+    EXPECT_EQ(text(LU_PARAM_GAIN_CONTROL), "2");
+    EXPECT_EQ(text(LU_PARAM_LUT_NEGATIVE + 3), "1");
+    EXPECT_EQ(text(LU_PARAM_LUT_BRIGHTNESS), "-0.25");
     EXPECT_EQ(text(LU_PARAM_CAMERA_FILE), camFile);
     EXPECT_EQ(text(LU_PARAM_COLOR_FORMAT), "<none>");
 
@@ -213,14 +210,14 @@ TEST_F(ProjectSourceTest, StoredValuesReadBackEqualOnAFreshChannel)
     freshRef.GetParamFloat(LU_PARAM_RATE, value);
     EXPECT_EQ(value, 12.5);
     for (uint32_t i = 0; i < 4; ++i) {
-        freshRef.GetParamFloat(Contrast + i, value);
+        freshRef.GetParamFloat(LU_PARAM_LUT_CONTRAST + i, value);
         EXPECT_EQ(value, 0.5);
-        EXPECT_EQ(ReadInt(freshRef, Negative + i), 1);
+        EXPECT_EQ(ReadInt(freshRef, LU_PARAM_LUT_NEGATIVE + i), 1);
         EXPECT_EQ(ReadInt(freshRef, WhiteBalanceIds[i]), 16 * static_cast<int32_t>(i + 1));
     }
-    freshRef.GetParamFloat(0x2E24000, value);
+    freshRef.GetParamFloat(LU_PARAM_LUT_BRIGHTNESS, value);
     EXPECT_EQ(value, -0.25);
-    EXPECT_EQ(freshRef.GetParamString(GainControl), "MANUAL");
+    EXPECT_EQ(freshRef.GetParamString(LU_PARAM_GAIN_CONTROL), "MANUAL");
 }
 
 TEST_F(ProjectSourceTest, AlternatingEditsLeaveOneElementPerParameter)
@@ -235,12 +232,13 @@ TEST_F(ProjectSourceTest, AlternatingEditsLeaveOneElementPerParameter)
         else
             height.WriteInt(100 + i);
         project->WriteValues({ ParameterValue { "WBO_OrgX", WhiteBalanceIds[0], 1, i, 0.0, false, 0 } });
-        project->OnValueChanged(ParameterValue { "GainControl", GainControl, 2, 1 + i % 2, 0.0, false, 0 });
+        project->OnValueChanged(
+            ParameterValue { "GainControl", LU_PARAM_GAIN_CONTROL, 2, 1 + i % 2, 0.0, false, 0 });
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
         { std::to_string(LU_PARAM_HEIGHT), "149" },
         { std::to_string(WhiteBalanceIds[0]), "49" },
-        { std::to_string(GainControl), "2" },
+        { std::to_string(LU_PARAM_GAIN_CONTROL), "2" },
     };
     const std::vector<std::pair<std::string, std::string>> stored = Params("parameters");
     ASSERT_EQ(stored.size(), 4u);
@@ -318,8 +316,8 @@ TEST_F(ProjectSourceTest, ApplyingSkipsWhatDoesNotParseAndTakesEnumeratedValuesI
         + R"(<param name="e" paramid="8568832"/>)" // no text
         + R"(<param name="f" paramid="8585216">123</param>)" // Height
         + R"(<param name="g" paramid="55296000">slow</param>)" // FrameRate: not a number
-        + R"(<param name="h" paramid="212992">2</param>)" // GainControl by value
-        + R"(<param name="i" paramid="48676864">DISABLE</param>)" // Negative:0 by name
+        + R"(<param name="h" paramid="212992">2</param>)" // LU_PARAM_GAIN_CONTROL by value
+        + R"(<param name="i" paramid="48676864">DISABLE</param>)" // LU_PARAM_LUT_NEGATIVE:0 by name
         + R"(<param name="j" paramid="8568832">999999</param>)" // refused: out of range
         + R"(<param name="k" paramid="268419072">1</param>)" // unknown to the driver
         + R"(</parameters></source>)";
@@ -330,8 +328,8 @@ TEST_F(ProjectSourceTest, ApplyingSkipsWhatDoesNotParseAndTakesEnumeratedValuesI
     EXPECT_TRUE(ApplyStoredParameters(&ref, document->getDocumentElement()));
     EXPECT_EQ(ReadInt(ref, LU_PARAM_WIDTH), 64);
     EXPECT_EQ(ReadInt(ref, LU_PARAM_HEIGHT), 123);
-    EXPECT_EQ(ref.GetParamString(GainControl), "MANUAL");
-    EXPECT_EQ(ref.GetParamString(Negative), "DISABLE");
+    EXPECT_EQ(ref.GetParamString(LU_PARAM_GAIN_CONTROL), "MANUAL");
+    EXPECT_EQ(ref.GetParamString(LU_PARAM_LUT_NEGATIVE), "DISABLE");
     EXPECT_EQ(LuTestCallCount("LuSetParamFloat"), 0u);
     EXPECT_EQ(LuTestCallCount("LuSetParamInt"), 2u); // Height and the refused Width
 }

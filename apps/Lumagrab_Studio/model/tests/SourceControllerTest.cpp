@@ -44,11 +44,11 @@ TEST_F(SourceControllerTest, SectionsFollowWhatTheChannelHas)
     EXPECT_EQ(names.front(), "Source");
     IFGSource& source = *camera->GetSource();
     std::vector<std::string> expected { "Source" };
-    if (source.HasParam(0x2E08000))
+    if (source.HasParam(LU_PARAM_SHC_LIGHT_SURFACE))
         expected.push_back("Shading Correction");
     if (source.HasParam(LU_PARAM_WB_MODE))
         expected.push_back("White Balance");
-    if (source.HasParam(0x2E20000))
+    if (source.HasParam(LU_PARAM_LUT_CONTRAST))
         expected.push_back("Lookup Table");
     EXPECT_EQ(names, expected);
 
@@ -184,7 +184,8 @@ TEST_F(SourceControllerTest, TheProjectEntryIsMarkedOpenedItsStoresReachTheViews
 }
 
 constexpr uint32_t kMagenta = 0xFF00FF;
-constexpr uint32_t kWhiteBalanceArea[] = { 0x5524000, 0x5530000, 0x5540000, 0x554C000 };
+constexpr uint32_t kWhiteBalanceArea[]
+    = { LU_PARAM_WBO_ORG_X, LU_PARAM_WBO_ORG_Y, LU_PARAM_WBO_WIDTH, LU_PARAM_WBO_HEIGHT };
 
 // The plane of a gray frame drawn with or without the overlay; how many pixels are
 // magenta, a colour a gray image never has.

@@ -16,8 +16,6 @@ namespace {
 
 using namespace ModelTests;
 
-constexpr uint32_t kSurfaceState = LU_PARAM_SURFACE_STATE;
-
 TEST_F(SourceTest, FramesTravelTheSignalRoadUnderTheSourcesLock)
 {
     IFGSource* source = Make(Describe("CAM", "A"));
@@ -51,7 +49,8 @@ TEST_F(SourceTest, FramesTravelTheSignalRoadUnderTheSourcesLock)
     {
         CriticalSectionGuard guard(source->GetLock());
         ASSERT_NE(source->GetSurfaceRef().GetObject(), nullptr);
-        EXPECT_EQ(Read(source->GetSurfaceRef().GetObject()->GetHandle(), kSurfaceState), LU_SURFACE_HELD);
+        EXPECT_EQ(
+            Read(source->GetSurfaceRef().GetObject()->GetHandle(), LU_PARAM_SURFACE_STATE), LU_SURFACE_HELD);
     }
 
     source->SetIdle();
@@ -69,7 +68,8 @@ TEST_F(SourceTest, FramesTravelTheSignalRoadUnderTheSourcesLock)
         if (write.handle == channel && write.id > LU_PARAM_SIGNAL_ENABLE
             && write.id <= LU_PARAM_SIGNAL_ENABLE + 12 && std::string(write.value) == "5")
             enables.push_back(write.id - LU_PARAM_SIGNAL_ENABLE);
-        if (write.id == kSurfaceState && (write.handle & LU_HANDLE_KIND_MASK) == LU_SURFACE_HANDLE_BASE)
+        if (write.id == LU_PARAM_SURFACE_STATE
+            && (write.handle & LU_HANDLE_KIND_MASK) == LU_SURFACE_HANDLE_BASE)
             surfaceStates.emplace_back(write.handle, write.value);
     }
     EXPECT_EQ(enables, (std::vector<uint32_t> { 1, 7, 12, 11, 10 }));
@@ -223,7 +223,7 @@ TEST_F(SourceTest, RefusalsAtOpenGiveTheirTextAndLeaveNothing)
         { "camera file", "LuSetParamStr", LU_PARAM_CAMERA_FILE, "Error: Cannot create source :\n\n\n" },
         { "signal enable", "LuSetParamInt", LU_PARAM_SIGNAL_ENABLE + 12,
             "Error: Cannot create source :\n\n\n" },
-        { "open mode", "LuSetParamInt", 0x148000, "Error: Cannot create source :\n\n\n" },
+        { "open mode", "LuSetParamInt", LU_PARAM_SURFACE_COUNT, "Error: Cannot create source :\n\n\n" },
         { "board identifier read back", "LuGetParamStr", LU_PARAM_BOARD_IDENTIFIER,
             "Error: Cannot create source :\n\n\n" },
     };
@@ -381,9 +381,9 @@ TEST_F(SourceTest, LookupTablesOfTheChannelsSize)
     auto* source = Make<IndustrialCameraSource>(Describe("CAM", "A"));
     ASSERT_NE(source, nullptr);
     const LUHANDLE channel = Handle(*source);
-    if (!source->HasParam(0x2F24000))
+    if (!source->HasParam(LU_PARAM_LUT_SIZE_LOG2))
         GTEST_SKIP() << "board without lookup table";
-    ASSERT_EQ(LuTestBoardSetsValue(channel, 0x2F24000, "10"), LU_OK);
+    ASSERT_EQ(LuTestBoardSetsValue(channel, LU_PARAM_LUT_SIZE_LOG2, "10"), LU_OK);
     uint32_t* tables[4] = {};
     ASSERT_TRUE(source->GetLutTables(tables));
     for (int i = 1; i < 4; ++i)
@@ -395,7 +395,7 @@ TEST_F(SourceTest, LookupTablesOfTheChannelsSize)
     uint32_t* again[4] = {};
     ASSERT_TRUE(source->GetLutTables(again));
     EXPECT_EQ(again[0], tables[0]) << "same size: same tables";
-    ASSERT_EQ(LuTestBoardSetsValue(channel, 0x2F24000, "8"), LU_OK);
+    ASSERT_EQ(LuTestBoardSetsValue(channel, LU_PARAM_LUT_SIZE_LOG2, "8"), LU_OK);
     ASSERT_TRUE(source->GetLutTables(again));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(again[1]) - reinterpret_cast<uint8_t*>(again[0]), 1024);
     source->ReleaseLut();
@@ -417,7 +417,9 @@ TEST_F(SourceTest, StartingResetsTheWhiteBalanceValues)
         if (write.handle == channel && std::string(write.value) == "0")
             zeroed.push_back(write.id);
     if (hasWhiteBalance)
-        EXPECT_EQ(zeroed, (std::vector<uint32_t> { 0x8A1C000, 0x8A20000, 0x98D0000, 0x8A28000 }));
+        EXPECT_EQ(zeroed,
+            (std::vector<uint32_t> {
+                LU_PARAM_WBO_LEVEL_R, LU_PARAM_WBO_LEVEL_G, LU_PARAM_WBO_COUNT, LU_PARAM_WBO_LEVEL_B }));
     else
         EXPECT_TRUE(zeroed.empty());
 }
@@ -456,7 +458,7 @@ TEST_F(SourceTest, ImageFormatAndDescription)
     EXPECT_EQ(format.colorFormat, "Y8");
     EXPECT_EQ(format.width, 64);
     EXPECT_EQ(format.height, 8);
-    EXPECT_EQ(format.scale, source->HasParam(0xCE8000) ? format.scale : 1);
+    EXPECT_EQ(format.scale, source->HasParam(LU_PARAM_SCALED_WIDTH) ? format.scale : 1);
     EXPECT_EQ(source->DescribeSource(false), "small on CAM");
     EXPECT_EQ(source->GetFrameRate(), 0.001);
     EXPECT_EQ(source->GetOutDataWidth("ABC"), 256);
@@ -480,9 +482,10 @@ TEST_F(SourceTest, ShadingProfilesFromASoftwareTriggeredImage)
     source->GetProfiles(&p0, &p1, &p2, false);
     EXPECT_EQ(p1[5], 0.0f);
 
-    ASSERT_EQ(LuSetParamInt(channel, 0x103C000, 1000), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_TRIG_DELAY_LN, 1000), LU_OK);
     std::map<uint32_t, int32_t> saved;
-    for (uint32_t id : { 0x3538000u, 0x103C000u, 0x800000u, 0x2D90000u, 0x3524000u })
+    for (uint32_t id : { LU_PARAM_ACTIVITY_LENGTH, LU_PARAM_TRIG_DELAY_LN, LU_PARAM_TRIGGER_MODE,
+             LU_PARAM_BREAK_EFFECT, LU_PARAM_SEQ_LENGTH_FR })
         saved[id] = Read(channel, id);
     int result = -1;
     RunAdvancing([&] { result = source->BuildBackground(true); });
@@ -492,7 +495,8 @@ TEST_F(SourceTest, ShadingProfilesFromASoftwareTriggeredImage)
     // The build wrote 300 for the limited setting while it ran.
     bool limited = false;
     for (const LuTestWrite& write : Writes())
-        limited |= write.handle == channel && write.id == 0x103C000 && std::string(write.value) == "300";
+        limited |= write.handle == channel && write.id == LU_PARAM_TRIG_DELAY_LN
+            && std::string(write.value) == "300";
     EXPECT_TRUE(limited);
     // Column means of the camera's pattern, over the image's 4 rows, in 1/256.
     source->GetProfiles(&p0, &p1, &p2, true);
@@ -510,9 +514,10 @@ TEST_F(SourceTest, ShadingBuildWithoutTriggerTimesOutAndRestoresTheSettings)
     auto* source = Make<ShadingCalibrationSource>(Describe("CAL", "A"));
     ASSERT_NE(source, nullptr);
     const LUHANDLE channel = Handle(*source);
-    ASSERT_EQ(LuSetParamInt(channel, 0x103C000, 20), LU_OK);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_TRIG_DELAY_LN, 20), LU_OK);
     std::map<uint32_t, int32_t> saved;
-    for (uint32_t id : { 0x3538000u, 0x103C000u, 0x800000u, 0x2D90000u, 0x3524000u })
+    for (uint32_t id : { LU_PARAM_ACTIVITY_LENGTH, LU_PARAM_TRIG_DELAY_LN, LU_PARAM_TRIGGER_MODE,
+             LU_PARAM_BREAK_EFFECT, LU_PARAM_SEQ_LENGTH_FR })
         saved[id] = Read(channel, id);
     ASSERT_EQ(
         LuTestFailCall("LuSetParamInt", channel, LU_PARAM_SOFTWARE_TRIGGER, LU_ERR_REFUSED, LU_TEST_ALWAYS),
@@ -527,7 +532,8 @@ TEST_F(SourceTest, ShadingBuildWithoutTriggerTimesOutAndRestoresTheSettings)
         EXPECT_EQ(Read(channel, id), value) << std::hex << id;
     bool twenty = false;
     for (const LuTestWrite& write : Writes())
-        twenty |= write.handle == channel && write.id == 0x103C000 && std::string(write.value) == "20";
+        twenty |= write.handle == channel && write.id == LU_PARAM_TRIG_DELAY_LN
+            && std::string(write.value) == "20";
     EXPECT_TRUE(twenty) << "20 is below the limit and written as it is";
 }
 

@@ -42,4 +42,23 @@ std::string DriverText(int32_t code)
     return text;
 }
 
+CallTally::CallTally()
+{
+    LuTestSetCallHook(&CallTally::Count, this);
+}
+
+CallTally::~CallTally()
+{
+    LuTestSetCallHook(nullptr, nullptr);
+}
+
+void CallTally::Count(const char* entryPoint, LUHANDLE, uint32_t id, LUSTATUS status, void* context)
+{
+    auto* tally = static_cast<CallTally*>(context);
+    if (status != LU_OK)
+        ++tally->refused;
+    if (std::string(entryPoint).rfind("LuGetParam", 0) == 0 && std::string(entryPoint) != "LuGetParamInfo")
+        ++tally->reads[id];
+}
+
 } // namespace ModelTests

@@ -3,6 +3,8 @@
 
 #include "Lumagrab/LumagrabTesting.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace ModelTests {
@@ -14,5 +16,21 @@ void UseBoards(const char* text);
 
 // The driver's own text of a status.
 std::string DriverText(int32_t code);
+
+// What the driver was asked while it lives, through the library's call hook: the calls
+// it refused and the value reads of each id. Removes the hook when it goes.
+class CallTally {
+public:
+    CallTally();
+    ~CallTally();
+    CallTally(const CallTally&) = delete;
+    CallTally& operator=(const CallTally&) = delete;
+
+    uint32_t refused = 0;
+    std::map<uint32_t, uint32_t> reads; // LuGetParam* by id, information reads left out
+
+private:
+    static void Count(const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status, void* context);
+};
 
 } // namespace ModelTests

@@ -15,10 +15,6 @@
 namespace {
 
 BoardSetupDialog* g_boardSetupDialog = nullptr;
-
-constexpr uint32_t ParamBoardName = 0x8000;
-constexpr uint32_t ParamNewName = 0x10000;
-constexpr uint32_t ParamBoardType = 0x18000;
 constexpr int32_t BoardInformationCategory = 16;
 
 void ShowExclamation(wxWindow* parent, const std::string& text)
@@ -96,7 +92,7 @@ void BoardSetupDialog::CreateControls()
 
 void BoardSetupDialog::FillList()
 {
-    m_excludedIds = { ParamBoardName, ParamNewName, ParamBoardType };
+    m_excludedIds = { LU_PARAM_BOARD_NAME, LU_PARAM_BOARD_NEW_NAME, LU_PARAM_BOARD_TYPE };
     m_boardList->InsertColumn(0, "BoardName");
     m_boardList->InsertColumn(1, "BoardType");
     const BoardCatalog& catalog = BoardCatalog::Get();
@@ -165,7 +161,8 @@ void BoardSetupDialog::OnEndLabelEdit(wxListEvent& event)
     try {
         if (position < 0 || position >= static_cast<long>(catalog.refs.size()))
             throw Corvane::LumagrabStudio::Tools::Exception("Internal object is NULL.", 0);
-        catalog.refs[static_cast<size_t>(position)].SetParamString(ParamNewName, label.ToStdString());
+        catalog.refs[static_cast<size_t>(position)].SetParamString(
+            LU_PARAM_BOARD_NEW_NAME, label.ToStdString());
     } catch (const Corvane::Exception& error) {
         ShowExclamation(this, error.What());
         event.Veto();

@@ -13,21 +13,24 @@ bool ParameterStaticText::ShowValue()
 {
     if (ref == nullptr)
         return false;
-    Parameter fresh(ref, id, true, "");
+    // The bound record reads information and value once; what it read is what is shown.
+    if (record == nullptr)
+        record = std::make_unique<Parameter>(ref, id, true, "");
+    Parameter& fresh = *record;
     if (!fresh.Refresh())
         return false;
     char text[64];
     switch (fresh.GetType()) {
     case LU_TYPE_INT:
-        std::snprintf(text, sizeof text, "%d", fresh.ReadInt());
+        std::snprintf(text, sizeof text, "%d", fresh.intValue);
         SetLabel(text);
         break;
     case LU_TYPE_ENUM:
     case LU_TYPE_STRING:
-        SetLabel(wxString::FromUTF8(fresh.ReadString()));
+        SetLabel(wxString::FromUTF8(fresh.textValue));
         break;
     case LU_TYPE_FLOAT:
-        std::snprintf(text, sizeof text, "%f", fresh.ReadFloat());
+        std::snprintf(text, sizeof text, "%f", fresh.floatValue);
         SetLabel(text);
         break;
     default:

@@ -20,10 +20,18 @@ void ParameterView::AddControl(ValueControl* control)
 
 void ParameterView::OnChanged(Broadcaster* broadcaster)
 {
+    // A control's write names what it set; anything else may have changed every value.
+    const ControlBroadcaster* writer = ControlBroadcaster::Find(broadcaster);
+    const uint32_t written = writer != nullptr ? writer->GetOwner().GetParameterId() : 0;
+    const uint32_t companion = writer != nullptr ? writer->GetOwner().GetCompanionId() : 0xFFFFFFFF;
     for (ValueControl* control : controls) {
-        if (&control->listeners == broadcaster)
+        if (&control->listeners == broadcaster) {
             control->ShowValue();
-        else
+            continue;
+        }
+        const uint32_t shown = control->GetParameterId();
+        if (writer == nullptr || Parameter::WriteCanChange(written, shown)
+            || (companion != 0xFFFFFFFF && Parameter::WriteCanChange(companion, shown)))
             control->Refresh();
     }
 }

@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kWhiteBalanceIds[] = { 0x49AC000, 0x49B4000, 0x49BC000, 0x49C0000 };
+constexpr uint32_t kWhiteBalanceIds[]
+    = { LU_PARAM_WB_MODE, LU_PARAM_WBO_GAIN_R, LU_PARAM_WBO_GAIN_G, LU_PARAM_WBO_GAIN_B };
 
 AnalysisDoc::SavePathChooser g_savePathChooser;
 AnalysisDoc::Recreator g_recreator;

@@ -36,7 +36,7 @@ bool CheckColorFormat(IFGSource& source)
 {
     std::string format;
     try {
-        format = source.GetChannelRef().GetParamString(ParameterIds::ColorFormat);
+        format = source.GetChannelRef().GetParamString(LU_PARAM_COLOR_FORMAT);
     } catch (const Corvane::Exception&) {
         // An unreadable format is one the studio cannot show either.
     }

@@ -8,7 +8,6 @@
 namespace {
 
 // The driver library's log-file path, a text parameter of the configuration object.
-constexpr uint32_t kLogFileParameter = 0x144000;
 
 } // namespace
 
@@ -21,7 +20,7 @@ void SetDriverLogPath()
 {
     std::string path = DriverLogPath(ReadInstallationValue("INSTALLDIR"));
     if (!path.empty())
-        Corvane::Lumagrab::Configuration::GetInstance().SetParamStr(kLogFileParameter, path.c_str());
+        Corvane::Lumagrab::Configuration::GetInstance().SetParamStr(LU_PARAM_LOG_FILE, path.c_str());
 }
 
 void InitDriver()

@@ -32,7 +32,7 @@ void SetInstallDir(const std::string& folder)
 std::string LogFileParameter()
 {
     char buffer[1024] = {};
-    Corvane::Lumagrab::Configuration::GetInstance().GetParamStr(0x144000, buffer, sizeof buffer);
+    Corvane::Lumagrab::Configuration::GetInstance().GetParamStr(LU_PARAM_LOG_FILE, buffer, sizeof buffer);
     return buffer;
 }
 

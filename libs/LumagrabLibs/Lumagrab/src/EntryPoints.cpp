@@ -34,6 +34,14 @@ template <typename Body> LUSTATUS Guarded(Body body) noexcept
     }
 }
 
+// A parameter call by id: guarded, and reported to a test's call hook once answered.
+template <typename Body> LUSTATUS Watched(Entry entry, LUHANDLE handle, uint32_t id, Body body) noexcept
+{
+    const LUSTATUS status = Guarded(body);
+    lumagrab::ReportCall(entry, handle, id, status);
+    return status;
+}
+
 LUSTATUS Enter(Entry entry, LUHANDLE handle = lumagrab::kAny, uint32_t id = lumagrab::kAny)
 {
     lumagrab::CountCall(entry);
@@ -198,7 +206,7 @@ LUSTATUS LuStopAcq(void)
 
 LUSTATUS LuSetParamInt(LUHANDLE handle, uint32_t id, int32_t value)
 {
-    return Guarded([&] {
+    return Watched(Entry::SetParamInt, handle, id, [&] {
         Driver::Value v;
         v.i = value;
         return Set(Entry::SetParamInt, handle, id, Driver::Call::Int, v);
@@ -216,7 +224,7 @@ LUSTATUS LuSetParamNmInt(LUHANDLE handle, const char* name, int32_t value)
 
 LUSTATUS LuSetParamStr(LUHANDLE handle, uint32_t id, const char* value)
 {
-    return Guarded([&] {
+    return Watched(Entry::SetParamStr, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::SetParamStr, handle, id); s != LU_OK)
             return s;
         if (value == nullptr)
@@ -242,7 +250,7 @@ LUSTATUS LuSetParamNmStr(LUHANDLE handle, const char* name, const char* value)
 
 LUSTATUS LuSetParamFloat(LUHANDLE handle, uint32_t id, double value)
 {
-    return Guarded([&] {
+    return Watched(Entry::SetParamFloat, handle, id, [&] {
         Driver::Value v;
         v.f = value;
         return Set(Entry::SetParamFloat, handle, id, Driver::Call::Float, v);
@@ -260,7 +268,7 @@ LUSTATUS LuSetParamNmFloat(LUHANDLE handle, const char* name, double value)
 
 LUSTATUS LuSetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE value)
 {
-    return Guarded([&] {
+    return Watched(Entry::SetParamInst, handle, id, [&] {
         Driver::Value v;
         v.i = static_cast<int32_t>(value);
         return Set(Entry::SetParamInst, handle, id, Driver::Call::Inst, v);
@@ -278,7 +286,7 @@ LUSTATUS LuSetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE value)
 
 LUSTATUS LuSetParamPtr(LUHANDLE handle, uint32_t id, void* value)
 {
-    return Guarded([&] {
+    return Watched(Entry::SetParamPtr, handle, id, [&] {
         Driver::Value v;
         v.p = value;
         return Set(Entry::SetParamPtr, handle, id, Driver::Call::Ptr, v);
@@ -296,7 +304,7 @@ LUSTATUS LuSetParamNmPtr(LUHANDLE handle, const char* name, void* value)
 
 LUSTATUS LuGetParamInt(LUHANDLE handle, uint32_t id, int32_t* value)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamInt, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamInt, handle, id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Int, value, [](const Driver::Value& v) { return v.i; });
@@ -315,7 +323,7 @@ LUSTATUS LuGetParamNmInt(LUHANDLE handle, const char* name, int32_t* value)
 
 LUSTATUS LuGetParamStr(LUHANDLE handle, uint32_t id, char* buffer, uint32_t size)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamStr, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamStr, handle, id); s != LU_OK)
             return s;
         return GetStr(handle, id, buffer, size, false);
@@ -334,7 +342,7 @@ LUSTATUS LuGetParamNmStr(LUHANDLE handle, const char* name, char* buffer, uint32
 
 LUSTATUS LuGetParamFloat(LUHANDLE handle, uint32_t id, double* value)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamFloat, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamFloat, handle, id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Float, value, [](const Driver::Value& v) { return v.f; });
@@ -353,7 +361,7 @@ LUSTATUS LuGetParamNmFloat(LUHANDLE handle, const char* name, double* value)
 
 LUSTATUS LuGetParamInst(LUHANDLE handle, uint32_t id, LUHANDLE* value)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamInst, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamInst, handle, id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Inst, value,
@@ -374,7 +382,7 @@ LUSTATUS LuGetParamNmInst(LUHANDLE handle, const char* name, LUHANDLE* value)
 
 LUSTATUS LuGetParamPtr(LUHANDLE handle, uint32_t id, void** value)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamPtr, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamPtr, handle, id); s != LU_OK)
             return s;
         return GetTyped(handle, id, Driver::Call::Ptr, value, [](const Driver::Value& v) { return v.p; });
@@ -393,7 +401,7 @@ LUSTATUS LuGetParamNmPtr(LUHANDLE handle, const char* name, void** value)
 
 LUSTATUS LuGetParamInfo(LUHANDLE handle, uint32_t id, ParamInfo* info)
 {
-    return Guarded([&] {
+    return Watched(Entry::GetParamInfo, handle, id, [&] {
         if (LUSTATUS s = Enter(Entry::GetParamInfo, handle, id); s != LU_OK)
             return s;
         if (info == nullptr)
@@ -474,6 +482,11 @@ uint32_t LuTestCallCount(const char* entryPoint)
 {
     Entry entry;
     return lumagrab::FindEntry(entryPoint, &entry) ? lumagrab::CallCount(entry) : 0;
+}
+
+void LuTestSetCallHook(LuTestCallHook hook, void* context)
+{
+    lumagrab::SetCallHook(hook, context);
 }
 
 void LuTestReset(void)

@@ -62,6 +62,9 @@ struct Script {
     std::array<std::atomic<uint32_t>, static_cast<size_t>(Entry::Count)> counts {};
     std::vector<WriteRecord> writes;
     size_t writeCount = 0;
+    std::atomic<bool> hooked { false }; // a call hook is set: spares the lock on every call
+    LuTestCallHook hook = nullptr;
+    void* hookContext = nullptr;
 };
 
 Script& TheScript()
@@ -75,6 +78,32 @@ Script& TheScript()
 void CountCall(Entry entry)
 {
     TheScript().counts[static_cast<size_t>(entry)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReportCall(Entry entry, LUHANDLE handle, uint32_t id, LUSTATUS status)
+{
+    Script& script = TheScript();
+    if (!script.hooked.load(std::memory_order_acquire))
+        return;
+    LuTestCallHook hook = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        hook = script.hook;
+        context = script.hookContext;
+    }
+    // Outside the lock: the hook may call the library again.
+    if (hook != nullptr)
+        hook(kNames[static_cast<size_t>(entry)], handle, id, status, context);
+}
+
+void SetCallHook(LuTestCallHook hook, void* context)
+{
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.mutex);
+    script.hook = hook;
+    script.hookContext = context;
+    script.hooked.store(hook != nullptr, std::memory_order_release);
 }
 
 LUSTATUS ScriptedStatus(Entry entry, LUHANDLE handle, uint32_t id)
@@ -166,6 +195,9 @@ void ResetScripting()
     script.writes.clear();
     script.writeCount = 0;
     script.armed.store(false, std::memory_order_release);
+    script.hook = nullptr;
+    script.hookContext = nullptr;
+    script.hooked.store(false, std::memory_order_release);
     for (auto& count : script.counts)
         count.store(0, std::memory_order_relaxed);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Lumagrab/Lumagrab.h"
+#include "Lumagrab/LumagrabTesting.h"
 
 namespace lumagrab {
 
@@ -50,6 +51,9 @@ constexpr uint32_t kAny = 0xFFFFFFFFu;
 
 // Counts a call of the entry point.
 void CountCall(Entry entry);
+// Tells the test's call hook, if any, how a call by id was answered.
+void ReportCall(Entry entry, LUHANDLE handle, uint32_t id, LUSTATUS status);
+void SetCallHook(LuTestCallHook hook, void* context);
 // The scripted status for this call, or LU_OK to go on.
 LUSTATUS ScriptedStatus(Entry entry, LUHANDLE handle, uint32_t id);
 

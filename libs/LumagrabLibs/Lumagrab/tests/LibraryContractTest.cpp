@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "LuTestSupport.h"
 
@@ -515,6 +517,58 @@ TEST_F(LibraryContract, ScriptedFailuresCountsAndOpenRefusal)
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
     LuTestReset();
     EXPECT_EQ(LuTestCallCount("LuOpenDriver"), 0u);
+}
+
+TEST_F(LibraryContract, TheCallHookSeesEveryCallByIdWithItsStatusUntilReset)
+{
+    const LUHANDLE channel = NewChannel();
+    struct Call {
+        std::string entry;
+        LUHANDLE handle;
+        uint32_t id;
+        LUSTATUS status;
+    };
+    std::vector<Call> calls;
+    LuTestSetCallHook(
+        [](const char* entry, LUHANDLE handle, uint32_t id, LUSTATUS status, void* context) {
+            static_cast<std::vector<Call>*>(context)->push_back({ entry, handle, id, status });
+        },
+        &calls);
+    int32_t v = 0;
+    ParamInfo info {};
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_WIDTH, 640), LU_OK);
+    EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_LUT_CONTRAST + 4, 1), LU_ERR_PAST_END);
+    EXPECT_EQ(LuGetParamInt(channel, LU_PARAM_WIDTH, &v), LU_OK);
+    EXPECT_EQ(LuGetParamInfo(channel, LU_PARAM_HEIGHT, &info), LU_OK);
+    ASSERT_EQ(LuTestFailCall("LuGetParamFloat", channel, LU_PARAM_RATE, LU_ERR_REFUSED, 1), LU_OK);
+    double rate = 0;
+    EXPECT_EQ(LuGetParamFloat(channel, LU_PARAM_RATE, &rate), LU_ERR_REFUSED)
+        << "scripted refusals are seen too";
+    EXPECT_EQ(LuGetParamNmInt(channel, "Width", &v), LU_OK) << "calls by name are not reported";
+    ASSERT_EQ(calls.size(), 5u);
+    const struct {
+        const char* entry;
+        uint32_t id;
+        LUSTATUS status;
+    } expected[] = {
+        { "LuSetParamInt", LU_PARAM_WIDTH, LU_OK },
+        { "LuSetParamInt", LU_PARAM_LUT_CONTRAST + 4, LU_ERR_PAST_END },
+        { "LuGetParamInt", LU_PARAM_WIDTH, LU_OK },
+        { "LuGetParamInfo", LU_PARAM_HEIGHT, LU_OK },
+        { "LuGetParamFloat", LU_PARAM_RATE, LU_ERR_REFUSED },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].entry, expected[i].entry);
+        EXPECT_EQ(calls[i].handle, channel);
+        EXPECT_EQ(calls[i].id, expected[i].id);
+        EXPECT_EQ(calls[i].status, expected[i].status);
+    }
+
+    LuTestReset();
+    EXPECT_EQ(LuGetParamInt(channel, LU_PARAM_WIDTH, &v), LU_OK);
+    EXPECT_EQ(calls.size(), 5u) << "reset removes the hook";
+    LuTestSetCallHook(nullptr, nullptr);
 }
 
 } // namespace

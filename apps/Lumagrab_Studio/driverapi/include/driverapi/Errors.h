@@ -32,12 +32,9 @@ enum Operation : int {
     OperationUnregisterCallback = 8 // "Unregister Callback Error"
 };
 
-// Handle of the configuration object and the ids it answers with.
+// Handle of the configuration object. The description of code c is its parameter
+// LU_PARAM_ERROR_TEXT − c.
 inline constexpr uint32_t ConfigurationHandle = 0x20000000;
-inline constexpr uint32_t ParamBoardCount = 0xF8000;
-inline constexpr uint32_t ParamInfoSize = 0x184000;
-// The description of code c is parameter ErrorTextBase − c of the configuration.
-inline constexpr uint32_t ErrorTextBase = 0x188000;
 // Room given to the driver's description, terminator included.
 inline constexpr uint32_t ErrorTextSize = 256;
 

@@ -19,7 +19,8 @@ struct ImageValueSource {
 
 // An item of a channel's extent vector: the four values of one image of the
 // channel's image list, in the order the channel writes them (parameters
-// 0x43B4000, 0x43BC000, 0x43C0000 and 0x43C4000, each + the item's index).
+// LU_PARAM_IMAGE_LIST_X, LU_PARAM_IMAGE_LIST_Y, LU_PARAM_IMAGE_LIST_WIDTH and LU_PARAM_IMAGE_LIST_HEIGHT,
+// each + the item's index).
 class ImageListItem : public Corvane::GenericRoiExtent {
 public:
     static constexpr int ValueCount = 4;

@@ -9,7 +9,7 @@
 
 namespace Corvane::Lumagrab {
 
-// An image buffer of the driver. The surface's context parameter (0x14C000)
+// An image buffer of the driver. The surface's context parameter (LU_PARAM_SURFACE_CONTEXT)
 // points to its wrapper from construction to destruction, which is how a surface
 // handle coming with a signal finds its one wrapper again.
 class Surface : public LumagrabObject {

@@ -15,6 +15,8 @@ public:
     virtual uint32_t GetParameterId() const = 0;
     // The bound record's allIndices flag; false while unbound.
     virtual bool IsAllIndices() const = 0;
+    // The other identifier its write sets (a companion), or 0xFFFFFFFF for none.
+    virtual uint32_t GetCompanionId() const { return 0xFFFFFFFF; }
 
 protected:
     ~BoundParameter() = default;

@@ -26,7 +26,7 @@ public:
     bool applicable = false;
 };
 
-// Slider bounds and step of some floating-point parameters.
+// Slider bounds and step of the floating-point parameters the parameter table gives a step.
 class FloatRangeHint {
 public:
     void Update(Parameter* owner);
@@ -38,26 +38,13 @@ public:
     bool applicable = false;
 };
 
-// The one text the studio writes for each of its parameters (0x42C8000: "NONE");
+// The one text the studio writes for each of its parameters (LU_PARAM_COLOR_CORRECTION: "NONE");
 // filled at the first Parameter::ResetValue. GUI thread.
 class SpecialValueMap {
 public:
     static const std::map<uint32_t, std::string>& Get();
     static void Fill();
 };
-
-// Driver parameter identifiers the record treats specially.
-namespace ParameterIds {
-constexpr uint32_t Exposure = 0xCF8000;
-constexpr uint32_t ExposureMinimum = 0x1024000;
-constexpr uint32_t ExposureMaximum = 0x1028000;
-constexpr uint32_t ChannelState = 0x3C000;
-constexpr uint32_t ColorFormat = 0x22C0000;
-constexpr uint32_t ColorCorrection = 0x42C8000;
-constexpr uint32_t BoardIndex = 0x0;
-constexpr uint32_t BoardType = 0x18000;
-constexpr int32_t ChannelActive = 2;
-} // namespace ParameterIds
 
 // A self-contained record of one parameter: its information block, identifier, the
 // reference it works through (not owned; it must outlive the record), the last value
@@ -85,8 +72,8 @@ public:
     int32_t ReadInt();
     double ReadFloat();
     std::string ReadString();
-    // With allIndices, every element until one is refused; a refusal of element 0
-    // reaches the caller.
+    // With allIndices, every element from id to the last the parameter table lists (id
+    // alone when the table does not know it); any refusal reaches the caller.
     void WriteInt(int32_t value);
     void WriteFloat(double value);
     // After the colour-format and special-value checks; a check that fails throws
@@ -116,6 +103,10 @@ public:
 
     // Applies a value snapshot to the object of ref (writes by the record's type).
     static void ApplyValue(LumagrabObjectRef* ref, const ParameterValue& value);
+    // Whether a write of id `written` can change the value shown for id `shown`: the same
+    // parameter, or one the parameter table lists as changed by it; true for an id the
+    // table does not know.
+    static bool WriteCanChange(uint32_t written, uint32_t shown);
 
     // Readers of the block, each field by name, null pointers read as empty.
     int32_t GetType() const { return static_cast<int32_t>(info.type); }

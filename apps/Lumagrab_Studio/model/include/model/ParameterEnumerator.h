@@ -35,8 +35,6 @@ public:
     // The driver's callback, once per parameter.
     static void OnParameter(int32_t index, const ParamInfo* block, void* context);
 
-    static constexpr uint32_t CategoryParameter = 0xFB0000;
-    static constexpr uint32_t TopologyParameter = 0xEC000;
     static constexpr uint32_t NoParameter = 0xFFFFC000;
 
 private:

@@ -62,6 +62,7 @@ private:
     // The build's own image came (whether or not it could be averaged).
     bool m_buildFrameSeen = false;
     bool m_saturated = false;
-    // 0x3538000, the count setting, 0x103C000, 0x800000, 0x2D90000.
+    // LU_PARAM_ACTIVITY_LENGTH, the count setting, LU_PARAM_TRIG_DELAY_LN, LU_PARAM_TRIGGER_MODE,
+    // LU_PARAM_BREAK_EFFECT.
     int32_t m_saved[5] = { 1, 300, 300, 3, 1 };
 };

@@ -13,7 +13,9 @@
 // Holds a panel's records (not owned; they must outlive the view) and controls (child
 // windows of the panel). A control's write reaches the view's listener (the source's
 // persistence), which tells the views that listen to it; a view then re-shows the
-// control that wrote and refreshes the others. GUI thread only.
+// control that wrote and refreshes the others whose values the write can have changed
+// (the parameter table says which; all of them after a change that is not a control's
+// write). GUI thread only.
 class ParameterView : public Listener {
 public:
     ParameterView() = default;

@@ -36,6 +36,7 @@ public:
     LumagrabObjectRef* GetObjectRef() const override { return ref; }
     uint32_t GetParameterId() const override { return id; }
     bool IsAllIndices() const override { return record != nullptr && record->allIndices; }
+    uint32_t GetCompanionId() const override { return companion != nullptr ? companion->id : 0xFFFFFFFF; }
     Parameter* GetRecord() const { return record.get(); }
     bool IsFixedEnable() const { return fixedEnable; }
 

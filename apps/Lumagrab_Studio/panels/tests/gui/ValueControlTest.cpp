@@ -84,4 +84,57 @@ TEST(ValueControl, AWriteIsStoredAndRefreshesTheOtherControlsOfAListeningView)
     xercesc::XMLPlatformUtils::Terminate();
 }
 
+TEST(ValueControl, AWriteRereadsOnlyTheControlsItCanHaveChanged)
+{
+    xercesc::XMLPlatformUtils::Initialize();
+    ModelTests::UseBoards(nullptr);
+    BoardCatalog::Get().Enumerate();
+    {
+        Channel channel(*BoardCollection::GetInstance().GetBoard(0), "A");
+        LumagrabObjectRef ref(&channel, false);
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Lumagrab Studio");
+        auto* grid = new ParameterGridPanel(frame, wxID_ANY);
+        // The width changes the pitch and the buffer size; nothing else shown here.
+        const uint32_t shown[] = { LU_PARAM_WIDTH, LU_PARAM_LINE_PITCH, LU_PARAM_BUFFER_SIZE, LU_PARAM_HEIGHT,
+            LU_PARAM_EXPOSURE, LU_PARAM_GAIN_CONTROL, LU_PARAM_TRIGGER_MODE };
+        std::vector<Parameter> records;
+        for (uint32_t id : shown)
+            records.emplace_back(&ref, id, true, "");
+        // The grid is its own listener here: a control's write reaches the view directly.
+        grid->Attach(grid, &records, false);
+        ASSERT_EQ(grid->GetControls().size(), std::size(shown));
+
+        ValueControl width;
+        width.Bind(&ref, "", LU_PARAM_WIDTH, false, false);
+        width.SetCompanion(LU_PARAM_WIDTH, 320);
+        grid->AddControl(&width);
+        {
+            ModelTests::CallTally tally;
+            EXPECT_TRUE(width.Write());
+            EXPECT_EQ(tally.refused, 0u);
+            EXPECT_GE(tally.reads[LU_PARAM_WIDTH], 1u);
+            EXPECT_GE(tally.reads[LU_PARAM_LINE_PITCH], 1u);
+            EXPECT_GE(tally.reads[LU_PARAM_BUFFER_SIZE], 1u);
+            for (uint32_t id :
+                { LU_PARAM_HEIGHT, LU_PARAM_EXPOSURE, LU_PARAM_GAIN_CONTROL, LU_PARAM_TRIGGER_MODE })
+                EXPECT_EQ(tally.reads.count(id), 0u) << id;
+        }
+        EXPECT_EQ(dynamic_cast<ParameterStaticText*>(grid->GetControls().front())->GetLabel(), "320");
+
+        // A change that is no control's write may have changed anything: all are read.
+        {
+            ModelTests::CallTally tally;
+            grid->OnChanged(nullptr);
+            for (uint32_t id : shown)
+                EXPECT_GE(tally.reads[id], 1u) << id;
+        }
+
+        frame->Destroy();
+        widgets_testing::Pump();
+    }
+    BoardCatalog::Destroy();
+    LuTestReset();
+    xercesc::XMLPlatformUtils::Terminate();
+}
+
 } // namespace

@@ -75,7 +75,7 @@ std::string UserValue(const char* name)
 std::string LogFileParameter()
 {
     char buffer[1024] = {};
-    Corvane::Lumagrab::Configuration::GetInstance().GetParamStr(0x144000, buffer, sizeof buffer);
+    Corvane::Lumagrab::Configuration::GetInstance().GetParamStr(LU_PARAM_LOG_FILE, buffer, sizeof buffer);
     return buffer;
 }
 

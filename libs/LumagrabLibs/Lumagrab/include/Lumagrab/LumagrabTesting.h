@@ -34,8 +34,15 @@ LU_EXPORT LUSTATUS LuTestFailCall(
 LU_EXPORT LUSTATUS LuTestRefuseOpen(LUSTATUS status);
 /* Calls of the entry point since the library was loaded or LuTestReset. */
 LU_EXPORT uint32_t LuTestCallCount(const char* entryPoint);
-/* Clears every scripted failure, every call count, the write log and every declared
-   parameter. */
+/* Sees every parameter call by id (LuGetParam*, LuSetParam* of the Int, Str, Float, Inst
+   and Ptr forms, LuGetParamInfo) once it has answered: the entry point's name, the handle,
+   the id and the status. Runs on the caller's thread, after the library let go of its
+   locks. Null removes it; LuTestReset removes it too. */
+typedef void (*LuTestCallHook)(
+    const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status, void* context);
+LU_EXPORT void LuTestSetCallHook(LuTestCallHook hook, void* context);
+/* Clears every scripted failure, every call count, the call hook, the write log and every
+   declared parameter. */
 LU_EXPORT void LuTestReset(void);
 
 /* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
