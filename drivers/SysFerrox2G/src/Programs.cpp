@@ -7,7 +7,6 @@ namespace fx2g {
 namespace {
 
 constexpr ULONG kDiscardPiece = 4096;
-constexpr ULONG kMinimumRequest = 5164;
 constexpr ULONG kSurfaces = SurfaceStatusTable::kSurfaces;
 
 class SlotLock {
@@ -28,13 +27,6 @@ private:
 ULONG KindBDescriptorLimit()
 {
     return Model().row.kindBPageLimit * CHostPageProgram::kPerPage - 1;
-}
-
-ULONG ReadWord(PVOID in, ULONG offset)
-{
-    ULONG value;
-    RtlCopyMemory(&value, static_cast<PUCHAR>(in) + offset, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -794,10 +786,12 @@ NTSTATUS IoctlBuildDmaProgram(
     ::CBoardDevice* base, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
 {
     auto* board = static_cast<CBoardDevice*>(base);
-    if (inLength < kMinimumRequest || outLength < 4)
+    if (inLength < kProgramRequestMinimum || outLength < sizeof(ProgramIndex))
         return STATUS_UNSUCCESSFUL;
-    const ULONG planes = ReadWord(in, offsetof(ProgramRequest, planeCount));
-    if (planes == 0 || planes > CFx2gProgram::kPlanes || inLength < kMinimumRequest + 4 * (planes - 1))
+    ULONG planes;
+    RtlCopyMemory(&planes, static_cast<PUCHAR>(in) + offsetof(ProgramRequest, planeCount), sizeof planes);
+    if (planes == 0 || planes > CFx2gProgram::kPlanes
+        || inLength < kProgramRequestMinimum + sizeof(ULONG) * (planes - 1))
         return STATUS_UNSUCCESSFUL;
     auto* request = static_cast<ProgramRequest*>(AllocatePool(sizeof(ProgramRequest), true));
     if (request == nullptr)
@@ -824,7 +818,7 @@ NTSTATUS IoctlBuildDmaProgram(
             } else {
                 CDescriptorListBuilder builder(board, *request, program);
                 if (builder.Build()) {
-                    RtlCopyMemory(out, &index, sizeof index);
+                    lumaproto::WriteLayout(out, ProgramIndex { static_cast<ULONG>(index) });
                     status = STATUS_SUCCESS;
                 } else {
                     // A list that could not be built leaves nothing behind, its index free.
@@ -843,11 +837,11 @@ NTSTATUS IoctlReleaseDmaProgram(
     ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CBoardDevice*>(base);
-    if (inLength < 4 || !board->ProgramGate().EnterExclusive())
+    if (inLength < sizeof(ProgramIndex) || !board->ProgramGate().EnterExclusive())
         return STATUS_UNSUCCESSFUL;
     // The slot goes; a channel still listing the program keeps it, its descriptors
     // and buffers until it lets go.
-    const bool removed = board->Programs().Remove(ReadWord(in, 0));
+    const bool removed = board->Programs().Remove(lumaproto::ReadLayout<ProgramIndex>(in).index);
     board->ProgramGate().LeaveExclusive();
     return removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -856,11 +850,11 @@ NTSTATUS IoctlSelectProgramKind(
     ::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CBoardDevice*>(base);
-    if (inLength < 12)
+    if (inLength < sizeof(SelectProgramKindIn))
         return STATUS_UNSUCCESSFUL;
-    const ULONG force = ReadWord(in, 0);
-    const ULONGLONG descriptors = ReadWord(in, 4) / 4096ULL + ReadWord(in, 8);
-    const bool queued = force != 0 || board->DmaMode() || descriptors >= KindBDescriptorLimit();
+    const auto request = lumaproto::ReadLayout<SelectProgramKindIn>(in);
+    const ULONGLONG descriptors = request.bytes / 4096ULL + request.extraDescriptors;
+    const bool queued = request.force != 0 || board->DmaMode() || descriptors >= KindBDescriptorLimit();
     // Exclusive, so that no build is choosing its kind meanwhile.
     if (!board->ProgramGate().EnterExclusive())
         return STATUS_UNSUCCESSFUL;

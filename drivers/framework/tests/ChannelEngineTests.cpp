@@ -70,9 +70,9 @@ protected:
     }
     NTSTATUS Surface(ULONG command, ULONG index, ULONG value, ULONG* out = nullptr)
     {
-        ULONG in[4] = { command, index, 0, value };
+        const lumaproto::SurfaceStatusIn in { .command = command, .surface = index, .value = value };
         ULONG word = 0;
-        const NTSTATUS status = engine->SurfaceStatus(in, sizeof in, &word, sizeof word);
+        const NTSTATUS status = engine->SurfaceStatus(&in, sizeof in, &word, sizeof word);
         if (out != nullptr)
             *out = word;
         return status;
@@ -86,15 +86,15 @@ protected:
     NTSTATUS Buffers(const std::vector<uint8_t>& in, LONGLONG* stamp = nullptr, LONG* position = nullptr,
         ULONG* flag = nullptr)
     {
-        uint8_t out[16] = {};
+        lumaproto::ChannelBuffersOut out {};
         const NTSTATUS status
-            = engine->ChannelBuffers(in.data(), static_cast<ULONG>(in.size()), out, sizeof out);
+            = engine->ChannelBuffers(in.data(), static_cast<ULONG>(in.size()), &out, sizeof out);
         if (stamp != nullptr)
-            std::memcpy(stamp, out, 8);
+            *stamp = out.stamp;
         if (position != nullptr)
-            std::memcpy(position, out + 8, 4);
+            *position = out.position;
         if (flag != nullptr)
-            std::memcpy(flag, out + 12, 4);
+            *flag = out.last;
         return status;
     }
 
@@ -220,15 +220,20 @@ TEST_F(Engine, CompletionsFillTheSurfaceAndRotateThroughTheList)
     EXPECT_TRUE(board->starts[0].wait) << "arming waits for a queued start";
     EXPECT_EQ(board->starts[0].mask, 1u << 2);
 
-    ULONG lines[3] = {};
-    const ULONG channel[3] = { 0, 0, 0 };
-    EXPECT_EQ(engine->ChannelCounter(channel, sizeof channel, lines, 4), STATUS_SUCCESS);
-    EXPECT_EQ(lines[0], 4u) << "4000 bytes of 1000-byte lines";
-    EXPECT_EQ(engine->ChannelStatistics(channel, 4, lines, sizeof lines), STATUS_SUCCESS);
-    EXPECT_EQ(lines[2], 3u) << "the end-of-frame hook's words";
-    const ULONG channel2[3] = { 2, 0, 0 };
-    EXPECT_EQ(engine->ChannelCounter(channel2, sizeof channel2, lines, 4), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(engine->ChannelStatistics(channel2, 4, lines, sizeof lines), STATUS_UNSUCCESSFUL);
+    lumaproto::ChannelCounterOut lines {};
+    lumaproto::ChannelStatisticsOut statistics {};
+    const lumaproto::ChannelCounterIn channel { .channel = 0 };
+    EXPECT_EQ(engine->ChannelCounter(&channel, sizeof channel, &lines, sizeof lines), STATUS_SUCCESS);
+    EXPECT_EQ(lines.lines, 4u) << "4000 bytes of 1000-byte lines";
+    EXPECT_EQ(
+        engine->ChannelStatistics(&channel, sizeof(lumaproto::ChannelIn), &statistics, sizeof statistics),
+        STATUS_SUCCESS);
+    EXPECT_EQ(statistics.values[2], 3u) << "the end-of-frame hook's words";
+    const lumaproto::ChannelCounterIn channel2 { .channel = 2 };
+    EXPECT_EQ(engine->ChannelCounter(&channel2, sizeof channel2, &lines, sizeof lines), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(
+        engine->ChannelStatistics(&channel2, sizeof(lumaproto::ChannelIn), &statistics, sizeof statistics),
+        STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(Engine, AFallbackWithASurfaceRunsWithoutTouchingItsRecord)
@@ -434,8 +439,9 @@ TEST_F(Engine, SettingTheStateOfARunningSurfaceFails)
     ULONG word = 0;
     EXPECT_EQ(Surface(2, 4096, 0, &word), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Surface(4, 10, 0, &word), STATUS_UNSUCCESSFUL);
-    ULONG in[4] = { 7, 10, 0, 0 };
-    EXPECT_EQ(engine->SurfaceStatus(in, sizeof in, &word, 4), STATUS_UNSUCCESSFUL) << "a stamp needs 8 bytes";
+    const lumaproto::SurfaceStatusIn in { .command = lumaproto::kSurfaceReadStamp, .surface = 10 };
+    EXPECT_EQ(engine->SurfaceStatus(&in, sizeof in, &word, 4), STATUS_UNSUCCESSFUL)
+        << "a stamp needs 8 bytes";
 }
 
 // ---------------------------------------------------------------- refusals

@@ -7,6 +7,8 @@
 #include <framework/ChannelEngine.h>
 #include <framework/DmaBuffer.h>
 
+#include <ferrox2g/Ferrox2gRequests.h>
+
 namespace fx2g {
 
 class CBoardDevice;
@@ -147,33 +149,6 @@ private:
     ULONG descriptorLimit_;
     ULONG descriptorBase_;
 };
-
-// The program request (0x80B, 0xC01) as user mode lays it out.
-struct ProgramRegion {
-    ULONG sourceBytes[4];
-    ULONG sourceLines;
-    ULONG storeBytes[4];
-    ULONG storeLines;
-    ULONG skipBytes[4];
-    ULONG skipLines;
-    ULONG destinationOffset[4];
-    ULONG destinationLine;
-};
-static_assert(sizeof(ProgramRegion) == 80);
-
-struct ProgramRequest {
-    static constexpr ULONG kMaxRegions = 64;
-    LONG surface;
-    ULONG channel;
-    ULONG planeCount;
-    ULONG regionCount;
-    ProgramRegion regions[kMaxRegions];
-    ULONG pitch[4];
-    ULONG lineOrder;
-    ULONG bottomUp;
-    ULONG bufferIndex[4]; // planeCount of them are present
-};
-static_assert(offsetof(ProgramRequest, pitch) == 5136 && offsetof(ProgramRequest, bufferIndex) == 5160);
 
 // Turns a program request into descriptors. Two passes over one walk: the first counts
 // descriptors (64 bits) and checks every destination against its buffer, writing

@@ -6,6 +6,8 @@
 #include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
 
+#include <lumaproto/BoardProtocol.h>
+
 // A DMA program as the engine sees it: the surface it fills (or none) and its line
 // length. The families derive their program kinds from it; the engine and a channel's
 // list each hold a reference, so a program a request removed from its table lives on
@@ -48,7 +50,12 @@ struct SurfaceStatusTable {
     SurfaceStatusRecord records[kSurfaces];
 };
 
-enum SurfaceState : ULONG { kSurfaceFree, kSurfaceRunning, kSurfaceFilled, kSurfaceHeld };
+enum SurfaceState : ULONG {
+    kSurfaceFree = lumaproto::kStateFree,
+    kSurfaceRunning = lumaproto::kStateRunning,
+    kSurfaceFilled = lumaproto::kStateFilled,
+    kSurfaceHeld = lumaproto::kStateHeld,
+};
 
 struct ChannelRecord {
     ULONGLONG owner;
@@ -198,7 +205,7 @@ private:
     // free. Under both locks.
     void AbandonStart(ULONG channel, CDmaProgram* program);
     ULONG LineBytesLocked(const ChannelRecord& record) const;
-    NTSTATUS Arm(ULONG owner, ULONG channel, const ULONG* words, ULONG inLength);
+    NTSTATUS Arm(ULONG owner, const lumaproto::ChannelSetupIn& setup, const LONG* indexes, ULONG inLength);
     void Stop(ULONG channel);
 
     void LockBoth(KIRQL* old);
