@@ -77,17 +77,14 @@ CDescriptorRamProgram* CDescriptorRamProgram::Make(
     LONG tag = -1;
     {
         SlotLock lock(slots);
-        for (ULONG candidate = 0; candidate < ProgramSlots::kFree && tag < 0; ++candidate)
-            if ((slots.tagsUsed[candidate / 32] & (1u << (candidate % 32))) == 0)
-                tag = static_cast<LONG>(candidate);
+        tag = fw::BitmapTakeOne(slots.tags.Map());
         if (tag < 0)
             return nullptr;
-        slots.tagsUsed[tag / 32] |= 1u << (tag % 32);
     }
     auto* program = new CDescriptorRamProgram(board, owner, channel, surface, static_cast<USHORT>(tag));
     if (program == nullptr) {
         SlotLock lock(slots);
-        slots.tagsUsed[tag / 32] &= ~(1u << (tag % 32));
+        fw::BitmapReleaseRun(slots.tags.Map(), static_cast<ULONG>(tag), 1);
     }
     return program;
 }
@@ -111,7 +108,7 @@ CDescriptorRamProgram::~CDescriptorRamProgram()
         if (static_cast<ULONG>(reservedFirst_) < slots_->searchStart)
             slots_->searchStart = static_cast<ULONG>(reservedFirst_);
     }
-    slots_->tagsUsed[tag_ / 32] &= ~(1u << (tag_ % 32));
+    fw::BitmapReleaseRun(slots_->tags.Map(), tag_, 1);
 }
 
 bool CDescriptorRamProgram::Reserve(ULONGLONG count)

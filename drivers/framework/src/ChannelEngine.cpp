@@ -219,32 +219,31 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
         CancelTimer(timer);
         Post(r, kSignalEvent6);
     }
-    // Trigger state, 0 ready, 1 triggered, 2 acquiring. A start takes a ready or
-    // triggered channel to acquiring; an end takes it back to ready, also when the
-    // start came in the same call: a channel left acquiring would only queue the next
-    // select, and no frame would come to end it.
-    switch (r.triggerState) {
-    case 0:
-        if (bits & (1u << 3)) {
-            r.triggerState = 2;
-        } else if (bits & (1u << 5)) {
-            r.triggerState = 1;
-            ArmTimer(timer, r.timeOut);
-            Post(r, kSignalTriggered);
-        }
-        break;
-    case 1:
-        if (bits & (1u << 3))
-            r.triggerState = 2;
-        else if (bits & (1u << 2))
-            r.triggerState = 0;
-        break;
-    default:
-        break;
-    }
-    if ((bits & (1u << 2)) && r.triggerState == 2)
-        r.triggerState = 0;
+    // The acquisition state, by the table, in the order the events happened: a channel
+    // left acquiring would only queue the next select, and no frame would come to end it.
+    if (bits & (1u << 3))
+        Step(c, fw::kEventFrameStart);
+    if (bits & (1u << 5))
+        Step(c, fw::kEventTrigger);
+    if (bits & (1u << 2))
+        Step(c, fw::kEventFrameEnd);
     KeReleaseSpinLockFromDpcLevel(&channelLock_);
+}
+
+bool CChannelEngine::Step(ULONG c, fw::ChannelEvent event)
+{
+    ChannelRecord& r = channels_[c];
+    const fw::ChannelTransition& t = fw::ChannelStep(static_cast<fw::ChannelState>(r.triggerState), event);
+    if (!t.accepted)
+        return false;
+    r.triggerState = t.to;
+    if (t.actions & fw::kActionCancelTimeOut)
+        CancelTimer(timers_[c]);
+    if (t.actions & fw::kActionArmTimeOut)
+        ArmTimer(timers_[c], r.timeOut);
+    if (t.actions & fw::kActionPostTriggered)
+        Post(r, kSignalTriggered);
+    return true;
 }
 
 void CChannelEngine::OnChannelStopped(ULONG c)
@@ -375,7 +374,7 @@ void CChannelEngine::OnChannelTimer(ULONG c)
     ChannelRecord& r = channels_[c];
     if (r.flags & kArmed) {
         Post(r, kSignalTimeOut, r.triggerState);
-        r.triggerState = 0;
+        Step(c, fw::kEventTimeOut);
     }
     UnlockBoth(old);
 }
@@ -541,7 +540,7 @@ NTSTATUS CChannelEngine::Arm(ULONG owner, const ChannelSetupIn& setup, const LON
     r.currentPosition = -1;
     r.nextPosition = static_cast<LONG>(start);
     r.flags = 0;
-    r.triggerState = 0;
+    Step(c, fw::kEventArm);
     r.bufferFlags = setup.bufferFlags;
     r.signalQueue = queue;
     r.timeOut = setup.timeOut;
@@ -671,7 +670,8 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
             UnlockBoth(old);
             return STATUS_UNSUCCESSFUL;
         }
-        if (r.triggerState == 0 && (r.flags & kArmed)) {
+        // Between frames the selected program starts at once; otherwise it runs next.
+        if ((r.flags & kArmed) && Step(c, fw::kEventSelect)) {
             if (r.currentPosition >= 0 && r.currentPosition < r.programCount) {
                 SurfaceStatusRecord& running = RecordOf(r.programs[r.currentPosition]);
                 if (running.state == kSurfaceRunning)

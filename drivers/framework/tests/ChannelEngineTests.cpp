@@ -156,6 +156,12 @@ const Script kScripts[] = {
         1 },
     { "StatusWordsReachTheArmedChannel", 2, 0, -1, { { kStatusA, 5 }, { kStatusB, 9 } },
         { { 18, 5 }, { 19, 9 } }, 1 },
+    // As a trigger and an end in two interrupts: ready again, the time-out cancelled.
+    { "ATriggerAndAnEndInOneInterruptLeaveTheChannelReady", 2, 0, 50,
+        { { kEvent, (1u << 5) | (1u << 2) }, { kWaitMs, 100 } }, { { 6, 0 }, { 16, 0 }, { 8, 0 } }, 1 },
+    { "ATriggerAndAnEndInTwoInterrupts", 2, 0, 50,
+        { { kEvent, 1u << 5 }, { kEvent, 1u << 2 }, { kWaitMs, 100 } }, { { 16, 0 }, { 8, 0 }, { 6, 0 } },
+        1 },
 };
 
 class Scripts : public Engine, public ::testing::WithParamInterface<Script> { };
@@ -401,6 +407,81 @@ TEST_P(Releases, FollowTheBufferFlags)
 
 INSTANTIATE_TEST_SUITE_P(Engine, Releases, ::testing::ValuesIn(kReleases),
     [](const ::testing::TestParamInfo<ReleaseRow>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the state table
+
+struct TransitionRow {
+    fw::ChannelState from;
+    fw::ChannelEvent event;
+    bool accepted;
+    fw::ChannelState to;
+    UCHAR actions;
+};
+
+constexpr TransitionRow kTransitionRows[] = {
+    { fw::kChannelReady, fw::kEventFrameStart, true, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventTrigger, true, fw::kChannelTriggered,
+        fw::kActionArmTimeOut | fw::kActionPostTriggered },
+    { fw::kChannelReady, fw::kEventFrameEnd, false, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventSelect, true, fw::kChannelReady, fw::kActionStartNow },
+    { fw::kChannelTriggered, fw::kEventFrameStart, true, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventTrigger, false, fw::kChannelTriggered, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventFrameEnd, true, fw::kChannelReady, fw::kActionCancelTimeOut },
+    { fw::kChannelTriggered, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventSelect, false, fw::kChannelTriggered, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventFrameStart, false, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventTrigger, false, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventFrameEnd, true, fw::kChannelReady, fw::kActionCancelTimeOut },
+    { fw::kChannelAcquiring, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventSelect, false, fw::kChannelAcquiring, fw::kActionNone },
+};
+
+TEST(ChannelStates, EveryStateAndEventHasItsTransition)
+{
+    bool seen[fw::kChannelStateCount][fw::kChannelEventCount] = {};
+    for (const TransitionRow& row : kTransitionRows) {
+        const fw::ChannelTransition& t = fw::ChannelStep(row.from, row.event);
+        const std::string where
+            = "state " + std::to_string(row.from) + ", event " + std::to_string(row.event);
+        EXPECT_EQ(t.accepted, row.accepted) << where;
+        EXPECT_EQ(t.to, row.to) << where;
+        EXPECT_EQ(t.actions, row.actions) << where;
+        seen[row.from][row.event] = true;
+    }
+    for (const auto& events : seen)
+        for (bool covered : events)
+            EXPECT_TRUE(covered) << "a pair of the table without its row here";
+}
+
+// The table as the engine runs it: a select between frames restarts at once, one
+// during a frame or after a trigger is only queued, and the frame's end makes the
+// channel ready again.
+TEST_F(Engine, ASelectStartsOnlyWhenTheTableSaysReady)
+{
+    ASSERT_EQ(ArmWith(3), STATUS_SUCCESS);
+    const struct {
+        ULONG bits; // the interrupt before the select, 0 for none
+        size_t startsAfter;
+    } rows[] = {
+        { 0, 2 }, // ready: started
+        { 1u << 5, 2 }, // triggered: queued
+        { 1u << 2, 3 }, // the end: ready, started
+        { 1u << 3, 3 }, // acquiring: queued
+        { (1u << 3) | (1u << 2), 4 }, // a whole frame in one interrupt: ready, started
+    };
+    for (const auto& row : rows) {
+        if (row.bits != 0)
+            Event(row.bits);
+        ASSERT_EQ(Buffers(BuffersIn(0, 0, 1)), STATUS_SUCCESS);
+        EXPECT_EQ(board->starts.size(), row.startsAfter) << "after the events " << row.bits;
+        // Free the surface the select claimed, so the next row can select it again.
+        ASSERT_EQ(Surface(0, 11, 0), STATUS_SUCCESS);
+    }
+}
 
 TEST_F(Engine, SelectRestartsAnIdleChannelAndQueuesOnARunningOne)
 {

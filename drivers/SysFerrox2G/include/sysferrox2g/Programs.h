@@ -5,6 +5,7 @@
 
 #include <framework/BoardDevice.h>
 #include <framework/ChannelEngine.h>
+#include <framework/DescriptorBitmap.h>
 #include <framework/DmaBuffer.h>
 
 #include <ferrox2g/Ferrox2gRequests.h>
@@ -15,14 +16,15 @@ class CBoardDevice;
 
 // One channel's descriptor slots: the tag of the program holding each index, 0xFFFF
 // free. Reservations and releases run under the mutex, so two builds never share an
-// index; tags are handed out per program, so two programs never free each other's.
+// index; tags are handed out per program (from 1), so two programs never free each
+// other's.
 struct ProgramSlots {
     static constexpr USHORT kFree = 0xFFFF;
     USHORT* table = nullptr;
     ULONG capacity = 0;
     ULONG searchStart = 0;
     KMUTEX mutex;
-    ULONG tagsUsed[0x10000 / 32] = {};
+    fw::DescriptorBitmapOf<kFree> tags;
 };
 
 // A 16-byte descriptor, held as the words the board reads (little-endian in memory).

@@ -3,6 +3,7 @@
 // run drops into surfaces filled and signals posted, and the channel requests.
 #pragma once
 
+#include <framework/ChannelStates.h>
 #include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
 
@@ -184,6 +185,9 @@ private:
 
     void OnSourceEvents(ULONG bits, ULONG source);
     void OnChannelStopped(ULONG channel);
+    // Runs `event` through the state table on the channel (channel lock held): the new
+    // state and the transition's actions; false when the state refuses it.
+    bool Step(ULONG channel, fw::ChannelEvent event);
     // Caller holds the channel lock: picks and starts the channel's next program.
     void StartNextProgram(ULONG channel);
     CDmaProgram* FindNextSurfaceProgram(ChannelRecord& record);
