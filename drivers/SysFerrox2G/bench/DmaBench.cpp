@@ -121,8 +121,8 @@ std::int64_t DmaBoard::LockPages(std::size_t pages, std::uint8_t** where)
 
 bool DmaBoard::SelectKind(bool hostPages)
 {
-    const std::uint32_t in[3] = { hostPages ? 1u : 0u, 0, 0 };
-    return Call(Code(kSelectProgramKind), in, sizeof in, nullptr, 0);
+    const fx2g::SelectProgramKindIn in { .force = hostPages ? 1u : 0u };
+    return Call(Code(kSelectProgramKind), &in, sizeof in, nullptr, 0);
 }
 
 std::int64_t DmaBoard::RegisterEvent(HANDLE* event)

@@ -50,12 +50,12 @@ public:
     // The surface freed and selected again, to the client holding signal 1.
     bool Frame()
     {
-        const std::uint32_t free[4] = { 0, 0, 0, 0 }; // 0x806 command 0: state 0, free
-        std::uint32_t select[8] = {};
-        select[2] = 0; // operation 0: select position 0
-        select[5] = 0;
-        return driver_.Call(Code(kSurfaceStatus), free, sizeof free, nullptr, 0)
-            && driver_.Call(Code(kChannelBuffers), select, sizeof select, nullptr, 0) && AwaitFrameEnd();
+        const lumaproto::SurfaceStatusIn free {
+            .command = lumaproto::kSurfaceReset, .surface = 0, .value = lumaproto::kStateFree
+        };
+        const lumaproto::ChannelBuffersIn select { .operation = lumaproto::kBufferSelect, .position = 0 };
+        return driver_.Call(Code(kSurfaceStatus), &free, sizeof free, nullptr, 0)
+            && driver_.Call(Code(kChannelBuffers), &select, sizeof select, nullptr, 0) && AwaitFrameEnd();
     }
 
     // The bytes the camera sent, every one, where the program put them.

@@ -145,10 +145,12 @@ private:
     }
     bool Restart()
     {
-        const std::uint32_t free[4] = { 0, 0, 0, 0 }; // 0x806 command 0: state 0, free
-        const std::uint32_t select[8] = {}; // 0x807 operation 0: position 0
-        return driver_.Call(Code(kSurfaceStatus), free, sizeof free, nullptr, 0)
-            && driver_.Call(Code(kChannelBuffers), select, sizeof select, nullptr, 0) && AwaitRunning();
+        const lumaproto::SurfaceStatusIn free {
+            .command = lumaproto::kSurfaceReset, .surface = 0, .value = lumaproto::kStateFree
+        };
+        const lumaproto::ChannelBuffersIn select { .operation = lumaproto::kBufferSelect, .position = 0 };
+        return driver_.Call(Code(kSurfaceStatus), &free, sizeof free, nullptr, 0)
+            && driver_.Call(Code(kChannelBuffers), &select, sizeof select, nullptr, 0) && AwaitRunning();
     }
     // A kind B start fetches its list first: the run bit comes a little later.
     bool AwaitRunning()

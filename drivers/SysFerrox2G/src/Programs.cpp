@@ -9,7 +9,6 @@ namespace fx2g {
 namespace {
 
 constexpr ULONG kDiscardPiece = 4096;
-constexpr ULONG kMinimumRequest = 5164;
 constexpr ULONG kSurfaces = SurfaceStatusTable::kSurfaces;
 
 class SlotLock {
@@ -30,13 +29,6 @@ private:
 ULONG KindBDescriptorLimit()
 {
     return Model().row.kindBPageLimit * CHostPageProgram::kPerPage - 1;
-}
-
-ULONG ReadWord(PVOID in, ULONG offset)
-{
-    ULONG value;
-    RtlCopyMemory(&value, static_cast<PUCHAR>(in) + offset, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -87,17 +79,14 @@ CDescriptorRamProgram* CDescriptorRamProgram::Make(
     LONG tag = -1;
     {
         SlotLock lock(slots);
-        for (ULONG candidate = 0; candidate < ProgramSlots::kFree && tag < 0; ++candidate)
-            if ((slots.tagsUsed[candidate / 32] & (1u << (candidate % 32))) == 0)
-                tag = static_cast<LONG>(candidate);
+        tag = fw::BitmapTakeOne(slots.tags.Map());
         if (tag < 0)
             return nullptr;
-        slots.tagsUsed[tag / 32] |= 1u << (tag % 32);
     }
     auto* program = new CDescriptorRamProgram(board, owner, channel, surface, static_cast<USHORT>(tag));
     if (program == nullptr) {
         SlotLock lock(slots);
-        slots.tagsUsed[tag / 32] &= ~(1u << (tag % 32));
+        fw::BitmapReleaseRun(slots.tags.Map(), static_cast<ULONG>(tag), 1);
     }
     return program;
 }
@@ -121,7 +110,7 @@ CDescriptorRamProgram::~CDescriptorRamProgram()
         if (static_cast<ULONG>(reservedFirst_) < slots_->searchStart)
             slots_->searchStart = static_cast<ULONG>(reservedFirst_);
     }
-    slots_->tagsUsed[tag_ / 32] &= ~(1u << (tag_ % 32));
+    fw::BitmapReleaseRun(slots_->tags.Map(), tag_, 1);
 }
 
 bool CDescriptorRamProgram::Reserve(ULONGLONG count)
@@ -772,10 +761,12 @@ NTSTATUS IoctlBuildDmaProgram(
     fw::CBoardDevice* base, PVOID* owner, PVOID in, ULONG inLength, PVOID out, ULONG outLength, IoctlIrp&)
 {
     auto* board = static_cast<CFx2gBoardDevice*>(base);
-    if (inLength < kMinimumRequest || outLength < 4)
+    if (inLength < kProgramRequestMinimum || outLength < sizeof(ProgramIndex))
         return STATUS_UNSUCCESSFUL;
-    const ULONG planes = ReadWord(in, offsetof(ProgramRequest, planeCount));
-    if (planes == 0 || planes > CFx2gProgram::kPlanes || inLength < kMinimumRequest + 4 * (planes - 1))
+    ULONG planes;
+    RtlCopyMemory(&planes, static_cast<PUCHAR>(in) + offsetof(ProgramRequest, planeCount), sizeof planes);
+    if (planes == 0 || planes > CFx2gProgram::kPlanes
+        || inLength < kProgramRequestMinimum + sizeof(ULONG) * (planes - 1))
         return STATUS_UNSUCCESSFUL;
     auto* request = static_cast<ProgramRequest*>(AllocatePool(sizeof(ProgramRequest), true));
     if (request == nullptr)
@@ -802,7 +793,7 @@ NTSTATUS IoctlBuildDmaProgram(
             } else {
                 CDescriptorListBuilder builder(board, *request, program);
                 if (builder.Build()) {
-                    RtlCopyMemory(out, &index, sizeof index);
+                    lumaproto::WriteLayout(out, ProgramIndex { static_cast<ULONG>(index) });
                     status = STATUS_SUCCESS;
                 } else {
                     // A list that could not be built leaves nothing behind, its index free.
@@ -821,11 +812,11 @@ NTSTATUS IoctlReleaseDmaProgram(
     fw::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CFx2gBoardDevice*>(base);
-    if (inLength < 4 || !board->ProgramGate().EnterExclusive())
+    if (inLength < sizeof(ProgramIndex) || !board->ProgramGate().EnterExclusive())
         return STATUS_UNSUCCESSFUL;
     // The slot goes; a channel still listing the program keeps it, its descriptors
     // and buffers until it lets go.
-    const bool removed = board->Programs().Remove(ReadWord(in, 0));
+    const bool removed = board->Programs().Remove(lumaproto::ReadLayout<ProgramIndex>(in).index);
     board->ProgramGate().LeaveExclusive();
     return removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -834,11 +825,11 @@ NTSTATUS IoctlSelectProgramKind(
     fw::CBoardDevice* base, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     auto* board = static_cast<CFx2gBoardDevice*>(base);
-    if (inLength < 12)
+    if (inLength < sizeof(SelectProgramKindIn))
         return STATUS_UNSUCCESSFUL;
-    const ULONG force = ReadWord(in, 0);
-    const ULONGLONG descriptors = ReadWord(in, 4) / 4096ULL + ReadWord(in, 8);
-    const bool queued = force != 0 || board->DmaMode() || descriptors >= KindBDescriptorLimit();
+    const auto request = lumaproto::ReadLayout<SelectProgramKindIn>(in);
+    const ULONGLONG descriptors = request.bytes / 4096ULL + request.extraDescriptors;
+    const bool queued = request.force != 0 || board->DmaMode() || descriptors >= KindBDescriptorLimit();
     // Exclusive, so that no build is choosing its kind meanwhile.
     if (!board->ProgramGate().EnterExclusive())
         return STATUS_UNSUCCESSFUL;

@@ -225,12 +225,14 @@ TEST_F(ClockedAcquisition, ASelectAfterEachFrameRestartsTheChannel)
                 continue;
             ASSERT_EQ(signal[1], 0u) << "the one surface of the list completed";
             ++frames;
-            const std::uint32_t free[4] = { 0, Surface(0), 0, 0 };
-            ASSERT_EQ(Sync(Code(kSurfaceStatus), free, sizeof free, nullptr, 0), ERROR_SUCCESS);
-            std::uint8_t select[32] = {};
-            const std::uint32_t words[6] = { 0, c.channel, 0, 0, 0, 0 };
-            std::memcpy(select + 8, words, sizeof words);
-            ASSERT_EQ(Sync(Code(kChannelBuffers), select, sizeof select, nullptr, 0), ERROR_SUCCESS);
+            const lumaproto::SurfaceStatusIn free {
+                .command = lumaproto::kSurfaceReset, .surface = Surface(0), .value = lumaproto::kStateFree
+            };
+            ASSERT_EQ(Sync(Code(kSurfaceStatus), &free, sizeof free, nullptr, 0), ERROR_SUCCESS);
+            const lumaproto::ChannelBuffersIn select {
+                .operation = lumaproto::kBufferSelect, .channel = c.channel, .position = 0
+            };
+            ASSERT_EQ(Sync(Code(kChannelBuffers), &select, sizeof select, nullptr, 0), ERROR_SUCCESS);
         }
     }
     SetupIn stop;

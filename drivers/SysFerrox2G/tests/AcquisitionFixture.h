@@ -137,11 +137,11 @@ protected:
     {
         std::vector<Signal> popped;
         for (;;) {
-            std::uint32_t out[3] = {};
-            if (Sync(Code(kPopSignal), &queue, sizeof queue, out, sizeof out) != ERROR_SUCCESS
-                || out[0] == ~0u)
+            lumaproto::SignalRecordOut out {};
+            if (Sync(Code(kPopSignal), &queue, sizeof queue, &out, sizeof out) != ERROR_SUCCESS
+                || out.signal == ~0u)
                 return popped;
-            popped.push_back({ out[0], out[1], out[2] });
+            popped.push_back({ out.signal, out.value, out.extra });
         }
     }
 
@@ -153,31 +153,27 @@ protected:
     // 0x807 operation 4 for consumer 1: the oldest filled surface newer than `stamp`.
     Taken TakeNext(std::int64_t stamp)
     {
-        std::uint8_t in[32] = {};
-        const std::uint32_t words[6] = { 4, c.channel, 0, 0, 1, 0 };
-        std::memcpy(in, &stamp, 8);
-        std::memcpy(in + 8, words, sizeof words);
-        std::uint8_t out[16] = {};
-        EXPECT_EQ(Sync(Code(kChannelBuffers), in, sizeof in, out, sizeof out), ERROR_SUCCESS);
-        Taken taken {};
-        std::memcpy(&taken.stamp, out, 8);
-        std::memcpy(&taken.position, out + 8, 4);
-        std::memcpy(&taken.flag, out + 12, 4);
-        return taken;
+        const lumaproto::ChannelBuffersIn in {
+            .stamp = stamp, .operation = lumaproto::kBufferOldest, .channel = c.channel, .consumer = 1
+        };
+        lumaproto::ChannelBuffersOut out {};
+        EXPECT_EQ(Sync(Code(kChannelBuffers), &in, sizeof in, &out, sizeof out), ERROR_SUCCESS);
+        return { out.stamp, out.position, out.last };
     }
     DWORD GiveBack(const Taken& taken)
     {
-        std::uint8_t in[32] = {};
-        const std::uint32_t words[6] = { 5, c.channel, 0, static_cast<std::uint32_t>(taken.position), 1, 0 };
-        std::memcpy(in, &taken.stamp, 8);
-        std::memcpy(in + 8, words, sizeof words);
-        return Sync(Code(kChannelBuffers), in, sizeof in, nullptr, 0);
+        const lumaproto::ChannelBuffersIn in { .stamp = taken.stamp,
+            .operation = lumaproto::kBufferGiveBack,
+            .channel = c.channel,
+            .position = taken.position,
+            .consumer = 1 };
+        return Sync(Code(kChannelBuffers), &in, sizeof in, nullptr, 0);
     }
     std::uint32_t SurfaceWord(std::uint32_t command, std::uint32_t surface)
     {
-        const std::uint32_t in[4] = { command, surface, 0, 0 };
+        const lumaproto::SurfaceStatusIn in { .command = command, .surface = surface };
         std::uint32_t out = ~0u;
-        EXPECT_EQ(Sync(Code(kSurfaceStatus), in, sizeof in, &out, sizeof out), ERROR_SUCCESS);
+        EXPECT_EQ(Sync(Code(kSurfaceStatus), &in, sizeof in, &out, sizeof out), ERROR_SUCCESS);
         return out;
     }
 

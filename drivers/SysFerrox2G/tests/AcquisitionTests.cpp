@@ -129,10 +129,10 @@ TEST_P(KindRuns, ASelectRestartsTheChannelOnTheChosenSurface)
     ASSERT_NO_FATAL_FAILURE(TakeFrames(2));
 
     // Between frames, with position 2 running: position 0 instead, at once.
-    std::uint8_t in[32] = {};
-    const std::uint32_t select[6] = { 0, 1, 0, 0, 1, 0 };
-    std::memcpy(in + 8, select, sizeof select);
-    ASSERT_EQ(Sync(Code(kChannelBuffers), in, sizeof in, nullptr, 0), ERROR_SUCCESS);
+    const lumaproto::ChannelBuffersIn select {
+        .operation = lumaproto::kBufferSelect, .channel = 1, .position = 0, .consumer = 1
+    };
+    ASSERT_EQ(Sync(Code(kChannelBuffers), &select, sizeof select, nullptr, 0), ERROR_SUCCESS);
     EXPECT_EQ(SurfaceWord(2, Surface(2)), 0u) << "the program the stop ended gave its surface back";
     EXPECT_EQ(SurfaceWord(2, Surface(0)), 1u);
 

@@ -132,6 +132,14 @@ protected:
 
     static DWORD ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
 
+    // A request's layout as the bytes a call carries.
+    template <class Layout> static std::vector<std::uint8_t> LayoutBytes(const Layout& layout)
+    {
+        std::vector<std::uint8_t> bytes(sizeof layout);
+        std::memcpy(bytes.data(), &layout, sizeof layout);
+        return bytes;
+    }
+
     static std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words)
     {
         std::vector<std::uint8_t> bytes(words.size() * 4);

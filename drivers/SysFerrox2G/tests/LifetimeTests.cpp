@@ -37,7 +37,9 @@ public:
     {
         if (hostPages) {
             std::vector<std::uint8_t> none;
-            ASSERT_EQ(Call(device, Code(kSelectProgramKind), Words({ 1, 0, 0 }), none), ERROR_SUCCESS);
+            ASSERT_EQ(Call(device, Code(kSelectProgramKind),
+                          LayoutBytes(fx2g::SelectProgramKindIn { .force = 1 }), none),
+                ERROR_SUCCESS);
         }
         frame_ = static_cast<std::uint8_t*>(
             mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));

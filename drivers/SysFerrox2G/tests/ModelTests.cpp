@@ -123,12 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Models, ::testing::ValuesIn(AllRows()), RowName);
 TEST_P(Models, TheBoardIsNamedAfterTheDriverAndAnswersItsRowsIds)
 {
     Start();
-    std::vector<std::uint8_t> ids(20);
-    ASSERT_EQ(Call(device, Code(kGetPciIds), {}, ids), ERROR_SUCCESS);
-    EXPECT_EQ(WordOf(ids, 0), model->vendorId);
-    EXPECT_EQ(WordOf(ids, 1), model->deviceId);
-    EXPECT_EQ(WordOf(ids, 2), model->subsystemVendorId);
-    EXPECT_EQ(WordOf(ids, 3), model->subsystemId);
+    std::vector<std::uint8_t> out(sizeof(PciIdsOut));
+    ASSERT_EQ(Call(device, Code(kGetPciIds), {}, out), ERROR_SUCCESS);
+    const auto ids = ReadLayout<PciIdsOut>(out.data());
+    EXPECT_EQ(ids.vendorId, model->vendorId);
+    EXPECT_EQ(ids.deviceId, model->deviceId);
+    EXPECT_EQ(ids.subsystemVendorId, model->subsystemVendorId);
+    EXPECT_EQ(ids.subsystemId, model->subsystemId);
     EXPECT_EQ(TypeTextOf(host.Device(Module(), 0)->DeviceExtension), model->typeText);
 
     // One board: index 1 is nobody's, and no other build's name leads to this board.
@@ -342,9 +343,9 @@ TEST_F(SideBySide, EachBuildCountsItsOwnBoardsFromZero)
     HANDLE fxb1Board = CreateFileA("\\\\.\\fxb10", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(fxb1Board, INVALID_HANDLE_VALUE);
     handles.push_back(fxb1Board);
-    std::vector<std::uint8_t> ids(20);
+    std::vector<std::uint8_t> ids(sizeof(PciIdsOut));
     ASSERT_EQ(Call(fxb1Board, Code(kGetPciIds), {}, ids), ERROR_SUCCESS);
-    EXPECT_EQ(WordOf(ids, 3), fxb1->subsystemId);
+    EXPECT_EQ(ReadLayout<PciIdsOut>(ids.data()).subsystemId, fxb1->subsystemId);
     Close(fxb1Board);
     EXPECT_EQ(host.Unload("fxb1"), STATUS_SUCCESS);
     model = fx2g::FindModel("fxb2");

@@ -97,8 +97,8 @@ protected:
     }
     DWORD SelectKind(std::uint32_t force, std::uint32_t bytes, std::uint32_t extra)
     {
-        const std::uint32_t in[3] = { force, bytes, extra };
-        return Sync(Code(kSelectProgramKind), in, sizeof in, nullptr, 0);
+        const fx2g::SelectProgramKindIn in { .force = force, .bytes = bytes, .extraDescriptors = extra };
+        return Sync(Code(kSelectProgramKind), &in, sizeof in, nullptr, 0);
     }
 
     Word4 DescriptorAt(std::uint32_t channel, std::uint32_t index)

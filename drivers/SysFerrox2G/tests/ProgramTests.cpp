@@ -261,9 +261,9 @@ TEST_F(Programs, TheKindIsChosenWhileNoProgramExists)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SelectKind(c.force, c.bytes, c.extra), c.result) << c.what;
-    const std::uint32_t shortInput[2] = { 1, 0 };
-    EXPECT_EQ(Sync(Code(kSelectProgramKind), shortInput, sizeof shortInput, nullptr, 0),
-        ErrorOf(STATUS_UNSUCCESSFUL));
+    const fx2g::SelectProgramKindIn cut { .force = 1 };
+    EXPECT_EQ(Sync(Code(kSelectProgramKind), &cut, sizeof cut - 4, nullptr, 0), ErrorOf(STATUS_UNSUCCESSFUL))
+        << "a word short";
 
     ASSERT_EQ(Release(index), ERROR_SUCCESS);
     ASSERT_EQ(SelectKind(0, 0, 0), ERROR_SUCCESS) << "the table is empty again";

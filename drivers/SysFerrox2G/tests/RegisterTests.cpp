@@ -257,17 +257,19 @@ TEST_F(Registers, ABoardWriteTheEngineNeverFinishesTimesOut)
 
 TEST_F(Registers, PciLocationIdsAndStatusComeFromTheStart)
 {
-    std::vector<std::uint8_t> ids(20);
-    ASSERT_EQ(Call(device, Code(kGetPciIds), {}, ids), ERROR_SUCCESS);
+    std::vector<std::uint8_t> out(sizeof(PciIdsOut));
+    ASSERT_EQ(Call(device, Code(kGetPciIds), {}, out), ERROR_SUCCESS);
+    const auto ids = ReadLayout<PciIdsOut>(out.data());
     const fx2g::ModelRow& model = fx2g::FX2G_MODELS[0];
-    EXPECT_EQ(WordOf(ids, 0), model.vendorId);
-    EXPECT_EQ(WordOf(ids, 1), model.deviceId);
-    EXPECT_EQ(WordOf(ids, 2), model.subsystemVendorId);
-    EXPECT_EQ(WordOf(ids, 3), model.subsystemId);
-    std::vector<std::uint8_t> location(8);
-    ASSERT_EQ(Call(device, Code(kGetPciLocation), {}, location), ERROR_SUCCESS);
-    EXPECT_EQ(WordOf(location, 0), 0u);
-    EXPECT_EQ(WordOf(location, 1), 1u << 3) << "device 1, function 0";
+    EXPECT_EQ(ids.vendorId, model.vendorId);
+    EXPECT_EQ(ids.deviceId, model.deviceId);
+    EXPECT_EQ(ids.subsystemVendorId, model.subsystemVendorId);
+    EXPECT_EQ(ids.subsystemId, model.subsystemId);
+    out.assign(sizeof(PciLocationOut), 0);
+    ASSERT_EQ(Call(device, Code(kGetPciLocation), {}, out), ERROR_SUCCESS);
+    const auto location = ReadLayout<PciLocationOut>(out.data());
+    EXPECT_EQ(location.bus, 0u);
+    EXPECT_EQ(location.location, 1u << 3) << "device 1, function 0";
 }
 
 } // namespace

@@ -29,7 +29,7 @@
 #include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 
-#include "../../SysFerrox2G/tests/ProgramRequestLayout.h"
+#include <ferrox2g/Ferrox2gRequests.h>
 
 #include <sys/mman.h>
 
@@ -321,21 +321,25 @@ public:
                 SurfaceStatus(handle, script);
                 break;
             case 10: {
-                const std::uint32_t channel[3] = { script.Byte() % 3u, 0, 0 };
+                const ChannelCounterIn channel { .channel = script.Byte() % 3u };
                 const bool counter = script.Byte() & 1;
                 Issue(handle, Code(counter ? kChannelCounter : kChannelStatistics),
-                    Bytes(channel, counter ? 12 : 4), counter ? 4 : 12, 0);
+                    Bytes(&channel, counter ? sizeof channel : sizeof(ChannelIn)),
+                    counter ? sizeof(ChannelCounterOut) : sizeof(ChannelStatisticsOut), 0);
                 break;
             }
             case 11: {
-                const std::uint32_t in[3] = { script.Byte() & 1u, script.U16() * 4096u, script.U16() };
-                Issue(handle, Code(kSelectProgramKind), Bytes(in, sizeof in), 0, 0);
+                fx2g::SelectProgramKindIn in {};
+                in.force = script.Byte() & 1u;
+                in.bytes = script.U16() * 4096u;
+                in.extraDescriptors = script.U16();
+                Issue(handle, Code(kSelectProgramKind), Bytes(&in, sizeof in), 0, 0);
                 break;
             }
             case 12: {
                 const std::uint8_t pick = script.Byte();
-                const std::uint32_t index = pick & 0x80 ? 0xFFFFFFFFu - pick % 3 : pick % 8u;
-                Issue(handle, Code(kReleaseDmaProgram), Bytes(&index, sizeof index), 0, 0);
+                const fx2g::ProgramIndex program { pick & 0x80 ? 0xFFFFFFFFu - pick % 3 : pick % 8u };
+                Issue(handle, Code(kReleaseDmaProgram), Bytes(&program, sizeof program), 0, 0);
                 break;
             }
             case 13:
@@ -377,14 +381,14 @@ private:
     // the first buffers, any plane count, kind of line order and surface.
     void BuildProgram(HANDLE handle, Script& script)
     {
-        fxb2::test::Request request;
+        fx2g::ProgramRequest request {};
         const std::uint8_t shape = script.Byte();
         request.surface = shape & 0x80 ? 4096 + shape % 2 : static_cast<std::int32_t>(shape % 7) - 1;
         request.channel = script.Byte() % 3;
         request.planeCount = script.Byte() % 6;
         request.regionCount = shape & 0x40 ? 65 : script.Byte() % 4;
         for (std::uint32_t r = 0; r < request.regionCount && r < 3; ++r) {
-            fxb2::test::Region& region = request.regions[r];
+            fx2g::ProgramRegion& region = request.regions[r];
             for (int plane = 0; plane < 4; ++plane) {
                 region.sourceBytes[plane] = script.Byte() * 4u;
                 region.storeBytes[plane] = script.Byte() * 4u;
@@ -411,47 +415,53 @@ private:
     // 0xC03: arm, stop, connect, disconnect or the signal queue, with its list.
     void SetUpChannel(HANDLE handle, Script& script)
     {
-        std::uint32_t w[12 + 6] = {};
-        w[0] = script.Byte() % 8;
-        w[1] = script.Byte() % 3;
-        w[2] = script.Byte() % 70; // the signal queue
-        w[3] = script.Byte() % 5; // the first position
-        w[4] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 7) - 2); // the fallback
-        w[5] = script.Byte();
-        w[6] = script.Byte() % 8; // the buffer flags
-        w[7] = script.Byte(); // the time-out
-        w[8] = script.Byte() % 10; // the event bit
-        w[9] = script.Byte() % 3; // the source
-        w[10] = script.Byte() % 7; // the list's length
-        for (std::uint32_t i = 0; i < 6; ++i)
-            w[12 + i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 9) - 1);
-        // The header and at least one list word, sometimes a word short.
-        const std::size_t length = 48 + 4 * std::clamp<std::size_t>(w[10], 1, 6) - (script.Byte() & 4);
-        Issue(handle, Code(kChannelSetup), Bytes(w, length), 0, 0);
+        struct {
+            ChannelSetupIn header;
+            std::int32_t list[6];
+        } in {};
+        static_assert(sizeof in == sizeof in.header + sizeof in.list);
+        ChannelSetupIn& h = in.header;
+        h.operation = script.Byte() % 8;
+        h.channel = script.Byte() % 3;
+        h.queue = script.Byte() % 70;
+        h.start = script.Byte() % 5;
+        h.fallback = static_cast<std::int32_t>(script.Byte() % 7) - 2;
+        h.tag = script.Byte();
+        h.bufferFlags = script.Byte() % 8;
+        h.timeOut = script.Byte();
+        h.eventBit = script.Byte() % 10;
+        h.source = script.Byte() % 3;
+        h.count = script.Byte() % 7;
+        for (std::int32_t& index : in.list)
+            index = static_cast<std::int32_t>(script.Byte() % 9) - 1;
+        // The header and at least one list entry, sometimes a word short.
+        const std::size_t length
+            = sizeof h + sizeof in.list[0] * std::clamp<std::size_t>(h.count, 1, 6) - (script.Byte() & 4);
+        Issue(handle, Code(kChannelSetup), Bytes(&in, length), 0, 0);
     }
 
     // 0x807: select, find delivered, release, buffer flags.
     void ChannelBuffers(HANDLE handle, Script& script)
     {
-        std::uint32_t w[8] = {};
-        w[0] = script.Byte(); // the stamp's low word
-        w[2] = script.Byte() % 8; // the operation
-        w[3] = script.Byte() % 3;
-        w[5] = static_cast<std::uint32_t>(static_cast<std::int32_t>(script.Byte() % 7) - 2); // the position
-        w[6] = script.Byte() % 4; // the consumer
-        w[7] = script.Byte() % 8; // the flags of operation 6
-        Issue(handle, Code(kChannelBuffers), Bytes(w, sizeof w), script.Byte() % 20, 0);
+        ChannelBuffersIn in {};
+        in.stamp = script.Byte();
+        in.operation = script.Byte() % 8;
+        in.channel = script.Byte() % 3;
+        in.position = static_cast<std::int32_t>(script.Byte() % 7) - 2;
+        in.consumer = script.Byte() % 4;
+        in.bufferFlags = script.Byte() % 8;
+        Issue(handle, Code(kChannelBuffers), Bytes(&in, sizeof in), script.Byte() % 20, 0);
     }
 
     // 0x806 on the first surfaces, or past the table.
     void SurfaceStatus(HANDLE handle, Script& script)
     {
-        std::uint32_t w[4] = {};
-        w[0] = script.Byte() % 9;
+        SurfaceStatusIn in {};
+        in.command = script.Byte() % 9;
         const std::uint8_t index = script.Byte();
-        w[1] = index & 0x80 ? 4096 : index % 6u;
-        w[3] = script.Byte() % 6;
-        Issue(handle, Code(kSurfaceStatus), Bytes(w, sizeof w), script.Byte() % 12, 0);
+        in.surface = index & 0x80 ? 4096 : index % 6u;
+        in.value = script.Byte() % 6;
+        Issue(handle, Code(kSurfaceStatus), Bytes(&in, sizeof in), script.Byte() % 12, 0);
     }
 
     // What the board raises: a source's event byte, a channel's run bit on or off, the

@@ -5,6 +5,8 @@
 
 namespace fw {
 
+using namespace lumaproto;
+
 namespace {
 
 constexpr ULONG kArmed = 1;
@@ -12,27 +14,6 @@ constexpr ULONG kMaxQueue = 64;
 // A channel's signal queue before one is given: none (SignalQueueOf answers -1).
 constexpr ULONG kNoQueue = 0xFFFFFFFF;
 constexpr ULONG kMaxEventBit = 7;
-constexpr ULONG kFlagRelease2 = 1u << 0;
-constexpr ULONG kFlagRelease1 = 1u << 1;
-constexpr ULONG kFlagRecycle2 = 1u << 2;
-constexpr ULONG kFlagRecycle1 = 1u << 3;
-constexpr ULONG kFlagOverwrite = 1u << 4;
-constexpr ULONG kFlagOverwriteTwo = 1u << 5;
-constexpr ULONG kFlagDiscardErrors = 1u << 6;
-
-ULONG Word(const void* in, ULONG offset)
-{
-    ULONG value;
-    RtlCopyMemory(&value, static_cast<const UCHAR*>(in) + offset, sizeof value);
-    return value;
-}
-
-LONGLONG Quad(const void* in, ULONG offset)
-{
-    LONGLONG value;
-    RtlCopyMemory(&value, static_cast<const UCHAR*>(in) + offset, sizeof value);
-    return value;
-}
 
 // Without its timer (no pool at construction) a channel has no time-out.
 void CancelTimer(CTimer* timer)
@@ -240,32 +221,31 @@ void CChannelEngine::OnSourceEvents(ULONG bits, ULONG source)
         CancelTimer(timer);
         Post(r, kSignalEvent6);
     }
-    // Trigger state, 0 ready, 1 triggered, 2 acquiring. A start takes a ready or
-    // triggered channel to acquiring; an end takes it back to ready, also when the
-    // start came in the same call: a channel left acquiring would only queue the next
-    // select, and no frame would come to end it.
-    switch (r.triggerState) {
-    case 0:
-        if (bits & (1u << 3)) {
-            r.triggerState = 2;
-        } else if (bits & (1u << 5)) {
-            r.triggerState = 1;
-            ArmTimer(timer, r.timeOut);
-            Post(r, kSignalTriggered);
-        }
-        break;
-    case 1:
-        if (bits & (1u << 3))
-            r.triggerState = 2;
-        else if (bits & (1u << 2))
-            r.triggerState = 0;
-        break;
-    default:
-        break;
-    }
-    if ((bits & (1u << 2)) && r.triggerState == 2)
-        r.triggerState = 0;
+    // The acquisition state, by the table, in the order the events happened: a channel
+    // left acquiring would only queue the next select, and no frame would come to end it.
+    if (bits & (1u << 3))
+        Step(c, fw::kEventFrameStart);
+    if (bits & (1u << 5))
+        Step(c, fw::kEventTrigger);
+    if (bits & (1u << 2))
+        Step(c, fw::kEventFrameEnd);
     KeReleaseSpinLockFromDpcLevel(&channelLock_);
+}
+
+bool CChannelEngine::Step(ULONG c, fw::ChannelEvent event)
+{
+    ChannelRecord& r = channels_[c];
+    const fw::ChannelTransition& t = fw::ChannelStep(static_cast<fw::ChannelState>(r.triggerState), event);
+    if (!t.accepted)
+        return false;
+    r.triggerState = t.to;
+    if (t.actions & fw::kActionCancelTimeOut)
+        CancelTimer(timers_[c]);
+    if (t.actions & fw::kActionArmTimeOut)
+        ArmTimer(timers_[c], r.timeOut);
+    if (t.actions & fw::kActionPostTriggered)
+        Post(r, kSignalTriggered);
+    return true;
 }
 
 void CChannelEngine::OnChannelStopped(ULONG c)
@@ -279,7 +259,7 @@ void CChannelEngine::OnChannelStopped(ULONG c)
     }
     const ULONG counter = board_.ReadChannelCounter(c);
     const LONG position = r.currentPosition;
-    const bool discarded = r.frameErrors != 0 && (r.bufferFlags & kFlagDiscardErrors) != 0;
+    const bool discarded = r.frameErrors != 0 && (r.bufferFlags & kBufferFlagDiscardErrors) != 0;
     const ULONG lineBytes = LineBytesLocked(r);
     CDmaProgram* completed = nullptr;
     if (position >= 0 && position < r.programCount) {
@@ -381,8 +361,8 @@ CDmaProgram* CChannelEngine::FindNextSurfaceProgram(ChannelRecord& r)
                 oldest = position;
         }
     }
-    const LONG needed = (r.bufferFlags & kFlagOverwriteTwo) ? 2 : 1;
-    if ((r.bufferFlags & kFlagOverwrite) == 0 || filled < needed)
+    const LONG needed = (r.bufferFlags & kBufferFlagOverwriteTwo) ? 2 : 1;
+    if ((r.bufferFlags & kBufferFlagOverwrite) == 0 || filled < needed)
         return nullptr;
     RecordOf(r.programs[oldest]).state = kSurfaceFree;
     r.nextPosition = oldest;
@@ -396,7 +376,7 @@ void CChannelEngine::OnChannelTimer(ULONG c)
     ChannelRecord& r = channels_[c];
     if (r.flags & kArmed) {
         Post(r, kSignalTimeOut, r.triggerState);
-        r.triggerState = 0;
+        Step(c, fw::kEventTimeOut);
     }
     UnlockBoth(old);
 }
@@ -438,10 +418,10 @@ LONG CChannelEngine::FindDeliveredSurface(
             continue;
         ++newer;
         const LONGLONG best = winner >= 0 ? RecordOf(r.programs[winner]).timeStamp : 0;
-        if (winner < 0 || (operation == 3 ? s.timeStamp > best : s.timeStamp < best))
+        if (winner < 0 || (operation == kBufferNewest ? s.timeStamp > best : s.timeStamp < best))
             winner = i;
     }
-    *flag = operation == 3 || newer <= 1 ? 1 : 0;
+    *flag = operation == kBufferNewest || newer <= 1 ? 1 : 0;
     *foundStamp = 0;
     if (winner >= 0) {
         SurfaceStatusRecord& s = RecordOf(r.programs[winner]);
@@ -455,14 +435,15 @@ LONG CChannelEngine::FindDeliveredSurface(
             r.delivered2 = static_cast<ULONGLONG>(s.timeStamp);
         }
     }
-    const bool both = (r.bufferFlags & (kFlagRecycle1 | kFlagRecycle2)) == (kFlagRecycle1 | kFlagRecycle2);
+    const bool both = (r.bufferFlags & (kBufferFlagRecycle1 | kBufferFlagRecycle2))
+        == (kBufferFlagRecycle1 | kBufferFlagRecycle2);
     bool recycle = true;
     ULONGLONG threshold = 0;
     if (both)
         threshold = r.delivered1 < r.delivered2 ? r.delivered1 : r.delivered2;
-    else if (consumer == 1 && (r.bufferFlags & kFlagRecycle1))
+    else if (consumer == 1 && (r.bufferFlags & kBufferFlagRecycle1))
         threshold = r.delivered1;
-    else if (consumer == 2 && (r.bufferFlags & kFlagRecycle2))
+    else if (consumer == 2 && (r.bufferFlags & kBufferFlagRecycle2))
         threshold = r.delivered2;
     else
         recycle = false;
@@ -498,15 +479,16 @@ NTSTATUS CChannelEngine::StartOutsideLock(ULONG c, CDmaProgram* program, ULONG e
     return status;
 }
 
-NTSTATUS CChannelEngine::Arm(ULONG owner, ULONG c, const ULONG* w, ULONG inLength)
+NTSTATUS CChannelEngine::Arm(ULONG owner, const ChannelSetupIn& setup, const LONG* indexes, ULONG inLength)
 {
-    const ULONG queue = w[2];
-    const ULONG start = w[3];
-    const LONG fallbackIndex = static_cast<LONG>(w[4]);
-    const ULONG eventBit = w[8];
-    const ULONG count = w[10];
+    const ULONG c = setup.channel;
+    const ULONG queue = setup.queue;
+    const ULONG start = setup.start;
+    const LONG fallbackIndex = setup.fallback;
+    const ULONG eventBit = setup.eventBit;
+    const ULONG count = setup.count;
     if (count == 0 || start >= count || queue > kMaxQueue || eventBit > kMaxEventBit
-        || 48 + 4ull * count > inLength || count > SurfaceStatusTable::kSurfaces)
+        || sizeof setup + 4ull * count > inLength || count > SurfaceStatusTable::kSurfaces)
         return STATUS_UNSUCCESSFUL;
     if (Armed(c))
         return STATUS_UNSUCCESSFUL;
@@ -519,7 +501,7 @@ NTSTATUS CChannelEngine::Arm(ULONG owner, ULONG c, const ULONG* w, ULONG inLengt
     CDmaProgram* fallback = nullptr;
     bool valid = true;
     for (; resolved < static_cast<LONG>(count); ++resolved) {
-        CDmaProgram* program = board_.ReferenceProgram(static_cast<LONG>(w[12 + resolved]));
+        CDmaProgram* program = board_.ReferenceProgram(indexes[resolved]);
         if (program == nullptr)
             break;
         list[resolved] = program;
@@ -556,14 +538,14 @@ NTSTATUS CChannelEngine::Arm(ULONG owner, ULONG c, const ULONG* w, ULONG inLengt
     r.programs = list;
     r.programCount = static_cast<LONG>(count);
     r.fallback = fallback;
-    r.surfaceTag = w[5];
+    r.surfaceTag = setup.tag;
     r.currentPosition = -1;
     r.nextPosition = static_cast<LONG>(start);
     r.flags = 0;
-    r.triggerState = 0;
-    r.bufferFlags = w[6];
+    Step(c, fw::kEventArm);
+    r.bufferFlags = setup.bufferFlags;
     r.signalQueue = queue;
-    r.timeOut = static_cast<LONG>(w[7]);
+    r.timeOut = setup.timeOut;
     r.eventMask = 1u << eventBit;
     InterlockedExchange(&r.pendingFrames, 0);
     r.lastFrame = 0;
@@ -610,56 +592,55 @@ void CChannelEngine::Stop(ULONG c)
 
 NTSTATUS CChannelEngine::ChannelSetup(ULONG owner, const void* in, ULONG inLength)
 {
-    if (inLength < 52)
+    if (inLength < sizeof(ChannelSetupIn) + sizeof(LONG))
         return STATUS_UNSUCCESSFUL;
-    ULONG w[12];
-    RtlCopyMemory(w, in, sizeof w);
-    const ULONG c = w[1];
+    const auto setup = ReadLayout<ChannelSetupIn>(in);
+    const ULONG c = setup.channel;
     if (c >= kChannels)
         return STATUS_UNSUCCESSFUL;
-    switch (w[0]) {
-    case 0: {
-        const ULONG count = w[10];
-        if (count == 0 || count > SurfaceStatusTable::kSurfaces || 48 + 4ull * count > inLength)
+    switch (setup.operation) {
+    case kChannelArm: {
+        const ULONG count = setup.count;
+        if (count == 0 || count > SurfaceStatusTable::kSurfaces || sizeof setup + 4ull * count > inLength)
             return STATUS_UNSUCCESSFUL;
-        // The list words follow the header: copy them out of the caller's buffer once.
-        auto* words = static_cast<ULONG*>(AllocatePool(48 + 4 * count, false));
-        if (words == nullptr)
+        // The program indexes follow the header: copy them out of the caller's buffer once.
+        auto* indexes = static_cast<LONG*>(AllocatePool(sizeof(LONG) * count, false));
+        if (indexes == nullptr)
             return STATUS_NO_MEMORY;
-        RtlCopyMemory(words, in, 48 + 4 * count);
-        const NTSTATUS status = Arm(owner, c, words, inLength);
-        FreePool(words);
+        RtlCopyMemory(indexes, static_cast<const UCHAR*>(in) + sizeof setup, sizeof(LONG) * count);
+        const NTSTATUS status = Arm(owner, setup, indexes, inLength);
+        FreePool(indexes);
         return status;
     }
-    case 1:
+    case kChannelStop:
         Stop(c);
         return STATUS_SUCCESS;
-    case 2:
-    case 3: {
-        const ULONG source = w[9];
+    case kChannelConnect:
+    case kChannelDisconnect: {
+        const ULONG source = setup.source;
         if (source >= kSources)
             return STATUS_UNSUCCESSFUL;
         KIRQL old;
         LockBoth(&old);
-        if (w[0] == 2) {
+        if (setup.operation == kChannelConnect) {
             channels_[c].connectedSource = source;
             sourceTable_[source] = static_cast<LONG>(c);
         } else {
             sourceTable_[source] = -1;
         }
         if (!board_.Gone())
-            board_.ConnectSource(source, w[0] == 2);
+            board_.ConnectSource(source, setup.operation == kChannelConnect);
         UnlockBoth(old);
         return STATUS_SUCCESS;
     }
-    case 6: {
-        if (w[2] > kMaxQueue)
+    case kChannelSetQueue: {
+        if (setup.queue > kMaxQueue)
             return STATUS_UNSUCCESSFUL;
         KIRQL old;
         LockBoth(&old);
         const bool armed = (channels_[c].flags & kArmed) != 0;
         if (!armed)
-            channels_[c].signalQueue = w[2];
+            channels_[c].signalQueue = setup.queue;
         UnlockBoth(old);
         return armed ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
@@ -670,19 +651,20 @@ NTSTATUS CChannelEngine::ChannelSetup(ULONG owner, const void* in, ULONG inLengt
 
 NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* out, ULONG outLength)
 {
-    if (inLength < 32)
+    if (inLength < sizeof(ChannelBuffersIn))
         return STATUS_UNSUCCESSFUL;
-    const LONGLONG stamp = Quad(in, 0);
-    const ULONG operation = Word(in, 8);
-    const ULONG c = Word(in, 12);
-    const LONG position = static_cast<LONG>(Word(in, 20));
-    const ULONG consumer = Word(in, 24);
+    const auto request = ReadLayout<ChannelBuffersIn>(in);
+    const LONGLONG stamp = request.stamp;
+    const ULONG operation = request.operation;
+    const ULONG c = request.channel;
+    const LONG position = request.position;
+    const ULONG consumer = request.consumer;
     if (c >= kChannels)
         return STATUS_UNSUCCESSFUL;
     ChannelRecord& r = channels_[c];
     KIRQL old;
     switch (operation) {
-    case 0: {
+    case kBufferSelect: {
         LockBoth(&old);
         CDmaProgram* program
             = position >= 0 ? (position < r.programCount ? r.programs[position] : nullptr) : r.fallback;
@@ -690,7 +672,8 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
             UnlockBoth(old);
             return STATUS_UNSUCCESSFUL;
         }
-        if (r.triggerState == 0 && (r.flags & kArmed)) {
+        // Between frames the selected program starts at once; otherwise it runs next.
+        if ((r.flags & kArmed) && Step(c, fw::kEventSelect)) {
             if (r.currentPosition >= 0 && r.currentPosition < r.programCount) {
                 SurfaceStatusRecord& running = RecordOf(r.programs[r.currentPosition]);
                 if (running.state == kSurfaceRunning)
@@ -718,22 +701,18 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
         UnlockBoth(old);
         return queued ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
-    case 3:
-    case 4: {
-        if (outLength < 16 || (consumer != 1 && consumer != 2))
+    case kBufferNewest:
+    case kBufferOldest: {
+        if (outLength < sizeof(ChannelBuffersOut) || (consumer != 1 && consumer != 2))
             return STATUS_UNSUCCESSFUL;
-        LONGLONG found = 0;
-        ULONG flag = 0;
+        ChannelBuffersOut answer {};
         KeAcquireSpinLock(&channelLock_, &old);
-        const LONG winner = FindDeliveredSurface(r, operation, consumer, stamp, &found, &flag);
+        answer.position = FindDeliveredSurface(r, operation, consumer, stamp, &answer.stamp, &answer.last);
         KeReleaseSpinLock(&channelLock_, old);
-        auto* bytes = static_cast<UCHAR*>(out);
-        RtlCopyMemory(bytes, &found, 8);
-        RtlCopyMemory(bytes + 8, &winner, 4);
-        RtlCopyMemory(bytes + 12, &flag, 4);
+        WriteLayout(out, answer);
         return STATUS_SUCCESS;
     }
-    case 5: {
+    case kBufferGiveBack: {
         if (consumer != 1 && consumer != 2)
             return STATUS_UNSUCCESSFUL;
         KeAcquireSpinLock(&channelLock_, &old);
@@ -752,19 +731,19 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
             }
         }
         if (s.state == kSurfaceFilled) {
-            const ULONG need = r.bufferFlags & (kFlagRelease1 | kFlagRelease2);
+            const ULONG need = r.bufferFlags & (kBufferFlagRelease1 | kBufferFlagRelease2);
             const bool done2 = s.consumer2Mark == 2;
             const bool done1 = s.consumer1Mark == 2;
-            if ((need == (kFlagRelease1 | kFlagRelease2) && done1 && done2)
-                || (need == kFlagRelease2 && done2) || (need == kFlagRelease1 && done1))
+            if ((need == (kBufferFlagRelease1 | kBufferFlagRelease2) && done1 && done2)
+                || (need == kBufferFlagRelease2 && done2) || (need == kBufferFlagRelease1 && done1))
                 s.state = kSurfaceFree;
         }
         KeReleaseSpinLock(&channelLock_, old);
         return STATUS_SUCCESS;
     }
-    case 6:
+    case kBufferSetFlags:
         LockBoth(&old);
-        r.bufferFlags = Word(in, 28);
+        r.bufferFlags = request.bufferFlags;
         UnlockBoth(old);
         return STATUS_SUCCESS;
     default:
@@ -774,11 +753,12 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
 
 NTSTATUS CChannelEngine::SurfaceStatus(const void* in, ULONG inLength, void* out, ULONG outLength)
 {
-    if (inLength < 16)
+    if (inLength < sizeof(SurfaceStatusIn))
         return STATUS_UNSUCCESSFUL;
-    const ULONG command = Word(in, 0);
-    const ULONG index = Word(in, 4);
-    const ULONG value = Word(in, 12);
+    const auto request = ReadLayout<SurfaceStatusIn>(in);
+    const ULONG command = request.command;
+    const ULONG index = request.surface;
+    const ULONG value = request.value;
     if (index >= SurfaceStatusTable::kSurfaces)
         return STATUS_UNSUCCESSFUL;
     SurfaceStatusRecord& s = surfaces_.records[index];
@@ -786,7 +766,7 @@ NTSTATUS CChannelEngine::SurfaceStatus(const void* in, ULONG inLength, void* out
     KIRQL old;
     LockBoth(&old);
     switch (command) {
-    case 0:
+    case kSurfaceReset:
         s.state = value;
         s.timeStamp = 0;
         s.secondTimeStamp = 0;
@@ -794,26 +774,28 @@ NTSTATUS CChannelEngine::SurfaceStatus(const void* in, ULONG inLength, void* out
         s.transferCounter = 0;
         s.sequence = 0;
         break;
-    case 1:
+    case kSurfaceSetState:
         if (s.state == kSurfaceRunning)
             status = STATUS_UNSUCCESSFUL;
         else
             s.state = value;
         break;
-    case 2:
-    case 3:
-    case 5:
-        if (outLength < 4) {
+    case kSurfaceReadState:
+    case kSurfaceReadCounter:
+    case kSurfaceReadSequence:
+        if (outLength < sizeof(ULONG)) {
             status = STATUS_UNSUCCESSFUL;
             break;
         }
         {
-            const ULONG word = command == 2 ? s.state : command == 3 ? s.transferCounter : s.sequence;
-            RtlCopyMemory(out, &word, 4);
+            const ULONG word = command == kSurfaceReadState ? s.state
+                : command == kSurfaceReadCounter            ? s.transferCounter
+                                                            : s.sequence;
+            RtlCopyMemory(out, &word, sizeof word);
         }
         break;
-    case 7:
-        if (outLength < 8)
+    case kSurfaceReadStamp:
+        if (outLength < sizeof s.secondTimeStamp)
             status = STATUS_UNSUCCESSFUL;
         else
             RtlCopyMemory(out, &s.secondTimeStamp, 8);
@@ -828,28 +810,31 @@ NTSTATUS CChannelEngine::SurfaceStatus(const void* in, ULONG inLength, void* out
 
 NTSTATUS CChannelEngine::ChannelStatistics(const void* in, ULONG inLength, void* out, ULONG outLength)
 {
-    if (inLength < 4 || outLength < 12)
+    if (inLength < sizeof(ChannelIn) || outLength < sizeof(ChannelStatisticsOut))
         return STATUS_UNSUCCESSFUL;
-    const ULONG c = Word(in, 0);
+    const ULONG c = ReadLayout<ChannelIn>(in).channel;
     if (c >= kChannels)
         return STATUS_UNSUCCESSFUL;
+    ChannelStatisticsOut answer;
+    static_assert(sizeof answer.values == sizeof channels_[0].statistics);
     KIRQL old;
     KeAcquireSpinLock(&channelLock_, &old);
-    RtlCopyMemory(out, channels_[c].statistics, 12);
+    RtlCopyMemory(answer.values, channels_[c].statistics, sizeof answer.values);
     KeReleaseSpinLock(&channelLock_, old);
+    WriteLayout(out, answer);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CChannelEngine::ChannelCounter(const void* in, ULONG inLength, void* out, ULONG outLength)
 {
-    if (inLength < 12 || outLength < 4)
+    if (inLength < sizeof(ChannelCounterIn) || outLength < sizeof(ChannelCounterOut))
         return STATUS_UNSUCCESSFUL;
-    const ULONG c = Word(in, 0);
+    const ULONG c = ReadLayout<ChannelCounterIn>(in).channel;
     if (c >= kChannels)
         return STATUS_UNSUCCESSFUL;
     const ULONG lineBytes = GetProgramLineBytes(c);
-    const ULONG lines = lineBytes != 0 ? board_.ReadChannelCounter(c) / lineBytes : 0;
-    RtlCopyMemory(out, &lines, 4);
+    const ChannelCounterOut answer { lineBytes != 0 ? board_.ReadChannelCounter(c) / lineBytes : 0 };
+    WriteLayout(out, answer);
     return STATUS_SUCCESS;
 }
 

@@ -11,18 +11,6 @@ namespace {
 // The adapter's largest transfer: no kernel buffer is larger.
 constexpr ULONG kMaximumKernelBuffer = 0x40000000;
 
-void WriteU32(PVOID out, ULONG offset, ULONG value)
-{
-    RtlCopyMemory(static_cast<PUCHAR>(out) + offset, &value, sizeof value);
-}
-
-ULONG ReadU32(PVOID in, ULONG offset)
-{
-    ULONG value;
-    RtlCopyMemory(&value, static_cast<PUCHAR>(in) + offset, sizeof value);
-    return value;
-}
-
 // Adds the buffer, runs `prepare` and answers the pending mapping; any failure frees
 // the slot it took.
 template <class Prepare>
@@ -70,8 +58,7 @@ void StartMapping(CBoardDevice* board, PIRP irp)
 NTSTATUS IoctlLockUserBuffer(
     CBoardDevice* board, PVOID* owner, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp& irp)
 {
-    LockUserBufferIn request;
-    RtlCopyMemory(&request, in, sizeof request);
+    const auto request = ReadLayout<LockUserBufferIn>(in);
     CDmaBuffer* buffer = CDmaBuffer::Make(OwnerOf(owner), request.address, request.length, board->Dma64());
     if (buffer == nullptr)
         return STATUS_NO_MEMORY;
@@ -80,7 +67,7 @@ NTSTATUS IoctlLockUserBuffer(
         if (NT_SUCCESS(status))
             status = buffer->AllocatePageTable();
         if (NT_SUCCESS(status))
-            WriteU32(out, 0, index);
+            WriteLayout(out, BufferIndexOut { index });
         return status;
     });
 }
@@ -89,7 +76,7 @@ NTSTATUS IoctlReleaseDmaBuffer(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVO
 {
     // The slot goes now; a DMA program or a request still holding the buffer keeps its
     // pages locked and mapped until it lets go.
-    return board->DmaBuffers().Remove(ReadU32(in, 0)) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return board->DmaBuffers().Remove(ReadLayout<IndexIn>(in).index) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS IoctlAllocKernelBuffer(
@@ -97,7 +84,7 @@ NTSTATUS IoctlAllocKernelBuffer(
 {
     if (owner == nullptr)
         return STATUS_INVALID_PARAMETER;
-    const ULONG size = ReadU32(in, 0);
+    const ULONG size = ReadLayout<AllocKernelBufferIn>(in).size;
     if (size == 0 || size > kMaximumKernelBuffer)
         return STATUS_INVALID_PARAMETER;
     CKernelDmaBuffer* buffer = CKernelDmaBuffer::Make(OwnerOf(owner));
@@ -113,7 +100,7 @@ NTSTATUS IoctlAllocKernelBuffer(
             AllocKernelBufferOut answer {};
             answer.address = buffer->Address();
             answer.index = index;
-            RtlCopyMemory(out, &answer, sizeof answer);
+            WriteLayout(out, answer);
         }
         return status;
     });
@@ -121,7 +108,7 @@ NTSTATUS IoctlAllocKernelBuffer(
 
 NTSTATUS IoctlQueryMapRegisters(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID out, ULONG, IoctlIrp&)
 {
-    WriteU32(out, 0, board->MapRegisters() > 0x3FFFF ? 1 : 0);
+    WriteLayout(out, QueryMapRegistersOut { board->MapRegisters() > 0x3FFFF ? 1u : 0u });
     return STATUS_SUCCESS;
 }
 

@@ -75,8 +75,7 @@ NTSTATUS IoctlGetPciLocation(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID ou
     const PciResources* resources = board->Resources();
     if (resources == nullptr)
         return STATUS_UNSUCCESSFUL;
-    const ULONG answer[2] = { resources->busNumber, resources->location };
-    RtlCopyMemory(out, answer, sizeof answer);
+    lumaproto::WriteLayout(out, lumaproto::PciLocationOut { resources->busNumber, resources->location });
     return STATUS_SUCCESS;
 }
 
@@ -89,9 +88,9 @@ NTSTATUS IoctlGetPciIds(CBoardDevice* board, PVOID*, PVOID, ULONG, PVOID out, UL
     NTSTATUS status = AccessPciConfig(resources->lowerDevice, IRP_MN_READ_CONFIG, 0x08, &revision, 1);
     if (!NT_SUCCESS(status))
         return status;
-    const ULONG answer[5] = { resources->vendorId, resources->deviceId, resources->subsystemVendorId,
-        resources->subsystemId, revision };
-    RtlCopyMemory(out, answer, sizeof answer);
+    lumaproto::WriteLayout(out,
+        lumaproto::PciIdsOut { resources->vendorId, resources->deviceId, resources->subsystemVendorId,
+            resources->subsystemId, revision });
     return STATUS_SUCCESS;
 }
 

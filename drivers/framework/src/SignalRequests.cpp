@@ -8,13 +8,6 @@ using namespace lumaproto;
 
 namespace {
 
-ULONG ReadU32(PVOID in, ULONG offset)
-{
-    ULONG value;
-    RtlCopyMemory(&value, static_cast<PUCHAR>(in) + offset, sizeof value);
-    return value;
-}
-
 CSignalQueue* QueueAt(CBoardDevice* board, ULONG index)
 {
     return static_cast<CSignalQueue*>(board->SignalQueues().Reference(index));
@@ -56,7 +49,7 @@ NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, 
 
 NTSTATUS IoctlReleaseEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, ULONG, IoctlIrp&)
 {
-    const ULONG index = ReadU32(in, 0);
+    const ULONG index = ReadLayout<IndexIn>(in).index;
     CSignalQueue* queue = QueueAt(board, index);
     if (queue == nullptr)
         return STATUS_UNSUCCESSFUL;
@@ -69,9 +62,10 @@ NTSTATUS IoctlReleaseEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID, 
 NTSTATUS IoctlPopSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID out, ULONG, IoctlIrp&)
 {
     SignalRecordOut record { 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF };
-    const bool found = board->SignalQueues().WithObject(ReadU32(in, 0), [&](CTableObject* queue) {
-        static_cast<CSignalQueue*>(queue)->Pop(&record.signal, &record.value, &record.extra);
-    });
+    const bool found
+        = board->SignalQueues().WithObject(ReadLayout<IndexIn>(in).index, [&](CTableObject* queue) {
+              static_cast<CSignalQueue*>(queue)->Pop(&record.signal, &record.value, &record.extra);
+          });
     if (!found)
         return STATUS_UNSUCCESSFUL;
     RtlCopyMemory(out, &record, sizeof record);
@@ -80,8 +74,8 @@ NTSTATUS IoctlPopSignal(CBoardDevice* board, PVOID*, PVOID in, ULONG, PVOID out,
 
 NTSTATUS IoctlCheckEvent(CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
-    if (inLength >= sizeof(ULONG))
-        if (CSignalQueue* queue = QueueAt(board, ReadU32(in, 0)))
+    if (inLength >= sizeof(IndexIn))
+        if (CSignalQueue* queue = QueueAt(board, ReadLayout<IndexIn>(in).index))
             queue->Release();
     return STATUS_SUCCESS;
 }

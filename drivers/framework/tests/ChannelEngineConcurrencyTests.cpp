@@ -71,12 +71,14 @@ TEST(ChannelEngineRace, ArmStopSelectAndSurfaceWritesAgainstTheDpc)
         });
         std::thread surfaces([&] {
             for (int i = 0; i < kRounds * 4; ++i) {
-                ULONG in[4] = { static_cast<ULONG>(i % 2), static_cast<ULONG>(20 + i % 3), 0,
-                    static_cast<ULONG>(i % 3 == 0 ? 0 : 2) };
+                const lumaproto::SurfaceStatusIn in { .command = static_cast<ULONG>(i % 2),
+                    .surface = static_cast<ULONG>(20 + i % 3),
+                    .value = static_cast<ULONG>(i % 3 == 0 ? 0 : 2) };
                 ULONG word = 0;
-                engine.SurfaceStatus(in, sizeof in, &word, sizeof word);
-                ULONG read[4] = { 2, static_cast<ULONG>(20 + i % 3), 0, 0 };
-                engine.SurfaceStatus(read, sizeof read, &word, sizeof word);
+                engine.SurfaceStatus(&in, sizeof in, &word, sizeof word);
+                const lumaproto::SurfaceStatusIn read { .command = lumaproto::kSurfaceReadState,
+                    .surface = static_cast<ULONG>(20 + i % 3) };
+                engine.SurfaceStatus(&read, sizeof read, &word, sizeof word);
                 EXPECT_LE(word, 3u);
             }
         });

@@ -137,35 +137,30 @@ public:
     std::atomic<LONGLONG> stamp { 1 };
 };
 
-// Request inputs, as user mode lays them out.
-struct SetupIn {
-    ULONG operation = 0;
-    ULONG channel = 0;
-    ULONG queue = 3;
-    ULONG start = 0;
-    LONG fallback = -1;
-    ULONG tag = 7;
-    ULONG bufferFlags = 0;
-    LONG timeOut = -1;
-    ULONG eventBit = 2;
-    ULONG source = 0;
-    ULONG count = 0;
-    ULONG unused = 0;
+// Request inputs, as user mode lays them out: 0xC03's header and up to 16 programs.
+struct SetupIn : lumaproto::ChannelSetupIn {
+    SetupIn()
+        : ChannelSetupIn { .queue = 3, .fallback = -1, .tag = 7, .timeOut = -1, .eventBit = 2 }
+    {
+    }
     LONG list[16] = {};
 
-    ULONG Length() const { return 48 + 4 * (count != 0 ? count : 1); }
+    ULONG Length() const { return sizeof(ChannelSetupIn) + 4 * (count != 0 ? count : 1); }
 };
+static_assert(sizeof(SetupIn) == sizeof(lumaproto::ChannelSetupIn) + sizeof SetupIn::list);
 
 inline std::vector<uint8_t> BuffersIn(
     ULONG operation, ULONG channel, LONG position, ULONG consumer = 1, LONGLONG stamp = 0, ULONG flags = 0)
 {
-    std::vector<uint8_t> in(32, 0);
-    std::memcpy(in.data(), &stamp, 8);
-    std::memcpy(in.data() + 8, &operation, 4);
-    std::memcpy(in.data() + 12, &channel, 4);
-    std::memcpy(in.data() + 20, &position, 4);
-    std::memcpy(in.data() + 24, &consumer, 4);
-    std::memcpy(in.data() + 28, &flags, 4);
+    lumaproto::ChannelBuffersIn request {};
+    request.stamp = stamp;
+    request.operation = operation;
+    request.channel = channel;
+    request.position = position;
+    request.consumer = consumer;
+    request.bufferFlags = flags;
+    std::vector<uint8_t> in(sizeof request);
+    lumaproto::WriteLayout(in.data(), request);
     return in;
 }
 

@@ -70,9 +70,9 @@ protected:
     }
     NTSTATUS Surface(ULONG command, ULONG index, ULONG value, ULONG* out = nullptr)
     {
-        ULONG in[4] = { command, index, 0, value };
+        const lumaproto::SurfaceStatusIn in { .command = command, .surface = index, .value = value };
         ULONG word = 0;
-        const NTSTATUS status = engine->SurfaceStatus(in, sizeof in, &word, sizeof word);
+        const NTSTATUS status = engine->SurfaceStatus(&in, sizeof in, &word, sizeof word);
         if (out != nullptr)
             *out = word;
         return status;
@@ -86,15 +86,15 @@ protected:
     NTSTATUS Buffers(const std::vector<uint8_t>& in, LONGLONG* stamp = nullptr, LONG* position = nullptr,
         ULONG* flag = nullptr)
     {
-        uint8_t out[16] = {};
+        lumaproto::ChannelBuffersOut out {};
         const NTSTATUS status
-            = engine->ChannelBuffers(in.data(), static_cast<ULONG>(in.size()), out, sizeof out);
+            = engine->ChannelBuffers(in.data(), static_cast<ULONG>(in.size()), &out, sizeof out);
         if (stamp != nullptr)
-            std::memcpy(stamp, out, 8);
+            *stamp = out.stamp;
         if (position != nullptr)
-            std::memcpy(position, out + 8, 4);
+            *position = out.position;
         if (flag != nullptr)
-            std::memcpy(flag, out + 12, 4);
+            *flag = out.last;
         return status;
     }
 
@@ -156,6 +156,12 @@ const Script kScripts[] = {
         1 },
     { "StatusWordsReachTheArmedChannel", 2, 0, -1, { { kStatusA, 5 }, { kStatusB, 9 } },
         { { 18, 5 }, { 19, 9 } }, 1 },
+    // As a trigger and an end in two interrupts: ready again, the time-out cancelled.
+    { "ATriggerAndAnEndInOneInterruptLeaveTheChannelReady", 2, 0, 50,
+        { { kEvent, (1u << 5) | (1u << 2) }, { kWaitMs, 100 } }, { { 6, 0 }, { 16, 0 }, { 8, 0 } }, 1 },
+    { "ATriggerAndAnEndInTwoInterrupts", 2, 0, 50,
+        { { kEvent, 1u << 5 }, { kEvent, 1u << 2 }, { kWaitMs, 100 } }, { { 16, 0 }, { 8, 0 }, { 6, 0 } },
+        1 },
 };
 
 class Scripts : public Engine, public ::testing::WithParamInterface<Script> { };
@@ -220,15 +226,20 @@ TEST_F(Engine, CompletionsFillTheSurfaceAndRotateThroughTheList)
     EXPECT_TRUE(board->starts[0].wait) << "arming waits for a queued start";
     EXPECT_EQ(board->starts[0].mask, 1u << 2);
 
-    ULONG lines[3] = {};
-    const ULONG channel[3] = { 0, 0, 0 };
-    EXPECT_EQ(engine->ChannelCounter(channel, sizeof channel, lines, 4), STATUS_SUCCESS);
-    EXPECT_EQ(lines[0], 4u) << "4000 bytes of 1000-byte lines";
-    EXPECT_EQ(engine->ChannelStatistics(channel, 4, lines, sizeof lines), STATUS_SUCCESS);
-    EXPECT_EQ(lines[2], 3u) << "the end-of-frame hook's words";
-    const ULONG channel2[3] = { 2, 0, 0 };
-    EXPECT_EQ(engine->ChannelCounter(channel2, sizeof channel2, lines, 4), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(engine->ChannelStatistics(channel2, 4, lines, sizeof lines), STATUS_UNSUCCESSFUL);
+    lumaproto::ChannelCounterOut lines {};
+    lumaproto::ChannelStatisticsOut statistics {};
+    const lumaproto::ChannelCounterIn channel { .channel = 0 };
+    EXPECT_EQ(engine->ChannelCounter(&channel, sizeof channel, &lines, sizeof lines), STATUS_SUCCESS);
+    EXPECT_EQ(lines.lines, 4u) << "4000 bytes of 1000-byte lines";
+    EXPECT_EQ(
+        engine->ChannelStatistics(&channel, sizeof(lumaproto::ChannelIn), &statistics, sizeof statistics),
+        STATUS_SUCCESS);
+    EXPECT_EQ(statistics.values[2], 3u) << "the end-of-frame hook's words";
+    const lumaproto::ChannelCounterIn channel2 { .channel = 2 };
+    EXPECT_EQ(engine->ChannelCounter(&channel2, sizeof channel2, &lines, sizeof lines), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(
+        engine->ChannelStatistics(&channel2, sizeof(lumaproto::ChannelIn), &statistics, sizeof statistics),
+        STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(Engine, AFallbackWithASurfaceRunsWithoutTouchingItsRecord)
@@ -397,6 +408,81 @@ TEST_P(Releases, FollowTheBufferFlags)
 INSTANTIATE_TEST_SUITE_P(Engine, Releases, ::testing::ValuesIn(kReleases),
     [](const ::testing::TestParamInfo<ReleaseRow>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- the state table
+
+struct TransitionRow {
+    fw::ChannelState from;
+    fw::ChannelEvent event;
+    bool accepted;
+    fw::ChannelState to;
+    UCHAR actions;
+};
+
+constexpr TransitionRow kTransitionRows[] = {
+    { fw::kChannelReady, fw::kEventFrameStart, true, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventTrigger, true, fw::kChannelTriggered,
+        fw::kActionArmTimeOut | fw::kActionPostTriggered },
+    { fw::kChannelReady, fw::kEventFrameEnd, false, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelReady, fw::kEventSelect, true, fw::kChannelReady, fw::kActionStartNow },
+    { fw::kChannelTriggered, fw::kEventFrameStart, true, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventTrigger, false, fw::kChannelTriggered, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventFrameEnd, true, fw::kChannelReady, fw::kActionCancelTimeOut },
+    { fw::kChannelTriggered, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelTriggered, fw::kEventSelect, false, fw::kChannelTriggered, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventFrameStart, false, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventTrigger, false, fw::kChannelAcquiring, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventFrameEnd, true, fw::kChannelReady, fw::kActionCancelTimeOut },
+    { fw::kChannelAcquiring, fw::kEventTimeOut, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventArm, true, fw::kChannelReady, fw::kActionNone },
+    { fw::kChannelAcquiring, fw::kEventSelect, false, fw::kChannelAcquiring, fw::kActionNone },
+};
+
+TEST(ChannelStates, EveryStateAndEventHasItsTransition)
+{
+    bool seen[fw::kChannelStateCount][fw::kChannelEventCount] = {};
+    for (const TransitionRow& row : kTransitionRows) {
+        const fw::ChannelTransition& t = fw::ChannelStep(row.from, row.event);
+        const std::string where
+            = "state " + std::to_string(row.from) + ", event " + std::to_string(row.event);
+        EXPECT_EQ(t.accepted, row.accepted) << where;
+        EXPECT_EQ(t.to, row.to) << where;
+        EXPECT_EQ(t.actions, row.actions) << where;
+        seen[row.from][row.event] = true;
+    }
+    for (const auto& events : seen)
+        for (bool covered : events)
+            EXPECT_TRUE(covered) << "a pair of the table without its row here";
+}
+
+// The table as the engine runs it: a select between frames restarts at once, one
+// during a frame or after a trigger is only queued, and the frame's end makes the
+// channel ready again.
+TEST_F(Engine, ASelectStartsOnlyWhenTheTableSaysReady)
+{
+    ASSERT_EQ(ArmWith(3), STATUS_SUCCESS);
+    const struct {
+        ULONG bits; // the interrupt before the select, 0 for none
+        size_t startsAfter;
+    } rows[] = {
+        { 0, 2 }, // ready: started
+        { 1u << 5, 2 }, // triggered: queued
+        { 1u << 2, 3 }, // the end: ready, started
+        { 1u << 3, 3 }, // acquiring: queued
+        { (1u << 3) | (1u << 2), 4 }, // a whole frame in one interrupt: ready, started
+    };
+    for (const auto& row : rows) {
+        if (row.bits != 0)
+            Event(row.bits);
+        ASSERT_EQ(Buffers(BuffersIn(0, 0, 1)), STATUS_SUCCESS);
+        EXPECT_EQ(board->starts.size(), row.startsAfter) << "after the events " << row.bits;
+        // Free the surface the select claimed, so the next row can select it again.
+        ASSERT_EQ(Surface(0, 11, 0), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(Engine, SelectRestartsAnIdleChannelAndQueuesOnARunningOne)
 {
     ASSERT_EQ(ArmWith(3), STATUS_SUCCESS);
@@ -434,8 +520,9 @@ TEST_F(Engine, SettingTheStateOfARunningSurfaceFails)
     ULONG word = 0;
     EXPECT_EQ(Surface(2, 4096, 0, &word), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Surface(4, 10, 0, &word), STATUS_UNSUCCESSFUL);
-    ULONG in[4] = { 7, 10, 0, 0 };
-    EXPECT_EQ(engine->SurfaceStatus(in, sizeof in, &word, 4), STATUS_UNSUCCESSFUL) << "a stamp needs 8 bytes";
+    const lumaproto::SurfaceStatusIn in { .command = lumaproto::kSurfaceReadStamp, .surface = 10 };
+    EXPECT_EQ(engine->SurfaceStatus(&in, sizeof in, &word, 4), STATUS_UNSUCCESSFUL)
+        << "a stamp needs 8 bytes";
 }
 
 // ---------------------------------------------------------------- refusals

@@ -8,6 +8,7 @@
 #include <chips/SpiFlashRegisters.h>
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <ferrox2g/Ferrox2gRequests.h>
 #include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 #include <pciids/PciIds.h>

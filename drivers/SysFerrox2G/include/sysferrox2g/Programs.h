@@ -5,7 +5,10 @@
 
 #include <framework/BoardDevice.h>
 #include <framework/ChannelEngine.h>
+#include <framework/DescriptorBitmap.h>
 #include <framework/DmaBuffer.h>
+
+#include <ferrox2g/Ferrox2gRequests.h>
 
 namespace fx2g {
 
@@ -13,14 +16,15 @@ class CFx2gBoardDevice;
 
 // One channel's descriptor slots: the tag of the program holding each index, 0xFFFF
 // free. Reservations and releases run under the mutex, so two builds never share an
-// index; tags are handed out per program, so two programs never free each other's.
+// index; tags are handed out per program (from 1), so two programs never free each
+// other's.
 struct ProgramSlots {
     static constexpr USHORT kFree = 0xFFFF;
     USHORT* table = nullptr;
     ULONG capacity = 0;
     ULONG searchStart = 0;
     KMUTEX mutex;
-    ULONG tagsUsed[0x10000 / 32] = {};
+    fw::DescriptorBitmapOf<kFree> tags;
 };
 
 // A 16-byte descriptor, held as the words the board reads (little-endian in memory).
@@ -147,33 +151,6 @@ private:
     ULONG descriptorLimit_;
     ULONG descriptorBase_;
 };
-
-// The program request (0x80B, 0xC01) as user mode lays it out.
-struct ProgramRegion {
-    ULONG sourceBytes[4];
-    ULONG sourceLines;
-    ULONG storeBytes[4];
-    ULONG storeLines;
-    ULONG skipBytes[4];
-    ULONG skipLines;
-    ULONG destinationOffset[4];
-    ULONG destinationLine;
-};
-static_assert(sizeof(ProgramRegion) == 80);
-
-struct ProgramRequest {
-    static constexpr ULONG kMaxRegions = 64;
-    LONG surface;
-    ULONG channel;
-    ULONG planeCount;
-    ULONG regionCount;
-    ProgramRegion regions[kMaxRegions];
-    ULONG pitch[4];
-    ULONG lineOrder;
-    ULONG bottomUp;
-    ULONG bufferIndex[4]; // planeCount of them are present
-};
-static_assert(offsetof(ProgramRequest, pitch) == 5136 && offsetof(ProgramRequest, bufferIndex) == 5160);
 
 // Turns a program request into descriptors. Two passes over one walk: the first counts
 // descriptors (64 bits) and checks every destination against its buffer, writing

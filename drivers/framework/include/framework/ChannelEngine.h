@@ -3,8 +3,11 @@
 // run drops into surfaces filled and signals posted, and the channel requests.
 #pragma once
 
+#include <framework/ChannelStates.h>
 #include <framework/Deferred.h>
 #include <framework/ObjectTable.h>
+
+#include <lumaproto/BoardProtocol.h>
 
 namespace fw {
 
@@ -50,7 +53,12 @@ struct SurfaceStatusTable {
     SurfaceStatusRecord records[kSurfaces];
 };
 
-enum SurfaceState : ULONG { kSurfaceFree, kSurfaceRunning, kSurfaceFilled, kSurfaceHeld };
+enum SurfaceState : ULONG {
+    kSurfaceFree = lumaproto::kStateFree,
+    kSurfaceRunning = lumaproto::kStateRunning,
+    kSurfaceFilled = lumaproto::kStateFilled,
+    kSurfaceHeld = lumaproto::kStateHeld,
+};
 
 struct ChannelRecord {
     ULONGLONG owner;
@@ -179,6 +187,9 @@ private:
 
     void OnSourceEvents(ULONG bits, ULONG source);
     void OnChannelStopped(ULONG channel);
+    // Runs `event` through the state table on the channel (channel lock held): the new
+    // state and the transition's actions; false when the state refuses it.
+    bool Step(ULONG channel, fw::ChannelEvent event);
     // Caller holds the channel lock: picks and starts the channel's next program.
     void StartNextProgram(ULONG channel);
     CDmaProgram* FindNextSurfaceProgram(ChannelRecord& record);
@@ -200,7 +211,7 @@ private:
     // free. Under both locks.
     void AbandonStart(ULONG channel, CDmaProgram* program);
     ULONG LineBytesLocked(const ChannelRecord& record) const;
-    NTSTATUS Arm(ULONG owner, ULONG channel, const ULONG* words, ULONG inLength);
+    NTSTATUS Arm(ULONG owner, const lumaproto::ChannelSetupIn& setup, const LONG* indexes, ULONG inLength);
     void Stop(ULONG channel);
 
     void LockBoth(KIRQL* old);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lumaproto {
 
@@ -104,6 +105,24 @@ inline constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 // ---------------------------------------------------------------- layouts
 // All fields little-endian; offsets checked below. Handlers read them by byte copy.
 
+// A layout read from a request's buffer, or written to it, by bytes: the buffer need
+// not be aligned, and its length was checked by the request's rule.
+template <class Layout> Layout ReadLayout(const void* in)
+{
+    Layout layout;
+    std::memcpy(&layout, in, sizeof layout);
+    return layout;
+}
+template <class Layout> void WriteLayout(void* out, const Layout& layout)
+{
+    std::memcpy(out, &layout, sizeof layout);
+}
+
+struct IndexIn { // 0x802, 0x804, 0x805, 0x81B: a buffer's or a signal queue's index
+    std::uint32_t index;
+};
+static_assert(sizeof(IndexIn) == 4);
+
 struct LockUserBufferIn { // 0x801
     std::uint64_t address;
     std::uint32_t length;
@@ -112,7 +131,7 @@ struct LockUserBufferIn { // 0x801
 static_assert(offsetof(LockUserBufferIn, address) == 0 && offsetof(LockUserBufferIn, length) == 8);
 static_assert(sizeof(LockUserBufferIn) == 16);
 
-struct BufferIndexOut { // 0x801, 0x803 and the index inputs of 0x802, 0x804, 0x805, 0x81B
+struct BufferIndexOut { // 0x801, 0x803: the index of the buffer or signal queue made
     std::uint32_t index;
 };
 static_assert(sizeof(BufferIndexOut) == 4);
@@ -154,10 +173,136 @@ struct AllocKernelBufferOut { // 0x81F
 };
 static_assert(offsetof(AllocKernelBufferOut, index) == 8 && sizeof(AllocKernelBufferOut) == 16);
 
+struct PciIdsOut { // 0x814
+    std::uint32_t vendorId = 0;
+    std::uint32_t deviceId = 0;
+    std::uint32_t subsystemVendorId = 0;
+    std::uint32_t subsystemId = 0;
+    std::uint32_t revision = 0;
+};
+static_assert(offsetof(PciIdsOut, subsystemId) == 12 && sizeof(PciIdsOut) == 20);
+
+struct PciLocationOut { // 0xC10
+    std::uint32_t bus = 0;
+    std::uint32_t location = 0; // device << 3 | function
+};
+static_assert(sizeof(PciLocationOut) == 8);
+
 struct QueryMapRegistersOut { // 0x820
     std::uint32_t manyRegisters;
 };
 static_assert(sizeof(QueryMapRegistersOut) == 4);
+
+// 0x806: one surface record of the table the channels fill.
+enum SurfaceCommand : std::uint32_t {
+    kSurfaceReset = 0, // state := value, stamps, tag, counter and sequence cleared
+    kSurfaceSetState = 1, // state := value, unless the surface is running
+    kSurfaceReadState = 2, // 4 bytes out
+    kSurfaceReadCounter = 3, // 4 bytes out: the transfer counter at its end
+    kSurfaceReadSequence = 5, // 4 bytes out
+    kSurfaceReadStamp = 7, // 8 bytes out: the second time stamp
+};
+struct SurfaceStatusIn {
+    std::uint32_t command = 0; // SurfaceCommand
+    std::uint32_t surface = 0; // 0..4095
+    std::uint32_t reserved = 0;
+    std::uint32_t value = 0;
+};
+static_assert(offsetof(SurfaceStatusIn, surface) == 4 && offsetof(SurfaceStatusIn, value) == 12);
+static_assert(sizeof(SurfaceStatusIn) == 16);
+
+// A surface's state as 0x806 reads and sets it.
+enum SurfaceStateValue : std::uint32_t {
+    kStateFree = 0,
+    kStateRunning = 1,
+    kStateFilled = 2,
+    kStateHeld = 3, // by consumer 1, until it gives it back
+};
+
+// 0x807: choose the next surface, hand a consumer a filled one, take it back, or set
+// the channel's buffer flags.
+enum BufferOperation : std::uint32_t {
+    kBufferSelect = 0, // run the surface at `position` next (-1: the fallback)
+    kBufferNewest = 3, // the newest delivered surface newer than `stamp`
+    kBufferOldest = 4, // the oldest delivered surface newer than `stamp`
+    kBufferGiveBack = 5, // the consumer is done with the surface at `position`
+    kBufferSetFlags = 6, // bufferFlags below
+};
+// Buffer flags: which consumers' give-backs free a filled surface, which consumers'
+// deliveries recycle older ones, and whether a full list overwrites its oldest.
+inline constexpr std::uint32_t kBufferFlagRelease2 = 1u << 0;
+inline constexpr std::uint32_t kBufferFlagRelease1 = 1u << 1;
+inline constexpr std::uint32_t kBufferFlagRecycle2 = 1u << 2;
+inline constexpr std::uint32_t kBufferFlagRecycle1 = 1u << 3;
+inline constexpr std::uint32_t kBufferFlagOverwrite = 1u << 4;
+inline constexpr std::uint32_t kBufferFlagOverwriteTwo = 1u << 5; // only with two filled
+inline constexpr std::uint32_t kBufferFlagDiscardErrors = 1u << 6;
+struct ChannelBuffersIn {
+    std::int64_t stamp = 0;
+    std::uint32_t operation = 0; // BufferOperation
+    std::uint32_t channel = 0;
+    std::uint32_t reserved = 0;
+    std::int32_t position = 0;
+    std::uint32_t consumer = 0; // 1 or 2
+    std::uint32_t bufferFlags = 0; // kBufferSetFlags only
+};
+static_assert(offsetof(ChannelBuffersIn, operation) == 8 && offsetof(ChannelBuffersIn, channel) == 12);
+static_assert(offsetof(ChannelBuffersIn, position) == 20 && offsetof(ChannelBuffersIn, consumer) == 24);
+static_assert(offsetof(ChannelBuffersIn, bufferFlags) == 28 && sizeof(ChannelBuffersIn) == 32);
+struct ChannelBuffersOut { // kBufferNewest and kBufferOldest
+    std::int64_t stamp = 0; // 0 when none was found
+    std::int32_t position = 0; // -1 when none was found
+    std::uint32_t last = 0; // 1: no other newer surface is waiting
+};
+static_assert(offsetof(ChannelBuffersOut, position) == 8 && offsetof(ChannelBuffersOut, last) == 12);
+static_assert(sizeof(ChannelBuffersOut) == 16);
+
+// 0xC03: arm a channel over a list of programs, stop it, connect or disconnect an
+// event source, or give it a signal queue. The header; `count` program indexes
+// (int32 each) follow it.
+enum ChannelOperation : std::uint32_t {
+    kChannelArm = 0,
+    kChannelStop = 1,
+    kChannelConnect = 2,
+    kChannelDisconnect = 3,
+    kChannelSetQueue = 6,
+};
+struct ChannelSetupIn {
+    std::uint32_t operation = 0; // ChannelOperation
+    std::uint32_t channel = 0;
+    std::uint32_t queue = 0; // the signal queue, 0..64
+    std::uint32_t start = 0; // the list position that runs first
+    std::int32_t fallback = -1; // a program index, -1 for none
+    std::uint32_t tag = 0; // stamped on every surface the channel fills
+    std::uint32_t bufferFlags = 0; // kBufferFlag...
+    std::int32_t timeOut = -1; // milliseconds from a frame's start, -1 for none
+    std::uint32_t eventBit = 0; // 0..7
+    std::uint32_t source = 0; // kChannelConnect and kChannelDisconnect
+    std::uint32_t count = 0; // program indexes that follow
+    std::uint32_t reserved = 0;
+};
+static_assert(offsetof(ChannelSetupIn, queue) == 8 && offsetof(ChannelSetupIn, fallback) == 16);
+static_assert(offsetof(ChannelSetupIn, tag) == 20 && offsetof(ChannelSetupIn, timeOut) == 28);
+static_assert(offsetof(ChannelSetupIn, eventBit) == 32 && offsetof(ChannelSetupIn, source) == 36);
+static_assert(offsetof(ChannelSetupIn, count) == 40 && sizeof(ChannelSetupIn) == 48);
+
+struct ChannelIn { // 0x81C
+    std::uint32_t channel = 0;
+};
+static_assert(sizeof(ChannelIn) == 4);
+struct ChannelStatisticsOut { // 0x81C: what the board's frame-end hook measured
+    std::uint32_t values[3] = {};
+};
+static_assert(sizeof(ChannelStatisticsOut) == 12);
+struct ChannelCounterIn { // 0xC14
+    std::uint32_t channel = 0;
+    std::uint32_t reserved[2] = {};
+};
+static_assert(sizeof(ChannelCounterIn) == 12);
+struct ChannelCounterOut { // 0xC14
+    std::uint32_t lines = 0; // the transfer counter in lines of the first program
+};
+static_assert(sizeof(ChannelCounterOut) == 4);
 
 // ---------------------------------------------------------------- length rules
 // What a request's buffers must hold before its handler looks at anything else;

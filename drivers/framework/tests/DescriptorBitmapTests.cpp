@@ -1,0 +1,93 @@
+// The descriptor bitmap: single slots and runs first fit, runs across word boundaries,
+// a full map, owner masks given back whole, and slot 0 never handed out.
+#include <framework/DescriptorBitmap.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One operation on a map of 100 slots (four words, the last one partly past the end).
+enum Op { kOne, kRun, kReleaseRun, kReleaseMask };
+struct BitmapStep {
+    Op op;
+    ULONG count = 0; // the run's length, or the released run's first slot
+    LONG expected = 0; // the slot handed out (-1: refused); unused by releases
+    ULONG releaseCount = 0;
+};
+struct BitmapCase {
+    const char* name;
+    std::vector<BitmapStep> steps;
+};
+
+const BitmapCase kCases[] = {
+    { "SingleSlotsStartAtOne", { { kOne, 0, 1 }, { kOne, 0, 2 }, { kOne, 0, 3 } } },
+    { "ARunFitsTheFirstGapLongEnough",
+        { { kRun, 4, 1 }, { kRun, 4, 5 }, { kReleaseRun, 2, 0, 2 }, { kRun, 3, 9 }, { kRun, 2, 2 },
+            { kOne, 0, 12 } } },
+    { "ARunCrossesAWordBoundary", { { kRun, 30, 1 }, { kRun, 5, 31 }, { kOne, 0, 36 } } },
+    { "ARunSkipsFullWordsAndAGapTooShort",
+        { { kRun, 63, 1 }, { kReleaseRun, 50, 0, 5 }, { kRun, 6, 64 }, { kRun, 5, 50 } } },
+    { "ARunSpansThreeWords", { { kOne, 0, 1 }, { kRun, 70, 2 }, { kOne, 0, 72 } } },
+    { "TheLastSlotIsHandedOutAndNothingPastIt", { { kRun, 98, 1 }, { kOne, 0, 99 }, { kOne, 0, -1 } } },
+    { "AFullMapRefusesBoth", { { kRun, 99, 1 }, { kOne, 0, -1 }, { kRun, 1, -1 } } },
+    { "ARunLongerThanTheMapOrEmptyIsRefused", { { kRun, 100, -1 }, { kRun, 0, -1 }, { kOne, 0, 1 } } },
+    { "ARefusedRunTakesNothing", { { kRun, 90, 1 }, { kRun, 10, -1 }, { kRun, 9, 91 } } },
+    { "ReleasingSlotZeroKeepsItTaken", { { kReleaseRun, 0, 0, 3 }, { kOne, 0, 1 } } },
+    { "AReleasedMaskComesBackWhole",
+        { { kOne, 0, 1 }, { kRun, 40, 2 }, { kOne, 0, 42 }, { kReleaseMask }, { kOne, 0, 1 }, { kRun, 41, 2 },
+            { kOne, 0, 43 } } },
+};
+
+class Bitmap : public ::testing::TestWithParam<BitmapCase> { };
+
+TEST_P(Bitmap, HandsOutWhatItShould)
+{
+    fw::DescriptorBitmapOf<100> storage;
+    const fw::DescriptorBitmap map = storage.Map();
+    // Every take goes into the owner mask; a mask release gives all of them back.
+    ULONG owner[fw::BitmapWords(100)] = {};
+    int step = 0;
+    for (const BitmapStep& s : GetParam().steps) {
+        const std::string where = "step " + std::to_string(step++);
+        switch (s.op) {
+        case kOne:
+            EXPECT_EQ(fw::BitmapTakeOne(map, owner), s.expected) << where;
+            break;
+        case kRun:
+            EXPECT_EQ(fw::BitmapTakeRun(map, s.count, owner), s.expected) << where;
+            break;
+        case kReleaseRun:
+            fw::BitmapReleaseRun(map, s.count, s.releaseCount);
+            for (ULONG slot = s.count; slot < s.count + s.releaseCount; ++slot)
+                owner[slot / 32] &= ~(1u << (slot % 32));
+            break;
+        case kReleaseMask:
+            fw::BitmapReleaseMask(map, owner);
+            for (ULONG word : owner)
+                EXPECT_EQ(word, 0u) << where << ": the mask is cleared";
+            break;
+        }
+        // The map holds exactly slot 0 and the owner's slots.
+        for (ULONG w = 0; w < fw::BitmapWords(100); ++w)
+            EXPECT_EQ(storage.words[w], owner[w] | (w == 0 ? 1u : 0u)) << where << ", word " << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, Bitmap, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<BitmapCase>& info) { return std::string(info.param.name); });
+
+TEST(BitmapOverCallersWords, ResetTakesSlotZeroOnly)
+{
+    ULONG words[2] = { 0xFFFFFFFF, 0xFFFFFFFF };
+    const fw::DescriptorBitmap map { words, 40 };
+    fw::BitmapReset(map);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(fw::BitmapTakeRun(map, 39), 1);
+    EXPECT_EQ(fw::BitmapTakeOne(map), -1) << "bits past slot 39 are not slots";
+}
+
+} // namespace
