@@ -16,6 +16,7 @@
 
 #include <drivertesting/DriverOnBoard.h>
 #include <drivertesting/Ferrox2gOnBoard.h>
+#include <drivertesting/TestBoardOnBoard.h>
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Pool.h>
@@ -243,14 +244,13 @@ private:
 // The framework's test driver over a test board, bus mastering off.
 class Session : public Requests {
 public:
-    static constexpr const char* kModule = "fwtest";
+    static constexpr const char* kModule = drivertesting::kFwtestModule;
 
     Session()
         : Requests("\\\\.\\fwtest0")
     {
         std::string error;
-        loaded_ = drivertesting::PlugAndLoad(bus_, board_, host_, kModule, &error, { .busMaster = false })
-            == STATUS_SUCCESS;
+        loaded_ = drivertesting::PlugAndLoadFwtest(bus_, board_, host_, &error) == STATUS_SUCCESS;
         OpenAll();
     }
     ~Session() override
