@@ -5,12 +5,11 @@
 #include "../tests/ChannelSetupLayout.h"
 #include "../tests/ProgramRequestLayout.h"
 
+#include <drivertesting/Ferrox2gOnBoard.h>
 #include <kernel/ntddk.h>
 #include <lumaproto/BoardProtocol.h>
-#include <simferrox2g/DriverOnBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
 #include <testsupport/BenchReferences.h>
-#include <win32/Library.h>
 #include <win32/Sync.h>
 
 #include <benchmark/benchmark.h>
@@ -18,7 +17,6 @@
 #include <sys/mman.h>
 
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -28,9 +26,7 @@ using namespace lumaproto;
 
 void FindModules()
 {
-    // The driver modules sit in the build's bin folder, beside this one.
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
+    drivertesting::FindDriverModules();
 }
 
 double MemcpyNs(std::size_t bytes)
@@ -75,7 +71,7 @@ DmaBoard::DmaBoard(bool realTime)
         scopedClock_.emplace(clock_);
     FindModules();
     std::string error;
-    if (simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
+    if (drivertesting::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
         throw std::runtime_error("fxb2 did not load: " + error);
     if (!simfx2g::ConfigureFpgaDirectly(board_))
         throw std::runtime_error("the FPGA did not configure");

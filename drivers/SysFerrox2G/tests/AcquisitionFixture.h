@@ -7,7 +7,7 @@
 #include "ChannelFixture.h"
 
 #include <kernel/PhysicalMemory.h>
-#include <simferrox2g/CameraPattern.h>
+#include <simchips/CameraPattern.h>
 
 #include <algorithm>
 #include <string>

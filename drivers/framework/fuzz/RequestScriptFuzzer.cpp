@@ -1,21 +1,27 @@
-// Each input is a script of requests on one or two handles of the framework's test
-// driver: any served code by any method, lengths, bytes, null or misaligned buffers,
-// bogus or real events, user addresses good and bad, pumps, doorbells, closes. Then
-// every handle closes and the driver unloads: no fault may be recorded (an IRP left
-// pending at removal, pool left at unload, a bad completion, a DMA the board was not
-// given), and no sanitizer report. A script whose first byte is 0xF2 runs on the fxb2
-// driver over a simulated second-generation board instead: its programs, channels and
-// surfaces (0x80B/0xC01, 0xC02, 0xC12, 0xC03, 0x807, 0x806, 0x81C, 0xC14) from fields
-// mostly near the valid, mixed with the board's frame causes; after the closes the
-// driver's pool is back where it started and the block-write engine saw no stray word.
+// Each input is a script of requests on one or two handles of a driver over its
+// simulated board, the family picked by the script's first byte from the table at the
+// end (a family adds its row there): any served code by any method, lengths, bytes,
+// null or misaligned buffers, bogus or real events, user addresses good and bad, pumps,
+// closes, and what the family's board raises. Then every handle closes and the driver
+// unloads: no fault may be recorded (an IRP left pending at removal, pool left at
+// unload, a bad completion, a DMA the board was not given), nothing the family checks
+// may be left over, and no sanitizer report. The framework's test driver over a test
+// board takes every script no other row claims, doorbells among its commands. The
+// second generation's row (first byte 0xF2) runs the fxb2 driver over a simulated
+// second-generation board: its programs, channels and surfaces (0x80B/0xC01, 0xC02,
+// 0xC12, 0xC03, 0x807, 0x806, 0x81C, 0xC14) from fields mostly near the valid, mixed
+// with the board's frame causes; after the closes the driver's pool is back where it
+// started and the block-write engine saw no stray word.
 #include "FuzzScript.h"
 
+#include <drivertesting/DriverOnBoard.h>
+#include <drivertesting/Ferrox2gOnBoard.h>
+#include <drivertesting/TestBoardOnBoard.h>
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
-#include <simferrox2g/DriverOnBoard.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
@@ -23,7 +29,6 @@
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
-#include <win32/Library.h>
 #include <win32/Sync.h>
 
 #include <ferrox2g/RequestRules.h>
@@ -39,7 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +74,7 @@ struct Call {
     std::vector<std::uint8_t> out;
 };
 
-// What a session on either driver keeps: two handles, the calls in flight (their
+// What a session on any family's driver keeps: two handles, the calls in flight (their
 // buffers live until the session ends), events, and a user region to lock.
 class Requests {
 public:
@@ -78,7 +84,7 @@ public:
         region_ = static_cast<std::uint8_t*>(
             mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     }
-    ~Requests()
+    virtual ~Requests()
     {
         for (Call* call : calls_) {
             CloseHandle(call->overlapped.hEvent);
@@ -90,6 +96,15 @@ public:
     }
     Requests(const Requests&) = delete;
     Requests& operator=(const Requests&) = delete;
+
+    virtual bool Loaded() const = 0;
+    virtual void Run(fuzz::Script& script) = 0;
+    // Closes every handle; then what the family finds left over, empty when clean.
+    virtual std::string Finish()
+    {
+        CloseAll();
+        return {};
+    }
 
 protected:
     static constexpr std::size_t kRegion = 64 * 4096;
@@ -227,29 +242,27 @@ private:
     std::uint8_t* region_ = nullptr;
 };
 
-// The framework's test driver over a test board.
+// The framework's test driver over a test board, bus mastering off.
 class Session : public Requests {
 public:
+    static constexpr const char* kModule = drivertesting::kFwtestModule;
+
     Session()
         : Requests("\\\\.\\fwtest0")
     {
-        bus_.Plug(board_, 1, 0, 3);
-        kernel::PciMatch match;
-        match.vendor = testboard::TB_VENDOR_ID;
-        match.device = testboard::TB_DEVICE_ID;
         std::string error;
-        loaded_ = host_.Load("fwtest", { match }, &error) == STATUS_SUCCESS;
+        loaded_ = drivertesting::PlugAndLoadFwtest(bus_, board_, host_, &error) == STATUS_SUCCESS;
         OpenAll();
     }
-    ~Session()
+    ~Session() override
     {
         CloseAll();
         if (loaded_)
-            host_.Unload("fwtest");
+            host_.Unload(kModule);
     }
-    bool Loaded() const { return loaded_; }
+    bool Loaded() const override { return loaded_; }
 
-    void Run(Script& script)
+    void Run(Script& script) override
     {
         static const std::vector<std::uint32_t> functions = Functions();
         while (script.More() && !Full()) {
@@ -272,26 +285,24 @@ private:
 // The fxb2 driver over a simulated second-generation board whose FPGA is configured.
 class Fxb2Session : public Requests {
 public:
-    static constexpr std::uint8_t kMarker = 0xF2;
-
     Fxb2Session()
         : Requests("\\\\.\\fxb20")
     {
         std::string error;
-        loaded_ = simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) == STATUS_SUCCESS
+        loaded_ = drivertesting::PlugAndLoadFxb2(bus_, board_, host_, &error) == STATUS_SUCCESS
             && simfx2g::ConfigureFpgaDirectly(board_);
         baseline_ = PoolNow();
         OpenAll();
     }
-    ~Fxb2Session()
+    ~Fxb2Session() override
     {
         CloseAll();
         if (loaded_)
-            host_.Unload("fxb2");
+            host_.Unload(drivertesting::kFxb2Module);
     }
-    bool Loaded() const { return loaded_; }
+    bool Loaded() const override { return loaded_; }
 
-    void Run(Script& script)
+    void Run(Script& script) override
     {
         // The rows under test, and the buffer, event and signal rows they lean on.
         static const std::vector<std::uint32_t> functions
@@ -352,8 +363,9 @@ public:
 
     // After every handle closed: what the driver holds beyond what it held at the
     // start, and words the block-write engine could not place; empty when clean.
-    std::string Leftovers()
+    std::string Finish() override
     {
+        CloseAll();
         std::string found;
         const std::size_t blocks = PoolNow();
         if (blocks != baseline_)
@@ -363,7 +375,6 @@ public:
             found += std::to_string(board_.EngineStray()) + " stray block-write words\n";
         return found;
     }
-    void CloseHandles() { CloseAll(); }
 
 private:
     // The DmaRequest lookaside list keeps freed records for the next request, so its
@@ -371,7 +382,7 @@ private:
     static std::size_t PoolNow()
     {
         std::size_t blocks = 0;
-        for (const auto& [tag, count] : kernel::PoolUsage("fxb2"))
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFxb2Module))
             if (tag != "dma1")
                 blocks += count.blocks;
         return blocks;
@@ -496,39 +507,53 @@ private:
     std::size_t baseline_ = 0;
 };
 
-struct Environment {
-    Environment()
-    {
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-        win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
-        win32::SetLibrarySearchFolder(self.parent_path().string());
-    }
+// The families, one row each: the script's first byte that picks the row (none: the
+// row that takes every script no other row claims, whole), the driver module, the
+// session that plugs its board and loads the module, and the name prefix of the seeds
+// in the corpus that start on it (none: the rest). A family adds its row and its seeds.
+struct Family {
+    std::optional<std::uint8_t> marker;
+    const char* module;
+    std::unique_ptr<Requests> (*session)();
+    const char* seeds;
+};
+
+template <class S> std::unique_ptr<Requests> Make()
+{
+    return std::make_unique<S>();
+}
+
+const Family kFamilies[] = {
+    { std::nullopt, Session::kModule, Make<Session>, nullptr },
+    { 0xF2, drivertesting::kFxb2Module, Make<Fxb2Session>, "fxb2-" },
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Environment environment;
+    static const bool found = (drivertesting::FindDriverModules(), true);
+    (void)found;
+    const Family* family = nullptr;
+    for (const Family& row : kFamilies)
+        if (row.marker ? size > 0 && data[0] == *row.marker : family == nullptr)
+            family = &row;
+    if (family->marker) // the marker is the row's, not the script's
+        ++data, --size;
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
     kernel::FaultRecorder recorder;
     std::string leftovers;
-    if (size > 0 && data[0] == Fxb2Session::kMarker) {
-        Fxb2Session session;
-        if (!session.Loaded())
+    {
+        std::unique_ptr<Requests> session = family->session();
+        if (!session->Loaded()) {
+            std::fprintf(stderr, "%s did not load\n", family->module);
             std::abort();
-        Script script(data + 1, size - 1);
-        session.Run(script);
-        session.CloseHandles();
-        leftovers = session.Leftovers();
-    } else {
-        Session session;
-        if (!session.Loaded())
-            std::abort();
+        }
         Script script(data, size);
-        session.Run(script);
+        session->Run(script);
+        leftovers = session->Finish();
     }
     if (!recorder.Faults().empty() || !leftovers.empty()) {
         for (const kernel::FaultRecord& fault : recorder.Faults())

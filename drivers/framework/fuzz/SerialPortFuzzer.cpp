@@ -1,10 +1,16 @@
-// Each input is a script on the serial test driver's port while its camera sends:
-// opens (a second one is refused), serial requests of any code and lengths, reads,
-// writes, purges, cancels, closes and clock steps. Then every handle closes and the
-// driver unloads: no fault may be recorded (an IRP completed twice or left pending,
-// pool left at unload, a bad completion), and no sanitizer report.
+// Each input is a script on a serial port of a driver over its simulated board while
+// the port's camera sends, the family picked by the script's first byte from the table
+// at the end (a family adds its row there): opens (a second one is refused), serial
+// requests of any code and lengths, reads, writes, purges, cancels, closes and clock
+// steps. Then every handle closes and the driver unloads: no fault may be recorded (an
+// IRP completed twice or left pending, pool left at unload, a bad completion), and no
+// sanitizer report. The serial test driver over the UART test board takes every script
+// no other row claims; the second generation's row (first byte 0xF2) runs the fxb2
+// driver's first port, its firmware applied.
 #include "FuzzScript.h"
 
+#include <drivertesting/DriverOnBoard.h>
+#include <drivertesting/Ferrox2gOnBoard.h>
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Scheduler.h>
@@ -14,7 +20,6 @@
 #include <simpci/Bus.h>
 #include <win32/Clock.h>
 #include <win32/FileIo.h>
-#include <win32/Library.h>
 #include <win32/Serial.h>
 #include <win32/Sync.h>
 
@@ -23,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,17 +57,99 @@ struct Call {
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
-class Session {
+// A family's board with a camera on the port under test, its driver loaded, and the
+// way to that port.
+class SerialBoard {
 public:
-    Session()
+    virtual ~SerialBoard() = default;
+    virtual bool Loaded() const = 0;
+    virtual const char* Port() const = 0;
+    virtual void WithCamera(const std::function<void(simchips::ScriptedCamera&)>& use) = 0;
+    virtual void WithUart(const std::function<void(simchips::Uart&)>& use) = 0;
+};
+
+// The serial test driver's one port on the UART test board.
+class TestBoardPort : public SerialBoard {
+public:
+    static constexpr const char* kModule = "fwserial";
+
+    TestBoardPort()
     {
         board_.AttachCamera(&camera_);
-        bus_.Plug(board_, 1, 0, 3);
-        kernel::PciMatch match;
-        match.vendor = testboard::TB_VENDOR_ID;
-        match.device = testboard::TB_DEVICE_ID;
         std::string error;
-        loaded_ = host_.Load("fwserial", { match }, &error) == STATUS_SUCCESS;
+        loaded_ = drivertesting::PlugAndLoad(bus_, board_, host_, kModule, &error, { .busMaster = false })
+            == STATUS_SUCCESS;
+    }
+    ~TestBoardPort() override
+    {
+        if (loaded_)
+            host_.Unload(kModule);
+        board_.AttachCamera(nullptr);
+    }
+    bool Loaded() const override { return loaded_; }
+    const char* Port() const override { return "\\\\.\\fwserial00"; }
+    void WithCamera(const std::function<void(simchips::ScriptedCamera&)>& use) override
+    {
+        board_.WithCamera(use);
+    }
+    void WithUart(const std::function<void(simchips::Uart&)>& use) override { board_.WithUart(use); }
+
+private:
+    simchips::ScriptedCamera camera_;
+    simchips::UartTestBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    bool loaded_ = false;
+};
+
+// The fxb2 driver's first port, its firmware applied through a board handle that stays
+// open for the session.
+class Fxb2Port : public SerialBoard {
+public:
+    Fxb2Port()
+    {
+        board_.AttachCamera(0, &camera_);
+        std::string error;
+        module_ = drivertesting::PlugAndLoadFxb2(bus_, board_, host_, &error) == STATUS_SUCCESS;
+        if (!module_)
+            return;
+        device_ = CreateFileA(
+            "\\\\.\\fxb20", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        loaded_ = device_ != INVALID_HANDLE_VALUE && drivertesting::ApplyFxb2Firmware(device_, board_);
+    }
+    ~Fxb2Port() override
+    {
+        if (device_ != INVALID_HANDLE_VALUE)
+            CloseHandle(device_);
+        kernel::Pump();
+        if (module_)
+            host_.Unload(drivertesting::kFxb2Module);
+        board_.AttachCamera(0, nullptr);
+    }
+    bool Loaded() const override { return loaded_; }
+    const char* Port() const override { return "\\\\.\\fxb200"; }
+    void WithCamera(const std::function<void(simchips::ScriptedCamera&)>& use) override
+    {
+        board_.WithCamera(0, use);
+    }
+    void WithUart(const std::function<void(simchips::Uart&)>& use) override { board_.WithUart(0, use); }
+
+private:
+    simchips::ScriptedCamera camera_;
+    simfx2g::Ferrox2gBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    bool module_ = false;
+    bool loaded_ = false;
+};
+
+// The script on the board's port; the driver unloads before the calls' buffers go.
+class Session {
+public:
+    explicit Session(std::unique_ptr<SerialBoard> board)
+        : board_(std::move(board))
+    {
         for (HANDLE& handle : handles_)
             handle = Open();
     }
@@ -69,15 +159,14 @@ public:
             if (handle != INVALID_HANDLE_VALUE)
                 CloseHandle(handle);
         kernel::Pump();
-        if (loaded_)
-            host_.Unload("fwserial");
-        board_.AttachCamera(nullptr);
+        board_.reset();
         for (Call* call : calls_) {
             CloseHandle(call->overlapped.hEvent);
             delete call;
         }
     }
-    bool Loaded() const { return loaded_; }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void Run(Script& script)
     {
@@ -130,9 +219,9 @@ public:
                 for (std::uint8_t& b : bytes)
                     b = script.Byte();
                 const bool framing = script.Byte() & 1;
-                board_.WithCamera([&](simchips::ScriptedCamera& camera) { camera.SendBurst(bytes); });
+                board_->WithCamera([&](simchips::ScriptedCamera& camera) { camera.SendBurst(bytes); });
                 if (framing)
-                    board_.WithUart([](simchips::Uart& uart) { uart.InjectReceived(0x1FF, true); });
+                    board_->WithUart([](simchips::Uart& uart) { uart.InjectReceived(0x1FF, true); });
                 kernel::Pump();
                 break;
             }
@@ -149,7 +238,7 @@ private:
 
     HANDLE Open()
     {
-        return CreateFileA("\\\\.\\fwserial00", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        return CreateFileA(board_->Port(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
             FILE_FLAG_OVERLAPPED, nullptr);
     }
 
@@ -188,37 +277,55 @@ private:
             WriteFile(handle, call->out.data(), length, &moved, &call->overlapped);
     }
 
-    simchips::ScriptedCamera camera_;
-    simchips::UartTestBoard board_;
-    simpci::Bus bus_;
-    kernel::KernelHost host_;
-    bool loaded_ = false;
+    std::unique_ptr<SerialBoard> board_;
     std::array<HANDLE, 2> handles_ {};
     std::vector<Call*> calls_;
 };
 
-struct Environment {
-    Environment()
-    {
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-        win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
-        win32::SetLibrarySearchFolder(self.parent_path().string());
-    }
+// The families, one row each: the script's first byte that picks the row (none: the
+// row that takes every script no other row claims, whole), the driver module, its
+// board with the port under test, and the name prefix of the seeds in the corpus that
+// start on it (none: the rest). A family adds its row and its seeds.
+struct Family {
+    std::optional<std::uint8_t> marker;
+    const char* module;
+    std::unique_ptr<SerialBoard> (*board)();
+    const char* seeds;
+};
+
+template <class B> std::unique_ptr<SerialBoard> Make()
+{
+    return std::make_unique<B>();
+}
+
+const Family kFamilies[] = {
+    { std::nullopt, TestBoardPort::kModule, Make<TestBoardPort>, nullptr },
+    { 0xF2, drivertesting::kFxb2Module, Make<Fxb2Port>, "fxb2-" },
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Environment environment;
+    static const bool found = (drivertesting::FindDriverModules(), true);
+    (void)found;
+    const Family* family = nullptr;
+    for (const Family& row : kFamilies)
+        if (row.marker ? size > 0 && data[0] == *row.marker : family == nullptr)
+            family = &row;
+    if (family->marker) // the marker is the row's, not the script's
+        ++data, --size;
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
     kernel::FaultRecorder recorder;
     {
-        Session session;
-        if (!session.Loaded())
+        std::unique_ptr<SerialBoard> board = family->board();
+        if (!board->Loaded()) {
+            std::fprintf(stderr, "%s did not load\n", family->module);
             std::abort();
+        }
+        Session session(std::move(board));
         Script script(data, size);
         session.Run(script);
     }

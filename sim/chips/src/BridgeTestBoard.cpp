@@ -1,6 +1,7 @@
 #include "simchips/BridgeTestBoard.h"
 
 #include <chips/BusBridgeRegisters.h>
+#include <kernel/Hardware.h>
 #include <win32/Clock.h>
 
 namespace simchips {
@@ -25,6 +26,9 @@ BridgeTestBoard::BridgeTestBoard(BusBridgeModel::Kind kind)
         });
     }
     bridge_.SetDoneSource([this] { return done_; });
+    bridge_.SetBoardLine([this] { return boardLine_; });
+    bridge_.SetResetHook([this] { OnReset(); });
+    bridge_.SetEventsChanged([this] { UpdateInterrupt(); });
     bridge_.SetFetch(
         [this](std::uint64_t bus, void* into, std::size_t length) { return DmaRead(bus, into, length); },
         [this](const std::uint8_t* data, std::size_t length) {
@@ -54,6 +58,68 @@ void BridgeTestBoard::WithBridge(const std::function<void(BusBridgeModel&)>& use
 void BridgeTestBoard::SetFpgaDone(bool done)
 {
     RunLocked([&] { done_ = done; });
+}
+
+void BridgeTestBoard::OnReset()
+{
+    // The bridge's reset clears the interrupt line the firmware wrote into the
+    // configuration space: its driver saves the byte before and writes it back after.
+    WriteOwnConfigLocked(kernel::PCI_CFG_INTERRUPT_LINE, 1, 0);
+    ++resets_;
+}
+
+void BridgeTestBoard::DriveLineFromBridge(bool on)
+{
+    RunLocked([&] {
+        lineFromBridge_ = on;
+        UpdateInterrupt();
+    });
+}
+
+void BridgeTestBoard::SetBoardLine(bool high)
+{
+    RunLocked([&] {
+        boardLine_ = high;
+        UpdateInterrupt();
+    });
+}
+
+unsigned BridgeTestBoard::Resets()
+{
+    unsigned resets = 0;
+    RunLocked([&] { resets = resets_; });
+    return resets;
+}
+
+std::size_t BridgeTestBoard::Moved(unsigned channel)
+{
+    std::size_t moved = 0;
+    RunLocked([&] { moved = moved_[channel & 1]; });
+    return moved;
+}
+
+void BridgeTestBoard::WalkHostDescriptors(unsigned channel)
+{
+    BusBridgeModel::ChainHooks hooks;
+    hooks.read = [this](std::uint32_t pointer, std::uint32_t* words) {
+        return DmaRead(pointer & ~regblock::RB_DESC_FLAGS, words, regblock::RB_DESC_WORDS * 4);
+    };
+    hooks.move = [this](unsigned c, const BusBridgeModel::Descriptor& d) {
+        std::vector<std::uint8_t> bytes(d.length);
+        if (d.toHost) {
+            for (std::uint32_t i = 0; i < d.length; ++i)
+                bytes[i] = BoardByte(d.board + i);
+            if (!DmaWrite(d.bus, bytes.data(), bytes.size()))
+                return false;
+        } else {
+            if (!DmaRead(d.bus, bytes.data(), bytes.size()))
+                return false;
+            fetched_.insert(fetched_.end(), bytes.begin(), bytes.end());
+        }
+        ++moved_[c & 1];
+        return true;
+    };
+    RunLocked([&] { bridge_.SetChain(channel, std::move(hooks)); });
 }
 
 std::vector<std::uint8_t> BridgeTestBoard::Fetched()

@@ -71,6 +71,128 @@ void BusBridgeModel::FetchRecord(std::uint64_t generation, std::uint32_t record,
     schedule_(kFetchRecordNs, [this, generation, next, count] { FetchRecord(generation, next, count + 1); });
 }
 
+void BusBridgeModel::OnCommand(std::uint32_t written)
+{
+    static constexpr std::uint32_t kDone[2] = { RB_INT_DMA0_DONE, RB_INT_DMA1_DONE };
+    for (unsigned c = 0; c < 2; ++c) {
+        const std::uint32_t byte = (written >> (8 * c)) & 0xFF;
+        if (byte & RB_DMA_CMD_ACK)
+            events_ &= ~kDone[c];
+        if (walks_[c].wired) {
+            if (byte & RB_DMA_CMD_CLEAR)
+                StopWalk(c);
+            else if ((byte & RB_DMA_CMD_START) == RB_DMA_CMD_START)
+                StartWalk(c);
+        } else if (c == 1) {
+            if (byte & RB_DMA_CMD_CLEAR)
+                StopFetch();
+            else if ((byte & RB_DMA_CMD_START) == RB_DMA_CMD_START)
+                StartFetch(dma1Direction_ & ~0xFu); // the low bits carry the direction
+        }
+    }
+}
+
+bool BusBridgeModel::LineAsserted() const
+{
+    if (kind_ != Kind::RegisterBlock || !(interruptEnables_ & RB_INT_PCI_ENABLE))
+        return false;
+    const bool board = (interruptEnables_ & RB_INT_BOARD_ENABLE) && boardLine_ && boardLine_();
+    const bool dma0 = (interruptEnables_ & RB_INT_DMA0_ENABLE) && (events_ & RB_INT_DMA0_DONE);
+    const bool dma1 = (interruptEnables_ & RB_INT_DMA1_ENABLE) && (events_ & RB_INT_DMA1_DONE);
+    return board || dma0 || dma1;
+}
+
+void BusBridgeModel::SetChain(unsigned channel, ChainHooks hooks)
+{
+    Walk& walk = walks_[channel & 1];
+    StopWalk(channel);
+    walk.hooks = std::move(hooks);
+    walk.wired = walk.hooks.read && walk.hooks.move;
+}
+
+BusBridgeModel::Descriptor BusBridgeModel::Decode(const std::uint32_t* words)
+{
+    Descriptor d;
+    d.bus = words[0];
+    d.board = words[1];
+    d.length = words[2];
+    d.next = words[3];
+    d.toHost = words[3] & RB_DESC_TO_HOST;
+    d.last = words[3] & RB_DESC_END;
+    d.notify = words[3] & RB_DESC_INTERRUPT;
+    return d;
+}
+
+void BusBridgeModel::StopWalk(unsigned channel)
+{
+    Walk& walk = walks_[channel & 1];
+    ++walk.generation;
+    walk.active = false;
+    walk.parked = false;
+}
+
+void BusBridgeModel::StartWalk(unsigned channel)
+{
+    StopWalk(channel);
+    Walk& walk = walks_[channel];
+    if (!schedule_)
+        return;
+    walk.active = true;
+    const std::uint64_t generation = walk.generation;
+    const std::uint32_t first = pointers_[channel];
+    schedule_(
+        kFetchRecordNs, [this, channel, generation, first] { WalkStep(channel, generation, first, 0); });
+}
+
+void BusBridgeModel::WalkFault(unsigned channel, const char* what, std::uint32_t pointer)
+{
+    std::fprintf(
+        stderr, "bus bridge: DMA channel %u stopped at the descriptor at 0x%x: %s\n", channel, pointer, what);
+    ++walks_[channel].faults;
+    walks_[channel].active = false;
+}
+
+void BusBridgeModel::RaiseEvents(std::uint32_t bits)
+{
+    events_ |= bits;
+    if (bits != 0 && eventsChanged_)
+        eventsChanged_();
+}
+
+void BusBridgeModel::WalkStep(
+    unsigned channel, std::uint64_t generation, std::uint32_t pointer, std::uint32_t count)
+{
+    Walk& walk = walks_[channel];
+    if (generation != walk.generation)
+        return; // stopped, or started again, meanwhile
+    std::uint32_t words[RB_DESC_WORDS] = {};
+    if (!walk.hooks.read(pointer, words))
+        return WalkFault(channel, "the descriptor could not be read", pointer);
+    const Descriptor d = walk.hooks.decode ? walk.hooks.decode(words) : Decode(words);
+    if (!walk.hooks.move(channel, d))
+        return WalkFault(channel, "the transfer was refused", pointer);
+    if (d.last) {
+        walk.active = false;
+        ++walk.done;
+        const std::uint32_t done = channel == 0 ? RB_INT_DMA0_DONE : RB_INT_DMA1_DONE;
+        RaiseEvents(walk.hooks.endOfList ? walk.hooks.endOfList(channel, d) : d.notify ? done : 0u);
+        return;
+    }
+    // A descriptor that links to itself would move the same bytes again and again:
+    // nothing changes until the next start or abort, so the walk waits there. A
+    // pointer's low bits are flags, not part of where it points.
+    if ((d.next & ~RB_DESC_FLAGS) == (pointer & ~RB_DESC_FLAGS)) {
+        walk.parked = true;
+        return;
+    }
+    // A list never outnumbers the descriptors a board's memory holds.
+    if (count + 1 >= (1u << 20))
+        return WalkFault(channel, "a list with no end", pointer);
+    const std::uint32_t next = d.next;
+    schedule_(kFetchRecordNs,
+        [this, channel, generation, next, count] { WalkStep(channel, generation, next, count + 1); });
+}
+
 bool BusBridgeModel::Drive(unsigned port)
 {
     const Port& p = ports_[port];
@@ -181,6 +303,7 @@ std::vector<simpci::Register> BusBridgeModel::Table()
     };
     table.push_back(std::move(config));
     Register interrupt { "RB_INTERRUPT", RB_REG_INTERRUPT };
+    interrupt.onWrite = [this](std::uint32_t, std::uint32_t stored) { interruptEnables_ = stored; };
     interrupt.onRead = [this](std::uint32_t stored) {
         return stored | events_ | (boardLine_ && boardLine_() ? RB_INT_BOARD : 0u);
     };
@@ -193,37 +316,45 @@ std::vector<simpci::Register> BusBridgeModel::Table()
         p.clock = stored & RB_PIN_CLOCK;
         p.dataIn = stored & RB_PIN_DATA_IN;
         p.sampled = Drive(0);
+        const bool resetRise = (stored & RB_CTRL_PULSE_30) && !configStart_;
         configStart_ = stored & RB_CTRL_PULSE_30;
         if (configLines_)
             configLines_(configStart_, configEnd_);
+        if (resetRise && reset_)
+            reset_();
     };
     control.onRead = [this](std::uint32_t stored) {
         stored &= ~RB_PIN_DATA_OUT;
         if ((stored & RB_PIN_READ_ENABLE) && ports_[0].sampled)
             stored |= RB_PIN_DATA_OUT;
+        if (doneOnControl_ >= 0) {
+            const bool done = done_ && done_();
+            stored = (stored & ~RB_CTRL_FPGA_DONE) | (done == (doneOnControl_ == 1) ? RB_CTRL_FPGA_DONE : 0u);
+        }
         return stored;
     };
     table.push_back(std::move(control));
     table.push_back({ "RB_DMA0_MODE", RB_REG_DMA0_MODE });
-    table.push_back({ "RB_DMA0_DIRECTION", RB_REG_DMA0_DIRECTION });
+    Register pointer0 { "RB_DMA0_DIRECTION", RB_REG_DMA0_DIRECTION };
+    pointer0.onWrite = [this](std::uint32_t, std::uint32_t stored) { pointers_[0] = stored; };
+    table.push_back(std::move(pointer0));
     table.push_back({ "RB_DMA1_MODE", RB_REG_DMA1_MODE });
     Register direction1 { "RB_DMA1_DIRECTION", RB_REG_DMA1_DIRECTION };
-    direction1.onWrite = [this](std::uint32_t, std::uint32_t stored) { dma1Direction_ = stored; };
+    direction1.onWrite = [this](std::uint32_t, std::uint32_t stored) {
+        dma1Direction_ = stored;
+        pointers_[1] = stored;
+    };
     table.push_back(std::move(direction1));
     Register command { "RB_DMA_COMMAND", RB_REG_DMA_COMMAND };
-    command.onWrite = [this](std::uint32_t written, std::uint32_t) {
-        if (written & RB_DMA_CMD_ACK)
-            events_ &= ~RB_INT_DMA0_DONE;
-        const std::uint32_t channel1 = (written >> 8) & 0xFF;
-        if (channel1 & RB_DMA_CMD_ACK)
-            events_ &= ~RB_INT_DMA1_DONE;
-        if (channel1 & RB_DMA_CMD_CLEAR)
-            StopFetch();
-        else if ((channel1 & RB_DMA_CMD_START) == RB_DMA_CMD_START)
-            StartFetch(dma1Direction_ & ~0xFu); // the low bits carry the direction
-    };
+    command.onWrite = [this](std::uint32_t written, std::uint32_t) { OnCommand(written); };
     command.onRead = [this](std::uint32_t stored) {
-        return (stored & ~RB_DMA1_ACTIVE) | (fetching_ ? RB_DMA1_ACTIVE : 0u);
+        stored = (stored & ~RB_DMA1_ACTIVE) | (fetching_ || walks_[1].active ? RB_DMA1_ACTIVE : 0u);
+        for (unsigned c = 0; c < 2; ++c)
+            if (walks_[c].wired) {
+                const std::uint32_t done = std::uint32_t { RB_DMA_CMD_DONE } << (8 * c);
+                stored = (stored & ~done) | (walks_[c].active ? 0u : done);
+            }
+        return stored;
     };
     table.push_back(std::move(command));
     table.push_back({ "RB_DMA_THRESHOLDS", RB_REG_DMA_THRESHOLDS });

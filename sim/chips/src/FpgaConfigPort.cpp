@@ -51,17 +51,29 @@ void FpgaConfigPort::Program()
 
 void FpgaConfigPort::WriteByte(std::uint8_t byte)
 {
-    if (!listening_ || endLine_) {
+    const bool flowing = ending_ == Ending::WholeStream || !endLine_;
+    if (!listening_ || !flowing) {
         ++stray_;
         return;
     }
     if (corruptIndex_ >= 0 && stream_.size() == static_cast<std::size_t>(corruptIndex_))
         byte ^= 0x10;
     stream_.push_back(byte);
+    // Without an end line the header's length tells where the stream ends; a stream
+    // without a header is refused once a header and trailer's worth arrived.
+    if (ending_ == Ending::WholeStream && stream_.size() >= kHeaderBytes) {
+        const bool framed = std::memcmp(stream_.data(), kMagic, 4) == 0;
+        const std::uint64_t whole
+            = (framed ? std::uint64_t { Get32(stream_, 8) } : 0) + kHeaderBytes + kTrailerBytes;
+        if (stream_.size() == whole)
+            Check();
+    }
 }
 
 void FpgaConfigPort::SetEndLine(bool high)
 {
+    if (ending_ == Ending::WholeStream)
+        return;
     const bool rise = high && !endLine_;
     endLine_ = high;
     if (rise && listening_)

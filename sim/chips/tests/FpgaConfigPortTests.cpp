@@ -100,4 +100,50 @@ TEST(FpgaConfigPort, FaultKnobsKeepAGoodStreamFromConfiguring)
     EXPECT_TRUE(never.Done()) << "the knob off again, the part recovers";
 }
 
+// A part without an end line: the stream's own length closes it, so the last byte of
+// a whole valid stream configures the part and not one byte earlier; the end line
+// does nothing; a stream that is not whole or not valid never configures it.
+TEST(FpgaConfigPort, WithoutAnEndLineTheLastByteOfAWholeValidStreamConfiguresThePart)
+{
+    const std::vector<std::uint8_t> stream = FpgaConfigPort::MakeBitstream(0x2B, { 5, 6, 7, 8, 9 });
+    FpgaConfigPort part(FpgaConfigPort::Ending::WholeStream);
+    part.Program();
+    for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+        part.WriteByte(stream[i]);
+        part.SetEndLine(i % 2 == 0); // ignored
+    }
+    EXPECT_FALSE(part.Done()) << "one byte short";
+    EXPECT_TRUE(part.Listening());
+    part.WriteByte(stream.back());
+    EXPECT_TRUE(part.Done());
+    EXPECT_EQ(part.DesignId(), 0x2Bu);
+    EXPECT_FALSE(part.Listening());
+    part.WriteByte(0x11);
+    EXPECT_EQ(part.StrayBytes(), 1u) << "a byte after the stream is stray";
+    EXPECT_TRUE(part.Done());
+
+    const std::vector<std::uint8_t> headerless(16, 0xAB);
+    std::vector<std::uint8_t> badSum = stream;
+    badSum.back() ^= 1;
+    const struct {
+        const std::vector<std::uint8_t>* bytes;
+        const char* error;
+    } refused[] = { { &headerless, "no stream header" }, { &badSum, "checksum mismatch" } };
+    for (const auto& c : refused) {
+        FpgaConfigPort other(FpgaConfigPort::Ending::WholeStream);
+        other.Program();
+        for (std::uint8_t byte : *c.bytes)
+            other.WriteByte(byte);
+        EXPECT_FALSE(other.Done()) << c.error;
+        EXPECT_EQ(other.LastError(), c.error);
+        EXPECT_FALSE(other.Listening()) << "a refused stream closes the configuration too";
+    }
+
+    FpgaConfigPort unprogrammed(FpgaConfigPort::Ending::WholeStream);
+    for (std::uint8_t byte : stream)
+        unprogrammed.WriteByte(byte);
+    EXPECT_FALSE(unprogrammed.Done()) << "bytes before a program pulse are stray";
+    EXPECT_EQ(unprogrammed.StrayBytes(), stream.size());
+}
+
 } // namespace

@@ -20,9 +20,7 @@ using simpci::Register;
 
 namespace {
 
-// Time the local-bus controller takes for a transaction, and the block writer for
-// the words it was given.
-constexpr std::int64_t kLocalBusNs = 2'000;
+// Time the block writer takes for the words it was given.
 constexpr std::int64_t kBlockWriterNs = 20'000;
 constexpr std::uint32_t kPageBytes = 4096;
 
@@ -44,6 +42,7 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
           [this] { Recompute(); })
     , bridgeModel_(model.bridge == BridgeKind::PciBridge ? simchips::BusBridgeModel::Kind::PciBridge
                                                          : simchips::BusBridgeModel::Kind::RegisterBlock)
+    , mailbox_({ FX2G_REG_MAILBOX_STATUS, FX2G_REG_MAILBOX_DATA, FX2G_MAILBOX_READY })
 {
     engine_.SetMemory(
         [this](std::uint32_t address, std::uint32_t word) { return WriteMemory(address, word); });
@@ -58,6 +57,16 @@ Ferrox2gBoard::Ferrox2gBoard(const ModelRow& model)
     eventStatus_ = &registers_->Stored(FX2G_REG_EVENT_STATUS);
     interruptStatus_ = &registers_->Stored(FX2G_REG_INT_STATUS);
     engine_.Bind(registers_);
+    mailbox_.Wire(
+        registers_,
+        [this](std::int64_t delay, std::function<void()> action) {
+            return ScheduleAfter(delay, "local-bus answer", std::move(action));
+        },
+        [this](std::uint64_t id) { CancelEvent(id); },
+        [this](std::uint32_t word) {
+            return word == FX2G_LOCAL_BUS_PSOC_ID ? PsocId() : std::optional<std::uint16_t> { 0 };
+        },
+        [this] { Recompute(); });
     for (simpci::Window* window : { bridge_, registers_, data_ })
         window->AnswerUnlisted(true);
     // Firmware left memory decoding and bus mastering on, as the boards' BIOS does.
@@ -215,10 +224,10 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             r.onRead = [this](std::uint32_t) { return psoc_.DataLevel() ? FX2G_ISSP_SDATA_IN : 0u; };
             break;
         case FX2G_REG_MAILBOX_STATUS:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnMailboxStatus(written); };
+            r.onWrite = [this](std::uint32_t written, std::uint32_t) { mailbox_.OnStatusWrite(written); };
             break;
         case FX2G_REG_MAILBOX_DATA:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnMailboxData(written); };
+            r.onWrite = [this](std::uint32_t written, std::uint32_t) { mailbox_.OnDataWrite(written); };
             break;
         case FX2G_REG_STATUS_A:
         case FX2G_REG_STATUS_B: {
@@ -284,51 +293,6 @@ std::optional<std::uint16_t> Ferrox2gBoard::PsocId() const
     return static_cast<std::uint16_t>(*id);
 }
 
-void Ferrox2gBoard::OnMailboxStatus(std::uint32_t written)
-{
-    if (!(written & FX2G_MAILBOX_READY))
-        return;
-    if (mailboxPending_) {
-        // The host gave up on a word nobody answered: the controller drops it.
-        if (mailboxEvent_)
-            CancelEvent(*mailboxEvent_);
-        mailboxEvent_.reset();
-        mailboxPending_ = false;
-        mailboxReady_ = true;
-    } else {
-        mailboxReady_ = false;
-    }
-    registers_->SetValue(FX2G_REG_MAILBOX_STATUS, mailboxReady_ ? FX2G_MAILBOX_READY : 0);
-}
-
-void Ferrox2gBoard::OnMailboxData(std::uint32_t word)
-{
-    localBusWords_.push_back(word);
-    mailboxPending_ = true;
-    mailboxReady_ = false;
-    registers_->SetValue(FX2G_REG_MAILBOX_STATUS, 0);
-    std::optional<std::uint16_t> answer;
-    if (!mailboxSilent_) {
-        auto it = localBus_.find(word);
-        if (it != localBus_.end())
-            answer = it->second;
-        else if (word == FX2G_LOCAL_BUS_PSOC_ID)
-            answer = PsocId();
-        else
-            answer = 0;
-    }
-    if (!answer)
-        return; // pending until the host clears ready
-    mailboxEvent_ = ScheduleAfter(kLocalBusNs, "local-bus answer", [this, value = *answer] {
-        mailboxEvent_.reset();
-        mailboxPending_ = false;
-        mailboxReady_ = true;
-        registers_->SetValue(FX2G_REG_MAILBOX_DATA, value);
-        registers_->SetValue(FX2G_REG_MAILBOX_STATUS, FX2G_MAILBOX_READY);
-        Recompute();
-    });
-}
-
 void Ferrox2gBoard::OnBlockWriterData(std::uint32_t word)
 {
     blockWriterWords_.push_back(word);
@@ -386,14 +350,12 @@ void Ferrox2gBoard::FpgaChanged()
             HaltChannel(c);
         for (std::uint8_t& route : routes_)
             route = 0;
-        for (std::optional<std::uint64_t>* event : { &mailboxEvent_, &blockWriterEvent_ })
-            if (*event) {
-                CancelEvent(**event);
-                event->reset();
-            }
+        if (blockWriterEvent_) {
+            CancelEvent(*blockWriterEvent_);
+            blockWriterEvent_.reset();
+        }
+        mailbox_.Reset();
         mailboxArmed_ = false;
-        mailboxPending_ = false;
-        mailboxReady_ = true;
         causes_ = 0;
     }
 }
@@ -408,7 +370,7 @@ void Ferrox2gBoard::Recompute()
                 status |= 1u << s;
         if (engine_.InterruptAsserted())
             status |= FX2G_INT_BLOCK_WRITE_DONE;
-        if (mailboxArmed_ && mailboxReady_)
+        if (mailboxArmed_ && mailbox_.Ready())
             status |= FX2G_INT_MAILBOX;
         status |= uartCauses_;
         if (interruptStatus_->load(std::memory_order_acquire) != status)
@@ -506,18 +468,18 @@ bool Ferrox2gBoard::PsocRunning()
 
 void Ferrox2gBoard::SetLocalBusWord(std::uint32_t word, std::uint16_t value)
 {
-    RunLocked([&] { localBus_[word] = value; });
+    RunLocked([&] { mailbox_.SetWord(word, value); });
 }
 
 void Ferrox2gBoard::SetMailboxSilent(bool on)
 {
-    RunLocked([&] { mailboxSilent_ = on; });
+    RunLocked([&] { mailbox_.SetSilent(on); });
 }
 
 std::vector<std::uint32_t> Ferrox2gBoard::LocalBusWords()
 {
     std::vector<std::uint32_t> words;
-    RunLocked([&] { words = localBusWords_; });
+    RunLocked([&] { words = mailbox_.Carried(); });
     return words;
 }
 

@@ -38,7 +38,8 @@ std::optional<std::uint64_t> LowestFree(
 
 } // namespace
 
-Bus::Bus()
+Bus::Bus(std::uint32_t number)
+    : number_(number)
 {
     kernel::HardwareBus::Instance().AddEventSource(&events_);
 }

@@ -407,9 +407,25 @@ bool Function::CancelEvent(std::uint64_t id)
     return bus_ && bus_->Events().Cancel(id);
 }
 
+bool Function::WriteOwnConfigLocked(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PCI_CFG_SIZE)
+        return false;
+    // The ids, command and status, and the BARs stay the host's and the bus's to place.
+    const auto overlaps
+        = [&](std::uint32_t from, std::uint32_t to) { return offset < to && offset + width > from; };
+    if (overlaps(0, PCI_CFG_CACHE_LINE_SIZE) || overlaps(PCI_CFG_BAR0, PCI_CFG_BAR0 + 4 * PCI_MAX_BARS))
+        return false;
+    if (Removed())
+        return true;
+    std::memcpy(&config_[offset], &value, width);
+    return true;
+}
+
 void Function::Attach(Bus* bus, std::uint32_t device, std::uint32_t function, simpci::Line* line)
 {
     bus_ = bus;
+    busNumber_ = bus ? bus->Number() : 0;
     device_ = device;
     function_ = function;
     line_ = line;

@@ -1,6 +1,7 @@
 // Configuration space of a function as the host's PCI bus driver sees it.
 #include "SimFixture.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace testboard;
@@ -193,6 +194,75 @@ TEST(SimIoBar, BadDeclarationsAreRefused)
     for (std::uint64_t size : { 2ull, 0x30ull, 0x200ull })
         EXPECT_THROW(Board { size }, std::invalid_argument) << "size " << size;
     EXPECT_NO_THROW(Board { 4 });
+}
+
+// A board changes its own configuration space where its hardware would (a reset that
+// clears the interrupt line, its own capability bytes), whatever the host may write
+// there; the ids, command, status, class and the BARs stay the host's and the bus's.
+TEST(SimOwnConfig, ABoardWritesItsOwnSpaceButNotIdsCommandOrBars)
+{
+    struct Board : Function {
+        Board()
+            : Function(Identity { 0x1234, 0x5678, 0, 0, 1, 0x048000 })
+        {
+            AddMemoryBar(0, 0x100, { { "R", 0, 4, 0, 0xFFFFFFFF, Behaviour::Plain } });
+        }
+        bool Own(std::uint32_t offset, unsigned width, std::uint32_t value)
+        {
+            bool written = false;
+            RunLocked([&] { written = WriteOwnConfigLocked(offset, width, value); });
+            return written;
+        }
+    };
+    Bus bus;
+    Board board;
+    bus.Plug(board, 4, 0, 9);
+    const std::uint64_t bar = board.Bar(0).busAddress;
+    const struct {
+        std::uint32_t offset;
+        unsigned width;
+        std::uint32_t value;
+        bool taken;
+    } cases[] = {
+        { kernel::PCI_CFG_INTERRUPT_LINE, 1, 0, true }, { 0x40, 4, 0xCAFEF00D, true }, // past the header
+        { kernel::PCI_CFG_CACHE_LINE_SIZE, 2, 0x2010, true }, { kernel::PCI_CFG_VENDOR_ID, 2, 0x1111, false },
+        { kernel::PCI_CFG_COMMAND, 2, 0, false }, { 0x08, 4, 0, false }, // revision and class
+        { kernel::PCI_CFG_BAR0, 4, 0, false }, { 0x24, 4, 0, false }, // the last BAR
+        { 0x0E, 4, 0, false }, // misaligned
+        { 0xFE, 4, 0, false }, // past the end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(board.Own(c.offset, c.width, c.value), c.taken) << "offset 0x" << std::hex << c.offset;
+        if (!c.taken)
+            continue;
+        std::uint32_t value = 0;
+        ASSERT_TRUE(board.ReadConfig(c.offset, c.width, value));
+        EXPECT_EQ(value, c.value) << "offset 0x" << std::hex << c.offset;
+    }
+    std::uint32_t ids = 0;
+    board.ReadConfig(kernel::PCI_CFG_VENDOR_ID, 4, ids);
+    EXPECT_EQ(ids, 0x56781234u);
+    EXPECT_EQ(board.Bar(0).busAddress, bar);
+    EXPECT_NE(board.Command() & kernel::PCI_COMMAND_MEMORY_SPACE, 0u);
+}
+
+// Two buses of their own numbers carry boards of one kind at the same device number;
+// each function answers its own bus's number, the kernel layer sees both.
+TEST(SimBusNumbers, TwoBoardsOfOneKindOnTwoBusesHaveTheirOwnLocations)
+{
+    Bus first;
+    Bus second(1);
+    TestBoard a;
+    TestBoard b;
+    first.Plug(a, 1, 0, 3);
+    second.Plug(b, 1, 0, 4);
+    EXPECT_EQ(a.BusNumber(), 0u);
+    EXPECT_EQ(b.BusNumber(), 1u);
+    EXPECT_EQ(a.DeviceNumber(), b.DeviceNumber());
+    const auto functions = kernel::HardwareBus::Instance().Functions();
+    EXPECT_NE(std::find(functions.begin(), functions.end(), &a), functions.end());
+    EXPECT_NE(std::find(functions.begin(), functions.end(), &b), functions.end());
+    EXPECT_NE(a.Bar(0).busAddress, b.Bar(0).busAddress) << "one host address space";
 }
 
 } // namespace

@@ -83,7 +83,10 @@ inline constexpr std::uint64_t RB_WINDOW_SIZE = 0x100;
 inline constexpr std::uint32_t RB_MODE_VALUE = 0x1200000;
 inline constexpr std::uint32_t RB_CONFIG_LINE = 1u << 6; // raised once the bitstream is in
 
-// RB_REG_INTERRUPT.
+// RB_REG_INTERRUPT. The PCI line is up while the PCI enable is on and an enabled
+// event is pending: the board's line, a DMA channel's done.
+inline constexpr std::uint32_t RB_INT_PCI_ENABLE = 1u << 8;
+inline constexpr std::uint32_t RB_INT_BOARD_ENABLE = 1u << 11;
 inline constexpr std::uint32_t RB_INT_BOARD = 1u << 15;
 inline constexpr std::uint32_t RB_INT_DMA0_ENABLE = 1u << 18;
 inline constexpr std::uint32_t RB_INT_DMA1_ENABLE = 1u << 19;
@@ -92,6 +95,7 @@ inline constexpr std::uint32_t RB_INT_DMA1_DONE = 1u << 22;
 inline constexpr std::uint32_t RB_INT_ON_DEMAND = 0xC0900;
 
 // RB_REG_CONTROL.
+inline constexpr std::uint32_t RB_CTRL_FPGA_DONE = 1u << 17; // read: the FPGA's done input
 inline constexpr std::uint32_t RB_CTRL_CONFIG_STATUS_A = 1u << 18;
 inline constexpr std::uint32_t RB_CTRL_CONFIG_STATUS_B = 1u << 19;
 inline constexpr std::uint32_t RB_PIN_CLOCK = 1u << 24;
@@ -115,6 +119,17 @@ inline constexpr std::uint8_t RB_DMA_CMD_ENABLE = 1;
 inline constexpr std::uint8_t RB_DMA_CMD_START = 3;
 inline constexpr std::uint8_t RB_DMA_CMD_CLEAR = 4;
 inline constexpr std::uint8_t RB_DMA_CMD_ACK = 8;
+inline constexpr std::uint8_t RB_DMA_CMD_DONE = 0x10; // read: the channel's walk is not running
+
+// A chained descriptor of the register block's DMA channels (RB_REG_DMA0_DIRECTION and
+// RB_REG_DMA1_DIRECTION point at the first): bus address, board address, length, and
+// the next descriptor's address with these flags in its low bits.
+inline constexpr std::uint32_t RB_DESC_WORDS = 4;
+inline constexpr std::uint32_t RB_DESC_IN_HOST = 1; // the next descriptor lies in host memory
+inline constexpr std::uint32_t RB_DESC_END = 2; // the list's last descriptor
+inline constexpr std::uint32_t RB_DESC_INTERRUPT = 4; // its end raises the channel's done event
+inline constexpr std::uint32_t RB_DESC_TO_HOST = 8; // board to host
+inline constexpr std::uint32_t RB_DESC_FLAGS = 0xF;
 inline constexpr std::uint32_t RB_DMA1_ACTIVE = 1u << 24; // RB_REG_DMA_COMMAND read: channel 1 fetches
 
 } // namespace regblock

@@ -1,8 +1,9 @@
 // An FPGA's configuration port: a program pulse blanks the part and opens a
 // configuration, bytes arrive one at a time, and the end line's rise closes it. The
 // part is done only after a whole valid stream (the simulation's own format, below)
-// and the end line. Fault knobs for tests. Not thread-safe: the board calls it under
-// its lock.
+// and the end line. A part wired without an end line closes the configuration itself
+// once the stream's header told its length and that many bytes arrived. Fault knobs for
+// tests. Not thread-safe: the board calls it under its lock.
 //
 // Bitstream (little-endian): "FXBS", u32 design id, u32 body length n, n body bytes,
 // u32 checksum = the sum of every byte before it, modulo 2^32.
@@ -16,8 +17,17 @@ namespace simchips {
 
 class FpgaConfigPort {
 public:
+    enum class Ending : std::uint8_t {
+        EndLine, // the end line's rise closes the stream
+        WholeStream, // no end line: the stream's last byte closes it
+    };
     static constexpr std::uint32_t kHeaderBytes = 12;
     static constexpr std::uint32_t kTrailerBytes = 4;
+
+    explicit FpgaConfigPort(Ending ending = Ending::EndLine)
+        : ending_(ending)
+    {
+    }
 
     // A stream the part accepts, carrying `designId` and `body`.
     static std::vector<std::uint8_t> MakeBitstream(
@@ -28,6 +38,7 @@ public:
     // One configuration byte. Bytes while not listening are counted as stray.
     void WriteByte(std::uint8_t byte);
     // The end line: its rise closes the stream and checks it; while low, bytes flow.
+    // Without an end line (Ending::WholeStream) the part ignores it.
     void SetEndLine(bool high);
     // Power cut or a halt by reset: the part is blank and not listening.
     void Blank();
@@ -49,6 +60,7 @@ public:
 private:
     void Check();
 
+    Ending ending_;
     std::vector<std::uint8_t> stream_;
     bool listening_ = false;
     bool endLine_ = true;

@@ -17,12 +17,13 @@
 #include <kernel/PhysicalMemory.h>
 #include <simchips/BlockWriteEngine.h>
 #include <simchips/BusBridgeModel.h>
+#include <simchips/CameraPattern.h>
 #include <simchips/FpgaConfigPort.h>
+#include <simchips/LocalBusMailbox.h>
 #include <simchips/OneWireRom.h>
 #include <simchips/PsocIssp.h>
 #include <simchips/SerialEeprom.h>
 #include <simchips/SpiNorFlash.h>
-#include <simferrox2g/CameraPattern.h>
 #include <simpci/Function.h>
 
 #include <atomic>
@@ -40,6 +41,10 @@ class Uart;
 } // namespace simchips
 
 namespace simfx2g {
+
+// The board's cameras send the chips' pattern.
+using simchips::CameraPattern;
+using simchips::CameraShape;
 
 // A camera on an event source. Paced, frame k starts at the camera's plug-in time +
 // k periods and its lines arrive over the first three quarters of the period; unpaced,
@@ -172,8 +177,6 @@ private:
     void OnConfigLines(bool start, bool end);
     std::vector<simpci::Register> BoardTable();
     void OnBoardControl(std::uint32_t written);
-    void OnMailboxStatus(std::uint32_t written);
-    void OnMailboxData(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
     void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
     void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value); // under the lock
@@ -257,14 +260,9 @@ private:
     const std::atomic<std::uint32_t>* eventStatus_ = nullptr;
     const std::atomic<std::uint32_t>* interruptStatus_ = nullptr;
 
-    // Mailbox.
+    // Mailbox: the board control's arm bit raises its cause while it is ready.
+    simchips::LocalBusMailbox mailbox_;
     bool mailboxArmed_ = false;
-    bool mailboxReady_ = true;
-    bool mailboxSilent_ = false;
-    std::optional<std::uint64_t> mailboxEvent_;
-    bool mailboxPending_ = false;
-    std::map<std::uint32_t, std::uint16_t> localBus_;
-    std::vector<std::uint32_t> localBusWords_;
 
     // Causes of register 0x3000 that have no register of their own.
     std::uint32_t causes_ = 0;

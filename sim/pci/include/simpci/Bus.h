@@ -20,7 +20,10 @@ namespace simpci {
 
 class Bus {
 public:
-    Bus();
+    // Functions plugged here answer bus number `number`: two buses of their own numbers
+    // carry boards of one kind at the same device numbers, each at its own location.
+    explicit Bus(std::uint32_t number = 0);
+    std::uint32_t Number() const { return number_; }
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -42,6 +45,7 @@ public:
     EventQueue& Events() { return events_; }
 
 private:
+    std::uint32_t number_;
     std::mutex lock_;
     EventQueue events_;
     std::map<std::uint32_t, std::unique_ptr<Line>> lines_;

@@ -63,7 +63,7 @@ public:
     Function& operator=(const Function&) = delete;
 
     // kernel::HardwareFunction
-    std::uint32_t BusNumber() const override { return 0; }
+    std::uint32_t BusNumber() const override { return busNumber_; }
     std::uint32_t DeviceNumber() const override { return device_; }
     std::uint32_t FunctionNumber() const override { return function_; }
     std::uint16_t VendorId() const override { return identity_.vendorId; }
@@ -127,6 +127,13 @@ protected:
     // Whether the host has enabled MSI (the line then stays low); under the board lock.
     bool MsiEnabledLocked() const;
 
+    // The board's own change of its configuration space, as a reset of its bridge
+    // clears a field the firmware set (the interrupt line): any bytes but the header's
+    // first 16 (ids, command, status, class) and the BARs', whatever the host may
+    // write there. False for such bytes or a range outside the space. Call under the
+    // board lock.
+    bool WriteOwnConfigLocked(std::uint32_t offset, unsigned width, std::uint32_t value);
+
     // The level this function drives its line to; call under the board lock. It
     // reaches the line when the lock is released. INTx disable in the command
     // register keeps the line low whatever the board wants.
@@ -175,6 +182,7 @@ private:
     std::array<BarSlot, kernel::PCI_MAX_BARS> bars_ {};
     std::vector<std::unique_ptr<simpci::Window>> windows_;
     Bus* bus_ = nullptr;
+    std::uint32_t busNumber_ = 0;
     std::uint32_t device_ = 0;
     std::uint32_t function_ = 0;
     simpci::Line* line_ = nullptr;

@@ -2,15 +2,13 @@
 // are priced against, and the program's main.
 #include "Fxb2Bench.h"
 
+#include <drivertesting/Ferrox2gOnBoard.h>
 #include <kernel/ntddk.h>
-#include <simferrox2g/DriverOnBoard.h>
 #include <simpci/TestBoard.h>
 #include <testsupport/BenchReferences.h>
-#include <win32/Library.h>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -64,11 +62,9 @@ double RegisterAccessNs()
 
 DriverBoard::DriverBoard()
 {
-    // The driver modules sit in the build's bin folder, beside this one.
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    win32::SetLibrarySearchFolder((self.parent_path().parent_path() / "bin").string());
+    drivertesting::FindDriverModules();
     std::string error;
-    if (simfx2g::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
+    if (drivertesting::PlugAndLoadFxb2(bus_, board_, host_, &error) != STATUS_SUCCESS)
         throw std::runtime_error("fxb2 did not load: " + error);
     Open();
 }

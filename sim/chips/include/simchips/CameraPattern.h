@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace simfx2g {
+namespace simchips {
 
 // What a camera sends per frame. With two fields a frame is two half frames of
 // alternate lines: field f holds the lines l with l % 2 == f, and the frame begins
@@ -90,4 +90,4 @@ private:
     }
 };
 
-} // namespace simfx2g
+} // namespace simchips
