@@ -373,8 +373,8 @@ BOOLEAN StubbornIsr(PKINTERRUPT, PVOID context)
     if (++stubborn->calls <= stubborn->decline)
         return FALSE;
     if (stubborn->quiet)
-        stubborn->registers->Write(simpci::TB_REG_INT_STATUS, 4,
-            stubborn->registers->Read(simpci::TB_REG_INT_STATUS, 4).value_or(0));
+        stubborn->registers->Write(testboard::TB_REG_INT_STATUS, 4,
+            stubborn->registers->Read(testboard::TB_REG_INT_STATUS, 4).value_or(0));
     return TRUE;
 }
 
@@ -408,7 +408,7 @@ TEST(InterruptStorm, IsALineNoIsrQuietsNotOneDeclinedRound)
         PKINTERRUPT interrupt = nullptr;
         ASSERT_NO_FATAL_FAILURE(
             ConnectSoftwareInterrupt(stubborn.registers, StubbornIsr, &stubborn, &interrupt));
-        stubborn.registers->Write(simpci::TB_REG_DOORBELL, 4, simpci::TB_DOORBELL_RAISE);
+        stubborn.registers->Write(testboard::TB_REG_DOORBELL, 4, testboard::TB_DOORBELL_RAISE);
         EXPECT_EQ(stubborn.calls, c.calls);
         if (c.fault == nullptr) {
             EXPECT_FALSE(board.Line()->IsAsserted());
@@ -418,7 +418,7 @@ TEST(InterruptStorm, IsALineNoIsrQuietsNotOneDeclinedRound)
             EXPECT_EQ(recorder.Faults().front().detail, c.fault);
         }
         // Leave the board quiet before the ISR goes.
-        stubborn.registers->Write(simpci::TB_REG_INT_ENABLE_CLEAR, 4, simpci::TB_INT_SOFTWARE);
+        stubborn.registers->Write(testboard::TB_REG_INT_ENABLE_CLEAR, 4, testboard::TB_INT_SOFTWARE);
         IoDisconnectInterrupt(interrupt);
     }
 }
