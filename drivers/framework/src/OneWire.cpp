@@ -12,7 +12,6 @@ namespace fw {
 
 using namespace onewire;
 
-
 CRegisterOneWireLine::CRegisterOneWireLine(volatile ULONG* line, ULONG low, ULONG release, ULONG level)
     : line_(line)
     , low_(low)
@@ -80,7 +79,6 @@ bool ReadOneWireRom(COneWireLine& line, ULONGLONG* code)
     *code = read;
     return true;
 }
-
 
 namespace {
 

@@ -36,7 +36,8 @@ bool WindowManagerRuns()
         unsigned long after = 0;
         unsigned char* data = nullptr;
         Window found = 0;
-        if (XGetWindowProperty(display, of, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data)
+        if (XGetWindowProperty(
+                display, of, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data)
                 == Success
             && data != nullptr) {
             if (type == XA_WINDOW && format == 32 && items == 1)

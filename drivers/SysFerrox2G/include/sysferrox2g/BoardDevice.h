@@ -23,7 +23,6 @@
 #include <sysferrox2g/Models.h>
 #include <sysferrox2g/Programs.h>
 
-
 namespace fw {
 class CCameraLinkUart;
 }
