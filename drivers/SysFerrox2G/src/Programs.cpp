@@ -174,21 +174,17 @@ bool CDescriptorRamProgram::WriteDescriptor(const Descriptor& descriptor, LONG i
 
 CHostPageProgram* CHostPageProgram::Make(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
 {
-    auto** blocks = static_cast<Page**>(AllocatePool(Model().row.kindBBlockPointers * sizeof(Page*), false));
-    if (blocks == nullptr)
+    auto* program = new CHostPageProgram(board, owner, channel, surface);
+    if (program != nullptr && !program->pages_.Allocate()) {
+        program->Release();
         return nullptr;
-    RtlZeroMemory(blocks, Model().row.kindBBlockPointers * sizeof(Page*));
-    auto* program = new CHostPageProgram(board, owner, channel, surface, blocks);
-    if (program == nullptr)
-        FreePool(blocks);
+    }
     return program;
 }
 
-CHostPageProgram::CHostPageProgram(
-    CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks)
+CHostPageProgram::CHostPageProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface)
     : CFx2gProgram(board, owner, channel, surface)
-    , blocks_(blocks)
-    , pageLimit_(Model().row.kindBPageLimit)
+    , pages_(kPagesPerBlock, Model().row.kindBBlockPointers, Model().row.kindBPageLimit)
     , descriptorLimit_(KindBDescriptorLimit())
     , descriptorBase_(Model().row.descriptorBase + (channel << FX2G_BANK_SHIFT))
 {
@@ -198,39 +194,28 @@ CHostPageProgram::CHostPageProgram(
 CHostPageProgram::~CHostPageProgram()
 {
     PDMA_ADAPTER adapter = board_->DmaAdapter();
-    for (ULONG page = 0; page < pageCount_; ++page) {
-        const Page& entry = PageAt(page);
+    pages_.Release([&](const Page& entry) {
         if (!board_->KeepWarmPage(entry.virtualAddress, entry.busAddress))
             adapter->DmaOperations->FreeCommonBuffer(
                 adapter, kPageBytes, entry.busAddress, entry.virtualAddress, FALSE);
-    }
-    for (ULONG block = 0; block < blockCount_; ++block)
-        FreePool(blocks_[block]);
-    FreePool(blocks_);
+    });
 }
 
 bool CHostPageProgram::AllocatePage()
 {
     PDMA_ADAPTER adapter = board_->DmaAdapter();
-    if (pageCount_ >= pageLimit_ || adapter == nullptr)
+    if (adapter == nullptr)
         return false;
-    const ULONG block = pageCount_ / kPagesPerBlock;
-    if (block >= Model().row.kindBBlockPointers)
+    Page* entry = pages_.NextSlot();
+    if (entry == nullptr)
         return false;
-    if (block == blockCount_) {
-        blocks_[block] = static_cast<Page*>(AllocatePool(kPagesPerBlock * sizeof(Page), false));
-        if (blocks_[block] == nullptr)
-            return false;
-        ++blockCount_;
-    }
-    Page& entry = blocks_[block][pageCount_ % kPagesPerBlock];
-    if (!board_->TakeWarmPage(&entry.virtualAddress, &entry.busAddress)) {
-        entry.virtualAddress
-            = adapter->DmaOperations->AllocateCommonBuffer(adapter, kPageBytes, &entry.busAddress, FALSE);
-        if (entry.virtualAddress == nullptr)
+    if (!board_->TakeWarmPage(&entry->virtualAddress, &entry->busAddress)) {
+        entry->virtualAddress
+            = adapter->DmaOperations->AllocateCommonBuffer(adapter, kPageBytes, &entry->busAddress, FALSE);
+        if (entry->virtualAddress == nullptr)
             return false;
     }
-    ++pageCount_;
+    pages_.Commit();
     return true;
 }
 
@@ -240,7 +225,7 @@ bool CHostPageProgram::Reserve(ULONGLONG count)
         return false;
     // Every page the list needs is had now: the walk then writes without allocating.
     const ULONGLONG pages = (count + kPerPage - 1) / kPerPage;
-    while (pageCount_ < pages)
+    while (pages_.Count() < pages)
         if (!AllocatePage())
             return false;
     return true;
@@ -263,7 +248,7 @@ Descriptor* CHostPageProgram::SlotOf(LONG index)
     const auto at = static_cast<ULONG>(index - 1);
     if (at >= descriptorCount_)
         return nullptr;
-    while (at / kPerPage >= pageCount_)
+    while (at / kPerPage >= pages_.Count())
         if (!AllocatePage())
             return nullptr;
     return static_cast<Descriptor*>(PageAt(at / kPerPage).virtualAddress) + at % kPerPage;
@@ -273,7 +258,7 @@ ULONG CHostPageProgram::WriteChain(PUCHAR chain, ULONGLONG chainBus) const
 {
     const ULONG pages = (descriptorCount_ + kPerPage - 1) / kPerPage;
     const ULONG rest = descriptorCount_ % kPerPage;
-    for (ULONG page = 0; page < pages && page < pageCount_; ++page) {
+    for (ULONG page = 0; page < pages && page < pages_.Count(); ++page) {
         const bool last = page + 1 == pages;
         const auto bus = static_cast<ULONGLONG>(PageAt(page).busAddress.QuadPart);
         const ULONG record[5] = {

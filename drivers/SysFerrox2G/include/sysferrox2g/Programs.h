@@ -7,6 +7,7 @@
 #include <framework/ChannelEngine.h>
 #include <framework/DescriptorBitmap.h>
 #include <framework/DmaBuffer.h>
+#include <framework/PageTable.h>
 
 #include <ferrox2g/Ferrox2gRequests.h>
 
@@ -112,10 +113,7 @@ public:
     static constexpr ULONG kPerPage = kPageBytes / sizeof(Descriptor);
     static constexpr ULONG kPagesPerBlock = 64;
     static constexpr ULONG kChainRecordBytes = 32;
-    struct Page {
-        PVOID virtualAddress;
-        PHYSICAL_ADDRESS busAddress;
-    };
+    using Page = fw::CPageTable::Page;
 
     static CHostPageProgram* Make(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     bool Reserve(ULONGLONG count) override;
@@ -133,21 +131,18 @@ public:
     // of the last page, 0 when it is full.
     ULONG WriteChain(PUCHAR chain, ULONGLONG chainBus) const;
     bool HostPages() const override { return true; }
-    ULONG PageCount() const { return pageCount_; }
+    ULONG PageCount() const { return pages_.Count(); }
     // D + (channel << 28): where the fetch stores the list in the channel's bank.
     ULONG DescriptorBase() const { return descriptorBase_; }
-    const Page& PageAt(ULONG page) const { return blocks_[page / kPagesPerBlock][page % kPagesPerBlock]; }
+    const Page& PageAt(ULONG page) const { return pages_.At(page); }
     ULONG DescriptorLimit() const { return descriptorLimit_; }
 
 private:
-    CHostPageProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface, Page** blocks);
+    CHostPageProgram(CFx2gBoardDevice* board, ULONG owner, ULONG channel, LONG surface);
     ~CHostPageProgram() override;
     bool AllocatePage();
 
-    Page** blocks_;
-    ULONG blockCount_ = 0;
-    ULONG pageCount_ = 0;
-    ULONG pageLimit_;
+    fw::CPageTable pages_;
     ULONG descriptorLimit_;
     ULONG descriptorBase_;
 };
