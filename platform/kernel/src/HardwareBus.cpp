@@ -101,11 +101,29 @@ void HardwareBus::AddEventSource(HardwareEventSource* source)
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// The walks the calling thread is inside (an event's action may walk the sources again).
+thread_local std::vector<std::uint64_t> t_walks;
+
+bool WalkedByThisThread(std::uint64_t ticket)
+{
+    return std::find(t_walks.begin(), t_walks.end(), ticket) != t_walks.end();
+}
+
+} // namespace
+
 void HardwareBus::RemoveEventSource(HardwareEventSource* source)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
     scheduleGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    // Walks that began before the removal may still hold the source; later ones cannot.
+    const std::uint64_t limit = walks_.next;
+    walks_.done.wait(guard, [&] {
+        return std::none_of(walks_.active.begin(), walks_.active.end(),
+            [&](std::uint64_t ticket) { return ticket < limit && !WalkedByThisThread(ticket); });
+    });
 }
 
 namespace {
@@ -116,9 +134,15 @@ namespace {
 // polls run once per register access of a driver that bit-bangs.
 class SourceSnapshot {
 public:
-    SourceSnapshot(std::mutex& lock, const std::vector<HardwareEventSource*>& sources)
+    SourceSnapshot(
+        std::mutex& lock, const std::vector<HardwareEventSource*>& sources, HardwareBus::SourceWalks& walks)
+        : lock_(lock)
+        , walks_(walks)
     {
         std::lock_guard<std::mutex> guard(lock);
+        ticket_ = walks.next++;
+        walks.active.push_back(ticket_);
+        t_walks.push_back(ticket_);
         if (sources.size() <= kInline) {
             std::copy(sources.begin(), sources.end(), inline_.begin());
             size_ = sources.size();
@@ -127,10 +151,22 @@ public:
             size_ = spill_.size();
         }
     }
+    ~SourceSnapshot()
+    {
+        t_walks.erase(std::find(t_walks.begin(), t_walks.end(), ticket_));
+        std::lock_guard<std::mutex> guard(lock_);
+        walks_.active.erase(std::find(walks_.active.begin(), walks_.active.end(), ticket_));
+        walks_.done.notify_all();
+    }
+    SourceSnapshot(const SourceSnapshot&) = delete;
+    SourceSnapshot& operator=(const SourceSnapshot&) = delete;
     HardwareEventSource* const* begin() const { return spill_.empty() ? inline_.data() : spill_.data(); }
     HardwareEventSource* const* end() const { return begin() + size_; }
 
 private:
+    std::mutex& lock_;
+    HardwareBus::SourceWalks& walks_;
+    std::uint64_t ticket_ = 0;
     static constexpr std::size_t kInline = 16;
     std::array<HardwareEventSource*, kInline> inline_ {};
     std::vector<HardwareEventSource*> spill_;
@@ -142,7 +178,7 @@ private:
 std::int64_t HardwareBus::NextDeadline() const
 {
     std::int64_t earliest = INT64_MAX;
-    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_))
+    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_, walks_))
         earliest = std::min(earliest, source->NextDeadline());
     return earliest;
 }
@@ -150,7 +186,7 @@ std::int64_t HardwareBus::NextDeadline() const
 std::size_t HardwareBus::RunDue(std::int64_t now)
 {
     std::size_t ran = 0;
-    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_))
+    for (HardwareEventSource* source : SourceSnapshot(lock_, sources_, walks_))
         ran += source->RunDue(now);
     return ran;
 }

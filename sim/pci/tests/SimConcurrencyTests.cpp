@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,47 @@ using namespace testboard;
 
 namespace simpci::testing {
 namespace {
+
+// A bus torn down while one of its boards' events is still running on another thread
+// (the kernel layer's service thread in the threaded mode) waits for the event: the line
+// that event is raising belongs to the bus.
+TEST(SimConcurrency, ABusTornDownWaitsForTheEventRunningOnItsBoard)
+{
+    win32::VirtualClock clock;
+    win32::ScopedClock useClock { clock };
+    TestBoard board;
+    auto bus = std::make_unique<Bus>();
+    bus->Plug(board, 1, 0, 3);
+    std::atomic<bool> inside { false };
+    std::atomic<bool> release { false };
+    board.Line()->AddListener([&](bool level) {
+        if (!level)
+            return;
+        inside = true;
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    board.Window(0)->Write(TB_REG_INT_ENABLE, 4, TB_INT_TIMER);
+    board.Window(0)->Write(TB_REG_TIMER, 4, 1);
+    std::thread pump([&] {
+        clock.AdvanceBy(1'000'000);
+        kernel::HardwareBus::Instance().RunDue(clock.Now());
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    std::atomic<bool> destroyed { false };
+    std::thread teardown([&] {
+        bus.reset();
+        destroyed = true;
+    });
+    for (int i = 0; i < 20'000 && !destroyed.load(); ++i)
+        std::this_thread::yield();
+    EXPECT_FALSE(destroyed.load()) << "the bus went while its board's event was still running";
+    release = true;
+    pump.join();
+    teardown.join();
+    EXPECT_TRUE(destroyed.load());
+}
 
 TEST(SimConcurrency, SharedLineEdgesPairUpUnderRacingBoards)
 {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -299,6 +300,19 @@ private:
     std::vector<std::pair<const void*, HardwareFunction*>> bound_;
     std::function<void()> wakeup_;
     std::atomic<std::uint64_t> scheduleGeneration_ { 0 };
+
+public:
+    // The walks over the sources in progress, by ticket (under lock_). A source removed
+    // waits for the walks that may still hold it: a board's event can be running on the
+    // service thread while another thread tears its bus down.
+    struct SourceWalks {
+        std::uint64_t next = 0;
+        std::vector<std::uint64_t> active;
+        std::condition_variable done;
+    };
+
+private:
+    mutable SourceWalks walks_;
 };
 
 } // namespace kernel
