@@ -350,7 +350,7 @@ struct RuleTable {
 };
 
 namespace detail {
-consteval RuleTable EmptyRuleTable()
+constexpr RuleTable EmptyRuleTable()
 {
     RuleTable table {};
     for (auto& slot : table.low)
@@ -360,7 +360,7 @@ consteval RuleTable EmptyRuleTable()
     return table;
 }
 // Adds a row, or replaces the row the function has.
-consteval void AddRule(RuleTable& table, const LengthRule& rule)
+constexpr void AddRule(RuleTable& table, const LengthRule& rule)
 {
     std::uint8_t* slot = nullptr;
     if (rule.function >= kLowFirst && rule.function < kLowFirst + kLowCount)
@@ -377,7 +377,7 @@ consteval void AddRule(RuleTable& table, const LengthRule& rule)
 
 // A family's table from its rows; a row outside the dispatcher's two ranges does not
 // compile.
-template <std::size_t N> consteval RuleTable MakeRuleTable(const LengthRule (&rows)[N])
+template <std::size_t N> constexpr RuleTable MakeRuleTable(const LengthRule (&rows)[N])
 {
     RuleTable table = detail::EmptyRuleTable();
     for (const LengthRule& rule : rows)
@@ -387,7 +387,7 @@ template <std::size_t N> consteval RuleTable MakeRuleTable(const LengthRule (&ro
 // The same from two lists, the second's row replacing the first's for one function:
 // a family that answers another's requests and some of its own.
 template <std::size_t N, std::size_t M>
-consteval RuleTable MakeRuleTable(const LengthRule (&rows)[N], const LengthRule (&more)[M])
+constexpr RuleTable MakeRuleTable(const LengthRule (&rows)[N], const LengthRule (&more)[M])
 {
     RuleTable table = MakeRuleTable(rows);
     for (const LengthRule& rule : more)

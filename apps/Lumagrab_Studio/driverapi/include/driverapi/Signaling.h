@@ -119,7 +119,9 @@ protected:
 
 private:
     std::unique_ptr<Internal::AssociativeArray<Callback*>> m_callbacks;
-    bool m_registered = false;
+#if !defined(LUMAGRAB_FILTER_BUILD)
+    bool m_registered = false; // the filter build registers no callback
+#endif
 };
 
 namespace Internal {
