@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <kernel/Verifier.h>
@@ -221,10 +222,18 @@ void FinishRequest(PIRP irp, void* context)
     // Destroyed last, in this order: the file outlives the request's last use.
     std::shared_ptr<FileRecord> filePin;
     std::shared_ptr<Request> keep;
+    OVERLAPPED* overlapped = request->overlapped;
+    std::optional<win32::OverlappedCompletion> completion;
+    if (overlapped != nullptr)
+        completion.emplace(overlapped);
     FileRecord& file = *request->file;
     std::unique_lock<win32::TinyLock> lock(file.lock);
     request->status = status;
     request->information = information;
+    // With the request leaving the file's list: a GetOverlappedResult that no longer
+    // finds it reads the result, never a status still pending.
+    if (completion)
+        completion->Publish(status, information);
     auto entry = std::find(file.requests.begin(), file.requests.end(), request);
     if (entry != file.requests.end()) {
         *entry = file.requests.back();
@@ -234,7 +243,6 @@ void FinishRequest(PIRP irp, void* context)
     filePin = std::move(request->filePin);
     bool release = request->pins == 0;
     request->releaseDue = !release;
-    OVERLAPPED* overlapped = request->overlapped;
     request->reusable = release && overlapped == nullptr;
     bool signal = request->waiter;
     request->doneSet = signal;
@@ -246,8 +254,8 @@ void FinishRequest(PIRP irp, void* context)
     lock.unlock();
     if (release)
         ReleaseIrp(irp);
-    if (overlapped != nullptr)
-        win32::CompleteOverlapped(overlapped, status, information);
+    if (completion)
+        completion->Signal();
     if (signal)
         KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
     if (!closeDue)

@@ -1,5 +1,6 @@
 // The fidelity driver's races in the threaded mode: a cancel-safe queue emptied by
-// one thread while another cancels, and a removal racing new requests.
+// one thread while another cancels, a removal racing new requests, and a result read
+// while its request completes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -153,6 +154,25 @@ TEST_F(FidelityConcurrency, RemovalEndsOnlyAfterEveryAcceptedRequest)
             }
         }
     }
+}
+
+// A request that left its file's list has its result written: a waiting
+// GetOverlappedResult that races the completion never reads a status still pending.
+TEST_F(FidelityConcurrency, AWaitRacingTheCompletionReadsTheResult)
+{
+    std::atomic<bool> stop { false };
+    std::thread taker([&] {
+        while (!stop.load())
+            Dequeue();
+    });
+    for (int round = 0; round < 2000; ++round) {
+        Pending p;
+        Send(IOCTL_KFID_QUEUE, p);
+        ASSERT_EQ(p.sent, static_cast<DWORD>(ERROR_IO_PENDING));
+        ASSERT_EQ(Finish(p), static_cast<DWORD>(ERROR_SUCCESS)) << "round " << round;
+    }
+    stop = true;
+    taker.join();
 }
 
 } // namespace

@@ -185,18 +185,34 @@ void BeginOverlapped(OVERLAPPED* overlapped)
         ResetEvent(event);
 }
 
-void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferred)
+OverlappedCompletion::OverlappedCompletion(OVERLAPPED* overlapped)
+    : overlapped_(overlapped)
 {
     HANDLE event = reinterpret_cast<HANDLE>(
         reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1));
-    std::shared_ptr<EventObject> target;
     if (event != nullptr)
-        target = HandleTable::Instance().LookupAs<EventObject>(event);
-    overlapped->InternalHigh = transferred;
+        event_ = HandleTable::Instance().LookupAs<EventObject>(event);
+}
+
+void OverlappedCompletion::Publish(LONG status, ULONG_PTR transferred)
+{
+    overlapped_->InternalHigh = transferred;
     __atomic_store_n(
-        &overlapped->Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
-    if (target != nullptr)
-        target->Set();
+        &overlapped_->Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
+    overlapped_ = nullptr;
+}
+
+void OverlappedCompletion::Signal()
+{
+    if (event_ != nullptr)
+        event_->Set();
+}
+
+void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferred)
+{
+    OverlappedCompletion completion(overlapped);
+    completion.Publish(status, transferred);
+    completion.Signal();
 }
 
 } // namespace win32

@@ -86,6 +86,21 @@ DeviceOpener SetDeviceOpener(DeviceOpener opener);
 void BeginOverlapped(OVERLAPPED* overlapped);
 void CompleteOverlapped(OVERLAPPED* overlapped, LONG status, ULONG_PTR transferred);
 
+// The same completion in steps, for a layer that must publish the result while it holds
+// its own lock (so that whoever finds the request gone also finds its result) and set
+// the event only once that lock is let go. The event is looked up first: the moment the
+// result shows, the caller may reuse or free the OVERLAPPED.
+class OverlappedCompletion {
+public:
+    explicit OverlappedCompletion(OVERLAPPED* overlapped);
+    void Publish(LONG status, ULONG_PTR transferred);
+    void Signal();
+
+private:
+    OVERLAPPED* overlapped_;
+    std::shared_ptr<EventObject> event_;
+};
+
 // The Win32 error a kernel status maps to.
 DWORD ErrorFromStatus(LONG status);
 
