@@ -57,7 +57,7 @@ TEST_F(SerialRaces, CancelPurgeAndCloseAgainstTheUart)
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        HANDLE port = OpenPort();
+        HANDLE port = ReopenPort();
         ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
         ASSERT_EQ(SetTimeouts(port, { 0, 0, 5 + static_cast<ULONG>(round), 0, 50 }), ERROR_SUCCESS);
         ASSERT_EQ(

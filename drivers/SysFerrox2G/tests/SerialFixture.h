@@ -14,9 +14,11 @@
 #include <win32/Serial.h>
 #include <win32/Sync.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fxb2::test {
@@ -112,6 +114,21 @@ protected:
             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             handles.push_back(handle);
+        return handle;
+    }
+
+    // Opens a port whose last handle was just closed with requests in flight: the port
+    // closes once the last of them lets go of its file, which may be a moment after its
+    // event was set (as on the platform), and until then refuses a second open.
+    HANDLE ReopenPort(unsigned board = 0, unsigned port = 0)
+    {
+        HANDLE handle = OpenPort(board, port);
+        for (int attempt = 0; attempt < 2000 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+            if (GetLastError() != ERROR_ACCESS_DENIED)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            handle = OpenPort(board, port);
+        }
         return handle;
     }
 

@@ -96,8 +96,32 @@ inline long WindowPid(Display* display, Window window)
     return pid;
 }
 
+// A window listed by the tree may be gone by the time it is asked about (the studio
+// opens and closes its own): the default handler would end this process over that
+// error, leaving the studio and its display holding the test's output open.
+class IgnoredXErrors {
+public:
+    explicit IgnoredXErrors(Display* display)
+        : display_(display)
+        , previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
+    {
+    }
+    ~IgnoredXErrors()
+    {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
 inline int StudioWindowsShown(Display* display, long pid = 0, Window* last = nullptr)
 {
+    const IgnoredXErrors ignored(display);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
