@@ -2,8 +2,8 @@
 // doing the same amount of work on the same bytes, out of place like the operation:
 // ImgGainOffset (gain 16) and ImgConvert against a copy of their source bytes,
 // ClrCompose against a copy of its destination bytes, ClrBayerToC24 against OpenCV's
-// bilinear conversion of the same pattern (G R / B G) at OpenCV's own thread count
-// and on one thread. After the run every output byte is checked against the
+// bilinear conversion of the same pattern (G R / B G), both at their own thread count
+// and both on one thread. After the run every output byte is checked against the
 // operation's rule, computed here pixel by pixel.
 #include <cstring>
 #include <random>
@@ -16,6 +16,7 @@
 
 #include "imagelib/ZImage.h"
 #include "imagelib/ZImageOperations.h"
+#include "imagelib/ZParallel.h"
 #include "imagelib/ZThreadContext.h"
 
 namespace {
@@ -156,7 +157,8 @@ bool OpenCvPhaseMatches(int code)
     return p[0] == 50 && p[1] == 100 && p[2] == 200;
 }
 
-// Arguments: OpenCV's threads (0: its own count, as a caller who sets none gets).
+// Arguments: the threads of both sides (0: each its own count, as a caller who sets
+// none gets).
 void BayerVsOpenCv(benchmark::State& state)
 {
     constexpr int kCode = cv::COLOR_BayerGB2BGR;
@@ -164,6 +166,7 @@ void BayerVsOpenCv(benchmark::State& state)
     const int ownThreads = cv::getNumThreads();
     if (threads > 0)
         cv::setNumThreads(threads);
+    ZSetOperationThreads(threads);
     ZImage<ZBW8> source;
     Fill(source);
     ZImage<ZC24> destination;
@@ -175,7 +178,9 @@ void BayerVsOpenCv(benchmark::State& state)
         state, nullptr, [&] { ClrBayerToC24(source, destination, false, false); },
         [&] { cv::cvtColor(mosaic, colour, kCode); });
     state.counters["opencv_threads"] = cv::getNumThreads();
+    state.counters["our_threads"] = ZGetOperationThreads();
     cv::setNumThreads(ownThreads);
+    ZSetOperationThreads(0);
     if (!OpenCvPhaseMatches(kCode))
         return state.SkipWithError("OpenCV's pattern is not the source's");
     for (int32_t y = 0; y < kSide; ++y) {

@@ -1,5 +1,8 @@
 // ClrBayerToC24: bilinear reconstruction of red, green and blue from a Bayer mosaic.
+#include <algorithm>
+
 #include "ZBgrInterleave.h"
+#include "ZParallel.h"
 #include "ZRows.h"
 #include "ZSimd.h"
 #include "imagelib/ZErrors.h"
@@ -193,14 +196,20 @@ void ClrBayerToC24(const ZROI<ZBW8>& source, ZROI<ZC24>& destination, bool colum
     const ZRows sourceRows(source);
     const ZRows destinationRows(destination);
     const bool wide = ZGetSimdLevel() == ZSimdLevel::Avx2;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* cur = sourceRows[y];
-        const uint8_t* up = sourceRows[y == 0 ? 1 : y - 1];
-        const uint8_t* down = sourceRows[y == height - 1 ? y - 1 : y + 1];
-        uint8_t* out = destinationRows[y];
-        if ((((y0 + y) & 1) == 0) == rowFlag)
-            ReconstructRow<true>(out, up, cur, down, width, leadAtZero, wide);
-        else
-            ReconstructRow<false>(out, up, cur, down, width, leadAtZero, wide);
-    }
+    // Each output row reads three source rows and writes only itself: bands of rows
+    // run on several threads. A band below a few tens of thousands of pixels costs
+    // more to hand over than to run.
+    constexpr int32_t kBandPixels = 1 << 15;
+    ZParallelRows(height, std::max<int32_t>(1, kBandPixels / width), [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            const uint8_t* cur = sourceRows[y];
+            const uint8_t* up = sourceRows[y == 0 ? 1 : y - 1];
+            const uint8_t* down = sourceRows[y == height - 1 ? y - 1 : y + 1];
+            uint8_t* out = destinationRows[y];
+            if ((((y0 + y) & 1) == 0) == rowFlag)
+                ReconstructRow<true>(out, up, cur, down, width, leadAtZero, wide);
+            else
+                ReconstructRow<false>(out, up, cur, down, width, leadAtZero, wide);
+        }
+    });
 }

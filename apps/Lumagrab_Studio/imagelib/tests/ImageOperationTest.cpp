@@ -9,6 +9,7 @@
 #include "LibraryFixture.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZImageOperations.h"
+#include "imagelib/ZParallel.h"
 
 namespace {
 
@@ -645,6 +646,48 @@ TEST_F(ImageOperation, BayerRandomImagesOfEverySizeMatchThePlainReference)
             }
         }
     });
+}
+
+// A frame large enough to be split into bands across threads: every byte as one
+// thread gives it, in a region whose origin is odd both ways (the pattern follows the
+// image in every band), and at the bands' edges against the plain reference.
+TEST_F(ImageOperation, BayerInBandsOnSeveralThreadsMatchesOneThread)
+{
+    constexpr int32_t kWidth = 1031;
+    constexpr int32_t kHeight = 613;
+    ZImage<ZBW8> image;
+    image.SetSize(kWidth + 1, kHeight + 1);
+    const std::vector<uint8_t> noise = NoisyBytes(static_cast<size_t>(kWidth + 1) * (kHeight + 1), 7);
+    for (int32_t y = 0; y <= kHeight; ++y)
+        std::memcpy(image.GetImagePtr(0, y), &noise[static_cast<size_t>(y) * (kWidth + 1)],
+            static_cast<size_t>(kWidth + 1));
+    ZROI<ZBW8> region;
+    region.Attach(&image);
+    region.SetPlacement(1, 1, kWidth, kHeight);
+    auto reconstruct = [&](int32_t threads, ZImage<ZC24>& colour) {
+        ZSetOperationThreads(threads);
+        colour.SetSize(kWidth, kHeight);
+        ClrBayerToC24(region, colour, true, false);
+        EXPECT_EQ(ZGetError(), 0);
+        ZSetOperationThreads(0);
+    };
+    ZImage<ZC24> one;
+    reconstruct(1, one);
+    for (int32_t threads : { 2, 8 }) {
+        ZImage<ZC24> many;
+        reconstruct(threads, many);
+        for (int32_t y = 0; y < kHeight; ++y)
+            ASSERT_EQ(std::memcmp(one.GetImagePtr(0, y), many.GetImagePtr(0, y), 3 * size_t { kWidth }), 0)
+                << threads << " threads, row " << y;
+    }
+    for (int32_t y : { 0, 1, 76, 77, 152, 153, kHeight - 1 })
+        for (int32_t x : { 0, 1, kWidth / 2, kWidth - 1 }) {
+            const ZC24 got = one.GetPixel(x, y);
+            const ZC24 want = ReferenceBayer(region, x, y, true, false);
+            ASSERT_EQ((std::vector<int> { got.un8Red, got.un8Green, got.un8Blue }),
+                (std::vector<int> { want.un8Red, want.un8Green, want.un8Blue }))
+                << "at " << x << "," << y;
+        }
 }
 
 } // namespace
