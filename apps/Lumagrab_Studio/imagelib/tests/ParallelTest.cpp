@@ -33,11 +33,9 @@ TEST_F(ThreadSetting, EveryRowRunsOnceForEveryShape)
     const Case cases[] = {
         { 8, 1, 1 }, // one row: the caller alone
         { 8, 7, 1 }, // fewer rows than bands would be
-        { 8, 1000, 1 },
-        { 8, 1001, 37 }, // bands that do not divide the rows
+        { 8, 1000, 1 }, { 8, 1001, 37 }, // bands that do not divide the rows
         { 8, 100, 60 }, // one band's worth: the caller alone
-        { 3, 4096, 16 },
-        { 1, 4096, 1 }, // one thread: never the pool
+        { 3, 4096, 16 }, { 1, 4096, 1 }, // one thread: never the pool
     };
     for (const Case& c : cases) {
         ZSetOperationThreads(c.threads);

@@ -373,6 +373,14 @@ bool Parameter::ReadElementFloat(uint32_t element, double& value) const
     }
 }
 
+uint32_t Parameter::ListedElementsFrom(uint32_t id)
+{
+    const lumagrab::ParamRow* row = FindRow(id);
+    if (row == nullptr || !row->Indexed() || !IsElementOf(*row, id))
+        return 0;
+    return ElementsFrom(id).count;
+}
+
 int32_t Parameter::CountElements()
 {
     const bool integral = info.type == LU_TYPE_INT || info.type == LU_TYPE_ENUM;

@@ -69,7 +69,11 @@ std::vector<Parameter> ParameterEnumerator::Elements(const ParamInfo& block)
 {
     std::vector<Parameter> elements;
     const std::string name = block.name != nullptr ? block.name : "";
-    for (uint32_t d = 0; d < MaxElements; ++d) {
+    // The table's count where it lists the parameter; a board with fewer elements, or
+    // a parameter the table does not know, ends the walk at the driver's first refusal.
+    const uint32_t listed = Parameter::ListedElementsFrom(static_cast<uint32_t>(block.identifier));
+    const uint32_t limit = listed > 0 ? std::min(listed, MaxElements) : MaxElements;
+    for (uint32_t d = 0; d < limit; ++d) {
         const uint32_t elementId = static_cast<uint32_t>(block.identifier) + d;
         Parameter element(ref, elementId, true, "");
         if (!element.LoadInfo())

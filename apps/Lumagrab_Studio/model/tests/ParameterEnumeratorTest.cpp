@@ -111,7 +111,14 @@ TEST_F(EnumeratorTest, CategoriesFollowTheModeAndThePrivateSwitch)
 
 TEST_F(EnumeratorTest, IndexedBlocksAreListedElementByElement)
 {
-    std::vector<ParameterList> categories = ParameterEnumerator().BuildCategories(&ref, false, false);
+    std::vector<ParameterList> categories;
+    {
+        // The table knows how many elements a listed parameter has: none is asked past
+        // its last.
+        ModelTests::CallTally tally;
+        categories = ParameterEnumerator().BuildCategories(&ref, false, false);
+        EXPECT_EQ(tally.refused, 0u);
+    }
     auto lut = std::find_if(categories.begin(), categories.end(),
         [](const ParameterList& c) { return c.name == "Lookup Table"; });
     ASSERT_NE(lut, categories.end());

@@ -89,6 +89,9 @@ public:
     bool NeedsWideControl();
     bool IsLargeRange();
     int32_t CountElements();
+    // The elements from `id` to its parameter's last, as the parameter table lists
+    // them; 0 for an id the table does not list as an element of an indexed parameter.
+    static uint32_t ListedElementsFrom(uint32_t id);
     bool IsUniform();
     // 0 not available, 1 one value, 2 listed element by element.
     int32_t GetAvailability() const;
