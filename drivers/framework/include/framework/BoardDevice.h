@@ -215,6 +215,8 @@ public:
     // image (under the device lock: success at once when applied, else the image is
     // applied). A family without firmware has none to apply.
     virtual bool FirmwareApplied() const { return false; }
+    // The registry value under the build's key that names the board's firmware file.
+    virtual PCWSTR FirmwareValueName() const { return u"KPX"; }
     virtual NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length)
     {
         (void)image;
