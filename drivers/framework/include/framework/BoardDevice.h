@@ -66,6 +66,8 @@ struct BoardFamily {
     // to every queue for a named channel that has no queue of its own.
     ULONG signalChannels = 2;
     ULONG unboundSignalValue = 2;
+    // Request 0x803's answer when the pool has no room for the queue.
+    NTSTATUS queueNoPool = STATUS_UNSUCCESSFUL;
 };
 
 // The owner id a request's FsContext holds (its low half), 0 without one.
