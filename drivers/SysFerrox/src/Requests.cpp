@@ -197,6 +197,8 @@ constexpr IoctlTables MakeTables()
 } // namespace
 
 const IoctlTables kRequestTables = MakeTables();
-const BoardFamily kFamily { .tables = &kRequestTables, .rules = &kRequestRules, .eepromBytes = 256 };
+const BoardFamily kFamily {
+    .tables = &kRequestTables, .rules = &kRequestRules, .eepromBytes = 256, .queueNoPool = STATUS_NO_MEMORY
+};
 
 } // namespace fx1g

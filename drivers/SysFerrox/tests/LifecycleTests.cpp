@@ -117,6 +117,40 @@ TEST_F(Lifecycle, StopStartAndRemoveReturnThePoolToItsBaseline)
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
 }
 
+// Each of the start's pool objects (its DPCs, timers, the write engine and its DPC) in
+// turn is the one the pool cannot give: the start fails instead of leaving a hole the
+// interrupt routine or the release would step into, and gives back what it took.
+TEST_F(Lifecycle, AStartThePoolFailsLeavesNothingAndTheNextStarts)
+{
+    Plug();
+    Load();
+    ASSERT_TRUE(host.IsStarted(kModule, 0));
+    ASSERT_EQ(host.Stop(kModule, 0), STATUS_SUCCESS);
+    const std::size_t stopped = PoolBlocks();
+    std::size_t failures = 0;
+    for (std::size_t skip = 0; skip < 64; ++skip) {
+        SCOPED_TRACE(skip);
+        kernel::FailPoolAllocation(kModule, "OMal", skip);
+        kernel::FaultRecorder recorder;
+        host.Start(kModule, 0);
+        const bool failedOne = !kernel::PoolFailureArmed();
+        kernel::ClearPoolFailure();
+        EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+        if (!failedOne) {
+            EXPECT_TRUE(host.IsStarted(kModule, 0)) << host.StartProblem(kModule, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(host.IsStarted(kModule, 0));
+        EXPECT_EQ(PoolBlocks(), stopped);
+        EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_GE(failures, 8u) << "five DPCs, two timers, the engine and its DPC";
+    HANDLE device = Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(drivertesting::ApplyFx1gBitstream(device));
+}
+
 TEST_F(Lifecycle, StopAndRemoveAreVetoedWhileAHandleIsOpen)
 {
     Plug();

@@ -7,7 +7,7 @@
 #include <chips/BlockWriteRegisters.h>
 #include <chips/BusBridgeRegisters.h>
 #include <kernel/Scheduler.h>
-#include <simpci/TestBoard.h>
+#include <win32/Sync.h>
 
 #include <algorithm>
 
@@ -195,6 +195,20 @@ TEST_F(Requests, AnAbsentEepromFailsUntilItAnswers)
     board->WithEeprom([](simchips::SerialEeprom& part) { part.SetWord(0, 0x1234); });
     EXPECT_EQ(Call(device, kCodeReadEeprom, Words({ 0 }), out), ERROR_SUCCESS);
     EXPECT_EQ(out[0] | out[1] << 8, 0x1234) << "read the next time";
+}
+
+TEST_F(Requests, AnEventQueueThePoolCannotGiveAnswersNoMemory)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const std::uint64_t handle = reinterpret_cast<std::uint64_t>(event);
+    std::vector<std::uint8_t> in(8);
+    std::memcpy(in.data(), &handle, sizeof handle);
+    std::vector<std::uint8_t> out(4);
+    kernel::FailPoolAllocation(kModule, "OMal");
+    EXPECT_EQ(Call(device, Code(kRegisterEvent), in, out), ErrorOf(STATUS_NO_MEMORY));
+    kernel::ClearPoolFailure();
+    EXPECT_EQ(Call(device, Code(kRegisterEvent), in, out), ERROR_SUCCESS);
+    CloseHandle(event);
 }
 
 TEST_F(Requests, BoardIdComesFromTheOneWireRom)
