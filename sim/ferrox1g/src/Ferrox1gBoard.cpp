@@ -18,7 +18,6 @@ using simpci::Register;
 
 namespace {
 
-constexpr std::uint32_t kPageBytes = 4096;
 constexpr std::uint32_t kMemoryBytes = FX1G_DESCRIPTOR_ENTRIES * FX1G_DESCRIPTOR_BYTES;
 constexpr std::uint64_t kListPortDepth = 4096;
 constexpr std::uint8_t kIdleByte = 0x1D;
@@ -113,7 +112,7 @@ bool Ferrox1gBoard::ReadDescriptor(std::uint32_t pointer, std::uint32_t* words)
     if (at < FX1G_DESCRIPTOR_BASE || at - FX1G_DESCRIPTOR_BASE >= kMemoryBytes)
         return false;
     for (unsigned w = 0; w < regblock::RB_DESC_WORDS; ++w)
-        words[w] = PeekMemory(at + 4 * w);
+        words[w] = memory_.Read(at + 4 * w);
     return true;
 }
 
@@ -262,11 +261,7 @@ bool Ferrox1gBoard::WriteMemory(std::uint32_t address, std::uint32_t word)
 {
     if (address < FX1G_DESCRIPTOR_BASE || address - FX1G_DESCRIPTOR_BASE >= kMemoryBytes || address % 4 != 0)
         return false;
-    std::vector<std::uint8_t>& page = memory_[address / kPageBytes];
-    if (page.empty())
-        page.assign(kPageBytes, 0);
-    for (unsigned b = 0; b < 4; ++b)
-        page[address % kPageBytes + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    memory_.Write(address, word);
     return true;
 }
 
@@ -327,21 +322,10 @@ void Ferrox1gBoard::HoldEngine(bool on)
     RunLocked([&] { engine_.Hold(on); });
 }
 
-std::uint32_t Ferrox1gBoard::PeekMemory(std::uint32_t address) const
-{
-    const auto page = memory_.find(address / kPageBytes);
-    if (page == memory_.end())
-        return 0;
-    std::uint32_t word = 0;
-    for (unsigned b = 0; b < 4; ++b)
-        word |= std::uint32_t { page->second[(address + b) % kPageBytes] } << (8 * b);
-    return word;
-}
-
 std::uint32_t Ferrox1gBoard::MemoryWord(std::uint32_t address)
 {
     std::uint32_t word = 0;
-    RunLocked([&] { word = PeekMemory(address); });
+    RunLocked([&] { word = memory_.Read(address & ~3u); });
     return word;
 }
 

@@ -16,11 +16,11 @@
 #include <simchips/FpgaConfigPort.h>
 #include <simchips/OneWireRom.h>
 #include <simchips/SerialEeprom.h>
+#include <simchips/SparseMemory.h>
 #include <simpci/Function.h>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace simfx1g {
@@ -97,7 +97,6 @@ private:
     void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value);
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
-    std::uint32_t PeekMemory(std::uint32_t address) const;
     bool ReadDescriptor(std::uint32_t pointer, std::uint32_t* words);
     bool MoveDescriptor(const simchips::BusBridgeModel::Descriptor& descriptor);
 
@@ -115,7 +114,7 @@ private:
     bool doneInverted_ = false;
     std::uint32_t causes_ = 0; // causes of register 0x3000 without a register of their own
     std::uint32_t status_ = 0; // register 0x3000 as last computed
-    std::map<std::uint32_t, std::vector<std::uint8_t>> memory_; // sparse, by 4 KiB page
+    simchips::SparseMemory memory_; // descriptor memory
     std::vector<std::uint32_t> controlWrites_;
     unsigned resets_ = 0;
     std::vector<Move> moves_;
