@@ -11,10 +11,15 @@
 // second-generation board: its programs, channels and surfaces (0x80B/0xC01, 0xC02,
 // 0xC12, 0xC03, 0x807, 0x806, 0x81C, 0xC14) from fields mostly near the valid, mixed
 // with the board's frame causes; after the closes the driver's pool is back where it
-// started and the block-write engine saw no stray word.
+// started and the block-write engine saw no stray word. The first generation's row
+// (first byte 0xF1) runs fxtrunnel over a simulated first-generation board configured
+// through 0x80E: board writes (0xC06) near the ends of descriptor memory, bitstreams
+// whole and cut, EEPROM ranges, register reads and lists, the engine held, and the
+// board's causes; after the closes its pool is back where it started.
 #include "FuzzScript.h"
 
 #include <drivertesting/DriverOnBoard.h>
+#include <drivertesting/Ferrox1gOnBoard.h>
 #include <drivertesting/Ferrox2gOnBoard.h>
 #include <drivertesting/TestBoardOnBoard.h>
 #include <kernel/DebugOutput.h>
@@ -22,6 +27,7 @@
 #include <kernel/Pool.h>
 #include <kernel/Scheduler.h>
 #include <kernel/Verifier.h>
+#include <simferrox1g/Ferrox1gBoard.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
@@ -507,6 +513,142 @@ private:
     std::size_t baseline_ = 0;
 };
 
+// fxtrunnel over a simulated first-generation board configured through 0x80E.
+class Fx1gSession : public Requests {
+public:
+    Fx1gSession()
+        : Requests("\\\\.\\Trunnel0")
+    {
+        std::string error;
+        loaded_ = drivertesting::PlugAndLoadFx1g(bus_, board_, host_, &error) == STATUS_SUCCESS;
+        OpenAll();
+        loaded_ = loaded_ && drivertesting::ApplyFx1gBitstream(handles_[0]);
+        baseline_ = PoolNow();
+    }
+    ~Fx1gSession() override
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload(drivertesting::kFx1gModule);
+    }
+    bool Loaded() const override { return loaded_; }
+
+    void Run(Script& script) override
+    {
+        static const std::vector<std::uint32_t> functions
+            = { kReadBoardId, kLockUserBuffer, kReleaseDmaBuffer, kRegisterEvent, kReleaseEvent, kPopSignal,
+                  kWriteEeprom, kReadEeprom, kReadRegister, kLoadFirmware, kPostSignal, kGetPciIds,
+                  kCheckEvent, kWriteRegisterList, kBoardWrite, kReadRegisterBlock, kWriteRegisterBlock,
+                  kGetPciLocation, kSetDescriptorLimit, kChannelCounter, kGetBoardStatus };
+        while (script.More() && !Full()) {
+            const std::uint8_t command = script.Byte();
+            HANDLE& handle = handles_[command >> 7];
+            const unsigned which = (command & 0x7F) % 12;
+            if (RunCommon(which, handle, script, functions))
+                continue;
+            switch (which) {
+            case 5: {
+                // Near either end of descriptor memory, or where the range wraps.
+                const std::uint8_t pick = script.Byte();
+                const std::uint32_t offset = pick & 0x80 ? 0xC0000000u - 4u * (pick % 5) : (pick % 64) * 4u;
+                const std::uint32_t length = (script.U16() % 0x11000) & ~((script.Byte() & 1) ? 0u : 3u);
+                Issue(handle, Code(kBoardWrite, script.Byte() % 3), Bytes(&offset, sizeof offset), length, 0);
+                break;
+            }
+            case 6:
+                Cause(script);
+                kernel::Pump();
+                break;
+            case 7: {
+                std::vector<std::uint8_t> bitstream = drivertesting::Fx1gBitstream(script.Byte());
+                bitstream.resize(script.Byte() & 1 ? bitstream.size() : script.Byte() % bitstream.size());
+                Issue(handle, Code(kLoadFirmware), std::move(bitstream), 0, 0);
+                break;
+            }
+            case 8: {
+                const std::uint32_t offset = script.Byte() | (script.Byte() & 0x80 ? 0xFFFFFF00u : 0u);
+                const bool write = script.Byte() & 1;
+                Issue(handle, write ? kCodeWriteEeprom : kCodeReadEeprom, Bytes(&offset, sizeof offset),
+                    script.Byte() % 6, 0);
+                break;
+            }
+            case 9:
+                board_.HoldEngine(script.Byte() & 1);
+                break;
+            case 10: {
+                const std::uint32_t offset
+                    = script.Byte() & 0x80 ? 0x40000u - script.Byte() % 8 : script.U16() * 4u;
+                Issue(handle, Code(kReadRegister), Bytes(&offset, sizeof offset), 4, 0);
+                break;
+            }
+            case 11: {
+                std::vector<std::uint8_t> list(script.Byte() % 40);
+                for (std::uint8_t& b : list)
+                    b = script.Byte();
+                Issue(handle, Code(kWriteRegisterList), std::move(list), 0, 0);
+                break;
+            }
+            }
+        }
+    }
+
+    std::string Finish() override
+    {
+        CloseAll();
+        // A held engine would keep a dropped block's words from ever landing.
+        board_.HoldEngine(false);
+        kernel::Pump();
+        std::string found;
+        const std::size_t blocks = PoolNow();
+        if (blocks != baseline_)
+            found += "pool blocks " + std::to_string(blocks) + " after the closes, "
+                + std::to_string(baseline_) + " at the start\n";
+        return found;
+    }
+
+private:
+    static std::size_t PoolNow()
+    {
+        std::size_t blocks = 0;
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFx1gModule))
+            if (tag != "dma1")
+                blocks += count.blocks;
+        return blocks;
+    }
+
+    void Cause(Script& script)
+    {
+        const std::uint8_t what = script.Byte();
+        const unsigned which = (what >> 3) & 1;
+        switch ((what & 7) % 6) {
+        case 0:
+            board_.RaiseSourceEvents(which, script.Byte());
+            break;
+        case 1:
+            board_.RaiseSerial(which);
+            break;
+        case 2:
+            board_.RaiseSerialDone(which);
+            break;
+        case 3:
+            board_.RaiseStatusA(script.Byte());
+            break;
+        case 4:
+            board_.RaiseStatusB(script.Byte());
+            break;
+        case 5:
+            board_.RaiseDma0Done();
+            break;
+        }
+    }
+
+    simfx1g::Ferrox1gBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    bool loaded_ = false;
+    std::size_t baseline_ = 0;
+};
+
 // The families, one row each: the script's first byte that picks the row (none: the
 // row that takes every script no other row claims, whole), the driver module, the
 // session that plugs its board and loads the module, and the name prefix of the seeds
@@ -526,6 +668,7 @@ template <class S> std::unique_ptr<Requests> Make()
 const Family kFamilies[] = {
     { std::nullopt, Session::kModule, Make<Session>, nullptr },
     { 0xF2, drivertesting::kFxb2Module, Make<Fxb2Session>, "fxb2-" },
+    { 0xF1, drivertesting::kFx1gModule, Make<Fx1gSession>, "fxtrunnel-" },
 };
 
 } // namespace

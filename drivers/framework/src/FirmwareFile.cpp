@@ -100,7 +100,7 @@ NTSTATUS ReadLcaFromFile(CBoardDevice* board)
     RTL_QUERY_REGISTRY_TABLE table[2] {};
     table[0].QueryRoutine = QueryRegistryValueCallback;
     table[0].Flags = RTL_QUERY_REGISTRY_REQUIRED;
-    table[0].Name = const_cast<PWSTR>(u"KPX");
+    table[0].Name = const_cast<PWSTR>(board->FirmwareValueName());
     table[0].EntryContext = &path;
     NTSTATUS status = traits.firmwareKey == nullptr
         ? STATUS_OBJECT_NAME_NOT_FOUND

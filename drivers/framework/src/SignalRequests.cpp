@@ -21,7 +21,7 @@ NTSTATUS IoctlRegisterEvent(CBoardDevice* board, PVOID* owner, PVOID in, ULONG, 
     RtlCopyMemory(&request, in, sizeof request);
     CSignalQueue* queue = CSignalQueue::Make(OwnerOf(owner));
     if (queue == nullptr)
-        return STATUS_UNSUCCESSFUL;
+        return board->Family().queueNoPool;
     // The request keeps its own reference: once the queue is in the table another
     // handle may release its index at any moment.
     queue->AddRef();

@@ -7,6 +7,9 @@
 #include <chips/SerialEepromRegisters.h>
 #include <chips/SpiFlashRegisters.h>
 #include <chips/UartRegisters.h>
+#include <ferrox1g/Ferrox1gRegisters.h>
+#include <ferrox1g/Ferrox1gRequests.h>
+#include <ferrox1g/RequestRules.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <ferrox2g/Ferrox2gRequests.h>
 #include <ferrox2g/RequestRules.h>

@@ -122,6 +122,31 @@ std::mutex g_poolLock;
 std::unordered_map<void*, Block>& g_blocks = *new std::unordered_map<void*, Block>();
 std::unordered_map<void*, std::unique_ptr<ListRecord>> g_lookasides; // by list address
 
+// The one allocation a test makes fail; under g_poolLock.
+struct PoolFailure {
+    bool armed = false;
+    std::string driver;
+    std::string tag;
+    size_t skip = 0;
+};
+PoolFailure g_failure;
+
+// Whether this allocation is the one to fail; under g_poolLock.
+bool FailsNow(ULONG tag)
+{
+    if (!g_failure.armed || detail::TagText(tag) != g_failure.tag)
+        return false;
+    const PDRIVER_OBJECT driver = detail::CurrentDriver();
+    if ((driver != nullptr ? detail::DriverName(driver) : std::string()) != g_failure.driver)
+        return false;
+    if (g_failure.skip != 0) {
+        --g_failure.skip;
+        return false;
+    }
+    g_failure.armed = false;
+    return true;
+}
+
 std::string Where(const char* call, const void* block, ULONG tag)
 {
     char text[128];
@@ -144,6 +169,24 @@ std::map<std::string, PoolCount> PoolUsage(const std::string& driver)
         count.bytes += block.size;
     }
     return usage;
+}
+
+void FailPoolAllocation(const std::string& driver, const std::string& tag, size_t skip)
+{
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    g_failure = PoolFailure { true, driver, tag, skip };
+}
+
+void ClearPoolFailure()
+{
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    g_failure = PoolFailure {};
+}
+
+bool PoolFailureArmed()
+{
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    return g_failure.armed;
 }
 
 namespace detail {
@@ -174,6 +217,11 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
         return nullptr;
     if (!paged && !detail::CheckIrql(DISPATCH_LEVEL, "ExAllocatePoolWithTag"))
         return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        if (FailsNow(Tag))
+            return nullptr;
+    }
     void* block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
     if (block == nullptr)
         return nullptr;

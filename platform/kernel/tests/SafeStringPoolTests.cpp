@@ -68,6 +68,30 @@ TEST(PoolFlags, FlagFormsZeroAndRefuseBadFlags)
     ExFreePoolWithTag(quota, kTag);
 }
 
+// A test makes the one allocation it names fail, as a full pool would, and no other.
+TEST(PoolFailure, TheArmedAllocationAloneFails)
+{
+    constexpr ULONG kTag = 0x6c696146; // "Fail"
+    constexpr ULONG kOther = 0x72687421; // "!thr"
+    kernel::FailPoolAllocation("", "Fail", 1);
+    PVOID first = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    PVOID other = ExAllocatePoolWithTag(NonPagedPool, 8, kOther);
+    EXPECT_NE(first, nullptr) << "one skipped";
+    EXPECT_NE(other, nullptr) << "another tag is not counted";
+    EXPECT_TRUE(kernel::PoolFailureArmed());
+    EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 8, kTag), nullptr);
+    EXPECT_FALSE(kernel::PoolFailureArmed());
+    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(after, nullptr) << "once only";
+    kernel::FailPoolAllocation("somedriver", "Fail");
+    PVOID outside = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(outside, nullptr) << "another driver's failure";
+    kernel::ClearPoolFailure();
+    EXPECT_FALSE(kernel::PoolFailureArmed());
+    for (PVOID block : { first, other, after, outside })
+        ExFreePool(block);
+}
+
 TEST(Lookaside, FreedEntriesAreKeptUpToTheDepthWhichGrowsWithMisses)
 {
     constexpr ULONG kTag = 0x6b6f6f4c; // "Look"

@@ -6,9 +6,9 @@ namespace simchips {
 
 using namespace seeprom;
 
-SerialEeprom::SerialEeprom()
+SerialEeprom::SerialEeprom(std::uint32_t words)
+    : words_(words == 0 || words > SEEPROM_WORDS ? SEEPROM_WORDS : words, 0xFFFF) // an erased part
 {
-    words_.fill(0xFFFF); // an erased part
 }
 
 void SerialEeprom::SetPins(bool cs, bool sk, bool di)
@@ -61,7 +61,7 @@ void SerialEeprom::OnRisingEdge(bool di)
         break;
     case State::ReadData:
         if (bits_ == 16) {
-            address_ = (address_ + 1) % SEEPROM_WORDS;
+            address_ = (address_ + 1) % WordCount();
             bits_ = 0;
         }
         dataOut_ = (words_[address_] >> (15 - bits_)) & 1;
@@ -84,13 +84,13 @@ void SerialEeprom::OnRisingEdge(bool di)
 
 void SerialEeprom::Decode()
 {
-    const std::uint32_t address = shift_ & 0xFF;
+    const std::uint32_t address = (shift_ & 0xFF) % WordCount();
     state_ = State::Done;
     switch (shift_ & SEEPROM_OP_MASK) {
     case SEEPROM_OP_READ:
         commands_.push_back("READ " + std::to_string(address));
         bits_ = 16; // the first edge moves to the first bit of `address_`...
-        address_ = (address + SEEPROM_WORDS - 1) % SEEPROM_WORDS; // ...after this one
+        address_ = (address + WordCount() - 1) % WordCount(); // ...after this one
         dataOut_ = noDummyZero_;
         state_ = State::ReadData;
         break;

@@ -82,6 +82,27 @@ TEST(SerialEeprom, AReadAnswersADummyZeroThenWordsInSequenceWrappingAtTheEnd)
     EXPECT_EQ(part.Commands(), (std::vector<std::string> { "READ 254" }));
 }
 
+// The smaller part keeps the eight address bits: the top one falls off, so word 255
+// is word 127 and a read wraps at 128.
+TEST(SerialEeprom, ASmallerPartIgnoresTheAddressBitsAboveItsWords)
+{
+    SerialEeprom part(128);
+    EXPECT_EQ(part.WordCount(), 128u);
+    for (std::uint32_t a = 0; a < 128; ++a)
+        part.SetWord(a, static_cast<std::uint16_t>(0x5A00 + a));
+    Host host { part };
+    host.Command(SEEPROM_OP_READ | 0xFF);
+    EXPECT_FALSE(part.DataOut()) << "the dummy 0";
+    EXPECT_EQ(host.ReadWord(), 0x5A7F);
+    EXPECT_EQ(host.ReadWord(), 0x5A00) << "the address wraps at the part's end";
+    host.Select(false);
+    host.Command(SEEPROM_OP_EWEN);
+    host.Select(false);
+    host.Write(0xFF, 0x1234);
+    EXPECT_EQ(part.Word(127), 0x1234);
+    EXPECT_EQ(part.Commands(), (std::vector<std::string> { "READ 127", "EWEN", "WRITE 127" }));
+}
+
 TEST(SerialEeprom, WritesTakeEffectOnlyBetweenEwenAndEwds)
 {
     SerialEeprom part;

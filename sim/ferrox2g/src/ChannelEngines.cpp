@@ -13,7 +13,7 @@ using namespace fx2g;
 
 namespace {
 
-constexpr std::uint32_t kPageBytes = 4096;
+constexpr std::uint32_t kPageBytes = simchips::SparseMemory::kPageBytes;
 // An unpaced camera: from the run bit to the start of frame, and from there to its end.
 constexpr std::int64_t kUnpacedGapNs = 1'000;
 // A paced frame comes in this many pieces at most, spread over the active part of its period.
@@ -284,7 +284,7 @@ bool Ferrox2gBoard::WalkList(unsigned c)
     ch.segments.clear();
     const std::uint32_t bankSpan = 1u << FX2G_BANK_SHIFT;
     const std::uint64_t limit = static_cast<std::uint64_t>(model_.descriptorsPerChannel) + 1;
-    const std::vector<std::uint8_t>* page = nullptr;
+    const std::uint8_t* page = nullptr;
     std::uint32_t pageNumber = ~0u;
     std::uint32_t link = ch.list;
     const char* fault = "no last descriptor";
@@ -297,18 +297,15 @@ bool Ferrox2gBoard::WalkList(unsigned c)
         const std::uint32_t address = local + (c << FX2G_BANK_SHIFT);
         if (address / kPageBytes != pageNumber) {
             pageNumber = address / kPageBytes;
-            auto it = memory_.find(pageNumber);
-            page = it == memory_.end() ? nullptr : &it->second;
+            page = memory_.Page(pageNumber);
         }
         if (page == nullptr) {
             fault = "a descriptor never written";
             break;
         }
         std::uint32_t words[4];
-        for (unsigned w = 0; w < 4; ++w) {
-            const std::uint8_t* at = page->data() + address % kPageBytes + 4 * w;
-            words[w] = at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-        }
+        for (unsigned w = 0; w < 4; ++w)
+            words[w] = simchips::SparseMemory::WordAt(page + address % kPageBytes + 4 * w);
         ch.segments.push_back({ static_cast<std::uint64_t>(words[0]) << 32 | words[1],
             words[2] & FX2G_DESCRIPTOR_COUNT_MASK, (words[2] & FX2G_DESCRIPTOR_DISCARD) != 0 });
         if (words[2] & FX2G_DESCRIPTOR_LAST)

@@ -22,7 +22,6 @@ namespace {
 
 // Time the block writer takes for the words it was given.
 constexpr std::int64_t kBlockWriterNs = 20'000;
-constexpr std::uint32_t kPageBytes = 4096;
 
 simpci::Identity IdentityOf(const ModelRow& model)
 {
@@ -389,11 +388,7 @@ bool Ferrox2gBoard::WriteMemory(std::uint32_t address, std::uint32_t word)
     if (address < FX2G_BOARD_MEMORY_BASE || address - FX2G_BOARD_MEMORY_BASE >= FX2G_CHANNELS * bankSpan
         || address % 4 != 0)
         return false;
-    std::vector<std::uint8_t>& page = memory_[address / kPageBytes];
-    if (page.empty())
-        page.assign(kPageBytes, 0);
-    for (unsigned b = 0; b < 4; ++b)
-        page[address % kPageBytes + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    memory_.Write(address, word);
     return true;
 }
 
@@ -511,11 +506,8 @@ std::uint32_t Ferrox2gBoard::MemoryWord(std::uint32_t address)
 {
     std::uint32_t word = 0;
     RunLocked([&] {
-        auto it = memory_.find(address / kPageBytes);
-        if (it == memory_.end() || address % 4 != 0)
-            return;
-        for (unsigned b = 0; b < 4; ++b)
-            word |= static_cast<std::uint32_t>(it->second[address % kPageBytes + b]) << (8 * b);
+        if (address % 4 == 0)
+            word = memory_.Read(address);
     });
     return word;
 }

@@ -66,6 +66,8 @@ struct BoardFamily {
     // to every queue for a named channel that has no queue of its own.
     ULONG signalChannels = 2;
     ULONG unboundSignalValue = 2;
+    // Request 0x803's answer when the pool has no room for the queue.
+    NTSTATUS queueNoPool = STATUS_UNSUCCESSFUL;
 };
 
 // The owner id a request's FsContext holds (its low half), 0 without one.
@@ -215,6 +217,8 @@ public:
     // image (under the device lock: success at once when applied, else the image is
     // applied). A family without firmware has none to apply.
     virtual bool FirmwareApplied() const { return false; }
+    // The registry value under the build's key that names the board's firmware file.
+    virtual PCWSTR FirmwareValueName() const { return u"KPX"; }
     virtual NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length)
     {
         (void)image;

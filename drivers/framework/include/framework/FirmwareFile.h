@@ -28,7 +28,8 @@ NTSTATUS QueryRegistryValueCallback(
 // fails. PASSIVE_LEVEL.
 NTSTATUS ReadFileFromPath(PCWSTR path, PVOID buffer, ULONG capacity, PULONG read);
 
-// Loads the board's firmware from the file the build's registry value "KPX" names,
+// Loads the board's firmware from the file the build's registry value names (the
+// board's FirmwareValueName, "KPX" unless its family says otherwise),
 // unless the board already has its firmware (then nothing is read). Failures print
 // the build's messages: STATUS_SERIAL_NO_DEVICE_INITED (registry, file),
 // STATUS_NO_MEMORY, or the load's own status. PASSIVE_LEVEL.

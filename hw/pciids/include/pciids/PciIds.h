@@ -6,6 +6,7 @@
 
 #include <chips/BusBridgeRegisters.h>
 #include <chips/UartRegisters.h>
+#include <ferrox1g/Ferrox1gRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <testboard/TestBoardRegisters.h>
 
@@ -38,8 +39,15 @@ constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
 
+constexpr BoardIds Ferrox1gBoard(const fx1g::ModelRow& row)
+{
+    return { row.name, row.vendorId, row.deviceId, row.subsystemVendorId, row.subsystemId };
+}
+
+inline constexpr std::size_t kFerrox1gBoards = sizeof fx1g::FX1G_MODELS / sizeof fx1g::FX1G_MODELS[0];
+
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards];
+    BoardIds boards[4 + kFerrox2gBoards + kFerrox1gBoards];
 };
 
 constexpr BoardList MakeBoards()
@@ -53,6 +61,8 @@ constexpr BoardList MakeBoards()
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
+    for (const fx1g::ModelRow& row : fx1g::FX1G_MODELS)
+        list.boards[at++] = Ferrox1gBoard(row);
     return list;
 }
 

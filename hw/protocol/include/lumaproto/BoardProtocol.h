@@ -57,6 +57,7 @@ enum Function : std::uint32_t {
     kPostSignal = 0x80F,
     kSetBoardVariant = 0x812,
     kGetPciIds = 0x814,
+    kBuildRegionProgram = 0x81A,
     kCheckEvent = 0x81B,
     kChannelStatistics = 0x81C,
     kProgramFlash = 0x81D,
@@ -79,6 +80,7 @@ enum Function : std::uint32_t {
     kGetPciLocation = 0xC10,
     kSerialReset = 0xC11,
     kSelectProgramKind = 0xC12,
+    kSetDescriptorLimit = 0xC13,
     kChannelCounter = 0xC14,
     kGetBoardStatus = 0xC17,
 };

@@ -1,10 +1,12 @@
-// A 93C66-type Microwire EEPROM (256 x 16 bits) driven pin by pin: chip select, a
+// A 93C66-type Microwire EEPROM (256 x 16 bits, or fewer words: the smaller part of
+// the same family keeps the eight address bits and ignores the top ones) driven pin by pin: chip select, a
 // clock whose rising edge shifts, data in and data out. READ (dummy 0, then words
 // in sequence), WRITE (self-timed: busy for a count of data-out reads), EWEN, EWDS;
 // writes only while enabled. Not thread-safe: the board calls it under its lock.
 #pragma once
 
-#include <array>
+#include <chips/SerialEepromRegisters.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,15 +15,16 @@ namespace simchips {
 
 class SerialEeprom {
 public:
-    SerialEeprom();
+    explicit SerialEeprom(std::uint32_t words = seeprom::SEEPROM_WORDS);
+    std::uint32_t WordCount() const { return static_cast<std::uint32_t>(words_.size()); }
 
     // The pins from the host's side.
     void SetPins(bool cs, bool sk, bool di);
     bool DataOut();
 
     // The part's contents, as words.
-    std::uint16_t Word(std::uint32_t address) const { return words_[address & 0xFF]; }
-    void SetWord(std::uint32_t address, std::uint16_t value) { words_[address & 0xFF] = value; }
+    std::uint16_t Word(std::uint32_t address) const { return words_[address % words_.size()]; }
+    void SetWord(std::uint32_t address, std::uint16_t value) { words_[address % words_.size()] = value; }
 
     // Commands the part decoded, in order: "READ 0", "WRITE 1", "EWEN", "EWDS",
     // "ERASE 3", and "refused WRITE n" for a write while disabled.
@@ -50,7 +53,7 @@ private:
     void Decode();
     void Deselect();
 
-    std::array<std::uint16_t, 256> words_ {};
+    std::vector<std::uint16_t> words_;
     std::vector<std::string> commands_;
     State state_ = State::Idle;
     bool cs_ = false;

@@ -23,6 +23,7 @@
 #include <simchips/OneWireRom.h>
 #include <simchips/PsocIssp.h>
 #include <simchips/SerialEeprom.h>
+#include <simchips/SparseMemory.h>
 #include <simchips/SpiNorFlash.h>
 #include <simpci/Function.h>
 
@@ -271,7 +272,7 @@ private:
     bool blockWriterNeverDone_ = false;
     std::optional<std::uint64_t> blockWriterEvent_;
 
-    std::map<std::uint32_t, std::vector<std::uint8_t>> memory_; // sparse, by 4 KiB page
+    simchips::SparseMemory memory_;
     CameraSlot cameras_[fx2g::FX2G_CHANNELS];
     ChannelState channels_[fx2g::FX2G_CHANNELS];
     std::uint8_t routes_[fx2g::FX2G_CHANNELS] = {}; // bit 0: connected at 0x0, bit 1: at 0x11000

@@ -17,4 +17,13 @@ struct PoolCount {
 // driver name counts blocks allocated outside any driver.
 std::map<std::string, PoolCount> PoolUsage(const std::string& driver);
 
+// Makes one allocation fail as a full pool would: the one after `skip` more of
+// `driver`'s allocations with tag `tag` (as text, e.g. "OMal"; the empty driver name:
+// outside any driver). Once it failed, or at ClearPoolFailure, allocations succeed
+// again. One failure is armed at a time; arming replaces the last.
+void FailPoolAllocation(const std::string& driver, const std::string& tag, size_t skip = 0);
+void ClearPoolFailure();
+// Whether the armed failure is still waiting for its allocation.
+bool PoolFailureArmed();
+
 } // namespace kernel
