@@ -7,6 +7,7 @@
 #include <chips/BusBridgeRegisters.h>
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <q3/Q3Registers.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -38,8 +39,15 @@ constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
 
+constexpr BoardIds Q3Board(const q3::ModelRow& row)
+{
+    return { row.driver, row.vendorId, row.deviceId, row.subsystemVendorId, row.subsystemId };
+}
+
+inline constexpr std::size_t kQ3Boards = sizeof q3::Q3_MODELS / sizeof q3::Q3_MODELS[0];
+
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards];
+    BoardIds boards[4 + kFerrox2gBoards + kQ3Boards];
 };
 
 constexpr BoardList MakeBoards()
@@ -53,6 +61,8 @@ constexpr BoardList MakeBoards()
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
+    for (const q3::ModelRow& row : q3::Q3_MODELS)
+        list.boards[at++] = Q3Board(row);
     return list;
 }
 
