@@ -5,6 +5,8 @@
 // block's, in chips/BusBridgeRegisters.h.
 #pragma once
 
+#include <chips/BlockWriteRegisters.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -68,8 +70,22 @@ inline constexpr std::uint32_t Q3_DONE_ODD = 0x40000;
 inline constexpr std::uint64_t Q3_REG_FIRST_DESCRIPTOR = 0x4000; // 24 bits; + Q3_CHANNEL_STRIDE odd
 inline constexpr std::uint32_t Q3_DESCRIPTOR_ADDRESS_MASK = 0xFFFFFF;
 inline constexpr std::uint64_t Q3_REG_DESCRIPTOR_BASE = 0x7000; // the engine's descriptor base
-// The transfer engine's registers (0x9000 request, 0x9800 ready, 0xA000 address,
-// 0xB000 length) are chips/BlockWriteRegisters.h's, in the ask/ready protocol.
+// The transfer engines talk ask/ready (chips/BlockWriteRegisters.h): 0x9000 request,
+// 0x9800 ready, 0xA000 address, 0xB000 length, each engine's in its own register range.
+constexpr bwe::BlockWriteProtocol TransferProtocol(std::uint32_t shift, const char* name)
+{
+    bwe::BlockWriteProtocol row = bwe::BWE_ASK_READY;
+    row.name = name;
+    row.request += shift;
+    row.status += shift;
+    row.address += shift;
+    row.length += shift;
+    return row;
+}
+inline constexpr bwe::BlockWriteProtocol Q3_TRANSFER_PROTOCOL[2] = {
+    TransferProtocol(0, "q3 engine 0"),
+    TransferProtocol(static_cast<std::uint32_t>(Q3_ENGINE_STRIDE), "q3 engine 1"),
+};
 // Register-write blocks: words written to the FIFO, then status bit 0 reads 1 once the
 // board took them all. Block 1 (two-engine boards) is engine 1's.
 inline constexpr std::uint64_t Q3_REG_BLOCK_STATUS = 0x8000;
