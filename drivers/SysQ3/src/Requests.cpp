@@ -33,6 +33,9 @@ constexpr IoctlTables MakeTables()
     low(kCheckEvent, IoctlCheckEvent);
     low(kAllocKernelBuffer, IoctlAllocKernelBuffer);
     low(kQueryMapRegisters, IoctlQueryMapRegisters);
+    low(kSurfaceStatus, IoctlSurfaceStatus);
+    low(kChannelBuffers, IoctlChannelBuffers);
+    high(kChannelSetup, IoctlChannelSetup);
     t.lowStart[kLockUserBuffer - kLowFirst] = StartLockUserBuffer;
     t.lowStart[kAllocKernelBuffer - kLowFirst] = StartAllocKernelBuffer;
     high(kWriteRegisterList, IoctlWriteRegisterList);
