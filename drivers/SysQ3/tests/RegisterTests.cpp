@@ -89,7 +89,8 @@ TEST_F(Registers, SilentMailboxTimesOutThenWorks)
 TEST_F(Registers, RegisterListsByBlockIdentifier)
 {
     const std::size_t before = Board().LocalBusWords().size();
-    ASSERT_EQ(Call(device, Code(kWriteRegisterList), Words({ Q3_LOCAL_BUS_LIST, 0x11, 0x22 }), none), ERROR_SUCCESS);
+    ASSERT_EQ(Call(device, Code(kWriteRegisterList), Words({ Q3_LOCAL_BUS_LIST, 0x11, 0x22 }), none),
+        ERROR_SUCCESS);
     const std::vector<std::uint32_t> words = Board().LocalBusWords();
     ASSERT_EQ(words.size(), before + 2);
     EXPECT_EQ(words[before], 0x11u);
@@ -114,7 +115,8 @@ TEST_F(Registers, RegisterListsByBlockIdentifier)
     }
 
     Board().SetBlockNeverDone(true);
-    EXPECT_EQ(Call(device, Code(kWriteRegisterList), Words({ Q3_BLOCK_ID0, 1 }), none), ErrorOf(STATUS_UNSUCCESSFUL))
+    EXPECT_EQ(Call(device, Code(kWriteRegisterList), Words({ Q3_BLOCK_ID0, 1 }), none),
+        ErrorOf(STATUS_UNSUCCESSFUL))
         << "a block whose done never came";
 }
 
@@ -145,8 +147,10 @@ TEST_F(Registers, LengthRulesRefuseShortRequests)
         std::size_t out;
         NTSTATUS status;
     } cases[] = {
-        { "0x807 with 28 bytes", Code(kChannelBuffers), std::vector<std::uint8_t>(28), 16, STATUS_UNSUCCESSFUL },
-        { "0x806 with 12 bytes", Code(kSurfaceStatus), std::vector<std::uint8_t>(12), 4, STATUS_UNSUCCESSFUL },
+        { "0x807 with 28 bytes", Code(kChannelBuffers), std::vector<std::uint8_t>(28), 16,
+            STATUS_UNSUCCESSFUL },
+        { "0x806 with 12 bytes", Code(kSurfaceStatus), std::vector<std::uint8_t>(12), 4,
+            STATUS_UNSUCCESSFUL },
         { "0xC10 with 4 bytes out", Code(kGetPciLocation), {}, 4, STATUS_UNSUCCESSFUL },
         { "0x820 with no output", Code(kQueryMapRegisters), {}, 0, STATUS_INVALID_PARAMETER },
         { "0xC03 with two programs in 52 bytes", Code(kChannelSetup), setup, 0, STATUS_UNSUCCESSFUL },
