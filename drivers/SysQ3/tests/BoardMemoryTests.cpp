@@ -118,7 +118,8 @@ TEST_F(BoardMemory, ImageFromTheContainer)
     device = Open();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     const auto image = drivertesting::Q3ImageEntry(*model, 0x10000, 0x10000);
-    const std::vector<std::uint8_t> container = simchips::KpxBuilder().Add(drivertesting::Q3FpgaEntry(*model)).Add(image).Build();
+    const std::vector<std::uint8_t> container
+        = simchips::KpxBuilder().Add(drivertesting::Q3FpgaEntry(*model)).Add(image).Build();
     ASSERT_EQ(Call(device, Code(kLoadFirmware), container, none), ERROR_SUCCESS) << debug.Text();
     const auto blocks = Board().EngineBlocks(0);
     ASSERT_GE(blocks.size(), 2u);
