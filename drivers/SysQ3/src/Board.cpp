@@ -329,38 +329,6 @@ void CQ3Board::OnLastClose()
     KeepImage(nullptr, 0);
 }
 
-// ---------------------------------------------------------------- dispatch
-
-NTSTATUS CQ3Board::Read(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CQ3Board::Write(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CQ3Board::Flush(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CQ3Board::QueryInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CQ3Board::SetInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CQ3Board::InternalDeviceControl(PIRP irp)
-{
-    return PassIrpToLowerDevice(irp);
-}
-
 // ---------------------------------------------------------------- board operations
 
 void CQ3Board::ResetBoard()

@@ -120,6 +120,23 @@ TEST_P(OnEveryRow, SurpriseRemovalMarksTheBoardGone)
     EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
 }
 
+// Reads and writes on the board device are not served; the handle stays good.
+TEST_P(OnEveryRow, ReadAndWriteAreNotImplemented)
+{
+    Plug();
+    Load();
+    HANDLE device = Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    std::uint8_t bytes[8] = {};
+    DWORD moved = 0;
+    EXPECT_FALSE(ReadFile(device, bytes, sizeof bytes, &moved, nullptr));
+    EXPECT_EQ(GetLastError(), ErrorOf(STATUS_NOT_IMPLEMENTED));
+    EXPECT_FALSE(WriteFile(device, bytes, sizeof bytes, &moved, nullptr));
+    EXPECT_EQ(GetLastError(), ErrorOf(STATUS_NOT_IMPLEMENTED));
+    std::vector<std::uint8_t> out(20);
+    EXPECT_EQ(Call(device, Code(kGetPciIds), {}, out), ERROR_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Q3, OnEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
 
 } // namespace

@@ -29,14 +29,8 @@ public:
 
     CQ3Board(const fw::KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
 
-    // ---- CKmDevice operations the framework leaves to the board
+    // The CKmDevice operations are the framework's board device's.
     void ScalarDelete(ULONG flags) override;
-    NTSTATUS Read(PVOID context, PIRP irp) override;
-    NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Flush(PIRP irp) override;
-    NTSTATUS InternalDeviceControl(PIRP irp) override;
-    NTSTATUS QueryInformation(PIRP irp) override;
-    NTSTATUS SetInformation(PIRP irp) override;
 
     // ---- the board's own operations
     // The board's engines (the model row's); engine e's registers lie e * 0x40000 up.
