@@ -256,14 +256,17 @@ void CQ3Board::ReleaseStart()
     linkCreated_ = false;
 
     if (bridgeInitialised_) {
-        // A board that is gone takes no more writes.
+        // A board that is gone takes no more writes. The engines stop whether or not
+        // the FPGA still runs (a blank one drops the words): the last close forgot the
+        // configuration, not the engines.
         if (!Gone()) {
-            if (fpgaConfigured_ && interrupt_ != nullptr) {
+            if (interrupt_ != nullptr)
                 for (ULONG e = Engines(); e-- > 0;)
                     StopEngine(e);
-                WriteRegister(static_cast<ULONG>(Q3_REG_INT_STATUS), Q3_CONTROL_STOP);
-            }
+            WriteRegister(static_cast<ULONG>(Q3_REG_INT_STATUS), Q3_CONTROL_STOP);
             bridge_.ResetInterrupts();
+            bridge_.ResetDmaChannel(0);
+            bridge_.ResetDmaChannel(1);
         }
         bridgeInitialised_ = false;
     }

@@ -47,17 +47,19 @@ TEST_F(Races, ClientsAndTheBoardAtOnce)
     std::thread reader([&] {
         for (int i = 0; i < 30; ++i) {
             std::vector<std::uint8_t> out(4);
-            if (Call(device, Code(kReadRegister), Words({ 0xF1000010 }), out) != ERROR_SUCCESS || WordOf(out) != 0x4242)
+            if (Call(device, Code(kReadRegister), Words({ 0xF1000010 }), out) != ERROR_SUCCESS
+                || WordOf(out) != 0x4242)
                 ++failures;
-            if (Call(device, Code(kWriteRegisterList), Words({ Q3_LOCAL_BUS_LIST, 0x1000 }), none) != ERROR_SUCCESS)
+            if (Call(device, Code(kWriteRegisterList), Words({ Q3_LOCAL_BUS_LIST, 0x1000 }), none)
+                != ERROR_SUCCESS)
                 ++failures;
         }
     });
     std::thread writer([&] {
         for (int i = 0; i < 15; ++i) {
             std::vector<std::uint8_t> data(0x40, static_cast<std::uint8_t>(i));
-            if (Call(device, Code(kBoardWrite, kMethodInDirect), Words({ 0x1000u * static_cast<std::uint32_t>(i) }),
-                    data)
+            if (Call(device, Code(kBoardWrite, kMethodInDirect),
+                    Words({ 0x1000u * static_cast<std::uint32_t>(i) }), data)
                 != ERROR_SUCCESS)
                 ++failures;
             const std::uint32_t block = i % 2 == 0 ? Q3_BLOCK_ID0 : Q3_BLOCK_ID1;

@@ -279,5 +279,27 @@ TEST_F(Firmware, PsocIsProgrammedOnlyWhenItsIdDiffers)
     EXPECT_EQ(id, std::optional<std::uint32_t> { kPsocId });
 }
 
+// STOP after the last close: every engine's sources off (engine 1 first) and its
+// bridge walk stopped, then the stop word; REMOVE after it writes nothing again.
+TEST_F(Firmware, StopSequence)
+{
+    ASSERT_EQ(LoadFirmware(drivertesting::Q3Container(*model)), ERROR_SUCCESS);
+    Close(device);
+    device = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(host.Stop(Module(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(Board().ControlWrites(0).back(), Q3_CONTROL_STOP);
+    for (unsigned e = 0; e < model->engines; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(Board().RegisterWindow()->Read(EngineRegister(e, Q3_REG_INT_ENABLE), 4).value_or(0),
+            Q3_ENABLE_STOP_ALL);
+        bool walking = true;
+        Board().WithBridge([&](simchips::BusBridgeModel& bridge) { walking = bridge.Walking(e); });
+        EXPECT_FALSE(walking);
+    }
+    const std::size_t controls = Board().ControlWrites(0).size();
+    ASSERT_EQ(host.Remove(Module(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(Board().ControlWrites(0).size(), controls) << "a stopped board is not stopped twice";
+}
+
 } // namespace
 } // namespace q3::test
