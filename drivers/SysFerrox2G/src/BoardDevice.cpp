@@ -395,36 +395,6 @@ void CFx2gBoardDevice::OnLastClose()
     KeepImage(nullptr, 0);
 }
 
-NTSTATUS CFx2gBoardDevice::Read(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CFx2gBoardDevice::Write(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CFx2gBoardDevice::Flush(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CFx2gBoardDevice::QueryInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CFx2gBoardDevice::SetInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CFx2gBoardDevice::InternalDeviceControl(PIRP irp)
-{
-    return PassIrpToLowerDevice(irp);
-}
-
 void CFx2gBoardDevice::OnPowerDown()
 {
     firmwareApplied_ = false;

@@ -16,11 +16,18 @@
 // through 0x80E: board writes (0xC06) near the ends of descriptor memory, bitstreams
 // whole and cut, EEPROM ranges, register reads and lists, the engine held, and the
 // board's causes; after the closes its pool is back where it started.
+// started and the block-write engine saw no stray word. The Q3 row (first byte 0xF3)
+// runs the lastrum driver over a simulated Q3 board with its firmware applied: the
+// register, local-bus and register-write-block requests, board memory, firmware
+// containers and variants, mixed with the board's causes and engines or a mailbox that
+// go silent; after the closes the pool is back where it started and neither transfer
+// engine saw a stray word.
 #include "FuzzScript.h"
 
 #include <drivertesting/DriverOnBoard.h>
 #include <drivertesting/Ferrox1gOnBoard.h>
 #include <drivertesting/Ferrox2gOnBoard.h>
+#include <drivertesting/Q3OnBoard.h>
 #include <drivertesting/TestBoardOnBoard.h>
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
@@ -32,6 +39,7 @@
 #include <simferrox2g/FpgaShortcut.h>
 #include <simpci/Bus.h>
 #include <simpci/TestBoard.h>
+#include <simq3/Q3Board.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
@@ -530,6 +538,32 @@ public:
         CloseAll();
         if (loaded_)
             host_.Unload(drivertesting::kFx1gModule);
+// The lastrum driver over a simulated Q3 board whose firmware was applied once.
+class Q3Session : public Requests {
+public:
+    Q3Session()
+        : Requests("\\\\.\\Lastrum0")
+    {
+        std::string error;
+        loaded_ = drivertesting::PlugAndLoadQ3(bus_, board_, host_, &error) == STATUS_SUCCESS;
+        if (loaded_) {
+            // The firmware's first load reads the EEPROM image the board keeps: the
+            // baseline is taken after it.
+            HANDLE device = CreateFileA(
+                "\\\\.\\Lastrum0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            loaded_
+                = device != INVALID_HANDLE_VALUE && drivertesting::ApplyQ3Firmware(device, board_.Model());
+            if (device != INVALID_HANDLE_VALUE)
+                CloseHandle(device);
+        }
+        baseline_ = PoolNow();
+        OpenAll();
+    }
+    ~Q3Session() override
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload(drivertesting::kLastrumModule);
     }
     bool Loaded() const override { return loaded_; }
 
@@ -540,6 +574,9 @@ public:
                   kWriteEeprom, kReadEeprom, kReadRegister, kLoadFirmware, kPostSignal, kGetPciIds,
                   kCheckEvent, kWriteRegisterList, kBoardWrite, kReadRegisterBlock, kWriteRegisterBlock,
                   kGetPciLocation, kSetDescriptorLimit, kChannelCounter, kGetBoardStatus };
+        static const std::vector<std::uint32_t> functions = { kReadRegister, kLoadFirmware, kSetBoardVariant,
+            kGetPciIds, kWriteRegisterList, kBoardWrite, kGetPciLocation, kReadRegisterBlock,
+            kWriteRegisterBlock, kReadEeprom, kWriteEeprom, kReadBoardId };
         while (script.More() && !Full()) {
             const std::uint8_t command = script.Byte();
             HANDLE& handle = handles_[command >> 7];
@@ -586,6 +623,54 @@ public:
                 for (std::uint8_t& b : list)
                     b = script.Byte();
                 Issue(handle, Code(kWriteRegisterList), std::move(list), 0, 0);
+                // A register near the window's edges, off its boundary, or a local-bus word.
+                static const std::uint32_t kAddresses[]
+                    = { 0x17000, 0x7FFFC, 0x80000, 0xFFFFFC, 0x17002, 0xF1000010, 0xF1FFFFFF, 0x01000000 };
+                const std::uint32_t address = kAddresses[script.Byte() % 8] + (script.Byte() & 4);
+                Issue(handle, Code(kReadRegister), Bytes(&address, sizeof address), script.Byte() % 6, 0);
+                break;
+            }
+            case 6: {
+                static const std::uint32_t kFirst[]
+                    = { q3::Q3_LOCAL_BUS_LIST, q3::Q3_BLOCK_ID0, q3::Q3_BLOCK_ID1, 0x0E700002, 0xFFFFFF00 };
+                std::vector<std::uint32_t> words { kFirst[script.Byte() % 5] };
+                for (unsigned n = script.Byte() % 5; n > 0; --n)
+                    words.push_back(script.Byte());
+                Issue(handle, Code(kWriteRegisterList), Bytes(words.data(), 4 * words.size()), 0, 0);
+                break;
+            }
+            case 7: {
+                const std::uint32_t address = script.Byte() & 0x80 ? 0xFFFFFFF0u : script.U16() * 8u;
+                const std::uint32_t length = script.U16() % 0x11000;
+                Issue(handle, Code(kBoardWrite, kMethodInDirect), Bytes(&address, sizeof address), length, 0);
+                break;
+            }
+            case 8: {
+                // A container for the board, whole or with one byte changed or cut short.
+                std::vector<std::uint8_t> image = drivertesting::Q3Container(board_.Model());
+                const std::uint8_t spoil = script.Byte();
+                if (spoil & 1)
+                    image[script.U16() % image.size()] ^= script.Byte();
+                if (spoil & 2)
+                    image.resize(script.U16() % image.size());
+                Issue(handle, Code(kLoadFirmware), std::move(image), 0, 0);
+                break;
+            }
+            case 9: {
+                const std::uint32_t variant = script.Byte() % 3;
+                Issue(handle, Code(kSetBoardVariant), Bytes(&variant, sizeof variant), 0, 0);
+                break;
+            }
+            case 10:
+                Cause(script);
+                kernel::Pump();
+                break;
+            case 11: {
+                const std::uint8_t what = script.Byte();
+                if (what & 1)
+                    board_.HoldEngine((what >> 1) & 1, (what >> 2) & 1);
+                else
+                    board_.SetMailboxSilent((what >> 1) & 1);
                 break;
             }
             }
@@ -598,11 +683,21 @@ public:
         // A held engine would keep a dropped block's words from ever landing.
         board_.HoldEngine(false);
         kernel::Pump();
+        // Whatever went silent answers again, so what waits on it ends.
+        for (unsigned e = 0; e < board_.Engines(); ++e)
+            board_.HoldEngine(e, false);
+        board_.SetMailboxSilent(false);
+        kernel::Pump();
+        CloseAll();
         std::string found;
         const std::size_t blocks = PoolNow();
         if (blocks != baseline_)
             found += "pool blocks " + std::to_string(blocks) + " after the closes, "
                 + std::to_string(baseline_) + " at the start\n";
+        for (unsigned e = 0; e < board_.Engines(); ++e)
+            if (board_.EngineStray(e) != 0)
+                found += std::to_string(board_.EngineStray(e)) + " stray transfer words on engine "
+                    + std::to_string(e) + "\n";
         return found;
     }
 
@@ -611,6 +706,7 @@ private:
     {
         std::size_t blocks = 0;
         for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFx1gModule))
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kLastrumModule))
             if (tag != "dma1")
                 blocks += count.blocks;
         return blocks;
@@ -638,11 +734,25 @@ private:
             break;
         case 5:
             board_.RaiseDma0Done();
+        const unsigned engine = (what >> 3) & 1;
+        switch ((what & 7) % 4) {
+        case 0:
+            board_.RaiseChannelEvents(2 * engine + ((what >> 4) & 1), script.Byte());
+            break;
+        case 1:
+            board_.CompleteProgram(2 * engine + ((what >> 4) & 1));
+            break;
+        case 2:
+            board_.RaiseStatusA(engine);
+            break;
+        case 3:
+            board_.RaiseStatusB(engine);
             break;
         }
     }
 
     simfx1g::Ferrox1gBoard board_;
+    simq3::Q3Board board_;
     simpci::Bus bus_;
     kernel::KernelHost host_;
     bool loaded_ = false;
@@ -669,6 +779,7 @@ const Family kFamilies[] = {
     { std::nullopt, Session::kModule, Make<Session>, nullptr },
     { 0xF2, drivertesting::kFxb2Module, Make<Fxb2Session>, "fxb2-" },
     { 0xF1, drivertesting::kFx1gModule, Make<Fx1gSession>, "fxtrunnel-" },
+    { 0xF3, drivertesting::kLastrumModule, Make<Q3Session>, "q3-" },
 };
 
 } // namespace

@@ -392,4 +392,34 @@ NTSTATUS CBoardDevice::SystemControl(PIRP irp)
     return PassIrpToLowerDevice(irp);
 }
 
+NTSTATUS CBoardDevice::Read(PVOID, PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::Write(PVOID, PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::Flush(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::QueryInformation(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::SetInformation(PIRP irp)
+{
+    return CompleteNotImplemented(irp);
+}
+
+NTSTATUS CBoardDevice::InternalDeviceControl(PIRP irp)
+{
+    return PassIrpToLowerDevice(irp);
+}
+
 } // namespace fw

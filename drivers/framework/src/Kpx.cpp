@@ -74,6 +74,8 @@ KpxCheck KpxImage::Check(const CKpxBoard& board) const
         if (!IsFor(entry, board))
             continue;
         any = true;
+        if (!board.KpxEntryFits(entry, image_ + at))
+            return KpxCheck::EntryRefused;
         if (entry.kind != kKpxKindFpga)
             continue;
         if (entry.doneWindow >= kKpxWindows

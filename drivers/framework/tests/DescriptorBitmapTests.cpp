@@ -91,3 +91,84 @@ TEST(BitmapOverCallersWords, ResetTakesSlotZeroOnly)
 }
 
 } // namespace
+
+namespace {
+
+// The hand-out from the top over a board's 0x80000 descriptor slots (slot 0 its park).
+constexpr ULONG kSlots = 0x80000;
+
+struct TopMap {
+    std::vector<ULONG> words = std::vector<ULONG>(fw::BitmapWords(kSlots), 0);
+    TopMap() { fw::BitmapReset(Map()); }
+    fw::DescriptorBitmap Map() { return { words.data(), kSlots }; }
+};
+
+TEST(BitmapFromTop, SinglesAndWholeWordRuns)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<ULONG, LONG>> takes; // {count (1: a single), first slot}
+    } cases[] = {
+        { "a single on a fresh map is the highest slot", { { 1, 0x7FFFF }, { 1, 0x7FFFE } } },
+        { "32 take one whole word", { { 32, 0x7FFE0 }, { 32, 0x7FFC0 }, { 1, 0x7FFBF } } },
+        { "33 take two whole words, the second's bits 1-31 left free",
+            { { 33, 0x7FFC0 }, { 1, 0x7FFFF }, { 31, 0x7FFA0 } } },
+        { "a word with one slot taken is no part of a run", { { 1, 0x7FFFF }, { 32, 0x7FFC0 } } },
+        { "nothing, or everything, is refused", { { 0, -1 }, { kSlots, -1 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TopMap top;
+        for (const auto& [count, first] : c.takes)
+            EXPECT_EQ(count == 1 ? fw::BitmapTakeOneFromTop(top.Map())
+                                 : fw::BitmapTakeWordsFromTop(top.Map(), count),
+                first)
+                << count;
+    }
+}
+
+TEST(BitmapFromTop, SlotZeroIsNeverHandedOut)
+{
+    TopMap top;
+    EXPECT_EQ(fw::BitmapTakeWordsFromTop(top.Map(), kSlots - 31), -1) << "word 0 is never whole";
+    EXPECT_EQ(fw::BitmapTakeWordsFromTop(top.Map(), kSlots - 64), 64);
+    LONG last = 0;
+    for (LONG slot; (slot = fw::BitmapTakeOneFromTop(top.Map())) != -1;)
+        last = slot;
+    EXPECT_EQ(last, 1);
+    for (ULONG word : top.words)
+        EXPECT_EQ(word, 0xFFFFFFFFu);
+}
+
+// Random takes and mask releases by several owners: the owners never share a slot, and
+// the map holds exactly slot 0 and what the owners hold.
+TEST(BitmapFromTop, OwnersStayDisjoint)
+{
+    TopMap top;
+    constexpr int kOwners = 4;
+    std::vector<std::vector<ULONG>> owners(kOwners, std::vector<ULONG>(fw::BitmapWords(kSlots), 0));
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int step = 0; step < 2000; ++step) {
+        std::vector<ULONG>& owner = owners[next() % kOwners];
+        const std::uint32_t pick = next();
+        if (pick % 16 == 0)
+            fw::BitmapReleaseMask(top.Map(), owner.data());
+        else if (pick % 2 == 0)
+            fw::BitmapTakeOneFromTop(top.Map(), owner.data());
+        else
+            fw::BitmapTakeWordsFromTop(top.Map(), 1 + (pick >> 8) % 2000, owner.data());
+        if (step % 100 != 0)
+            continue;
+        for (ULONG w = 0; w < fw::BitmapWords(kSlots); ++w) {
+            ULONG all = 0;
+            for (const std::vector<ULONG>& o : owners) {
+                ASSERT_EQ(all & o[w], 0u) << "step " << step << ", word " << w;
+                all |= o[w];
+            }
+            ASSERT_EQ(top.words[w], all | (w == 0 ? 1u : 0u)) << "step " << step << ", word " << w;
+        }
+    }
+}
+
+} // namespace

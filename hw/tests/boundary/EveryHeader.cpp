@@ -15,5 +15,7 @@
 #include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 #include <pciids/PciIds.h>
+#include <q3/Q3Registers.h>
+#include <q3/RequestRules.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>

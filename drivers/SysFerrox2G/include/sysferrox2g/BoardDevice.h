@@ -58,12 +58,8 @@ public:
     // The framework's, after the ports ended what the file still has waiting there
     // (its 0xC0A and 0xC0B requests): SerialPorts.cpp.
     NTSTATUS Cleanup(PIRP irp) override;
-    NTSTATUS Read(PVOID context, PIRP irp) override;
-    NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Flush(PIRP irp) override;
-    NTSTATUS InternalDeviceControl(PIRP irp) override;
-    NTSTATUS QueryInformation(PIRP irp) override;
-    NTSTATUS SetInformation(PIRP irp) override;
+    // Read, Write, Flush, InternalDeviceControl, QueryInformation, SetInformation: the
+    // framework's board device's.
 
     // ---- the operations the board adds, in their order
     // Applies one firmware entry (the bytes of the entry in the container).

@@ -11,34 +11,14 @@
 #include <utility>
 
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <framework/ModelNames.h>
 #include <kernel/ntddk.h>
 
 namespace fx2g {
 
-// A terminated text joined from pieces at compile time: wide for the kernel's names,
-// narrow for message prefixes.
-template <class Char> struct JoinedText {
-    static constexpr size_t kCapacity = 96;
-    Char text[kCapacity] {};
-};
-
-// constexpr, not consteval: clang refuses a consteval call over a template's row.
-template <class Char, class... Parts> constexpr JoinedText<Char> Join(const Parts&... pieces)
-{
-    const std::array<std::string_view, sizeof...(Parts)> parts { std::string_view(pieces)... };
-    JoinedText<Char> joined;
-    size_t at = 0;
-    for (std::string_view part : parts)
-        for (char c : part) {
-            if (at + 1 >= JoinedText<Char>::kCapacity)
-                throw "a model name is too long";
-            joined.text[at++] = static_cast<Char>(c);
-        }
-    return joined;
-}
-
-inline constexpr std::string_view kServicesPath
-    = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+using fw::Join;
+using fw::JoinedText;
+using fw::kServicesPath;
 
 // The names of row I of the model table.
 template <size_t I> struct ModelNames {

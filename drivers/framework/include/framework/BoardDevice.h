@@ -125,6 +125,14 @@ public:
     // Releases the hardware (the family's ReleaseHardware).
     NTSTATUS Remove() override;
     NTSTATUS SystemControl(PIRP irp) override;
+    // What a board device does not serve: reads, writes, flushes and file information
+    // complete with STATUS_NOT_IMPLEMENTED; internal requests go down the stack.
+    NTSTATUS Read(PVOID context, PIRP irp) override;
+    NTSTATUS Write(PVOID context, PIRP irp) override;
+    NTSTATUS Flush(PIRP irp) override;
+    NTSTATUS QueryInformation(PIRP irp) override;
+    NTSTATUS SetInformation(PIRP irp) override;
+    NTSTATUS InternalDeviceControl(PIRP irp) override;
     // Set once the board left the bus (SURPRISE_REMOVAL or REMOVE): it answers nothing,
     // and opens and requests are refused with STATUS_NO_SUCH_DEVICE.
     bool Gone() const { return __atomic_load_n(&gone_, __ATOMIC_ACQUIRE) != 0; }

@@ -42,6 +42,16 @@ inline bool BitmapTaken(DescriptorBitmap map, ULONG slot)
     return slot >= map.slots || (map.words[slot / 32] & (1u << (slot % 32))) != 0;
 }
 
+// Takes the slots of a run and sets them in `owner` when given.
+inline void BitmapTakeSlots(DescriptorBitmap map, ULONG first, ULONG count, ULONG* owner)
+{
+    for (ULONG slot = first; slot < first + count; ++slot) {
+        map.words[slot / 32] |= 1u << (slot % 32);
+        if (owner != nullptr)
+            owner[slot / 32] |= 1u << (slot % 32);
+    }
+}
+
 // The first free slot, taken (and set in `owner`, a mask of the same size, when given);
 // -1 when every slot is taken.
 inline LONG BitmapTakeOne(DescriptorBitmap map, ULONG* owner = nullptr)
@@ -89,12 +99,46 @@ inline LONG BitmapTakeRun(DescriptorBitmap map, ULONG count, ULONG* owner = null
     }
     if (length < count)
         return -1;
-    for (ULONG slot = first; slot < first + count; ++slot) {
-        map.words[slot / 32] |= 1u << (slot % 32);
-        if (owner != nullptr)
-            owner[slot / 32] |= 1u << (slot % 32);
-    }
+    BitmapTakeSlots(map, first, count, owner);
     return static_cast<LONG>(first);
+}
+
+// The hand-out from the top, for a board whose descriptor memory is handed out
+// downward: the highest free slot; -1 when every slot is taken.
+inline LONG BitmapTakeOneFromTop(DescriptorBitmap map, ULONG* owner = nullptr)
+{
+    for (ULONG w = BitmapWords(map.slots); w-- > 0;) {
+        ULONG free = ~map.words[w];
+        if ((w + 1) * 32 > map.slots) // bits past the last slot are not slots
+            free &= (1u << (map.slots % 32)) - 1;
+        if (free == 0)
+            continue;
+        const ULONG slot = w * 32 + 31 - static_cast<ULONG>(__builtin_clz(free));
+        BitmapTakeSlots(map, slot, 1, owner);
+        return static_cast<LONG>(slot);
+    }
+    return -1;
+}
+
+// `count` slots in whole free words, from the top: the highest (count + 31) / 32
+// adjacent words with no slot taken, the run starting at bit 0 of the lowest of them
+// (the rest of the last word stays free). The first slot, -1 when no such words are
+// free (then nothing is taken). Word 0 holds slot 0, so it is never one of them.
+inline LONG BitmapTakeWordsFromTop(DescriptorBitmap map, ULONG count, ULONG* owner = nullptr)
+{
+    if (count == 0 || count >= map.slots)
+        return -1;
+    const ULONG words = (count + 31) / 32;
+    ULONG run = 0;
+    for (ULONG w = BitmapWords(map.slots); w-- > 0;) {
+        const bool whole = map.words[w] == 0 && (w + 1) * 32 <= map.slots;
+        run = whole ? run + 1 : 0;
+        if (run == words) {
+            BitmapTakeSlots(map, w * 32, count, owner);
+            return static_cast<LONG>(w * 32);
+        }
+    }
+    return -1;
 }
 
 // Gives back the `count` slots from `first` (slot 0 stays taken).

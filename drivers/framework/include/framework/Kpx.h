@@ -47,6 +47,15 @@ public:
     virtual void KpxResetBoard() = 0;
     // Applies one entry of the board's; false ends the walk.
     virtual bool ApplyKpxEntry(const KpxEntry& entry) = 0;
+    // The family's own check of one of its entries (fields of its kinds), run by the
+    // container's check before anything reaches the board: false refuses the container.
+    // `entryBytes` is the entry's header and payload, inside the container.
+    virtual bool KpxEntryFits(const KpxEntry& entry, const UCHAR* entryBytes) const
+    {
+        (void)entry;
+        (void)entryBytes;
+        return true;
+    }
 
 protected:
     ~CKpxBoard() = default;
@@ -64,6 +73,7 @@ enum class KpxCheck {
     NoEntryForBoard,
     DoneRegisterOutside, // an FPGA entry's done window or offset
     ConfigRegisterOutside, // an FPGA entry's configuration register
+    EntryRefused, // the family's own check of an entry (CKpxBoard::KpxEntryFits)
 };
 
 class KpxImage {

@@ -8,6 +8,7 @@
 #include <chips/UartRegisters.h>
 #include <ferrox1g/Ferrox1gRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <q3/Q3Registers.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -48,6 +49,15 @@ inline constexpr std::size_t kFerrox1gBoards = sizeof fx1g::FX1G_MODELS / sizeof
 
 struct BoardList {
     BoardIds boards[4 + kFerrox2gBoards + kFerrox1gBoards];
+constexpr BoardIds Q3Board(const q3::ModelRow& row)
+{
+    return { row.driver, row.vendorId, row.deviceId, row.subsystemVendorId, row.subsystemId };
+}
+
+inline constexpr std::size_t kQ3Boards = sizeof q3::Q3_MODELS / sizeof q3::Q3_MODELS[0];
+
+struct BoardList {
+    BoardIds boards[4 + kFerrox2gBoards + kQ3Boards];
 };
 
 constexpr BoardList MakeBoards()
@@ -63,6 +73,8 @@ constexpr BoardList MakeBoards()
         list.boards[at++] = Ferrox2gBoard(row);
     for (const fx1g::ModelRow& row : fx1g::FX1G_MODELS)
         list.boards[at++] = Ferrox1gBoard(row);
+    for (const q3::ModelRow& row : q3::Q3_MODELS)
+        list.boards[at++] = Q3Board(row);
     return list;
 }
 

@@ -100,6 +100,10 @@ public:
         std::uint32_t doneOffset = 0;
         std::uint32_t doneMask = 0;
         std::uint32_t doneValue = 0; // PSoC: the firmware id
+        // A board-memory image's start register (kind 2): window, offset, value.
+        std::uint32_t startWindow = 0;
+        std::uint32_t startOffset = 0;
+        std::uint32_t startValue = 0;
         std::vector<std::uint8_t> payload;
     };
 
@@ -132,6 +136,9 @@ public:
             Put(header, 112, e.doneOffset);
             Put(header, 116, e.doneMask);
             Put(header, 120, e.doneValue);
+            Put(header, 124, e.startWindow);
+            Put(header, 128, e.startOffset);
+            Put(header, 132, e.startValue);
             image.insert(image.end(), header.begin(), header.end());
             image.insert(image.end(), e.payload.begin(), e.payload.end());
         }
