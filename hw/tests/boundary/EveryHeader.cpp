@@ -12,5 +12,8 @@
 #include <ferrox2g/RequestRules.h>
 #include <lumaproto/BoardProtocol.h>
 #include <pciids/PciIds.h>
+#include <rundelnovik/RequestRules.h>
+#include <rundelnovik/RundelNovikRegisters.h>
+#include <rundelnovik/RundelNovikRequests.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>

@@ -7,6 +7,7 @@
 #include <chips/BusBridgeRegisters.h>
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <rundelnovik/RundelNovikRegisters.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -38,8 +39,15 @@ constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
 
+constexpr BoardIds RundelNovikBoard(const rn::BoardModel& model)
+{
+    return { model.name, model.vendorId, model.deviceId, model.subsystemVendorId, model.subsystemId };
+}
+
+inline constexpr std::size_t kRundelNovikBoards = rn::RN_MODEL_COUNT;
+
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards];
+    BoardIds boards[4 + kFerrox2gBoards + kRundelNovikBoards];
 };
 
 constexpr BoardList MakeBoards()
@@ -53,6 +61,8 @@ constexpr BoardList MakeBoards()
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
+    for (const rn::BoardModel& model : rn::RN_MODELS)
+        list.boards[at++] = RundelNovikBoard(model);
     return list;
 }
 
