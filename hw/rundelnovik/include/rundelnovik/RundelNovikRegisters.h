@@ -156,8 +156,16 @@ struct DriverRow {
     std::uint32_t eventHandleBytes; // 0x803's handle (a narrower one is zero-extended)
 };
 inline constexpr DriverRow RN_DRIVERS[] = {
-    { .driver = "rundel", .deviceName = "Rundel", .prefix = "RUNDEL: ", .modelCodeTest = true, .eventHandleBytes = 8 },
-    { .driver = "kesper", .deviceName = "Kesper", .prefix = "KESPER: ", .modelCodeTest = false, .eventHandleBytes = 4 },
+    { .driver = "rundel",
+        .deviceName = "Rundel",
+        .prefix = "RUNDEL: ",
+        .modelCodeTest = true,
+        .eventHandleBytes = 8 },
+    { .driver = "kesper",
+        .deviceName = "Kesper",
+        .prefix = "KESPER: ",
+        .modelCodeTest = false,
+        .eventHandleBytes = 4 },
 };
 
 // The model code a module reports for a board with these ids.

@@ -44,6 +44,7 @@ static_assert(sizeof(ModelCodeOut) == 4);
 // locked for the driver (0x80A's for writing).
 inline constexpr std::uint32_t kCodeWriteEeprom = lumaproto::kCodeWriteEeprom; // 0x222026
 inline constexpr std::uint32_t kCodeReadEeprom = lumaproto::kCodeReadEeprom; // 0x222029
-inline constexpr std::uint32_t kCodeBoardWrite = lumaproto::Code(lumaproto::kBoardWrite, lumaproto::kMethodInDirect);
+inline constexpr std::uint32_t kCodeBoardWrite
+    = lumaproto::Code(lumaproto::kBoardWrite, lumaproto::kMethodInDirect);
 
 } // namespace rn
