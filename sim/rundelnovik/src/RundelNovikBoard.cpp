@@ -146,9 +146,11 @@ std::vector<Register> RundelNovikBoard::BoardTable()
         { "FIFO", RN_REG_FIFO, 4, 0, 0xFFFFFFFF, Behaviour::Doorbell },
     };
     static const char* const kHeads[RN_CHANNELS] = { "HEAD0", "HEAD1", "HEAD2" };
-    static const char* const kEvents[RN_CHANNELS] = { "CONNECTOR_EVENT0", "CONNECTOR_EVENT1", "CONNECTOR_EVENT2" };
+    static const char* const kEvents[RN_CHANNELS]
+        = { "CONNECTOR_EVENT0", "CONNECTOR_EVENT1", "CONNECTOR_EVENT2" };
     for (unsigned c = 0; c < RN_CHANNELS; ++c) {
-        table.push_back({ kHeads[c], RN_REG_HEAD + c * RN_REGISTER_STRIDE, 4, 0, 0xFFFFFFFF, Behaviour::Plain });
+        table.push_back(
+            { kHeads[c], RN_REG_HEAD + c * RN_REGISTER_STRIDE, 4, 0, 0xFFFFFFFF, Behaviour::Plain });
         table.push_back({ kEvents[c], RN_REG_CONNECTOR_EVENT + c * RN_REGISTER_STRIDE, 4, 0, 0xFFFFFFFF,
             Behaviour::WriteOneToClear });
     }

@@ -47,7 +47,10 @@ public:
     simpci::Window& BridgeWindow() { return *bridge_; }
     simpci::Window& RegisterWindow() { return *registers_; }
     // A board without an interrupt pin offers the host no line.
-    kernel::InterruptLine* Line() override { return shape_.interruptPin ? simpci::Function::Line() : nullptr; }
+    kernel::InterruptLine* Line() override
+    {
+        return shape_.interruptPin ? simpci::Function::Line() : nullptr;
+    }
 
     // Chips on board, used under the board's lock.
     void WithEeprom(const std::function<void(simchips::SerialEeprom&)>& use);
