@@ -51,7 +51,8 @@ private:
 
 UCHAR CRundelBridge::Dma0Command() const
 {
-    return READ_REGISTER_UCHAR(reinterpret_cast<volatile UCHAR*>(Register(static_cast<ULONG>(RB_REG_DMA_COMMAND))));
+    return READ_REGISTER_UCHAR(
+        reinterpret_cast<volatile UCHAR*>(Register(static_cast<ULONG>(RB_REG_DMA_COMMAND))));
 }
 
 void CRundelBridge::SetDma0Command(UCHAR command) const
@@ -119,9 +120,8 @@ NTSTATUS CRundelNovikBoard::StartDevice(const PciResources& resources)
     make(kChannelDpc, ChannelDpc);
     make(kTriggerDpc, TriggerDpc);
     make(kFlashDpc, FlashDpc);
-    blockEngine_ = new CBlockWriteEngine(
-        windows_.window[RN_WINDOW_REGISTERS].virtualAddress, windows_.window[RN_WINDOW_DATA].virtualAddress,
-        RN_BLOCK_WRITE);
+    blockEngine_ = new CBlockWriteEngine(windows_.window[RN_WINDOW_REGISTERS].virtualAddress,
+        windows_.window[RN_WINDOW_DATA].virtualAddress, RN_BLOCK_WRITE);
     void* engine = AllocatePool(sizeof(CRequestEngine), false);
     if (blockEngine_ == nullptr || engine == nullptr) {
         FreePool(engine);
@@ -194,7 +194,8 @@ void CRundelNovikBoard::ReleaseHardware()
 
     PDMA_ADAPTER adapter = DmaAdapter();
     if (commonBuffer_ != nullptr)
-        adapter->DmaOperations->FreeCommonBuffer(adapter, kCommonBufferBytes, commonBus_, commonBuffer_, FALSE);
+        adapter->DmaOperations->FreeCommonBuffer(
+            adapter, kCommonBufferBytes, commonBus_, commonBuffer_, FALSE);
     commonBuffer_ = nullptr;
 
     for (CDpc*& dpc : dpcs_)

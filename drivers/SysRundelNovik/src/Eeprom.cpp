@@ -52,8 +52,7 @@ namespace {
 // pin moves (an odd offset or length would shift every word).
 bool EepromRangeFits(ULONG offset, ULONG length)
 {
-    return offset % 2 == 0 && length % 2 == 0
-        && static_cast<ULONGLONG>(offset) + length <= RN_EEPROM_BYTES;
+    return offset % 2 == 0 && length % 2 == 0 && static_cast<ULONGLONG>(offset) + length <= RN_EEPROM_BYTES;
 }
 
 } // namespace

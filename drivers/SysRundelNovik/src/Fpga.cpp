@@ -80,7 +80,8 @@ bool CRundelNovikBoard::LoadBitstream(const UCHAR* data, ULONG length)
     const ULONG idle[4] = { commonBus_.LowPart, RN_IDLE_BOARD_ADDRESS, RN_IDLE_COUNT, RN_IDLE_LINK };
     const NTSTATUS written = TransferToBoard(RN_IDLE_BOARD_ADDRESS, idle, sizeof idle, true);
     if (!NT_SUCCESS(written))
-        DbgPrint("%sidle descriptor not written (0x%08x)\n", Driver().prefix.data(), static_cast<unsigned>(written));
+        DbgPrint("%sidle descriptor not written (0x%08x)\n", Driver().prefix.data(),
+            static_cast<unsigned>(written));
 
     if (idleLoop_) {
         WriteChannelControl(RN_CHANNEL_IDLE_RESTART);

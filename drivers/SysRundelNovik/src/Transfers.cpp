@@ -47,7 +47,8 @@ NTSTATUS CRundelNovikBoard::WriteBoardMemory(ULONG offset, const UCHAR* data, UL
 }
 
 // 0xC06: the output buffer's words at the input's board memory offset. PASSIVE_LEVEL.
-NTSTATUS IoctlWriteBoardMemory(CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG outLength, IoctlIrp&)
+NTSTATUS IoctlWriteBoardMemory(
+    CBoardDevice* base, PVOID*, PVOID in, ULONG, PVOID out, ULONG outLength, IoctlIrp&)
 {
     auto* board = static_cast<CRundelNovikBoard*>(base);
     const OffsetIn request = lumaproto::ReadLayout<OffsetIn>(in);

@@ -48,7 +48,8 @@ struct StartCase {
 };
 
 const StartCase kStartCases[] = {
-    { "bus_master_off", {}, false, 0, false, "PCI Configuration error: device cannot act as a bus master!", true },
+    { "bus_master_off", {}, false, 0, false, "PCI Configuration error: device cannot act as a bus master!",
+        true },
     { "two_bars", { .bars = 2 }, true, 0, false, nullptr, false },
     { "no_interrupt", { .interruptPin = false }, true, 0, false, nullptr, false },
     { "four_bars", { .bars = 4 }, true, 0, true, nullptr, false },
@@ -109,8 +110,8 @@ TEST_P(Lifecycle, StopWritesItsRegisterSequence)
         return std::to_string(offset) + "=" + std::to_string(value);
     };
     EXPECT_EQ(fpga,
-        (std::vector<std::string> { at(RN_REG_CHANNEL_CONTROL, RN_CHANNEL_STOP_ALL),
-            at(RN_REG_CONNECTOR, RN_CONNECTOR_STOP) }));
+        (std::vector<std::string> {
+            at(RN_REG_CHANNEL_CONTROL, RN_CHANNEL_STOP_ALL), at(RN_REG_CONNECTOR, RN_CONNECTOR_STOP) }));
     EXPECT_EQ(bridge,
         (std::vector<std::string> { at(RB_REG_INTERRUPT, 0), at(RB_REG_DMA_COMMAND, RN_DMA0_STOP),
             at(RB_REG_DMA_COMMAND, RN_DMA0_CLEAR), at(RB_REG_INTERRUPT, 0) }));

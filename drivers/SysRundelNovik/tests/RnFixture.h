@@ -55,8 +55,8 @@ protected:
     std::string Module() const { return std::string(Row().driver); }
 
     // Plugs a board of `model` (model 2 unless said) in the next slot.
-    simrn::RundelNovikBoard& Plug(const BoardModel& model = RN_MODELS[1], const simrn::BoardShape& shape = {},
-        bool busMaster = true)
+    simrn::RundelNovikBoard& Plug(
+        const BoardModel& model = RN_MODELS[1], const simrn::BoardShape& shape = {}, bool busMaster = true)
     {
         boards.push_back(std::make_unique<simrn::RundelNovikBoard>(model, shape));
         simrn::RundelNovikBoard& board = *boards.back();
@@ -93,8 +93,9 @@ protected:
 
     HANDLE Open(unsigned index = 0)
     {
-        HANDLE handle = CreateFileA(("\\\\.\\" + std::string(Row().deviceName) + std::to_string(index)).c_str(),
-            GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE handle
+            = CreateFileA(("\\\\.\\" + std::string(Row().deviceName) + std::to_string(index)).c_str(),
+                GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             handles.push_back(handle);
         return handle;
@@ -113,11 +114,12 @@ protected:
         return CallRaw(handle, code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
             out.empty() ? nullptr : out.data(), static_cast<DWORD>(out.size()));
     }
-    static DWORD CallRaw(HANDLE handle, std::uint32_t code, const void* in, DWORD inLength, void* out,
-        DWORD outLength)
+    static DWORD CallRaw(
+        HANDLE handle, std::uint32_t code, const void* in, DWORD inLength, void* out, DWORD outLength)
     {
         DWORD got = 0;
-        const BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(in), inLength, out, outLength, &got, nullptr);
+        const BOOL ok
+            = DeviceIoControl(handle, code, const_cast<void*>(in), inLength, out, outLength, &got, nullptr);
         return ok ? ERROR_SUCCESS : GetLastError();
     }
     static DWORD ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
@@ -146,7 +148,8 @@ protected:
     }
 
     // 0x80E with `stream` (the simulation's bitstream unless given).
-    DWORD LoadBitstream(HANDLE device, std::vector<std::uint8_t> stream = drivertesting::RundelNovikBitstream())
+    DWORD LoadBitstream(
+        HANDLE device, std::vector<std::uint8_t> stream = drivertesting::RundelNovikBitstream())
     {
         std::vector<std::uint8_t> none;
         return Call(device, Code(kLoadFirmware), stream, none);
@@ -179,7 +182,7 @@ protected:
 };
 
 // Every module of the family, one parameter each.
-#define RN_MODULE_TESTS(Suite)                                                                                 \
+#define RN_MODULE_TESTS(Suite)                                                                               \
     INSTANTIATE_TEST_SUITE_P(Modules, Suite, ::testing::Values(&RN_DRIVERS[0], &RN_DRIVERS[1]), ModuleName)
 
 } // namespace rn::test

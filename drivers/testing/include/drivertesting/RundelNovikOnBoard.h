@@ -19,8 +19,9 @@ namespace drivertesting {
 inline constexpr const char* kRundelModule = "rundel";
 inline constexpr const char* kKesperModule = "kesper";
 
-inline NTSTATUS PlugAndLoadRundelNovik(simpci::Bus& bus, simrn::RundelNovikBoard& board, kernel::KernelHost& host,
-    std::string* error, const std::string& module = kRundelModule, const Placement& at = {})
+inline NTSTATUS PlugAndLoadRundelNovik(simpci::Bus& bus, simrn::RundelNovikBoard& board,
+    kernel::KernelHost& host, std::string* error, const std::string& module = kRundelModule,
+    const Placement& at = {})
 {
     return PlugAndLoad(bus, board, host, module, error, at);
 }
