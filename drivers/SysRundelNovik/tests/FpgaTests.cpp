@@ -78,7 +78,8 @@ TEST_P(Fpga, TheLoadWritesItsGoldenSequenceAndStartsTheIdleLoop)
         if (w.window == 0 && w.offset == RB_REG_CONTROL)
             controlTimes.push_back(time);
         // The idle descriptor's transfer is the engine's business (checked below).
-        if (w.window == 1 && (w.offset == RN_BLOCK_WRITE.request || w.offset == RN_BLOCK_WRITE.address
+        if (w.window == 1
+            && (w.offset == RN_BLOCK_WRITE.request || w.offset == RN_BLOCK_WRITE.address
                 || w.offset == RN_BLOCK_WRITE.length))
             continue;
         sequence.push_back(w);
