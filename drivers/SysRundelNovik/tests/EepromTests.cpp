@@ -73,10 +73,7 @@ struct RangeCase {
     bool fits;
 };
 const RangeCase kRanges[] = {
-    { 250, 6, true },
-    { 252, 6, false },
-    { 0, 256, true },
-    { 0, 258, false },
+    { 250, 6, true }, { 252, 6, false }, { 0, 256, true }, { 0, 258, false },
     { 1, 2, false }, // an odd offset would shift every word
     { 2, 3, false }, // an odd length too
     { 0xFFFFFFFE, 4, false }, // wraps in 32 bits
