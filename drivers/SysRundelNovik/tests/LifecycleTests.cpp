@@ -6,6 +6,8 @@
 #include <chips/BusBridgeRegisters.h>
 #include <kernel/Verifier.h>
 
+#include <fstream>
+
 namespace rn::test {
 namespace {
 
@@ -171,6 +173,28 @@ TEST_P(Lifecycle, ASurpriseRemovedBoardRefusesOpensAndRequests)
 }
 
 RN_MODULE_TESTS(Lifecycle);
+
+} // namespace
+} // namespace rn::test
+
+namespace rn::test {
+namespace {
+
+// The build reads its modules from the plain list beside the module table: the two must
+// name the same drivers in the same order, or a module would go unbuilt or find no row.
+TEST(ModuleList, NamesEveryRowOfTheModuleTableInOrder)
+{
+    std::ifstream list(RN_MODULE_LIST);
+    ASSERT_TRUE(list.is_open()) << RN_MODULE_LIST;
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#')
+            listed.push_back(line);
+    std::vector<std::string> rows;
+    for (const DriverRow& row : RN_DRIVERS)
+        rows.emplace_back(row.driver);
+    EXPECT_EQ(listed, rows);
+}
 
 } // namespace
 } // namespace rn::test

@@ -63,13 +63,15 @@ TEST_P(Requests, BoardWriteRefusalsReachNoEngine)
 {
     EXPECT_EQ(BoardWrite(0, std::vector<std::uint8_t>(6)), ErrorOf(STATUS_UNSUCCESSFUL));
     EXPECT_EQ(BoardWrite(0, {}), ERROR_SUCCESS);
-    EXPECT_EQ(BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(8)), ErrorOf(STATUS_UNSUCCESSFUL));
+    EXPECT_EQ(
+        BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(8)), ErrorOf(STATUS_UNSUCCESSFUL));
     EXPECT_EQ(BoardWrite(0xFFFFFFFC, std::vector<std::uint8_t>(8)), ErrorOf(STATUS_UNSUCCESSFUL));
     std::vector<std::uint8_t> data(4);
     std::vector<std::uint8_t> none;
     EXPECT_EQ(Call(device, kCodeBoardWrite, {}, data), ErrorOf(STATUS_UNSUCCESSFUL)) << "no offset";
     EXPECT_TRUE(board->EngineBlocks().empty());
-    EXPECT_EQ(BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(4)), ERROR_SUCCESS) << "the last word";
+    EXPECT_EQ(BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(4)), ERROR_SUCCESS)
+        << "the last word";
 }
 
 // An engine that never finishes: the waited piece gives up after 10 s, and the late
@@ -128,11 +130,12 @@ TEST_P(Requests, RegisterBlocksFollowTheWindowTable)
     }
     // The data ride in the output buffer: a direct request carries them to the driver.
     std::vector<std::uint8_t> words = Words({ 0xA0, 0xA1 });
-    ASSERT_EQ(Call(device, Code(kWriteRegisterBlock, kMethodInDirect), LayoutBytes(OffsetIn { RN_REG_IDLE_HEAD }),
-                  words),
+    ASSERT_EQ(Call(device, Code(kWriteRegisterBlock, kMethodInDirect),
+                  LayoutBytes(OffsetIn { RN_REG_IDLE_HEAD }), words),
         ERROR_SUCCESS);
     std::vector<std::uint8_t> read(4);
-    ASSERT_EQ(Call(device, Code(kReadRegisterBlock), LayoutBytes(OffsetIn { RN_REG_IDLE_HEAD }), read), ERROR_SUCCESS);
+    ASSERT_EQ(Call(device, Code(kReadRegisterBlock), LayoutBytes(OffsetIn { RN_REG_IDLE_HEAD }), read),
+        ERROR_SUCCESS);
     EXPECT_EQ(WordOf(read), 0xA0u) << "consecutive registers: the second word went to the next one";
 }
 
@@ -149,7 +152,8 @@ TEST_P(Requests, AFifoListWritesEveryWordThenReadsTheStatusOnce)
     EXPECT_EQ(accesses, (std::vector<std::string> { "w FIFO", "w FIFO", "w FIFO", "r CHANNEL_CONTROL" }));
     std::vector<std::uint8_t> odd(6), none;
     EXPECT_EQ(Call(device, Code(kWriteRegisterList, kMethodInDirect), {}, odd), ErrorOf(STATUS_UNSUCCESSFUL));
-    EXPECT_EQ(Call(device, Code(kWriteRegisterList, kMethodInDirect), {}, none), ErrorOf(STATUS_UNSUCCESSFUL));
+    EXPECT_EQ(
+        Call(device, Code(kWriteRegisterList, kMethodInDirect), {}, none), ErrorOf(STATUS_UNSUCCESSFUL));
     EXPECT_EQ(board->FifoWords().size(), 3u);
 }
 
@@ -177,7 +181,8 @@ TEST_P(Requests, TheBoardIdIsTheRomsCode)
 // {signal, 2, channel} for those two only. 0x803 takes each module's handle size.
 TEST_P(Requests, APostToChannelsWithoutAQueueReachesEveryQueue)
 {
-    HANDLE events[2] = { CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr) };
+    HANDLE events[2]
+        = { CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr) };
     std::uint32_t queues[2] = {};
     for (int q = 0; q < 2; ++q) {
         const auto handle = reinterpret_cast<std::uint64_t>(events[q]);
