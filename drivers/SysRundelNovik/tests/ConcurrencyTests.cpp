@@ -1,7 +1,7 @@
-// Two boards' EEPROM requests at once, with requests, DPCs and the boards on their own
-// threads: the pin routine and its port are driver-wide, so the transactions must take
+// Two boards' EEPROM requests at once, and two writers of one board's memory,, with requests, DPCs and the
+// boards on their own threads: the pin routine and its port are driver-wide, so the transactions must take
 // turns; interleaved, one board's pins would carry the other's command and its words
-// would come back wrong.
+// would come back wrong. The engine's blocks likewise take turns.
 #include "RnFixture.h"
 
 #include <kernel/Scheduler.h>
@@ -12,7 +12,7 @@
 namespace rn::test {
 namespace {
 
-class EepromConcurrency : public RnTest {
+class Concurrency : public RnTest {
 protected:
     void SetUp() override { kernel::SetMode(kernel::Mode::Threaded); }
     void TearDown() override
@@ -45,7 +45,7 @@ protected:
     std::thread ticker;
 };
 
-TEST_P(EepromConcurrency, TwoBoardsReadingAtOnceNeverInterleave)
+TEST_P(Concurrency, TwoBoardsReadingAtOnceNeverInterleave)
 {
     simrn::RundelNovikBoard* parts[2] = { &Plug(RN_MODELS[1]), &Plug(RN_MODELS[0]) };
     Load();
@@ -82,7 +82,45 @@ TEST_P(EepromConcurrency, TwoBoardsReadingAtOnceNeverInterleave)
     StopClock();
 }
 
-RN_MODULE_TESTS(EepromConcurrency);
+// Two threads writing board memory on one board: the engine takes their blocks in
+// turn, each whole where its writer put it.
+TEST_P(Concurrency, TwoWritersOfBoardMemoryAreServedInTurn)
+{
+    simrn::RundelNovikBoard& board = Plug();
+    Load();
+    StartClock();
+    HANDLE device = Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(LoadBitstream(device), ERROR_SUCCESS);
+    std::atomic<int> failed { 0 };
+    std::vector<std::thread> writers;
+    for (std::uint32_t w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (std::uint32_t round = 0; round < 4; ++round) {
+                std::vector<std::uint8_t> data(0x100);
+                for (std::size_t i = 0; i < data.size(); i += 4) {
+                    const std::uint32_t word = (w + 1) << 24 | round << 16 | static_cast<std::uint32_t>(i);
+                    std::memcpy(data.data() + i, &word, 4);
+                }
+                const OffsetIn at { 0x10000 * (w + 1) + 0x1000 * round };
+                if (Call(device, kCodeBoardWrite, LayoutBytes(at), data) != ERROR_SUCCESS)
+                    ++failed;
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    StopClock();
+    EXPECT_EQ(failed.load(), 0);
+    for (std::uint32_t w = 0; w < 2; ++w)
+        for (std::uint32_t round = 0; round < 4; ++round)
+            for (std::uint32_t i = 0; i < 0x100; i += 0x40) {
+                const std::uint32_t address = RN_BOARD_MEMORY_BASE + 0x10000 * (w + 1) + 0x1000 * round + i;
+                EXPECT_EQ(board.MemoryWord(address), (w + 1) << 24 | round << 16 | i) << std::hex << address;
+            }
+    EXPECT_EQ(board.EngineStray(), 0u);
+}
+
+RN_MODULE_TESTS(Concurrency);
 
 } // namespace
 } // namespace rn::test
