@@ -67,7 +67,6 @@ TEST_P(Requests, BoardWriteRefusalsReachNoEngine)
         BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(8)), ErrorOf(STATUS_UNSUCCESSFUL));
     EXPECT_EQ(BoardWrite(0xFFFFFFFC, std::vector<std::uint8_t>(8)), ErrorOf(STATUS_UNSUCCESSFUL));
     std::vector<std::uint8_t> data(4);
-    std::vector<std::uint8_t> none;
     EXPECT_EQ(Call(device, kCodeBoardWrite, {}, data), ErrorOf(STATUS_UNSUCCESSFUL)) << "no offset";
     EXPECT_TRUE(board->EngineBlocks().empty());
     EXPECT_EQ(BoardWrite(RN_BOARD_MEMORY_SIZE - 4, std::vector<std::uint8_t>(4)), ERROR_SUCCESS)
