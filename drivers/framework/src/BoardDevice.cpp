@@ -41,6 +41,30 @@ PVOID MappedData(PIRP irp)
 
 } // namespace
 
+NTSTATUS RelockDataForWriting(PIRP irp, PVOID* data)
+{
+    if (data != nullptr)
+        *data = nullptr;
+    PMDL locked = irp->MdlAddress;
+    if (locked == nullptr)
+        return STATUS_SUCCESS;
+    PMDL writable
+        = IoAllocateMdl(MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
+    if (writable == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (!NT_SUCCESS(MmProbeAndLockPagesSafe(writable, irp->RequestorMode, IoWriteAccess))) {
+        IoFreeMdl(writable);
+        return STATUS_INVALID_USER_BUFFER;
+    }
+    MmUnlockPages(locked);
+    IoFreeMdl(locked);
+    irp->MdlAddress = writable;
+    if (data == nullptr)
+        return STATUS_SUCCESS;
+    *data = MappedData(irp);
+    return *data != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 ULONG OwnerOf(PVOID* owner)
 {
     if (owner == nullptr)

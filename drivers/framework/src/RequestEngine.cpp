@@ -68,10 +68,17 @@ bool CBlockWriteEngine::IsDone()
 
 void CBlockWriteEngine::AcknowledgeDone()
 {
-    if (protocol_.acknowledge == BlockWriteAcknowledge::ReadRequest)
+    switch (protocol_.acknowledge) {
+    case BlockWriteAcknowledge::ReadRequest:
         READ_REGISTER_ULONG(Register(protocol_.request));
-    else
+        break;
+    case BlockWriteAcknowledge::WriteStatus:
         WRITE_REGISTER_ULONG(Register(protocol_.status), protocol_.ready);
+        break;
+    case BlockWriteAcknowledge::Withdraw:
+        // The interrupt routine withdrew the ask already; ready drops at the next block.
+        break;
+    }
 }
 
 bool CBlockWriteEngine::TakeDone()

@@ -443,22 +443,10 @@ NTSTATUS PassSerialWrite(CSerialPortDevice* port, IoctlIrp& request)
 
 NTSTATUS PassSerialRead(CSerialPortDevice* port, IoctlIrp& request)
 {
-    PIRP irp = request.Irp();
-    PMDL locked = irp->MdlAddress;
-    if (locked != nullptr) {
-        // The request's buffer came locked for reading; the port stores into it.
-        PMDL writable
-            = IoAllocateMdl(MmGetMdlVirtualAddress(locked), MmGetMdlByteCount(locked), FALSE, FALSE, nullptr);
-        if (writable == nullptr)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        if (!NT_SUCCESS(MmProbeAndLockPagesSafe(writable, irp->RequestorMode, IoWriteAccess))) {
-            IoFreeMdl(writable);
-            return STATUS_INVALID_USER_BUFFER;
-        }
-        MmUnlockPages(locked);
-        IoFreeMdl(locked);
-        irp->MdlAddress = writable;
-    }
+    // The request's buffer came locked for reading; the port stores into it.
+    const NTSTATUS status = RelockDataForWriting(request.Irp(), nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
     return PassTransfer(port, request, IRP_MJ_READ);
 }
 

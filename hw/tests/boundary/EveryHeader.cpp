@@ -17,5 +17,8 @@
 #include <pciids/PciIds.h>
 #include <q3/Q3Registers.h>
 #include <q3/RequestRules.h>
+#include <rundelnovik/RequestRules.h>
+#include <rundelnovik/RundelNovikRegisters.h>
+#include <rundelnovik/RundelNovikRequests.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>

@@ -23,20 +23,26 @@ std::vector<simpci::Register> BlockWriteEngine::RegisterTable()
     const bool statusAcknowledges = protocol_.acknowledge == BlockWriteAcknowledge::WriteStatus;
     std::vector<simpci::Register> table = {
         { "BWE_REQUEST", protocol_.request, 4, 0, protocol_.enable | protocol_.disable, Behaviour::Doorbell },
-        // Idle at reset: the last (no) transfer finished.
-        { "BWE_STATUS", protocol_.status, 4, protocol_.ready, protocol_.ready,
-            statusAcknowledges ? Behaviour::WriteOneToClear : Behaviour::ReadOnly },
         { "BWE_ADDRESS", protocol_.address, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
         { "BWE_LENGTH", protocol_.length, 4, 0, 0xFFFFFFFF, Behaviour::Plain },
     };
     table[0].onWrite = [this](std::uint32_t written, std::uint32_t) { OnControl(written); };
-    if (!statusAcknowledges)
+    table[2].onWrite = [this](std::uint32_t written, std::uint32_t) { OnLength(written); };
+    if (SharedStatus()) {
+        // Ready reads in the request register; the engine keeps it.
+        table[0].onRead = [this](std::uint32_t) { return ready_ ? protocol_.ready : 0u; };
+        return table;
+    }
+    if (protocol_.acknowledge == BlockWriteAcknowledge::ReadRequest)
         table[0].onRead = [this](std::uint32_t stored) {
             OnRequestRead();
             return stored;
         };
-    table[1].onWrite = [this](std::uint32_t, std::uint32_t) { levelChanged_(); };
-    table[3].onWrite = [this](std::uint32_t written, std::uint32_t) { OnLength(written); };
+    // Idle at reset: the last (no) transfer finished.
+    simpci::Register status { "BWE_STATUS", protocol_.status, 4, protocol_.ready, protocol_.ready,
+        statusAcknowledges ? Behaviour::WriteOneToClear : Behaviour::ReadOnly };
+    status.onWrite = [this](std::uint32_t, std::uint32_t) { levelChanged_(); };
+    table.push_back(std::move(status));
     return table;
 }
 
@@ -56,7 +62,19 @@ void BlockWriteEngine::Bind(simpci::Window* registers)
 
 bool BlockWriteEngine::DoneRaised() const
 {
+    if (SharedStatus())
+        return ready_;
     return registers_ != nullptr && (registers_->Value(protocol_.status) & protocol_.ready) != 0;
+}
+
+void BlockWriteEngine::SetReady(bool ready)
+{
+    if (SharedStatus())
+        ready_ = ready;
+    else if (ready)
+        registers_->SetBits(protocol_.status, protocol_.ready);
+    else
+        registers_->ClearBits(protocol_.status, protocol_.ready);
 }
 
 std::uint32_t BlockWriteEngine::MemoryWord(std::uint32_t address) const
@@ -79,7 +97,7 @@ void BlockWriteEngine::OnControl(std::uint32_t command)
 
 void BlockWriteEngine::OnRequestRead()
 {
-    registers_->ClearBits(protocol_.status, protocol_.ready);
+    SetReady(false);
     levelChanged_();
 }
 
@@ -92,7 +110,7 @@ void BlockWriteEngine::OnLength(std::uint32_t length)
     busy_ = true;
     expected_ = length / 4;
     current_ = Block { registers_->Value(protocol_.address), {} };
-    registers_->ClearBits(protocol_.status, protocol_.ready);
+    SetReady(false);
     levelChanged_();
     if (expected_ == 0)
         schedule_(BWE_TRANSFER_TIME_NS, [this] { Finish(); });
@@ -133,6 +151,7 @@ void BlockWriteEngine::Hold(bool on)
 void BlockWriteEngine::Reset()
 {
     enabled_ = false;
+    ready_ = true; // a request-register ready: idle again (a status register resets with its window)
     busy_ = false;
     finishHeld_ = false;
     expected_ = 0;
@@ -175,7 +194,7 @@ void BlockWriteEngine::Finish()
     }
     current_ = {};
     busy_ = false;
-    registers_->SetBits(protocol_.status, protocol_.ready);
+    SetReady(true);
     levelChanged_();
 }
 

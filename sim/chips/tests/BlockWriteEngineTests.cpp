@@ -37,12 +37,22 @@ protected:
         EXPECT_TRUE(board.WindowAt(2)->Write(offset, 4, value));
     }
     bool Ready() { return (Read(Protocol().status) & Protocol().ready) != 0; }
+    // Whether acknowledging takes ready: not where withdrawing the ask is the
+    // acknowledgement (ready then drops only when a block starts).
+    bool AcknowledgeTakesReady() const { return Protocol().acknowledge != BlockWriteAcknowledge::Withdraw; }
     void Acknowledge()
     {
-        if (Protocol().acknowledge == BlockWriteAcknowledge::ReadRequest)
+        switch (Protocol().acknowledge) {
+        case BlockWriteAcknowledge::ReadRequest:
             Read(Protocol().request);
-        else
+            break;
+        case BlockWriteAcknowledge::WriteStatus:
             Write(Protocol().status, Protocol().ready);
+            break;
+        case BlockWriteAcknowledge::Withdraw:
+            Write(Protocol().request, Protocol().disable);
+            break;
+        }
     }
     bool Line() { return board.Line() != nullptr && board.Line()->IsAsserted(); }
     void Advance(std::int64_t ns)
@@ -78,8 +88,9 @@ TEST_P(BlockWriteProtocols, TheDriversStepsWriteBlocksOneAtATime)
     EXPECT_TRUE(Ready()) << "withdrawing takes no ready";
 
     Acknowledge();
-    EXPECT_FALSE(Ready()) << "acknowledged";
+    EXPECT_EQ(Ready(), !AcknowledgeTakesReady()) << "acknowledged";
     Start(0x100, { 1, 2, 3 });
+    EXPECT_FALSE(Ready()) << "a block under way";
     Write(Protocol().request, Protocol().enable);
     EXPECT_FALSE(Line()) << "a block under way is not ready";
     Advance(BWE_TRANSFER_TIME_NS);
@@ -101,16 +112,25 @@ TEST_P(BlockWriteProtocols, TheDriversStepsWriteBlocksOneAtATime)
     EXPECT_EQ(board.Stray(), 0u);
 }
 
-// The other protocol's acknowledgement is not this one's: the ready bit stays.
+// The other protocols' acknowledgements are not this one's: the ready bit stays. Where
+// ready lives in the request register, nothing but a block takes it, and a reset of the
+// logic cuts a block short and leaves the engine idle.
 TEST_P(BlockWriteProtocols, OnlyTheProtocolsOwnAcknowledgementTakesReady)
 {
-    if (Protocol().acknowledge == BlockWriteAcknowledge::ReadRequest)
-        Write(Protocol().status, Protocol().ready);
-    else
+    if (Protocol().acknowledge != BlockWriteAcknowledge::ReadRequest)
         Read(Protocol().request);
+    if (Protocol().acknowledge != BlockWriteAcknowledge::WriteStatus
+        && Protocol().status != Protocol().request)
+        Write(Protocol().status, Protocol().ready);
     EXPECT_TRUE(Ready());
     Acknowledge();
+    EXPECT_EQ(Ready(), !AcknowledgeTakesReady());
+    if (AcknowledgeTakesReady())
+        return;
+    Start(0x300, { 7, 8 });
     EXPECT_FALSE(Ready());
+    Read(Protocol().request);
+    EXPECT_FALSE(Ready()) << "a read takes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BlockWriteProtocols, ::testing::Range(0u, BWE_PROTOCOL_COUNT),

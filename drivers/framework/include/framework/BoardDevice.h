@@ -70,6 +70,13 @@ struct BoardFamily {
     NTSTATUS queueNoPool = STATUS_UNSUCCESSFUL;
 };
 
+// A direct request whose data buffer came locked for reading (METHOD_IN_DIRECT) and
+// that stores into it: the buffer locked again for writing, its new system view in
+// `data` (optional). STATUS_INVALID_USER_BUFFER when the caller may not write it (the
+// old lock then stays); success with no view for a request without a buffer.
+// PASSIVE_LEVEL.
+NTSTATUS RelockDataForWriting(PIRP irp, PVOID* data);
+
 // The owner id a request's FsContext holds (its low half), 0 without one.
 ULONG OwnerOf(PVOID* owner);
 

@@ -16,14 +16,17 @@ inline constexpr std::uint64_t BWE_REG_ADDRESS = 0xA000; // board address of the
 inline constexpr std::uint64_t BWE_REG_LENGTH = 0xB000; // its length in bytes; starts it
 inline constexpr std::uint64_t BWE_DATA_PORT = 0x0; // in the third window: the transfer's words
 
-// How a driver and the engine talk: the landed protocol above, and ask/ready, where the
+// How a driver and the engine talk: the landed protocol above; ask/ready, where the
 // driver asks for the engine by writing 1 to the request register (0 withdraws it),
-// ready shows in bit 0 of 0x9800, and a read of the request register acknowledges it.
-// Both raise the line while asked (enabled) and ready. A family whose engine talks
-// otherwise adds its row to BWE_PROTOCOLS.
+// ready shows in bit 0 of 0x9800, and a read of the request register acknowledges it;
+// and request/ready, where ready is bit 0 of the request register itself, idle reads
+// ready, and withdrawing the ask is all the acknowledgement there is (ready drops only
+// when the next block starts). All raise the line while asked (enabled) and ready. A
+// family whose engine talks otherwise adds its row to BWE_PROTOCOLS.
 enum class BlockWriteAcknowledge : std::uint8_t {
     WriteStatus, // `ready` written to the status register clears it
     ReadRequest, // a read of the request register clears it
+    Withdraw, // nothing clears it: the ask withdrawn (`disable` written) lowers the line
 };
 struct BlockWriteProtocol {
     const char* name;
@@ -41,7 +44,9 @@ inline constexpr BlockWriteProtocol BWE_LANDED
           BWE_STATUS_DONE, BlockWriteAcknowledge::WriteStatus, BWE_REG_ADDRESS, BWE_REG_LENGTH };
 inline constexpr BlockWriteProtocol BWE_ASK_READY
     = { "ask_ready", 0x9000, 0x1, 0x0, 0x9800, 0x1, BlockWriteAcknowledge::ReadRequest, 0xA000, 0xB000 };
-inline constexpr BlockWriteProtocol BWE_PROTOCOLS[] = { BWE_LANDED, BWE_ASK_READY };
+inline constexpr BlockWriteProtocol BWE_REQUEST_READY
+    = { "request_ready", 0x9000, 0x1, 0x0, 0x9000, 0x1, BlockWriteAcknowledge::Withdraw, 0xA000, 0xB000 };
+inline constexpr BlockWriteProtocol BWE_PROTOCOLS[] = { BWE_LANDED, BWE_ASK_READY, BWE_REQUEST_READY };
 inline constexpr unsigned BWE_PROTOCOL_COUNT = sizeof BWE_PROTOCOLS / sizeof BWE_PROTOCOLS[0];
 // The generic test board with an engine answers subsystem id BWE_TEST_SUBSYSTEM_ID + the
 // index of its protocol in BWE_PROTOCOLS.

@@ -9,6 +9,7 @@
 #include <ferrox1g/Ferrox1gRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <q3/Q3Registers.h>
+#include <rundelnovik/RundelNovikRegisters.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -58,6 +59,15 @@ inline constexpr std::size_t kQ3Boards = sizeof q3::Q3_MODELS / sizeof q3::Q3_MO
 
 struct BoardList {
     BoardIds boards[4 + kFerrox2gBoards + kQ3Boards];
+constexpr BoardIds RundelNovikBoard(const rn::BoardModel& model)
+{
+    return { model.name, model.vendorId, model.deviceId, model.subsystemVendorId, model.subsystemId };
+}
+
+inline constexpr std::size_t kRundelNovikBoards = rn::RN_MODEL_COUNT;
+
+struct BoardList {
+    BoardIds boards[4 + kFerrox2gBoards + kRundelNovikBoards];
 };
 
 constexpr BoardList MakeBoards()
@@ -75,6 +85,8 @@ constexpr BoardList MakeBoards()
         list.boards[at++] = Ferrox1gBoard(row);
     for (const q3::ModelRow& row : q3::Q3_MODELS)
         list.boards[at++] = Q3Board(row);
+    for (const rn::BoardModel& model : rn::RN_MODELS)
+        list.boards[at++] = RundelNovikBoard(model);
     return list;
 }
 

@@ -69,6 +69,9 @@ private:
     void OnData(std::uint32_t word);
     void Finish();
     bool DoneRaised() const;
+    // Ready lives in the request register (BlockWriteAcknowledge::Withdraw rows).
+    bool SharedStatus() const { return protocol_.status == protocol_.request; }
+    void SetReady(bool ready);
 
     Schedule schedule_;
     LevelChanged levelChanged_;
@@ -77,6 +80,7 @@ private:
     simpci::Window* registers_ = nullptr;
     bool enabled_ = false;
     bool busy_ = false;
+    bool ready_ = true; // SharedStatus(): idle at reset
     bool held_ = false;
     bool finishHeld_ = false; // a block finished while held
     std::uint32_t expected_ = 0; // words of the block under way
