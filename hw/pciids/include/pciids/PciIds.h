@@ -7,6 +7,7 @@
 #include <chips/BusBridgeRegisters.h>
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
+#include <tavelpro/TavelModels.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -38,8 +39,19 @@ constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
 
+// A Tavel board answers with each decoder: its video and its audio function, at the
+// chip's ids and the subsystem id of the decoder's position.
+constexpr std::size_t TavelFunctions()
+{
+    std::size_t count = 0;
+    for (const tavel::ModelRow& row : tavel::TAVEL_MODELS)
+        count += 2 * row.decoders;
+    return count;
+}
+inline constexpr std::size_t kTavelFunctions = TavelFunctions();
+
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards];
+    BoardIds boards[4 + kFerrox2gBoards + kTavelFunctions];
 };
 
 constexpr BoardList MakeBoards()
@@ -53,6 +65,13 @@ constexpr BoardList MakeBoards()
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
+    for (const tavel::ModelRow& row : tavel::TAVEL_MODELS)
+        for (unsigned p = 0; p < row.decoders; ++p) {
+            list.boards[at++] = { row.className, bt878::BT878_VENDOR_ID, bt878::BT878_VIDEO_DEVICE_ID,
+                row.subsystemVendorId, row.subsystemIds[p] };
+            list.boards[at++] = { row.className, bt878::BT878_VENDOR_ID, bt878::BT878_AUDIO_DEVICE_ID,
+                row.subsystemVendorId, row.subsystemIds[p] };
+        }
     return list;
 }
 
