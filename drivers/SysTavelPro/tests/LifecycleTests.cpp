@@ -128,7 +128,8 @@ TEST_F(Lifecycle, SeventeenthLivingBoardIsUnreachableAndAFreedSlotIsReused)
     ASSERT_EQ(Call(control, TP_BOARD_INFO, Words({ 3, 0, 0, 0, 0, 0, 0, 0 }), info), ERROR_SUCCESS);
     EXPECT_EQ(lumaproto::ReadLayout<BoardInfoOut>(info.data()).bus, 2u);
     ASSERT_EQ(Call(control, TP_BOARD_INFO, Words({ 4, 0, 0, 0, 0, 0, 0, 0 }), info), ERROR_SUCCESS);
-    EXPECT_EQ(lumaproto::ReadLayout<BoardInfoOut>(info.data()).deviceFunction, 4u << 3) << "the others keep theirs";
+    EXPECT_EQ(lumaproto::ReadLayout<BoardInfoOut>(info.data()).deviceFunction, 4u << 3)
+        << "the others keep theirs";
 }
 
 TEST_F(Lifecycle, RemovalSurpriseAndUnloadLeaveThePoolAsFound)
@@ -155,9 +156,11 @@ TEST_F(Lifecycle, AudioFunctionGetsNoDeviceAndRegistersSitHigh)
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_NE(host.Device(kModule, videos[0]), nullptr);
     for (std::size_t i = 0; i < host.DeviceCount(kModule) + 4; ++i)
-        if (host.Function(kModule, i) != nullptr && host.Function(kModule, i)->DeviceId() == bt878::BT878_AUDIO_DEVICE_ID) {
+        if (host.Function(kModule, i) != nullptr
+            && host.Function(kModule, i)->DeviceId() == bt878::BT878_AUDIO_DEVICE_ID) {
             PDEVICE_OBJECT top = host.Device(kModule, i);
-            EXPECT_TRUE(top == nullptr || top->DriverObject != host.Driver(kModule)) << "nothing of ours stacked";
+            EXPECT_TRUE(top == nullptr || top->DriverObject != host.Driver(kModule))
+                << "nothing of ours stacked";
         }
     EXPECT_GE(board.Decoder(0).Bar(0).busAddress, 0xF0000000u);
 }
