@@ -1,6 +1,7 @@
 // Every header of the hardware contract, compiled with nothing on the include path but
 // the contract itself and platform/common: a header that reaches further does not build.
 #include <chips/BlockWriteRegisters.h>
+#include <chips/Bt878Registers.h>
 #include <chips/BusBridgeRegisters.h>
 #include <chips/IsspRegisters.h>
 #include <chips/OneWireRegisters.h>
@@ -20,5 +21,7 @@
 #include <rundelnovik/RequestRules.h>
 #include <rundelnovik/RundelNovikRegisters.h>
 #include <rundelnovik/RundelNovikRequests.h>
+#include <tavelpro/TavelModels.h>
+#include <tavelpro/TavelRequests.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>

@@ -10,6 +10,7 @@
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <q3/Q3Registers.h>
 #include <rundelnovik/RundelNovikRegisters.h>
+#include <tavelpro/TavelModels.h>
 #include <testboard/TestBoardRegisters.h>
 
 #include <cstddef>
@@ -68,6 +69,19 @@ inline constexpr std::size_t kRundelNovikBoards = rn::RN_MODEL_COUNT;
 
 struct BoardList {
     BoardIds boards[4 + kFerrox2gBoards + kRundelNovikBoards];
+// A Tavel board answers with each decoder: its video and its audio function, at the
+// chip's ids and the subsystem id of the decoder's position.
+constexpr std::size_t TavelFunctions()
+{
+    std::size_t count = 0;
+    for (const tavel::ModelRow& row : tavel::TAVEL_MODELS)
+        count += 2 * row.decoders;
+    return count;
+}
+inline constexpr std::size_t kTavelFunctions = TavelFunctions();
+
+struct BoardList {
+    BoardIds boards[4 + kFerrox2gBoards + kTavelFunctions];
 };
 
 constexpr BoardList MakeBoards()
@@ -87,6 +101,13 @@ constexpr BoardList MakeBoards()
         list.boards[at++] = Q3Board(row);
     for (const rn::BoardModel& model : rn::RN_MODELS)
         list.boards[at++] = RundelNovikBoard(model);
+    for (const tavel::ModelRow& row : tavel::TAVEL_MODELS)
+        for (unsigned p = 0; p < row.decoders; ++p) {
+            list.boards[at++] = { row.className, bt878::BT878_VENDOR_ID, bt878::BT878_VIDEO_DEVICE_ID,
+                row.subsystemVendorId, row.subsystemIds[p] };
+            list.boards[at++] = { row.className, bt878::BT878_VENDOR_ID, bt878::BT878_AUDIO_DEVICE_ID,
+                row.subsystemVendorId, row.subsystemIds[p] };
+        }
     return list;
 }
 

@@ -1,0 +1,111 @@
+// A Tavel board: a card device grouping the decoders of one board, built from its
+// model's row (tavelpro/TavelModels.h). It attaches its decoders as they start, checks
+// the model's straps once it has them all (ready), starts the model (identity, EEPROM,
+// connectors, I/O modules), and answers the board requests the control device passes
+// on with a status and a byte count; a board not ready refuses them all.
+#pragma once
+
+#include "systavelpro/Eeprom.h"
+#include "systavelpro/OneWireId.h"
+#include "systavelpro/TavelDevice.h"
+
+#include <tavelpro/TavelModels.h>
+
+namespace tp {
+
+class C878Device;
+class C878VideoDevice;
+
+// The card base: the board's device object answers no file request of its own.
+class CCardDeviceBase : public CTavelDeviceBase {
+public:
+    explicit CCardDeviceBase(const TavelBirth& birth);
+
+    NTSTATUS Create(PVOID* fsContext, PIRP irp) override;
+    NTSTATUS Read(PIRP irp) override;
+    NTSTATUS Write(PIRP irp) override;
+    NTSTATUS DeviceControl(PIRP irp) override;
+    NTSTATUS Close(PVOID* fsContext, PIRP irp) override;
+    NTSTATUS Pnp(PIRP irp) override;
+    NTSTATUS Power(PIRP irp) override;
+    void StartIo(PIRP irp) override;
+
+    // The board's text for the driver's diagnostics: its length, 0 before it is ready.
+    virtual int FormatInfoText(char* buffer, size_t size);
+};
+
+class CTavelBoard final : public CCardDeviceBase {
+public:
+    CTavelBoard(const TavelBirth& birth, const tavel::ModelRow& row, ULONG bus, ULONG device);
+    ~CTavelBoard() override;
+
+    const tavel::ModelRow& Row() const { return row_; }
+    ULONG TypeCode() const { return row_.typeCode; }
+    ULONG Bus() const { return bus_; }
+    ULONG Connectors() const { return connectors_; }
+    bool IsReady() const { return ready_; }
+    bool IsStarted() const { return started_; }
+    void ClearReady() { ready_ = false; }
+
+    // Topology: whether the decoder at (bus, device) belongs here (four-decoder boards:
+    // the bus alone); attach and detach a decoder; no decoder left; all there.
+    bool Matches(ULONG bus, ULONG device) const;
+    NTSTATUS AttachDecoder(C878Device* chip, ULONG bus, ULONG device);
+    NTSTATUS DetachDecoder(C878Device* chip, ULONG bus, ULONG device);
+    bool IsEmpty() const;
+    bool IsComplete() const;
+    // Stops what the board runs (once); its decoders stay attached.
+    NTSTATUS Shutdown() override;
+
+    // A board request: its status and the output's byte count. PASSIVE_LEVEL, under the
+    // board lock of the control device.
+    NTSTATUS Request(
+        ULONG code, PVOID in, ULONG inLength, PVOID out, ULONG outLength, ULONG_PTR* information);
+    // 0xC03 operation 1: WriteRegisters of decoder `decoder`'s video device.
+    NTSTATUS ChannelSetup(ULONG decoder, const void* data, ULONG length);
+    bool HasManyMapRegisters() const;
+    void EnableInterrupts();
+
+    int FormatInfoText(char* buffer, size_t size) override;
+    ULONG ModelFlags() const { return modelFlags_; }
+    const ULONG* BoardId() const { return id_; }
+    CI2cEeprom* Eeprom() { return eeprom_; }
+    C878Device* Decoder(ULONG position) const
+    {
+        return position < tavel::TAVEL_MAX_DECODERS ? decoders_[position] : nullptr;
+    }
+
+private:
+    C878VideoDevice* Video(ULONG position) const;
+    bool Detect();
+    NTSTATUS Start();
+    void ReadOneWireId(ULONG position);
+    NTSTATUS MakeEeprom(ULONG position);
+    ULONG EepromWord(ULONG offset);
+    void CountExtensions(C878VideoDevice& video);
+    void CountConnectorGroups(C878VideoDevice& video);
+    void ProbeIoModules(C878VideoDevice& video, bool initialise);
+    NTSTATUS GetBoardId(PVOID out, ULONG outLength, ULONG_PTR* information);
+    NTSTATUS ReadEeprom(PVOID out, ULONG outLength, ULONG_PTR* information);
+    NTSTATUS WriteEeprom(PVOID in, ULONG inLength, PVOID out, ULONG outLength);
+    NTSTATUS GetInfo(PVOID out, ULONG outLength, ULONG_PTR* information);
+
+    const tavel::ModelRow& row_;
+    ULONG bus_;
+    ULONG device_;
+    ULONG connectors_ = 0;
+    CI2cEeprom* eeprom_ = nullptr;
+    C878Device* decoders_[tavel::TAVEL_MAX_DECODERS] {};
+    COneWireId oneWire_;
+    ULONG id_[2] {};
+    ULONG modelFlags_ = 0;
+    bool ready_ = false;
+    bool started_ = false;
+};
+
+// Makes the board device of `row` ("\Device\" + its name + `counter`); null when it
+// cannot be made. PASSIVE_LEVEL.
+CTavelBoard* MakeBoard(
+    PDRIVER_OBJECT driver, const tavel::ModelRow& row, ULONG counter, ULONG bus, ULONG device);
+
+} // namespace tp

@@ -1,0 +1,474 @@
+#include "systavelpro/Board.h"
+
+#include "systavelpro/Topology.h"
+#include "systavelpro/VideoDevice.h"
+
+#include <chips/Bt878Registers.h>
+#include <framework/Support.h>
+#include <kernel/except.h>
+#include <tavelpro/TavelRequests.h>
+
+namespace tp {
+
+using namespace bt878;
+using namespace tavel;
+
+namespace {
+
+constexpr ULONG kPositionZeroGpioOutputs = 0x003C0007; // Ombrel: position 0's outputs
+constexpr ULONG kPositionZeroGpioData = 0x00C4000D;
+constexpr ULONG kOtherGpioOutputs = 0x003C0000; // Ombrel: positions 1..3
+constexpr ULONG kOtherGpioData = 0x00C40000;
+constexpr ULONG kBriselOutput = 1u << 18;
+constexpr ULONG kVaskelGpioOutputs = 0x00040000;
+constexpr ULONG kVaskelLastOutputs = 0x1F; // position 3 drives its five lines too
+constexpr UCHAR kExtensionWord1 = 0xFC;
+constexpr UCHAR kExtensionWord2 = 0xFF;
+constexpr UCHAR kExtension16Word1 = 0x00;
+constexpr UCHAR kExtension16Word2 = 0xF9;
+constexpr ULONG kFastRate = 400000;
+
+ULONG WordAt(const void* bytes, ULONG index)
+{
+    ULONG word;
+    memcpy(&word, static_cast<const UCHAR*>(bytes) + 4 * index, sizeof word);
+    return word;
+}
+
+} // namespace
+
+CCardDeviceBase::CCardDeviceBase(const TavelBirth& birth)
+    : CTavelDeviceBase(birth)
+{
+}
+
+NTSTATUS CCardDeviceBase::Create(PVOID*, PIRP irp)
+{
+    return Complete(irp, STATUS_NOT_IMPLEMENTED);
+}
+
+NTSTATUS CCardDeviceBase::Read(PIRP irp)
+{
+    return Complete(irp, STATUS_NOT_IMPLEMENTED);
+}
+
+NTSTATUS CCardDeviceBase::Write(PIRP irp)
+{
+    return Complete(irp, STATUS_NOT_IMPLEMENTED);
+}
+
+NTSTATUS CCardDeviceBase::DeviceControl(PIRP irp)
+{
+    // The board's requests come through the control device, which completes them.
+    return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS CCardDeviceBase::Close(PVOID*, PIRP irp)
+{
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS CCardDeviceBase::Pnp(PIRP irp)
+{
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS CCardDeviceBase::Power(PIRP irp)
+{
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    PoStartNextPowerIrp(irp);
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+void CCardDeviceBase::StartIo(PIRP) { }
+
+int CCardDeviceBase::FormatInfoText(char* buffer, size_t size)
+{
+    return fw::FormatString(buffer, size, "Type = Olvane");
+}
+
+CTavelBoard* MakeBoard(PDRIVER_OBJECT driver, const ModelRow& row, ULONG counter, ULONG bus, ULONG device)
+{
+    // The device name wants a NUL-terminated text; the row's view is one.
+    return MakeTavelDevice<CTavelBoard>(row.deviceName.data(), counter, driver, nullptr, row, bus, device);
+}
+
+CTavelBoard::CTavelBoard(const TavelBirth& birth, const ModelRow& row, ULONG bus, ULONG device)
+    : CCardDeviceBase(birth)
+    , row_(row)
+    , bus_(bus)
+    , device_(device)
+{
+    DeviceObject()->Flags |= DO_POWER_PAGABLE | DO_DIRECT_IO;
+    DeviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
+    DeviceObject()->StackSize += 2;
+}
+
+CTavelBoard::~CTavelBoard()
+{
+    if (eeprom_ != nullptr) {
+        eeprom_->~CI2cEeprom();
+        fw::FreePool(eeprom_);
+    }
+}
+
+C878VideoDevice* CTavelBoard::Video(ULONG position) const
+{
+    C878Device* chip = Decoder(position);
+    return chip != nullptr ? chip->Video() : nullptr;
+}
+
+bool CTavelBoard::Matches(ULONG bus, ULONG device) const
+{
+    if (row_.decoders != 1)
+        return bus == bus_;
+    return decoders_[0] != nullptr && bus == bus_ && device == device_;
+}
+
+bool CTavelBoard::IsEmpty() const
+{
+    for (C878Device* chip : decoders_)
+        if (chip != nullptr)
+            return false;
+    return true;
+}
+
+bool CTavelBoard::IsComplete() const
+{
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        if (decoders_[p] == nullptr)
+            return false;
+    return true;
+}
+
+NTSTATUS CTavelBoard::AttachDecoder(C878Device* chip, ULONG bus, ULONG device)
+{
+    if (bus != bus_ || DeviceObject() == nullptr || chip == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    const ULONG position = row_.decoders == 1 ? 0 : device;
+    if (position >= row_.decoders || (row_.decoders == 1 && device != device_))
+        return STATUS_UNSUCCESSFUL;
+    decoders_[position] = chip;
+    if (!IsComplete())
+        return STATUS_SUCCESS;
+    ready_ = Detect();
+    if (!ready_) {
+        DbgPrint("TAVELPRO: %s: the straps do not show this model\n", Name() != nullptr ? Name() : "board");
+        return row_.decoders == 1 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    Start();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTavelBoard::DetachDecoder(C878Device* chip, ULONG bus, ULONG)
+{
+    if (bus != bus_)
+        return STATUS_UNSUCCESSFUL;
+    for (C878Device*& held : decoders_)
+        if (held == chip && chip != nullptr) {
+            Shutdown();
+            held = nullptr;
+            return STATUS_SUCCESS;
+        }
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CTavelBoard::Shutdown()
+{
+    // A decoder left: the board neither runs nor answers until it is whole again.
+    started_ = false;
+    ready_ = false;
+    return STATUS_SUCCESS;
+}
+
+bool CTavelBoard::Detect()
+{
+    if (row_.strapCheck == StrapCheck::None)
+        return true;
+    const ULONG checked = row_.strapCheck == StrapCheck::Brisel ? 1 : row_.decoders;
+    for (ULONG p = 0; p < checked; ++p) {
+        C878VideoDevice* video = Video(p);
+        if (video == nullptr)
+            return false;
+        video->WriteRegister(
+            BT878_REG_GPIO_OUT_EN, video->ReadRegister(BT878_REG_GPIO_OUT_EN) & TAVEL_STRAP_INPUTS);
+        if (!StrapsPass(row_, p, video->ReadRegister(BT878_REG_GPIO_DATA)))
+            return false;
+    }
+    return true;
+}
+
+void CTavelBoard::ReadOneWireId(ULONG position)
+{
+    oneWire_.Prepare(Video(position), row_.oneWirePin);
+    ULONGLONG id = 0;
+    if (oneWire_.GetSiliconId(&id)) {
+        id_[0] = static_cast<ULONG>(id);
+        id_[1] = static_cast<ULONG>(id >> 32);
+    }
+}
+
+NTSTATUS CTavelBoard::MakeEeprom(ULONG position)
+{
+    C878VideoDevice* video = Video(position);
+    if (video == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    if (eeprom_ == nullptr) {
+        PVOID block = fw::AllocatePool(sizeof(CI2cEeprom), false);
+        if (block == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        eeprom_ = new (block) CI2cEeprom;
+    }
+    eeprom_->Initialise(video, row_.typeCode);
+    return STATUS_SUCCESS;
+}
+
+ULONG CTavelBoard::EepromWord(ULONG offset)
+{
+    ULONG word = 0;
+    if (eeprom_ == nullptr || !eeprom_->ReadDwords(static_cast<LONG>(offset), &word, 1))
+        return 0;
+    return word;
+}
+
+void CTavelBoard::CountExtensions(C878VideoDevice& video)
+{
+    bool any = false;
+    for (UCHAR address : TAVEL_TP3I_EXTENSIONS) {
+        if (!video.WriteSync(address, kExtensionWord1, kExtensionWord2, 2, nullptr, 0))
+            break;
+        connectors_ += TAVEL_CONNECTOR_STEP;
+        any = true;
+    }
+    if (!any
+        && video.WriteSync(TAVEL_TP3I_EXTENSION16, kExtension16Word1, kExtension16Word2, 2, nullptr, 0)) {
+        connectors_ = 16;
+        modelFlags_ |= TAVEL_FLAG_16_CONNECTORS;
+    }
+}
+
+void CTavelBoard::CountConnectorGroups(C878VideoDevice& video)
+{
+    const ULONG data = video.ReadRegister(BT878_REG_GPIO_DATA);
+    for (int bit = TAVEL_OMBREL_GROUP_FIRST_BIT; bit >= static_cast<int>(TAVEL_OMBREL_GROUP_LAST_BIT);
+         --bit) {
+        if (data & (1u << bit))
+            break;
+        connectors_ += TAVEL_CONNECTOR_STEP;
+    }
+}
+
+void CTavelBoard::ProbeIoModules(C878VideoDevice& video, bool initialise)
+{
+    for (ULONG i = 0; i < sizeof TAVEL_IO_MODULES; ++i) {
+        const UCHAR address = TAVEL_IO_MODULES[i];
+        const bool six = address == TAVEL_IO_MODULE_6LINE;
+        if (!video.WriteSync(address, six ? TAVEL_IO_PROBE_6LINE : TAVEL_IO_PROBE_4LINE, 0, 1, nullptr, 0))
+            continue;
+        modelFlags_ |= 1u << i;
+        if (initialise)
+            video.WriteSync(address, six ? TAVEL_IO_INIT_6LINE : TAVEL_IO_INIT_4LINE, 0, 1, nullptr, 0);
+    }
+}
+
+NTSTATUS CTavelBoard::Start()
+{
+    connectors_ = row_.connectors;
+    modelFlags_ = 0;
+    id_[0] = id_[1] = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (row_.idSource == BoardIdSource::OneWire)
+        ReadOneWireId(row_.oneWirePosition);
+    status = MakeEeprom(0);
+    if (!NT_SUCCESS(status))
+        return status;
+    C878VideoDevice* primary = Video(0);
+    switch (row_.typeCode) {
+    case TAVEL_TYPE_TP2:
+        primary->SetRate(kFastRate);
+        break;
+    case TAVEL_TYPE_TP3I:
+        for (UCHAR address : TAVEL_TP3I_SHADOWED)
+            primary->RegisterShadowDevice(address);
+        CountExtensions(*primary);
+        if (C878Device* chip = Decoder(0))
+            modelFlags_ |= chip->ProbeIoModules();
+        primary->SetRate(kFastRate);
+        break;
+    case TAVEL_TYPE_OMBREL:
+        for (ULONG p = 0; p < row_.decoders; ++p) {
+            C878VideoDevice* video = Video(p);
+            video->WriteRegister(
+                BT878_REG_GPIO_OUT_EN, p == 0 ? kPositionZeroGpioOutputs : kOtherGpioOutputs);
+            video->WriteRegister(BT878_REG_GPIO_DATA, p == 0 ? kPositionZeroGpioData : kOtherGpioData);
+        }
+        CountConnectorGroups(*Video(2));
+        ProbeIoModules(*Video(row_.ioModulePosition), true);
+        break;
+    case TAVEL_TYPE_BRISEL4: {
+        const ULONG serial = EepromWord(TAVEL_EEPROM_SERIAL);
+        id_[0] = Index() << 16 | (serial & 0xFFFF);
+        id_[1] = row_.typeCode << 16 | bus_;
+        primary->WriteRegister(
+            BT878_REG_GPIO_OUT_EN, primary->ReadRegister(BT878_REG_GPIO_OUT_EN) | kBriselOutput);
+        break;
+    }
+    case TAVEL_TYPE_VASKEL: {
+        for (ULONG p = 0; p < row_.decoders; ++p)
+            Video(p)->WriteRegister(BT878_REG_GPIO_OUT_EN, kVaskelGpioOutputs);
+        C878VideoDevice* last = Video(3);
+        last->WriteRegister(
+            BT878_REG_GPIO_OUT_EN, last->ReadRegister(BT878_REG_GPIO_OUT_EN) | kVaskelLastOutputs);
+        primary->SetRate(row_.i2cRate);
+        const tavel::BoardId id = VaskelBoardId(EepromWord(TAVEL_EEPROM_SERIAL));
+        id_[0] = id.low;
+        id_[1] = id.high;
+        break;
+    }
+    default:
+        break;
+    }
+    started_ = true;
+    return STATUS_SUCCESS;
+}
+
+int CTavelBoard::FormatInfoText(char* buffer, size_t size)
+{
+    if (row_.decoders != 1 && !ready_) {
+        if (buffer != nullptr && size > 0)
+            buffer[0] = '\0';
+        return 0;
+    }
+    if (row_.decoders == 1 && !started_ && ready_)
+        Start();
+    char name[TAVEL_EEPROM_NAME_LENGTH] {};
+    ULONG serial = 0;
+    if (eeprom_ != nullptr && eeprom_->HasCache()) {
+        serial = EepromWord(TAVEL_EEPROM_SERIAL);
+        eeprom_->ReadBlock(TAVEL_EEPROM_NAME, reinterpret_cast<PUCHAR>(name), TAVEL_EEPROM_NAME_LENGTH - 1);
+    }
+    return fw::FormatString(
+        buffer, size, row_.infoFormat.data(), static_cast<int>(serial), static_cast<int>(connectors_), name);
+}
+
+bool CTavelBoard::HasManyMapRegisters() const
+{
+    C878VideoDevice* video = Video(0);
+    return video != nullptr && video->MapRegisters() > 0x3FFFF;
+}
+
+void CTavelBoard::EnableInterrupts()
+{
+    // The sources a video input asks for come with the video inputs.
+}
+
+NTSTATUS CTavelBoard::ChannelSetup(ULONG decoder, const void* data, ULONG length)
+{
+    C878VideoDevice* video = Video(decoder);
+    if (video == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    return video->WriteRegisters(data, length);
+}
+
+NTSTATUS CTavelBoard::Request(
+    ULONG code, PVOID in, ULONG inLength, PVOID out, ULONG outLength, ULONG_PTR* information)
+{
+    *information = 0;
+    if (!ready_)
+        return STATUS_ACCESS_DENIED;
+    switch (code) {
+    case TP_READ_BOARD_ID:
+        return GetBoardId(out, outLength, information);
+    case TP_WRITE_EEPROM:
+        return WriteEeprom(in, inLength, out, outLength);
+    case TP_READ_EEPROM:
+        return ReadEeprom(out, outLength, information);
+    case TP_BUILD_PROGRAM:
+    case TP_READ_REGISTER:
+    case TP_RELEASE_SURFACE: {
+        const ULONG position = WordAt(in, 2);
+        if (position >= TAVEL_MAX_DECODERS)
+            return STATUS_INVALID_PARAMETER;
+        C878Device* chip = decoders_[position];
+        if (chip == nullptr)
+            return STATUS_UNSUCCESSFUL;
+        return chip->Request(code, in, inLength, out, outLength, information);
+    }
+    case TP_UPDATE_FIRMWARE:
+        return STATUS_SUCCESS; // no model of these has firmware of its own yet
+    case TP_BOARD_INFO:
+        return GetInfo(out, outLength, information);
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+}
+
+NTSTATUS CTavelBoard::GetBoardId(PVOID out, ULONG outLength, ULONG_PTR* information)
+{
+    if (out == nullptr || outLength < sizeof(BoardIdOut))
+        return STATUS_INVALID_PARAMETER;
+    if (row_.idSource == BoardIdSource::OneWire) {
+        ULONGLONG id = 0;
+        if (!oneWire_.GetSiliconId(&id))
+            return STATUS_UNSUCCESSFUL;
+        id_[0] = static_cast<ULONG>(id);
+        id_[1] = static_cast<ULONG>(id >> 32);
+    }
+    lumaproto::WriteLayout(out, BoardIdOut { id_[0], id_[1] });
+    *information = sizeof(BoardIdOut);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTavelBoard::ReadEeprom(PVOID out, ULONG outLength, ULONG_PTR* information)
+{
+    if (out == nullptr || outLength < TAVEL_EEPROM_SIZE || eeprom_ == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    // Past the part's 256 bytes nothing is read, and nothing more is reported.
+    if (!eeprom_->ReadBlock(0, static_cast<PUCHAR>(out), TAVEL_EEPROM_SIZE))
+        return STATUS_INVALID_PARAMETER;
+    *information = TAVEL_EEPROM_SIZE;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTavelBoard::WriteEeprom(PVOID in, ULONG inLength, PVOID out, ULONG outLength)
+{
+    if (in == nullptr || inLength < 16 || out == nullptr || outLength < sizeof(EepromWriteRequest)
+        || eeprom_ == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    const auto request = lumaproto::ReadLayout<EepromWriteRequest>(out);
+    // Checked in 64 bits and bounded before a byte is copied.
+    if (!eeprom_->CheckRange(request.offset, request.length, CI2cEeprom::kWrite))
+        return STATUS_INVALID_PARAMETER;
+    UCHAR bytes[TAVEL_EEPROM_WRITABLE];
+    NTSTATUS status = STATUS_SUCCESS;
+    __try {
+        const auto* source = reinterpret_cast<const void*>(static_cast<ULONG_PTR>(request.data));
+        ProbeForRead(const_cast<void*>(source), request.length, 1);
+        memcpy(bytes, source, request.length);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        status = GetExceptionCode();
+    }
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!eeprom_->WriteBlock(request.offset, bytes, request.length))
+        return STATUS_UNSUCCESSFUL;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTavelBoard::GetInfo(PVOID out, ULONG outLength, ULONG_PTR* information)
+{
+    if (out == nullptr || outLength != sizeof(BoardInfoOut))
+        return STATUS_INVALID_PARAMETER;
+    BoardInfoOut info {};
+    info.deviceFunction = device_ << 3;
+    info.bus = bus_;
+    if (Name() != nullptr)
+        strncpy(info.name, Name(), sizeof info.name - 1);
+    info.connectors = connectors_;
+    info.modelFlags = modelFlags_;
+    lumaproto::WriteLayout(out, info);
+    *information = sizeof info;
+    return STATUS_SUCCESS;
+}
+
+} // namespace tp
