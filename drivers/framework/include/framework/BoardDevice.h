@@ -66,6 +66,8 @@ struct BoardFamily {
     // to every queue for a named channel that has no queue of its own.
     ULONG signalChannels = 2;
     ULONG unboundSignalValue = 2;
+    // How many signal queues (0x803) a board keeps, at most kSignalQueuesMost.
+    ULONG signalQueues = kSignalQueuesDefault;
 };
 
 // The owner id a request's FsContext holds (its low half), 0 without one.
