@@ -14,3 +14,6 @@
 #include <pciids/PciIds.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>
+#include <videobridge/RequestRules.h>
+#include <videobridge/VideoBridgeRegisters.h>
+#include <videobridge/VideoBridgeRequests.h>

@@ -8,6 +8,7 @@
 #include <chips/UartRegisters.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <testboard/TestBoardRegisters.h>
+#include <videobridge/VideoBridgeRegisters.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,13 @@ constexpr BoardIds Ferrox2gBoard(const fx2g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox2gBoards = sizeof fx2g::FX2G_MODELS / sizeof fx2g::FX2G_MODELS[0];
 
+constexpr BoardIds VideoBridgeBoard(const vbr::BuildRow& row)
+{
+    return { row.driver, vbr::VB_VENDOR_ID, row.deviceId, vbr::VB_SUBSYSTEM_VENDOR_ID, vbr::VB_SUBSYSTEM_ID };
+}
+
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards];
+    BoardIds boards[4 + kFerrox2gBoards + vbr::VB_BUILD_COUNT];
 };
 
 constexpr BoardList MakeBoards()
@@ -53,6 +59,8 @@ constexpr BoardList MakeBoards()
     list.boards[at++] = TestBoard("test board with a UART", uart::UART_TEST_SUBSYSTEM_ID);
     for (const fx2g::ModelRow& row : fx2g::FX2G_MODELS)
         list.boards[at++] = Ferrox2gBoard(row);
+    for (const vbr::BuildRow& row : vbr::VB_BUILDS)
+        list.boards[at++] = VideoBridgeBoard(row);
     return list;
 }
 
