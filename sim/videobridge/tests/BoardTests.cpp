@@ -280,6 +280,33 @@ TEST_P(BoardTest, LocalBusCheckRegistersAndTheirFaults)
     EXPECT_NE(Read(1, VB_REG_LOCAL_BUS_CHECK) & 0xFFFF0000, VB_LOCAL_BUS_CHECK_MARK);
 }
 
+// DMA channel 0 walks descriptors in board memory; one linked to itself (the idle
+// loop's) moves once and parks the walk there until an abort.
+TEST_P(BoardTest, DmaChannel0ParksOnASelfLinkedDescriptorUntilAborted)
+{
+    Configure();
+    const std::uint32_t descriptor[] = { 0, VB_BOARD_MEMORY_BASE, 16, VB_BOARD_MEMORY_BASE };
+    Write(1, bwe::BWE_REG_STATUS, bwe::BWE_STATUS_DONE);
+    Write(1, bwe::BWE_REG_ADDRESS, VB_BOARD_MEMORY_BASE);
+    Write(1, bwe::BWE_REG_LENGTH, sizeof descriptor);
+    for (std::uint32_t word : descriptor)
+        Write(2, 0, word);
+    Advance(bwe::BWE_TRANSFER_TIME_NS);
+    ASSERT_EQ(board.MemoryWord(VB_BOARD_MEMORY_BASE + 12), VB_BOARD_MEMORY_BASE);
+
+    Write(0, RB_REG_DMA0_DIRECTION, VB_BOARD_MEMORY_BASE);
+    Write(0, VB_BRIDGE_DMA0_COMMAND, RB_DMA_CMD_ENABLE, 1);
+    Write(0, VB_BRIDGE_DMA0_COMMAND, RB_DMA_CMD_START, 1);
+    Advance(1'000'000);
+    bool parked = false;
+    board.WithBridge(
+        [&](simchips::BusBridgeModel& bridge) { parked = bridge.Parked(0) && bridge.Walking(0); });
+    EXPECT_TRUE(parked);
+    EXPECT_EQ(Read(0, VB_BRIDGE_DMA0_COMMAND, 1) & RB_DMA_CMD_DONE, 0u) << "a parked walk still runs";
+    Write(0, VB_BRIDGE_DMA0_COMMAND, RB_DMA_CMD_CLEAR, 1);
+    EXPECT_EQ(Read(0, VB_BRIDGE_DMA0_COMMAND, 1) & RB_DMA_CMD_DONE, RB_DMA_CMD_DONE);
+}
+
 TEST_P(BoardTest, PowerCutBlanksTheFpga)
 {
     Configure();
