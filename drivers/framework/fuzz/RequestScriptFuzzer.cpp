@@ -27,6 +27,12 @@
 // of its codes, and each live row's request from fields near the valid (registers and
 // I2C devices behind 0x80C and 0xC03, the EEPROM's ranges and data addresses); after the
 // closes its pool is back where it started and no refused register was written.
+// started and the block-write engine saw no stray word. The video bridges' row (first
+// byte 0xB8) runs the wispel driver over a simulated video-bridge board: register and
+// local-bus reads (0x80C), local-bus lists and command-FIFO blocks (0xC00), board-memory
+// writes (0xC06) and the rest of its table, with the board's causes and a target that
+// falls silent; after the closes its pool is back where it started, and neither the
+// block-write engine nor the command FIFO saw a word they could not take.
 #include "FuzzScript.h"
 
 #include <drivertesting/DriverOnBoard.h>
@@ -36,6 +42,7 @@
 #include <drivertesting/RundelNovikOnBoard.h>
 #include <drivertesting/TavelOnBoard.h>
 #include <drivertesting/TestBoardOnBoard.h>
+#include <drivertesting/VideoBridgeOnBoard.h>
 #include <kernel/DebugOutput.h>
 #include <kernel/KernelHost.h>
 #include <kernel/Pool.h>
@@ -48,6 +55,7 @@
 #include <simpci/TestBoard.h>
 #include <simq3/Q3Board.h>
 #include <simtavelpro/TavelBoard.h>
+#include <simvideobridge/VideoBridgeBoard.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
@@ -59,6 +67,8 @@
 #include <ferrox2g/Ferrox2gRequests.h>
 #include <rundelnovik/RundelNovikRequests.h>
 #include <tavelpro/TavelRequests.h>
+#include <videobridge/VideoBridgeRegisters.h>
+#include <videobridge/VideoBridgeRequests.h>
 
 #include <sys/mman.h>
 
@@ -579,6 +589,36 @@ public:
         CloseAll();
         if (loaded_)
             host_.Unload(drivertesting::kLastrumModule);
+// The wispel driver over a simulated video-bridge board, configured directly.
+class WispelSession : public Requests {
+public:
+    WispelSession()
+        : Requests("\\\\.\\Wispel0")
+    {
+        std::string error;
+        loaded_ = drivertesting::PlugAndLoadVideoBridge(bus_, board_, host_, &error) == STATUS_SUCCESS
+            && drivertesting::ConfigureVideoBridgeDirectly(board_);
+        // The board keeps the EEPROM's image from its first read until it stops: read
+        // once here, it belongs to the baseline rather than to a script.
+        OpenAll();
+        std::uint32_t offset = 0;
+        std::uint8_t image[2] = {};
+        DWORD returned = 0;
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!DeviceIoControl(handles_[0], kCodeReadEeprom, &offset, sizeof offset, image, sizeof image,
+                &returned, &overlapped))
+            GetOverlappedResult(handles_[0], &overlapped, &returned, TRUE);
+        CloseHandle(overlapped.hEvent);
+        CloseAll();
+        baseline_ = PoolNow();
+        OpenAll();
+    }
+    ~WispelSession() override
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload(drivertesting::kWispelModule);
     }
     bool Loaded() const override { return loaded_; }
 
@@ -688,6 +728,31 @@ public:
                     board_.SetMailboxSilent((what >> 1) & 1);
                 break;
             }
+        // The rows under test, and the event, buffer and window rows beside them.
+        static const std::vector<std::uint32_t> functions = { kReadBoardId, kLockUserBuffer,
+            kReleaseDmaBuffer, kRegisterEvent, kReleaseEvent, kPopSignal, kReadEeprom, kWriteEeprom,
+            kReadRegister, kGetPciIds, kCheckEvent, kQueryMapRegisters, kWriteRegisterList, kUnsupported4,
+            kUnsupported5, kBoardWrite, kReadRegisterBlock, kGetPciLocation, kSelectProgramKind };
+        while (script.More() && !Full()) {
+            const std::uint8_t command = script.Byte();
+            HANDLE& handle = handles_[command >> 7];
+            const unsigned which = (command & 0x7F) % 9;
+            if (RunCommon(which, handle, script, functions))
+                continue;
+            switch (which) {
+            case 5:
+                ReadRegister(handle, script);
+                break;
+            case 6:
+                List(handle, script);
+                break;
+            case 7:
+                BoardWrite(handle, script);
+                break;
+            case 8:
+                Cause(script);
+                kernel::Pump();
+                break;
             }
         }
     }
@@ -704,6 +769,11 @@ public:
         board_.SetMailboxSilent(false);
         kernel::Pump();
         CloseAll();
+    // After every handle closed: what the driver holds beyond what it held at the
+    // start, and words the board's engines could not take; empty when clean.
+    std::string Finish() override
+    {
+        CloseAll();
         std::string found;
         const std::size_t blocks = PoolNow();
         if (blocks != baseline_)
@@ -713,6 +783,10 @@ public:
             if (board_.EngineStray(e) != 0)
                 found += std::to_string(board_.EngineStray(e)) + " stray transfer words on engine "
                     + std::to_string(e) + "\n";
+        if (board_.EngineStray() != 0)
+            found += std::to_string(board_.EngineStray()) + " stray block-write words\n";
+        if (board_.FifoOverflows() != 0)
+            found += std::to_string(board_.FifoOverflows()) + " blocks past the command FIFO's depth\n";
         return found;
     }
 
@@ -722,6 +796,7 @@ private:
         std::size_t blocks = 0;
         for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFx1gModule))
         for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kLastrumModule))
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kWispelModule))
             if (tag != "dma1")
                 blocks += count.blocks;
         return blocks;
@@ -762,12 +837,99 @@ private:
             break;
         case 3:
             board_.RaiseStatusB(engine);
+    // 0x80C: a register of the board window near its end, a word of either target, or
+    // an address of neither; sometimes a byte short either way.
+    void ReadRegister(HANDLE handle, Script& script)
+    {
+        const std::uint8_t kind = script.Byte();
+        std::uint32_t address = script.U16() * 4u;
+        switch (kind % 4) {
+        case 0:
+            address = static_cast<std::uint32_t>(vbr::VB_WINDOW1_SIZE) - address % 64 + (kind >> 6);
+            break;
+        case 1:
+            address |= vbr::VB_READ_LOCAL_BUS0;
+            break;
+        case 2:
+            address |= vbr::VB_READ_LOCAL_BUS1;
+            break;
+        default:
+            address = script.U32();
+            break;
+        }
+        const std::size_t in = kind & 0x20 ? 3 : 4;
+        Issue(handle, Code(kReadRegister), Bytes(&address, in), kind & 0x10 ? 3 : 4, 0);
+    }
+
+    // 0xC00: a local-bus list of either target, a FIFO block up to past its depth, or
+    // another first word.
+    void List(HANDLE handle, Script& script)
+    {
+        const std::uint8_t kind = script.Byte();
+        std::vector<std::uint32_t> words;
+        switch (kind % 3) {
+        case 0:
+            words.push_back(vbr::VB_LIST_LOCAL_BUS_FIRST | (kind >> 2) % 16);
+            for (unsigned n = script.Byte() % 4; n > 0; --n)
+                words.push_back(script.U16());
+            break;
+        case 1:
+            words.push_back(vbr::VB_LIST_COMMAND_FIFO);
+            words.resize(1 + (script.Byte() * 2u) % (vbr::VB_COMMAND_FIFO_WORDS + 8), script.Byte());
+            break;
+        default:
+            words.push_back(script.U32());
+            words.push_back(script.U32());
+            break;
+        }
+        std::vector<std::uint8_t> in = Bytes(words.data(), words.size() * 4);
+        if (kind & 0x80)
+            in.pop_back();
+        Issue(handle, Code(kWriteRegisterList, script.Byte() & 3), std::move(in), 0, 0);
+    }
+
+    // 0xC06: descriptors near the start or the end of board memory, whole or not.
+    void BoardWrite(HANDLE handle, Script& script)
+    {
+        const std::uint8_t kind = script.Byte();
+        const std::uint32_t memory = static_cast<std::uint32_t>(vbr::BoardMemoryBytes(board_.Build()));
+        std::uint32_t offset = script.U16() * 4u;
+        if (kind & 1)
+            offset = memory - offset % 0x100;
+        if (kind & 2)
+            offset = 0xFFFFFFFF - offset % 0x100;
+        const vbr::BoardWriteIn in { offset };
+        const DWORD length = (script.U16() % 0x11000) & ~(kind & 4 ? 3u : 7u);
+        Issue(handle, Code(kBoardWrite, kMethodInDirect), Bytes(&in, sizeof in), length, 0);
+    }
+
+    // What the board raises: a cause at its source, the bridge's DMA done, a target
+    // falling silent or answering again.
+    void Cause(Script& script)
+    {
+        static constexpr std::uint64_t kSources[] = { vbr::VB_REG_FAILURE, vbr::VB_REG_BOARD_EVENT,
+            vbr::VB_REG_GROUP_STOP, vbr::VB_REG_FRAME, vbr::VB_REG_SECONDARY, vbr::VB_REG_PROCESSOR_EVENTS,
+            vbr::VB_REG_END_REQUEST, vbr::VB_REG_IO_EVENTS };
+        const std::uint8_t what = script.Byte();
+        switch (what % 4) {
+        case 0:
+            board_.RaiseCause(kSources[(what >> 2) % 8], script.U16() | 1u);
+            break;
+        case 1:
+            board_.RaiseBridgeDma1Done();
+            break;
+        case 2:
+            board_.SetLocalBusSilent((what >> 2) & 1, (what >> 3) & 1);
+            break;
+        default:
+            board_.SetFifoNeverTakes((what >> 2) & 1);
             break;
         }
     }
 
     simfx1g::Ferrox1gBoard board_;
     simq3::Q3Board board_;
+    simvb::VideoBridgeBoard board_;
     simpci::Bus bus_;
     kernel::KernelHost host_;
     bool loaded_ = false;
@@ -1080,6 +1242,7 @@ const Family kFamilies[] = {
     { 0xF3, drivertesting::kLastrumModule, Make<Q3Session>, "q3-" },
     { 0xB7, drivertesting::kRundelModule, Make<RundelNovikSession>, "rundel-" },
     { 0x7A, drivertesting::kTavelModule, Make<TavelSession>, "tavel-" },
+    { 0xB8, drivertesting::kWispelModule, Make<WispelSession>, "wispel-" },
 };
 
 } // namespace

@@ -43,7 +43,10 @@ public:
             RtlCopyMemory(&word, data_ + i, sizeof word);
             WRITE_REGISTER_ULONG(port, word);
         }
-        READ_REGISTER_ULONG(window_->Register(registers_.status));
+        const ULONG after = registers_.afterWrite == BlockWriterRegisters::kStatusRegister
+            ? registers_.status
+            : registers_.afterWrite;
+        READ_REGISTER_ULONG(window_->Register(after));
         return TRUE;
     }
 
@@ -69,6 +72,10 @@ NTSTATUS CBlockWriter::Write(const ULONG* data, ULONG length)
 {
     if (length == 0 || length % 4 != 0)
         return STATUS_UNSUCCESSFUL;
+    // The words go under the interrupt lock: a block the writer cannot hold would keep
+    // the interrupt out for as long as the caller likes.
+    if (registers_.depthBytes != 0 && length > registers_.depthBytes)
+        return STATUS_INVALID_PARAMETER;
     KeWaitForSingleObject(&lock_, Executive, KernelMode, FALSE, nullptr);
     CBlockWriteCall call(registers_, window_, data, length / 4);
     bool done = false;
@@ -83,8 +90,12 @@ NTSTATUS CBlockWriter::Write(const ULONG* data, ULONG length)
                 done = true;
                 break;
             }
-            if (check + 1 < registers_.polls)
-                SleepMs(1);
+            if (check + 1 < registers_.polls) {
+                if (registers_.pollMicroseconds != 0)
+                    KeStallExecutionProcessor(registers_.pollMicroseconds);
+                else
+                    SleepMs(1);
+            }
         }
     }
     KeReleaseSemaphore(&lock_, IO_NO_INCREMENT, 1, FALSE);
@@ -105,6 +116,9 @@ NTSTATUS ReadRoutedRegister(const RegisterRoutes& routes, const RegisterTargets&
         status = ReadWindowRegister(windows.window[0], address & 0xFFFFFF, &value);
     else if (address >= routes.localBusFirst && address <= routes.localBusLast && targets.localBus != nullptr)
         status = targets.localBus->ReadLocalBus(address << routes.localBusShift, &value);
+    else if (routes.localBus0Last != 0 && address >= routes.localBus0First && address <= routes.localBus0Last
+        && targets.localBus0 != nullptr)
+        status = targets.localBus0->ReadLocalBus(address << routes.localBusShift, &value);
     board->UnlockDevice();
     if (NT_SUCCESS(status))
         RtlCopyMemory(out, &value, sizeof value);
@@ -117,13 +131,16 @@ NTSTATUS WriteRoutedRegisterList(
     const ULONG first = WordAt(in, 0);
     const ULONG count = inLength / 4;
     if (first >= routes.localBusListFirst && first <= routes.localBusListLast) {
-        if (targets.localBus == nullptr)
+        CLocalBus* target = routes.listTargetBit != 0 && (first & routes.listTargetBit) == 0
+            ? targets.localBus0
+            : targets.localBus;
+        if (target == nullptr)
             return STATUS_UNSUCCESSFUL;
         for (ULONG i = 1; i < count; ++i) {
             ULONG answer = 0;
             // A transaction the controller never took fails the list: the rest would
             // run on a mailbox in an unknown state.
-            NTSTATUS status = targets.localBus->ReadLocalBus(WordAt(in, i), &answer);
+            NTSTATUS status = target->ReadLocalBus(WordAt(in, i), &answer);
             if (!NT_SUCCESS(status))
                 return status;
         }

@@ -91,6 +91,7 @@ CBoardDevice::CBoardDevice(const KmDeviceBirth& birth, const BoardFamily& family
     InitializeListHead(&pendingMappings_);
     KeInitializeMutex(&eepromLock_, 0);
     KeInitializeMutex(&flashLock_, 0);
+    signalQueues_.SetLimit(family.signalQueues);
 }
 
 void CBoardDevice::LockFlash()

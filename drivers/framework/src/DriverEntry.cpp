@@ -132,8 +132,12 @@ NTSTATUS AddBoardDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         board->ScalarDelete(CKmDevice::kDeleteMemory);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    DbgPrint("%sDevice %d successfully created @%08x\n", traits.banner, static_cast<int>(g_boardCounter),
-        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(board)));
+    if (traits.addressAsPointer)
+        DbgPrint("%sDevice %d successfully created @%p\n", traits.banner, static_cast<int>(g_boardCounter),
+            static_cast<PVOID>(board));
+    else
+        DbgPrint("%sDevice %d successfully created @%08x\n", traits.banner, static_cast<int>(g_boardCounter),
+            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(board)));
     ++g_boardCounter;
 
     POWER_STATE power;

@@ -25,3 +25,6 @@
 #include <tavelpro/TavelRequests.h>
 #include <testboard/TestBoardRegisters.h>
 #include <testboard/TestBoardRequests.h>
+#include <videobridge/RequestRules.h>
+#include <videobridge/VideoBridgeRegisters.h>
+#include <videobridge/VideoBridgeRequests.h>

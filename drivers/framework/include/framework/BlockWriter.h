@@ -13,10 +13,19 @@
 namespace fw {
 
 struct BlockWriterRegisters {
+    static constexpr ULONG kStatusRegister = 0xFFFFFFFF;
     ULONG data; // byte offsets in the board register window
     ULONG status;
     ULONG done; // the status bit set once the board took every word
-    ULONG polls; // status reads, 1 ms apart, before the writer is given up on
+    ULONG polls; // status reads before the writer is given up on
+    // The register read once after the words, under the interrupt lock (the status
+    // register unless the board names another).
+    ULONG afterWrite = kStatusRegister;
+    // Between two status reads: this many microseconds stalled, or 1 ms slept for 0.
+    ULONG pollMicroseconds = 0;
+    // The most bytes the board's writer holds; a longer block is refused before
+    // anything is written (0: no limit).
+    ULONG depthBytes = 0;
 };
 
 class CBlockWriter : public CPoolObject {
@@ -24,7 +33,8 @@ public:
     CBlockWriter(const BlockWriterRegisters& registers, const BoardWindow* window, PKINTERRUPT interrupt);
     // The words go under the interrupt's synchronisation. STATUS_SUCCESS when the
     // writer reported done in time; STATUS_UNSUCCESSFUL for a length of 0 or not a
-    // multiple of 4, or no done. PASSIVE_LEVEL.
+    // multiple of 4, or no done; STATUS_INVALID_PARAMETER for a block longer than the
+    // writer's depth (nothing written). PASSIVE_LEVEL.
     NTSTATUS Write(const ULONG* data, ULONG length);
 
 private:
@@ -45,6 +55,12 @@ struct RegisterRoutes {
     ULONG localBusListFirst; // 0xC00: the words after the first are local-bus reads
     ULONG localBusListLast;
     ULONG blockWriterList; // 0xC00: the words after the first go to the block writer
+    // A board with a second local-bus target (RegisterTargets::localBus0): 0x80C reads
+    // its words at localBus0First..localBus0Last (shifted as the first's), and a list
+    // whose first word has listTargetBit clear goes to it. Zero: no second target.
+    ULONG localBus0First = 0;
+    ULONG localBus0Last = 0;
+    ULONG listTargetBit = 0;
 };
 
 // What the requests reach on the board: its windows, its local bus (null: none) and
@@ -53,6 +69,7 @@ struct RegisterTargets {
     const BoardWindows* windows;
     CLocalBus* localBus;
     CBlockWriter* blockWriter;
+    CLocalBus* localBus0 = nullptr; // the second target, where the routes name one
 };
 
 // 0x80C, under the device lock: the value in the first 4 bytes of the output.

@@ -68,6 +68,8 @@ struct BoardFamily {
     ULONG unboundSignalValue = 2;
     // Request 0x803's answer when the pool has no room for the queue.
     NTSTATUS queueNoPool = STATUS_UNSUCCESSFUL;
+    // How many signal queues (0x803) a board keeps, at most kSignalQueuesMost.
+    ULONG signalQueues = kSignalQueuesDefault;
 };
 
 // A direct request whose data buffer came locked for reading (METHOD_IN_DIRECT) and

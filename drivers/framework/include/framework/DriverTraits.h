@@ -22,6 +22,9 @@ struct DriverTraits {
     PCWSTR firmwareKey = nullptr;
     ULONG firmwareLimit = 0;
     const char* firmwarePrefix = nullptr;
+    // AddDevice's line prints the board object's whole address (%p) rather than its
+    // low 32 bits.
+    bool addressAsPointer = false;
 };
 
 // The row of `module`; a module without a row does not compile.

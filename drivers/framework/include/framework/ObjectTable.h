@@ -45,18 +45,23 @@ public:
     CSlotTable(const CSlotTable&) = delete;
     CSlotTable& operator=(const CSlotTable&) = delete;
 
+    // Keeps the table to its first `limit` slots (at most kSlots): a family whose
+    // table is smaller than the largest one's. Call before the first Add.
+    void SetLimit(ULONG limit) { limit_ = limit < kSlots ? limit : kSlots; }
+    ULONG Limit() const { return limit_; }
+
     // Stores the object (taking over the caller's reference) at the high-water count
-    // while it is below the table's size, else in the first empty slot; the index, or
+    // while it is below the table's limit, else in the first empty slot; the index, or
     // -1 when full. Up to DISPATCH_LEVEL.
     LONG Add(CTableObject* object)
     {
         KIRQL old;
         KeAcquireSpinLock(&lock_, &old);
         LONG index = -1;
-        if (count_ < kSlots) {
+        if (count_ < limit_) {
             index = static_cast<LONG>(count_++);
         } else {
-            for (ULONG i = 0; i < kSlots && index < 0; ++i)
+            for (ULONG i = 0; i < limit_ && index < 0; ++i)
                 if (slots_[i] == nullptr)
                     index = static_cast<LONG>(i);
         }
@@ -156,6 +161,7 @@ private:
 
     KSPIN_LOCK lock_;
     ULONG count_ = 0;
+    ULONG limit_ = kSlots;
     CTableObject* slots_[kSlots] = {};
 };
 

@@ -1,5 +1,6 @@
 // Signal delivery to user mode: a queue of signal records per registered user event,
-// posted by DPCs and popped by requests, and the board's table of at most 65 queues.
+// posted by DPCs and popped by requests, and the board's table of queues: 65 unless
+// its family says more (at most 257).
 #pragma once
 
 #include <framework/ObjectTable.h>
@@ -54,6 +55,9 @@ private:
     NPAGED_LOOKASIDE_LIST pool_;
 };
 
-using CSignalQueueTable = CSlotTable<65>;
+// The most signal queues a family's board may keep, and the number most keep.
+inline constexpr ULONG kSignalQueuesMost = 257;
+inline constexpr ULONG kSignalQueuesDefault = 65;
+using CSignalQueueTable = CSlotTable<kSignalQueuesMost>;
 
 } // namespace fw

@@ -12,6 +12,7 @@
 #include <rundelnovik/RundelNovikRegisters.h>
 #include <tavelpro/TavelModels.h>
 #include <testboard/TestBoardRegisters.h>
+#include <videobridge/VideoBridgeRegisters.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,13 @@ inline constexpr std::size_t kTavelFunctions = TavelFunctions();
 
 struct BoardList {
     BoardIds boards[4 + kFerrox2gBoards + kTavelFunctions];
+constexpr BoardIds VideoBridgeBoard(const vbr::BuildRow& row)
+{
+    return { row.driver, vbr::VB_VENDOR_ID, row.deviceId, vbr::VB_SUBSYSTEM_VENDOR_ID, vbr::VB_SUBSYSTEM_ID };
+}
+
+struct BoardList {
+    BoardIds boards[4 + kFerrox2gBoards + vbr::VB_BUILD_COUNT];
 };
 
 constexpr BoardList MakeBoards()
@@ -108,6 +116,8 @@ constexpr BoardList MakeBoards()
             list.boards[at++] = { row.className, bt878::BT878_VENDOR_ID, bt878::BT878_AUDIO_DEVICE_ID,
                 row.subsystemVendorId, row.subsystemIds[p] };
         }
+    for (const vbr::BuildRow& row : vbr::VB_BUILDS)
+        list.boards[at++] = VideoBridgeBoard(row);
     return list;
 }
 
