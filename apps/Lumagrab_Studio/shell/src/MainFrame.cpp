@@ -12,6 +12,7 @@
 #include "model/BoardCatalog.h"
 #include "model/ImageMap.h"
 #include "model/SourceController.h"
+#include "model/UserSettings.h"
 #include "panels/BoardSetupDialog.h"
 #include "panels/ChannelCreationWZ.h"
 #include "panels/ControlPanelDialog.h"
@@ -29,7 +30,6 @@
 #include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/HelpPaneEvent.h"
-#include "shell_services/UserSettings.h"
 #include "widgets/AppMessages.h"
 #include "widgets/dkrCHMHelpController.h"
 
