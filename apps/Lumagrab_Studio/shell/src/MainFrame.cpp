@@ -264,9 +264,8 @@ void MainFrame::OnSourceRecent(wxCommandEvent&)
 {
     OpenChannelDLG dialog(this, wxID_ANY, "Recently Used Image Sources");
     dialog.Centre(wxBOTH);
-    // The list behind the dialog comes with the user-settings file; until then no entry
-    // can be chosen, so there is nothing to open.
-    dialog.ShowModal();
+    if (dialog.ShowModal() == wxID_OK && dialog.GetChosenIndex() != -1 && GetDocumentManager() != nullptr)
+        OpenRecentSource(*GetDocumentManager(), this, dialog.GetChosenIndex());
 }
 
 void MainFrame::OnAllActiveOrIdle(wxCommandEvent& event)

@@ -172,7 +172,7 @@ TEST_F(CommandsTest, AColourFormatTheCatalogueLacksIsNamedAndDropsTheSources)
     EXPECT_EQ(Texts()[0], "The Y8 color format is not supported!");
 }
 
-TEST_F(CommandsTest, RebuildingFromSettingsCannotReadTheEntryYet)
+TEST_F(CommandsTest, RebuildingWithoutAnEntryCannotRetrieveTheSource)
 {
     try {
         RecreateSourceFromSettings(nullptr, nullptr);
