@@ -4,7 +4,7 @@
 #include "model/ControlBroadcaster.h"
 
 #include "core/Exception.h"
-#include "shell_services/UserSettings.h"
+#include "model/UserSettings.h"
 
 #include <xercesc/util/XMLException.hpp>
 

@@ -9,7 +9,7 @@
 
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
-#include "shell_services/UserSettings.h"
+#include "model/UserSettings.h"
 #include "tools/ToolsException.h"
 
 #include <testsupport/TempFolder.h>
@@ -145,6 +145,9 @@ protected:
     DOMElement* source = nullptr;
     std::unique_ptr<ProjectSource> project;
     CountingListener counter;
+    // The user-settings file goes to a folder of the test's own.
+    testsupport::TempFolder dataFolder;
+    testsupport::ScopedEnv dataHome { "XDG_DATA_HOME", dataFolder.Path().c_str() };
 };
 
 TEST_F(ProjectSourceTest, StoredValuesReadBackEqualOnAFreshChannel)

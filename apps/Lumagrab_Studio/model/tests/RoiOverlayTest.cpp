@@ -9,7 +9,7 @@
 #include "driverapi/Channel.h"
 #include "imagelib/ZImage.h"
 #include "imagelib/ZROI.h"
-#include "shell_services/UserSettings.h"
+#include "model/UserSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The settings store over the registry: scope tables, their load, migration and save.
 #include "shell_services/SettingsStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 constexpr const char* kVersion = "6.8.0.1925";
 constexpr int32_t kBool = 1, kInteger = 2, kText = 4;
 constexpr DWORD kMaxCamerasBytes = 1024;
+
+void (*g_saveStepHook)() = nullptr;
 
 bool SameNoCase(const std::string& a, const std::string& b)
 {
@@ -91,10 +94,17 @@ public:
             ReadTree(SettingsStore::UserKey);
             return;
         }
-        if (ReadTree(SettingsStore::OlderUserKey)) {
-            RegDeleteTreeA(HKEY_CURRENT_USER, SettingsStore::OlderUserKey);
-            RegDeleteKeyA(HKEY_CURRENT_USER, SettingsStore::OlderUserKey);
-        }
+        migrated_ = ReadTree(SettingsStore::OlderUserKey);
+    }
+
+    // The older key goes only once its content is safe in the current one: a run that
+    // ends between the two finds the older key again and migrates once more.
+    void FinishMigration() const
+    {
+        if (!migrated_ || !Save())
+            return;
+        RegDeleteTreeA(HKEY_CURRENT_USER, SettingsStore::OlderUserKey);
+        RegDeleteKeyA(HKEY_CURRENT_USER, SettingsStore::OlderUserKey);
     }
 
     void ApplyUpgrades()
@@ -116,40 +126,134 @@ public:
         }
     }
 
-    void Save() const
+    // Writes every entry over the key, then removes what the table lacks, one registry
+    // write at a time: a run cut short leaves each value old or new, never a key emptied
+    // first. Of duplicates only the first is written (the one reads see). The root's
+    // "Version" goes last, so a migration cut short leaves a key without it and is redone.
+    // True when every write and removal succeeded.
+    bool Save() const
     {
         if (number_ != 0)
-            return;
+            return true;
         HKEY root = nullptr;
         if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsStore::UserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                 &root, nullptr)
             != ERROR_SUCCESS)
-            return;
-        RegDeleteTreeA(root, nullptr);
+            return false;
+        std::vector<const Setting*> kept;
+        const Setting* version = nullptr;
         for (const Setting& setting : settings_) {
-            HKEY key = root;
-            if (!setting.group.empty()
-                && RegCreateKeyExA(root, SubkeyOf(setting.group).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                       nullptr, &key, nullptr)
-                    != ERROR_SUCCESS)
+            if (setting.type != kBool && setting.type != kInteger && setting.type != kText)
                 continue;
-            if (setting.type == kBool || setting.type == kInteger) {
-                const DWORD number
-                    = setting.type == kBool ? (setting.flag ? 1u : 0u) : static_cast<DWORD>(setting.integer);
-                RegSetValueExA(key, setting.key.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                    sizeof number);
-            } else if (setting.type == kText) {
-                RegSetValueExA(key, setting.key.c_str(), 0, REG_SZ,
-                    reinterpret_cast<const BYTE*>(setting.text.c_str()),
-                    static_cast<DWORD>(setting.text.size() + 1));
-            }
-            if (key != root)
-                RegCloseKey(key);
+            const auto same = [&](const Setting* other) {
+                return SameNoCase(other->group, setting.group) && SameNoCase(other->key, setting.key);
+            };
+            if (std::any_of(kept.begin(), kept.end(), same))
+                continue;
+            kept.push_back(&setting);
+            if (setting.group.empty() && SameNoCase(setting.key, "Version"))
+                version = &setting;
         }
+        bool saved = true;
+        for (const Setting* setting : kept)
+            if (setting != version)
+                saved = WriteEntry(root, *setting) && saved;
+        saved = Prune(root, "", kept) && saved;
+        if (version != nullptr)
+            saved = WriteEntry(root, *version) && saved;
         RegCloseKey(root);
+        return saved;
     }
 
 private:
+    static void Stepped()
+    {
+        if (g_saveStepHook != nullptr)
+            g_saveStepHook();
+    }
+
+    static bool WriteEntry(HKEY root, const Setting& setting)
+    {
+        HKEY key = root;
+        if (!setting.group.empty()
+            && RegCreateKeyExA(root, SubkeyOf(setting.group).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                   &key, nullptr)
+                != ERROR_SUCCESS)
+            return false;
+        LONG written = ERROR_SUCCESS;
+        if (setting.type == kBool || setting.type == kInteger) {
+            const DWORD number
+                = setting.type == kBool ? (setting.flag ? 1u : 0u) : static_cast<DWORD>(setting.integer);
+            written = RegSetValueExA(key, setting.key.c_str(), 0, REG_DWORD,
+                reinterpret_cast<const BYTE*>(&number), sizeof number);
+        } else {
+            written = RegSetValueExA(key, setting.key.c_str(), 0, REG_SZ,
+                reinterpret_cast<const BYTE*>(setting.text.c_str()),
+                static_cast<DWORD>(setting.text.size() + 1));
+        }
+        if (key != root)
+            RegCloseKey(key);
+        Stepped();
+        return written == ERROR_SUCCESS;
+    }
+
+    // The group lies at or below the subkey path `under` (both with "/" between levels).
+    static bool IsAtOrBelow(const std::string& group, const std::string& under)
+    {
+        return group.size() >= under.size() && SameNoCase(group.substr(0, under.size()), under)
+            && (group.size() == under.size() || group[under.size()] == '/');
+    }
+
+    // Removes the values and subkeys of `key` (the group `group`) that no kept entry names.
+    static bool Prune(HKEY key, const std::string& group, const std::vector<const Setting*>& kept)
+    {
+        bool pruned = true;
+        std::vector<std::string> values, subkeys;
+        std::vector<char> name(16384);
+        for (DWORD index = 0;; ++index) {
+            DWORD size = static_cast<DWORD>(name.size());
+            if (RegEnumValueA(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS)
+                break;
+            values.emplace_back(name.data(), size);
+        }
+        for (DWORD index = 0;; ++index) {
+            DWORD size = static_cast<DWORD>(name.size());
+            if (RegEnumKeyExA(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS)
+                break;
+            subkeys.emplace_back(name.data(), size);
+        }
+        for (const std::string& value : values) {
+            const bool wanted = std::any_of(kept.begin(), kept.end(), [&](const Setting* setting) {
+                return SameNoCase(setting->group, group) && SameNoCase(setting->key, value);
+            });
+            if (wanted)
+                continue;
+            pruned = RegDeleteValueA(key, value.c_str()) == ERROR_SUCCESS && pruned;
+            Stepped();
+        }
+        for (const std::string& child : subkeys) {
+            const std::string path = group.empty() ? child : group + "/" + child;
+            const bool wanted = std::any_of(kept.begin(), kept.end(),
+                [&](const Setting* setting) { return IsAtOrBelow(setting->group, path); });
+            if (!wanted) {
+                pruned = RegDeleteTreeA(key, child.c_str()) == ERROR_SUCCESS && pruned;
+                RegDeleteKeyA(key, child.c_str());
+                Stepped();
+                continue;
+            }
+            HKEY sub = nullptr;
+            if (RegOpenKeyExA(key, child.c_str(), 0, KEY_ALL_ACCESS, &sub) != ERROR_SUCCESS) {
+                pruned = false;
+                continue;
+            }
+            pruned = Prune(sub, path, kept) && pruned;
+            RegCloseKey(sub);
+        }
+        return pruned;
+    }
+
     // False when the key does not exist.
     bool ReadTree(const char* path)
     {
@@ -214,6 +318,7 @@ private:
     }
 
     int number_;
+    bool migrated_ = false;
     std::vector<Setting> settings_;
 };
 
@@ -227,8 +332,10 @@ SettingsScope& GetScope(int number)
     g_scopes.push_back(std::make_unique<SettingsScope>(number));
     SettingsScope& scope = *g_scopes.back();
     scope.Load();
-    if (number == 0)
+    if (number == 0) {
         scope.ApplyUpgrades();
+        scope.FinishMigration();
+    }
     return scope;
 }
 
@@ -298,6 +405,11 @@ void SettingsStore::WriteString(
     const std::string& group, const std::string& key, const wxString& text, int scope)
 {
     WriteString(group, key, std::string(text.utf8_str()), scope);
+}
+
+void SettingsStore::SetSaveStepHook(void (*hook)())
+{
+    g_saveStepHook = hook;
 }
 
 void SettingsStore::Clear()

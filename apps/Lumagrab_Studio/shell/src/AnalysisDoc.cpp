@@ -123,6 +123,14 @@ bool AnalysisDoc::Initialize()
     return true;
 }
 
+void AnalysisDoc::SubscribeToSource()
+{
+    if (IFGSource* source = GetSource()) {
+        source->AddListener(this);
+        listening_ = true;
+    }
+}
+
 IFGSource* AnalysisDoc::GetSource() const
 {
     return controller_ ? controller_->GetSource() : nullptr;

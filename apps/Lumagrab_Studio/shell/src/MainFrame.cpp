@@ -12,6 +12,7 @@
 #include "model/BoardCatalog.h"
 #include "model/ImageMap.h"
 #include "model/SourceController.h"
+#include "model/UserSettings.h"
 #include "panels/BoardSetupDialog.h"
 #include "panels/ChannelCreationWZ.h"
 #include "panels/ControlPanelDialog.h"
@@ -29,7 +30,6 @@
 #include "shell_services/AppFlags.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/HelpPaneEvent.h"
-#include "shell_services/UserSettings.h"
 #include "widgets/AppMessages.h"
 #include "widgets/dkrCHMHelpController.h"
 
@@ -264,9 +264,8 @@ void MainFrame::OnSourceRecent(wxCommandEvent&)
 {
     OpenChannelDLG dialog(this, wxID_ANY, "Recently Used Image Sources");
     dialog.Centre(wxBOTH);
-    // The list behind the dialog comes with the user-settings file; until then no entry
-    // can be chosen, so there is nothing to open.
-    dialog.ShowModal();
+    if (dialog.ShowModal() == wxID_OK && dialog.GetChosenIndex() != -1 && GetDocumentManager() != nullptr)
+        OpenRecentSource(*GetDocumentManager(), this, dialog.GetChosenIndex());
 }
 
 void MainFrame::OnAllActiveOrIdle(wxCommandEvent& event)

@@ -4,11 +4,16 @@
 #include <wx/defs.h>
 
 #include "core/Exception.h"
+#include "driverapi/Board.h"
 #include "model/BoardCatalog.h"
 #include "model/Parameter.h"
 #include "model/ProjectSource.h"
 #include "model/SourceDescription.h"
 #include "model/SourceFactory.h"
+#include "model/StoredParameters.h"
+#include "model/UserSettings.h"
+#include "model/XmlDocument.h"
+#include "shell/AnalysisDoc.h"
 #include "shell/SourceWindows.h"
 #include "tools/ToolsException.h"
 #include "widgets/AppMessages.h"
@@ -71,17 +76,154 @@ SourceList CreateSources(SourceDescription& description)
     return sources;
 }
 
-int NewSources(wxDocManager& manager, wxMDIParentFrame* frame, SourceDescription& description, bool)
+namespace {
+
+std::string ConfigValue(xercesc::DOMElement* element, const char* name)
 {
-    SourceList sources = CreateSources(description);
+    XmlDocument xml(element->getOwnerDocument());
+    xercesc::DOMElement* config = nullptr;
+    std::string value;
+    if (xml.FindChildElementByTag(element, config, "config", 0))
+        xml.GetParamValueByName(config, name, value);
+    return value;
+}
+
+// The entry's element for the source: the entry itself for a single source, the member
+// of the source's connector for a group, else null.
+xercesc::DOMElement* MemberFor(xercesc::DOMElement* entry, IFGSource& source)
+{
+    if (entry == nullptr)
+        return nullptr;
+    XmlDocument xml(entry->getOwnerDocument());
+    if (xml.HasTagName(entry, "source"))
+        return entry;
+    std::string connector;
+    try {
+        connector = source.GetChannelRef().GetParamString(LU_PARAM_CONNECTOR);
+    } catch (const Corvane::Exception&) {
+        return nullptr;
+    }
+    xercesc::DOMElement* member = nullptr;
+    for (int32_t i = 0; xml.FindChildElementByTag(entry, member, "source", i); ++i)
+        if (ConfigValue(member, "Connector") == connector)
+            return member;
+    return nullptr;
+}
+
+} // namespace
+
+int OpenSourceWindows(
+    wxDocManager& manager, wxMDIParentFrame* frame, SourceList& sources, xercesc::DOMElement* entry)
+{
     int opened = 0;
-    for (auto& source : sources)
-        if (OpenSourceWindow(manager, frame, std::move(source)) != nullptr)
+    for (auto& source : sources) {
+        std::unique_ptr<ProjectSource> persistence
+            = Project::CreateParameterPersistence(MemberFor(entry, *source));
+        if (OpenSourceWindow(manager, frame, std::move(source), std::move(persistence)) != nullptr)
             ++opened;
+    }
+    sources.clear();
     return opened;
 }
 
-void RecreateSourceFromSettings(AnalysisDoc*, xercesc::DOMElement*)
+int OpenSourceWindows(wxDocManager& manager, wxMDIParentFrame* frame, SourceList& sources, int entry)
 {
-    throw Corvane::LumagrabStudio::Tools::Exception("Could not retrieve source information!", 0);
+    return OpenSourceWindows(
+        manager, frame, sources, UserSettings::GetInstance()->GetSourceElement(entry, -1));
+}
+
+int NewSources(wxDocManager& manager, wxMDIParentFrame* frame, SourceDescription& description, bool add)
+{
+    SourceList sources = CreateSources(description);
+    if (sources.empty())
+        return 0;
+    xercesc::DOMElement* entry = nullptr;
+    if (add) {
+        UserSettings* settings = UserSettings::GetInstance();
+        LumagrabObjectRef& channel = sources.front()->GetChannelRef();
+        if (description.IsAllConnectors()) {
+            try {
+                LumagrabObjectRef board(
+                    Corvane::Lumagrab::BoardCollection::GetInstance().GetBoard(description.GetBoardIndex()),
+                    false);
+                entry = settings->AddSourceGroup(board, channel, description.IsComposite());
+            } catch (const Corvane::Exception&) {
+                // Without its board the group cannot be written: the windows open unbound.
+            }
+        } else {
+            entry = settings->AddSource(channel, description.IsComposite());
+        }
+    }
+    return OpenSourceWindows(manager, frame, sources, entry);
+}
+
+int OpenRecentSource(wxDocManager& manager, wxMDIParentFrame* frame, int entry)
+{
+    UserSettings* settings = UserSettings::GetInstance();
+    bool shown = false;
+    int opened = 0;
+    for (int32_t member = 0;; ++member) {
+        xercesc::DOMElement* element = settings->GetSourceElement(entry, member);
+        SourceDescription description;
+        if (element == nullptr || !ReadSourceDescription(element, description))
+            break;
+        std::unique_ptr<IFGSource> source = CreateSource(description);
+        if (!source) {
+            if (!shown)
+                ShowAppMessage(nullptr, description.GetLastError(), wxOK | wxICON_EXCLAMATION | wxCENTRE);
+            shown = true;
+            continue;
+        }
+        if (!CheckColorFormat(*source)) {
+            source->Close();
+            continue;
+        }
+        ApplyStoredParameters(*source, element);
+        if (OpenSourceWindow(manager, frame, std::move(source), Project::CreateParameterPersistence(element)))
+            ++opened;
+    }
+    return opened;
+}
+
+bool ReadSourceDescription(xercesc::DOMElement* element, SourceDescription& description)
+{
+    if (element == nullptr)
+        return false;
+    XmlDocument xml(element->getOwnerDocument());
+    xercesc::DOMElement* config = nullptr;
+    if (!xml.FindChildElementByTag(element, config, "config", 0))
+        return false;
+    std::string board, camFile, connector;
+    if (!xml.GetParamValueByName(config, "BoardIdentifier", board)
+        || !xml.GetParamValueByName(config, "CamFile", camFile)
+        || !xml.GetParamValueByName(config, "Connector", connector))
+        return false;
+    description.SetBoardIdentifier(board);
+    description.SetCamFile(camFile);
+    description.SetConnector(connector);
+    std::string text;
+    if (xml.GetParamValueByName(config, "BoardTopology", text))
+        description.SetBoardTopology(text);
+    if (xml.GetParamValueByName(config, "ColorFormat", text))
+        description.SetColorFormat(text);
+    xml.GetAttribute(element, "name", text);
+    description.SetName(text);
+    xml.GetAttribute(element, "type", text);
+    description.SetComposite(text == "CompositeVideo");
+    return true;
+}
+
+void RecreateSourceFromSettings(AnalysisDoc* document, xercesc::DOMElement* element)
+{
+    using Corvane::LumagrabStudio::Tools::Exception;
+    SourceDescription description;
+    if (!ReadSourceDescription(element, description))
+        throw Exception("Could not retrieve source information!", 0);
+    IFGSource* source = document != nullptr ? document->GetSource() : nullptr;
+    if (source == nullptr)
+        throw Exception("Source does not exist!", 0);
+    if (!source->Open(description))
+        throw Exception("Source initialization failed!", 0);
+    ApplyStoredParameters(*source, element);
+    document->SubscribeToSource();
 }

@@ -77,10 +77,13 @@ protected:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("LUMAGRAB_ROOT=", 0) == 0
-                || text.rfind("LUMAGRAB_BUILD=", 0) == 0 || text.rfind("PATH=", 0) == 0)
+                || text.rfind("LUMAGRAB_BUILD=", 0) == 0 || text.rfind("PATH=", 0) == 0
+                || text.rfind("XDG_DATA_HOME=", 0) == 0)
                 continue;
             variables.push_back(text);
         }
+        // The studio writes its user-settings file there when it closes.
+        variables.push_back("XDG_DATA_HOME=" + folder.Path());
         const char* path = std::getenv("PATH");
         variables.push_back("PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
         variables.push_back("LUMAGRAB_BUILD=" + build);

@@ -2,6 +2,11 @@
 // key, letter case, types kept on write, the whole-key save and the installation's folder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
 #include <string>
 
 #include <testsupport/RegistryRoot.h>
@@ -54,6 +59,29 @@ std::string Stored(const std::string& path, const char* name)
         return "<missing>";
     return type == REG_DWORD ? std::to_string(*reinterpret_cast<const DWORD*>(data))
                              : std::string(reinterpret_cast<const char*>(data));
+}
+
+// Runs `body` in a child process that ends at once after the `steps`-th registry write or
+// removal of a save; true when it ended there, false when the body ran to its end.
+constexpr int kCutExit = 42;
+int g_stepsLeft = 0;
+
+bool CutAfterSteps(int steps, const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_stepsLeft = steps;
+        SettingsStore::SetSaveStepHook([] {
+            if (--g_stepsLeft == 0)
+                ::_exit(kCutExit);
+        });
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status) == kCutExit;
 }
 
 const std::string kUser = SettingsStore::UserKey;
@@ -147,6 +175,92 @@ TEST_F(SettingsStoreTest, AFirstRunTakesTheOlderKeyOverAndDeletesIt)
     EXPECT_EQ(Stored(kUser, "LastBoard"), "BRD-7");
     EXPECT_EQ(Stored(kUser, "Stale"), "<missing>");
     EXPECT_EQ(Stored(kUser, "Version"), "6.8.0.1925");
+}
+
+TEST_F(SettingsStoreTest, ARunEndingAnywhereInTheExitSaveLeavesEachValueOldOrNew)
+{
+    int steps = 1;
+    for (bool cut = true; cut; ++steps) {
+        testsupport::TemporaryRegistryRoot run;
+        SetText(HKEY_CURRENT_USER, kUser, "Version", "6.8.0.1925");
+        SetText(HKEY_CURRENT_USER, kUser, "Kept", "old");
+        SetText(HKEY_CURRENT_USER, kUser, "Changed", "old");
+        SetText(HKEY_CURRENT_USER, kUser + "\\Group", "Inner", "old");
+        std::string text;
+        ASSERT_TRUE(SettingsStore::ReadString("", "Kept", text, 0));
+        SettingsStore::WriteString("", "Changed", std::string("new"), 0);
+        SettingsStore::WriteString("", "Added", std::string("new"), 0);
+        SettingsStore::WriteString("Group", "Inner", std::string("new"), 0);
+        // Written by another program during the run: the table lacks them.
+        SetText(HKEY_CURRENT_USER, kUser, "Foreign", "x");
+        SetText(HKEY_CURRENT_USER, kUser + "\\Other\\Deep", "Value", "x");
+
+        cut = CutAfterSteps(steps, [] { SettingsStore::Clear(); });
+        struct Expected {
+            std::string path;
+            const char* name;
+            std::set<std::string> allowed;
+        };
+        const Expected expected[] = {
+            { kUser, "Version", { "6.8.0.1925" } },
+            { kUser, "Kept", { "old" } },
+            { kUser, "Changed", { "old", "new" } },
+            { kUser, "Added", { "<missing>", "new" } },
+            { kUser + "\\Group", "Inner", { "old", "new" } },
+            { kUser, "Foreign", { "x", "<missing>" } },
+            { kUser + "\\Other\\Deep", "Value", { "x", "<missing>" } },
+        };
+        for (const Expected& e : expected) {
+            const std::string stored = Stored(e.path, e.name);
+            EXPECT_TRUE(e.allowed.count(stored) == 1)
+                << e.name << " is " << stored << " after " << steps << " steps";
+        }
+        if (!cut) {
+            EXPECT_EQ(Stored(kUser, "Changed"), "new");
+            EXPECT_EQ(Stored(kUser, "Added"), "new");
+            EXPECT_EQ(Stored(kUser + "\\Group", "Inner"), "new");
+            EXPECT_EQ(Stored(kUser, "Foreign"), "<missing>");
+            EXPECT_FALSE(KeyExists(kUser + "\\Other"));
+        }
+        SettingsStore::Clear();
+    }
+    EXPECT_GT(steps, 3) << "the save was cut at several steps";
+}
+
+TEST_F(SettingsStoreTest, ARunEndingBeforeTheMigrationIsSavedKeepsTheOlderKey)
+{
+    int steps = 1;
+    int cutsBeforeVersion = 0;
+    for (bool cut = true; cut; ++steps) {
+        testsupport::TemporaryRegistryRoot run;
+        SetText(HKEY_CURRENT_USER, kOlder, "LastBoard", "root");
+        SetText(HKEY_CURRENT_USER, kOlder + "\\VellLumagrab", "LastBoard", "moved");
+        SetText(HKEY_CURRENT_USER, kOlder + "\\VellLumagrab\\Deep", "Mode", "x");
+
+        cut = CutAfterSteps(steps, [] {
+            bool flag = false;
+            SettingsStore::ReadBool("", "bAutoNavigation", flag, 0);
+        });
+        // "Version" is the save's last write: until it is there, the next run migrates
+        // again; once it is, the migration is complete and the older key is left alone.
+        const bool complete = Stored(kUser, "Version") != "<missing>";
+        EXPECT_EQ(KeyExists(kOlder), cut) << "after " << steps << " steps";
+
+        // The next run (here, this process) migrates whatever the cut left.
+        std::string text;
+        EXPECT_TRUE(SettingsStore::ReadString("", "LastBoard", text, 0));
+        EXPECT_EQ(text, "root");
+        EXPECT_TRUE(SettingsStore::ReadString("Deep", "Mode", text, 0));
+        EXPECT_EQ(KeyExists(kOlder), cut && complete) << "deleted once the migrated table is saved";
+        EXPECT_EQ(Stored(kUser, "Version"), "6.8.0.1925") << "saved before exit";
+        // The upgrade made two root "LastBoard" entries: the one reads see is saved.
+        EXPECT_EQ(Stored(kUser, "LastBoard"), "root");
+        EXPECT_EQ(Stored(kUser + "\\Deep", "Mode"), "x");
+        SettingsStore::Clear();
+        EXPECT_EQ(Stored(kUser, "LastBoard"), "root");
+        cutsBeforeVersion += cut && !complete ? 1 : 0;
+    }
+    EXPECT_EQ(cutsBeforeVersion, 2) << "both migrated values, then \"Version\"";
 }
 
 TEST_F(SettingsStoreTest, CamerasComesFromTheInstallationAndFillsAnEmptyCameraFolderPath)

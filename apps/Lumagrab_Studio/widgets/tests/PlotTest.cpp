@@ -115,6 +115,52 @@ TEST(PlotStride, AtMostOnePointPerTwoColumnsAndAlwaysTheLast)
     EXPECT_TRUE(CurveIndices(0, 1).empty());
 }
 
+TEST(PlotCurve, ExtentsAreTheCountAndTheValueRangeForEitherValueType)
+{
+    float floats[] = { 3, -1, 7 };
+    int32_t integers[] = { 3, -1, 7 };
+    struct Case {
+        const char* what;
+        PlotCurve curve;
+        double xMax, yMin, yMax;
+    };
+    Case cases[] = {
+        { "float", PlotCurve(floats, 3), 3, -1, 7 },
+        { "integer", PlotCurve(integers, 3), 3, -1, 7 },
+        { "empty float", PlotCurve(floats, 0), 0, 0, 0 },
+        { "empty integer", PlotCurve(integers, 0), 0, 0, 0 },
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(c.curve.GetXMin(), 0.0) << c.what;
+        EXPECT_EQ(c.curve.GetXMax(), c.xMax) << c.what;
+        EXPECT_EQ(c.curve.GetYMin(), c.yMin) << c.what;
+        EXPECT_EQ(c.curve.GetYMax(), c.yMax) << c.what;
+        EXPECT_EQ(c.curve.GetCount(), static_cast<int32_t>(c.xMax)) << c.what;
+    }
+    for (int k = 0; k < 2; ++k) {
+        PlotCurve& curve = cases[k].curve;
+        const PlotPoint* point = curve.GetPoint(1);
+        EXPECT_EQ(point->x, 1.0f);
+        EXPECT_EQ(point->y, -1.0f);
+        EXPECT_EQ(curve.GetPoint(2), point) << "one scratch point, valid until the next call";
+        EXPECT_EQ(point->y, 7.0f);
+        double x = 0, y = 0;
+        curve.GetPointValues(0, x, y);
+        EXPECT_EQ(x, 0.0);
+        EXPECT_EQ(y, 3.0);
+    }
+
+    // The extents are taken once; later values are drawn but keep the old range.
+    floats[2] = 100;
+    integers[2] = 100;
+    for (int k = 0; k < 2; ++k) {
+        double x = 0, y = 0;
+        cases[k].curve.GetPointValues(2, x, y);
+        EXPECT_EQ(y, 100.0);
+        EXPECT_EQ(cases[k].curve.GetYMax(), 7.0);
+    }
+}
+
 TEST(PlotModel, DrawsTheGridOf0To255InA300By200Window)
 {
     PlotModel plot;

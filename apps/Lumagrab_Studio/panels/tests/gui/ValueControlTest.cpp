@@ -8,7 +8,7 @@
 
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
-#include "shell_services/UserSettings.h"
+#include "model/UserSettings.h"
 #include "widgets_testing/Toolkit.h"
 
 #include <gtest/gtest.h>

@@ -58,6 +58,8 @@ public:
     SourceController* GetController() const { return controller_.get(); }
     // Title, listener on the source, the view's setup; false without controller or source.
     bool Initialize();
+    // Listens to the source again (after it was rebuilt in place).
+    void SubscribeToSource();
 
     IFGSource* GetSource() const;
     int GetImageWidth() const;

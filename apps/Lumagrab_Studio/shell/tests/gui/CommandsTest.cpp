@@ -16,6 +16,7 @@
 
 #include "model/BoardCatalog.h"
 #include "model/SourceDescription.h"
+#include "model/UserSettings.h"
 #include "panels/BoardSetupDialog.h"
 #include "panels/InputOuputControlDLG.h"
 #include "shell/AboutDlg.h"
@@ -23,7 +24,6 @@
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/SourceOpening.h"
-#include "shell_services/UserSettings.h"
 #include "tools/ToolsException.h"
 #include "widgets_testing/Toolkit.h"
 
@@ -72,6 +72,9 @@ protected:
     }
 
     testsupport::TemporaryRegistryRoot registry;
+    // The user-settings file goes to a folder of the test's own.
+    testsupport::TempFolder dataFolder;
+    testsupport::ScopedEnv dataHome { "XDG_DATA_HOME", dataFolder.Path().c_str() };
     win32::ScopedMessageBoxRecorder boxes;
     wxDocManager* manager = nullptr;
     MainFrame* frame = nullptr;
@@ -169,7 +172,7 @@ TEST_F(CommandsTest, AColourFormatTheCatalogueLacksIsNamedAndDropsTheSources)
     EXPECT_EQ(Texts()[0], "The Y8 color format is not supported!");
 }
 
-TEST_F(CommandsTest, RebuildingFromSettingsCannotReadTheEntryYet)
+TEST_F(CommandsTest, RebuildingWithoutAnEntryCannotRetrieveTheSource)
 {
     try {
         RecreateSourceFromSettings(nullptr, nullptr);

@@ -108,6 +108,9 @@ protected:
     }
 
     testsupport::TempFolder folder;
+    // The user-settings file goes to a folder of the test's own.
+    testsupport::TempFolder dataFolder;
+    testsupport::ScopedEnv dataHome { "XDG_DATA_HOME", dataFolder.Path().c_str() };
     std::string camFile;
     BoxRecorder boxes;
     win32::MessageBoxPresenter* previous = nullptr;

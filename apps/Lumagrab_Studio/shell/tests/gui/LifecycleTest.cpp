@@ -116,6 +116,9 @@ protected:
 
     testsupport::TemporaryRegistryRoot registry;
     BoxRecorder boxes;
+    // The user-settings file goes to a folder of the test's own.
+    testsupport::TempFolder dataFolder;
+    testsupport::ScopedEnv dataHome { "XDG_DATA_HOME", dataFolder.Path().c_str() };
     win32::MessageBoxPresenter* previous = nullptr;
 };
 

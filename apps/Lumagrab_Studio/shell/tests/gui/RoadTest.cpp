@@ -66,6 +66,8 @@ void Command(wxWindow& window, int id)
 TEST(Road, NewThenSetActiveShowsTheLiveImageFromAFreshRegistry)
 {
     testsupport::TemporaryRegistryRoot registry;
+    testsupport::TempFolder dataFolder;
+    testsupport::ScopedEnv dataHome("XDG_DATA_HOME", dataFolder.Path().c_str());
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
                   KEY_SET_VALUE, nullptr, &key, nullptr),
