@@ -303,7 +303,7 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     }
     const size_t pitch = layout.pitch[0];
     const uint32_t width = static_cast<uint32_t>(ch.camera.width);
-    const bool video = code > LU_FORMAT_VIDEO_BASE;
+    const bool video = FindVideoFormat(code - LU_FORMAT_VIDEO_BASE) != nullptr;
     if (!video && request.pixels.empty() && (!ch.pattern || !ch.pattern->Matches(width, code, ch.bayerPhase)))
         ch.pattern = std::make_shared<const FramePattern>(width, code, ch.bayerPhase);
     std::shared_ptr<const FramePattern> pattern = ch.pattern;

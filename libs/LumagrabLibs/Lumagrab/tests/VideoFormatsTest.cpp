@@ -126,5 +126,33 @@ TEST_F(DriverTest, ATestsPlanarFrameIsCopiedPlaneByPlane)
     EXPECT_EQ(GetInt(surface, LU_PARAM_PLANE_PITCH + 1), 96);
 }
 
+TEST_F(DriverTest, OutputFormatsOutsideTheTableAreRefusedAndTheLayoutStays)
+{
+    const LUHANDLE channel = NewChannel(kTavelBoard);
+    ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_OUTPUT_FORMAT, "RGB32"), LU_OK);
+    const int32_t buffer = GetInt(channel, LU_PARAM_BUFFER_SIZE);
+    for (int32_t code : { 0, 11, 12, 15, -1 }) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_OUTPUT_FORMAT, code), LU_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(GetInt(channel, LU_PARAM_OUTPUT_FORMAT), 10);
+        EXPECT_EQ(GetInt(channel, LU_PARAM_BUFFER_SIZE), buffer);
+    }
+    // Past the table's codes no layout answers a sample.
+    EXPECT_EQ(LuTestExpectedSample(LU_FORMAT_OF_OUTPUT(11), 0, 0, 0, 0, 0), 0u);
+}
+
+TEST_F(DriverTest, ACameraFileWrittenLaterKeepsTheOutputFormatAtItsOwnSize)
+{
+    const LUHANDLE channel = NewChannel(kTavelBoard);
+    ASSERT_EQ(LuSetParamInt(channel, LU_PARAM_RESOLUTION_MODE, 2), LU_OK);
+    ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_OUTPUT_FORMAT, "YV12"), LU_OK);
+    const TempFile file("Width = 704\nHeight = 560\n");
+    ASSERT_EQ(LuSetParamStr(channel, LU_PARAM_CAMERA_FILE, file.Path().c_str()), LU_OK);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_PLANE_COUNT), 3);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_LINE_PITCH), 704);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_LINE_PITCH + 1), 352);
+    EXPECT_EQ(GetInt(channel, LU_PARAM_BUFFER_SIZE), 704 * 560 * 3 / 2);
+}
+
 } // namespace
 } // namespace lutest
