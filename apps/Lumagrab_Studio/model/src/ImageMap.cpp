@@ -121,6 +121,13 @@ struct SurfaceGeometry {
     // of bytesPerPixel bytes each.
     uint8_t* Plane(int32_t i, int64_t bytesPerPixel, int32_t& pitch) const
     {
+        return Rows(i, int64_t { width } * bytesPerPixel, height, pitch);
+    }
+
+    // Plane i's address and pitch, refused unless it holds `rows` rows of `rowBytes`
+    // bytes each.
+    uint8_t* Rows(int32_t i, int64_t rowBytes, int64_t rows, int32_t& pitch) const
+    {
         if (width <= 0 || height <= 0)
             Incompatible();
         void* address = nullptr;
@@ -128,8 +135,8 @@ struct SurfaceGeometry {
         ref->GetParamPtr(LU_PARAM_PLANE_ADDRESS + static_cast<uint32_t>(i), address);
         ref->GetParamInt(LU_PARAM_PLANE_PITCH + static_cast<uint32_t>(i), pitch);
         ref->GetParamInt(LU_PARAM_PLANE_SIZE + static_cast<uint32_t>(i), size);
-        if (address == nullptr || size <= 0 || pitch < int64_t { width } * bytesPerPixel
-            || pitch > INT32_MAX / 8 || size < int64_t { pitch } * height)
+        if (address == nullptr || size <= 0 || pitch < rowBytes || pitch > INT32_MAX / 8
+            || size < int64_t { pitch } * rows)
             Incompatible();
         return static_cast<uint8_t*>(address);
     }
@@ -297,6 +304,12 @@ void ImageMap::Update()
 void ImageMap::Convert()
 {
     const SurfaceGeometry surface(m_surfaceRef);
+    if (const VideoSurface* video = FindVideoSurface(surface.code)) {
+        if (!video->Fits(*m_info))
+            Incompatible();
+        ConvertVideo(surface, *video);
+        return;
+    }
     if (const PackedSurface* packed = FindPackedSurface(surface.code);
         packed != nullptr && packed->Fits(*m_info)) {
         Unpack(surface, *packed);
@@ -437,6 +450,166 @@ void ImageMap::Unpack(const SurfaceGeometry& surface, const PackedSurface& packe
             std::memcpy(b + 2 * x, &bv, 2);
             if (l)
                 std::memcpy(l + 2 * x, &w[3], 2);
+        }
+    }
+}
+
+namespace {
+
+// One pixel of a video frame as the map shows it.
+struct VideoPixel {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    uint8_t luminance = 0;
+};
+
+uint8_t Clamp8(int32_t value)
+{
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+// ITU-R BT.601 video levels: luma 16 to 235, chroma 16 to 240 around 128; the luma byte
+// is the luminance the camera gave.
+VideoPixel FromYuv(int32_t y, int32_t u, int32_t v)
+{
+    const int32_t c = 298 * (y - 16) + 128;
+    const int32_t d = u - 128;
+    const int32_t e = v - 128;
+    return { Clamp8((c + 409 * e) >> 8), Clamp8((c - 100 * d - 208 * e) >> 8), Clamp8((c + 516 * d) >> 8),
+        static_cast<uint8_t>(y) };
+}
+
+VideoPixel FromRgb(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return { static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue),
+        static_cast<uint8_t>((77 * red + 150 * green + 29 * blue + 128) >> 8) };
+}
+
+// A 5- or 6-bit field brought to 8 bits, its top bits repeated below it.
+uint32_t Widen(uint32_t value, int32_t bits)
+{
+    return (value << (8 - bits)) | (value >> (2 * bits - 8));
+}
+
+// Decodes row `y` of a video frame into `out` (width pixels). `planes` holds the luma
+// (or only) plane, then the U and V planes of a planar layout.
+void DecodeVideoRow(const VideoSurface& video, const uint8_t* const planes[3], const int32_t pitch[3],
+    int32_t y, std::vector<VideoPixel>& out)
+{
+    const int32_t width = static_cast<int32_t>(out.size());
+    const uint8_t* row = planes[0] + int64_t { y } * pitch[0];
+    switch (video.packing) {
+    case VideoPacking::Yuy2:
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* pair = row + x / 2 * 4;
+            out[x] = FromYuv(pair[(x & 1) * 2], pair[1], pair[3]);
+        }
+        return;
+    case VideoPacking::Y41p: {
+        // Offsets of the eight luma bytes in a group; pixels 0 to 3 take the first
+        // chroma pair, 4 to 7 the second.
+        static constexpr int32_t kLuma[8] = { 1, 3, 5, 7, 8, 9, 10, 11 };
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* group = row + x / 8 * 12;
+            const int32_t chroma = (x & 7) < 4 ? 0 : 4;
+            out[x] = FromYuv(group[kLuma[x & 7]], group[chroma], group[chroma + 2]);
+        }
+        return;
+    }
+    case VideoPacking::PlanarYuv: {
+        const int32_t s = video.subsampling;
+        const uint8_t* u = planes[1] + int64_t { y / s } * pitch[1];
+        const uint8_t* v = planes[2] + int64_t { y / s } * pitch[2];
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = FromYuv(row[x], u[x / s], v[x / s]);
+        return;
+    }
+    case VideoPacking::Rgb555:
+    case VideoPacking::Rgb565: {
+        const bool green6 = video.packing == VideoPacking::Rgb565;
+        const int32_t greenBits = green6 ? 6 : 5;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t word = uint32_t { row[2 * x] } | uint32_t { row[2 * x + 1] } << 8;
+            out[x] = FromRgb(Widen((word >> (5 + greenBits)) & 31, 5),
+                Widen((word >> 5) & ((1u << greenBits) - 1), greenBits), Widen(word & 31, 5));
+        }
+        return;
+    }
+    case VideoPacking::Rgb24:
+    case VideoPacking::Rgb32: {
+        const int32_t bytes = video.packing == VideoPacking::Rgb24 ? 3 : 4;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = row + x * bytes;
+            out[x] = FromRgb(pixel[2], pixel[1], pixel[0]);
+        }
+        return;
+    }
+    case VideoPacking::Gray8:
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = { row[x], row[x], row[x], row[x] };
+        return;
+    }
+    Incompatible();
+}
+
+} // namespace
+
+void ImageMap::ConvertVideo(const SurfaceGeometry& surface, const VideoSurface& video)
+{
+    const int32_t width = surface.width;
+    const int32_t height = surface.height;
+    int32_t pitch[3] = {};
+    const uint8_t* planes[3] = {};
+    planes[0] = surface.Rows(0, video.RowBytes(width), height, pitch[0]);
+    if (video.packing == VideoPacking::PlanarYuv) {
+        const int64_t s = video.subsampling;
+        const int32_t u = video.vFirst ? 2 : 1;
+        const int32_t v = video.vFirst ? 1 : 2;
+        planes[1] = surface.Rows(u, (width + s - 1) / s, (height + s - 1) / s, pitch[1]);
+        planes[2] = surface.Rows(v, (width + s - 1) / s, (height + s - 1) / s, pitch[2]);
+    }
+
+    const bool wantsColour = m_info->planes.count(DisplayPlane::Color) != 0;
+    const bool wantsLuminance = m_info->planes.count(DisplayPlane::Luminance) != 0;
+    ZImage<ZC24>* c24 = Typed<ZC24>(DisplayPlane::Color);
+    ZImage<ZC24A>* c24a = Typed<ZC24A>(DisplayPlane::Color);
+    ZImage<ZBW8>* luminance = Typed<ZBW8>(DisplayPlane::Luminance);
+    if ((wantsColour && c24 == nullptr && c24a == nullptr) || (wantsLuminance && luminance == nullptr))
+        Fail("Image map is out of sync!");
+    for (ZGenericROI* image : { static_cast<ZGenericROI*>(c24), static_cast<ZGenericROI*>(c24a),
+             static_cast<ZGenericROI*>(luminance) })
+        if (image != nullptr) {
+            image->SetSize(width, height);
+            if (image->GetWidth() != width || image->GetHeight() != height
+                || image->GetImagePtr(0, 0) == nullptr)
+                Fail("Image map is out of sync!");
+        }
+
+    std::vector<VideoPixel> row(static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) {
+        DecodeVideoRow(video, planes, pitch, y, row);
+        if (c24 != nullptr) {
+            uint8_t* to = c24->GetImagePtr(0, y);
+            for (const VideoPixel& pixel : row) {
+                *to++ = pixel.blue;
+                *to++ = pixel.green;
+                *to++ = pixel.red;
+            }
+        }
+        if (c24a != nullptr) {
+            uint8_t* to = c24a->GetImagePtr(0, y);
+            for (const VideoPixel& pixel : row) {
+                *to++ = pixel.blue;
+                *to++ = pixel.green;
+                *to++ = pixel.red;
+                *to++ = 0;
+            }
+        }
+        if (luminance != nullptr) {
+            uint8_t* to = luminance->GetImagePtr(0, y);
+            for (const VideoPixel& pixel : row)
+                *to++ = pixel.luminance;
         }
     }
 }

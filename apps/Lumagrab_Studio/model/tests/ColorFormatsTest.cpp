@@ -2,7 +2,11 @@
 #include "model/ColorFormats.h"
 #include "tools/ToolsException.h"
 
+#include "Lumagrab/Lumagrab.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -52,6 +56,26 @@ TEST(ColorFormatTable, HoldsFortyNineFormats)
     EXPECT_EQ(table.count("stale"), 0u);
     EXPECT_EQ(table.count("y8"), 0u); // names are case-sensitive
     EXPECT_EQ(table, GetColorFormatTable());
+}
+
+TEST(ColorFormatTable, VideoLayoutsAreTheTenOutputFormatsAndNoFormatsOwnCode)
+{
+    for (int32_t output = 0; output <= 15; ++output) {
+        const int32_t code = LU_FORMAT_OF_OUTPUT(output);
+        const VideoSurface* video = FindVideoSurface(code);
+        EXPECT_EQ(video != nullptr, output >= 1 && output <= 10) << output;
+        // A code delivered plane by plane or packed would be read two ways.
+        EXPECT_EQ(FindPackedSurface(code), nullptr) << output;
+        for (const auto& [name, info] : GetColorFormatTable())
+            EXPECT_EQ(std::count(info.surfaceCodes.begin(), info.surfaceCodes.end(), code), 0) << name;
+    }
+    // Which formats they fit: an 8-bit colour image and an 8-bit luminance, nothing else.
+    const VideoSurface& yuy2 = *FindVideoSurface(LU_FORMAT_OF_OUTPUT(1));
+    std::vector<std::string> fitting;
+    for (const auto& [name, info] : GetColorFormatTable())
+        if (yuy2.Fits(info))
+            fitting.push_back(name);
+    EXPECT_EQ(fitting, (std::vector<std::string> { "ARGB32", "RGB24", "RGB24Y8", "RGB32", "Y8", "YRGB32" }));
 }
 
 TEST(ColorFormatTable, SharedRecordsAreEqual)

@@ -316,6 +316,151 @@ TEST_F(ImageMapTest, UnpackingSkipsRowGapsInWholeWords)
     EXPECT_EQ(At<ZBW16>(5, 0, 1).un16Gray, ((0xEEEE & 0x3FF) * 64) & 0xFFFF);
 }
 
+// A video board's frame, pixel by pixel: red, green, blue and luminance.
+struct Shown {
+    uint8_t red, green, blue, luminance;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& p, std::ostream* out)
+{
+    *out << "(" << int { p.red } << "," << int { p.green } << "," << int { p.blue }
+         << " Y=" << int { p.luminance } << ")";
+}
+
+// Video levels (luma 16 to 235) of a few colours: white, black, red, blue and grays; the
+// luminance a YUV pixel shows is its luma byte.
+constexpr Shown kWhite { 255, 255, 255, 235 };
+constexpr Shown kBlack { 0, 0, 0, 16 };
+constexpr Shown kRed { 255, 0, 0, 81 };
+constexpr Shown kGray { 128, 128, 128, 126 };
+
+PlaneData Bytes(int32_t pitch, std::vector<uint8_t> bytes)
+{
+    return { pitch, std::move(bytes) };
+}
+
+TEST_F(ImageMapTest, VideoLayoutsShowTheirColourAndLuminance)
+{
+    struct Case {
+        const char* what;
+        int32_t output; // the output format whose layout the surface has
+        int32_t width, height;
+        std::vector<PlaneData> planes;
+        std::vector<Shown> pixels; // row after row
+    };
+    const Case cases[] = {
+        // Rows of two pairs padded to 6 bytes.
+        { "YUY2", 1, 2, 2, { Bytes(6, { 235, 128, 16, 128, 0xEE, 0xEE, 81, 90, 81, 240, 0xEE, 0xEE }) },
+            { kWhite, kBlack, kRed, kRed } },
+        // U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7: the first four pixels take the first
+        // chroma pair, the last four the second (blue).
+        { "Y41P", 3, 8, 1, { Bytes(12, { 90, 81, 240, 235, 240, 81, 110, 81, 41, 41, 16, 41 }) },
+            { kRed, { 255, 179, 178, 235 }, kRed, kRed, { 0, 0, 255, 41 }, { 0, 0, 255, 41 },
+                { 0, 0, 226, 16 }, { 0, 0, 255, 41 } } },
+        // Three columns share two chroma columns; two rows share one chroma row. YV12
+        // gives V before U, IYUV U before V.
+        { "YV12", 2, 3, 2,
+            { Bytes(4, { 235, 16, 81, 0xEE, 41, 126, 81, 0xEE }), Bytes(2, { 128, 240 }),
+                Bytes(2, { 128, 90 }) },
+            { kWhite, kBlack, kRed, { 29, 29, 29, 41 }, kGray, kRed } },
+        { "IYUV", 4, 3, 2,
+            { Bytes(4, { 235, 16, 81, 0xEE, 41, 126, 81, 0xEE }), Bytes(2, { 128, 90 }),
+                Bytes(2, { 128, 240 }) },
+            { kWhite, kBlack, kRed, { 29, 29, 29, 41 }, kGray, kRed } },
+        // Four columns to a chroma column.
+        { "YVU9", 5, 5, 1,
+            { Bytes(8, { 235, 16, 126, 81, 81, 0xEE, 0xEE, 0xEE }), Bytes(2, { 128, 240 }),
+                Bytes(2, { 128, 90 }) },
+            { kWhite, kBlack, kGray, { 76, 76, 76, 81 }, kRed } },
+        // Blue, green, red bytes; the luminance weighs red 77, green 150, blue 29 of 256.
+        { "RGB24", 6, 2, 1, { Bytes(8, { 10, 20, 30, 200, 100, 50, 0xEE, 0xEE }) },
+            { { 30, 20, 10, 22 }, { 50, 100, 200, 96 } } },
+        // The top bit of a 5-5-5 word is no colour.
+        { "RGB555", 7, 2, 1, { Bytes(4, { 0x00, 0x7C, 0xFF, 0x83 }) },
+            { { 255, 0, 0, 77 }, { 0, 255, 255, 178 } } },
+        { "RGB565", 8, 2, 1, { Bytes(4, { 0x00, 0xF8, 0x10, 0x04 }) },
+            { { 255, 0, 0, 77 }, { 0, 130, 132, 91 } } },
+        { "RGB8", 9, 2, 1, { Bytes(4, { 7, 200, 0xEE, 0xEE }) }, { { 7, 7, 7, 7 }, { 200, 200, 200, 200 } } },
+        { "RGB32", 10, 2, 1, { Bytes(8, { 10, 20, 30, 99, 200, 100, 50, 7 }) },
+            { { 30, 20, 10, 22 }, { 50, 100, 200, 96 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A colour and a luminance image; RGB32 gives the colour with a fourth byte,
+        // Y8 the luminance alone.
+        for (const char* format : { "RGB24Y8", "RGB32", "Y8" }) {
+            SCOPED_TRACE(format);
+            Format(format);
+            Deliver(LU_FORMAT_OF_OUTPUT(c.output), c.width, c.height, c.planes);
+            for (int32_t y = 0; y < c.height; ++y)
+                for (int32_t x = 0; x < c.width; ++x) {
+                    const Shown& want = c.pixels[static_cast<size_t>(y * c.width + x)];
+                    if (std::string(format) == "RGB24Y8") {
+                        const ZC24 colour = At<ZC24>(1, x, y);
+                        EXPECT_EQ(
+                            (Shown { colour.un8Red, colour.un8Green, colour.un8Blue, want.luminance }), want)
+                            << x << "," << y;
+                    }
+                    if (std::string(format) == "RGB32") {
+                        const ZC24A colour = At<ZC24A>(1, x, y);
+                        EXPECT_EQ(
+                            (Shown { colour.un8Red, colour.un8Green, colour.un8Blue, want.luminance }), want)
+                            << x << "," << y;
+                    }
+                    if (std::string(format) != "RGB32") {
+                        EXPECT_EQ(map->GetPixelValue(2, x, y), want.luminance) << x << "," << y;
+                    }
+                }
+        }
+    }
+    // The pixel text reads the converted images.
+    Format("RGB24Y8");
+    Deliver(LU_FORMAT_OF_OUTPUT(1), 2, 1, { Bytes(4, { 81, 90, 235, 240 }) });
+    EXPECT_EQ(map->GetPixelInfo(0, 0), "Pos=(0, 0) RGB=(255,0,0) Y=81");
+}
+
+TEST_F(ImageMapTest, VideoLayoutsAreRefusedWhereTheyDoNotFit)
+{
+    auto yuy2 = [] { return std::vector<PlaneData> { Bytes(4, { 235, 128, 16, 128, 81, 90, 81, 240 }) }; };
+    auto yv12 = [] {
+        return std::vector<PlaneData> { Bytes(2, { 1, 2, 3, 4 }), Bytes(1, { 128 }), Bytes(1, { 128 }) };
+    };
+    struct Case {
+        const char* what;
+        const char* format;
+        int32_t output;
+        std::vector<PlaneData> planes;
+        std::function<void(TestSurface&)> spoil;
+    };
+    const Case cases[] = {
+        // Formats whose images are not an 8-bit colour and luminance.
+        { "planar colour", "RGB24PL", 1, yuy2(), nullptr },
+        { "16-bit planes", "RGB48", 1, yuy2(), nullptr },
+        { "Bayer", "BAYER8", 1, yuy2(), nullptr },
+        { "5-5-5 colour", "RGB15", 1, yuy2(), nullptr },
+        { "10-bit luminance", "Y10", 1, yuy2(), nullptr },
+        // Surfaces whose planes do not hold the frame.
+        { "pitch below a row of pairs", "Y8", 1, yuy2(),
+            [](TestSurface& s) { s.Get().SetParamInt(LU_PARAM_PLANE_PITCH, 3); } },
+        { "a missing chroma plane", "Y8", 2, yv12(),
+            [](TestSurface& s) { s.Get().SetParamPtr(LU_PARAM_PLANE_ADDRESS + 2, nullptr); } },
+        { "a chroma plane too small", "Y8", 4, yv12(),
+            [](TestSurface& s) { s.Get().SetParamInt(LU_PARAM_PLANE_PITCH + 1, 0); } },
+        { "output formats past the table", "Y8", 11, yuy2(), nullptr },
+        { "the placeholder streams", "Y8", 13, yuy2(), nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Format(c.format);
+        TestSurface& surface = Deliver(LU_FORMAT_OF_OUTPUT(c.output), 2, 2, c.planes);
+        if (c.spoil)
+            c.spoil(surface);
+        const int32_t plane = GetColorFormatInfo(c.format).planes.begin()->first;
+        EXPECT_EQ(Raised([&] { map->GetImage(plane); }), "Incompatible format");
+    }
+}
+
 TEST_F(ImageMapTest, BayerPhasesKeepEachSampleInItsOwnColour)
 {
     // The 2 x 2 pattern of each phase, first row first: 1 red, 2 green, 3 blue.

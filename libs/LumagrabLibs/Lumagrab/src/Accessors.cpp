@@ -465,19 +465,19 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 return v.i = static_cast<int32_t>(t.channel->frameCount), LU_OK;
             },
             nullptr },
-        { K::Channel, LU_PARAM_PLANE_COUNT, [](D&, T&, P, uint32_t, V& v) { return v.i = 1, LU_OK; },
+        { K::Channel, LU_PARAM_PLANE_COUNT,
+            [](D& d, T& t, P, uint32_t, V& v) { return v.i = d.LayoutOf(*t.channel).planes, LU_OK; },
             nullptr },
         { K::Channel, LU_PARAM_LINE_PITCH,
-            [](D&, T& t, P, uint32_t e, V& v) {
-                const CameraSettings& c = t.channel->camera;
-                return v.i = e == 0 ? static_cast<int32_t>(PitchOf(c.width, SurfaceCodeOf(c.formatItem))) : 0,
-                       LU_OK;
+            [](D& d, T& t, P, uint32_t e, V& v) {
+                const FrameLayout layout = d.LayoutOf(*t.channel);
+                const int32_t plane = static_cast<int32_t>(e);
+                return v.i = plane < layout.planes ? static_cast<int32_t>(layout.pitch[plane]) : 0, LU_OK;
             },
             nullptr },
         { K::Channel, LU_PARAM_BUFFER_SIZE,
-            [](D&, T& t, P, uint32_t, V& v) {
-                const CameraSettings& c = t.channel->camera;
-                return v.i = static_cast<int32_t>(SurfaceBytes(c.width, c.height, c.formatItem)), LU_OK;
+            [](D& d, T& t, P, uint32_t, V& v) {
+                return v.i = static_cast<int32_t>(d.LayoutOf(*t.channel).Bytes()), LU_OK;
             },
             nullptr },
         { K::Channel, LU_PARAM_PITCH_ALIGNMENT,

@@ -34,6 +34,7 @@
 #include "Frames.h"
 #include "Handles.h"
 #include "Lumagrab/Lumagrab.h"
+#include "VideoFormats.h"
 
 namespace lumagrab {
 
@@ -233,6 +234,9 @@ private:
     std::shared_ptr<Surface> NewSurface(LUHANDLE owner);
     void ForgetSurface(LUHANDLE surface);
     const BoardKind& KindOf(const Channel& channel) const;
+    // The layout of the channel's frames: a video board's output format, else the
+    // camera's colour format.
+    FrameLayout LayoutOf(const Channel& channel) const;
     void ApplyBoardDefaults(Channel& channel);
 
     // Parameters.cpp

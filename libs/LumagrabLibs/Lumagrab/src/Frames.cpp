@@ -10,6 +10,7 @@
 
 #include "Catalogue.h"
 #include "Lumagrab/Lumagrab.h"
+#include "VideoFormats.h"
 
 namespace lumagrab {
 
@@ -157,8 +158,12 @@ uint32_t ExpectedSample(int32_t code, int32_t phase, uint32_t x, uint32_t y, uin
         return sample < 3 ? PatternValue(x, y, frame, kOrder[sample]) >> 8 : 0;
     }
     default:
-        return 0;
+        break;
     }
+    const VideoFormat* video = FindVideoFormat(code - LU_FORMAT_VIDEO_BASE);
+    if (video != nullptr && sample < static_cast<uint32_t>(video->planes))
+        return VideoByte(x, y, frame, sample);
+    return 0;
 }
 
 FramePattern::FramePattern(uint32_t width, int32_t code, int32_t phase)

@@ -53,6 +53,19 @@ const BoardKind& Driver::KindOf(const Channel& channel) const
     return *boards_[static_cast<size_t>(channel.board)]->kind;
 }
 
+FrameLayout Driver::LayoutOf(const Channel& channel) const
+{
+    const CameraSettings& camera = channel.camera;
+    if ((KindOf(channel).bit & kVideoBoards) != 0) {
+        const auto kept = channel.values.find(LU_PARAM_OUTPUT_FORMAT);
+        const VideoFormat* format = FindVideoFormat(kept == channel.values.end() ? 1 : kept->second.i);
+        // The MPEG-4 placeholders keep the camera's layout.
+        if (format != nullptr)
+            return VideoLayout(*format, camera.width, camera.height);
+    }
+    return ColourLayout(camera.width, camera.height, camera.formatItem);
+}
+
 void Driver::ApplyBoardDefaults(Channel& channel)
 {
     const BoardKind& kind = KindOf(channel);

@@ -254,29 +254,32 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
         return Outcome::WaitForSurface;
     }
     takeRequest();
-    const int32_t code = SurfaceCodeOf(ch.camera.formatItem);
-    const size_t rowBytes = static_cast<size_t>(ch.camera.width) * BytesPerPixel(code);
-    const size_t height = static_cast<size_t>(ch.camera.height);
-    const size_t natural = PitchOf(ch.camera.width, code);
+    const FrameLayout natural = LayoutOf(ch);
+    const int32_t code = natural.code;
+    const size_t rowBytes = natural.rowBytes[0];
+    const size_t height = natural.rows[0];
     // A test's pixels asked for before the geometry changed no longer make a frame.
-    if (!target || (!request.pixels.empty() && request.pixels.size() != natural * height)) {
+    if (!target || (!request.pixels.empty() && request.pixels.size() != natural.Bytes())) {
         ++ch.framesDropped;
         return Outcome::Done;
     }
     Surface& s = *target;
-    size_t pitch = natural;
+    FrameLayout layout = natural;
     uint8_t* plane = nullptr;
     if (s.owner == 0 && s.planeAddress[0] != nullptr && s.planeAddress[0] != s.memory.get()) {
-        // A caller's surface: its own memory, at its own pitch when it gave one.
-        if (s.planePitch[0] > 0 && static_cast<size_t>(s.planePitch[0]) >= rowBytes)
-            pitch = static_cast<size_t>(s.planePitch[0]);
-        if (s.planeSize[0] < 0 || static_cast<uint64_t>(s.planeSize[0]) < pitch * (height - 1) + rowBytes) {
+        // A caller's surface: its own memory, at its own pitch when it gave one (planar
+        // layouts keep theirs: the chroma pitches follow the luma pitch).
+        if (layout.planes == 1 && s.planePitch[0] > 0 && static_cast<size_t>(s.planePitch[0]) >= rowBytes)
+            layout.pitch[0] = static_cast<size_t>(s.planePitch[0]);
+        const uint64_t needed
+            = layout.Bytes() - (layout.pitch[layout.planes - 1] - layout.rowBytes[layout.planes - 1]);
+        if (s.planeSize[0] < 0 || height == 0 || static_cast<uint64_t>(s.planeSize[0]) < needed) {
             ++ch.framesDropped;
             return Outcome::Done;
         }
         plane = static_cast<uint8_t*>(s.planeAddress[0]);
     } else {
-        const size_t size = pitch * height;
+        const size_t size = layout.Bytes();
         if (s.memorySize != size || !s.memory) {
             s.memory.reset(new (std::nothrow) uint8_t[size]);
             s.memorySize = s.memory ? size : 0;
@@ -288,10 +291,20 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
         plane = s.memory.get();
         s.planeAddress[0] = plane;
         s.planeSize[0] = static_cast<int32_t>(size);
-        s.planePitch[0] = static_cast<int32_t>(pitch);
+        s.planePitch[0] = static_cast<int32_t>(layout.pitch[0]);
+        // A planar frame's other planes follow in the same memory.
+        for (int32_t p = 1; p < 4; ++p) {
+            const bool used = p < layout.planes;
+            s.planeAddress[p] = used ? plane + layout.Offset(p) : nullptr;
+            s.planeSize[p] = used ? static_cast<int32_t>(layout.PlaneBytes(p)) : 0;
+            s.planePitch[p] = used ? static_cast<int32_t>(layout.pitch[p]) : 0;
+        }
+        s.planes = layout.planes;
     }
+    const size_t pitch = layout.pitch[0];
     const uint32_t width = static_cast<uint32_t>(ch.camera.width);
-    if (request.pixels.empty() && (!ch.pattern || !ch.pattern->Matches(width, code, ch.bayerPhase)))
+    const bool video = FindVideoFormat(code - LU_FORMAT_VIDEO_BASE) != nullptr;
+    if (!video && request.pixels.empty() && (!ch.pattern || !ch.pattern->Matches(width, code, ch.bayerPhase)))
         ch.pattern = std::make_shared<const FramePattern>(width, code, ch.bayerPhase);
     std::shared_ptr<const FramePattern> pattern = ch.pattern;
     s.width = ch.camera.width;
@@ -313,12 +326,18 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     ++fills_;
     // A small frame is written faster than the lock changes hands: letting it go would
     // only make the signal thread wait for it twice.
-    const bool unlocked = pitch * height > kFillWithLockBytes;
+    const bool unlocked = layout.Bytes() > kFillWithLockBytes;
     if (unlocked)
         lock.unlock();
     if (!request.pixels.empty()) {
-        for (size_t y = 0; y < height; ++y)
-            std::memcpy(plane + y * pitch, request.pixels.data() + y * natural, rowBytes);
+        for (int32_t p = 0; p < layout.planes; ++p) {
+            uint8_t* to = plane + layout.Offset(p);
+            const uint8_t* from = request.pixels.data() + natural.Offset(p);
+            for (size_t y = 0; y < layout.rows[p]; ++y)
+                std::memcpy(to + y * layout.pitch[p], from + y * natural.pitch[p], layout.rowBytes[p]);
+        }
+    } else if (video) {
+        FillVideoFrame(plane, layout, frame);
     } else {
         pattern->Fill(plane, pitch, static_cast<uint32_t>(height), frame);
     }
@@ -330,7 +349,7 @@ Driver::Outcome Driver::ProduceFrame(const std::shared_ptr<Channel>& channel,
     quiet_.notify_all();
     s.timestampUs = static_cast<uint64_t>(epochBaseUs_ + timeNs / 1000);
     s.frame = frame;
-    s.filledSize[0] = static_cast<int32_t>(pitch * height);
+    s.filledSize[0] = static_cast<int32_t>(layout.Bytes());
     MarkPlaceholderFrame(ch, s, frame, s.filledSize[0]);
     if (ch.deleted) {
         s.busy = false;
@@ -373,8 +392,7 @@ LUSTATUS Driver::ProduceFrameFrom(LUHANDLE handle, const void* pixels, size_t si
     Target target;
     if (LUSTATUS status = ResolveChannel(handle, target, "only channels produce frames"); status != LU_OK)
         return status;
-    const CameraSettings& camera = target.channel->camera;
-    const uint64_t expected = SurfaceBytes(camera.width, camera.height, camera.formatItem);
+    const uint64_t expected = LayoutOf(*target.channel).Bytes();
     if (size != expected)
         return Refuse(LU_ERR_OUT_OF_RANGE,
             FormatBounded("a frame of this channel has %llu bytes, not %zu",

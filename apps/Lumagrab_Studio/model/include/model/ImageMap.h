@@ -23,10 +23,10 @@ struct SurfaceGeometry;
 
 // Converts lazily: the first image asked for after a new surface arrived attaches the
 // images to the surface's memory, scales 10-, 12- and 14-bit samples to the 16-bit
-// range in place, unpacks packed pixels, reconstructs Bayer colour and composes the
-// colour image, once per surface. A surface whose code or geometry does not fit the
-// colour format is refused ("Incompatible format"): nothing is read from it, and every
-// image operation fails until the next surface.
+// range in place, unpacks packed pixels, converts a video board's YUV and RGB layouts,
+// reconstructs Bayer colour and composes the colour image, once per surface. A surface whose code or geometry
+// does not fit the colour format is refused ("Incompatible format"): nothing is read from it, and every image
+// operation fails until the next surface.
 //
 // GUI thread. The source's signal handler swaps the held surface under the same lock
 // on the driver library's thread; every operation here takes that lock (it is
@@ -86,6 +86,8 @@ private:
     void ComposeBayer();
     void ComposePlanes();
     void Unpack(const SurfaceGeometry& surface, const PackedSurface& packed);
+    // A video board's frame into the format's colour and luminance images (own blocks).
+    void ConvertVideo(const SurfaceGeometry& surface, const VideoSurface& video);
     ZGenericROI* FindImage(int32_t plane) const;
     template <typename Pixel> ZImage<Pixel>* Typed(int32_t plane) const;
 

@@ -86,6 +86,45 @@ TEST_F(DocumentTest, AY8LiveViewShowsNewFramesThenTheHeldOneExactly)
     EXPECT_EQ(FrameShown(Grab(*document), 2), held) << "at zoom 2 every pixel is doubled";
 }
 
+TEST_F(DocumentTest, AVideoBoardShowsItsDefaultLayoutInColour)
+{
+    // Only the scripted frames arrive.
+    std::ofstream(camFile, std::ios::trunc) << "Width = 64\nHeight = 8\nRate = 0.001\n";
+    AnalysisDoc* document = Open(true);
+    ASSERT_NE(document, nullptr);
+    const LUHANDLE channel = Channel(*document);
+    int32_t format = 0;
+    ASSERT_EQ(LuGetParamInt(channel, LU_PARAM_OUTPUT_FORMAT, &format), LU_OK);
+    ASSERT_EQ(format, 1) << "the board's default output format, YUY2";
+    document->SetActive();
+
+    // Uniform frames in video levels: Y, U, Y, V for each pair of pixels.
+    struct Colour {
+        uint8_t y, u, v;
+        int red, green, blue;
+    };
+    const Colour colours[]
+        = { { 81, 90, 240, 255, 0, 0 }, { 41, 240, 110, 0, 0, 255 }, { 235, 128, 128, 255, 255, 255 } };
+    for (const Colour& c : colours) {
+        SCOPED_TRACE(c.red * 65536 + c.green * 256 + c.blue);
+        std::vector<uint8_t> frame;
+        for (int pair = 0; pair < 64 / 2 * 8; ++pair)
+            frame.insert(frame.end(), { c.y, c.u, c.y, c.v });
+        ASSERT_EQ(LuTestProduceFrameFrom(channel, frame.data(), frame.size()), LU_OK);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const wxImage image = Grab(*document).ConvertToImage();
+                for (const auto& point : { wxPoint(0, 0), wxPoint(33, 4), wxPoint(63, 7) })
+                    if (image.GetRed(point.x, point.y) != c.red || image.GetGreen(point.x, point.y) != c.green
+                        || image.GetBlue(point.x, point.y) != c.blue)
+                        return false;
+                return true;
+            },
+            2000));
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST_F(DocumentTest, PollingScriptedStates)
 {
     AnalysisDoc* document = Open();

@@ -281,6 +281,11 @@ typedef int32_t LUSTATUS;
 #define LU_FORMAT_Y10 10 /* samples in the low bits of 16-bit words */
 #define LU_FORMAT_Y12 11
 #define LU_FORMAT_BAYER8 14
+/* The video boards' layouts: 0x40 + their output format (LU_PARAM_OUTPUT_FORMAT, 1 to
+   10). Each plane's rows lie one after the other in one buffer, plane after plane; the
+   expected sample of (x, y) is then the byte at column x of row y of plane `sample`. */
+#define LU_FORMAT_VIDEO_BASE 0x40
+#define LU_FORMAT_OF_OUTPUT(outputFormat) (LU_FORMAT_VIDEO_BASE + (outputFormat))
 
 /* ---- Parameter information ---------------------------------------------------------- */
 /* Parameter types (ParamInfo.type) */

@@ -133,7 +133,8 @@ LU_EXPORT uint16_t LuTestPatternValue(uint32_t x, uint32_t y, uint32_t frame, ui
 LU_EXPORT uint32_t LuTestBayerComponent(int32_t phase, uint32_t x, uint32_t y);
 /* Sample `sample` of pixel (x, y) of frame `frame` as a surface of formatCode
    (LU_FORMAT_*) stores it: 8-bit values, or 10/12-bit values in 16-bit words;
-   RGB24 samples are 0 blue, 1 green, 2 red. */
+   RGB24 samples are 0 blue, 1 green, 2 red. The video boards' layouts
+   (LU_FORMAT_OF_OUTPUT) answer byte x of row y of plane `sample`. */
 LU_EXPORT uint32_t LuTestExpectedSample(
     int32_t formatCode, int32_t bayerPhase, uint32_t x, uint32_t y, uint32_t frame, uint32_t sample);
 
