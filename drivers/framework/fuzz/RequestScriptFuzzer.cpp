@@ -15,19 +15,17 @@
 // (first byte 0xF1) runs fxtrunnel over a simulated first-generation board configured
 // through 0x80E: board writes (0xC06) near the ends of descriptor memory, bitstreams
 // whole and cut, EEPROM ranges, register reads and lists, the engine held, and the
-// board's causes; after the closes its pool is back where it started.
-// started and the block-write engine saw no stray word. The Q3 row (first byte 0xF3)
+// board's causes; after the closes its pool is back where it started. The Q3 row (first byte 0xF3)
 // runs the lastrum driver over a simulated Q3 board with its firmware applied: the
 // register, local-bus and register-write-block requests, board memory, firmware
 // containers and variants, mixed with the board's causes and engines or a mailbox that
 // go silent; after the closes the pool is back where it started and neither transfer
-// engine saw a stray word.
-// started and the block-write engine saw no stray word. The Tavel row (first byte 0x7A)
+// engine saw a stray word. The Tavel row (first byte 0x7A)
 // runs the tavelpro driver over a simulated TP3I board through its control device: any
 // of its codes, and each live row's request from fields near the valid (registers and
 // I2C devices behind 0x80C and 0xC03, the EEPROM's ranges and data addresses); after the
-// closes its pool is back where it started and no refused register was written.
-// started and the block-write engine saw no stray word. The video bridges' row (first
+// closes its pool is back where it started and no refused register was written. The
+// video bridges' row (first
 // byte 0xB8) runs the wispel driver over a simulated video-bridge board: register and
 // local-bus reads (0x80C), local-bus lists and command-FIFO blocks (0xC00), board-memory
 // writes (0xC06) and the rest of its table, with the board's causes and a target that
@@ -563,62 +561,6 @@ public:
         CloseAll();
         if (loaded_)
             host_.Unload(drivertesting::kFx1gModule);
-// The lastrum driver over a simulated Q3 board whose firmware was applied once.
-class Q3Session : public Requests {
-public:
-    Q3Session()
-        : Requests("\\\\.\\Lastrum0")
-    {
-        std::string error;
-        loaded_ = drivertesting::PlugAndLoadQ3(bus_, board_, host_, &error) == STATUS_SUCCESS;
-        if (loaded_) {
-            // The firmware's first load reads the EEPROM image the board keeps: the
-            // baseline is taken after it.
-            HANDLE device = CreateFileA(
-                "\\\\.\\Lastrum0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            loaded_
-                = device != INVALID_HANDLE_VALUE && drivertesting::ApplyQ3Firmware(device, board_.Model());
-            if (device != INVALID_HANDLE_VALUE)
-                CloseHandle(device);
-        }
-        baseline_ = PoolNow();
-        OpenAll();
-    }
-    ~Q3Session() override
-    {
-        CloseAll();
-        if (loaded_)
-            host_.Unload(drivertesting::kLastrumModule);
-// The wispel driver over a simulated video-bridge board, configured directly.
-class WispelSession : public Requests {
-public:
-    WispelSession()
-        : Requests("\\\\.\\Wispel0")
-    {
-        std::string error;
-        loaded_ = drivertesting::PlugAndLoadVideoBridge(bus_, board_, host_, &error) == STATUS_SUCCESS
-            && drivertesting::ConfigureVideoBridgeDirectly(board_);
-        // The board keeps the EEPROM's image from its first read until it stops: read
-        // once here, it belongs to the baseline rather than to a script.
-        OpenAll();
-        std::uint32_t offset = 0;
-        std::uint8_t image[2] = {};
-        DWORD returned = 0;
-        OVERLAPPED overlapped {};
-        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!DeviceIoControl(handles_[0], kCodeReadEeprom, &offset, sizeof offset, image, sizeof image,
-                &returned, &overlapped))
-            GetOverlappedResult(handles_[0], &overlapped, &returned, TRUE);
-        CloseHandle(overlapped.hEvent);
-        CloseAll();
-        baseline_ = PoolNow();
-        OpenAll();
-    }
-    ~WispelSession() override
-    {
-        CloseAll();
-        if (loaded_)
-            host_.Unload(drivertesting::kWispelModule);
     }
     bool Loaded() const override { return loaded_; }
 
@@ -629,9 +571,6 @@ public:
                   kWriteEeprom, kReadEeprom, kReadRegister, kLoadFirmware, kPostSignal, kGetPciIds,
                   kCheckEvent, kWriteRegisterList, kBoardWrite, kReadRegisterBlock, kWriteRegisterBlock,
                   kGetPciLocation, kSetDescriptorLimit, kChannelCounter, kGetBoardStatus };
-        static const std::vector<std::uint32_t> functions = { kReadRegister, kLoadFirmware, kSetBoardVariant,
-            kGetPciIds, kWriteRegisterList, kBoardWrite, kGetPciLocation, kReadRegisterBlock,
-            kWriteRegisterBlock, kReadEeprom, kWriteEeprom, kReadBoardId };
         while (script.More() && !Full()) {
             const std::uint8_t command = script.Byte();
             HANDLE& handle = handles_[command >> 7];
@@ -678,6 +617,111 @@ public:
                 for (std::uint8_t& b : list)
                     b = script.Byte();
                 Issue(handle, Code(kWriteRegisterList), std::move(list), 0, 0);
+                break;
+            }
+            }
+        }
+    }
+
+    std::string Finish() override
+    {
+        CloseAll();
+        // A held engine would keep a dropped block's words from ever landing.
+        board_.HoldEngine(false);
+        kernel::Pump();
+        std::string found;
+        const std::size_t blocks = PoolNow();
+        if (blocks != baseline_)
+            found += "pool blocks " + std::to_string(blocks) + " after the closes, "
+                + std::to_string(baseline_) + " at the start\n";
+        return found;
+    }
+
+private:
+    static std::size_t PoolNow()
+    {
+        std::size_t blocks = 0;
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFx1gModule))
+            if (tag != "dma1")
+                blocks += count.blocks;
+        return blocks;
+    }
+
+    void Cause(Script& script)
+    {
+        const std::uint8_t what = script.Byte();
+        const unsigned which = (what >> 3) & 1;
+        switch ((what & 7) % 6) {
+        case 0:
+            board_.RaiseSourceEvents(which, script.Byte());
+            break;
+        case 1:
+            board_.RaiseSerial(which);
+            break;
+        case 2:
+            board_.RaiseSerialDone(which);
+            break;
+        case 3:
+            board_.RaiseStatusA(script.Byte());
+            break;
+        case 4:
+            board_.RaiseStatusB(script.Byte());
+            break;
+        case 5:
+            board_.RaiseDma0Done();
+            break;
+        }
+    }
+
+    simfx1g::Ferrox1gBoard board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    bool loaded_ = false;
+    std::size_t baseline_ = 0;
+};
+
+// The lastrum driver over a simulated Q3 board whose firmware was applied once.
+class Q3Session : public Requests {
+public:
+    Q3Session()
+        : Requests("\\\\.\\Lastrum0")
+    {
+        std::string error;
+        loaded_ = drivertesting::PlugAndLoadQ3(bus_, board_, host_, &error) == STATUS_SUCCESS;
+        if (loaded_) {
+            // The firmware's first load reads the EEPROM image the board keeps: the
+            // baseline is taken after it.
+            HANDLE device = CreateFileA(
+                "\\\\.\\Lastrum0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            loaded_
+                = device != INVALID_HANDLE_VALUE && drivertesting::ApplyQ3Firmware(device, board_.Model());
+            if (device != INVALID_HANDLE_VALUE)
+                CloseHandle(device);
+        }
+        baseline_ = PoolNow();
+        OpenAll();
+    }
+    ~Q3Session() override
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload(drivertesting::kLastrumModule);
+    }
+    bool Loaded() const override { return loaded_; }
+
+    void Run(Script& script) override
+    {
+        static const std::vector<std::uint32_t> functions = { kReadRegister, kLoadFirmware, kSetBoardVariant,
+            kGetPciIds, kWriteRegisterList, kBoardWrite, kGetPciLocation, kReadRegisterBlock,
+            kWriteRegisterBlock, kReadEeprom, kWriteEeprom, kReadBoardId };
+        while (script.More() && !Full()) {
+            const std::uint8_t command = script.Byte();
+            HANDLE& handle = handles_[command >> 7];
+            const unsigned which = (command & 0x7F) % 12;
+            if (RunCommon(which, handle, script, functions))
+                continue;
+            switch (which) {
+            case 5: {
                 // A register near the window's edges, off its boundary, or a local-bus word.
                 static const std::uint32_t kAddresses[]
                     = { 0x17000, 0x7FFFC, 0x80000, 0xFFFFFC, 0x17002, 0xF1000010, 0xF1FFFFFF, 0x01000000 };
@@ -728,6 +772,102 @@ public:
                     board_.SetMailboxSilent((what >> 1) & 1);
                 break;
             }
+            }
+        }
+    }
+
+    std::string Finish() override
+    {
+        // Whatever went silent answers again, so what waits on it ends.
+        for (unsigned e = 0; e < board_.Engines(); ++e)
+            board_.HoldEngine(e, false);
+        board_.SetMailboxSilent(false);
+        kernel::Pump();
+        CloseAll();
+        std::string found;
+        const std::size_t blocks = PoolNow();
+        if (blocks != baseline_)
+            found += "pool blocks " + std::to_string(blocks) + " after the closes, "
+                + std::to_string(baseline_) + " at the start\n";
+        for (unsigned e = 0; e < board_.Engines(); ++e)
+            if (board_.EngineStray(e) != 0)
+                found += std::to_string(board_.EngineStray(e)) + " stray transfer words on engine "
+                    + std::to_string(e) + "\n";
+        return found;
+    }
+
+private:
+    static std::size_t PoolNow()
+    {
+        std::size_t blocks = 0;
+        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kLastrumModule))
+            if (tag != "dma1")
+                blocks += count.blocks;
+        return blocks;
+    }
+
+    void Cause(Script& script)
+    {
+        const std::uint8_t what = script.Byte();
+        const unsigned engine = (what >> 3) & 1;
+        switch ((what & 7) % 4) {
+        case 0:
+            board_.RaiseChannelEvents(2 * engine + ((what >> 4) & 1), script.Byte());
+            break;
+        case 1:
+            board_.CompleteProgram(2 * engine + ((what >> 4) & 1));
+            break;
+        case 2:
+            board_.RaiseStatusA(engine);
+            break;
+        case 3:
+            board_.RaiseStatusB(engine);
+            break;
+        }
+    }
+
+    simq3::Q3Board board_;
+    simpci::Bus bus_;
+    kernel::KernelHost host_;
+    bool loaded_ = false;
+    std::size_t baseline_ = 0;
+};
+
+// The wispel driver over a simulated video-bridge board, configured directly.
+class WispelSession : public Requests {
+public:
+    WispelSession()
+        : Requests("\\\\.\\Wispel0")
+    {
+        std::string error;
+        loaded_ = drivertesting::PlugAndLoadVideoBridge(bus_, board_, host_, &error) == STATUS_SUCCESS
+            && drivertesting::ConfigureVideoBridgeDirectly(board_);
+        // The board keeps the EEPROM's image from its first read until it stops: read
+        // once here, it belongs to the baseline rather than to a script.
+        OpenAll();
+        std::uint32_t offset = 0;
+        std::uint8_t image[2] = {};
+        DWORD returned = 0;
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!DeviceIoControl(handles_[0], kCodeReadEeprom, &offset, sizeof offset, image, sizeof image,
+                &returned, &overlapped))
+            GetOverlappedResult(handles_[0], &overlapped, &returned, TRUE);
+        CloseHandle(overlapped.hEvent);
+        CloseAll();
+        baseline_ = PoolNow();
+        OpenAll();
+    }
+    ~WispelSession() override
+    {
+        CloseAll();
+        if (loaded_)
+            host_.Unload(drivertesting::kWispelModule);
+    }
+    bool Loaded() const override { return loaded_; }
+
+    void Run(Script& script) override
+    {
         // The rows under test, and the event, buffer and window rows beside them.
         static const std::vector<std::uint32_t> functions = { kReadBoardId, kLockUserBuffer,
             kReleaseDmaBuffer, kRegisterEvent, kReleaseEvent, kPopSignal, kReadEeprom, kWriteEeprom,
@@ -757,18 +897,6 @@ public:
         }
     }
 
-    std::string Finish() override
-    {
-        CloseAll();
-        // A held engine would keep a dropped block's words from ever landing.
-        board_.HoldEngine(false);
-        kernel::Pump();
-        // Whatever went silent answers again, so what waits on it ends.
-        for (unsigned e = 0; e < board_.Engines(); ++e)
-            board_.HoldEngine(e, false);
-        board_.SetMailboxSilent(false);
-        kernel::Pump();
-        CloseAll();
     // After every handle closed: what the driver holds beyond what it held at the
     // start, and words the board's engines could not take; empty when clean.
     std::string Finish() override
@@ -779,10 +907,6 @@ public:
         if (blocks != baseline_)
             found += "pool blocks " + std::to_string(blocks) + " after the closes, "
                 + std::to_string(baseline_) + " at the start\n";
-        for (unsigned e = 0; e < board_.Engines(); ++e)
-            if (board_.EngineStray(e) != 0)
-                found += std::to_string(board_.EngineStray(e)) + " stray transfer words on engine "
-                    + std::to_string(e) + "\n";
         if (board_.EngineStray() != 0)
             found += std::to_string(board_.EngineStray()) + " stray block-write words\n";
         if (board_.FifoOverflows() != 0)
@@ -794,49 +918,12 @@ private:
     static std::size_t PoolNow()
     {
         std::size_t blocks = 0;
-        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kFx1gModule))
-        for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kLastrumModule))
         for (const auto& [tag, count] : kernel::PoolUsage(drivertesting::kWispelModule))
             if (tag != "dma1")
                 blocks += count.blocks;
         return blocks;
     }
 
-    void Cause(Script& script)
-    {
-        const std::uint8_t what = script.Byte();
-        const unsigned which = (what >> 3) & 1;
-        switch ((what & 7) % 6) {
-        case 0:
-            board_.RaiseSourceEvents(which, script.Byte());
-            break;
-        case 1:
-            board_.RaiseSerial(which);
-            break;
-        case 2:
-            board_.RaiseSerialDone(which);
-            break;
-        case 3:
-            board_.RaiseStatusA(script.Byte());
-            break;
-        case 4:
-            board_.RaiseStatusB(script.Byte());
-            break;
-        case 5:
-            board_.RaiseDma0Done();
-        const unsigned engine = (what >> 3) & 1;
-        switch ((what & 7) % 4) {
-        case 0:
-            board_.RaiseChannelEvents(2 * engine + ((what >> 4) & 1), script.Byte());
-            break;
-        case 1:
-            board_.CompleteProgram(2 * engine + ((what >> 4) & 1));
-            break;
-        case 2:
-            board_.RaiseStatusA(engine);
-            break;
-        case 3:
-            board_.RaiseStatusB(engine);
     // 0x80C: a register of the board window near its end, a word of either target, or
     // an address of neither; sometimes a byte short either way.
     void ReadRegister(HANDLE handle, Script& script)
@@ -927,8 +1014,6 @@ private:
         }
     }
 
-    simfx1g::Ferrox1gBoard board_;
-    simq3::Q3Board board_;
     simvb::VideoBridgeBoard board_;
     simpci::Bus bus_;
     kernel::KernelHost host_;

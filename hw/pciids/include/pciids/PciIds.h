@@ -50,8 +50,6 @@ constexpr BoardIds Ferrox1gBoard(const fx1g::ModelRow& row)
 
 inline constexpr std::size_t kFerrox1gBoards = sizeof fx1g::FX1G_MODELS / sizeof fx1g::FX1G_MODELS[0];
 
-struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards + kFerrox1gBoards];
 constexpr BoardIds Q3Board(const q3::ModelRow& row)
 {
     return { row.driver, row.vendorId, row.deviceId, row.subsystemVendorId, row.subsystemId };
@@ -59,8 +57,6 @@ constexpr BoardIds Q3Board(const q3::ModelRow& row)
 
 inline constexpr std::size_t kQ3Boards = sizeof q3::Q3_MODELS / sizeof q3::Q3_MODELS[0];
 
-struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards + kQ3Boards];
 constexpr BoardIds RundelNovikBoard(const rn::BoardModel& model)
 {
     return { model.name, model.vendorId, model.deviceId, model.subsystemVendorId, model.subsystemId };
@@ -68,8 +64,6 @@ constexpr BoardIds RundelNovikBoard(const rn::BoardModel& model)
 
 inline constexpr std::size_t kRundelNovikBoards = rn::RN_MODEL_COUNT;
 
-struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards + kRundelNovikBoards];
 // A Tavel board answers with each decoder: its video and its audio function, at the
 // chip's ids and the subsystem id of the decoder's position.
 constexpr std::size_t TavelFunctions()
@@ -81,15 +75,14 @@ constexpr std::size_t TavelFunctions()
 }
 inline constexpr std::size_t kTavelFunctions = TavelFunctions();
 
-struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards + kTavelFunctions];
 constexpr BoardIds VideoBridgeBoard(const vbr::BuildRow& row)
 {
     return { row.driver, vbr::VB_VENDOR_ID, row.deviceId, vbr::VB_SUBSYSTEM_VENDOR_ID, vbr::VB_SUBSYSTEM_ID };
 }
 
 struct BoardList {
-    BoardIds boards[4 + kFerrox2gBoards + vbr::VB_BUILD_COUNT];
+    BoardIds boards[4 + kFerrox2gBoards + kFerrox1gBoards + kQ3Boards + kRundelNovikBoards + kTavelFunctions
+        + vbr::VB_BUILD_COUNT];
 };
 
 constexpr BoardList MakeBoards()
