@@ -228,7 +228,10 @@ void IFGSource::OnSignal(Corvane::Lumagrab::LumagrabObjectWithSignaling&, Signal
         CriticalSectionGuard guard(GetLock());
         switch (info.signal) {
         case LU_SIGNAL_SURFACE_FILLED:
-            SetState(kStateLive);
+            // A failure asked for the source to be built again: frames that still come
+            // before the document acts on it must not take that request back.
+            if (GetState() != kStateRecreate)
+                SetState(kStateLive);
             try {
                 OnSurfaceFilled(info);
             } catch (...) {

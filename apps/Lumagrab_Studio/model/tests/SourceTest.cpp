@@ -200,6 +200,10 @@ TEST_F(SourceTest, ClosingAfterStateSixReopensInStateTwo)
     ASSERT_EQ(LuTestProduceFrames(channel, 1), LU_OK);
     Idle();
     ASSERT_EQ(source->GetState(), kStateRecreate);
+    // Frames that come before the document polls leave the request standing.
+    ASSERT_EQ(LuTestProduceFrames(channel, 2), LU_OK);
+    Idle();
+    ASSERT_EQ(source->GetState(), kStateRecreate);
     EXPECT_TRUE(source->Close());
     SourceDescription description = Describe("CAM", "A");
     ASSERT_TRUE(source->Open(description));
