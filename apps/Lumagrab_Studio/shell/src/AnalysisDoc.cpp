@@ -125,10 +125,13 @@ bool AnalysisDoc::Initialize()
 
 void AnalysisDoc::SubscribeToSource()
 {
-    if (IFGSource* source = GetSource()) {
-        source->AddListener(this);
-        listening_ = true;
-    }
+    IFGSource* source = GetSource();
+    if (source == nullptr)
+        return;
+    // The reopened channel may already signal: its thread walks the listeners under this lock.
+    CriticalSectionGuard guard(controller_->GetLock());
+    source->AddListener(this);
+    listening_ = true;
 }
 
 IFGSource* AnalysisDoc::GetSource() const

@@ -1,8 +1,10 @@
 // The newcomer's road through the whole studio from a fresh registry: start, Source ▸ New
 // with the wizard's defaults (first board, first shipped camera), Set Active, a live image
-// of the virtual camera's pattern, then exit.
+// of the virtual camera's pattern, then exit; the next start reopens the remembered source.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <testsupport/RegistryRoot.h>
@@ -18,6 +20,7 @@
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
+#include "shell/SourceOpening.h"
 #include "shell/StudioLifecycle.h"
 #include "widgets_testing/Toolkit.h"
 
@@ -54,6 +57,22 @@ bool ShowsPattern(const wxImage& image)
             return true;
     }
     return false;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 void Command(wxWindow& window, int id)
@@ -108,6 +127,33 @@ TEST(Road, NewThenSetActiveShowsTheLiveImageFromAFreshRegistry)
     Pump();
     studio.Stop();
     EXPECT_EQ(boxes.Count(), 1u) << "closing with a live source asks nothing";
+
+    // The source is remembered, with its config, marked open while the run lasted.
+    const std::string file = dataFolder.Path() + "/Corvane/Lumagrab Studio/LumagrabStudio.settings";
+    std::string text = ReadAll(file);
+    EXPECT_EQ(Count(text, "<source "), 1u) << text;
+    EXPECT_EQ(Count(text, "<config>"), 1u) << text;
+
+    // The next run: the mark is gone, Recent is offered and reopens the source, which
+    // goes live again.
+    StudioLifecycle again;
+    ASSERT_TRUE(again.Start(false));
+    Pump();
+    EXPECT_EQ(Count(ReadAll(file), "state="), 0u);
+    frame = again.GetMainFrame();
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(Cmd::SourceRecent));
+    ASSERT_EQ(OpenRecentSource(*again.GetDocManager(), frame, 0), 1);
+    Pump();
+    ASSERT_EQ(again.GetDocManager()->GetDocumentsVector().size(), 1u);
+    document = dynamic_cast<AnalysisDoc*>(again.GetDocManager()->GetDocumentsVector()[0]);
+    ASSERT_NE(document, nullptr);
+    Command(*frame, Cmd::SetActive);
+    ASSERT_TRUE(PumpUntil([&] { return document->GetSource()->GetState() == kStateLive; }, 3000));
+    EXPECT_EQ(boxes.Count(), 1u) << boxes.Last().text;
+    frame->Close();
+    Pump();
+    again.Stop();
     LuTestReset();
 }
 
