@@ -5,6 +5,7 @@
 #include "model/BoardCatalog.h"
 #include "model/Parameter.h"
 #include "panels/ControlKind.h"
+#include "panels/ControlPanelDialog.h"
 #include "panels/ListRules.h"
 #include "panels/SliderScale.h"
 
@@ -134,6 +135,26 @@ TEST(ListRules, InvalidRowsAreBoldRedAndReadOnlyRowsGrey)
         EXPECT_EQ(style.colour, c.colour) << c.valid << c.readOnly;
         EXPECT_EQ(style.bold, c.bold) << c.valid << c.readOnly;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TableButton, EnabledOnTheCategoryPageOrAColourLookupTable)
+{
+    struct Case {
+        bool category, lookupTable, colour, enabled;
+    } cases[] = {
+        { true, false, false, true },
+        { false, true, true, true },
+        { false, true, false, false }, // a monochrome lookup table has one view
+        { false, false, true, false }, // shading correction, white balance, no page
+        { false, false, false, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TableButtonEnabled(c.category, c.lookupTable, c.colour), c.enabled)
+            << c.category << c.lookupTable << c.colour;
 }
 
 } // namespace

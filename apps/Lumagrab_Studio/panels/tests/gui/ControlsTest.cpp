@@ -4,6 +4,7 @@
 #include "VirtualBoards.h"
 
 #include "model/BoardCatalog.h"
+#include "panels/CategoryTreePanel.h"
 #include "panels/ParameterCheckBox.h"
 #include "panels/ParameterComboBox.h"
 #include "panels/ParameterFloatTextCtrl.h"
@@ -564,6 +565,31 @@ TEST_F(ControlHelp, TwoControlsOfOneParameterOpenItsHelpOnce)
     Focus(KeyWindow(controls[2]), wxEVT_SET_FOCUS);
     EXPECT_GT(viewer.Calls().size(), first);
     EXPECT_EQ(viewer.Calls().back().data, "Height");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControlHelp, TheCategoryHelpShowsTheOverviewOrFollowsTheKeyword)
+{
+    auto* tree = new CategoryTreePanel(frame, nullptr);
+    tree->ShowCategoryHelp("", true); // the dialog's help button and F1
+    bool shown = false;
+    for (const htmlhelp::HelpCall& call : viewer.Calls())
+        shown
+            = shown || (call.command == HH_DISPLAY_TOPIC && call.data.find("25693.htm") != std::string::npos);
+    EXPECT_TRUE(shown);
+    viewer.Clear();
+    tree->ShowCategoryHelp("Camera Category", false);
+    ASSERT_FALSE(viewer.Calls().empty());
+    EXPECT_EQ(viewer.Calls().back().data, "Camera Category");
+    // Closed viewer: navigation never opens it.
+    viewer.CloseWindows();
+    viewer.Clear();
+    tree->ShowCategoryHelp("Signals Category", false);
+    tree->ShowCategoryHelp("", false);
+    EXPECT_TRUE(viewer.Calls().empty());
 }
 
 } // namespace
