@@ -417,6 +417,18 @@ TEST_F(Controls, AFloatTextThatIsNoFiniteNumberWritesNothing)
     EXPECT_TRUE(Writes(id).empty());
 }
 
+TEST_F(Controls, ATextLongerThanTheReadBufferShowsNothingAndOverrunsNothing)
+{
+    // The driver never cuts a text: one that does not fit the read is refused whole.
+    const std::string text(5000, 'z');
+    const uint32_t id = DeclareText(4, text.c_str());
+    const std::vector<ValueControl*>& controls = Show({ id });
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(Shown(controls[0]), "");
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(Writes(id).empty());
+}
+
 TEST_F(Controls, RebindingManyTimesStillWritesOnce)
 {
     const uint32_t id = DeclareInt(1, -40000, 40000);

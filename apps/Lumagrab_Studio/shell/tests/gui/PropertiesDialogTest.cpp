@@ -219,6 +219,36 @@ TEST_F(PropertiesDialogTest, WhileTheStudioClosesPagesLeaveThePersistenceAlone)
     xercesc::XMLPlatformUtils::Terminate();
 }
 
+TEST_F(PropertiesDialogTest, AValueTypedButNotConfirmedIsWrittenWhenAnotherCategoryIsPicked)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    CategoryTreePanel* tree = dialog->GetCategoryPage();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(PickCategory(*tree, "Image Format"));
+    ParameterSliderAndSpin* height = nullptr;
+    for (ValueControl* control : tree->GetFormPage()->GetControls())
+        if (control->GetParameterId() == LU_PARAM_HEIGHT)
+            height = dynamic_cast<ParameterSliderAndSpin*>(control);
+    ASSERT_NE(height, nullptr);
+    wxSpinCtrl* spin = height->GetSpinCtrl();
+    spin->SetValue(64);
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = '4';
+    key.SetEventObject(spin);
+    key.SetId(spin->GetId());
+    spin->GetEventHandler()->ProcessEvent(key);
+    EXPECT_TRUE(Writes(LU_PARAM_HEIGHT).empty());
+    ASSERT_TRUE(PickCategory(*tree, "Camera"));
+    const std::vector<LuTestWrite> writes = Writes(LU_PARAM_HEIGHT);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_STREQ(writes[0].value, "64");
+}
+
 TEST_F(PropertiesDialogTest, ClosingTheLastDocumentHidesTheDialog)
 {
     AnalysisDoc* document = Open();
