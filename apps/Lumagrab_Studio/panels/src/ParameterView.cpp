@@ -13,14 +13,21 @@
 
 #include "widgets/Ticker.h"
 
+#include <wx/app.h>
+
 ParameterView::ParameterView()
 {
-    Ticker::GetInstance()->AddClient(this, 1);
+    // Without a running toolkit there is no timer to tick (a benchmark's view).
+    if (wxTheApp != nullptr) {
+        Ticker::GetInstance()->AddClient(this, 1);
+        m_ticking = true;
+    }
 }
 
 ParameterView::~ParameterView()
 {
-    Ticker::GetInstance()->RemoveClient(this);
+    if (m_ticking)
+        Ticker::GetInstance()->RemoveClient(this);
     polledIds.clear();
     controls.clear();
 }

@@ -80,4 +80,7 @@ protected:
     Listener* listener = nullptr;
     std::vector<ValueControl*> controls;
     bool fixedEnable = false;
+
+private:
+    bool m_ticking = false;
 };
