@@ -1,6 +1,8 @@
 // A label that shows a parameter's current value.
 #include "panels/ParameterStaticText.h"
 
+#include "widgets/FloatText.h"
+
 #include <cstdio>
 
 ParameterStaticText::ParameterStaticText(wxWindow* parent, wxWindowID id, const wxString& label,
@@ -30,8 +32,7 @@ bool ParameterStaticText::ShowValue()
         SetLabel(wxString::FromUTF8(fresh.textValue));
         break;
     case LU_TYPE_FLOAT:
-        std::snprintf(text, sizeof text, "%f", fresh.floatValue);
-        SetLabel(text);
+        SetLabel(FormatFloatText(fresh.floatValue, 6));
         break;
     default:
         break;

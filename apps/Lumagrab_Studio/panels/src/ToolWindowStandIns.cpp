@@ -1,12 +1,10 @@
-// The empty properties and input/output windows the main frame opens until they are built.
-#include "panels/ControlPanelDialog.h"
+// The empty input/output window the main frame opens until it is built.
 #include "panels/InputOuputControlDLG.h"
 
 #include "tools/ToolsException.h"
 
 namespace {
 
-ControlPanelDialog* g_controlPanelDialog = nullptr;
 InputOuputControlDLG* g_inputOutputDialog = nullptr;
 
 constexpr long kToolWindowStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
@@ -20,32 +18,6 @@ template <typename Dialog> void Forget(Dialog*& instance)
 }
 
 } // namespace
-
-ControlPanelDialog::ControlPanelDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Properties", wxDefaultPosition, wxSize(420, 300), kToolWindowStyle)
-{
-}
-
-ControlPanelDialog* ControlPanelDialog::GetInstance(wxWindow* parent)
-{
-    if (g_controlPanelDialog == nullptr) {
-        if (parent == nullptr)
-            throw Corvane::LumagrabStudio::Tools::Exception(
-                "NullParentWindow exception", "ControlPanelDialog::GetInstance()", 0);
-        g_controlPanelDialog = new ControlPanelDialog(parent);
-    }
-    return g_controlPanelDialog;
-}
-
-void ControlPanelDialog::DestroyInstance()
-{
-    Forget(g_controlPanelDialog);
-}
-
-bool ControlPanelDialog::IsInstanceShown()
-{
-    return g_controlPanelDialog != nullptr && g_controlPanelDialog->wxDialog::IsShown();
-}
 
 InputOuputControlDLG::InputOuputControlDLG(wxWindow* parent)
     : wxDialog(

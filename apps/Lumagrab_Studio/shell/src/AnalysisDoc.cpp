@@ -15,9 +15,11 @@
 #include "model/ColorFormats.h"
 #include "model/CriticalSectionGuard.h"
 #include "model/SourceController.h"
+#include "panels/ControlPanelDialog.h"
 #include "shell/AnalysisView.h"
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
+#include "shell/MainFrame.h"
 #include "shell/SourceOpening.h"
 #include "shell/ViewRules.h"
 #include "shell_services/ViewRefreshEvent.h"
@@ -78,6 +80,19 @@ AnalysisDoc::AnalysisDoc()
 AnalysisDoc::~AnalysisDoc()
 {
     timer_.Stop();
+    // The dialog may show this document's pages: they go before the controller.
+    if (ControlPanelDialog::GetExisting() != nullptr) {
+        ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+        // A dialog left pointing at this controller would reach freed memory later.
+        if (dialog->GetSource() == controller_.get())
+            dialog->SetSource(nullptr);
+        else
+            dialog->Clear();
+        wxDocManager* manager = GetDocumentManager();
+        if (manager != nullptr && manager->GetDocuments().GetCount() <= 1
+            && ControlPanelDialog::IsInstanceShown())
+            dialog->Hide();
+    }
     if (controller_) {
         SetRefreshTarget(nullptr);
         if (IFGSource* source = controller_->GetSource(); source != nullptr && listening_)
@@ -195,7 +210,23 @@ void AnalysisDoc::SetIdle()
         controller_->SetIdle();
 }
 
-void AnalysisDoc::OnActivated(bool) { }
+MainFrame* AnalysisDoc::FindMainFrame() const
+{
+    for (wxWindow* window = GetWindow(); window != nullptr; window = window->GetParent())
+        if (auto* frame = dynamic_cast<MainFrame*>(window))
+            return frame;
+    return nullptr;
+}
+
+void AnalysisDoc::OnActivated(bool activated)
+{
+    if (!activated)
+        return;
+    if (MainFrame* frame = FindMainFrame(); frame != nullptr)
+        frame->RefreshZoomControls();
+    if (ControlPanelDialog::IsInstanceShown())
+        ControlPanelDialog::GetExisting()->SetSource(controller_.get());
+}
 
 void AnalysisDoc::ViewRefresh(bool acquiring)
 {
@@ -436,7 +467,19 @@ void AnalysisDoc::OnGenerateTrigger(wxCommandEvent&)
 
 void AnalysisDoc::OnPropertiesDialog(wxCommandEvent&)
 {
-    // The properties dialog belongs to the panels' work; its command reaches it there.
+    MainFrame* frame = FindMainFrame();
+    if (frame == nullptr)
+        return;
+    const bool existed = ControlPanelDialog::GetExisting() != nullptr;
+    ControlPanelDialog* dialog = ControlPanelDialog::GetInstance(frame);
+    if (!existed)
+        dialog->listeners.AddListener(frame);
+    dialog->Show(!dialog->IsShown());
+    if (dialog->IsShown()) {
+        frame->RefreshZoomControls();
+        if (dialog->IsShown())
+            dialog->SetSource(controller_.get());
+    }
 }
 
 void AnalysisDoc::OnToggleSidebar(wxCommandEvent&)

@@ -10,6 +10,7 @@
 #include "model/IFGSource.h"
 #include "model/RoiOverlay.h"
 #include "model/SourceController.h"
+#include "panels/ControlPanelDialog.h"
 #include "shell/AnalysisDoc.h"
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
@@ -357,7 +358,8 @@ void AnalysisView::DrawImage(DrawRequest& request, wxDC& dc)
     IFGSource* source = controller != nullptr ? controller->GetSource() : nullptr;
     request.zoom = zoom_;
     const bool showArea = source != nullptr && request.primary && window_ != nullptr
-        && window_->IsWhiteBalanceSectionShown() && source->IsWhiteBalanceRunning();
+        && (ControlPanelDialog::IsShownWithOverlay() || window_->IsWhiteBalanceSectionShown())
+        && source->IsWhiteBalanceRunning();
     request.overlay = request.primary;
 
     bool drawn = false;

@@ -137,6 +137,20 @@ void MainFrame::RefreshZoomControls()
         zoomSpin_->Refresh(false);
 }
 
+void MainFrame::OnChanged(Broadcaster* broadcaster)
+{
+    OnValue(broadcaster, 1);
+}
+
+void MainFrame::OnValue(Broadcaster* broadcaster, int value)
+{
+    wxDocManager* manager = GetDocumentManager();
+    if (value != 1 || manager == nullptr || manager->GetCurrentDocument() == nullptr)
+        return;
+    if (auto* view = dynamic_cast<AnalysisView*>(manager->GetCurrentDocument()->GetFirstView()))
+        view->OnValue(broadcaster, 1);
+}
+
 void MainFrame::CloseAll()
 {
     ControlPanelDialog::DestroyInstance();

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 std::optional<double> ParseFloatText(const std::string& text, bool whole)
 {
@@ -32,11 +31,13 @@ double ClampFloatValue(double value, double minimum, double maximum)
     return value;
 }
 
-std::string FormatFloatText(double value)
+std::string FormatFloatText(double value, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    // printf would follow the locale the toolkit sets; to_chars never does. The largest
+    // double in fixed notation needs 309 digits before the point.
+    char text[400];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 std::optional<std::string> StepFloatText(

@@ -1,10 +1,10 @@
 // A value control's write reaches the project entry, which tells the views listening to it.
+#include "ControlProbe.h"
 #include "VirtualBoards.h"
 
 #include "model/BoardCatalog.h"
 #include "model/ProjectSource.h"
 #include "panels/ParameterGridPanel.h"
-#include "panels/ParameterStaticText.h"
 
 #include "driverapi/Board.h"
 #include "driverapi/Channel.h"
@@ -55,8 +55,7 @@ TEST(ValueControl, AWriteIsStoredAndRefreshesTheOtherControlsOfAListeningView)
         grid->Attach(&project, &records, false);
         project.listeners.AddListener(grid);
         ASSERT_EQ(grid->GetControls().size(), 1u);
-        auto* height = dynamic_cast<ParameterStaticText*>(grid->GetControls().front());
-        ASSERT_NE(height, nullptr);
+        ValueControl* height = grid->GetControls().front();
 
         // A control alone: its write is the companion's, the stored value its own.
         ref.SetParamInt(LU_PARAM_WIDTH, 320);
@@ -71,7 +70,7 @@ TEST(ValueControl, AWriteIsStoredAndRefreshesTheOtherControlsOfAListeningView)
         EXPECT_TRUE(xml.GetParamValueById(source->getLastChild(), LU_PARAM_WIDTH, stored));
         EXPECT_EQ(stored, "320");
         EXPECT_TRUE(settings->IsModified());
-        EXPECT_EQ(height->GetLabel(), "240"); // refreshed through the entry's listeners
+        EXPECT_EQ(PanelsTests::Shown(height), "240"); // refreshed through the entry's listeners
         EXPECT_FALSE(width.IsAllIndices());
 
         project.listeners.RemoveListener(grid);
@@ -119,7 +118,7 @@ TEST(ValueControl, AWriteRereadsOnlyTheControlsItCanHaveChanged)
                 { LU_PARAM_HEIGHT, LU_PARAM_EXPOSURE, LU_PARAM_GAIN_CONTROL, LU_PARAM_TRIGGER_MODE })
                 EXPECT_EQ(tally.reads.count(id), 0u) << id;
         }
-        EXPECT_EQ(dynamic_cast<ParameterStaticText*>(grid->GetControls().front())->GetLabel(), "320");
+        EXPECT_EQ(PanelsTests::Shown(grid->GetControls().front()), "320");
 
         // A change that is no control's write may have changed anything: all are read.
         {

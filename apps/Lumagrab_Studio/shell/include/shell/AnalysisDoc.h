@@ -17,6 +17,7 @@ class AnalysisDoc;
 class AnalysisView;
 class AnalysisWindow;
 class IFGSource;
+class MainFrame;
 class SourceController;
 
 // What a refresh asks of the window, gathered in the document's one word between the
@@ -69,6 +70,8 @@ public:
     std::string GetPixelText(int x, int y) const;
     AnalysisView* GetAnalysisView() const;
     AnalysisWindow* GetWindow() const;
+    // The main frame holding this document's window; null without a window.
+    MainFrame* FindMainFrame() const;
 
     void SetActive();
     void SetIdle();

@@ -6,9 +6,11 @@
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 
+#include "model/Broadcaster.h"
 #include "shell/MenuModel.h"
 
-class MainFrame : public wxDocMDIParentFrame {
+// Listens to the properties dialog: a change there repaints the current source's view.
+class MainFrame : public wxDocMDIParentFrame, public Listener {
 public:
     MainFrame() = default;
     ~MainFrame() override;
@@ -39,6 +41,11 @@ public:
     void CloseAll();
     // Repaints the zoom text and spin button.
     void RefreshZoomControls();
+
+    // OnValue with 1.
+    void OnChanged(Broadcaster* broadcaster) override;
+    // Value 1 reaches the current document's view; anything else does nothing.
+    void OnValue(Broadcaster* broadcaster, int value) override;
 
 private:
     void CreateControls();

@@ -1,0 +1,278 @@
+// The properties dialog as a user reaches it: from a source window's command, over the
+// virtual boards, in a real main frame.
+#include "DocumentFixture.h"
+
+#include "Lumagrab/LumagrabParams.h"
+#include "model/SourceController.h"
+#include "panels/CategoryTreePanel.h"
+#include "panels/ControlPanelDialog.h"
+#include "panels/ParameterGridPanel.h"
+#include "panels/ParameterListPanel.h"
+#include "panels/ParameterSliderAndSpin.h"
+#include "shell/CommandIds.h"
+#include "shell_services/AppFlags.h"
+#include "shell_services/UserSettings.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <wx/treectrl.h>
+
+namespace {
+
+using namespace ShellTests;
+using widgets_testing::Pump;
+
+struct ValueCounter : Listener {
+    void OnChanged(Broadcaster*) override { }
+    void OnValue(Broadcaster*, int value) override { values.push_back(value); }
+    std::vector<int> values;
+};
+
+class PropertiesDialogTest : public DocumentTest {
+protected:
+    void TearDown() override
+    {
+        ControlPanelDialog::DestroyInstance();
+        CategoryTreePanel::expertView = false;
+        CategoryTreePanel::rememberedCategory = 0;
+        DocumentTest::TearDown();
+    }
+    static void Command(AnalysisDoc& document, int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        document.ProcessEvent(event);
+        Pump();
+    }
+    static std::string Title(const AnalysisDoc& document)
+    {
+        return "Properties - [" + const_cast<AnalysisDoc&>(document).GetController()->GetSourceName() + "]";
+    }
+    // Selects the tree's category of that name; false when there is none.
+    static bool PickCategory(CategoryTreePanel& tree, const std::string& name)
+    {
+        wxTreeCtrl* control = tree.GetTree();
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId item = control->GetFirstChild(control->GetRootItem(), cookie); item.IsOk();
+             item = control->GetNextChild(control->GetRootItem(), cookie)) {
+            if (control->GetItemText(item) == name) {
+                control->SelectItem(item);
+                Pump();
+                return true;
+            }
+        }
+        return false;
+    }
+    static std::vector<LuTestWrite> Writes(uint32_t id)
+    {
+        std::vector<LuTestWrite> all(4096);
+        const uint32_t count = LuTestWriteLog(0, all.data(), static_cast<uint32_t>(all.size()));
+        all.resize(std::min<size_t>(count, all.size()));
+        std::vector<LuTestWrite> mine;
+        for (const LuTestWrite& write : all)
+            if (write.id == id)
+                mine.push_back(write);
+        return mine;
+    }
+};
+
+TEST_F(PropertiesDialogTest, AUserOpensItTypesAValueSwitchesViewsAndClosesIt)
+{
+    AnalysisDoc* first = Open();
+    AnalysisDoc* second = Open();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->GetSource()->SetIdle();
+    first->GetAnalysisView()->Activate(true);
+    Pump();
+
+    EXPECT_EQ(ControlPanelDialog::GetExisting(), nullptr);
+    Command(*first, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(ControlPanelDialog::IsInstanceShown());
+    EXPECT_TRUE(frame->GatherContext().propertiesShown);
+    EXPECT_EQ(dialog->GetTitle(), Title(*first));
+    ASSERT_GE(dialog->GetPageList()->GetItemCount(), 1);
+    EXPECT_EQ(dialog->GetPageList()->GetItemText(0), "Source");
+    EXPECT_EQ(dialog->listeners.GetCount(), 1) << "the main frame listens";
+    ValueCounter counter;
+    dialog->listeners.AddListener(&counter);
+
+    CategoryTreePanel* tree = dialog->GetCategoryPage();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(PickCategory(*tree, "Image Format"));
+    ParameterFormPanel* form = tree->GetFormPage();
+    ASSERT_NE(form, nullptr);
+    ParameterSliderAndSpin* height = nullptr;
+    for (ValueControl* control : form->GetControls())
+        if (control->GetParameterId() == LU_PARAM_HEIGHT)
+            height = dynamic_cast<ParameterSliderAndSpin*>(control);
+    ASSERT_NE(height, nullptr);
+    wxSpinCtrl* spin = height->GetSpinCtrl();
+    spin->SetValue(100);
+    for (int code : { static_cast<int>('0'), static_cast<int>(WXK_RETURN) }) {
+        wxKeyEvent key(wxEVT_CHAR);
+        key.m_keyCode = code;
+        key.SetEventObject(spin);
+        key.SetId(spin->GetId());
+        spin->GetEventHandler()->ProcessEvent(key);
+    }
+    const std::vector<LuTestWrite> writes = Writes(LU_PARAM_HEIGHT);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].status, LU_OK);
+    EXPECT_STREQ(writes[0].value, "100");
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    // The "table" button: the same category in the list.
+    const int32_t category = CategoryTreePanel::rememberedCategory;
+    widgets_testing::Click(*dialog, ControlPanelDialogBase::kSwitchViewId);
+    Pump();
+    EXPECT_TRUE(CategoryTreePanel::expertView);
+    EXPECT_EQ(tree->GetFormPage(), nullptr);
+    ASSERT_NE(tree->GetListPage(), nullptr);
+    EXPECT_EQ(tree->GetListPage()->GetId(), category);
+    EXPECT_EQ(tree->GetTree()->GetItemText(tree->GetTree()->GetSelection()), "Image Format");
+
+    // Another source window becomes active: the dialog follows it.
+    second->GetAnalysisView()->Activate(true);
+    Pump();
+    EXPECT_EQ(dialog->GetTitle(), Title(*second));
+    EXPECT_EQ(dialog->GetSource(), second->GetController());
+
+    // Closing hides it; the instance stays and the listeners hear of it.
+    counter.values.clear();
+    dialog->Close();
+    Pump();
+    EXPECT_FALSE(ControlPanelDialog::IsInstanceShown());
+    EXPECT_EQ(ControlPanelDialog::GetExisting(), dialog);
+    EXPECT_EQ(counter.values, (std::vector<int> { 1 }));
+    EXPECT_FALSE(frame->GatherContext().propertiesShown);
+    dialog->listeners.RemoveListener(&counter);
+}
+
+TEST_F(PropertiesDialogTest, TheRememberedCategoryIsKeptAcrossSourcesAndAnEmptySourceEmptiesIt)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->GetCategoryPage(), nullptr);
+    wxTreeCtrl* tree = dialog->GetCategoryPage()->GetTree();
+    ASSERT_GT(tree->GetChildrenCount(tree->GetRootItem(), false), 1u);
+    ASSERT_TRUE(PickCategory(*dialog->GetCategoryPage(), "Camera"));
+
+    ValueCounter counter;
+    dialog->listeners.AddListener(&counter);
+    dialog->SetSource(document->GetController());
+    EXPECT_EQ(counter.values, (std::vector<int> { 1 })) << "one section change";
+    tree = dialog->GetCategoryPage()->GetTree();
+    EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "Camera");
+
+    // A category this source lacks: the first one is selected.
+    CategoryTreePanel::rememberedCategory = 9999;
+    dialog->SetSource(document->GetController());
+    tree = dialog->GetCategoryPage()->GetTree();
+    wxTreeItemIdValue cookie;
+    EXPECT_EQ(tree->GetSelection(), tree->GetFirstChild(tree->GetRootItem(), cookie));
+
+    dialog->SetSource(nullptr);
+    EXPECT_EQ(dialog->GetTitle(), "Properties");
+    EXPECT_EQ(dialog->GetPageList()->GetItemCount(), 0);
+    EXPECT_EQ(dialog->GetCategoryPage(), nullptr);
+    dialog->listeners.RemoveListener(&counter);
+}
+
+TEST_F(PropertiesDialogTest, WhileTheStudioClosesPagesLeaveThePersistenceAlone)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    CategoryTreePanel* tree = dialog->GetCategoryPage();
+    ASSERT_NE(tree, nullptr);
+
+    xercesc::XMLPlatformUtils::Initialize();
+    {
+        UserSettings* settings = UserSettings::GetInstance();
+        settings->New();
+        xercesc::DOMDocument* xml = settings->GetDocument();
+        XMLCh* tag = xercesc::XMLString::transcode("source");
+        xercesc::DOMElement* source = xml->createElement(tag);
+        xercesc::XMLString::release(&tag);
+        xml->getDocumentElement()->appendChild(source);
+        ProjectSource persistence(xml->getDocumentElement(), source);
+
+        tree->SetSource(document->GetSource(), &persistence);
+        ASSERT_EQ(persistence.listeners.GetCount(), 1) << "the page listens";
+        gAppClosing = true;
+        tree->DetachPages();
+        EXPECT_EQ(persistence.listeners.GetCount(), 1);
+        gAppClosing = false;
+        tree->DetachPages();
+        EXPECT_EQ(persistence.listeners.GetCount(), 0);
+        tree->SetSource(nullptr, nullptr);
+        UserSettings::DestroyInstance();
+    }
+    xercesc::XMLPlatformUtils::Terminate();
+}
+
+TEST_F(PropertiesDialogTest, AValueTypedButNotConfirmedIsWrittenWhenAnotherCategoryIsPicked)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    CategoryTreePanel* tree = dialog->GetCategoryPage();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(PickCategory(*tree, "Image Format"));
+    ParameterSliderAndSpin* height = nullptr;
+    for (ValueControl* control : tree->GetFormPage()->GetControls())
+        if (control->GetParameterId() == LU_PARAM_HEIGHT)
+            height = dynamic_cast<ParameterSliderAndSpin*>(control);
+    ASSERT_NE(height, nullptr);
+    wxSpinCtrl* spin = height->GetSpinCtrl();
+    spin->SetValue(64);
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = '4';
+    key.SetEventObject(spin);
+    key.SetId(spin->GetId());
+    spin->GetEventHandler()->ProcessEvent(key);
+    EXPECT_TRUE(Writes(LU_PARAM_HEIGHT).empty());
+    ASSERT_TRUE(PickCategory(*tree, "Camera"));
+    const std::vector<LuTestWrite> writes = Writes(LU_PARAM_HEIGHT);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_STREQ(writes[0].value, "64");
+}
+
+TEST_F(PropertiesDialogTest, ClosingTheLastDocumentHidesTheDialog)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    Command(*document, Cmd::PropertiesDialog);
+    ASSERT_TRUE(ControlPanelDialog::IsInstanceShown());
+    manager->CloseDocuments(true);
+    Pump();
+    EXPECT_FALSE(ControlPanelDialog::IsInstanceShown());
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GetPageList()->GetItemCount(), 0);
+    EXPECT_EQ(dialog->GetTitle(), "Properties");
+}
+
+TEST_F(PropertiesDialogTest, WithoutAnInstanceANullParentIsRefused)
+{
+    try {
+        ControlPanelDialog::GetInstance(nullptr);
+        FAIL() << "no exception";
+    } catch (const Corvane::Exception& error) {
+        EXPECT_STREQ(error.What(), "NullParentWindow exception in ControlPanelDialog::GetInstance()");
+    }
+    EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+}
+
+} // namespace
