@@ -11,7 +11,7 @@
 #include "panels/ParameterSliderAndSpin.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
-#include "shell_services/UserSettings.h"
+#include "model/UserSettings.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
