@@ -41,7 +41,8 @@ TEST(I2cQueue, ThreeByteWriteIsAGroupWithoutStopThenAContinuation)
     ASSERT_TRUE(queue.Post(0x50, 0, 0, 3, data, CI2CQueue::kKindSync, &status));
     queue.Kick();
     ASSERT_EQ(queue.words.size(), 1u);
-    EXPECT_EQ(queue.words[0], 0x50u << 25 | 0x10u << 16 | 0xABu << 8 | kRate | BT878_I2C_W3B | BT878_I2C_NOSTOP);
+    EXPECT_EQ(
+        queue.words[0], 0x50u << 25 | 0x10u << 16 | 0xABu << 8 | kRate | BT878_I2C_W3B | BT878_I2C_NOSTOP);
     queue.OnInterrupt(true);
     ASSERT_EQ(queue.words.size(), 2u);
     EXPECT_EQ(queue.words[1], 0xCDu << 24 | kRate | BT878_I2C_NOSTART) << "one byte, no start, a stop";
