@@ -28,13 +28,6 @@ constexpr UCHAR kExtension16Word1 = 0x00;
 constexpr UCHAR kExtension16Word2 = 0xF9;
 constexpr ULONG kFastRate = 400000;
 
-ULONG WordAt(const void* bytes, ULONG index)
-{
-    ULONG word;
-    memcpy(&word, static_cast<const UCHAR*>(bytes) + 4 * index, sizeof word);
-    return word;
-}
-
 } // namespace
 
 CCardDeviceBase::CCardDeviceBase(const TavelBirth& birth)
@@ -460,7 +453,7 @@ NTSTATUS CTavelBoard::GetInfo(PVOID out, ULONG outLength, ULONG_PTR* information
     if (out == nullptr || outLength != sizeof(BoardInfoOut))
         return STATUS_INVALID_PARAMETER;
     BoardInfoOut info {};
-    info.deviceFunction = device_ << 3;
+    info.deviceFunction = (row_.decoders == 1 ? device_ : 0) << 3; // four decoders: position 0
     info.bus = bus_;
     if (Name() != nullptr)
         strncpy(info.name, Name(), sizeof info.name - 1);

@@ -13,13 +13,6 @@ namespace {
 
 LONG volatile g_openCounter = 0;
 
-ULONG WordAt(const void* bytes, ULONG index)
-{
-    ULONG word;
-    memcpy(&word, static_cast<const UCHAR*>(bytes) + 4 * index, sizeof word);
-    return word;
-}
-
 } // namespace
 
 CControlDevice::CControlDevice(const TavelBirth& birth)

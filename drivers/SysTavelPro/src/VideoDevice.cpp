@@ -73,13 +73,6 @@ constexpr ULONG kRefusedRegisters[]
     = { BT878_REG_SRESET, BT878_REG_INT_STAT, BT878_REG_INT_MASK, BT878_REG_I2C, BT878_REG_RISC_STRT_ADD };
 constexpr ULONG kRefusedDmaControl = BT878_DMA_CTL_FIFO_ENABLE | BT878_DMA_CTL_RISC_ENABLE;
 
-ULONG WordAt(const void* bytes, ULONG index)
-{
-    ULONG word;
-    memcpy(&word, static_cast<const UCHAR*>(bytes) + 4 * index, sizeof word);
-    return word;
-}
-
 } // namespace
 
 C878VideoDevice::C878VideoDevice(const TavelBirth& birth)

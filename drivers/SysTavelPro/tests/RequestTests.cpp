@@ -28,13 +28,16 @@ protected:
         return lumaproto::ReadLayout<BoardInfoOut>(out.data());
     }
     // 0x80C of decoder `decoder`: the Win32 result, the bytes in `out`.
-    DWORD ReadRegister(HANDLE control, std::uint32_t address, std::vector<std::uint8_t>& out, std::uint32_t decoder = 0)
+    DWORD ReadRegister(
+        HANDLE control, std::uint32_t address, std::vector<std::uint8_t>& out, std::uint32_t decoder = 0)
     {
-        return Call(control, TP_READ_REGISTER, LayoutBytes(ReadRegisterIn { { 0, 0, decoder, 0 }, address }), out);
+        return Call(
+            control, TP_READ_REGISTER, LayoutBytes(ReadRegisterIn { { 0, 0, decoder, 0 }, address }), out);
     }
     DWORD WriteRegisters(HANDLE control, const std::vector<RegisterEntry>& entries, std::uint32_t decoder = 0)
     {
-        std::vector<std::uint8_t> in = LayoutBytes(ChannelTableIn { TP_TABLE_WRITE_REGISTERS << 24, 0, decoder, 0 });
+        std::vector<std::uint8_t> in
+            = LayoutBytes(ChannelTableIn { TP_TABLE_WRITE_REGISTERS << 24, 0, decoder, 0 });
         for (const RegisterEntry& entry : entries) {
             auto bytes = LayoutBytes(entry);
             in.insert(in.end(), bytes.begin(), bytes.end());
@@ -68,10 +71,7 @@ protected:
             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)), offset, length });
         return Call(control, TP_WRITE_EEPROM, Words({ 0, 0, 0, 0 }), request);
     }
-    tp::CTavelBoard* Card(const char* name)
-    {
-        return static_cast<tp::CTavelBoard*>(BoardDevice(name));
-    }
+    tp::CTavelBoard* Card(const char* name) { return static_cast<tp::CTavelBoard*>(BoardDevice(name)); }
 
     simtavel::TavelBoard* board = nullptr;
 };
@@ -127,7 +127,8 @@ TEST_F(Requests, RowsNotBuiltAnswerNotImplementedWithALine)
 
 TEST_F(Requests, Tp3iCountsExtensionsUntilTheFirstSilentOne)
 {
-    HANDLE control = Start(*FindModel(TAVEL_TYPE_TP3I), { .extensions = { 0x20, 0x22 }, .ioModules = { 0x31 } });
+    HANDLE control
+        = Start(*FindModel(TAVEL_TYPE_TP3I), { .extensions = { 0x20, 0x22 }, .ioModules = { 0x31 } });
     const BoardInfoOut info = Info(control);
     EXPECT_EQ(info.connectors, 8u) << "0x21 is silent: 0x22 is not counted";
     EXPECT_EQ(info.modelFlags, 1u << 1) << "the module at 0x31";
@@ -135,7 +136,8 @@ TEST_F(Requests, Tp3iCountsExtensionsUntilTheFirstSilentOne)
 
 TEST_F(Requests, Tp3iWithTheSixteenInputExtension)
 {
-    HANDLE control = Start(*FindModel(TAVEL_TYPE_TP3I), { .extensions = { TAVEL_TP3I_EXTENSION16 }, .ioModules = {} });
+    HANDLE control
+        = Start(*FindModel(TAVEL_TYPE_TP3I), { .extensions = { TAVEL_TP3I_EXTENSION16 }, .ioModules = {} });
     const BoardInfoOut info = Info(control);
     EXPECT_EQ(info.connectors, 16u);
     EXPECT_EQ(info.modelFlags, TAVEL_FLAG_16_CONNECTORS);
@@ -143,7 +145,8 @@ TEST_F(Requests, Tp3iWithTheSixteenInputExtension)
 
 TEST_F(Requests, OmbrelCountsConnectorGroupsOnPositionTwo)
 {
-    HANDLE control = Start(*FindModel(TAVEL_TYPE_OMBREL), { .connectorGroups = 0b001, .ioModules = { 0x30, 0x34 } });
+    HANDLE control
+        = Start(*FindModel(TAVEL_TYPE_OMBREL), { .connectorGroups = 0b001, .ioModules = { 0x30, 0x34 } });
     const BoardInfoOut info = Info(control);
     EXPECT_EQ(info.connectors, 12u);
     EXPECT_EQ(info.modelFlags, (1u << 0) | (1u << 5));
@@ -168,7 +171,8 @@ TEST_F(Requests, VaskelDecoderShowingAnotherPositionLeavesTheBoardNotReady)
     ASSERT_EQ(Call(control, TP_BOARD_TYPES, {}, out), ERROR_SUCCESS);
     EXPECT_EQ(WordOf(out), TAVEL_TYPE_NOT_READY);
     std::vector<std::uint8_t> info(sizeof(BoardInfoOut));
-    EXPECT_EQ(Call(control, TP_BOARD_INFO, Words({ 0, 0, 0, 0, 0, 0, 0, 0 }), info), ErrorOf(STATUS_ACCESS_DENIED));
+    EXPECT_EQ(
+        Call(control, TP_BOARD_INFO, Words({ 0, 0, 0, 0, 0, 0, 0, 0 }), info), ErrorOf(STATUS_ACCESS_DENIED));
     EXPECT_EQ(BoardDevice("VaskelCard0")->FormatInfoText(nullptr, 0), 0) << "no text before it is ready";
 }
 
@@ -181,8 +185,10 @@ TEST_F(Requests, UnservedTypesAreRefusedAtStart)
         const char* line;
     };
     const Case cases[] = {
-        { "0x26 answers type 32", TAVEL_TYPE_TP3I, { .probe26Other = true }, "TAVELPRO: no board model serves type 32" },
-        { "no ack, no loopback", TAVEL_TYPE_TAVEL, { .noLoopback = true }, "TAVELPRO: no Tavel board answers" },
+        { "0x26 answers type 32", TAVEL_TYPE_TP3I, { .probe26Other = true },
+            "TAVELPRO: no board model serves type 32" },
+        { "no ack, no loopback", TAVEL_TYPE_TAVEL, { .noLoopback = true },
+            "TAVELPRO: no Tavel board answers" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,7 +227,8 @@ TEST_F(Requests, RegisterReadsKeepInsideTheWindow)
         SCOPED_TRACE(::testing::Message() << "address 0x" << std::hex << c.address);
         std::vector<std::uint8_t> out(c.room);
         DWORD returned = 0;
-        EXPECT_EQ(Call(control, TP_READ_REGISTER, LayoutBytes(ReadRegisterIn { { 0, 0, 0, 0 }, c.address }), out, &returned),
+        EXPECT_EQ(Call(control, TP_READ_REGISTER, LayoutBytes(ReadRegisterIn { { 0, 0, 0, 0 }, c.address }),
+                      out, &returned),
             c.result);
         EXPECT_EQ(returned, c.bytes);
     }
@@ -282,8 +289,9 @@ TEST_F(Requests, I2cWritesGoOutInByteGroupsAndMaskedOnesMergeTheShadow)
     HANDLE control = Start(*FindModel(TAVEL_TYPE_TP3I), { .extensions = { 0x20, 0x21, 0x22 } });
     ClearI2c();
     // Three bytes to the register device: pointer and two data bytes.
-    ASSERT_EQ(WriteRegisters(control, { { TP_I2C_CACHED_BITS | 1 << 16 | 0x30 << 8 | TAVEL_I2C_REGISTER_DEVICE, 0,
-                  0x0000BBAA } }),
+    ASSERT_EQ(
+        WriteRegisters(control,
+            { { TP_I2C_CACHED_BITS | 1 << 16 | 0x30 << 8 | TAVEL_I2C_REGISTER_DEVICE, 0, 0x0000BBAA } }),
         ERROR_SUCCESS);
     auto log = I2cLog();
     ASSERT_EQ(log.size(), 1u);
@@ -424,11 +432,13 @@ TEST_F(Requests, EepromValidation)
         PDEVICE_OBJECT found = nullptr;
         for (PDEVICE_OBJECT d = local.Driver(kModule)->DeviceObject; d != nullptr; d = d->NextDevice) {
             auto* object = static_cast<tp::CTavelDeviceBase*>(d->DeviceExtension);
-            if (object->Name() != nullptr && std::string(object->Name()) == std::string(FindModel(c.type)->deviceName) + "0")
+            if (object->Name() != nullptr
+                && std::string(object->Name()) == std::string(FindModel(c.type)->deviceName) + "0")
                 found = d;
         }
         ASSERT_NE(found, nullptr);
-        auto* card = static_cast<tp::CTavelBoard*>(static_cast<tp::CTavelDeviceBase*>(found->DeviceExtension));
+        auto* card
+            = static_cast<tp::CTavelBoard*>(static_cast<tp::CTavelDeviceBase*>(found->DeviceExtension));
         ASSERT_NE(card->Eeprom(), nullptr);
         EXPECT_EQ(card->Eeprom()->Valid(), c.valid);
         local.Unload(kModule);

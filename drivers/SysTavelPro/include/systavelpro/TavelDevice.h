@@ -6,6 +6,7 @@
 
 #include <kernel/ntddk.h>
 
+#include <cstring>
 #include <new>
 
 namespace tp {
@@ -92,6 +93,14 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 void AppendAnsiToUnicode(PUNICODE_STRING text, const char* ascii);
 // Reads configuration space of the function below `device` (IRP_MN_READ_CONFIG).
 NTSTATUS ReadPciConfig(PDEVICE_OBJECT device, ULONG offset, PVOID buffer, ULONG length);
+
+// The u32 at word `index` of a request's buffer, whose length its rule checked.
+inline ULONG WordAt(const void* bytes, ULONG index)
+{
+    ULONG word;
+    memcpy(&word, static_cast<const UCHAR*>(bytes) + 4 * index, sizeof word);
+    return word;
+}
 
 // The object in a device's extension.
 inline CTavelDeviceBase* ObjectOf(PDEVICE_OBJECT device)
