@@ -279,6 +279,22 @@ TEST_F(Firmware, PsocIsProgrammedOnlyWhenItsIdDiffers)
     EXPECT_EQ(id, std::optional<std::uint32_t> { kPsocId });
 }
 
+// A PSoC that does not answer: no answer before programming counts as another id (it
+// is programmed), no answer after it fails the load; each question waits its 10 s.
+TEST_F(Firmware, SilentPsocIsProgrammedAndFails)
+{
+    Board().SetPsocId(kPsocId);
+    Board().SetMailboxSilent(true);
+    const std::int64_t before = clock.Now();
+    EXPECT_EQ(LoadFirmware(KpxBuilder().Add(Q3FpgaEntry(*model)).Add(PsocEntry()).Build()),
+        ErrorOf(STATUS_UNSUCCESSFUL));
+    EXPECT_GE(clock.Now() - before, 20'000'000'000LL);
+    EXPECT_GT(PinWrites(), 0u) << "programmed, though its id was the entry's";
+    Board().SetMailboxSilent(false);
+    EXPECT_EQ(LoadFirmware(KpxBuilder().Add(Q3FpgaEntry(*model)).Add(PsocEntry()).Build()), ERROR_SUCCESS)
+        << "the failed load left the board unconfigured: this one runs";
+}
+
 // STOP after the last close: every engine's sources off (engine 1 first) and its
 // bridge walk stopped, then the stop word; REMOVE after it writes nothing again.
 TEST_F(Firmware, StopSequence)

@@ -3,6 +3,9 @@
 // and the length rules in front of them.
 #include "Q3Fixture.h"
 
+#include <simchips/OneWireRom.h>
+#include <simchips/SerialEeprom.h>
+
 namespace q3::test {
 namespace {
 
@@ -167,6 +170,32 @@ TEST_F(Registers, LengthRulesRefuseShortRequests)
         std::vector<std::uint8_t> out(c.out);
         EXPECT_EQ(Call(device, c.code, c.in, out), ErrorOf(c.status));
     }
+}
+
+// The silicon id from the 1-Wire ROM at 0x1000 of the board window, and the EEPROM on
+// the bridge's pin port, as the framework's requests read them.
+class Chips : public Q3Test { };
+
+TEST_F(Chips, BoardIdAndEeprom)
+{
+    simq3::Q3Board& board = Plug();
+    board.WithEeprom([](simchips::SerialEeprom& part) { part.SetWord(2, 0xBEEF); });
+    Load();
+    HANDLE device = Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Call(device, Code(kLoadFirmware), drivertesting::Q3Container(*model), none), ERROR_SUCCESS);
+
+    std::uint64_t code = 0;
+    board.WithRom([&](simchips::OneWireRom& rom) { code = rom.Code(); });
+    std::vector<std::uint8_t> id(8);
+    ASSERT_EQ(Call(device, Code(kReadBoardId), {}, id), ERROR_SUCCESS);
+    std::uint64_t answered = 0;
+    std::memcpy(&answered, id.data(), sizeof answered);
+    EXPECT_EQ(answered, code);
+
+    std::vector<std::uint8_t> bytes(2);
+    ASSERT_EQ(Call(device, kCodeReadEeprom, Words({ 4 }), bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t> { 0xEF, 0xBE }));
 }
 
 } // namespace

@@ -31,6 +31,7 @@ template <class Char, class... Parts> constexpr JoinedText<Char> Join(const Part
     return joined;
 }
 
-inline constexpr std::string_view kServicesPath = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+inline constexpr std::string_view kServicesPath
+    = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
 
 } // namespace fw
