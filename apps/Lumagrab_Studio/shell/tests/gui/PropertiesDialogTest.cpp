@@ -4,6 +4,7 @@
 
 #include "Lumagrab/LumagrabParams.h"
 #include "model/SourceController.h"
+#include "model/UserSettings.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/ControlPanelDialog.h"
 #include "panels/ParameterGridPanel.h"
@@ -11,7 +12,6 @@
 #include "panels/ParameterSliderAndSpin.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
-#include "model/UserSettings.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>

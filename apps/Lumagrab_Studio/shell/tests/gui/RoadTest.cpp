@@ -151,6 +151,17 @@ TEST(Road, NewThenSetActiveShowsTheLiveImageFromAFreshRegistry)
     Command(*frame, Cmd::SetActive);
     ASSERT_TRUE(PumpUntil([&] { return document->GetSource()->GetState() == kStateLive; }, 3000));
     EXPECT_EQ(boxes.Count(), 1u) << boxes.Last().text;
+
+    // An acquisition fails while frames keep coming: the source is built again from its
+    // entry, in the same window, and waits there for the user to start it again.
+    AnalysisWindow* window = document->GetWindow();
+    const LUHANDLE failing = document->GetSource()->GetChannelRef().GetObject()->GetHandle();
+    ASSERT_EQ(LuTestFailAcquisitions(failing, 1), LU_OK);
+    ASSERT_TRUE(PumpUntil([&] { return document->GetSource()->GetState() == kStateFailedOpen; }, 5000))
+        << "state " << document->GetSource()->GetState();
+    ASSERT_EQ(again.GetDocManager()->GetDocumentsVector().size(), 1u);
+    EXPECT_EQ(document->GetWindow(), window);
+    EXPECT_EQ(boxes.Count(), 1u) << boxes.Last().text;
     frame->Close();
     Pump();
     again.Stop();
