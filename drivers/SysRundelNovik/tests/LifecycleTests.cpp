@@ -141,6 +141,20 @@ TEST_P(Lifecycle, StopStartAndRemoveReturnThePoolToItsBaseline)
     EXPECT_EQ(Pool(), before);
 }
 
+// STOP releases the hardware and REMOVE releases it again: each step finds its flag
+// cleared and does nothing twice (the adapter is put once, the link deleted once).
+TEST_P(Lifecycle, RemoveAfterStopReleasesNothingTwice)
+{
+    Plug();
+    const PoolTotal before = Pool();
+    Load();
+    ASSERT_EQ(host.Stop(Module(), 0), STATUS_SUCCESS);
+    kernel::FaultRecorder recorder;
+    ASSERT_EQ(host.Remove(Module(), 0), STATUS_SUCCESS);
+    EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+    EXPECT_EQ(Pool(), before);
+}
+
 TEST_P(Lifecycle, StopAndRemoveAreVetoedWhileAHandleIsOpen)
 {
     Plug();
