@@ -26,6 +26,12 @@ public:
     }
 };
 
+// The board whose interrupt line the bus never routed: no interrupt resource at start.
+class LinelessBoard : public simfx1g::Ferrox1gBoard {
+public:
+    kernel::InterruptLine* Line() override { return nullptr; }
+};
+
 TEST_F(Lifecycle, StartsWithoutConfiguringAndOpensAsTrunnel)
 {
     simfx1g::Ferrox1gBoard& board = Plug();
@@ -70,6 +76,20 @@ TEST_F(Lifecycle, StartFailuresLeaveNothingBehind)
         kernel::FaultRecorder recorder;
         Unload();
         EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+        bus.Unplug(board);
+    }
+    {
+        SCOPED_TRACE("no interrupt");
+        LinelessBoard board;
+        bus.Plug(board, 1, 0, 3);
+        drivertesting::SetBusMaster(board, true);
+        Load();
+        EXPECT_FALSE(host.IsStarted(kModule, 0)) << debug.Text();
+        EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
+        kernel::FaultRecorder recorder;
+        Unload();
+        EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+        EXPECT_EQ(PoolBlocks(), 0u);
         bus.Unplug(board);
     }
 }
