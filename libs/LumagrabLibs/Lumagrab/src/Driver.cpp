@@ -6,6 +6,9 @@
 
 #include <win32/Clock.h>
 
+#include "BoardKinds.h"
+#include "Catalogue.h"
+#include "DeclaredParams.h"
 #include "Status.h"
 
 namespace lumagrab {
@@ -22,6 +25,14 @@ Driver::Driver()
     : channelHandles_(LU_CHANNEL_HANDLE_BASE, 0x0FFFFFFFu, LU_CHANNEL_MODEL)
     , surfaceHandles_(LU_SURFACE_HANDLE_BASE, 0x0FFFFFFEu, LU_SURFACE_MODEL)
 {
+    // The tables the driver's threads read are built before the driver is: unloading
+    // the library destroys them after it, once its destructor has stopped those threads.
+    (void)BoardKinds();
+    uint32_t element = 0;
+    LUSTATUS refusal = LU_OK;
+    (void)FindParam(ObjectKind::Channel, LU_PARAM_WIDTH, &element, &refusal);
+    (void)FindDeclared(ObjectKind::Channel, LU_PARAM_WIDTH);
+    (void)FindAccessor(ObjectKind::Channel, LU_PARAM_WIDTH);
 }
 
 Driver::~Driver()
