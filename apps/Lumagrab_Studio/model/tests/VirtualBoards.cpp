@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace ModelTests {
 
@@ -30,6 +31,32 @@ void UseBoards(const char* text)
         ::unsetenv("LUMAGRAB_BOARDS");
     }
     ASSERT_EQ(LuOpenDriver(nullptr), LU_OK);
+}
+
+void UseLineBoards()
+{
+    UseBoards("Ferrox FX-LINES\nFerrox FX-INPUTS\nQuarn QN-NONE\n");
+    static const LuTestIoLine inputs[] = {
+        { "IN1", "A", 1, nullptr, 1 },
+        { "IN2", "A", 2, nullptr, 1 },
+        { "", "A", 1, nullptr, 1 },
+        { "IN4", "A", 3, nullptr, 0 },
+        { "IN5", "B", 15, nullptr, 1 },
+        { "IN6", "B", 9, nullptr, 1 },
+    };
+    static const LuTestIoLine outputs[] = {
+        { "OUT1", "", 1, nullptr, 1 },
+        { "OUT2", "", 2, nullptr, 1 },
+        { "OUT3", "", 15, nullptr, 1 },
+        { "OUT4", "", 16, nullptr, 1 },
+        { "OUT5", "", 20, nullptr, 0 },
+        { "OUT6", "", 14, nullptr, 1 },
+        { "OUT7", "C", 2, "INPUT", 1 },
+    };
+    ASSERT_EQ(LuTestSetIoLines(
+                  LU_BOARD_HANDLE_BASE + LineBoard, inputs, std::size(inputs), outputs, std::size(outputs)),
+        LU_OK);
+    ASSERT_EQ(LuTestSetIoLines(LU_BOARD_HANDLE_BASE + InputsOnlyBoard, inputs, 2, nullptr, 0), LU_OK);
 }
 
 std::string DriverText(int32_t code)

@@ -280,11 +280,27 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
             },
             nullptr },
         { K::Board, LU_PARAM_INPUT_LABEL,
-            [](D&, T&, P, uint32_t e, V& v) { return v.s = "IN" + std::to_string(e), LU_OK; }, nullptr },
-        { K::Board, LU_PARAM_OUTPUT_LABEL,
-            [](D&, T&, P, uint32_t e, V& v) { return v.s = "OUT" + std::to_string(e), LU_OK; }, nullptr },
-        { K::Board, LU_PARAM_LINE_CONNECTOR, [](D&, T&, P, uint32_t, V& v) { return v.s = "IO", LU_OK; },
+            [](D& d, T& t, P, uint32_t e, V& v) {
+                const IoLine* line = d.TableLine(t, LineSide::Inputs, e);
+                return v.s = line != nullptr ? line->label : "IN" + std::to_string(e), LU_OK;
+            },
             nullptr },
+        { K::Board, LU_PARAM_OUTPUT_LABEL,
+            [](D& d, T& t, P, uint32_t e, V& v) {
+                const IoLine* line = d.TableLine(t, LineSide::Outputs, e);
+                return v.s = line != nullptr ? line->label : "OUT" + std::to_string(e), LU_OK;
+            },
+            nullptr },
+        { K::Board, LU_PARAM_LINE_CONNECTOR,
+            [](D& d, T& t, P, uint32_t e, V& v) {
+                const IoLine* line = d.TableLine(t, LineSide::Both, e);
+                return v.s = line != nullptr ? line->connector : "IO", LU_OK;
+            },
+            nullptr },
+        { K::Board, LU_PARAM_INPUT_FUNCTION, &Driver::ReadLineFunction, nullptr },
+        { K::Board, LU_PARAM_OUTPUT_FUNCTION, &Driver::ReadLineFunction, nullptr },
+        { K::Board, LU_PARAM_INPUT_CONFIG, nullptr, &Driver::WriteLineConfig },
+        { K::Board, LU_PARAM_OUTPUT_CONFIG, nullptr, &Driver::WriteLineConfig },
 
         // Channels.
         { K::Channel, LU_PARAM_INDEX,

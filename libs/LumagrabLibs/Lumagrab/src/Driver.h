@@ -33,7 +33,9 @@
 #include "Catalogue.h"
 #include "Frames.h"
 #include "Handles.h"
+#include "IoLines.h"
 #include "Lumagrab/Lumagrab.h"
+#include "Lumagrab/LumagrabTesting.h"
 #include "VideoFormats.h"
 
 namespace lumagrab {
@@ -75,6 +77,7 @@ struct Board {
     int32_t topology = 1;
     SignalSlot signals;
     ValueStore values;
+    IoLineTable ioLines; // a test's lines in place of the catalogue's
     // The board's frame producer, started when one of its channels first has work.
     std::thread producer;
     std::condition_variable producerWake;
@@ -187,6 +190,9 @@ public:
     LUSTATUS LoseReadyWrites(LUHANDLE channel, uint32_t count);
     LUSTATUS FailAcquisitions(LUHANDLE channel, uint32_t count);
     LUSTATUS BoardSetsValue(LUHANDLE handle, uint32_t id, const char* text);
+    LUSTATUS SetIoLines(LUHANDLE handle, const LuTestIoLine* inputs, uint32_t inputCount,
+        const LuTestIoLine* outputs, uint32_t outputCount);
+    void ClearIoLines();
 
     // The id of a parameter name of the object.
     LUSTATUS FindName(LUHANDLE handle, const char* name, uint32_t* id);
@@ -255,6 +261,16 @@ private:
         const Target& target, const ParamDef& def, uint32_t element, ParamInfo* info, bool whole = false);
     std::string ErrorText(int32_t status) const;
     void LogWrite(LUHANDLE handle, uint32_t id, Call call, const Value& value, LUSTATUS status);
+
+    // IoLines.cpp: the line of a board's test table that element names, or null.
+    IoLine* TableLine(const Target& target, LineSide side, uint32_t element) const;
+    LUSTATUS LookupLine(Target& target, uint32_t id, LineSide side, const ParamDef*& def, uint32_t& element);
+    // The function code of a line: the table's, else the kept value.
+    static LUSTATUS ReadLineFunction(
+        Driver& driver, Target& target, const ParamDef& def, uint32_t element, Value& value);
+    // Keeps the "Config" value; a table's configurable line takes the function it selects.
+    static LUSTATUS WriteLineConfig(
+        Driver& driver, Target& target, const ParamDef& def, uint32_t element, const Value& value);
 
     // Accessors.cpp
     LUSTATUS SetChannelState(Channel& channel, int32_t state);

@@ -493,6 +493,7 @@ void LuTestReset(void)
 {
     lumagrab::ResetScripting();
     lumagrab::WithdrawDeclaredParams();
+    TheDriver().ClearIoLines();
 }
 
 LUSTATUS LuTestDeclareParam(const LuTestParamDecl* declaration)
@@ -588,3 +589,9 @@ uint32_t LuTestExpectedSample(
 }
 
 } // extern "C"
+
+LUSTATUS LuTestSetIoLines(LUHANDLE board, const LuTestIoLine* inputs, uint32_t inputCount,
+    const LuTestIoLine* outputs, uint32_t outputCount)
+{
+    return Guarded([&] { return TheDriver().SetIoLines(board, inputs, inputCount, outputs, outputCount); });
+}

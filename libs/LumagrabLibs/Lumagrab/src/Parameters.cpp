@@ -131,6 +131,11 @@ Driver::Value Driver::StoredOrDefault(const Target& target, const ParamDef& def,
 
 LUSTATUS Driver::Lookup(Target& target, uint32_t id, const ParamDef*& def, uint32_t& element)
 {
+    if (target.board != nullptr && target.board->ioLines.set) {
+        // A test's line table decides how many lines the board has.
+        if (const LineSide side = SideOfLineParam(id & ~kElementMask); side != LineSide::None)
+            return LookupLine(target, id, side, def, element);
+    }
     LUSTATUS refusal = LU_ERR_NOT_FOUND;
     def = FindParam(target.kind, id, &element, &refusal);
     if (def == nullptr)
@@ -166,6 +171,11 @@ void Driver::ParamInfoFor(
         info->availabilityMask = &kind->formatMask;
         info->defaultValue = kind->formatItem;
         info->hasDefault = 1;
+    }
+    if (def.id == LU_PARAM_INPUT_CONFIG || def.id == LU_PARAM_OUTPUT_CONFIG) {
+        const IoLine* line = TableLine(target, SideOfLineParam(def.id), element);
+        if (line != nullptr && !line->configurable)
+            info->flags |= LU_FLAG_READ_ONLY;
     }
     if (target.channel != nullptr && def.id == LU_PARAM_INDEX)
         info->maximum = static_cast<intptr_t>(boards_.size()) - 1;
@@ -377,6 +387,13 @@ LUSTATUS Driver::ReadAsText(Target& target, const ParamDef& def, uint32_t elemen
     Value value;
     if (LUSTATUS status = Read(target, def, element, value); status != LU_OK)
         return status;
+    if (def.id == LU_PARAM_INPUT_FUNCTION || def.id == LU_PARAM_OUTPUT_FUNCTION) {
+        const IoLine* line = TableLine(target, SideOfLineParam(def.id), element);
+        if (line != nullptr && line->hasFunctionText) {
+            text = line->functionText;
+            return LU_OK;
+        }
+    }
     char buffer[64];
     switch (ElementType(def, element)) {
     case LU_TYPE_ENUM: {

@@ -41,8 +41,8 @@ LU_EXPORT uint32_t LuTestCallCount(const char* entryPoint);
 typedef void (*LuTestCallHook)(
     const char* entryPoint, LUHANDLE handle, uint32_t id, LUSTATUS status, void* context);
 LU_EXPORT void LuTestSetCallHook(LuTestCallHook hook, void* context);
-/* Clears every scripted failure, every call count, the call hook, the write log and every
-   declared parameter. */
+/* Clears every scripted failure, every call count, the call hook, the write log, every
+   declared parameter and every board's I/O-line table. */
 LU_EXPORT void LuTestReset(void);
 
 /* Raises signal on a board or channel, on the signal thread, as the library raises its own. */
@@ -75,6 +75,31 @@ LU_EXPORT LUSTATUS LuTestFailAcquisitions(LUHANDLE channel, uint32_t count);
    text read like a write's (item name, number or text): read-only and active checks do
    not apply, ranges do. LU_ERR_NOT_SUPPORTED for the frame engine's parameters. */
 LU_EXPORT LUSTATUS LuTestBoardSetsValue(LUHANDLE handle, uint32_t id, const char* text);
+
+/* One input or output line of a board's line table (LuTestSetIoLines). */
+typedef struct LuTestIoLine {
+    const char* label; /* the pin's name; null reads as "" (the line has no name) */
+    const char* connector; /* the connector carrying it; null reads as "" */
+    int32_t function; /* its function code, any value: 9 (inputs) and 14 (outputs) say absent */
+    const char* functionText; /* the function's text; null: the code's item name, else the number */
+    int32_t configurable; /* nonzero: its "Config" takes writes; zero: "Config" is read-only */
+} LuTestIoLine;
+/* Most lines of one direction a table may give: every element a parameter id can carry. */
+#define LU_TEST_MAX_IO_LINES 0x3FFFu
+/* From now on the board answers its I/O-line parameters from these tables (copied): lines
+   1 .. inputCount and 1 .. outputCount, later elements LU_ERR_PAST_END. Line n's label,
+   function code and function text are its row's; its connector (one parameter for both
+   directions) is the input row's when n <= inputCount, else the output row's. A write of
+   a configurable line's "Config" (value v, an item of its enumeration) gives the line the
+   v-th configurable function (inputs 1, 2, 15; outputs 1, 2, 15, 16; the last for larger
+   v) and drops its function text, so its text becomes the new code's item name. Refused:
+   a handle that is not a board LU_ERR_INVALID_HANDLE or LU_ERR_NOT_SUPPORTED; a board
+   kind without I/O lines LU_ERR_NOT_SUPPORTED; a count above LU_TEST_MAX_IO_LINES
+   LU_ERR_OUT_OF_RANGE; a null list with a count LU_ERR_NULL_POINTER. Counts of 0 give a
+   board without lines of that direction. The tables last until the driver closes or
+   LuTestReset, which give the board its catalogue lines 1 to 4 again. */
+LU_EXPORT LUSTATUS LuTestSetIoLines(LUHANDLE board, const LuTestIoLine* inputs, uint32_t inputCount,
+    const LuTestIoLine* outputs, uint32_t outputCount);
 
 /* One parameter write, as the write log keeps it: every Set call that reached a handle
    and an id (by id or by name), in call order, the refused ones with their status. */
