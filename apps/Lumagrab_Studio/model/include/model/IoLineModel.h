@@ -65,6 +65,8 @@ public:
 
     bool IsInput() const { return m_input; }
     const LumagrabObjectRef& GetBoard() const { return m_board; }
+    // What the value controls bind to.
+    LumagrabObjectRef& GetBoard() { return m_board; }
     const std::vector<std::unique_ptr<IoLineGroup>>& GetGroups() const { return m_groups; }
 
     // Parameter bases of a direction: line n is base + n.
