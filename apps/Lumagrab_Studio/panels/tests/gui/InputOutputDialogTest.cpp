@@ -320,3 +320,28 @@ TEST(InputOutputDialogInstance, WithoutInstanceOrParentTheStudioExceptionIsThrow
 }
 
 } // namespace
+
+namespace {
+
+TEST(InputOutputDialogWithoutBoards, TheChoiceIsEmptyAndNothingElseHappens)
+{
+    ModelTests::UseBoards("");
+    BoardCatalog::Get().Enumerate();
+    win32::ScopedMessageBoxRecorder boxes;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Lumagrab Studio", wxPoint(0, 0), wxSize(800, 600));
+    InputOuputControlDLG* dialog = InputOuputControlDLG::GetInstance(frame);
+    dialog->Show();
+    dialog->GetAutomatic()->SetValue(true);
+    dialog->OnTick();
+    EXPECT_EQ(dialog->GetBoardChoice()->GetCount(), 0u);
+    EXPECT_EQ(dialog->GetInputPanel()->GetModel(), nullptr);
+    EXPECT_EQ(dialog->GetOutputPanel()->GetTree()->GetItemCount(), 0u);
+    EXPECT_EQ(boxes.Count(), 0u);
+    InputOuputControlDLG::DestroyInstance();
+    frame->Destroy();
+    widgets_testing::Pump();
+    BoardCatalog::Destroy();
+    ModelTests::UseBoards(nullptr);
+}
+
+} // namespace

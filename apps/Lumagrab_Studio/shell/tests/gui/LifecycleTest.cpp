@@ -12,17 +12,24 @@
 #include <win32/Errors.h>
 #include <win32/MessageBox.h>
 #include <win32/Registry.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
 
 #include "Lumagrab/LumagrabTesting.h"
 #include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
 #include "panels/BoardSetupDialog.h"
 #include "panels/InputOuputControlDLG.h"
+#include "panels/InputOutputPanel.h"
+#include "panels/ParameterComboBox.h"
 #include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/StudioLifecycle.h"
 #include "shell_services/AppFlags.h"
+#include "widgets/AutoSizeListView.h"
+#include "widgets/Ticker.h"
 #include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
 
@@ -235,6 +242,76 @@ TEST_F(LifecycleTest, ClosingTheFrameClosesTheToolWindowsBeforeTheServicesStop)
     studio.Stop();
     EXPECT_EQ(UserValue("bAutoNavigation"), "1") << "written before the store saved";
     studio.Stop(); // a second stop finds nothing left to do
+}
+
+} // namespace
+
+namespace {
+
+std::string RowText(AutoSizeListView& list, long row, int column)
+{
+    return list.GetItemText(row, column).utf8_string();
+}
+
+TEST_F(LifecycleTest, TheInputOutputWindowAsAUserMeetsIt)
+{
+    boxes.answer = IDNO;
+    StudioLifecycle studio;
+    ASSERT_TRUE(studio.Start(false));
+    const LUHANDLE board = LU_BOARD_HANDLE_BASE + 0;
+    const LuTestIoLine inputs[]
+        = { { "IN1", "A", 1, nullptr, 1 }, { "IN2", "A", 2, nullptr, 1 }, { "IN3", "B", 15, nullptr, 1 } };
+    const LuTestIoLine outputs[] = { { "OUT1", "", 1, nullptr, 1 } };
+    ASSERT_EQ(LuTestSetIoLines(board, inputs, 3, outputs, 1), LU_OK);
+    MainFrame* frame = studio.GetMainFrame();
+    auto command = [frame] {
+        wxCommandEvent click(wxEVT_MENU, Cmd::InputOutputControl);
+        frame->ProcessWindowEvent(click);
+        frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    };
+    command();
+    ASSERT_TRUE(InputOuputControlDLG::IsInstanceShown());
+    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(Cmd::InputOutputControl));
+    InputOuputControlDLG* dialog = InputOuputControlDLG::GetInstance(nullptr);
+    EXPECT_EQ(dialog->GetBoardChoice()->GetSelection(), 0);
+
+    // In the "A connector" list, line 2 and another "Config".
+    InputOutputPanel& panel = *dialog->GetInputPanel();
+    ASSERT_EQ(panel.GetLists().size(), 2u);
+    AutoSizeListView& connectorA = *panel.GetLists()[0];
+    connectorA.Select(1);
+    widgets_testing::Pump();
+    ParameterComboBox& config = *panel.GetControl(InputOutputPanel::Config);
+    ASSERT_TRUE(config.IsEnabled());
+    config.SetSelection(config.FindString("OPTO"));
+    wxCommandEvent chosen(wxEVT_COMBOBOX, config.GetId());
+    chosen.SetEventObject(&config);
+    config.GetEventHandler()->ProcessEvent(chosen);
+    LuTestWrite last {};
+    const uint32_t count = LuTestWriteLog(0, nullptr, 0);
+    ASSERT_GT(count, 0u);
+    LuTestWriteLog(count - 1, &last, 1);
+    EXPECT_EQ(last.handle, board);
+    EXPECT_EQ(last.id, LU_PARAM_INPUT_CONFIG + 2);
+    EXPECT_STREQ(last.value, "OPTO");
+    EXPECT_EQ(RowText(connectorA, 1, 2), "STROBE");
+
+    // "Automatic": "Refresh" greys, a change on the board shows at the next tick.
+    dialog->GetAutomatic()->SetValue(true);
+    dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(dialog->GetRefreshButton()->IsEnabled());
+    ASSERT_EQ(LuTestBoardSetsValue(board, LU_PARAM_INPUT_STATE + 1, "HIGH"), LU_OK);
+    Ticker::GetInstance()->Notify();
+    EXPECT_EQ(RowText(connectorA, 0, 3), "HIGH");
+
+    // The menu again: hidden, unchecked, and no refresh while hidden.
+    command();
+    EXPECT_FALSE(InputOuputControlDLG::IsInstanceShown());
+    EXPECT_FALSE(frame->GetMenuBar()->IsChecked(Cmd::InputOutputControl));
+    ASSERT_EQ(LuTestBoardSetsValue(board, LU_PARAM_INPUT_STATE + 1, "LOW"), LU_OK);
+    Ticker::GetInstance()->Notify();
+    EXPECT_EQ(RowText(connectorA, 0, 3), "HIGH");
+    Exit(studio);
 }
 
 } // namespace
