@@ -688,31 +688,24 @@ std::string ImageMap::GetPixelInfo(int32_t x, int32_t y)
     }
 }
 
-bool ImageMap::Draw(HDC hdc, float zoom, int32_t plane)
+ImageMap::PlaneDisplay ImageMap::GetPlaneDisplay(int32_t plane)
 {
     CriticalSectionGuard guard(m_lock);
-    try {
-        ZGenericROI* image = GetImage(plane);
-        const ZC24Vector* table = plane == DisplayPlane::Red ? &m_redTable
-            : plane == DisplayPlane::Green                   ? &m_greenTable
-            : plane == DisplayPlane::Blue                    ? &m_blueTable
-                                                             : nullptr;
-        if (table == nullptr) {
-            image->DrawDC(hdc, zoom, 0.0f);
-            return true;
-        }
-        auto* gray = dynamic_cast<ZImage<ZBW8>*>(image);
-        if (gray == nullptr) {
-            auto found = m_images8.find(plane);
-            gray = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
-        }
-        if (gray == nullptr)
-            Fail("Image object not found!");
-        gray->Draw(hdc, *table, zoom, 0.0f);
-        return true;
-    } catch (const Corvane::Exception&) {
-        return false;
+    ZGenericROI* image = GetImage(plane);
+    const ZC24Vector* table = plane == DisplayPlane::Red ? &m_redTable
+        : plane == DisplayPlane::Green                   ? &m_greenTable
+        : plane == DisplayPlane::Blue                    ? &m_blueTable
+                                                         : nullptr;
+    if (table == nullptr)
+        return { image, nullptr, nullptr };
+    auto* gray = dynamic_cast<ZImage<ZBW8>*>(image);
+    if (gray == nullptr) {
+        auto found = m_images8.find(plane);
+        gray = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
     }
+    if (gray == nullptr)
+        Fail("Image object not found!");
+    return { nullptr, gray, table };
 }
 
 bool ImageMap::SaveImage(const std::string& fileName, int32_t plane)

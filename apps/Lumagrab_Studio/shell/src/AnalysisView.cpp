@@ -15,6 +15,7 @@
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
 #include "shell/CursorRegistry.h"
+#include "shell/SourceDrawing.h"
 #include "shell/ViewRules.h"
 #include "shell/dkrDocManager.h"
 #include "shell_services/BitmapRegistry.h"
@@ -209,7 +210,7 @@ void AnalysisView::OnLeftDown(const PointerRecord& pointer)
         return;
     const int x = ViewRules::ClampToImage(ImageX(pointer.x), imageWidth_);
     const int y = ViewRules::ClampToImage(ImageY(pointer.y), imageHeight_);
-    drag_ = document_->GetController()->BeginOverlayDrag(wxPoint(x, y));
+    drag_ = document_->GetController()->BeginOverlayDrag(x, y);
     if (drag_ && window_ != nullptr) {
         window_->RefreshCanvases(false);
         UpdateCursor();
@@ -371,7 +372,7 @@ void AnalysisView::DrawImage(DrawRequest& request, wxDC& dc)
         if (controller->GetImageMap()->HasSurface()) {
             // The margins beside the image are white already: the surface was cleared.
             request.margins = false;
-            drawn = controller->Draw(request);
+            drawn = DrawSource(*controller, request);
         }
         if (source != nullptr) {
             status.kind = source->GetKind();
