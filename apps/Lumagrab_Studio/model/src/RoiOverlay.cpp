@@ -127,7 +127,7 @@ void RoiOverlay::Show()
 
 bool RoiOverlay::IsHidden() const
 {
-    return !visible || stale || !region;
+    return stale || !region;
 }
 
 RoiRect RoiOverlay::ToImageCoordinates(RoiRect rect, const ImageFormat& format)
@@ -227,11 +227,8 @@ std::unique_ptr<MouseDragTracker> RoiOverlay::BeginDrag(int32_t x, int32_t y)
     if (IsHidden())
         return nullptr;
     const int32_t code = HitTest(x, y);
-    if (code == Z_HANDLE_OUTSIDE) {
-        selected = false;
+    if (code == Z_HANDLE_OUTSIDE)
         return nullptr;
-    }
-    selected = true;
     return std::make_unique<MouseDragTracker>(std::make_unique<RoiMoveCommand>(this, x, y, code));
 }
 
@@ -259,8 +256,6 @@ const char* RoiOverlay::CursorNameForCode(int32_t code)
 
 std::string RoiOverlay::GetCursorName(int32_t x, int32_t y)
 {
-    if (!selected)
-        return "";
     return CursorNameForCode(HitTest(x, y));
 }
 
@@ -307,11 +302,6 @@ void RoiMoveCommand::Cancel()
     Undo();
 }
 
-void RoiMoveCommand::SetSelected(bool flag)
-{
-    overlay->SetSelected(flag);
-}
-
 MouseDragTracker::MouseDragTracker(std::unique_ptr<RoiMoveCommand> command_)
     : command(std::move(command_))
 {
@@ -341,9 +331,4 @@ void MouseDragTracker::OnRelease(int32_t x, int32_t y)
 void MouseDragTracker::Cancel()
 {
     command->Cancel();
-}
-
-void MouseDragTracker::SetSelected(bool flag)
-{
-    command->SetSelected(flag);
 }

@@ -145,18 +145,6 @@ std::string SourceController::GetCursorName(int32_t x, int32_t y)
     return m_overlay ? m_overlay->GetCursorName(x, y) : std::string();
 }
 
-void SourceController::SetOverlayVisible(bool flag)
-{
-    if (m_overlay)
-        m_overlay->SetVisible(flag);
-}
-
-void SourceController::DeselectOverlay()
-{
-    if (m_overlay)
-        m_overlay->SetSelected(false);
-}
-
 void SourceController::RefreshOverlay()
 {
     if (m_overlay)

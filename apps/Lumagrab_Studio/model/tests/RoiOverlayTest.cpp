@@ -138,7 +138,6 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
 
     std::unique_ptr<MouseDragTracker> tracker = overlay.BeginDrag(540, 100);
     ASSERT_NE(tracker, nullptr);
-    EXPECT_TRUE(overlay.IsSelected());
     LuTestReset();
     tracker->OnMotion(550, 110);
     const RoiRect moved = overlay.GetRegionRect();
@@ -173,22 +172,23 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
     EXPECT_EQ(StoredTexts(), (std::vector<std::string> { "100", "60", "60", "200" }));
 }
 
-TEST_F(RoiOverlayTest, HandlesGiveCursorsAndAPressOutsideDeselects)
+TEST_F(RoiOverlayTest, HandlesGiveCursorsAndAPressBesideStartsNoDrag)
 {
     RoiOverlay overlay(binding, project.get());
     overlay.SetImage(&image);
     overlay.SetFormat(Format(1, false, false));
     overlay.Show();
     overlay.ReadParameters(); // (100, 50) 200 x 100
-    EXPECT_EQ(overlay.GetCursorName(103, 50), ""); // not selected yet
-    std::unique_ptr<MouseDragTracker> tracker = overlay.BeginDrag(103, 50);
-    ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(overlay.GetCursorName(103, 50), "SizeNW-SE");
     EXPECT_EQ(overlay.GetCursorName(200, 47), "SizeNS");
     EXPECT_EQ(overlay.GetCursorName(150, 90), "Inside");
+    EXPECT_EQ(overlay.GetCursorName(5, 5), "");
+    EXPECT_NE(overlay.BeginDrag(103, 50), nullptr);
     EXPECT_EQ(overlay.BeginDrag(5, 5), nullptr);
-    EXPECT_FALSE(overlay.IsSelected());
-    EXPECT_EQ(overlay.GetCursorName(103, 50), "");
+    // A format change hides it until it is shown again.
+    overlay.SetFormat(Format(2, false, false));
+    EXPECT_EQ(overlay.GetCursorName(150, 90), "");
+    EXPECT_EQ(overlay.BeginDrag(150, 90), nullptr);
 }
 
 TEST_F(RoiOverlayTest, StaleOrWithoutRegionItIsHidden)

@@ -175,8 +175,6 @@ TEST_F(SourceControllerTest, OnlyAChannelWithAWhiteBalanceAreaHasAnOverlay)
     auto video = Control(Describe("VID", "COMPOSITE1", true));
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->GetOverlay(), nullptr);
-    video->SetOverlayVisible(true);
-    video->DeselectOverlay();
     video->RefreshOverlay();
     EXPECT_EQ(video->BeginOverlayDrag(1, 1), nullptr);
     EXPECT_EQ(video->GetCursorName(1, 1), "");

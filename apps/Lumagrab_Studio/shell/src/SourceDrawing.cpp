@@ -29,10 +29,10 @@ wxColour ColourOf(const RoiOverlay& overlay)
     return wxColour(colour.red, colour.green, colour.blue);
 }
 
-void DrawRegionFrame(RoiOverlay& overlay, HDC hdc, double zoom)
+void DrawRegionFrame(RoiOverlay& overlay, HDC hdc, double zoom, bool selected)
 {
     overlay.GetRegion()->DrawFrameDC(
-        hdc, 0, overlay.IsSelected() ? 1 : 0, static_cast<float>(zoom), static_cast<float>(zoom), 0.0f, 0.0f);
+        hdc, 0, selected ? 1 : 0, static_cast<float>(zoom), static_cast<float>(zoom), 0.0f, 0.0f);
 }
 
 } // namespace
@@ -54,7 +54,7 @@ bool DrawPlane(ImageMap& map, HDC hdc, float zoom, int32_t plane)
     }
 }
 
-bool DrawSource(SourceController& controller, const DrawRequest& request)
+bool DrawSource(SourceController& controller, DrawRequest& request)
 {
     ImageMap* map = controller.GetImageMap();
     if (map == nullptr || !DrawPlane(*map, request.hdc, request.zoom, request.plane))
@@ -64,16 +64,16 @@ bool DrawSource(SourceController& controller, const DrawRequest& request)
         // Inside the lock: the overlay's region lies on an image of the map.
         CriticalSectionGuard guard(controller.GetLock());
         if (IFGSource* source = controller.GetSource(); source != nullptr && source->IsActive())
-            overlay->SetSelected(false);
+            request.overlaySelected = false;
         if (request.adapter != nullptr)
-            DrawOverlay(*overlay, *request.adapter, request.zoom);
+            DrawOverlay(*overlay, *request.adapter, request.zoom, request.overlaySelected);
         else
-            DrawOverlayFrame(*overlay, request.hdc, request.zoom);
+            DrawOverlayFrame(*overlay, request.hdc, request.zoom, request.overlaySelected);
     }
     return true;
 }
 
-void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom)
+void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom, bool selected)
 {
     if (overlay.IsHidden())
         return;
@@ -81,7 +81,7 @@ void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom)
     const wxColour colour = ColourOf(overlay);
     adapter.SetPen(wxPen(colour));
     if (adapter.GetHDC() != nullptr)
-        DrawRegionFrame(overlay, adapter.GetHDC(), zoom);
+        DrawRegionFrame(overlay, adapter.GetHDC(), zoom, selected);
     if (!overlay.GetLabel().empty()) {
         adapter.SetFont(LabelFont());
         adapter.SetTextForeground(colour);
@@ -97,7 +97,7 @@ void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom)
     adapter.SetPen(wxNullPen);
 }
 
-void DrawOverlayFrame(RoiOverlay& overlay, HDC hdc, double zoom)
+void DrawOverlayFrame(RoiOverlay& overlay, HDC hdc, double zoom, bool selected)
 {
     if (overlay.IsHidden() || hdc == nullptr)
         return;
@@ -107,7 +107,7 @@ void DrawOverlayFrame(RoiOverlay& overlay, HDC hdc, double zoom)
         | (static_cast<COLORREF>(colour.blue) << 16);
     HPEN framePen = CreatePen(PS_SOLID, 1, reference);
     HGDIOBJ old = SelectObject(hdc, framePen);
-    DrawRegionFrame(overlay, hdc, zoom);
+    DrawRegionFrame(overlay, hdc, zoom, selected);
     SelectObject(hdc, old);
     DeleteObject(framePen);
 }

@@ -18,14 +18,10 @@ constexpr uint32_t kMagenta = 0xFF00FF;
 constexpr uint32_t kWhiteBalanceArea[]
     = { LU_PARAM_WBO_ORG_X, LU_PARAM_WBO_ORG_Y, LU_PARAM_WBO_WIDTH, LU_PARAM_WBO_HEIGHT };
 
-// The plane of a gray frame drawn with or without the overlay; how many pixels are
-// magenta, a colour a gray image never has.
-int MagentaPixels(SourceController& controller, bool overlay, MemoryDC& dc, int width, int height)
+// The request's plane of a gray frame drawn; how many pixels are magenta, a colour a
+// gray image never has.
+int MagentaPixels(SourceController& controller, DrawRequest& request, MemoryDC& dc, int width, int height)
 {
-    DrawRequest request;
-    request.hdc = dc.Get();
-    request.plane = 2;
-    request.overlay = overlay;
     EXPECT_TRUE(DrawSource(controller, request));
     int count = 0;
     for (int y = 0; y < height; ++y)
@@ -34,7 +30,7 @@ int MagentaPixels(SourceController& controller, bool overlay, MemoryDC& dc, int 
     return count;
 }
 
-TEST_F(SourceDrawingTest, TheOverlayIsDrawnWhenShownVisibleAndAskedFor)
+TEST_F(SourceDrawingTest, TheOverlayIsDrawnWhenShownAndAskedForItsHandlesWhenSelected)
 {
     const std::string cam = folder.Path() + "/tall.cam";
     WriteFile(cam, "Width = 64\nHeight = 32\nRate = 0.001\n");
@@ -52,28 +48,33 @@ TEST_F(SourceDrawingTest, TheOverlayIsDrawnWhenShownVisibleAndAskedFor)
     controller->SetIdle();
     Idle();
     MemoryDC dc(64, 32);
+    DrawRequest request;
+    request.hdc = dc.Get();
+    request.plane = 2;
+    request.overlay = true;
 
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), 0) << "not shown before the first refresh";
+    EXPECT_EQ(MagentaPixels(*controller, request, dc, 64, 32), 0) << "not shown before the first refresh";
     controller->RefreshOverlay();
-    EXPECT_EQ(MagentaPixels(*controller, false, dc, 64, 32), 0) << "the request does not ask for it";
-    const int plain = MagentaPixels(*controller, true, dc, 64, 32);
+    request.overlay = false;
+    EXPECT_EQ(MagentaPixels(*controller, request, dc, 64, 32), 0) << "the request does not ask for it";
+    request.overlay = true;
+    const int plain = MagentaPixels(*controller, request, dc, 64, 32);
     EXPECT_GT(plain, 0);
     EXPECT_EQ(dc.Pixel(24, 4), kMagenta) << "top edge";
     EXPECT_NE(dc.Pixel(2, 28), kMagenta) << "outside";
 
-    controller->SetOverlayVisible(false);
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), 0);
-    EXPECT_EQ(controller->BeginOverlayDrag(24, 14), nullptr) << "hidden";
-    controller->SetOverlayVisible(true);
-
-    // A press inside selects it: handles are drawn, the cursor follows the point.
+    // The cursor names the handle under the point; a press inside starts a drag (a hit
+    // test keeps the grab point, so the press comes last); selected, the overlay's
+    // handles are drawn too.
+    EXPECT_EQ(controller->GetCursorName(2, 28), "");
+    EXPECT_EQ(controller->GetCursorName(24, 14), "Inside");
     std::unique_ptr<MouseDragTracker> tracker = controller->BeginOverlayDrag(24, 14);
     ASSERT_NE(tracker, nullptr);
-    EXPECT_EQ(controller->GetCursorName(24, 14), "Inside");
-    EXPECT_GT(MagentaPixels(*controller, true, dc, 64, 32), plain);
-    controller->DeselectOverlay();
-    EXPECT_EQ(controller->GetCursorName(24, 14), "");
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), plain);
+    request.overlaySelected = true;
+    EXPECT_GT(MagentaPixels(*controller, request, dc, 64, 32), plain);
+    EXPECT_TRUE(request.overlaySelected) << "an idle source keeps the selection";
+    request.overlaySelected = false;
+    EXPECT_EQ(MagentaPixels(*controller, request, dc, 64, 32), plain);
 
     // A drag step writes the four parameters of the area, in order.
     const uint32_t logged = LuTestWriteLog(0, nullptr, 0);
@@ -89,18 +90,17 @@ TEST_F(SourceDrawingTest, TheOverlayIsDrawnWhenShownVisibleAndAskedFor)
         EXPECT_EQ(writes[i].status, LU_OK);
     }
     tracker.reset();
-    MagentaPixels(*controller, true, dc, 64, 32);
+    MagentaPixels(*controller, request, dc, 64, 32);
     EXPECT_EQ(dc.Pixel(26, 5), kMagenta) << "drawn where the driver now has it";
     EXPECT_NE(dc.Pixel(24, 4), kMagenta);
 
     // While the source acquires, drawing deselects it.
-    tracker = controller->BeginOverlayDrag(26, 15);
-    ASSERT_NE(tracker, nullptr);
     ASSERT_TRUE(controller->SetActive());
     ASSERT_EQ(LuTestProduceFrames(Handle(*controller->GetSource()), 1), LU_OK);
     Idle();
-    MagentaPixels(*controller, true, dc, 64, 32);
-    EXPECT_FALSE(controller->GetOverlay()->IsSelected());
+    request.overlaySelected = true;
+    MagentaPixels(*controller, request, dc, 64, 32);
+    EXPECT_FALSE(request.overlaySelected);
     controller->SetIdle();
     Idle();
 
@@ -112,9 +112,10 @@ TEST_F(SourceDrawingTest, TheOverlayIsDrawnWhenShownVisibleAndAskedFor)
     Idle();
     controller->SetIdle();
     Idle();
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 32, 32), 0);
+    EXPECT_EQ(MagentaPixels(*controller, request, dc, 32, 32), 0);
+    EXPECT_EQ(controller->BeginOverlayDrag(12, 14), nullptr) << "hidden";
     controller->RefreshOverlay();
-    EXPECT_GT(MagentaPixels(*controller, true, dc, 32, 32), 0);
+    EXPECT_GT(MagentaPixels(*controller, request, dc, 32, 32), 0);
 }
 
 TEST_F(SourceDrawingTest, APlaneIsDrawnOnlyFromAnImageAndOnADevice)

@@ -48,9 +48,9 @@ struct RoiColour {
 // A rectangle over a view's image, bound to four integer parameters (origin and size,
 // possibly scaled and mirrored against the image). A press on its frame or inside it
 // starts a drag whose every step writes the parameters and stores them in the source's
-// entry. Hidden while not visible, while stale (the format changed since the last Show)
-// and while it has no region. The view draws it, with its colour and a label. GUI
-// thread only.
+// entry. Hidden while stale (the format changed since the last Show) and while it has
+// no region. Whether it is shown and selected is the view's: the view draws it, with
+// its colour and a label. GUI thread only.
 class RoiOverlay {
 public:
     RoiOverlay(const RoiParameters& binding, ProjectSource* owner);
@@ -73,15 +73,13 @@ public:
     void DragTo(int32_t x, int32_t y, int32_t code);
     // The handle code at an image point; outside while hidden.
     int32_t HitTest(int32_t x, int32_t y);
-    // A tracker the caller owns, or null when the press misses.
+    // A tracker the caller owns, or null when the press misses or the overlay is hidden.
     std::unique_ptr<MouseDragTracker> BeginDrag(int32_t x, int32_t y);
+    // The cursor of the handle at the point; "" outside it and while hidden.
     std::string GetCursorName(int32_t x, int32_t y);
     void GetOrigin(int32_t& x, int32_t& y) const;
 
     bool IsHidden() const;
-    bool IsSelected() const { return selected; }
-    void SetSelected(bool flag) { selected = flag; }
-    void SetVisible(bool flag) { visible = flag; }
     // The region's rectangle in its image; all zero without a region.
     RoiRect GetRegionRect() const;
     const std::map<std::string, ParamBinding>& GetBindings() const { return bindings; }
@@ -101,8 +99,6 @@ private:
 
     std::map<std::string, ParamBinding> bindings;
     std::unique_ptr<ZROIBase> region;
-    bool visible = true;
-    bool selected = false;
     RoiColour colour;
     std::string label;
     std::string shortLabel;
@@ -123,7 +119,6 @@ public:
     virtual void Redo();
     virtual void MoveTo(int32_t x, int32_t y);
     virtual void Cancel();
-    virtual void SetSelected(bool flag);
     virtual int32_t GetOriginX() const { return originX; }
 
 private:
@@ -148,7 +143,6 @@ public:
     virtual void OnMotion(int32_t x, int32_t y);
     virtual void OnRelease(int32_t x, int32_t y);
     virtual void Cancel();
-    virtual void SetSelected(bool flag);
 
     Broadcaster listeners;
 

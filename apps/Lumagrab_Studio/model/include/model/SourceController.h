@@ -56,12 +56,11 @@ public:
     std::string GetErrorText();
     std::string GetSourceName();
     // "Busy" while the source waits for its first image; else the overlay's cursor for
-    // the point (in image pixels), empty without overlay.
+    // the handle at the point (in image pixels), empty without overlay or off it. Whether
+    // the overlay is shown and selected is the view's to weigh.
     std::string GetCursorName(int32_t x, int32_t y);
 
     // The overlay's operations; without an overlay nothing happens (no tracker).
-    void SetOverlayVisible(bool flag);
-    void DeselectOverlay();
     // Shows an overlay that a format change hid: the view calls it when a new frame
     // arrives.
     void RefreshOverlay();

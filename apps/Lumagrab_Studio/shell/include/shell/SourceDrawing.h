@@ -17,18 +17,19 @@ class SourceController;
 class wxWindow;
 
 // One drawing of a view: the device, the zoom, the plane, and whether the overlay is
-// drawn over it. adapter: the toolkit context being painted, over which the overlay
-// draws its frame and label; without one the overlay's frame goes straight to hdc,
-// unlabelled. The rest is the canvas's: the canvas painted, whether it is the window's
-// primary one (the only one with the overlay), and its two one-shot flags, written back
-// to the canvas after the drawing: paint the margins beside the image, and draw the
-// placeholder (a first miss only asks for another paint).
+// drawn over it and selected (its handles drawn; cleared by the drawing while the
+// source acquires, and written back to the view). adapter: the toolkit context being painted, over which the
+// overlay draws its frame and label; without one the overlay's frame goes straight to hdc, unlabelled. The
+// rest is the canvas's: the canvas painted, whether it is the window's primary one (the only one with the
+// overlay), and its two one-shot flags, written back to the canvas after the drawing: paint the margins
+// beside the image, and draw the placeholder (a first miss only asks for another paint).
 struct DrawRequest {
     virtual ~DrawRequest() = default;
     HDC hdc = nullptr;
     float zoom = 1.0f;
     int32_t plane = 0;
     bool overlay = false;
+    bool overlaySelected = false;
     DCAdapter* adapter = nullptr;
     wxWindow* canvas = nullptr;
     bool primary = false;
@@ -41,17 +42,17 @@ struct DrawRequest {
 bool DrawPlane(ImageMap& map, HDC hdc, float zoom, int32_t plane);
 
 // The request's plane of the controller's image map and, when the request asks for it,
-// the overlay over it (deselected while the source acquires), all under the
-// controller's lock; false when the plane cannot be drawn.
-bool DrawSource(SourceController& controller, const DrawRequest& request);
+// the overlay over it (the request's selection cleared while the source acquires), all
+// under the controller's lock; false when the plane cannot be drawn.
+bool DrawSource(SourceController& controller, DrawRequest& request);
 
 // The overlay's frame in its colour and its label through the adapter's toolkit
 // context; the frame alone when the adapter has no HDC. Reads the overlay's parameters
-// first; nothing while it is hidden.
-void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom);
+// first; nothing while it is hidden. A selected overlay shows its handles.
+void DrawOverlay(RoiOverlay& overlay, DCAdapter& adapter, double zoom, bool selected);
 // The frame alone, in the overlay's colour, on a device without a toolkit context (no
 // label: there is no toolkit font to measure it with).
-void DrawOverlayFrame(RoiOverlay& overlay, HDC hdc, double zoom);
+void DrawOverlayFrame(RoiOverlay& overlay, HDC hdc, double zoom, bool selected);
 
 namespace OverlayLabel {
 // Measures a text as the device context would: (width, height).
