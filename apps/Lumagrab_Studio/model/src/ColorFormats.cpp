@@ -193,21 +193,18 @@ const PackedSurface kPackedSurfaces[] = {
 };
 // clang-format on
 
-// clang-format off
-const VideoSurface kVideoSurfaces[] = {
-    //  code                     packing                    sub  V first
-    { LU_FORMAT_OF_OUTPUT(1),  VideoPacking::Yuy2,      1,   false }, // YUY2
-    { LU_FORMAT_OF_OUTPUT(2),  VideoPacking::PlanarYuv, 2,   true },  // YV12
-    { LU_FORMAT_OF_OUTPUT(3),  VideoPacking::Y41p,      1,   false }, // Y41P
-    { LU_FORMAT_OF_OUTPUT(4),  VideoPacking::PlanarYuv, 2,   false }, // IYUV
-    { LU_FORMAT_OF_OUTPUT(5),  VideoPacking::PlanarYuv, 4,   true },  // YVU9
-    { LU_FORMAT_OF_OUTPUT(6),  VideoPacking::Rgb24,     1,   false },
-    { LU_FORMAT_OF_OUTPUT(7),  VideoPacking::Rgb555,    1,   false },
-    { LU_FORMAT_OF_OUTPUT(8),  VideoPacking::Rgb565,    1,   false },
-    { LU_FORMAT_OF_OUTPUT(9),  VideoPacking::Gray8,     1,   false }, // RGB8
-    { LU_FORMAT_OF_OUTPUT(10), VideoPacking::Rgb32,     1,   false },
-};
-// clang-format on
+// The video rows of the driver library's format table, as the studio reads them.
+const std::vector<VideoSurface>& VideoSurfaces()
+{
+    static const std::vector<VideoSurface> surfaces = [] {
+        std::vector<VideoSurface> rows;
+        for (const lumagrab::FormatRow& row : lumagrab::LuFormatTable)
+            if (row.selector == lumagrab::FormatSelector::OutputFormat)
+                rows.push_back(VideoSurface { row });
+        return rows;
+    }();
+    return surfaces;
+}
 
 void AddPlane(ColorFormatInfo& info, int32_t code, Plane plane)
 {
@@ -277,28 +274,6 @@ const PackedSurface* FindPackedSurface(int32_t code)
     return nullptr;
 }
 
-int64_t VideoSurface::RowBytes(int32_t width) const
-{
-    const int64_t w = width > 0 ? width : 0;
-    switch (packing) {
-    case VideoPacking::Yuy2:
-        return (w + 1) / 2 * 4;
-    case VideoPacking::Y41p:
-        return (w + 7) / 8 * 12;
-    case VideoPacking::PlanarYuv:
-    case VideoPacking::Gray8:
-        return w;
-    case VideoPacking::Rgb555:
-    case VideoPacking::Rgb565:
-        return w * 2;
-    case VideoPacking::Rgb24:
-        return w * 3;
-    case VideoPacking::Rgb32:
-        return w * 4;
-    }
-    return 0;
-}
-
 bool VideoSurface::Fits(const ColorFormatInfo& info) const
 {
     if (info.planar || info.bayer || info.planes.empty())
@@ -315,7 +290,7 @@ bool VideoSurface::Fits(const ColorFormatInfo& info) const
 
 const VideoSurface* FindVideoSurface(int32_t code)
 {
-    for (const VideoSurface& video : kVideoSurfaces)
+    for (const VideoSurface& video : VideoSurfaces())
         if (video.code == code)
             return &video;
     return nullptr;

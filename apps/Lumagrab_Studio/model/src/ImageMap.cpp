@@ -518,7 +518,7 @@ void DecodeVideoRow(const VideoSurface& video, const uint8_t* const planes[3], c
         return;
     }
     case VideoPacking::PlanarYuv: {
-        const int32_t s = video.subsampling;
+        const int32_t s = static_cast<int32_t>(video.subsampling);
         const uint8_t* u = planes[1] + int64_t { y / s } * pitch[1];
         const uint8_t* v = planes[2] + int64_t { y / s } * pitch[2];
         for (int32_t x = 0; x < width; ++x)
@@ -549,6 +549,10 @@ void DecodeVideoRow(const VideoSurface& video, const uint8_t* const planes[3], c
         for (int32_t x = 0; x < width; ++x)
             out[x] = { row[x], row[x], row[x], row[x] };
         return;
+    case VideoPacking::Gray16:
+    case VideoPacking::Bayer8:
+        // The cameras' packings: no video board delivers them.
+        break;
     }
     Incompatible();
 }
@@ -561,9 +565,9 @@ void ImageMap::ConvertVideo(const SurfaceGeometry& surface, const VideoSurface& 
     const int32_t height = surface.height;
     int32_t pitch[3] = {};
     const uint8_t* planes[3] = {};
-    planes[0] = surface.Rows(0, video.RowBytes(width), height, pitch[0]);
+    planes[0] = surface.Rows(0, static_cast<int64_t>(video.RowBytes(width)), height, pitch[0]);
     if (video.packing == VideoPacking::PlanarYuv) {
-        const int64_t s = video.subsampling;
+        const int64_t s = static_cast<int64_t>(video.subsampling);
         const int32_t u = video.vFirst ? 2 : 1;
         const int32_t v = video.vFirst ? 1 : 2;
         planes[1] = surface.Rows(u, (width + s - 1) / s, (height + s - 1) / s, pitch[1]);
@@ -688,31 +692,24 @@ std::string ImageMap::GetPixelInfo(int32_t x, int32_t y)
     }
 }
 
-bool ImageMap::Draw(HDC hdc, float zoom, int32_t plane)
+ImageMap::PlaneDisplay ImageMap::GetPlaneDisplay(int32_t plane)
 {
     CriticalSectionGuard guard(m_lock);
-    try {
-        ZGenericROI* image = GetImage(plane);
-        const ZC24Vector* table = plane == DisplayPlane::Red ? &m_redTable
-            : plane == DisplayPlane::Green                   ? &m_greenTable
-            : plane == DisplayPlane::Blue                    ? &m_blueTable
-                                                             : nullptr;
-        if (table == nullptr) {
-            image->DrawDC(hdc, zoom, 0.0f);
-            return true;
-        }
-        auto* gray = dynamic_cast<ZImage<ZBW8>*>(image);
-        if (gray == nullptr) {
-            auto found = m_images8.find(plane);
-            gray = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
-        }
-        if (gray == nullptr)
-            Fail("Image object not found!");
-        gray->Draw(hdc, *table, zoom, 0.0f);
-        return true;
-    } catch (const Corvane::Exception&) {
-        return false;
+    ZGenericROI* image = GetImage(plane);
+    const ZC24Vector* table = plane == DisplayPlane::Red ? &m_redTable
+        : plane == DisplayPlane::Green                   ? &m_greenTable
+        : plane == DisplayPlane::Blue                    ? &m_blueTable
+                                                         : nullptr;
+    if (table == nullptr)
+        return { image, nullptr, nullptr };
+    auto* gray = dynamic_cast<ZImage<ZBW8>*>(image);
+    if (gray == nullptr) {
+        auto found = m_images8.find(plane);
+        gray = found == m_images8.end() ? nullptr : dynamic_cast<ZImage<ZBW8>*>(found->second.get());
     }
+    if (gray == nullptr)
+        Fail("Image object not found!");
+    return { nullptr, gray, table };
 }
 
 bool ImageMap::SaveImage(const std::string& fileName, int32_t plane)

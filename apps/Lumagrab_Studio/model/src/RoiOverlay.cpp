@@ -4,11 +4,7 @@
 #include "model/ProjectSource.h"
 
 #include "imagelib/ZROI.h"
-#include "widgets/DCAdapter.h"
 
-#include <gdi/Gdi.h>
-
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -78,8 +74,7 @@ RoiRect Flip(RoiRect rect, const ImageFormat& format)
 } // namespace
 
 RoiOverlay::RoiOverlay(const RoiParameters& binding, ProjectSource* owner_)
-    : font(wxFontInfo(10).Family(wxFONTFAMILY_MODERN))
-    , owner(owner_)
+    : owner(owner_)
 {
     const std::pair<const char*, uint32_t> ids[] = {
         { OrgX, binding.orgX },
@@ -98,7 +93,7 @@ RoiOverlay::~RoiOverlay() = default;
 
 void RoiOverlay::SetColour(uint8_t red, uint8_t green, uint8_t blue)
 {
-    pen.SetColour(red, green, blue);
+    colour = { red, green, blue };
 }
 
 void RoiOverlay::SetLabels(const std::string& label_, const std::string& shortLabel_)
@@ -132,7 +127,7 @@ void RoiOverlay::Show()
 
 bool RoiOverlay::IsHidden() const
 {
-    return !visible || stale || !region;
+    return stale || !region;
 }
 
 RoiRect RoiOverlay::ToImageCoordinates(RoiRect rect, const ImageFormat& format)
@@ -220,24 +215,21 @@ void RoiOverlay::DragTo(int32_t x, int32_t y, int32_t code)
     WriteParameters();
 }
 
-int32_t RoiOverlay::HitTest(const wxPoint& point)
+int32_t RoiOverlay::HitTest(int32_t x, int32_t y)
 {
     if (IsHidden())
         return Z_HANDLE_OUTSIDE;
-    return region->HitTest(point.x, point.y, 1.0f, 0.0f, 0.0f, 0.0f);
+    return region->HitTest(x, y, 1.0f, 0.0f, 0.0f, 0.0f);
 }
 
-std::unique_ptr<MouseDragTracker> RoiOverlay::BeginDrag(const wxPoint& point)
+std::unique_ptr<MouseDragTracker> RoiOverlay::BeginDrag(int32_t x, int32_t y)
 {
     if (IsHidden())
         return nullptr;
-    const int32_t code = HitTest(point);
-    if (code == Z_HANDLE_OUTSIDE) {
-        selected = false;
+    const int32_t code = HitTest(x, y);
+    if (code == Z_HANDLE_OUTSIDE)
         return nullptr;
-    }
-    selected = true;
-    return std::make_unique<MouseDragTracker>(std::make_unique<RoiMoveCommand>(this, point, code));
+    return std::make_unique<MouseDragTracker>(std::make_unique<RoiMoveCommand>(this, x, y, code));
 }
 
 const char* RoiOverlay::CursorNameForCode(int32_t code)
@@ -262,11 +254,9 @@ const char* RoiOverlay::CursorNameForCode(int32_t code)
     }
 }
 
-std::string RoiOverlay::GetCursorName(const wxPoint& point)
+std::string RoiOverlay::GetCursorName(int32_t x, int32_t y)
 {
-    if (!selected)
-        return "";
-    return CursorNameForCode(HitTest(point));
+    return CursorNameForCode(HitTest(x, y));
 }
 
 void RoiOverlay::GetOrigin(int32_t& x, int32_t& y) const
@@ -276,77 +266,9 @@ void RoiOverlay::GetOrigin(int32_t& x, int32_t& y) const
     y = rect.y;
 }
 
-std::string RoiOverlay::ChooseLabel(const std::string& label, const std::string& shortLabel,
-    int32_t regionWidth, int32_t regionHeight, double zoom, const TextMeasurer& measure)
-{
-    if (label.empty())
-        return "";
-    int32_t w = 0;
-    int32_t h = 0;
-    measure(label, w, h);
-    const double width = regionWidth * zoom;
-    const double height = regionHeight * zoom;
-    // The margins are compared as unsigned sums, as the text sizes are.
-    const auto fits = [](int32_t size, double room) { return static_cast<uint32_t>(size + 10) < room; };
-    if (!fits(h, height))
-        return "";
-    if (fits(w, width))
-        return label;
-    int32_t shortWidth = 0;
-    int32_t shortHeight = 0;
-    measure(shortLabel, shortWidth, shortHeight);
-    return fits(shortWidth, width) ? shortLabel : "";
-}
-
-wxPoint RoiOverlay::LabelPosition(int32_t originX, int32_t originY, double zoom)
-{
-    return wxPoint(static_cast<int>(std::trunc((originX + 5) * zoom)),
-        static_cast<int>(std::trunc((originY + 5) * zoom)));
-}
-
-void RoiOverlay::Draw(DCAdapter& adapter, double zoom)
-{
-    if (IsHidden())
-        return;
-    ReadParameters();
-    adapter.SetPen(pen);
-    if (adapter.GetHDC() != nullptr) {
-        region->DrawFrameDC(adapter.GetHDC(), 0, selected ? 1 : 0, static_cast<float>(zoom),
-            static_cast<float>(zoom), 0.0f, 0.0f);
-    }
-    if (!label.empty()) {
-        adapter.SetFont(font);
-        adapter.SetTextForeground(pen.IsOk() ? pen.GetColour() : wxNullColour);
-        const RoiRect rect = GetRegionRect();
-        const std::string text = ChooseLabel(label, shortLabel, rect.width, rect.height, zoom,
-            [&](const std::string& t, int32_t& w, int32_t& h) { adapter.GetTextExtent(t, w, h); });
-        if (!text.empty()) {
-            const wxPoint at = LabelPosition(rect.x, rect.y, zoom);
-            adapter.DrawText(text, at.x, at.y);
-        }
-    }
-    adapter.SetPen(wxNullPen);
-}
-
-void RoiOverlay::DrawFrame(HDC hdc, double zoom)
-{
-    if (IsHidden() || hdc == nullptr)
-        return;
-    ReadParameters();
-    const wxColour colour = pen.IsOk() ? pen.GetColour() : *wxBLACK;
-    const COLORREF reference = static_cast<COLORREF>(colour.Red())
-        | (static_cast<COLORREF>(colour.Green()) << 8) | (static_cast<COLORREF>(colour.Blue()) << 16);
-    HPEN framePen = CreatePen(PS_SOLID, 1, reference);
-    HGDIOBJ old = SelectObject(hdc, framePen);
-    region->DrawFrameDC(
-        hdc, 0, selected ? 1 : 0, static_cast<float>(zoom), static_cast<float>(zoom), 0.0f, 0.0f);
-    SelectObject(hdc, old);
-    DeleteObject(framePen);
-}
-
-RoiMoveCommand::RoiMoveCommand(RoiOverlay* overlay_, const wxPoint& point, int32_t code_)
-    : x(point.x)
-    , y(point.y)
+RoiMoveCommand::RoiMoveCommand(RoiOverlay* overlay_, int32_t x_, int32_t y_, int32_t code_)
+    : x(x_)
+    , y(y_)
     , overlay(overlay_)
     , code(code_)
 {
@@ -380,11 +302,6 @@ void RoiMoveCommand::Cancel()
     Undo();
 }
 
-void RoiMoveCommand::SetSelected(bool flag)
-{
-    overlay->SetSelected(flag);
-}
-
 MouseDragTracker::MouseDragTracker(std::unique_ptr<RoiMoveCommand> command_)
     : command(std::move(command_))
 {
@@ -414,9 +331,4 @@ void MouseDragTracker::OnRelease(int32_t x, int32_t y)
 void MouseDragTracker::Cancel()
 {
     command->Cancel();
-}
-
-void MouseDragTracker::SetSelected(bool flag)
-{
-    command->SetSelected(flag);
 }

@@ -1,10 +1,7 @@
 // The source controller.
 #include "model/SourceController.h"
 
-#include "model/CriticalSectionGuard.h"
-
 #include "widgets/AppMessages.h"
-#include "widgets/DCAdapter.h"
 
 namespace {
 // The white-balance area: origin x, origin y, width, height.
@@ -116,23 +113,6 @@ bool SourceController::CanSaveImage()
     return m_imageMap->HasSurface();
 }
 
-bool SourceController::Draw(const DrawRequest& request)
-{
-    if (!m_imageMap || !m_imageMap->Draw(request.hdc, request.zoom, request.plane))
-        return false;
-    if (request.overlay && m_overlay) {
-        // Inside the lock: the overlay's region lies on an image of the map.
-        CriticalSectionGuard guard(m_lock);
-        if (m_source && m_source->IsActive())
-            m_overlay->SetSelected(false);
-        if (request.adapter != nullptr)
-            m_overlay->Draw(*request.adapter, request.zoom);
-        else
-            m_overlay->DrawFrame(request.hdc, request.zoom);
-    }
-    return true;
-}
-
 bool SourceController::SaveImage(const std::string& fileName, int32_t plane)
 {
     return m_imageMap && m_imageMap->SaveImage(fileName, plane);
@@ -162,19 +142,7 @@ std::string SourceController::GetCursorName(int32_t x, int32_t y)
 {
     if (m_source && m_source->GetState() == kStateStarted)
         return "Busy";
-    return m_overlay ? m_overlay->GetCursorName(wxPoint(x, y)) : std::string();
-}
-
-void SourceController::SetOverlayVisible(bool flag)
-{
-    if (m_overlay)
-        m_overlay->SetVisible(flag);
-}
-
-void SourceController::DeselectOverlay()
-{
-    if (m_overlay)
-        m_overlay->SetSelected(false);
+    return m_overlay ? m_overlay->GetCursorName(x, y) : std::string();
 }
 
 void SourceController::RefreshOverlay()
@@ -183,7 +151,7 @@ void SourceController::RefreshOverlay()
         m_overlay->Show();
 }
 
-std::unique_ptr<MouseDragTracker> SourceController::BeginOverlayDrag(const wxPoint& point)
+std::unique_ptr<MouseDragTracker> SourceController::BeginOverlayDrag(int32_t x, int32_t y)
 {
-    return m_overlay ? m_overlay->BeginDrag(point) : nullptr;
+    return m_overlay ? m_overlay->BeginDrag(x, y) : nullptr;
 }

@@ -78,6 +78,69 @@ TEST(ColorFormatTable, VideoLayoutsAreTheTenOutputFormatsAndNoFormatsOwnCode)
     EXPECT_EQ(fitting, (std::vector<std::string> { "ARGB32", "RGB24", "RGB24Y8", "RGB32", "Y8", "YRGB32" }));
 }
 
+// The driver library's rows and the studio's formats describe the same surfaces: a
+// camera code is delivered plane by plane (one colour or one luminance plane) in the
+// bytes and bits the library writes, under the name of the item that chose it, by every
+// studio format that lists it; a video code is read by its row and fits some format.
+TEST(ColorFormatTable, AgreesWithTheDriverLibrarysFormatTable)
+{
+    using lumagrab::FormatPacking;
+    using lumagrab::FormatRow;
+    const auto planeBytes = [](const PlaneFormat& plane) {
+        switch (plane.imageType) {
+        case kImageBW8:
+            return 1u;
+        case kImageBW16:
+        case kImageC15:
+        case kImageC16:
+            return 2u;
+        case kImageC24:
+            return 3u;
+        case kImageC24A:
+            return 4u;
+        default:
+            return 0u;
+        }
+    };
+    // How a format reads a camera code: its one plane, the code's bytes and bits.
+    const auto readsAsWritten = [&](const ColorFormatInfo& info, const FormatRow& row) {
+        if (info.planes.size() != 1 && !info.bayerColour)
+            return false;
+        const bool colour = row.packing == FormatPacking::Rgb24;
+        const auto found = info.planes.find(colour ? DisplayPlane::Color : DisplayPlane::Luminance);
+        if (found == info.planes.end() || planeBytes(found->second) != row.groupBytes)
+            return false;
+        const uint32_t bits
+            = found->second.imageType == kImageBW16 ? static_cast<uint32_t>(found->second.Bits()) : 8u;
+        return bits == row.bits && info.bayer == (row.packing == FormatPacking::Bayer8);
+    };
+    int videoRows = 0;
+    for (const FormatRow& row : lumagrab::LuFormatTable) {
+        SCOPED_TRACE(row.name);
+        if (row.selector == lumagrab::FormatSelector::OutputFormat) {
+            ++videoRows;
+            const VideoSurface* video = FindVideoSurface(row.code);
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->code, row.code);
+            EXPECT_EQ(video->RowBytes(9), row.RowBytes(9));
+            bool fits = false;
+            for (const auto& [name, info] : GetColorFormatTable())
+                fits |= video->Fits(info);
+            EXPECT_TRUE(fits);
+            continue;
+        }
+        EXPECT_EQ(FindVideoSurface(row.code), nullptr);
+        const ColorFormatInfo& named = GetColorFormatInfo(row.name);
+        EXPECT_EQ(std::count(named.surfaceCodes.begin(), named.surfaceCodes.end(), row.code), 1);
+        for (const auto& [name, info] : GetColorFormatTable()) {
+            if (std::count(info.surfaceCodes.begin(), info.surfaceCodes.end(), row.code) != 0) {
+                EXPECT_TRUE(readsAsWritten(info, row)) << name << " lists code " << row.code;
+            }
+        }
+    }
+    EXPECT_EQ(videoRows, 10);
+}
+
 TEST(ColorFormatTable, SharedRecordsAreEqual)
 {
     const ColorFormatTable& table = GetColorFormatTable();

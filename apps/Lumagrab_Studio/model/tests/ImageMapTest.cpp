@@ -517,10 +517,9 @@ TEST_F(ImageMapTest, EachSurfaceIsConvertedOnce)
 {
     Format("Y12");
     Deliver(11, 2, 1, { MakePlane(2, 1, 2, 4, [](int, int) { return 0xABC; }) });
-    MemoryDC dc(2, 1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(map->GetPixelValue(2, 1, 0), 0xABC);
-        EXPECT_TRUE(map->Draw(dc.Get(), 1.0f, 2));
+        EXPECT_NE(map->GetPlaneDisplay(2).whole, nullptr);
         map->GetPixelInfo(0, 0);
     }
     EXPECT_EQ(At<ZBW16>(2, 0, 0).un16Gray, 0xABC0);
@@ -555,7 +554,6 @@ TEST_F(ImageMapTest, SurfacesThatDoNotFitAreRefusedUntilTheNextOne)
         { "size below pitch x height", 11, 2, 2, nullptr,
             [](TestSurface& s) { s.Get().SetParamInt(LU_PARAM_PLANE_SIZE, 7); } },
     };
-    MemoryDC dc(4, 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Format("Y8");
@@ -570,7 +568,7 @@ TEST_F(ImageMapTest, SurfacesThatDoNotFitAreRefusedUntilTheNextOne)
         EXPECT_EQ(Raised([&] { map->GetImage(2); }), "Incompatible format")
             << "refused until the next surface";
         EXPECT_EQ(Raised([&] { map->GetPixelValue(2, 0, 0); }), "Incompatible format");
-        EXPECT_FALSE(map->Draw(dc.Get(), 1.0f, 2));
+        EXPECT_EQ(Raised([&] { map->GetPlaneDisplay(2); }), "Incompatible format");
         EXPECT_EQ(map->GetPixelInfo(0, 0), "");
         EXPECT_FALSE(map->IsInside(0, 0));
         Deliver(11, 2, 2, good());
@@ -596,7 +594,7 @@ TEST_F(ImageMapTest, WithoutSurfaceNothingIsRead)
     EXPECT_EQ(Raised([&] { map->GetPixelValue(2, 0, 0); }), "Invalid object!");
     EXPECT_EQ(map->GetPixelInfo(0, 0), "");
     EXPECT_FALSE(map->IsInside(0, 0));
-    EXPECT_FALSE(map->Draw(nullptr, 1.0f, 2));
+    EXPECT_EQ(Raised([&] { map->GetPlaneDisplay(2); }), "Invalid object!");
 }
 
 TEST_F(ImageMapTest, PlanesAndPointsOutsideTheFormat)
@@ -648,21 +646,34 @@ TEST_F(ImageMapTest, ANewFormatDoesNotConvertAHeldSurfaceTwice)
     EXPECT_EQ(map->GetPixelValue(2, 0, 0), 0x100);
 }
 
-TEST_F(ImageMapTest, DrawsPlanesTintedAndWhole)
+TEST_F(ImageMapTest, PlanesAreShownTintedOrWhole)
 {
     Format("RGB30PL");
     Deliver(30, 2, 2,
         { MakePlane(2, 2, 2, 4, [](int, int) { return 0x3FF; }),
             MakePlane(2, 2, 2, 4, [](int, int) { return 0x200; }),
             MakePlane(2, 2, 2, 4, [](int, int) { return 0; }) });
+    // Drawn as a view draws them: the whole image, or the 8-bit one through the tint.
     MemoryDC dc(4, 4);
-    ASSERT_TRUE(map->Draw(dc.Get(), 1.0f, 1));
+    const auto show = [&](int32_t plane) {
+        const ImageMap::PlaneDisplay display = map->GetPlaneDisplay(plane);
+        EXPECT_EQ(display.gray == nullptr, display.tint == nullptr);
+        EXPECT_NE(display.whole == nullptr, display.gray == nullptr);
+        if (display.gray != nullptr)
+            display.gray->Draw(dc.Get(), *display.tint, 1.0f, 0.0f);
+        else
+            display.whole->DrawDC(dc.Get(), 1.0f, 0.0f);
+    };
+    show(1);
     EXPECT_EQ(dc.Pixel(1, 1), 0xFF8000u);
-    ASSERT_TRUE(map->Draw(dc.Get(), 1.0f, 3));
+    EXPECT_EQ(map->GetPlaneDisplay(1).whole, map->GetImage(1));
+    show(3);
     EXPECT_EQ(dc.Pixel(0, 0), 0x008000u) << "green plane through the green table";
-    ASSERT_TRUE(map->Draw(dc.Get(), 1.0f, 4));
+    show(4);
     EXPECT_EQ(dc.Pixel(0, 0), 0xFF0000u);
-    EXPECT_FALSE(map->Draw(dc.Get(), 1.0f, 2)) << "no luminance plane";
+    show(5);
+    EXPECT_EQ(dc.Pixel(0, 0), 0x000000u);
+    EXPECT_EQ(Raised([&] { map->GetPlaneDisplay(2); }), "Image object not found!") << "no luminance plane";
 }
 
 class ImageMapFiles : public ImageMapTest {

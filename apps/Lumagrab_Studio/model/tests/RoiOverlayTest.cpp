@@ -58,40 +58,12 @@ TEST(RoiOverlayArithmetic, CoordinatesConvertBothWays)
     }
 }
 
-TEST(RoiOverlayArithmetic, CursorNamesAndLabels)
+TEST(RoiOverlayArithmetic, CursorNames)
 {
     const char* names[] = { "", "Inside", "SizeNS", "SizeWE", "SizeNS", "SizeWE", "SizeNW-SE", "SizeNE-SW",
         "SizeNE-SW", "SizeNW-SE", "" };
     for (int32_t code = 0; code <= 10; ++code)
         EXPECT_STREQ(RoiOverlay::CursorNameForCode(code), names[code]) << code;
-
-    // A measurer of fixed sizes: the long label 90 x 13, the short one 30 x 13.
-    const TextMeasurer measure = [](const std::string& text, int32_t& w, int32_t& h) {
-        w = text == "White Balance" ? 90 : 30;
-        h = 13;
-    };
-    struct LabelCase {
-        int32_t width, height;
-        double zoom;
-        const char* expected;
-    };
-    const LabelCase cases[] = {
-        { 200, 40, 1.0, "White Balance" },
-        { 60, 40, 1.0, "WB" },
-        { 40, 40, 1.0, "" },
-        { 200, 20, 1.0, "" },
-        { 200, 60, 0.5, "WB" },
-        { 200, 46, 0.5, "" },
-    };
-    for (const LabelCase& c : cases) {
-        SCOPED_TRACE(
-            std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.zoom));
-        EXPECT_EQ(
-            RoiOverlay::ChooseLabel("White Balance", "WB", c.width, c.height, c.zoom, measure), c.expected);
-    }
-    EXPECT_EQ(RoiOverlay::ChooseLabel("", "WB", 500, 500, 1.0, measure), "");
-    EXPECT_EQ(RoiOverlay::LabelPosition(100, 80, 0.5), wxPoint(52, 42));
-    EXPECT_EQ(RoiOverlay::LabelPosition(100, 80, 1.0), wxPoint(105, 85));
 }
 
 constexpr RoiParameters Unbound {};
@@ -164,9 +136,8 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
     overlay.ReadParameters();
     ASSERT_EQ(overlay.GetRegionRect(), (RoiRect { 490, 50, 100, 100 }));
 
-    std::unique_ptr<MouseDragTracker> tracker = overlay.BeginDrag(wxPoint(540, 100));
+    std::unique_ptr<MouseDragTracker> tracker = overlay.BeginDrag(540, 100);
     ASSERT_NE(tracker, nullptr);
-    EXPECT_TRUE(overlay.IsSelected());
     LuTestReset();
     tracker->OnMotion(550, 110);
     const RoiRect moved = overlay.GetRegionRect();
@@ -188,7 +159,7 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
     // A refusal snaps the region back to what the driver holds and stores nothing.
     LuTestFailCall("LuSetParamInt", LU_TEST_ANY, ids[1], LU_ERR_REFUSED, 1);
     const RoiRect before = overlay.GetRegionRect();
-    tracker = overlay.BeginDrag(wxPoint(before.x + 50, before.y + 50));
+    tracker = overlay.BeginDrag(before.x + 50, before.y + 50);
     ASSERT_NE(tracker, nullptr);
     tracker->OnMotion(before.x + 50, before.y + 90);
     int32_t x = 0;
@@ -201,22 +172,23 @@ TEST_F(RoiOverlayTest, ADragStepWritesTheFourParametersAndRewritesOneGroup)
     EXPECT_EQ(StoredTexts(), (std::vector<std::string> { "100", "60", "60", "200" }));
 }
 
-TEST_F(RoiOverlayTest, HandlesGiveCursorsAndAPressOutsideDeselects)
+TEST_F(RoiOverlayTest, HandlesGiveCursorsAndAPressBesideStartsNoDrag)
 {
     RoiOverlay overlay(binding, project.get());
     overlay.SetImage(&image);
     overlay.SetFormat(Format(1, false, false));
     overlay.Show();
     overlay.ReadParameters(); // (100, 50) 200 x 100
-    EXPECT_EQ(overlay.GetCursorName(wxPoint(103, 50)), ""); // not selected yet
-    std::unique_ptr<MouseDragTracker> tracker = overlay.BeginDrag(wxPoint(103, 50));
-    ASSERT_NE(tracker, nullptr);
-    EXPECT_EQ(overlay.GetCursorName(wxPoint(103, 50)), "SizeNW-SE");
-    EXPECT_EQ(overlay.GetCursorName(wxPoint(200, 47)), "SizeNS");
-    EXPECT_EQ(overlay.GetCursorName(wxPoint(150, 90)), "Inside");
-    EXPECT_EQ(overlay.BeginDrag(wxPoint(5, 5)), nullptr);
-    EXPECT_FALSE(overlay.IsSelected());
-    EXPECT_EQ(overlay.GetCursorName(wxPoint(103, 50)), "");
+    EXPECT_EQ(overlay.GetCursorName(103, 50), "SizeNW-SE");
+    EXPECT_EQ(overlay.GetCursorName(200, 47), "SizeNS");
+    EXPECT_EQ(overlay.GetCursorName(150, 90), "Inside");
+    EXPECT_EQ(overlay.GetCursorName(5, 5), "");
+    EXPECT_NE(overlay.BeginDrag(103, 50), nullptr);
+    EXPECT_EQ(overlay.BeginDrag(5, 5), nullptr);
+    // A format change hides it until it is shown again.
+    overlay.SetFormat(Format(2, false, false));
+    EXPECT_EQ(overlay.GetCursorName(150, 90), "");
+    EXPECT_EQ(overlay.BeginDrag(150, 90), nullptr);
 }
 
 TEST_F(RoiOverlayTest, StaleOrWithoutRegionItIsHidden)
@@ -225,8 +197,8 @@ TEST_F(RoiOverlayTest, StaleOrWithoutRegionItIsHidden)
     EXPECT_TRUE(overlay.IsHidden()); // stale, no region
     overlay.Show();
     EXPECT_TRUE(overlay.IsHidden()); // no region
-    EXPECT_EQ(overlay.HitTest(wxPoint(150, 90)), 0);
-    EXPECT_EQ(overlay.BeginDrag(wxPoint(150, 90)), nullptr);
+    EXPECT_EQ(overlay.HitTest(150, 90), 0);
+    EXPECT_EQ(overlay.BeginDrag(150, 90), nullptr);
     LuTestReset();
     overlay.WriteParameters();
     overlay.DragTo(1, 1, 1);
@@ -236,14 +208,14 @@ TEST_F(RoiOverlayTest, StaleOrWithoutRegionItIsHidden)
     overlay.SetFormat(Format(1, false, false));
     overlay.Show();
     overlay.ReadParameters();
-    EXPECT_EQ(overlay.HitTest(wxPoint(150, 90)), 1);
+    EXPECT_EQ(overlay.HitTest(150, 90), 1);
     overlay.SetFormat(Format(1, false, false));
-    EXPECT_EQ(overlay.HitTest(wxPoint(150, 90)), 1); // the same format keeps it shown
+    EXPECT_EQ(overlay.HitTest(150, 90), 1); // the same format keeps it shown
     overlay.SetFormat(Format(1, false, false, 320));
-    EXPECT_EQ(overlay.HitTest(wxPoint(150, 90)), 0);
-    EXPECT_EQ(overlay.BeginDrag(wxPoint(150, 90)), nullptr);
+    EXPECT_EQ(overlay.HitTest(150, 90), 0);
+    EXPECT_EQ(overlay.BeginDrag(150, 90), nullptr);
     overlay.Show();
-    EXPECT_EQ(overlay.HitTest(wxPoint(150, 90)), 1);
+    EXPECT_EQ(overlay.HitTest(150, 90), 1);
 
     ImageFormat list = Format(1, false, false);
     list.imageList = true;

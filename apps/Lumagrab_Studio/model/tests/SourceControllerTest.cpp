@@ -1,6 +1,5 @@
 // Controllers over sources of the virtual boards: sections, frames through the image
 // map in every format of the camera board, format changes, saving and destruction.
-#include "MemoryDC.h"
 #include "SourceFixture.h"
 #include "XmlFixtures.h"
 
@@ -15,15 +14,7 @@ namespace {
 
 using namespace ModelTests;
 
-class SourceControllerTest : public SourceTest {
-protected:
-    std::unique_ptr<SourceController> Control(SourceDescription description)
-    {
-        auto source = CreateSource(description);
-        EXPECT_NE(source, nullptr) << description.GetLastError();
-        return source ? std::make_unique<SourceController>(std::move(source)) : nullptr;
-    }
-};
+class SourceControllerTest : public SourceTest { };
 
 class ValueListener : public Listener {
 public:
@@ -109,11 +100,7 @@ TEST_F(SourceControllerTest, EveryFormatOfTheCameraBoardConvertsAFrame)
                 }
             }
         EXPECT_NE(controller->GetPixelInfo(3, 2), "");
-        MemoryDC dc(16, 6);
-        DrawRequest request;
-        request.hdc = dc.Get();
-        request.plane = map.GetDefaultDisplayType() == 1 ? 1 : 2;
-        EXPECT_TRUE(controller->Draw(request));
+        EXPECT_NO_THROW(map.GetPlaneDisplay(map.GetDefaultDisplayType() == 1 ? 1 : 2));
         EXPECT_EQ(controller->GetCursorName(0, 0), "");
     }
 }
@@ -183,35 +170,13 @@ TEST_F(SourceControllerTest, TheProjectEntryIsMarkedOpenedItsStoresReachTheViews
     EXPECT_EQ(controller.GetSource()->GetState(), kStateClosed);
 }
 
-constexpr uint32_t kMagenta = 0xFF00FF;
-constexpr uint32_t kWhiteBalanceArea[]
-    = { LU_PARAM_WBO_ORG_X, LU_PARAM_WBO_ORG_Y, LU_PARAM_WBO_WIDTH, LU_PARAM_WBO_HEIGHT };
-
-// The plane of a gray frame drawn with or without the overlay; how many pixels are
-// magenta, a colour a gray image never has.
-int MagentaPixels(SourceController& controller, bool overlay, MemoryDC& dc, int width, int height)
-{
-    DrawRequest request;
-    request.hdc = dc.Get();
-    request.plane = 2;
-    request.overlay = overlay;
-    EXPECT_TRUE(controller.Draw(request));
-    int count = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            count += dc.Pixel(x, y) == kMagenta ? 1 : 0;
-    return count;
-}
-
 TEST_F(SourceControllerTest, OnlyAChannelWithAWhiteBalanceAreaHasAnOverlay)
 {
     auto video = Control(Describe("VID", "COMPOSITE1", true));
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->GetOverlay(), nullptr);
-    video->SetOverlayVisible(true);
-    video->DeselectOverlay();
     video->RefreshOverlay();
-    EXPECT_EQ(video->BeginOverlayDrag(wxPoint(1, 1)), nullptr);
+    EXPECT_EQ(video->BeginOverlayDrag(1, 1), nullptr);
     EXPECT_EQ(video->GetCursorName(1, 1), "");
 
     auto camera = Control(Describe("CAM", "A"));
@@ -221,89 +186,6 @@ TEST_F(SourceControllerTest, OnlyAChannelWithAWhiteBalanceAreaHasAnOverlay)
     const auto& bindings = camera->GetOverlay()->GetBindings();
     EXPECT_EQ(bindings.at("OrgX").record.GetName(), "WBO_OrgX");
     EXPECT_EQ(bindings.at("Height").record.GetName(), "WBO_Height");
-}
-
-TEST_F(SourceControllerTest, TheOverlayIsDrawnWhenShownVisibleAndAskedFor)
-{
-    const std::string cam = folder.Path() + "/tall.cam";
-    WriteFile(cam, "Width = 64\nHeight = 32\nRate = 0.001\n");
-    SourceDescription description = Describe("CAM", "A");
-    description.SetCamFile(cam);
-    auto controller = Control(description); // gray
-    ASSERT_NE(controller, nullptr);
-    LumagrabObjectRef& channel = controller->GetSource()->GetChannelRef();
-    const int32_t area[] = { 8, 4, 32, 20 };
-    for (int i = 0; i < 4; ++i)
-        channel.SetParamInt(kWhiteBalanceArea[i], area[i]);
-    ASSERT_TRUE(controller->SetActive());
-    ASSERT_EQ(LuTestProduceFrames(Handle(*controller->GetSource()), 1), LU_OK);
-    Idle();
-    controller->SetIdle();
-    Idle();
-    MemoryDC dc(64, 32);
-
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), 0) << "not shown before the first refresh";
-    controller->RefreshOverlay();
-    EXPECT_EQ(MagentaPixels(*controller, false, dc, 64, 32), 0) << "the request does not ask for it";
-    const int plain = MagentaPixels(*controller, true, dc, 64, 32);
-    EXPECT_GT(plain, 0);
-    EXPECT_EQ(dc.Pixel(24, 4), kMagenta) << "top edge";
-    EXPECT_NE(dc.Pixel(2, 28), kMagenta) << "outside";
-
-    controller->SetOverlayVisible(false);
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), 0);
-    EXPECT_EQ(controller->BeginOverlayDrag(wxPoint(24, 14)), nullptr) << "hidden";
-    controller->SetOverlayVisible(true);
-
-    // A press inside selects it: handles are drawn, the cursor follows the point.
-    std::unique_ptr<MouseDragTracker> tracker = controller->BeginOverlayDrag(wxPoint(24, 14));
-    ASSERT_NE(tracker, nullptr);
-    EXPECT_EQ(controller->GetCursorName(24, 14), "Inside");
-    EXPECT_GT(MagentaPixels(*controller, true, dc, 64, 32), plain);
-    controller->DeselectOverlay();
-    EXPECT_EQ(controller->GetCursorName(24, 14), "");
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 64, 32), plain);
-
-    // A drag step writes the four parameters of the area, in order.
-    const uint32_t logged = LuTestWriteLog(0, nullptr, 0);
-    tracker->OnMotion(26, 15);
-    std::vector<LuTestWrite> writes = Writes();
-    writes.erase(writes.begin(), writes.begin() + logged);
-    ASSERT_EQ(writes.size(), 4u);
-    const int32_t moved[] = { 10, 5, 32, 20 };
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(writes[i].handle, Handle(*controller->GetSource()));
-        EXPECT_EQ(writes[i].id, kWhiteBalanceArea[i]);
-        EXPECT_EQ(std::string(writes[i].value), std::to_string(moved[i]));
-        EXPECT_EQ(writes[i].status, LU_OK);
-    }
-    tracker.reset();
-    MagentaPixels(*controller, true, dc, 64, 32);
-    EXPECT_EQ(dc.Pixel(26, 5), kMagenta) << "drawn where the driver now has it";
-    EXPECT_NE(dc.Pixel(24, 4), kMagenta);
-
-    // While the source acquires, drawing deselects it.
-    tracker = controller->BeginOverlayDrag(wxPoint(26, 15));
-    ASSERT_NE(tracker, nullptr);
-    ASSERT_TRUE(controller->SetActive());
-    ASSERT_EQ(LuTestProduceFrames(Handle(*controller->GetSource()), 1), LU_OK);
-    Idle();
-    MagentaPixels(*controller, true, dc, 64, 32);
-    EXPECT_FALSE(controller->GetOverlay()->IsSelected());
-    controller->SetIdle();
-    Idle();
-
-    // A new size hides it until the view refreshes it with the next frame.
-    channel.SetParamInt(LU_PARAM_WIDTH, 32);
-    controller->OnSourceChanged(nullptr);
-    ASSERT_TRUE(controller->SetActive());
-    ASSERT_EQ(LuTestProduceFrames(Handle(*controller->GetSource()), 1), LU_OK);
-    Idle();
-    controller->SetIdle();
-    Idle();
-    EXPECT_EQ(MagentaPixels(*controller, true, dc, 32, 32), 0);
-    controller->RefreshOverlay();
-    EXPECT_GT(MagentaPixels(*controller, true, dc, 32, 32), 0);
 }
 
 } // namespace

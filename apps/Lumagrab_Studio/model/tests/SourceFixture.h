@@ -5,6 +5,7 @@
 #include "VirtualBoards.h"
 
 #include "model/IFGSource.h"
+#include "model/SourceController.h"
 #include "model/SourceDescription.h"
 #include "model/SourceFactory.h"
 
@@ -97,6 +98,15 @@ protected:
             return nullptr;
         sources.push_back(std::move(made));
         return dynamic_cast<Source*>(sources.back().get());
+    }
+
+    // A controller over a new source of the description; null (and a failure) when the
+    // source cannot be made.
+    static std::unique_ptr<SourceController> Control(SourceDescription description)
+    {
+        auto source = CreateSource(description);
+        EXPECT_NE(source, nullptr) << description.GetLastError();
+        return source ? std::make_unique<SourceController>(std::move(source)) : nullptr;
     }
 
     static LUHANDLE Handle(IFGSource& source) { return source.GetChannelRef().GetObject()->GetHandle(); }

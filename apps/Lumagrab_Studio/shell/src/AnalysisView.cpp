@@ -15,6 +15,7 @@
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
 #include "shell/CursorRegistry.h"
+#include "shell/SourceDrawing.h"
 #include "shell/ViewRules.h"
 #include "shell/dkrDocManager.h"
 #include "shell_services/BitmapRegistry.h"
@@ -163,7 +164,7 @@ void AnalysisView::SetZoomTool(bool on)
 {
     zoomTool_ = on;
     if (on && document_ != nullptr && document_->GetController() != nullptr) {
-        document_->GetController()->DeselectOverlay();
+        overlaySelected_ = false;
         if (SourceIdle() && window_ != nullptr) {
             window_->RefreshCanvases(false);
             UpdateCursor();
@@ -205,11 +206,17 @@ void AnalysisView::OnLeftDown(const PointerRecord& pointer)
         Zoom(pointer.x, pointer.y, true);
         return;
     }
-    if (!SourceIdle() || document_->GetController() == nullptr)
+    SourceController* controller = document_ != nullptr ? document_->GetController() : nullptr;
+    if (!SourceIdle() || controller == nullptr)
+        return;
+    // A hidden overlay is not pressed: its selection stays as it was.
+    RoiOverlay* overlay = controller->GetOverlay();
+    if (!overlayShown_ || overlay == nullptr || overlay->IsHidden())
         return;
     const int x = ViewRules::ClampToImage(ImageX(pointer.x), imageWidth_);
     const int y = ViewRules::ClampToImage(ImageY(pointer.y), imageHeight_);
-    drag_ = document_->GetController()->BeginOverlayDrag(wxPoint(x, y));
+    drag_ = controller->BeginOverlayDrag(x, y);
+    overlaySelected_ = drag_ != nullptr;
     if (drag_ && window_ != nullptr) {
         window_->RefreshCanvases(false);
         UpdateCursor();
@@ -299,7 +306,8 @@ void AnalysisView::UpdateCursor()
         controllerName = document_->GetController()->GetCursorName(
             ViewRules::ClampToImage(ImageX(pointer_.x), imageWidth_),
             ViewRules::ClampToImage(ImageY(pointer_.y), imageHeight_));
-    cursorName_ = ViewRules::ChooseCursor(pointer_.outside, controllerName, zoomTool_);
+    cursorName_ = ViewRules::ChooseCursor(
+        pointer_.outside, controllerName, zoomTool_, overlayShown_ && overlaySelected_);
     pointer_.canvas->SetCursor(CursorRegistry::GetCursor(cursorName_));
 }
 
@@ -360,18 +368,22 @@ void AnalysisView::DrawImage(DrawRequest& request, wxDC& dc)
     const bool showArea = source != nullptr && request.primary && window_ != nullptr
         && (ControlPanelDialog::IsShownWithOverlay() || window_->IsWhiteBalanceSectionShown())
         && source->IsWhiteBalanceRunning();
-    request.overlay = request.primary;
+    request.overlay = request.primary && showArea;
+    request.overlaySelected = overlaySelected_;
 
     bool drawn = false;
     std::string banner;
     ViewRules::StatusInput status;
     if (controller != nullptr) {
         CriticalSectionGuard guard(controller->GetLock());
-        controller->SetOverlayVisible(showArea);
         if (controller->GetImageMap()->HasSurface()) {
             // The margins beside the image are white already: the surface was cleared.
             request.margins = false;
-            drawn = controller->Draw(request);
+            drawn = DrawSource(*controller, request);
+        }
+        if (request.primary) {
+            overlayShown_ = showArea;
+            overlaySelected_ = request.overlaySelected;
         }
         if (source != nullptr) {
             status.kind = source->GetKind();

@@ -15,6 +15,7 @@
 #include "shell/AnalysisDoc.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBar.h"
+#include "shell/SourceDrawing.h"
 #include "shell/ViewRules.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/ViewRefreshEvent.h"

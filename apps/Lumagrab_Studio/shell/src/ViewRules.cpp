@@ -76,7 +76,7 @@ CanvasArrangement ArrangementOf(int32_t displayType)
     return result;
 }
 
-std::string ChooseCursor(bool outside, const std::string& controllerName, bool zoomTool)
+std::string ChooseCursor(bool outside, const std::string& controllerName, bool zoomTool, bool overlaySelected)
 {
     if (outside)
         return "Standard";
@@ -84,7 +84,7 @@ std::string ChooseCursor(bool outside, const std::string& controllerName, bool z
         return controllerName;
     if (zoomTool)
         return "Magnify";
-    return controllerName.empty() ? "Standard" : controllerName;
+    return controllerName.empty() || !overlaySelected ? "Standard" : controllerName;
 }
 
 bool IsOverImage(int32_t x, int32_t y, int32_t width, int32_t height)

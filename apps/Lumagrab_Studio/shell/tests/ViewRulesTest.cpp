@@ -98,18 +98,22 @@ TEST(ViewRules, CursorPriority)
         bool outside;
         const char* controller;
         bool zoomTool;
+        bool selected;
         const char* expected;
     } rows[] = {
-        { true, "Busy", true, "Standard" },
-        { false, "Busy", true, "Busy" },
-        { false, "SizeNS", true, "Magnify" },
-        { false, "", true, "Magnify" },
-        { false, "SizeNS", false, "SizeNS" },
-        { false, "", false, "Standard" },
+        { true, "Busy", true, true, "Standard" },
+        { false, "Busy", true, false, "Busy" },
+        { false, "Busy", false, false, "Busy" },
+        { false, "SizeNS", true, true, "Magnify" },
+        { false, "", true, true, "Magnify" },
+        { false, "SizeNS", false, true, "SizeNS" },
+        { false, "SizeNS", false, false, "Standard" },
+        { false, "", false, true, "Standard" },
     };
     for (const auto& row : rows)
-        EXPECT_EQ(ChooseCursor(row.outside, row.controller, row.zoomTool), row.expected)
-            << row.controller << " outside " << row.outside << " zoom " << row.zoomTool;
+        EXPECT_EQ(ChooseCursor(row.outside, row.controller, row.zoomTool, row.selected), row.expected)
+            << row.controller << " outside " << row.outside << " zoom " << row.zoomTool << " selected "
+            << row.selected;
 }
 
 TEST(ViewRules, TheImageEdgeCountsAsInsideButThePointStaysOnTheImage)

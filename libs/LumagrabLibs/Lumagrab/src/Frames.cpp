@@ -9,6 +9,7 @@
 #endif
 
 #include "Catalogue.h"
+#include "Lumagrab/FormatTable.h"
 #include "Lumagrab/Lumagrab.h"
 #include "VideoFormats.h"
 
@@ -16,38 +17,16 @@ namespace lumagrab {
 
 int32_t SurfaceCodeOf(int32_t colorFormatItem)
 {
-    switch (colorFormatItem) {
-    case kFormatY8:
-        return LU_FORMAT_Y8;
-    case kFormatY10:
-        return LU_FORMAT_Y10;
-    case kFormatY12:
-        return LU_FORMAT_Y12;
-    case kFormatBayer8:
-        return LU_FORMAT_BAYER8;
-    case kFormatRgb24:
-        return LU_FORMAT_RGB24;
-    default:
-        return 0;
-    }
+    const FormatRow* row = FindFormatRow(FormatSelector::ColorFormat, colorFormatItem);
+    return row != nullptr ? row->code : 0;
 }
 
 uint32_t BytesPerPixel(int32_t code)
 {
-    switch (code) {
-    case LU_FORMAT_Y8:
-        return 1;
-    case LU_FORMAT_BAYER8:
-        return 1;
-    case LU_FORMAT_Y10:
-        return 2;
-    case LU_FORMAT_Y12:
-        return 2;
-    case LU_FORMAT_RGB24:
-        return 3;
-    default:
-        return 0;
-    }
+    // A video layout's pixels come in groups and planes: it has no bytes per pixel.
+    const FormatRow* row = FindFormatRow(code);
+    return row != nullptr && row->selector == FormatSelector::ColorFormat ? row->groupBytes / row->groupPixels
+                                                                          : 0;
 }
 
 size_t PitchOf(int32_t width, int32_t code)
@@ -63,7 +42,8 @@ uint64_t SurfaceBytes(int32_t width, int32_t height, int32_t formatItem)
 
 bool IsBayerCode(int32_t code)
 {
-    return code == LU_FORMAT_BAYER8;
+    const FormatRow* row = FindFormatRow(code);
+    return row != nullptr && row->packing == FormatPacking::Bayer8;
 }
 
 namespace {

@@ -6,22 +6,6 @@
 namespace lumagrab {
 namespace {
 
-// clang-format off
-constexpr VideoFormat kVideoFormats[] = {
-    // code  name      planes group bytes sub
-    { 1,  "YUY2",   1, 2, 4,  1 }, // Y0 U Y1 V
-    { 2,  "YV12",   3, 1, 1,  2 }, // Y, then V, then U
-    { 3,  "Y41P",   1, 8, 12, 1 }, // U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7
-    { 4,  "IYUV",   3, 1, 1,  2 }, // Y, then U, then V
-    { 5,  "YVU9",   3, 1, 1,  4 }, // Y, then V, then U
-    { 6,  "RGB24",  1, 1, 3,  1 },
-    { 7,  "RGB555", 1, 1, 2,  1 },
-    { 8,  "RGB565", 1, 1, 2,  1 },
-    { 9,  "RGB8",   1, 1, 1,  1 },
-    { 10, "RGB32",  1, 1, 4,  1 },
-};
-// clang-format on
-
 size_t AlignPitch(size_t bytes)
 {
     return (bytes + kPitchAlignment - 1) & ~static_cast<size_t>(kPitchAlignment - 1);
@@ -29,12 +13,9 @@ size_t AlignPitch(size_t bytes)
 
 } // namespace
 
-const VideoFormat* FindVideoFormat(int32_t code)
+const VideoFormat* FindVideoFormat(int32_t outputFormat)
 {
-    for (const VideoFormat& format : kVideoFormats)
-        if (format.code == code)
-            return &format;
-    return nullptr;
+    return FindFormatRow(FormatSelector::OutputFormat, outputFormat);
 }
 
 size_t FrameLayout::Bytes() const
@@ -53,11 +34,11 @@ size_t FrameLayout::Offset(int32_t plane) const
 FrameLayout VideoLayout(const VideoFormat& format, int32_t width, int32_t height)
 {
     FrameLayout layout;
-    layout.code = LU_FORMAT_OF_OUTPUT(format.code);
+    layout.code = format.code;
     layout.planes = format.planes;
     const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
     const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
-    layout.rowBytes[0] = (w + format.groupPixels - 1) / format.groupPixels * format.groupBytes;
+    layout.rowBytes[0] = static_cast<size_t>(format.RowBytes(width));
     layout.pitch[0] = AlignPitch(layout.rowBytes[0]);
     layout.rows[0] = h;
     const size_t s = format.subsampling;

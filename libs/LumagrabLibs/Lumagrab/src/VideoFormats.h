@@ -1,23 +1,21 @@
-// The video boards' output formats: one table gives each format's name, planes and row
-// sizes, and from it the frame layout that the accessors report and the producers write.
+// Frame layouts: where each plane of a frame lies, from the format table's row of its
+// code (the video boards' output formats and the cameras' colour formats alike), as the
+// accessors report them and the producers write them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Lumagrab/FormatTable.h"
+
 namespace lumagrab {
 
-struct VideoFormat {
-    int32_t code; // the output-format value
-    const char* name; // its item name
-    int32_t planes; // 1 packed, 3 planar (luma, then two chroma planes)
-    uint32_t groupPixels; // a packed row is whole groups of this many pixels
-    uint32_t groupBytes; // of this many bytes (planar: of the luma plane)
-    uint32_t subsampling; // planar chroma planes: 1 / this of the width and the height
-};
+// A video board's output format is the format table's row it selects.
+using VideoFormat = FormatRow;
 
-// The ten layouts, by code; null for any other code (the MPEG-4 placeholders among them).
-const VideoFormat* FindVideoFormat(int32_t code);
+// The row of an output-format value; null for a value without a layout of its own (the
+// MPEG-4 placeholders among them).
+const VideoFormat* FindVideoFormat(int32_t outputFormat);
 
 constexpr int32_t kMaxPlanes = 3;
 

@@ -2,6 +2,8 @@
 // colour format to the planes and layouts the studio shows for it.
 #pragma once
 
+#include "Lumagrab/FormatTable.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -110,34 +112,21 @@ struct PackedSurface {
 const PackedSurface* FindPackedSurface(int32_t code);
 
 // How a video board lays out a frame (its surface codes are LU_FORMAT_OF_OUTPUT of its
-// output format): packed YUV 4:2:2 or 4:1:1, planar YUV, or one of the RGB packings.
-enum class VideoPacking : int32_t {
-    Yuy2, // Y0 U Y1 V for each pair of pixels
-    Y41p, // U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7 for each eight pixels
-    PlanarYuv, // a luma plane, then two chroma planes sub-sampled both ways
-    Rgb555, // 16-bit words, red in bits 10 to 14, blue lowest
-    Rgb565, // 16-bit words, red in bits 11 to 15, blue lowest
-    Rgb24, // blue, green, red bytes
-    Rgb32, // blue, green, red, unused bytes
-    Gray8, // one byte a pixel: no palette comes with the frame, so it is gray
-};
+// output format): packed YUV 4:2:2 or 4:1:1, planar YUV, or one of the RGB packings; an
+// RGB8 frame comes without its palette, so it is shown gray.
+using VideoPacking = lumagrab::FormatPacking;
 
-// A video board's surface code, converted into the colour image (8 bits a component)
-// and the 8-bit luminance image of the formats it fits. YUV samples are taken as
-// ITU-R BT.601 video levels (luma 16 to 235); an RGB pixel's luminance is weighted
+// A video board's surface code, read by the driver library's row of the code (its
+// packing, groups, planes and sub-sampling), converted into the colour image (8 bits a
+// component) and the 8-bit luminance image of the formats it fits. YUV samples are taken
+// as ITU-R BT.601 video levels (luma 16 to 235); an RGB pixel's luminance is weighted
 // after the same recommendation.
-struct VideoSurface {
-    int32_t code = 0;
-    VideoPacking packing = VideoPacking::Gray8;
-    int32_t subsampling = 1; // planar: the chroma planes are 1 / this of the width and height
-    bool vFirst = false; // planar: the V plane comes before the U plane
-
-    // Bytes of a row of `width` pixels in plane 0 (the only plane of the packed layouts).
-    int64_t RowBytes(int32_t width) const;
+struct VideoSurface : lumagrab::FormatRow {
     // The format shows only a colour image of 8-bit components and an 8-bit luminance
     // image, at least one of them.
     bool Fits(const ColorFormatInfo& info) const;
 };
 
-// The layout of a video surface code; null for any other code.
+// The layout of a video surface code (a row of the driver library's format table chosen
+// by an output format); null for any other code.
 const VideoSurface* FindVideoSurface(int32_t code);

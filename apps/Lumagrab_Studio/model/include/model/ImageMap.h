@@ -10,7 +10,6 @@
 #include "imagelib/ZImage.h"
 
 #include <win32/Sync.h>
-#include <win32/Types.h>
 
 #include <cstdint>
 #include <map>
@@ -67,8 +66,18 @@ public:
     bool IsInside(int32_t x, int32_t y);
     // "Pos=(x, y) RGB=(r,g,b) Y=v"; empty outside the image or on any failure.
     std::string GetPixelInfo(int32_t x, int32_t y);
-    // Draws one plane at (0, 0) of the DC, single colour planes tinted; false on failure.
-    bool Draw(HDC hdc, float zoom, int32_t plane);
+    // What shows a plane, converted from the current surface first: a single colour
+    // plane (red, green, blue) is its 8-bit image through that colour's table, any other
+    // plane its image whole. The failures of GetImage, and "Image object not found!"
+    // for a colour plane without an 8-bit image.
+    struct PlaneDisplay {
+        ZGenericROI* whole = nullptr;
+        ZImage<ZBW8>* gray = nullptr;
+        const ZC24Vector* tint = nullptr;
+    };
+    PlaneDisplay GetPlaneDisplay(int32_t plane);
+    // The lock every operation takes: the source's.
+    CRITICAL_SECTION* GetLock() const { return m_lock; }
     // Writes the plane as BMP, TIFF or JPEG by the name's extension; false when the
     // image cannot be had or the file not written.
     bool SaveImage(const std::string& fileName, int32_t plane);

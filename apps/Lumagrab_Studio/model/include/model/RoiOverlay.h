@@ -5,19 +5,11 @@
 #include "model/ImageFormat.h"
 #include "model/Parameter.h"
 
-#include <wx/font.h>
-#include <wx/gdicmn.h>
-#include <wx/pen.h>
-
-#include <win32/Types.h>
-
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
-class DCAdapter;
 class MouseDragTracker;
 class ProjectSource;
 class ZGenericROI;
@@ -46,14 +38,19 @@ struct RoiRect {
     bool operator==(const RoiRect&) const = default;
 };
 
-// Measures a text as the device context would: (width, height).
-using TextMeasurer = std::function<void(const std::string& text, int32_t& width, int32_t& height)>;
+// The colour the overlay is drawn in.
+struct RoiColour {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+};
 
 // A rectangle over a view's image, bound to four integer parameters (origin and size,
-// possibly scaled and mirrored against the image). Drawn with a label; a press on its
-// frame or inside it starts a drag whose every step writes the parameters and stores
-// them in the source's entry. Hidden while not visible, while stale (the format changed
-// since the last Show) and while it has no region. GUI thread only.
+// possibly scaled and mirrored against the image). A press on its frame or inside it
+// starts a drag whose every step writes the parameters and stores them in the source's
+// entry. Hidden while stale (the format changed since the last Show) and while it has
+// no region. Whether it is shown and selected is the view's: the view draws it, with
+// its colour and a label. GUI thread only.
 class RoiOverlay {
 public:
     RoiOverlay(const RoiParameters& binding, ProjectSource* owner);
@@ -74,43 +71,35 @@ public:
     // region back to what the driver holds and stores nothing.
     void WriteParameters();
     void DragTo(int32_t x, int32_t y, int32_t code);
-    int32_t HitTest(const wxPoint& point);
-    // A tracker the caller owns, or null when the press misses.
-    std::unique_ptr<MouseDragTracker> BeginDrag(const wxPoint& point);
-    std::string GetCursorName(const wxPoint& point);
+    // The handle code at an image point; outside while hidden.
+    int32_t HitTest(int32_t x, int32_t y);
+    // A tracker the caller owns, or null when the press misses or the overlay is hidden.
+    std::unique_ptr<MouseDragTracker> BeginDrag(int32_t x, int32_t y);
+    // The cursor of the handle at the point; "" outside it and while hidden.
+    std::string GetCursorName(int32_t x, int32_t y);
     void GetOrigin(int32_t& x, int32_t& y) const;
-    void Draw(DCAdapter& adapter, double zoom);
-    // The frame alone, in the overlay's colour, on a device without a toolkit context
-    // (no label: there is no toolkit font to measure it with).
-    void DrawFrame(HDC hdc, double zoom);
 
     bool IsHidden() const;
-    bool IsSelected() const { return selected; }
-    void SetSelected(bool flag) { selected = flag; }
-    void SetVisible(bool flag) { visible = flag; }
     // The region's rectangle in its image; all zero without a region.
     RoiRect GetRegionRect() const;
     const std::map<std::string, ParamBinding>& GetBindings() const { return bindings; }
+    // What the view draws: the region (null without one), its colour and labels.
+    ZROIBase* GetRegion() const { return region.get(); }
+    const RoiColour& GetColour() const { return colour; }
+    const std::string& GetLabel() const { return label; }
+    const std::string& GetShortLabel() const { return shortLabel; }
 
     // The arithmetic, as plain functions.
     static RoiRect ToImageCoordinates(RoiRect rect, const ImageFormat& format);
     static RoiRect ToParameterCoordinates(RoiRect rect, const ImageFormat& format);
     static const char* CursorNameForCode(int32_t code);
-    // The long label when it fits the region with a margin, else the short one when it
-    // fits, else "".
-    static std::string ChooseLabel(const std::string& label, const std::string& shortLabel,
-        int32_t regionWidth, int32_t regionHeight, double zoom, const TextMeasurer& measure);
-    static wxPoint LabelPosition(int32_t originX, int32_t originY, double zoom);
 
 private:
     int32_t ReadBinding(const char* label);
 
     std::map<std::string, ParamBinding> bindings;
     std::unique_ptr<ZROIBase> region;
-    bool visible = true;
-    bool selected = false;
-    wxPen pen;
-    wxFont font;
+    RoiColour colour;
     std::string label;
     std::string shortLabel;
     ProjectSource* owner;
@@ -122,7 +111,7 @@ private:
 // code.
 class RoiMoveCommand {
 public:
-    RoiMoveCommand(RoiOverlay* overlay, const wxPoint& point, int32_t code);
+    RoiMoveCommand(RoiOverlay* overlay, int32_t x, int32_t y, int32_t code);
     virtual ~RoiMoveCommand() = default;
 
     virtual void Do();
@@ -130,7 +119,6 @@ public:
     virtual void Redo();
     virtual void MoveTo(int32_t x, int32_t y);
     virtual void Cancel();
-    virtual void SetSelected(bool flag);
     virtual int32_t GetOriginX() const { return originX; }
 
 private:
@@ -155,7 +143,6 @@ public:
     virtual void OnMotion(int32_t x, int32_t y);
     virtual void OnRelease(int32_t x, int32_t y);
     virtual void Cancel();
-    virtual void SetSelected(bool flag);
 
     Broadcaster listeners;
 

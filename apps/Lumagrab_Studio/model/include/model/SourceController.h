@@ -1,5 +1,5 @@
 // What a source document holds: the source, its image map and the property sections,
-// and the drawing, saving and pixel questions of the views.
+// and the saving and pixel questions of the views (which draw it themselves).
 #pragma once
 
 #include "model/Broadcaster.h"
@@ -10,35 +10,11 @@
 #include "model/RoiOverlay.h"
 
 #include <win32/Sync.h>
-#include <win32/Types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-class DCAdapter;
-class wxWindow;
-
-// One drawing of a view: the device, the zoom, the plane, and whether the overlay is
-// drawn over it. adapter: the toolkit context being painted, over which the overlay
-// draws its frame and label; without one the overlay's frame goes straight to hdc,
-// unlabelled. The rest is the shell's: the canvas painted, whether it is the window's
-// primary one (the only one with the overlay), and its two one-shot flags, written back
-// to the canvas after the drawing: paint the margins beside the image, and draw the
-// placeholder (a first miss only asks for another paint).
-struct DrawRequest {
-    virtual ~DrawRequest() = default;
-    HDC hdc = nullptr;
-    float zoom = 1.0f;
-    int32_t plane = 0;
-    bool overlay = false;
-    DCAdapter* adapter = nullptr;
-    wxWindow* canvas = nullptr;
-    bool primary = false;
-    bool margins = true;
-    bool placeholder = true;
-};
 
 // A page of the properties dialog: 1 "Source", 2 "Lookup Table", 3 "Shading
 // Correction", 4 "White Balance".
@@ -74,23 +50,21 @@ public:
     // The project entry loses its "state" attribute; then the source closes.
     void Detach();
     bool CanSaveImage();
-    bool Draw(const DrawRequest& request);
     bool SaveImage(const std::string& fileName, int32_t plane);
     bool SaveLayoutImages(const std::string& fileName, int32_t displayType);
     std::string GetPixelInfo(int32_t x, int32_t y);
     std::string GetErrorText();
     std::string GetSourceName();
     // "Busy" while the source waits for its first image; else the overlay's cursor for
-    // the point (in image pixels), empty without overlay.
+    // the handle at the point (in image pixels), empty without overlay or off it. Whether
+    // the overlay is shown and selected is the view's to weigh.
     std::string GetCursorName(int32_t x, int32_t y);
 
     // The overlay's operations; without an overlay nothing happens (no tracker).
-    void SetOverlayVisible(bool flag);
-    void DeselectOverlay();
     // Shows an overlay that a format change hid: the view calls it when a new frame
     // arrives.
     void RefreshOverlay();
-    std::unique_ptr<MouseDragTracker> BeginOverlayDrag(const wxPoint& point);
+    std::unique_ptr<MouseDragTracker> BeginOverlayDrag(int32_t x, int32_t y);
     RoiOverlay* GetOverlay() { return m_overlay.get(); }
 
     const std::vector<SourceSection>& GetSections() const { return m_sections; }

@@ -116,6 +116,11 @@ private:
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     std::unique_ptr<MouseDragTracker> drag_;
+    // The white-balance overlay as the primary canvas last showed it, and whether the
+    // user selected it (a press on it; a press beside it, the zoom tool or an acquisition
+    // deselects it).
+    bool overlayShown_ = false;
+    bool overlaySelected_ = false;
     PointerRecord pointer_;
     std::string cursorName_;
     bool sizeCheckQueued_ = false;

@@ -50,8 +50,11 @@ struct CanvasArrangement {
 CanvasArrangement ArrangementOf(int32_t displayType);
 
 // The cursor name at the pointer: outside "Standard"; else the controller's "Busy" wins,
-// then the zoom tool's "Magnify", then the controller's own name, else "Standard".
-std::string ChooseCursor(bool outside, const std::string& controllerName, bool zoomTool);
+// then the zoom tool's "Magnify", then the controller's own name (the overlay's handle
+// under the pointer, which counts only while the view shows the overlay selected), else
+// "Standard".
+std::string ChooseCursor(
+    bool outside, const std::string& controllerName, bool zoomTool, bool overlaySelected);
 
 // The pointer over an image: both bounds inclusive (the right and bottom edges count,
 // so the pointer is captured there) ...

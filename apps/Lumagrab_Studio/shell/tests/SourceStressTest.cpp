@@ -6,6 +6,7 @@
 #include "model/CameraSources.h"
 #include "model/CriticalSectionGuard.h"
 #include "model/SourceController.h"
+#include "shell/SourceDrawing.h"
 
 #include <map>
 #include <string>
@@ -72,7 +73,7 @@ TEST_F(SourceTest, FramesAndFailuresWhileTheGuiThreadWorksThenClose)
                     DrawRequest request;
                     request.hdc = dc.Get();
                     request.plane = 2;
-                    controller.Draw(request);
+                    DrawSource(controller, request);
                     if (i % 3 == 0)
                         controller.SetIdle();
                     if (composite && i % 10 == 0)
