@@ -1,8 +1,6 @@
 // The source controller.
 #include "model/SourceController.h"
 
-#include "widgets/AppMessages.h"
-
 namespace {
 // The white-balance area: origin x, origin y, width, height.
 constexpr uint32_t kWhiteBalanceArea[]
@@ -69,6 +67,7 @@ void SourceController::OnSourceChanged(Broadcaster*)
 {
     if (!m_source)
         return;
+    m_lastFailure.clear();
     try {
         const ImageFormat format = m_source->GetImageFormat();
         const bool changed = m_imageMap->SetFormat(format);
@@ -79,7 +78,10 @@ void SourceController::OnSourceChanged(Broadcaster*)
         }
         m_listeners.Broadcast(changed ? 0 : 1);
     } catch (const Corvane::Exception& error) {
-        ShowAppError("Could not update color format!", error);
+        static const std::string kMessage = "Could not update color format!";
+        m_lastFailure = kMessage;
+        if (m_failureReporter)
+            m_failureReporter(kMessage, error);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "model/SourceController.h"
 #include "shell/AnalysisDoc.h"
 #include "shell/AnalysisView.h"
+#include "widgets/AppMessages.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ AnalysisDoc* OpenSourceWindow(wxDocManager& manager, wxMDIParentFrame* frame,
 {
     IFGSource* raw = source.get();
     auto controller = std::make_unique<SourceController>(std::move(source), std::move(projectSource));
+    controller->SetFailureReporter(
+        [](const std::string& message, const Corvane::Exception& error) { ShowAppError(message, error); });
     AnalysisTemplate* tmpl = FindTemplate(manager, frame);
     auto* document = wxDynamicCast(tmpl->CreateDocument("", wxDOC_SILENT), AnalysisDoc);
     if (document == nullptr)

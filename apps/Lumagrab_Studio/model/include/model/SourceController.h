@@ -9,9 +9,12 @@
 #include "model/ProjectSource.h"
 #include "model/RoiOverlay.h"
 
+#include "core/Exception.h"
+
 #include <win32/Sync.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +43,15 @@ public:
 
     void OnChanged(Broadcaster* broadcaster) override;
     // Re-reads the source's image format, gives it to the map and tells the listeners:
-    // 0 when the colour format changed, 1 otherwise. A failure shows "Could not update
-    // color format!".
+    // 0 when the colour format changed, 1 otherwise. A failure is reported as "Could not
+    // update color format!" with the driver's error.
     void OnSourceChanged(Broadcaster* broadcaster);
+
+    // The model shows no box: the shell gives the reporter that tells the user. The last
+    // update's failure stays readable too (empty after a good one).
+    using FailureReporter = std::function<void(const std::string& message, const Corvane::Exception& error)>;
+    void SetFailureReporter(FailureReporter reporter) { m_failureReporter = std::move(reporter); }
+    const std::string& LastFailure() const { return m_lastFailure; }
 
     bool SetActive();
     bool SetIdle();
@@ -85,4 +94,6 @@ private:
     CRITICAL_SECTION* m_lock;
     std::unique_ptr<ImageMap> m_imageMap;
     std::unique_ptr<RoiOverlay> m_overlay;
+    FailureReporter m_failureReporter;
+    std::string m_lastFailure;
 };
