@@ -22,7 +22,7 @@ struct ISecond : IUnknown {
 int g_finalReleases = 0;
 
 class CThing : public CComObjectRootEx<CComSingleThreadModel>,
-               public CComCoClass<CThing, &CLSID_Thing>,
+               public CComCoClass<CThing, CLSID_Thing>,
                public IFirst,
                public ISecond {
 public:
@@ -37,7 +37,7 @@ public:
 };
 
 class CRefuser : public CComObjectRootEx<CComSingleThreadModel>,
-                 public CComCoClass<CRefuser, &CLSID_Refuser>,
+                 public CComCoClass<CRefuser, CLSID_Refuser>,
                  public IFirst {
 public:
     static HRESULT WINAPI UpdateRegistry(BOOL) { return S_OK; }

@@ -290,13 +290,25 @@ HRESULT ReportError(REFCLSID clsid, const char* description, REFIID iid, HRESULT
 
 } // namespace atl
 
-// The coclass side of a class: its CLSID, its creator and error reporting.
-template <typename T, const CLSID* pclsid> class CComCoClass {
+// A class registered by the module's script of that number.
+#define DECLARE_REGISTRY_RESOURCEID(id)                                                                      \
+    static HRESULT WINAPI UpdateRegistry(BOOL doRegister)                                                    \
+    {                                                                                                        \
+        return _Module.UpdateRegistryFromResource(id, doRegister);                                           \
+    }
+
+// The coclass side of a class: its CLSID, its creator and error reporting. The CLSID
+// is taken by value: identifiers are per-file constants (see com/Guid.h), whose
+// addresses differ from file to file.
+template <typename T, CLSID classId> class CComCoClass {
 public:
     typedef atl::Creator<T> _CreatorClass;
-    static const CLSID& WINAPI GetObjectCLSID() { return *pclsid; }
+    static const CLSID& WINAPI GetObjectCLSID() { return kClassId; }
     static HRESULT WINAPI Error(const char* description, REFIID iid = GUID_NULL, HRESULT hr = 0)
     {
-        return atl::ReportError(*pclsid, description, iid, hr);
+        return atl::ReportError(kClassId, description, iid, hr);
     }
+
+private:
+    static constexpr CLSID kClassId = classId;
 };
