@@ -1,5 +1,6 @@
 // The module, its class factories, interface maps and error reporting.
 #include <atl/AtlBase.h>
+#include <atl/AtlDispatch.h>
 #include <atl/Registrar.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <win32/Library.h>
 #include <win32/Registry.h>
 #include <win32/Resources.h>
+#include <win32/Text.h>
 
 namespace atl {
 
@@ -121,7 +123,31 @@ HRESULT ReportError(REFCLSID clsid, const char* description, REFIID iid, HRESULT
     return hr == 0 ? DISP_E_EXCEPTION : hr;
 }
 
+HRESULT ModuleTypeInfo(REFGUID guid, ITypeInfo** info)
+{
+    ITypeLib* lib = nullptr;
+    HRESULT hr = _Module.GetTypeLib(&lib);
+    if (FAILED(hr))
+        return hr;
+    hr = lib->GetTypeInfoOfGuid(guid, info);
+    lib->Release();
+    return hr;
+}
+
 } // namespace atl
+
+namespace {
+
+std::string ModulePath(HINSTANCE instance)
+{
+    char path[4096] = {};
+    const DWORD length = GetModuleFileNameA(instance, path, sizeof path);
+    if (length == 0 || length >= sizeof path - 1)
+        return {};
+    return path;
+}
+
+} // namespace
 
 HRESULT CComModule::Init(_ATL_OBJMAP_ENTRY* objectMap, HINSTANCE instance, const GUID* libid)
 {
@@ -170,7 +196,49 @@ HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** object)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CComModule::RegisterServer(BOOL, const CLSID* clsid)
+HRESULT CComModule::GetTypeLib(ITypeLib** typeLib)
+{
+    if (!typeLib)
+        return E_POINTER;
+    *typeLib = nullptr;
+    const win32::ModuleResource* resource = win32::FindModuleResource(instance_, "TYPELIB", 1);
+    if (!resource || resource->size != sizeof(com::TypeLibTable))
+        return TYPE_E_LIBNOTREGISTERED;
+    return com::CreateTypeLib(*static_cast<const com::TypeLibTable*>(resource->data), typeLib);
+}
+
+HRESULT CComModule::RegisterTypeLib()
+{
+    const std::string path = ModulePath(instance_);
+    if (path.empty())
+        return E_FAIL;
+    ITypeLib* lib = nullptr;
+    if (HRESULT hr = GetTypeLib(&lib); FAILED(hr))
+        return hr;
+    const std::u16string widePath = win32::Utf8ToUtf16(path);
+    const std::u16string folder = win32::Utf8ToUtf16(path.substr(0, path.find_last_of('/')));
+    const HRESULT hr = ::RegisterTypeLib(lib, widePath.c_str(), folder.c_str());
+    lib->Release();
+    return hr;
+}
+
+HRESULT CComModule::UnRegisterTypeLib()
+{
+    ITypeLib* lib = nullptr;
+    if (HRESULT hr = GetTypeLib(&lib); FAILED(hr))
+        return hr;
+    TLIBATTR* attr = nullptr;
+    HRESULT hr = lib->GetLibAttr(&attr);
+    if (SUCCEEDED(hr)) {
+        hr = ::UnRegisterTypeLib(
+            attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+        lib->ReleaseTLibAttr(attr);
+    }
+    lib->Release();
+    return hr;
+}
+
+HRESULT CComModule::RegisterServer(BOOL registerTypeLib, const CLSID* clsid)
 {
     for (_ATL_OBJMAP_ENTRY* entry = objectMap_; entry && entry->pclsid; ++entry) {
         if (clsid && !IsEqualCLSID(*clsid, *entry->pclsid))
@@ -178,10 +246,10 @@ HRESULT CComModule::RegisterServer(BOOL, const CLSID* clsid)
         if (HRESULT hr = entry->pfnUpdateRegistry(TRUE); FAILED(hr))
             return hr;
     }
-    return S_OK;
+    return registerTypeLib ? RegisterTypeLib() : S_OK;
 }
 
-HRESULT CComModule::UnregisterServer(BOOL, const CLSID* clsid)
+HRESULT CComModule::UnregisterServer(BOOL unregisterTypeLib, const CLSID* clsid)
 {
     for (_ATL_OBJMAP_ENTRY* entry = objectMap_; entry && entry->pclsid; ++entry) {
         if (clsid && !IsEqualCLSID(*clsid, *entry->pclsid))
@@ -189,7 +257,7 @@ HRESULT CComModule::UnregisterServer(BOOL, const CLSID* clsid)
         if (HRESULT hr = entry->pfnUpdateRegistry(FALSE); FAILED(hr))
             return hr;
     }
-    return S_OK;
+    return unregisterTypeLib ? UnRegisterTypeLib() : S_OK;
 }
 
 HRESULT CComModule::UpdateRegistryFromResource(UINT id, BOOL doRegister)
@@ -199,9 +267,8 @@ HRESULT CComModule::UpdateRegistryFromResource(UINT id, BOOL doRegister)
         std::fprintf(stderr, "atl: UpdateRegistryFromResource: the module has no script %u\n", id);
         return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
     }
-    char path[4096] = {};
-    const DWORD length = GetModuleFileNameA(instance_, path, sizeof path);
-    if (length == 0 || length >= sizeof path - 1)
+    const std::string path = ModulePath(instance_);
+    if (path.empty())
         return E_FAIL;
     return atl::RunRegistryScript(std::string_view(static_cast<const char*>(script->data), script->size),
         { { "MODULE", path } }, doRegister != FALSE);

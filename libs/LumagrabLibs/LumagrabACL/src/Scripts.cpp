@@ -2,6 +2,7 @@
 #include <win32/Resources.h>
 
 #include "Resources.h"
+#include "TypeLibrary.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ const win32::ModuleResource kResources[] = {
     { "REGISTRY", IDR_EVENTMONITOR, kEventMonitorScript, sizeof kEventMonitorScript - 1 },
     { "REGISTRY", IDR_ZCONFIGURATION, kZConfigurationScript, sizeof kZConfigurationScript - 1 },
     { "REGISTRY", IDR_ZBOARD, kZBoardScript, sizeof kZBoardScript - 1 },
+    { "TYPELIB", 1, &kLumagrabLib, sizeof kLumagrabLib },
     { "STRING", IDS_PROJNAME, kProjectName, sizeof kProjectName - 1 },
     { nullptr, 0, nullptr, 0 },
 };

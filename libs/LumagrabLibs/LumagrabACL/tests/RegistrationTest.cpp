@@ -93,6 +93,43 @@ TEST_F(AclHost, RegistersEveryClassByItsScript)
     }
 }
 
+TEST_F(AclHost, RegistersTheTypeLibraryAndItsInterfaces)
+{
+    const std::string module = LUMAGRABACL_MODULE;
+    const std::string lib = "TypeLib\\{F655EB21-B77E-11D3-8092-00A0C91CA1C6}\\4.1";
+    const std::string automation = "{00020424-0000-0000-C000-000000000046}";
+    const std::string dispatch = "{00020420-0000-0000-C000-000000000046}";
+    std::vector<Entry> entries {
+        { lib, nullptr, "Lumagrab Control Library" },
+        { lib + "\\409\\win32", nullptr, module },
+        { lib + "\\FLAGS", nullptr, "0" },
+        { lib + "\\HELPDIR", nullptr, module.substr(0, module.find_last_of('/')) },
+    };
+    const struct {
+        const char* iid;
+        const char* name;
+        const std::string& proxy;
+    } interfaces[] = {
+        { "{F655EB31-B77E-11D3-8092-00A0C91CA1C6}", "_IZCameraEvents", dispatch },
+        { "{A07BEB50-B9F5-11D3-8095-00A0C91CA1C6}", "IEventMonitorSink", automation },
+        { "{83D12B21-B9E1-11D3-8095-00A0C91CA1C6}", "IEventMonitor", automation },
+        { "{F655EB2F-B77E-11D3-8092-00A0C91CA1C6}", "IZCamera", automation },
+        { "{FD525B67-A336-11D4-819E-00A0C91CA1C6}", "IZConfiguration", automation },
+        { "{57FFA644-816C-40E8-9F48-FFBD5DFEF1B8}", "IZBoard", automation },
+    };
+    for (const auto& i : interfaces) {
+        const std::string key = std::string("Interface\\") + i.iid;
+        entries.push_back({ key, nullptr, i.name });
+        entries.push_back({ key + "\\ProxyStubClsid", nullptr, i.proxy });
+        entries.push_back({ key + "\\ProxyStubClsid32", nullptr, i.proxy });
+        entries.push_back({ key + "\\TypeLib", nullptr, "{F655EB21-B77E-11D3-8092-00A0C91CA1C6}" });
+        entries.push_back({ key + "\\TypeLib", "Version", "4.1" });
+    }
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.expected, TextValue(e.key, e.value))
+            << e.key << (e.value ? std::string(":") + e.value : "");
+}
+
 TEST_F(AclHost, ForceRemoveReplacesAStaleClassKey)
 {
     HKEY key = nullptr;
@@ -108,6 +145,11 @@ TEST_F(AclHost, ForceRemoveReplacesAStaleClassKey)
 
 TEST_F(AclHost, UnregisteringLeavesOnlyTheClsidRoot)
 {
+    HKEY foreign = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, "Interface\\{00000000-0000-0000-0000-0000000000AB}\\TypeLib", 0,
+            nullptr, 0, KEY_ALL_ACCESS, nullptr, &foreign, nullptr));
+    RegCloseKey(foreign);
     ASSERT_EQ(0, RunRegsvr(true));
     for (const Control& c : kClasses) {
         const std::string progId = std::string("Lumagrab.") + c.name;
@@ -116,6 +158,10 @@ TEST_F(AclHost, UnregisteringLeavesOnlyTheClsidRoot)
         EXPECT_FALSE(KeyExists(std::string("CLSID\\") + c.clsid)) << c.name;
     }
     EXPECT_TRUE(KeyExists("CLSID"));
+    EXPECT_FALSE(KeyExists("TypeLib\\{F655EB21-B77E-11D3-8092-00A0C91CA1C6}"));
+    EXPECT_FALSE(KeyExists("Interface\\{F655EB2F-B77E-11D3-8092-00A0C91CA1C6}"));
+    EXPECT_TRUE(KeyExists("Interface\\{00000000-0000-0000-0000-0000000000AB}"))
+        << "another library's interface";
     CLSID clsid {};
     EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Lumagrab.ZCamera", &clsid));
     // Registered again for the fixture's end.

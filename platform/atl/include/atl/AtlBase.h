@@ -72,6 +72,13 @@ public:
     // Runs the module's "REGISTRY" resource id through the registrar, %MODULE% being
     // the module's path.
     HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister);
+    // The module's type library: its "TYPELIB" resource 1, whose data is a
+    // com::TypeLibTable. TYPE_E_LIBNOTREGISTERED without one.
+    HRESULT GetTypeLib(struct ITypeLib** typeLib);
+    // Registers it with the module's path, the module's folder as help folder; and
+    // removes exactly its keys again.
+    HRESULT RegisterTypeLib();
+    HRESULT UnRegisterTypeLib();
 
     HINSTANCE GetModuleInstance() const { return instance_; }
     HINSTANCE GetResourceInstance() const { return instance_; }
