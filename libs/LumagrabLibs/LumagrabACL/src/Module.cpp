@@ -7,18 +7,20 @@
 #include <atl/AtlBase.h>
 
 #include "EventMonitor.h"
-#include "PendingClasses.h"
 #include "Resources.h"
+#include "ZBoard.h"
+#include "ZCamera.h"
+#include "ZConfiguration.h"
 
 #define LUMAGRABACL_EXPORT extern "C" __attribute__((visibility("default")))
 
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_ZCamera, PendingClass<IDR_ZCAMERA>)
+OBJECT_ENTRY(CLSID_ZCamera, CZCamera)
 OBJECT_ENTRY(CLSID_EventMonitor, CEventMonitor)
-OBJECT_ENTRY(CLSID_ZConfiguration, PendingClass<IDR_ZCONFIGURATION>)
-OBJECT_ENTRY(CLSID_ZBoard, PendingClass<IDR_ZBOARD>)
+OBJECT_ENTRY(CLSID_ZConfiguration, CZConfiguration)
+OBJECT_ENTRY(CLSID_ZBoard, CZBoard)
 END_OBJECT_MAP()
 
 namespace {
