@@ -15,6 +15,8 @@
 #include <win32/Errors.h>
 #include <win32/Registry.h>
 
+#include "Automation.h"
+
 namespace acltest {
 
 // regsvr's exit code for the control, with /u to unregister.
@@ -41,6 +43,43 @@ HRESULT Create(const char16_t* progId, T** object, REFIID riid = IID_IUnknown)
     return CoCreateInstance(
         ClassOf(progId), nullptr, CLSCTX_INPROC_SERVER, riid, reinterpret_cast<void**>(object));
 }
+
+// An object made by ProgID, as its IDispatch.
+class Object {
+public:
+    explicit Object(const char16_t* progId)
+    {
+        EXPECT_EQ(S_OK, acltest::Create(progId, &dispatch_, IID_IDispatch));
+    }
+    ~Object()
+    {
+        if (dispatch_)
+            dispatch_->Release();
+    }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    IDispatch* operator->() const { return dispatch_; }
+    operator IDispatch*() const { return dispatch_; }
+
+    // Puts the control on a site answering the ambient user mode.
+    void Site(acltest::TestSite& site)
+    {
+        IOleObject* ole = nullptr;
+        ASSERT_EQ(S_OK, dispatch_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
+        EXPECT_EQ(S_OK, ole->SetClientSite(site.Site()));
+        ole->Release();
+    }
+    void Unsite()
+    {
+        IOleObject* ole = nullptr;
+        ASSERT_EQ(S_OK, dispatch_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
+        EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
+        ole->Release();
+    }
+
+private:
+    IDispatch* dispatch_ = nullptr;
+};
 
 class AclHost : public ::testing::Test {
 protected:

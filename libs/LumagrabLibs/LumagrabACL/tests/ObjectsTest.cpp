@@ -9,6 +9,7 @@ using acltest::AclHost;
 using acltest::Answer;
 using acltest::Call;
 using acltest::Get;
+using acltest::Object;
 using acltest::Put;
 using acltest::Var;
 
@@ -35,43 +36,6 @@ void DeclareParameters()
     text.kinds = LU_TEST_CONFIGURATION;
     ASSERT_EQ(0, LuTestDeclareParam(&text));
 }
-
-// An object made by ProgID, as its IDispatch.
-class Object {
-public:
-    explicit Object(const char16_t* progId)
-    {
-        EXPECT_EQ(S_OK, acltest::Create(progId, &dispatch_, IID_IDispatch));
-    }
-    ~Object()
-    {
-        if (dispatch_)
-            dispatch_->Release();
-    }
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-    IDispatch* operator->() const { return dispatch_; }
-    operator IDispatch*() const { return dispatch_; }
-
-    // Puts the control on a site answering the ambient user mode.
-    void Site(acltest::TestSite& site)
-    {
-        IOleObject* ole = nullptr;
-        ASSERT_EQ(S_OK, dispatch_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
-        EXPECT_EQ(S_OK, ole->SetClientSite(site.Site()));
-        ole->Release();
-    }
-    void Unsite()
-    {
-        IOleObject* ole = nullptr;
-        ASSERT_EQ(S_OK, dispatch_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
-        EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
-        ole->Release();
-    }
-
-private:
-    IDispatch* dispatch_ = nullptr;
-};
 
 LONG HandleOf(IDispatch* object)
 {
