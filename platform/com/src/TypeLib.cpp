@@ -577,7 +577,7 @@ HRESULT STDMETHODCALLTYPE TypeInfoObject::Invoke(void* object, MEMBERID memid, W
             FillException(excepInfo, hr);
             hr = DISP_E_EXCEPTION;
         } else if (result) {
-            VariantClear(result);
+            // The caller hands an empty VARIANT: it is written, not cleared.
             *result = retval;
             VariantInit(&retval);
         }

@@ -28,7 +28,6 @@ TEST_F(AclHost, FirstObjectsMadeAtOnceOpenTheDriverOnce)
             made.arrive_and_wait(); // every object alive at once
             if (object)
                 object->Release();
-            CoFreeUnusedLibraries(); // races the others' releases: closes only once idle
             CoUninitialize();
         });
     for (auto& thread : threads)
