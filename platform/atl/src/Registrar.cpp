@@ -88,7 +88,6 @@ public:
         return false;
     }
     const std::string& Error() const { return error_; }
-    size_t Position() const { return pos_; }
 
 private:
     bool Expand(const std::string& raw, std::string& out)
