@@ -9,6 +9,7 @@
 #include <win32/Errors.h>
 #include <win32/Library.h>
 #include <win32/Registry.h>
+#include <win32/Text.h>
 
 namespace {
 
@@ -169,6 +170,32 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
     if (FAILED(hr))
         *object = nullptr;
     return hr;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
+{
+    if (!progId || !clsid)
+        return E_INVALIDARG;
+    *clsid = CLSID_NULL;
+    std::u16string_view wide(progId);
+    const std::string name = win32::Utf16ToUtf8(wide);
+    // An empty name or one reaching into another key names no ProgID.
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return CO_E_CLASSSTRING;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (name + "\\CLSID").c_str(), 0, KEY_QUERY_VALUE, &key)
+        != ERROR_SUCCESS)
+        return CO_E_CLASSSTRING;
+    char text[CHARS_IN_GUID + 1] = {};
+    DWORD size = sizeof text - 1;
+    DWORD type = 0;
+    const LONG status = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    GUID guid {};
+    if (status != ERROR_SUCCESS || type != REG_SZ || !com::ParseGuid(text, guid))
+        return CO_E_CLASSSTRING;
+    *clsid = guid;
+    return S_OK;
 }
 
 void CoFreeUnusedLibraries()

@@ -48,6 +48,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFII
 // CoGetClassObject, then IClassFactory::CreateInstance. outer non-null with an riid
 // other than IID_IUnknown: CLASS_E_NOAGGREGATION before anything is loaded.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
+// HKEY_CLASSES_ROOT\<progId>\CLSID's default value, in braces. Null arguments
+// E_INVALIDARG; a ProgID without that key, or a value that is no CLSID, CO_E_CLASSSTRING
+// (the CLSID zeroed). A version-independent ProgID is read as registered, not through
+// its CurVer.
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // Unloads every library this run time loaded whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 void CoFreeUnusedLibrariesEx(DWORD delay, DWORD reserved);
