@@ -67,4 +67,34 @@ uint32_t DeclareEnum(uint32_t offset, int32_t itemCount, uint32_t flags)
     return Declare(d);
 }
 
+uint32_t DeclareRoundedInt(uint32_t offset, int32_t minimum, int32_t maximum, int32_t rounding)
+{
+    LuTestParamDecl d = Base(offset, LU_TYPE_INT, 2 | LU_FLAG_LIVE);
+    d.minimum = minimum;
+    d.maximum = maximum;
+    d.defaultValue = std::clamp(0, minimum, maximum);
+    d.rounding = rounding;
+    return Declare(d);
+}
+
+uint32_t DeclareRoundedFloat(uint32_t offset)
+{
+    LuTestParamDecl d = Base(offset, LU_TYPE_FLOAT, 2 | LU_FLAG_LIVE);
+    d.floatMinimum = 0.5;
+    d.floatMaximum = 2.5;
+    d.floatDefault = 1.5;
+    d.rounding = 0.25;
+    return Declare(d);
+}
+
+uint32_t DeclareEnumOutsideItsList(uint32_t offset)
+{
+    LuTestParamDecl d = Base(offset, LU_TYPE_ENUM, 2 | LU_FLAG_LIVE);
+    d.items = kModes;
+    d.itemCount = 3;
+    d.defaultValue = 3;
+    d.allowedItems = 1u << (7 - 1) | 1u << (9 - 1);
+    return Declare(d);
+}
+
 } // namespace PanelsTests

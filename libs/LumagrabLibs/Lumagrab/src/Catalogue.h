@@ -24,6 +24,7 @@ enum ColorFormatItem : int32_t {
 // names.
 struct ParamDef : ParamRow {
     std::vector<std::string> names = {}; // filled by the catalogue: one per element
+    double rounding = 0.0; // declared by a test: writes keep multiples of it (0: as written)
 
     bool HasElement(uint32_t element) const;
     // "Name" for element 0 of a single or qualified parameter, else "Name:k".

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -28,6 +29,7 @@ struct Declared {
     std::string textDefault;
     std::vector<std::string> itemNames;
     std::vector<LuParamItem> items;
+    uint32_t allowedItems = 0; // the availability mask handed out, one word
     bool active = true;
 };
 
@@ -73,6 +75,13 @@ LUSTATUS CheckDeclaration(const LuTestParamDecl& d, std::string& why)
         return why = FormatBounded("object kinds 0x%X", d.kinds), LU_ERR_OUT_OF_RANGE;
     if ((d.flags & ~kAllowedFlags) != 0)
         return why = FormatBounded("flags 0x%X", d.flags), LU_ERR_OUT_OF_RANGE;
+    const bool number = d.type == LU_TYPE_INT || d.type == LU_TYPE_FLOAT;
+    if (!std::isfinite(d.rounding) || d.rounding < 0.0 || (d.rounding != 0.0 && !number)
+        || (d.type == LU_TYPE_INT && (d.rounding != std::floor(d.rounding) || d.rounding > INT32_MAX)))
+        return why = "a rounding is a finite step of a number (a whole one for integers)",
+               LU_ERR_OUT_OF_RANGE;
+    if (d.allowedItems != 0 && d.type != LU_TYPE_ENUM)
+        return why = "only an enumeration has allowed items", LU_ERR_OUT_OF_RANGE;
     switch (d.type) {
     case LU_TYPE_INT:
         if (d.minimum > d.maximum || d.defaultValue < d.minimum || d.defaultValue > d.maximum)
@@ -106,6 +115,10 @@ LUSTATUS CheckDeclaration(const LuTestParamDecl& d, std::string& why)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (!GoodName(item.name) || !names.insert(lower).second || !values.insert(item.value).second)
                 return why = FormatBounded("item %s: names and values are unique", Quoted(item.name).c_str()),
+                       LU_ERR_OUT_OF_RANGE;
+            if (d.allowedItems != 0 && (item.value < 1 || item.value > 32))
+                return why = FormatBounded(
+                           "item %s: allowed items have values 1 to 32", Quoted(item.name).c_str()),
                        LU_ERR_OUT_OF_RANGE;
             hasDefault = hasDefault || item.value == d.defaultValue;
         }
@@ -165,6 +178,9 @@ LUSTATUS DeclareParam(const LuTestParamDecl& d, std::string& why)
         def.floatDefault = d.floatDefault;
         def.textDefault = entry.textDefault.c_str();
         def.items = entry.items.empty() ? nullptr : entry.items.data();
+        entry.allowedItems = d.allowedItems;
+        def.mask = d.allowedItems != 0 ? &entry.allowedItems : nullptr;
+        def.rounding = d.rounding;
         def.itemCount = static_cast<int32_t>(entry.items.size());
         def.names = { entry.name };
     }

@@ -2,6 +2,7 @@
 // checks, the value store, parameter information and enumeration.
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -63,6 +64,23 @@ bool ParseReal(const std::string& text, double& value, bool& overflow)
         return false;
     overflow = errno == ERANGE && std::isinf(value);
     return !std::isnan(value);
+}
+
+// What the driver keeps of a write a test declared rounded: the nearest multiple of the
+// step, held within the range.
+ParamValue Rounded(const ParamDef& def, int32_t type, ParamValue value)
+{
+    if (def.rounding <= 0.0)
+        return value;
+    if (type == LU_TYPE_INT) {
+        const double kept = std::round(value.i / def.rounding) * def.rounding;
+        value.i = static_cast<int32_t>(
+            std::clamp(kept, static_cast<double>(def.minimum), static_cast<double>(def.maximum)));
+    } else if (type == LU_TYPE_FLOAT) {
+        value.f = std::clamp(
+            std::round(value.f / def.rounding) * def.rounding, def.floatMinimum, def.floatMaximum);
+    }
+    return value;
 }
 
 } // namespace
@@ -445,7 +463,7 @@ LUSTATUS Driver::SetParam(LUHANDLE handle, uint32_t id, Call call, const Value& 
         Value converted;
         if (LUSTATUS s = ToNumber(target, *def, element, call, value, byName, converted); s != LU_OK)
             return s;
-        return Write(target, *def, element, converted);
+        return Write(target, *def, element, Rounded(*def, ElementType(*def, element), converted));
     }();
     LogWrite(handle, id, call, value, status);
     return status;

@@ -1,5 +1,6 @@
 // Parameters a test declares: answered like the catalogue's by the kinds of object named,
 // refused when the declaration is unsound, withdrawn by LuTestReset.
+#include <algorithm>
 #include <cmath>
 
 #include "LuTestSupport.h"
@@ -149,6 +150,66 @@ TEST_F(DeclaredParams, EachTypeIsAnsweredReadWrittenAndListedByTheKindsNamed)
     EXPECT_EQ(GetInt(NewChannel(0), kFreeId), 10);
 }
 
+// A driver keeps what its hardware can do: a rounded value, or an item it offers.
+TEST_F(DeclaredParams, ARoundedParameterKeepsTheNearestMultipleWithinItsRange)
+{
+    LuTestParamDecl integer = Declaration("TestRounded", LU_TYPE_INT, LU_TEST_CHANNELS, 0);
+    integer.rounding = 8;
+    LuTestParamDecl real = Declaration("TestRoundedFloat", LU_TYPE_FLOAT, LU_TEST_CHANNELS, 1);
+    real.rounding = 0.25;
+    ASSERT_EQ(LuTestDeclareParam(&integer), LU_OK);
+    ASSERT_EQ(LuTestDeclareParam(&real), LU_OK);
+    const LUHANDLE channel = NewChannel(0);
+    struct Case {
+        int32_t written, kept;
+    } integers[] = {
+        { 13, 16 }, { 11, 8 }, { -3, 0 }, { 50, 48 }, { 49, 48 },
+        { -5, -5 }, // the nearest multiple, -8, lies below the range: held at its minimum
+    };
+    for (const Case& c : integers) {
+        ASSERT_EQ(LuSetParamInt(channel, integer.id, c.written), LU_OK) << c.written;
+        EXPECT_EQ(GetInt(channel, integer.id), c.kept) << c.written;
+    }
+    EXPECT_EQ(LuSetParamInt(channel, integer.id, 51), LU_ERR_OUT_OF_RANGE) << "the range is checked first";
+    EXPECT_EQ(GetInt(channel, integer.id), -5);
+    const struct {
+        double written, kept;
+    } reals[] = { { 1.3, 1.25 }, { 1.4, 1.5 }, { 2.5, 2.5 }, { 0.5, 0.5 } };
+    for (const auto& c : reals) {
+        ASSERT_EQ(LuSetParamFloat(channel, real.id, c.written), LU_OK) << c.written;
+        double kept = 0;
+        ASSERT_EQ(LuGetParamFloat(channel, real.id, &kept), LU_OK);
+        EXPECT_DOUBLE_EQ(kept, c.kept) << c.written;
+    }
+    // The write log keeps what was asked for.
+    std::vector<LuTestWrite> log(256);
+    log.resize(
+        std::min<size_t>(LuTestWriteLog(0, log.data(), static_cast<uint32_t>(log.size())), log.size()));
+    const auto first = std::find_if(
+        log.begin(), log.end(), [&](const LuTestWrite& write) { return write.id == integer.id; });
+    ASSERT_NE(first, log.end());
+    EXPECT_STREQ(first->value, "13");
+}
+
+TEST_F(DeclaredParams, ItemsOutsideTheAllowedOnesAreListedButRefusedAndTheDefaultMayBeOne)
+{
+    LuTestParamDecl mode = Declaration("TestOffered", LU_TYPE_ENUM, LU_TEST_CHANNELS);
+    mode.allowedItems = 1u << (7 - 1); // FAST only; the board came up SLOW
+    mode.defaultValue = 3;
+    ASSERT_EQ(LuTestDeclareParam(&mode), LU_OK);
+    const LUHANDLE channel = NewChannel(0);
+    EXPECT_EQ(GetStr(channel, mode.id), "SLOW");
+    ParamInfo info {};
+    ASSERT_EQ(LuGetParamInfo(channel, mode.id, &info), LU_OK);
+    ASSERT_NE(info.availabilityMask, nullptr);
+    EXPECT_EQ(info.availabilityMask[0], mode.allowedItems);
+    EXPECT_EQ(info.itemCount, 2);
+    EXPECT_EQ(LuSetParamStr(channel, mode.id, "SLOW"), LU_ERR_UNAVAILABLE);
+    EXPECT_EQ(LuTestBoardSetsValue(channel, mode.id, "SLOW"), LU_ERR_UNAVAILABLE);
+    ASSERT_EQ(LuSetParamStr(channel, mode.id, "FAST"), LU_OK);
+    EXPECT_EQ(GetStr(channel, mode.id), "FAST");
+}
+
 TEST_F(DeclaredParams, ReadOnlyAndActiveChecksApplyAsToAnyParameter)
 {
     LuTestParamDecl readOnly
@@ -175,6 +236,7 @@ TEST_F(DeclaredParams, UnsoundDeclarationsAreRefusedAndChangeNothing)
     const LuParamItem duplicateNames[] = { { "A", 1 }, { "a", 2 } };
     const LuParamItem duplicateValues[] = { { "A", 1 }, { "B", 1 } };
     const LuParamItem nullName[] = { { nullptr, 1 } };
+    const LuParamItem bigValue[] = { { "BIG", 33 } };
     struct Case {
         const char* what;
         void (*change)(LuTestParamDecl&);
@@ -218,6 +280,23 @@ TEST_F(DeclaredParams, UnsoundDeclarationsAreRefusedAndChangeNothing)
                 d.textDefault = "a\nb";
             },
             LU_ERR_OUT_OF_RANGE },
+        { "rounding of a text",
+            [](LuTestParamDecl& d) {
+                d.type = LU_TYPE_STRING;
+                d.rounding = 1;
+            },
+            LU_ERR_OUT_OF_RANGE },
+        { "rounding of an integer by a fraction", [](LuTestParamDecl& d) { d.rounding = 0.5; },
+            LU_ERR_OUT_OF_RANGE },
+        { "negative rounding", [](LuTestParamDecl& d) { d.rounding = -2; }, LU_ERR_OUT_OF_RANGE },
+        { "rounding not finite",
+            [](LuTestParamDecl& d) {
+                d.type = LU_TYPE_FLOAT;
+                d.rounding = INFINITY;
+            },
+            LU_ERR_OUT_OF_RANGE },
+        { "allowed items of an integer", [](LuTestParamDecl& d) { d.allowedItems = 1; },
+            LU_ERR_OUT_OF_RANGE },
         { "enumeration without items",
             [](LuTestParamDecl& d) {
                 d.type = LU_TYPE_ENUM;
@@ -243,12 +322,14 @@ TEST_F(DeclaredParams, UnsoundDeclarationsAreRefusedAndChangeNothing)
         { "values alike", duplicateValues, 2, 1, LU_ERR_OUT_OF_RANGE },
         { "an item without a name", nullName, 1, 1, LU_ERR_NULL_POINTER },
         { "default no item has", kModes, 2, 4, LU_ERR_OUT_OF_RANGE },
+        { "allowed items with a value past 32", bigValue, 1, 33, LU_ERR_OUT_OF_RANGE },
     };
     for (const Items& c : items) {
         LuTestParamDecl d = Declaration("TestRefused", LU_TYPE_ENUM, LU_TEST_CHANNELS);
         d.items = c.items;
         d.itemCount = c.count;
         d.defaultValue = c.defaultValue;
+        d.allowedItems = c.items == bigValue ? 1u : 0u;
         EXPECT_EQ(LuTestDeclareParam(&d), c.expected) << c.what;
     }
     EXPECT_EQ(LuTestDeclareParam(nullptr), LU_ERR_NULL_POINTER);

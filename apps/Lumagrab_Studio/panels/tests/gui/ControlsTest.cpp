@@ -85,6 +85,18 @@ void Focus(wxWindow* window, wxEventType type)
     Send(window, event);
 }
 
+// A number typed into a spin control and confirmed with Enter; the spin button commits on
+// Enter itself and tells of it too.
+void TypeAndEnter(wxSpinCtrl* spin, int value)
+{
+    spin->SetValue(value);
+    Key(spin, '0' + value % 10);
+    Key(spin, WXK_RETURN);
+    wxSpinEvent commit(wxEVT_SPINCTRL);
+    commit.SetPosition(spin->GetValue());
+    Send(spin, commit);
+}
+
 // The window that takes a control's keys and focus.
 wxWindow* KeyWindow(ValueControl* control)
 {
@@ -178,16 +190,7 @@ std::vector<Change> Changes()
             },
             "TURBO" },
         { "spin control", [] { return DeclareInt(1, -40000, 40000); }, "LuSetParamInt",
-            [](ValueControl* control) {
-                auto* spin = dynamic_cast<ParameterSpinCtrl*>(control);
-                spin->SetValue(1234);
-                Key(spin, '4');
-                Key(spin, WXK_RETURN);
-                // The spin button commits on Enter itself and tells of it.
-                wxSpinEvent commit(wxEVT_SPINCTRL);
-                commit.SetPosition(spin->GetValue());
-                Send(spin, commit);
-            },
+            [](ValueControl* control) { TypeAndEnter(dynamic_cast<ParameterSpinCtrl*>(control), 1234); },
             "1234" },
         { "slider and spin", [] { return DeclareInt(2, 0, 1000); }, "LuSetParamInt",
             [](ValueControl* control) {
@@ -262,6 +265,56 @@ TEST_F(Controls, AUserChangeWritesOnceTellsOnceAndShowsTheBoardsValue)
     EXPECT_EQ(Shown(controls[5]), "1.750000");
     EXPECT_EQ(Shown(controls[6]), "other");
     EXPECT_EQ(dynamic_cast<ParameterSliderAndSpin*>(controls[3])->GetSlider()->GetValue(), 55);
+}
+
+// The driver keeps what its hardware can do: the control that wrote shows what was kept,
+// not what was typed, and one change is still one write.
+TEST_F(Controls, ACoercedWriteShowsTheValueTheDriverKept)
+{
+    const uint32_t spinId = DeclareRoundedInt(1, -40000, 40000, 100);
+    const uint32_t sliderId = DeclareRoundedInt(2, 0, 1000, 8);
+    const uint32_t floatId = DeclareRoundedFloat(3);
+    struct Case {
+        const char* kind;
+        uint32_t id;
+        std::function<void(ValueControl*)> act;
+        std::string written;
+        std::string kept;
+    } cases[] = {
+        { "spin control", spinId,
+            [](ValueControl* control) { TypeAndEnter(dynamic_cast<ParameterSpinCtrl*>(control), 1234); },
+            "1234", "1200" },
+        { "slider and spin", sliderId,
+            [](ValueControl* control) {
+                TypeAndEnter(dynamic_cast<ParameterSliderAndSpin*>(control)->GetSpinCtrl(), 555);
+            },
+            "555", "552" },
+        { "float text", floatId,
+            [](ValueControl* control) {
+                auto* text = dynamic_cast<ParameterFloatTextCtrl*>(control);
+                text->ChangeValue("1.3");
+                Key(text, '3');
+                Key(text, WXK_RETURN);
+            },
+            "1.3", "1.250000" },
+    };
+    const std::vector<ValueControl*>& controls = Show({ spinId, sliderId, floatId });
+    ASSERT_EQ(controls.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].kind);
+        counter.changed = 0;
+        cases[i].act(controls[i]);
+        Focus(KeyWindow(controls[i]), wxEVT_KILL_FOCUS);
+        const std::vector<LuTestWrite> writes = Writes(cases[i].id);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].status, LU_OK);
+        EXPECT_EQ(std::string(writes[0].value).substr(0, cases[i].written.size()), cases[i].written);
+        EXPECT_EQ(Shown(controls[i]), cases[i].kept);
+        EXPECT_EQ(counter.changed, 1);
+        EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().text;
+    }
+    // The slider follows the kept value too: 552 at a step of 10.
+    EXPECT_EQ(dynamic_cast<ParameterSliderAndSpin*>(controls[1])->GetSlider()->GetValue(), 55);
 }
 
 TEST_F(Controls, RefusalsAreShownAndTheHeldValueComesBackWithoutTellingAnyone)
@@ -497,6 +550,45 @@ TEST_F(Controls, AComboBoxNeedsTwoItemsOnAWritableParameter)
     // Nothing selected: nothing written.
     EXPECT_FALSE(static_cast<ValueControl*>(three)->Write());
     EXPECT_TRUE(Writes(writable).empty());
+}
+
+std::vector<std::string> Items(const wxComboBox& combo)
+{
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < combo.GetCount(); ++i)
+        items.push_back(combo.GetString(i).utf8_string());
+    return items;
+}
+
+TEST_F(Controls, AValueOutsideTheAllowedItemsIsAnExtraItemUntilAnAllowedOneIsWritten)
+{
+    const uint32_t id = DeclareEnumOutsideItsList(0);
+    const std::vector<ValueControl*>& controls = Show({ id });
+    auto* combo = dynamic_cast<ParameterComboBox*>(controls.at(0));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(Items(*combo), (std::vector<std::string> { "FAST", "TURBO", "SLOW" }));
+    EXPECT_EQ(combo->GetStringSelection(), "SLOW");
+    combo->UpdateWindowUI();
+    EXPECT_TRUE(combo->IsEnabled());
+    EXPECT_TRUE(Writes(id).empty()) << "showing a value writes nothing";
+
+    combo->SetSelection(combo->FindString("TURBO"));
+    Command(combo, wxEVT_COMBOBOX, combo->GetSelection());
+    ASSERT_EQ(Writes(id).size(), 1u);
+    EXPECT_STREQ(Writes(id)[0].value, "TURBO");
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().text;
+    static_cast<ValueControl*>(combo)->Refresh();
+    EXPECT_EQ(Items(*combo), (std::vector<std::string> { "FAST", "TURBO" }));
+    EXPECT_EQ(combo->GetStringSelection(), "TURBO");
+
+    // Without the append flag the first item stands for it, and nothing is written.
+    const uint32_t other = DeclareEnumOutsideItsList(1);
+    auto* plain = new ParameterComboBox(frame, wxID_ANY);
+    plain->appendCurrent = false;
+    static_cast<ValueControl*>(plain)->Bind(ref.get(), "", other, true, false);
+    EXPECT_EQ(Items(*plain), (std::vector<std::string> { "FAST", "TURBO" }));
+    EXPECT_EQ(plain->GetStringSelection(), "FAST");
+    EXPECT_TRUE(Writes(other).empty());
 }
 
 TEST_F(Controls, ARefusedCompanionStillTellsTheListenersOfTheMainWrite)

@@ -191,6 +191,12 @@ TEST_F(Panels, TheGroupBoxPanelStandsSlidersUpright)
 
 class ListPanel : public Panels { };
 
+// A listener standing for the source's persistence: it passes changes to the list.
+struct PassingToList : Listener {
+    void OnChanged(Broadcaster* broadcaster) override { list->OnChanged(broadcaster); }
+    ParameterListPanel* list = nullptr;
+};
+
 TEST_F(ListPanel, TheEditorFollowsTheRowAndEveryRowIsRereadAfterAWrite)
 {
     const uint32_t spinId = DeclareInt(0, -40000, 40000);
@@ -199,11 +205,7 @@ TEST_F(ListPanel, TheEditorFollowsTheRowAndEveryRowIsRereadAfterAWrite)
     const uint32_t labelId = DeclareInt(1, 0, 100, 2 | LU_FLAG_READ_ONLY);
     std::vector<Parameter> records = Records({ spinId, floatId, checkId, labelId });
 
-    // A listener standing for the source's persistence: it passes changes to the list.
-    struct Passing : Listener {
-        void OnChanged(Broadcaster* broadcaster) override { list->OnChanged(broadcaster); }
-        ParameterListPanel* list = nullptr;
-    } persistence;
+    PassingToList persistence;
     auto* list = new ParameterListPanel(frame, wxID_ANY);
     persistence.list = list;
     list->AttachList(&persistence, &records);
@@ -249,6 +251,39 @@ TEST_F(ListPanel, TheEditorFollowsTheRowAndEveryRowIsRereadAfterAWrite)
     spin->GetEventHandler()->ProcessEvent(key);
     list->CommitAll();
     EXPECT_EQ(list->GetList()->GetItemText(0, 1), "322");
+}
+
+TEST_F(ListPanel, ARowOutsideItsAllowedValuesIsBoldRedUntilAnAllowedOneIsWritten)
+{
+    const uint32_t modeId = DeclareEnumOutsideItsList(0);
+    const uint32_t countId = DeclareInt(1, 0, 100);
+    std::vector<Parameter> records = Records({ modeId, countId });
+    PassingToList persistence;
+    auto* list = new ParameterListPanel(frame, wxID_ANY);
+    persistence.list = list;
+    list->AttachList(&persistence, &records);
+    auto* rows = list->GetList();
+    ASSERT_EQ(rows->GetItemCount(), 2);
+    EXPECT_EQ(rows->GetItemText(0, 1), "SLOW");
+    EXPECT_EQ(rows->GetItemTextColour(0), *wxRED);
+    EXPECT_EQ(rows->GetItemFont(0).GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(rows->GetItemTextColour(1), *wxBLACK);
+    EXPECT_NE(rows->GetItemFont(1).GetWeight(), wxFONTWEIGHT_BOLD);
+
+    rows->Select(0);
+    Pump();
+    auto* combo = dynamic_cast<ParameterComboBox*>(list->GetCurrentEditor());
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->GetStringSelection(), "SLOW");
+    combo->SetSelection(combo->FindString("FAST"));
+    wxCommandEvent picked(wxEVT_COMBOBOX, combo->GetId());
+    picked.SetEventObject(combo);
+    picked.SetInt(combo->GetSelection());
+    combo->GetEventHandler()->ProcessEvent(picked);
+    EXPECT_EQ(rows->GetItemText(0, 1), "FAST");
+    EXPECT_EQ(rows->GetItemTextColour(0), *wxBLACK);
+    EXPECT_NE(rows->GetItemFont(0).GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().text;
 }
 
 TEST_F(ListPanel, ACategoryWithoutParametersShowsTheHeadersAlone)

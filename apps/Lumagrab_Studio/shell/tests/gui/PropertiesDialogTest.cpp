@@ -3,6 +3,8 @@
 #include "DocumentFixture.h"
 
 #include "Lumagrab/LumagrabParams.h"
+#include "XmlFixtures.h"
+#include "model/ProjectSource.h"
 #include "model/SourceController.h"
 #include "model/UserSettings.h"
 #include "panels/CategoryTreePanel.h"
@@ -10,6 +12,7 @@
 #include "panels/ParameterGridPanel.h"
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
+#include "panels/ParameterSpinCtrl.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
 
@@ -27,6 +30,28 @@ struct ValueCounter : Listener {
     void OnChanged(Broadcaster*) override { }
     void OnValue(Broadcaster*, int value) override { values.push_back(value); }
     std::vector<int> values;
+};
+
+// A spin control that counts how often it re-shows its value and re-reads its parameter.
+class CountingSpin : public ParameterSpinCtrl {
+public:
+    explicit CountingSpin(wxWindow* parent)
+        : ParameterSpinCtrl(parent, wxID_ANY, "0")
+    {
+    }
+    using ParameterSpinCtrl::Refresh;
+    bool ShowValue() override
+    {
+        ++shown;
+        return ParameterSpinCtrl::ShowValue();
+    }
+    bool Refresh() override
+    {
+        ++refreshed;
+        return ParameterSpinCtrl::Refresh();
+    }
+    int shown = 0;
+    int refreshed = 0;
 };
 
 class PropertiesDialogTest : public DocumentTest {
@@ -62,6 +87,30 @@ protected:
             }
         }
         return false;
+    }
+    // The properties dialog opened from the document's command, showing the category of
+    // that name as a form; null (with a failure) when any step fails.
+    static ParameterFormPanel* ShowCategory(AnalysisDoc& document, const std::string& name)
+    {
+        Command(document, Cmd::PropertiesDialog);
+        ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+        CategoryTreePanel* tree = dialog != nullptr ? dialog->GetCategoryPage() : nullptr;
+        EXPECT_NE(tree, nullptr) << "the dialog shows no category page";
+        if (tree == nullptr)
+            return nullptr;
+        EXPECT_TRUE(PickCategory(*tree, name)) << name;
+        return tree->GetFormPage();
+    }
+    // Keys typed into a window, as characters reach it.
+    static void Type(wxWindow* window, std::initializer_list<int> codes)
+    {
+        for (int code : codes) {
+            wxKeyEvent key(wxEVT_CHAR);
+            key.m_keyCode = code;
+            key.SetEventObject(window);
+            key.SetId(window->GetId());
+            window->GetEventHandler()->ProcessEvent(key);
+        }
     }
     static std::vector<LuTestWrite> Writes(uint32_t id)
     {
@@ -111,13 +160,7 @@ TEST_F(PropertiesDialogTest, AUserOpensItTypesAValueSwitchesViewsAndClosesIt)
     ASSERT_NE(height, nullptr);
     wxSpinCtrl* spin = height->GetSpinCtrl();
     spin->SetValue(100);
-    for (int code : { static_cast<int>('0'), static_cast<int>(WXK_RETURN) }) {
-        wxKeyEvent key(wxEVT_CHAR);
-        key.m_keyCode = code;
-        key.SetEventObject(spin);
-        key.SetId(spin->GetId());
-        spin->GetEventHandler()->ProcessEvent(key);
-    }
+    Type(spin, { '0', WXK_RETURN });
     const std::vector<LuTestWrite> writes = Writes(LU_PARAM_HEIGHT);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].status, LU_OK);
@@ -224,24 +267,17 @@ TEST_F(PropertiesDialogTest, AValueTypedButNotConfirmedIsWrittenWhenAnotherCateg
     AnalysisDoc* document = Open();
     ASSERT_NE(document, nullptr);
     document->GetSource()->SetIdle();
-    Command(*document, Cmd::PropertiesDialog);
-    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
-    ASSERT_NE(dialog, nullptr);
-    CategoryTreePanel* tree = dialog->GetCategoryPage();
-    ASSERT_NE(tree, nullptr);
-    ASSERT_TRUE(PickCategory(*tree, "Image Format"));
+    ParameterFormPanel* form = ShowCategory(*document, "Image Format");
+    ASSERT_NE(form, nullptr);
+    CategoryTreePanel* tree = ControlPanelDialog::GetExisting()->GetCategoryPage();
     ParameterSliderAndSpin* height = nullptr;
-    for (ValueControl* control : tree->GetFormPage()->GetControls())
+    for (ValueControl* control : form->GetControls())
         if (control->GetParameterId() == LU_PARAM_HEIGHT)
             height = dynamic_cast<ParameterSliderAndSpin*>(control);
     ASSERT_NE(height, nullptr);
     wxSpinCtrl* spin = height->GetSpinCtrl();
     spin->SetValue(64);
-    wxKeyEvent key(wxEVT_CHAR);
-    key.m_keyCode = '4';
-    key.SetEventObject(spin);
-    key.SetId(spin->GetId());
-    spin->GetEventHandler()->ProcessEvent(key);
+    Type(spin, { '4' });
     EXPECT_TRUE(Writes(LU_PARAM_HEIGHT).empty());
     ASSERT_TRUE(PickCategory(*tree, "Camera"));
     const std::vector<LuTestWrite> writes = Writes(LU_PARAM_HEIGHT);
@@ -273,6 +309,89 @@ TEST_F(PropertiesDialogTest, WithoutAnInstanceANullParentIsRefused)
         EXPECT_STREQ(error.What(), "NullParentWindow exception in ControlPanelDialog::GetInstance()");
     }
     EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+}
+
+// One parameter on two pages of one source: the dialog's, and a second page listening to
+// the same persistence (as the source window's sidebar does). A write on one page is stored
+// once and reaches the other page; each control there re-reads once, and the writing
+// control shows the driver's value once.
+TEST_F(PropertiesDialogTest, AWriteOnOnePageIsStoredAndReachesTheOtherPageOnce)
+{
+    ModelTests::DocumentPtr settings
+        = ModelTests::ParseXml(R"(<usersettings name="LumagrabStudio.settings" version="6.8.0.1925">)"
+                               R"(<source name="s"><config/><parameters/></source></usersettings>)");
+    ASSERT_NE(settings, nullptr);
+    UserSettings::GetInstance()->AdoptDocument(settings.release());
+    xercesc::DOMElement* entry
+        = ModelTests::FirstElement(UserSettings::GetInstance()->GetDocument(), "source");
+    AnalysisDoc* document = OpenSourceWindow(
+        *manager, frame, MakeSource(), std::make_unique<ProjectSource>(entry->getParentNode(), entry));
+    ASSERT_NE(document, nullptr);
+    Pump();
+    document->GetSource()->SetIdle();
+    ProjectSource* persistence = document->GetController()->GetProjectSource();
+    ASSERT_NE(persistence, nullptr);
+    LumagrabObjectRef* channel = &document->GetSource()->GetChannelRef();
+
+    ParameterFormPanel* dialogPage = ShowCategory(*document, "Image Format");
+    ASSERT_NE(dialogPage, nullptr);
+
+    std::vector<Parameter> records;
+    records.emplace_back(channel, LU_PARAM_HEIGHT, true, "");
+    auto* otherPage = new ParameterFormPanel(document->GetWindow(), wxID_ANY);
+    otherPage->Attach(persistence, &records, false);
+    persistence->listeners.AddListener(otherPage);
+    ASSERT_EQ(otherPage->GetControls().size(), 1u);
+    ValueControl* otherHeight = otherPage->GetControls()[0];
+
+    // A control of each page the test can count, beside the pages' own.
+    auto* writer = new CountingSpin(dialogPage);
+    auto* watcher = new CountingSpin(otherPage);
+    for (CountingSpin* spin : { writer, watcher })
+        static_cast<ValueControl*>(spin)->Bind(channel, "Height", LU_PARAM_HEIGHT, true, false);
+    dialogPage->AddControl(writer);
+    otherPage->AddControl(watcher);
+    ValueControl* dialogHeight = nullptr;
+    for (ValueControl* control : dialogPage->GetControls())
+        if (control->GetParameterId() == LU_PARAM_HEIGHT && control != writer)
+            dialogHeight = control;
+    ASSERT_NE(dialogHeight, nullptr);
+    for (CountingSpin* spin : { writer, watcher })
+        spin->shown = spin->refreshed = 0;
+
+    int changes = 0;
+    struct Telling : Listener {
+        void OnChanged(Broadcaster*) override { ++*count; }
+        int* count;
+    } counting;
+    counting.count = &changes;
+    persistence->listeners.AddListener(&counting);
+
+    writer->SetValue(96);
+    Type(writer, { '6', WXK_RETURN });
+    Pump();
+
+    ASSERT_EQ(Writes(LU_PARAM_HEIGHT).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_HEIGHT)[0].value, "96");
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_EQ(changes, 1) << "the persistence tells its pages once";
+    EXPECT_EQ(writer->shown, 1);
+    EXPECT_EQ(writer->refreshed, 0);
+    EXPECT_EQ(watcher->shown, 0);
+    EXPECT_EQ(watcher->refreshed, 1);
+    EXPECT_EQ(dynamic_cast<ParameterSliderAndSpin*>(dialogHeight)->GetSpinCtrl()->GetValue(), 96);
+    EXPECT_EQ(dynamic_cast<ParameterSliderAndSpin*>(otherHeight)->GetSpinCtrl()->GetValue(), 96);
+    const std::string stored = ModelTests::WriteXml(entry);
+    EXPECT_NE(stored.find("paramid=\"" + std::to_string(LU_PARAM_HEIGHT) + "\">96<"), std::string::npos)
+        << stored;
+
+    persistence->listeners.RemoveListener(&counting);
+    persistence->listeners.RemoveListener(otherPage);
+    otherPage->Destroy();
+    ControlPanelDialog::DestroyInstance();
+    manager->CloseDocuments(true);
+    Pump();
+    UserSettings::DestroyInstance();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -257,15 +258,26 @@ protected:
     pid_t studio = 0;
 };
 
+// The start of every day, the question answered long ago: on a bare display (a smoke run
+// under xvfb-run) and under a manager (a desktop), where the toolkit's deferred show of a
+// frame would lay its bars out at a pixel or two.
 TEST_F(QuietStartTest, StartAndExitPrintNoToolkitWarning)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
-    const std::vector<Window> windows = AwaitWindows(1);
-    ASSERT_FALSE(windows.empty()) << "the main window never showed";
-    CloseLikeAManager(display, windows.front());
-    const auto [status, text] = AwaitEnd();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
-    EXPECT_TRUE(ToolkitComplaints(text).empty()) << text;
+    for (const bool managed : { false, true }) {
+        SCOPED_TRACE(managed ? "under a window manager" : "on a bare display");
+        std::optional<WindowManager> manager;
+        if (managed) {
+            manager.emplace(display);
+            ASSERT_TRUE(manager->Running()) << "openbox did not start (scripts/setup installs it)";
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(true));
+        const std::vector<Window> windows = AwaitWindows(1);
+        ASSERT_FALSE(windows.empty()) << "the main window never showed";
+        CloseLikeAManager(display, windows.front());
+        const auto [status, text] = AwaitEnd();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
+        EXPECT_TRUE(ToolkitComplaints(text).empty()) << text;
+    }
 }
 
 // Under a manager the toolkit shows a frame only once it knows the decorations' size;

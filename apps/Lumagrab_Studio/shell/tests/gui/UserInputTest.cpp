@@ -16,8 +16,18 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <htmlhelp/htmlhelp.h>
+#include <testsupport/RegistryRoot.h>
+#include <win32/Registry.h>
+
+#include "panels/CategoryTreePanel.h"
 #include "panels/ChannelCreationWZ.h"
+#include "panels/ControlPanelDialog.h"
+#include "panels/ParameterGridPanel.h"
+#include "panels/ParameterSliderAndSpin.h"
+#include "panels/ParameterSpinCtrlFloat.h"
 #include "shell/CommandIds.h"
+#include "widgets/dkrCHMHelpController.h"
 
 namespace {
 
@@ -231,6 +241,99 @@ TEST_F(SaveDialogTest, OpensInTheLastFolderAndTheExtensionFollowsTheFilter)
     // The next save opens where the last one went.
     EXPECT_EQ(SaveThroughDialog(*document, 0), other);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// F1 pressed while a value control of the properties dialog has the focus reaches the
+// dialog's accelerator, as the key comes from the display server: the help opens on the
+// properties topic, and from then on follows the control that takes the focus.
+class PropertiesHelpTest : public UserInputTest {
+protected:
+    void SetUp() override
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
+                      0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+        const char doc[] = "/opt/doc";
+        RegSetValueExA(key, "doc", 0, REG_SZ, reinterpret_cast<const BYTE*>(doc), sizeof doc);
+        RegCloseKey(key);
+        UserInputTest::SetUp();
+        dkrCHMHelpController::Get()->SetWorkAreaProvider([] { return wxRect(0, 0, 1280, 1024); });
+    }
+    void TearDown() override
+    {
+        ControlPanelDialog::DestroyInstance();
+        UserInputTest::TearDown();
+        dkrCHMHelpController::DestroyInstance();
+    }
+
+    // The window of a control that takes keys and the focus.
+    static wxWindow* KeyWindow(ValueControl* control)
+    {
+        if (auto* slider = dynamic_cast<ParameterSliderAndSpin*>(control))
+            return slider->GetSpinCtrl();
+        if (auto* spin = dynamic_cast<ParameterSpinCtrlFloat*>(control))
+            return spin->GetTextCtrl();
+        return dynamic_cast<wxWindow*>(control);
+    }
+    bool Opened(const std::string& topic) const
+    {
+        for (const htmlhelp::HelpCall& call : viewer.Calls())
+            if (call.command == HH_DISPLAY_TOPIC && call.data.find(topic) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    testsupport::TemporaryRegistryRoot registry;
+    htmlhelp::HelpCallRecorder viewer;
+};
+
+TEST_F(PropertiesHelpTest, F1OnAFocusedControlOpensThePropertiesHelp)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    wxCommandEvent command(wxEVT_MENU, Cmd::PropertiesDialog);
+    document->ProcessEvent(command);
+    Pump();
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->GetCategoryPage(), nullptr);
+    ParameterFormPanel* form = dialog->GetCategoryPage()->GetFormPage();
+    ASSERT_NE(form, nullptr);
+    std::vector<wxWindow*> keyWindows;
+    for (ValueControl* control : form->GetControls())
+        if (wxWindow* window = KeyWindow(control); window->IsShownOnScreen() && window->IsEnabled())
+            keyWindows.push_back(window);
+    ASSERT_GE(keyWindows.size(), 2u) << "the first category shows two controls that take keys";
+
+    // Keys go to the window under the pointer on a display without a window manager.
+    dialog->Raise();
+    Pump();
+    const wxRect area = keyWindows[0]->GetScreenRect();
+    input.MouseMove(area.GetLeft() + 4, area.GetTop() + area.GetHeight() / 2);
+    Pump();
+    keyWindows[0]->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == keyWindows[0]; }, 2000));
+    EXPECT_FALSE(Opened("25693.htm")) << "the focus alone opens no help";
+    viewer.Clear();
+
+    input.Char(WXK_F1);
+    EXPECT_TRUE(PumpUntil([&] { return Opened("25693.htm"); }, 2000)) << "F1 did not reach the dialog";
+    EXPECT_EQ(wxWindow::FindFocus(), keyWindows[0]);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    // The help is open: the next control to take the focus brings its own page up.
+    viewer.Clear();
+    keyWindows[1]->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return !viewer.Calls().empty(); }, 2000)) << "the help did not follow";
+    ValueControl* second = nullptr;
+    for (ValueControl* control : form->GetControls())
+        if (KeyWindow(control) == keyWindows[1])
+            second = control;
+    ASSERT_NE(second, nullptr);
+    Parameter record(&document->GetSource()->GetChannelRef(), second->GetParameterId(), true, "");
+    EXPECT_EQ(viewer.Calls().back().data, record.GetName());
 }
 
 } // namespace

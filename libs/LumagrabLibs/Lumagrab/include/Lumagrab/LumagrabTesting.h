@@ -138,12 +138,20 @@ typedef struct LuTestParamDecl {
     const LuParamItem* items; /* LU_TYPE_ENUM: 1 to 64 items, names and values unique */
     int32_t itemCount;
     uint32_t kinds; /* LU_TEST_ bits: the kinds of object that answer it */
+    double rounding; /* LU_TYPE_INT (a whole number) and LU_TYPE_FLOAT: a write the range
+                        takes keeps the nearest multiple of it, held within the range, as a
+                        driver keeps what its hardware can do; 0 keeps the value written */
+    uint32_t allowedItems; /* LU_TYPE_ENUM: bit (v - 1) for each item v a write may choose,
+                              handed out as the availability mask (items then have values 1
+                              to 32); the default need not be one of them, as a board may
+                              come up in a mode it no longer offers. 0 allows every item */
 } LuTestParamDecl;
 /* From now on every object of the declared kinds, on every kind of board, answers the
    id and the name as a catalogue parameter that keeps its value: the default until a
    write within the range (refusals as for any parameter: LU_ERR_OUT_OF_RANGE,
    LU_ERR_WRONG_TYPE, LU_ERR_READ_ONLY, LU_ERR_BUSY while its channel is active unless
-   LU_FLAG_LIVE), LuGetParamInfo with the declared fields, and LuEnumerateParameters
+   LU_FLAG_LIVE; an item outside allowedItems LU_ERR_UNAVAILABLE), rounded as declared,
+   LuGetParamInfo with the declared fields, and LuEnumerateParameters
    after the catalogue's parameters. The declaration is copied. Refused: a null
    declaration, name or item list LU_ERR_NULL_POINTER; a type other than the four
    LU_ERR_WRONG_TYPE; an id or name one of its kinds answers already LU_ERR_BUSY; any
