@@ -2,6 +2,7 @@
 
 #include "systavelpro/Topology.h"
 #include "systavelpro/VideoDevice.h"
+#include "systavelpro/VideoInput.h"
 
 #include <chips/Bt878Registers.h>
 #include <framework/Support.h>
@@ -80,6 +81,17 @@ int CCardDeviceBase::FormatInfoText(char* buffer, size_t size)
     return fw::FormatString(buffer, size, "Type = Olvane");
 }
 
+NTSTATUS CCardDeviceBase::ReadIoLines(ULONG, ULONG, ULONG* out)
+{
+    *out = 0;
+    return STATUS_UNSUCCESSFUL;
+}
+
+bool CCardDeviceBase::EnableLineEvents(ILineEventSink*)
+{
+    return false;
+}
+
 CTavelBoard* MakeBoard(PDRIVER_OBJECT driver, const ModelRow& row, ULONG counter, ULONG bus, ULONG device)
 {
     // The device name wants a NUL-terminated text; the row's view is one.
@@ -95,10 +107,17 @@ CTavelBoard::CTavelBoard(const TavelBirth& birth, const ModelRow& row, ULONG bus
     DeviceObject()->Flags |= DO_POWER_PAGABLE | DO_DIRECT_IO;
     DeviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
     DeviceObject()->StackSize += 2;
+    // An input that cannot be made stays empty; the start then fails where it needs it.
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        inputs_[p] = MakeVideoInput(row_.videoInput);
 }
 
 CTavelBoard::~CTavelBoard()
 {
+    for (CGrabber*& input : inputs_) {
+        DeleteVideoInput(input);
+        input = nullptr;
+    }
     if (eeprom_ != nullptr) {
         eeprom_->~CI2cEeprom();
         fw::FreePool(eeprom_);
@@ -168,7 +187,9 @@ NTSTATUS CTavelBoard::DetachDecoder(C878Device* chip, ULONG bus, ULONG)
 
 NTSTATUS CTavelBoard::Shutdown()
 {
-    // A decoder left: the board neither runs nor answers until it is whole again.
+    // A decoder left: the board neither runs nor answers until it is whole again, and
+    // no input keeps a decoder that may be going.
+    UnbindVideoInputs();
     started_ = false;
     ready_ = false;
     return STATUS_SUCCESS;
@@ -264,6 +285,32 @@ void CTavelBoard::ProbeIoModules(C878VideoDevice& video, bool initialise)
     }
 }
 
+NTSTATUS CTavelBoard::BindVideoInputs()
+{
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        if (inputs_[p] == nullptr || Video(p) == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        inputs_[p]->AttachToDevice(Video(p));
+    return STATUS_SUCCESS;
+}
+
+void CTavelBoard::UnbindVideoInputs()
+{
+    for (CGrabber* input : inputs_)
+        if (input != nullptr)
+            input->Detach();
+}
+
+NTSTATUS CTavelBoard::ReadIoLines(ULONG line, ULONG bank, ULONG* out)
+{
+    *out = 0;
+    CGrabber* input = VideoInput(bank);
+    if (input == nullptr || input->Device() == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    return input->Device()->ReadRegisterCached(line, out);
+}
+
 NTSTATUS CTavelBoard::Start()
 {
     connectors_ = row_.connectors;
@@ -278,17 +325,22 @@ NTSTATUS CTavelBoard::Start()
     C878VideoDevice* primary = Video(0);
     switch (row_.typeCode) {
     case TAVEL_TYPE_TP2:
+        status = BindVideoInputs();
         primary->SetRate(kFastRate);
         break;
     case TAVEL_TYPE_TP3I:
         for (UCHAR address : TAVEL_TP3I_SHADOWED)
             primary->RegisterShadowDevice(address);
+        status = BindVideoInputs();
         CountExtensions(*primary);
         if (C878Device* chip = Decoder(0))
             modelFlags_ |= chip->ProbeIoModules();
         primary->SetRate(kFastRate);
         break;
     case TAVEL_TYPE_OMBREL:
+        status = BindVideoInputs();
+        if (!NT_SUCCESS(status))
+            return status;
         for (ULONG p = 0; p < row_.decoders; ++p) {
             C878VideoDevice* video = Video(p);
             video->WriteRegister(
@@ -302,11 +354,15 @@ NTSTATUS CTavelBoard::Start()
         const ULONG serial = EepromWord(TAVEL_EEPROM_SERIAL);
         id_[0] = Index() << 16 | (serial & 0xFFFF);
         id_[1] = row_.typeCode << 16 | bus_;
+        status = BindVideoInputs();
         primary->WriteRegister(
             BT878_REG_GPIO_OUT_EN, primary->ReadRegister(BT878_REG_GPIO_OUT_EN) | kBriselOutput);
         break;
     }
     case TAVEL_TYPE_VASKEL: {
+        status = BindVideoInputs();
+        if (!NT_SUCCESS(status))
+            return status;
         for (ULONG p = 0; p < row_.decoders; ++p)
             Video(p)->WriteRegister(BT878_REG_GPIO_OUT_EN, kVaskelGpioOutputs);
         C878VideoDevice* last = Video(3);
@@ -319,8 +375,11 @@ NTSTATUS CTavelBoard::Start()
         break;
     }
     default:
+        status = BindVideoInputs();
         break;
     }
+    if (!NT_SUCCESS(status))
+        return status;
     started_ = true;
     return STATUS_SUCCESS;
 }
@@ -352,7 +411,9 @@ bool CTavelBoard::HasManyMapRegisters() const
 
 void CTavelBoard::EnableInterrupts()
 {
-    // The sources a video input asks for come with the video inputs.
+    CGrabber* input = inputs_[0];
+    if (input != nullptr && input->Device() != nullptr && input->InterruptSources() != 0)
+        input->Device()->EnableChipInterrupts(input->InterruptSources());
 }
 
 NTSTATUS CTavelBoard::ChannelSetup(ULONG decoder, const void* data, ULONG length)

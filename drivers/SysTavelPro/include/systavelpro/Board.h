@@ -6,6 +6,7 @@
 #pragma once
 
 #include "systavelpro/Eeprom.h"
+#include "systavelpro/LineEvents.h"
 #include "systavelpro/OneWireId.h"
 #include "systavelpro/TavelDevice.h"
 
@@ -15,6 +16,7 @@ namespace tp {
 
 class C878Device;
 class C878VideoDevice;
+class CGrabber;
 
 // The card base: the board's device object answers no file request of its own.
 class CCardDeviceBase : public CTavelDeviceBase {
@@ -32,6 +34,13 @@ public:
 
     // The board's text for the driver's diagnostics: its length, 0 before it is ready.
     virtual int FormatInfoText(char* buffer, size_t size);
+    // The I/O line word `line` of the decoder numbered `bank` (a cached I2C read or a
+    // register, see C878VideoDevice::ReadRegisterCached). PASSIVE_LEVEL or the
+    // polling DPC.
+    virtual NTSTATUS ReadIoLines(ULONG line, ULONG bank, ULONG* out);
+    // Hands line events to `sink` (null: no more); false when the board's lines do not
+    // interrupt (they are polled). PASSIVE_LEVEL.
+    virtual bool EnableLineEvents(ILineEventSink* sink);
 };
 
 class CTavelBoard final : public CCardDeviceBase {
@@ -70,6 +79,11 @@ public:
     ULONG ModelFlags() const { return modelFlags_; }
     const ULONG* BoardId() const { return id_; }
     CI2cEeprom* Eeprom() { return eeprom_; }
+    CGrabber* VideoInput(ULONG position) const
+    {
+        return position < tavel::TAVEL_MAX_DECODERS ? inputs_[position] : nullptr;
+    }
+    NTSTATUS ReadIoLines(ULONG line, ULONG bank, ULONG* out) override;
     C878Device* Decoder(ULONG position) const
     {
         return position < tavel::TAVEL_MAX_DECODERS ? decoders_[position] : nullptr;
@@ -79,6 +93,9 @@ private:
     C878VideoDevice* Video(ULONG position) const;
     bool Detect();
     NTSTATUS Start();
+    // Binds video input p to the decoder at position p (every position the row has).
+    NTSTATUS BindVideoInputs();
+    void UnbindVideoInputs();
     void ReadOneWireId(ULONG position);
     NTSTATUS MakeEeprom(ULONG position);
     ULONG EepromWord(ULONG offset);
@@ -96,6 +113,7 @@ private:
     ULONG connectors_ = 0;
     CI2cEeprom* eeprom_ = nullptr;
     C878Device* decoders_[tavel::TAVEL_MAX_DECODERS] {};
+    CGrabber* inputs_[tavel::TAVEL_MAX_DECODERS] {}; // one per decoder, made with the board
     COneWireId oneWire_;
     ULONG id_[2] {};
     ULONG modelFlags_ = 0;
