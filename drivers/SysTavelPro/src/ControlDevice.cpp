@@ -180,6 +180,16 @@ NTSTATUS CControlDevice::Dispatch(
         *information = 4 * boards;
         return STATUS_SUCCESS;
     }
+    case TP_ARM_WATCHDOG: {
+        // Every board with a watchdog takes the mode; the others have nothing to arm.
+        const auto mode = static_cast<LONG>(WordAt(in, 0));
+        LockTopology();
+        for (ULONG i = 0; i < boards; ++i)
+            if (CTavelBoard* card = BoardAt(i); card != nullptr && card->Watchdog() != nullptr)
+                card->Watchdog()->Arm(mode);
+        UnlockTopology();
+        return STATUS_SUCCESS;
+    }
     case TP_BOARD_INFO:
         return ToBoard(WordAt(in, 0), code, in, inLength, out, outLength, information);
     case TP_CHANNEL_TABLE: {

@@ -91,7 +91,8 @@ TEST_F(Requests, EveryCodeRefusesBuffersBelowItsRule)
 TEST_F(Requests, RowsNotBuiltAnswerNotImplementedWithALine)
 {
     HANDLE control = Start(*FindModel(TAVEL_TYPE_TP2));
-    for (std::uint32_t code : { TP_LOCK_USER_BUFFER, TP_POP_SIGNAL, TP_CHANNEL_CREATE, TP_ARM_WATCHDOG }) {
+    for (std::uint32_t code :
+        { TP_LOCK_USER_BUFFER, TP_POP_SIGNAL, TP_CHANNEL_CREATE, TP_SOFTWARE_TRIGGER }) {
         const LengthRule& rule = *FindRule(code);
         std::vector<std::uint8_t> in(rule.minIn);
         std::vector<std::uint8_t> out(rule.minOut);

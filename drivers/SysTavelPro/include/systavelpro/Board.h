@@ -6,9 +6,11 @@
 #pragma once
 
 #include "systavelpro/Eeprom.h"
+#include "systavelpro/IoModule.h"
 #include "systavelpro/LineEvents.h"
 #include "systavelpro/OneWireId.h"
 #include "systavelpro/TavelDevice.h"
+#include "systavelpro/Watchdog.h"
 
 #include <tavelpro/TavelModels.h>
 
@@ -18,10 +20,13 @@ class C878Device;
 class C878VideoDevice;
 class CGrabber;
 
-// The card base: the board's device object answers no file request of its own.
-class CCardDeviceBase : public CTavelDeviceBase {
+// The card base: the board's device object answers no file request of its own. Its
+// second interface is the watchdog output (defaults: no output); it owns at most one
+// countdown.
+class CCardDeviceBase : public CTavelDeviceBase, public IWatchdogOutput {
 public:
     explicit CCardDeviceBase(const TavelBirth& birth);
+    ~CCardDeviceBase() override;
 
     NTSTATUS Create(PVOID* fsContext, PIRP irp) override;
     NTSTATUS Read(PIRP irp) override;
@@ -41,6 +46,14 @@ public:
     // Hands line events to `sink` (null: no more); false when the board's lines do not
     // interrupt (they are polled). PASSIVE_LEVEL.
     virtual bool EnableLineEvents(ILineEventSink* sink);
+
+    // The countdown of a board with a watchdog (null: none). 0xC0C arms it.
+    CWatchdog* Watchdog() const { return watchdog_; }
+
+protected:
+    void DeleteWatchdog();
+
+    CWatchdog* watchdog_ = nullptr;
 };
 
 class CTavelBoard final : public CCardDeviceBase {
@@ -84,6 +97,14 @@ public:
         return position < tavel::TAVEL_MAX_DECODERS ? inputs_[position] : nullptr;
     }
     NTSTATUS ReadIoLines(ULONG line, ULONG bank, ULONG* out) override;
+    bool EnableLineEvents(ILineEventSink* sink) override;
+    CIoModule* IoModule(ULONG slot) const { return slot < kIoSlots ? modules_[slot] : nullptr; }
+
+    // The watchdog output: the Ombrel's position-0 GPIO, the TP3I's expander 0x26; the
+    // mode is kept in the EEPROM at TAVEL_EEPROM_WATCHDOG.
+    void SetMode(LONG mode) override;
+    void MarkPending() override;
+    void StoreMode(LONG mode) override;
     C878Device* Decoder(ULONG position) const
     {
         return position < tavel::TAVEL_MAX_DECODERS ? decoders_[position] : nullptr;
@@ -96,6 +117,8 @@ private:
     // Binds video input p to the decoder at position p (every position the row has).
     NTSTATUS BindVideoInputs();
     void UnbindVideoInputs();
+    void StartWatchdog();
+    void DeleteIoModules();
     void ReadOneWireId(ULONG position);
     NTSTATUS MakeEeprom(ULONG position);
     ULONG EepromWord(ULONG offset);
@@ -114,6 +137,9 @@ private:
     CI2cEeprom* eeprom_ = nullptr;
     C878Device* decoders_[tavel::TAVEL_MAX_DECODERS] {};
     CGrabber* inputs_[tavel::TAVEL_MAX_DECODERS] {}; // one per decoder, made with the board
+    static constexpr ULONG kIoSlots = sizeof tavel::TAVEL_IO_MODULES;
+    CIoModule* modules_[kIoSlots] {}; // Ombrel: the modules its start found
+    ILineEventSink* lineSink_ = nullptr;
     COneWireId oneWire_;
     ULONG id_[2] {};
     ULONG modelFlags_ = 0;
