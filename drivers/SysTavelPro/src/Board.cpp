@@ -136,6 +136,9 @@ CTavelBoard::CTavelBoard(const TavelBirth& birth, const ModelRow& row, ULONG bus
     DeviceObject()->Flags |= DO_POWER_PAGABLE | DO_DIRECT_IO;
     DeviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
     DeviceObject()->StackSize += 2;
+    KeInitializeMutex(&requestLock_, 0);
+    KeInitializeSpinLock(&referenceLock_);
+    KeInitializeEvent(&unreferenced_, NotificationEvent, TRUE);
     interval_ = row_.watchdogInterval;
     // An input that cannot be made stays empty; the start then fails where it needs it.
     for (ULONG p = 0; p < row_.decoders; ++p)
@@ -154,6 +157,39 @@ CTavelBoard::~CTavelBoard()
         eeprom_->~CI2cEeprom();
         fw::FreePool(eeprom_);
     }
+}
+
+void CTavelBoard::AddReference()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&referenceLock_, &irql);
+    if (references_++ == 0)
+        KeClearEvent(&unreferenced_);
+    KeReleaseSpinLock(&referenceLock_, irql);
+}
+
+void CTavelBoard::DropReference()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&referenceLock_, &irql);
+    if (--references_ == 0)
+        KeSetEvent(&unreferenced_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&referenceLock_, irql);
+}
+
+void CTavelBoard::WaitUnreferenced()
+{
+    KeWaitForSingleObject(&unreferenced_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CTavelBoard::LockRequests()
+{
+    KeWaitForSingleObject(&requestLock_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CTavelBoard::UnlockRequests()
+{
+    KeReleaseMutex(&requestLock_, FALSE);
 }
 
 C878VideoDevice* CTavelBoard::Video(ULONG position) const

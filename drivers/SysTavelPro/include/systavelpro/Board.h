@@ -69,6 +69,18 @@ public:
     bool IsStarted() const { return started_; }
     void ClearReady() { ready_ = false; }
 
+    // The board's request lock ("the control device's semaphore" per board): requests,
+    // and the PnP paths that change the board, hold it. A request holds a reference
+    // from its lookup in the table (under the topology lock) to its end; a board that
+    // left the table (Gone) is deleted once no reference is left.
+    void AddReference(); // under the topology lock, while the board is in the table
+    void DropReference();
+    void WaitUnreferenced(); // once it left the table. PASSIVE_LEVEL
+    void LockRequests();
+    void UnlockRequests();
+    void MarkGone() { gone_ = true; }
+    bool Gone() const { return gone_; }
+
     // Topology: whether the decoder at (bus, device) belongs here (four-decoder boards:
     // the bus alone); attach and detach a decoder; no decoder left; all there.
     bool Matches(ULONG bus, ULONG device) const;
@@ -140,6 +152,11 @@ private:
     static constexpr ULONG kIoSlots = sizeof tavel::TAVEL_IO_MODULES;
     CIoModule* modules_[kIoSlots] {}; // Ombrel: the modules its start found
     ILineEventSink* lineSink_ = nullptr;
+    KMUTEX requestLock_;
+    KSPIN_LOCK referenceLock_; // the count and the event together
+    LONG references_ = 0;
+    KEVENT unreferenced_; // set while no request holds the board
+    bool gone_ = false; // out of the table: no request takes it any more
     COneWireId oneWire_;
     ULONG id_[2] {};
     ULONG modelFlags_ = 0;
