@@ -1,7 +1,8 @@
 // Two handles' I2C reads on one decoder at once, on their own threads, with the DPC on
 // its own: the bus mutex keeps each pointer write and its read together, so every
 // read answers its own register. A request waiting on one board holds only that
-// board: another board answers meanwhile.
+// board: another board answers meanwhile. The watchdog's thread ticks while requests
+// change its mode.
 #include "TavelFixture.h"
 
 #include <kernel/Scheduler.h>
@@ -17,7 +18,7 @@ using namespace tavel;
 
 // The board starts in the deterministic mode (its start waits on the virtual clock);
 // the requests then race in the threaded one.
-class I2cRaces : public TavelTest {
+class ThreadedRequests : public TavelTest {
 protected:
     void TearDown() override
     {
@@ -26,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(I2cRaces, SynchronousTransfersOfTwoThreadsDoNotInterleave)
+TEST_F(ThreadedRequests, SynchronousTransfersOfTwoThreadsDoNotInterleave)
 {
     simtavel::TavelBoard& board = Plug(*FindModel(TAVEL_TYPE_TP2));
     Load();
@@ -72,7 +73,7 @@ TEST_F(I2cRaces, SynchronousTransfersOfTwoThreadsDoNotInterleave)
     });
 }
 
-TEST_F(I2cRaces, ARequestWaitingOnOneBoardDoesNotHoldAnother)
+TEST_F(ThreadedRequests, ARequestWaitingOnOneBoardDoesNotHoldAnother)
 {
     simtavel::TavelBoard& slow = Plug(*FindModel(TAVEL_TYPE_TP2), {}, 0);
     Plug(*FindModel(TAVEL_TYPE_TP2), {}, 1);
@@ -132,6 +133,59 @@ TEST_F(I2cRaces, ARequestWaitingOnOneBoardDoesNotHoldAnother)
     other.join();
     EXPECT_EQ(fastResult, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(slowResult, ErrorOf(STATUS_UNSUCCESSFUL));
+}
+
+TEST_F(ThreadedRequests, TheWatchdogsThreadTicksWhileRequestsChangeItsMode)
+{
+    simtavel::TavelBoard& board = Plug(*FindModel(TAVEL_TYPE_TP3I));
+    Load();
+    HANDLE control = Open();
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    kernel::SetMode(kernel::Mode::Threaded);
+    std::atomic<bool> done { false };
+    std::thread requests([&] {
+        std::vector<std::uint8_t> out;
+        for (std::int32_t mode : { 200, -3, 300, 0, 150, -3, 0, 250 })
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(Call(control, TP_ARM_WATCHDOG, Words({ static_cast<std::uint32_t>(mode) }), out),
+                    static_cast<DWORD>(ERROR_SUCCESS));
+        done = true;
+    });
+    // The clock moves on, so the thread ticks between and during the requests.
+    while (!done) {
+        if (clock.TimedWaiters() > 0)
+            clock.AdvanceBy(250'000'000);
+        std::this_thread::yield();
+    }
+    requests.join();
+    for (int i = 0; i < 20; ++i) {
+        clock.AdvanceBy(250'000'000);
+        std::this_thread::yield();
+    }
+    // The last mode runs: the output was retriggered after the requests ended.
+    std::size_t retriggers = 0;
+    board.WithI2c(0, [&](simchips::I2cBus& i2c) {
+        for (const auto& t : i2c.Log())
+            retriggers
+                += t.address == TAVEL_I2C_PROBE_26 && t.bytes == std::vector<std::uint8_t> { 0xFF, 0xBF };
+    });
+    EXPECT_GT(retriggers, 0u);
+
+    // The unload disarms the output over I2C, which needs the clock to move.
+    std::atomic<bool> unloaded { false };
+    std::thread unload([&] {
+        CloseHandle(control);
+        handles.clear();
+        host.Unload(kModule);
+        unloaded = true;
+    });
+    while (!unloaded) {
+        if (clock.TimedWaiters() > 0)
+            clock.AdvanceBy(100'000'000);
+        std::this_thread::yield();
+    }
+    unload.join();
+    loaded = false;
 }
 
 } // namespace
