@@ -2,6 +2,7 @@
 
 #include "systavelpro/Topology.h"
 #include "systavelpro/VideoDevice.h"
+#include "systavelpro/VideoInput.h"
 
 #include <chips/Bt878Registers.h>
 #include <framework/Support.h>
@@ -27,12 +28,41 @@ constexpr UCHAR kExtensionWord2 = 0xFF;
 constexpr UCHAR kExtension16Word1 = 0x00;
 constexpr UCHAR kExtension16Word2 = 0xF9;
 constexpr ULONG kFastRate = 400000;
+constexpr ULONG kSlowRate = 100000;
+// The Ombrel's watchdog output on position 0's GPIO: bit 0 enable, bit 1 the
+// retrigger strobe, bits 2 and 3 the mode lines.
+constexpr ULONG kWatchdogEnable = 1u << 0;
+constexpr ULONG kWatchdogStrobe = 1u << 1;
+constexpr ULONG kWatchdogLine2 = 1u << 2;
+constexpr ULONG kWatchdogLine3 = 1u << 3;
+// The TP3I's watchdog expander (0x26): the second byte of each mode.
+constexpr UCHAR kExpanderArm = 0xFF;
+constexpr UCHAR kExpanderRetrigger = 0xBF;
+constexpr UCHAR kExpanderDisarm = 0xDF;
+constexpr UCHAR kExpanderSpecial = 0x7F;
+constexpr LONG kSpecialMode = -3;
+// The Vaskel's GPIO/DMA control while its microcontroller reports line events.
+constexpr ULONG kLineEventsDmaControl = 0x4000;
 
 } // namespace
 
 CCardDeviceBase::CCardDeviceBase(const TavelBirth& birth)
     : CTavelDeviceBase(birth)
 {
+}
+
+CCardDeviceBase::~CCardDeviceBase()
+{
+    DeleteWatchdog();
+    storedMode_ = 0;
+}
+
+void CCardDeviceBase::DeleteWatchdog()
+{
+    if (watchdog_ == nullptr)
+        return;
+    watchdog_->ScalarDelete(fw::CPoolObject::kDeleteMemory);
+    watchdog_ = nullptr;
 }
 
 NTSTATUS CCardDeviceBase::Create(PVOID*, PIRP irp)
@@ -80,6 +110,17 @@ int CCardDeviceBase::FormatInfoText(char* buffer, size_t size)
     return fw::FormatString(buffer, size, "Type = Olvane");
 }
 
+NTSTATUS CCardDeviceBase::ReadIoLines(ULONG, ULONG, ULONG* out)
+{
+    *out = 0;
+    return STATUS_UNSUCCESSFUL;
+}
+
+bool CCardDeviceBase::EnableLineEvents(ILineEventSink*)
+{
+    return false;
+}
+
 CTavelBoard* MakeBoard(PDRIVER_OBJECT driver, const ModelRow& row, ULONG counter, ULONG bus, ULONG device)
 {
     // The device name wants a NUL-terminated text; the row's view is one.
@@ -95,14 +136,60 @@ CTavelBoard::CTavelBoard(const TavelBirth& birth, const ModelRow& row, ULONG bus
     DeviceObject()->Flags |= DO_POWER_PAGABLE | DO_DIRECT_IO;
     DeviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
     DeviceObject()->StackSize += 2;
+    KeInitializeMutex(&requestLock_, 0);
+    KeInitializeSpinLock(&referenceLock_);
+    KeInitializeEvent(&unreferenced_, NotificationEvent, TRUE);
+    interval_ = row_.watchdogInterval;
+    // An input that cannot be made stays empty; the start then fails where it needs it.
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        inputs_[p] = MakeVideoInput(row_.videoInput);
 }
 
 CTavelBoard::~CTavelBoard()
 {
+    DeleteWatchdog();
+    DeleteIoModules();
+    for (CGrabber*& input : inputs_) {
+        DeleteVideoInput(input);
+        input = nullptr;
+    }
     if (eeprom_ != nullptr) {
         eeprom_->~CI2cEeprom();
         fw::FreePool(eeprom_);
     }
+}
+
+void CTavelBoard::AddReference()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&referenceLock_, &irql);
+    if (references_++ == 0)
+        KeClearEvent(&unreferenced_);
+    KeReleaseSpinLock(&referenceLock_, irql);
+}
+
+void CTavelBoard::DropReference()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&referenceLock_, &irql);
+    if (--references_ == 0)
+        KeSetEvent(&unreferenced_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&referenceLock_, irql);
+}
+
+void CTavelBoard::WaitUnreferenced()
+{
+    KeWaitForSingleObject(&unreferenced_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CTavelBoard::LockRequests()
+{
+    KeWaitForSingleObject(&requestLock_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void CTavelBoard::UnlockRequests()
+{
+    KeReleaseMutex(&requestLock_, FALSE);
 }
 
 C878VideoDevice* CTavelBoard::Video(ULONG position) const
@@ -168,7 +255,14 @@ NTSTATUS CTavelBoard::DetachDecoder(C878Device* chip, ULONG bus, ULONG)
 
 NTSTATUS CTavelBoard::Shutdown()
 {
-    // A decoder left: the board neither runs nor answers until it is whole again.
+    // A decoder left: the board neither runs nor answers until it is whole again, and
+    // no input keeps a decoder that may be going.
+    if (row_.watchdog)
+        DeleteWatchdog();
+    if (lineSink_ != nullptr && Video(0) != nullptr)
+        Video(0)->SetLineSink(nullptr, nullptr);
+    lineSink_ = nullptr;
+    UnbindVideoInputs();
     started_ = false;
     ready_ = false;
     return STATUS_SUCCESS;
@@ -251,17 +345,151 @@ void CTavelBoard::CountConnectorGroups(C878VideoDevice& video)
     }
 }
 
+void CTavelBoard::DeleteIoModules()
+{
+    for (CIoModule*& module : modules_) {
+        if (module != nullptr)
+            module->ScalarDelete(fw::CPoolObject::kDeleteMemory);
+        module = nullptr;
+    }
+}
+
 void CTavelBoard::ProbeIoModules(C878VideoDevice& video, bool initialise)
 {
+    DeleteIoModules();
     for (ULONG i = 0; i < sizeof TAVEL_IO_MODULES; ++i) {
         const UCHAR address = TAVEL_IO_MODULES[i];
         const bool six = address == TAVEL_IO_MODULE_6LINE;
         if (!video.WriteSync(address, six ? TAVEL_IO_PROBE_6LINE : TAVEL_IO_PROBE_4LINE, 0, 1, nullptr, 0))
             continue;
-        modelFlags_ |= 1u << i;
-        if (initialise)
+        if (initialise) {
+            // Without memory the probe stops; the modules found so far stay.
+            modules_[i] = new CIoModule(address, six ? 6 : 4);
+            if (modules_[i] == nullptr)
+                break;
             video.WriteSync(address, six ? TAVEL_IO_INIT_6LINE : TAVEL_IO_INIT_4LINE, 0, 1, nullptr, 0);
+        }
+        modelFlags_ |= 1u << i;
     }
+}
+
+void CTavelBoard::StartWatchdog()
+{
+    DeleteWatchdog();
+    watchdog_ = new CWatchdog(this);
+    if (watchdog_ == nullptr)
+        return;
+    ULONG mode = EepromWord(TAVEL_EEPROM_WATCHDOG);
+    if (mode == 0xFFFFFFFF)
+        mode = 0; // an erased word
+    watchdog_->SetMode(static_cast<LONG>(mode));
+}
+
+void CTavelBoard::SetMode(LONG mode)
+{
+    storedMode_ = mode;
+    C878VideoDevice* video = Video(0);
+    if (video == nullptr)
+        return;
+    if (row_.typeCode == TAVEL_TYPE_OMBREL) {
+        ULONG data = video->ReadRegister(BT878_REG_GPIO_DATA);
+        bool strobe = true;
+        if (mode > 0) {
+            data |= kWatchdogEnable | kWatchdogLine2 | kWatchdogLine3;
+        } else if (mode == kSpecialMode) {
+            data = (data & ~kWatchdogLine2) | kWatchdogEnable | kWatchdogLine3;
+        } else if (mode == 0) {
+            data = (data & ~kWatchdogEnable) | kWatchdogLine2 | kWatchdogLine3;
+            strobe = false;
+        } else {
+            return;
+        }
+        video->WriteRegister(BT878_REG_GPIO_DATA, data);
+        if (strobe) {
+            video->WriteRegister(BT878_REG_GPIO_DATA, data | kWatchdogStrobe);
+            video->WriteRegister(BT878_REG_GPIO_DATA, data & ~kWatchdogStrobe);
+        }
+        return;
+    }
+    if (row_.typeCode == TAVEL_TYPE_TP3I) {
+        if (mode > 0) {
+            video->WriteSync(TAVEL_I2C_PROBE_26, kExpanderArm, kExpanderArm, 2, nullptr, 0);
+            video->WriteSync(TAVEL_I2C_PROBE_26, kExpanderArm, kExpanderRetrigger, 2, nullptr, 0);
+        } else if (mode == 0) {
+            video->WriteSync(TAVEL_I2C_PROBE_26, kExpanderArm, kExpanderDisarm, 2, nullptr, 0);
+        } else if (mode == kSpecialMode) {
+            video->WriteSync(TAVEL_I2C_PROBE_26, kExpanderArm, kExpanderSpecial, 2, nullptr, 0);
+        }
+    }
+}
+
+void CTavelBoard::MarkPending()
+{
+    pending_ = true;
+    StoreMode(0);
+}
+
+void CTavelBoard::StoreMode(LONG mode)
+{
+    if (eeprom_ == nullptr)
+        return;
+    UCHAR bytes[4];
+    for (ULONG i = 0; i < 4; ++i)
+        bytes[i] = static_cast<UCHAR>(static_cast<ULONG>(mode) >> (8 * i));
+    eeprom_->WriteBlock(TAVEL_EEPROM_WATCHDOG, bytes, sizeof bytes);
+}
+
+bool CTavelBoard::EnableLineEvents(ILineEventSink* sink)
+{
+    if (!row_.lineEvents)
+        return false;
+    C878VideoDevice* video = Video(0);
+    if (video == nullptr)
+        return true;
+    lineSink_ = sink;
+    video->SetRate(kSlowRate);
+    // Nothing enabled, and what was pending taken, before the interrupt is set up.
+    UCHAR mask[3] = { TAVEL_MCU_REG_EVENT_MASK, 0, 0 };
+    video->WriteSync(TAVEL_I2C_MICROCONTROLLER, 0, 0, sizeof mask, mask, 0);
+    UCHAR word[2] {};
+    if (video->WriteSync(TAVEL_I2C_MICROCONTROLLER, TAVEL_MCU_REG_EVENTS, 0, 1, nullptr, 0))
+        video->ReadSync(TAVEL_I2C_MICROCONTROLLER, sizeof word, word);
+    video->WriteRegister(BT878_REG_GPIO_DMA_CTL, kLineEventsDmaControl);
+    video->DisableChipInterrupts(BT878_INT_GPINT);
+    video->SetLineSink(sink, this);
+    if (sink != nullptr) {
+        video->EnableChipInterrupts(BT878_INT_GPINT);
+        mask[1] = static_cast<UCHAR>(TAVEL_MCU_ALL_EVENTS >> 8);
+        mask[2] = static_cast<UCHAR>(TAVEL_MCU_ALL_EVENTS);
+        video->WriteSync(TAVEL_I2C_MICROCONTROLLER, 0, 0, sizeof mask, mask, 0);
+    }
+    return true;
+}
+
+NTSTATUS CTavelBoard::BindVideoInputs()
+{
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        if (inputs_[p] == nullptr || Video(p) == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG p = 0; p < row_.decoders; ++p)
+        inputs_[p]->AttachToDevice(Video(p));
+    return STATUS_SUCCESS;
+}
+
+void CTavelBoard::UnbindVideoInputs()
+{
+    for (CGrabber* input : inputs_)
+        if (input != nullptr)
+            input->Detach();
+}
+
+NTSTATUS CTavelBoard::ReadIoLines(ULONG line, ULONG bank, ULONG* out)
+{
+    *out = 0;
+    CGrabber* input = VideoInput(bank);
+    if (input == nullptr || input->Device() == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    return input->Device()->ReadRegisterCached(line, out);
 }
 
 NTSTATUS CTavelBoard::Start()
@@ -278,23 +506,30 @@ NTSTATUS CTavelBoard::Start()
     C878VideoDevice* primary = Video(0);
     switch (row_.typeCode) {
     case TAVEL_TYPE_TP2:
+        status = BindVideoInputs();
         primary->SetRate(kFastRate);
         break;
     case TAVEL_TYPE_TP3I:
         for (UCHAR address : TAVEL_TP3I_SHADOWED)
             primary->RegisterShadowDevice(address);
+        status = BindVideoInputs();
         CountExtensions(*primary);
         if (C878Device* chip = Decoder(0))
             modelFlags_ |= chip->ProbeIoModules();
+        StartWatchdog();
         primary->SetRate(kFastRate);
         break;
     case TAVEL_TYPE_OMBREL:
+        status = BindVideoInputs();
+        if (!NT_SUCCESS(status))
+            return status;
         for (ULONG p = 0; p < row_.decoders; ++p) {
             C878VideoDevice* video = Video(p);
             video->WriteRegister(
                 BT878_REG_GPIO_OUT_EN, p == 0 ? kPositionZeroGpioOutputs : kOtherGpioOutputs);
             video->WriteRegister(BT878_REG_GPIO_DATA, p == 0 ? kPositionZeroGpioData : kOtherGpioData);
         }
+        StartWatchdog();
         CountConnectorGroups(*Video(2));
         ProbeIoModules(*Video(row_.ioModulePosition), true);
         break;
@@ -302,11 +537,15 @@ NTSTATUS CTavelBoard::Start()
         const ULONG serial = EepromWord(TAVEL_EEPROM_SERIAL);
         id_[0] = Index() << 16 | (serial & 0xFFFF);
         id_[1] = row_.typeCode << 16 | bus_;
+        status = BindVideoInputs();
         primary->WriteRegister(
             BT878_REG_GPIO_OUT_EN, primary->ReadRegister(BT878_REG_GPIO_OUT_EN) | kBriselOutput);
         break;
     }
     case TAVEL_TYPE_VASKEL: {
+        status = BindVideoInputs();
+        if (!NT_SUCCESS(status))
+            return status;
         for (ULONG p = 0; p < row_.decoders; ++p)
             Video(p)->WriteRegister(BT878_REG_GPIO_OUT_EN, kVaskelGpioOutputs);
         C878VideoDevice* last = Video(3);
@@ -319,8 +558,11 @@ NTSTATUS CTavelBoard::Start()
         break;
     }
     default:
+        status = BindVideoInputs();
         break;
     }
+    if (!NT_SUCCESS(status))
+        return status;
     started_ = true;
     return STATUS_SUCCESS;
 }
@@ -352,7 +594,9 @@ bool CTavelBoard::HasManyMapRegisters() const
 
 void CTavelBoard::EnableInterrupts()
 {
-    // The sources a video input asks for come with the video inputs.
+    CGrabber* input = inputs_[0];
+    if (input != nullptr && input->Device() != nullptr && input->InterruptSources() != 0)
+        input->Device()->EnableChipInterrupts(input->InterruptSources());
 }
 
 NTSTATUS CTavelBoard::ChannelSetup(ULONG decoder, const void* data, ULONG length)

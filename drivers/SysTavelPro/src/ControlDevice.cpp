@@ -120,11 +120,11 @@ NTSTATUS CControlDevice::DeviceControl(PIRP irp)
 NTSTATUS CControlDevice::ToBoard(
     ULONG board, ULONG code, PVOID in, ULONG inLength, PVOID out, ULONG outLength, ULONG_PTR* information)
 {
-    LockTopology();
-    CTavelBoard* card = BoardAt(board);
-    const NTSTATUS status = card != nullptr ? card->Request(code, in, inLength, out, outLength, information)
-                                            : STATUS_UNSUCCESSFUL;
-    UnlockTopology();
+    CTavelBoard* card = TakeBoard(board);
+    if (card == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = card->Request(code, in, inLength, out, outLength, information);
+    GiveBoard(card);
     return status;
 }
 
@@ -154,16 +154,13 @@ NTSTATUS CControlDevice::Dispatch(
     case TP_READ_REGISTER:
         return ToBoard(WordAt(in, 1), code, in, inLength, out, outLength, information);
     case TP_MANY_MAP_REGISTERS: {
-        LockTopology();
-        CTavelBoard* card = BoardAt(WordAt(in, 0));
-        NTSTATUS status = STATUS_INVALID_PARAMETER;
-        if (card != nullptr) {
-            lumaproto::WriteLayout(out, WordOut { card->HasManyMapRegisters() ? 1u : 0u });
-            *information = sizeof(WordOut);
-            status = STATUS_SUCCESS;
-        }
-        UnlockTopology();
-        return status;
+        CTavelBoard* card = TakeBoard(WordAt(in, 0));
+        if (card == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        lumaproto::WriteLayout(out, WordOut { card->HasManyMapRegisters() ? 1u : 0u });
+        *information = sizeof(WordOut);
+        GiveBoard(card);
+        return STATUS_SUCCESS;
     }
     case TP_BOARD_COUNT:
         lumaproto::WriteLayout(out, WordOut { boards });
@@ -180,6 +177,19 @@ NTSTATUS CControlDevice::Dispatch(
         *information = 4 * boards;
         return STATUS_SUCCESS;
     }
+    case TP_ARM_WATCHDOG: {
+        // Every board with a watchdog takes the mode; the others have nothing to arm.
+        const auto mode = static_cast<LONG>(WordAt(in, 0));
+        for (ULONG i = 0; i < boards; ++i) {
+            CTavelBoard* card = TakeBoard(i);
+            if (card == nullptr)
+                continue;
+            if (card->Watchdog() != nullptr)
+                card->Watchdog()->Arm(mode);
+            GiveBoard(card);
+        }
+        return STATUS_SUCCESS;
+    }
     case TP_BOARD_INFO:
         return ToBoard(WordAt(in, 0), code, in, inLength, out, outLength, information);
     case TP_CHANNEL_TABLE: {
@@ -190,14 +200,13 @@ NTSTATUS CControlDevice::Dispatch(
                 static_cast<unsigned>(header.keyAndOperation >> TP_TABLE_OPERATION_SHIFT));
             return STATUS_NOT_IMPLEMENTED;
         }
-        LockTopology();
-        CTavelBoard* card = BoardAt(header.board);
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        if (card != nullptr)
-            status = card->IsReady() ? card->ChannelSetup(
-                         header.decoder, static_cast<UCHAR*>(in) + sizeof header, inLength - sizeof header)
-                                     : STATUS_ACCESS_DENIED;
-        UnlockTopology();
+        CTavelBoard* card = TakeBoard(header.board);
+        if (card == nullptr)
+            return STATUS_UNSUCCESSFUL;
+        const NTSTATUS status = card->IsReady() ? card->ChannelSetup(header.decoder,
+                                    static_cast<UCHAR*>(in) + sizeof header, inLength - sizeof header)
+                                                : STATUS_ACCESS_DENIED;
+        GiveBoard(card);
         return status;
     }
     default:

@@ -30,6 +30,10 @@ struct Topology {
     BoardSlot slots[TAVEL_MAX_BOARDS] {};
     ULONG count = 0; // slots in use or used, from index 0
     ULONG boardCounter = 0;
+    // Boards out of the table, deleted by the PnP path that retired them once no
+    // request holds them (it may hold their request lock when it retires them).
+    CTavelBoard* retired[TAVEL_MAX_BOARDS] {};
+    ULONG retiredCount = 0;
 };
 
 Topology g_topology;
@@ -57,12 +61,36 @@ ULONG SlotFor(ULONG bus, ULONG device, ULONG decoders)
 // they come); nothing keeps its pointer after this.
 void BoardLeaving(CTavelBoard*) { }
 
+// Takes the board out of the table; ReapRetired deletes it.
 void DeleteBoard(ULONG slot)
 {
     CTavelBoard* board = g_topology.slots[slot].board;
     BoardLeaving(board);
     g_topology.slots[slot].board = nullptr;
-    board->ScalarDelete(CTavelDeviceBase::kDeleteDevice);
+    board->MarkGone();
+    g_topology.retired[g_topology.retiredCount++] = board;
+}
+
+// Deletes the retired boards once their requests have ended; under the topology lock,
+// holding no board's request lock.
+void ReapRetired()
+{
+    for (ULONG i = 0; i < g_topology.retiredCount; ++i) {
+        CTavelBoard* board = g_topology.retired[i];
+        board->WaitUnreferenced();
+        board->ScalarDelete(CTavelDeviceBase::kDeleteDevice);
+        g_topology.retired[i] = nullptr;
+    }
+    g_topology.retiredCount = 0;
+}
+
+// Attaches under the board's request lock: its start runs with no request on it.
+NTSTATUS AttachLocked(CTavelBoard* board, C878Device* chip, ULONG bus, ULONG device)
+{
+    board->LockRequests();
+    const NTSTATUS status = board->AttachDecoder(chip, bus, device);
+    board->UnlockRequests();
+    return status;
 }
 
 NTSTATUS CreateBoard(C878Device* chip, ULONG type, ULONG bus, ULONG device)
@@ -70,7 +98,7 @@ NTSTATUS CreateBoard(C878Device* chip, ULONG type, ULONG bus, ULONG device)
     for (ULONG i = 0; i < TAVEL_MAX_BOARDS; ++i) {
         CTavelBoard* board = g_topology.slots[i].board;
         if (board != nullptr && board->TypeCode() == type && board->Matches(bus, device)) {
-            if (!NT_SUCCESS(board->AttachDecoder(chip, bus, device)))
+            if (!NT_SUCCESS(AttachLocked(board, chip, bus, device)))
                 return STATUS_UNSUCCESSFUL;
             chip->SetBoard(board);
             return STATUS_SUCCESS;
@@ -92,7 +120,7 @@ NTSTATUS CreateBoard(C878Device* chip, ULONG type, ULONG bus, ULONG device)
     g_topology.slots[slot] = { board, true, bus, device, row->decoders };
     if (slot + 1 > g_topology.count)
         g_topology.count = slot + 1;
-    if (!NT_SUCCESS(board->AttachDecoder(chip, bus, device))) {
+    if (!NT_SUCCESS(AttachLocked(board, chip, bus, device))) {
         if (board->IsEmpty())
             DeleteBoard(slot);
         return STATUS_UNSUCCESSFUL;
@@ -144,6 +172,30 @@ CTavelBoard* BoardAt(ULONG index)
     return index < TAVEL_MAX_BOARDS ? g_topology.slots[index].board : nullptr;
 }
 
+CTavelBoard* TakeBoard(ULONG index)
+{
+    LockTopology();
+    CTavelBoard* board = BoardAt(index);
+    if (board != nullptr)
+        board->AddReference();
+    UnlockTopology();
+    if (board == nullptr)
+        return nullptr;
+    board->LockRequests();
+    if (board->Gone()) {
+        // It left while this request waited: as if it had not been there.
+        GiveBoard(board);
+        return nullptr;
+    }
+    return board;
+}
+
+void GiveBoard(CTavelBoard* board)
+{
+    board->UnlockRequests();
+    board->DropReference();
+}
+
 void TopologyInitialize(PDRIVER_OBJECT driver)
 {
     g_topology.~Topology();
@@ -157,6 +209,7 @@ void TopologyUnload()
     for (ULONG i = 0; i < TAVEL_MAX_BOARDS; ++i)
         if (g_topology.slots[i].board != nullptr)
             DeleteBoard(i);
+    ReapRetired();
     if (g_topology.chips != nullptr) {
         g_topology.chips->ForEach(
             [](ULONG, C878Device* chip) { chip->ScalarDelete(CTavelDeviceBase::kDeleteDevice); });
@@ -204,6 +257,7 @@ C878Device* TopologyAttach(C878VideoDevice* video, ULONG type, ULONG bus, ULONG 
         }
         chip = nullptr;
     }
+    ReapRetired();
     UnlockTopology();
     return chip;
 }
@@ -212,8 +266,12 @@ void TopologyDetach(C878VideoDevice* video, ULONG bus, ULONG device)
 {
     LockTopology();
     const ULONG slot = MatchingSlot(bus, device);
-    if (slot != TAVEL_MAX_BOARDS)
-        g_topology.slots[slot].board->Shutdown();
+    // The board's requests end before the decoder goes; later ones find it not ready.
+    CTavelBoard* held = slot != TAVEL_MAX_BOARDS ? g_topology.slots[slot].board : nullptr;
+    if (held != nullptr) {
+        held->LockRequests();
+        held->Shutdown();
+    }
     if (g_topology.chips != nullptr) {
         ULONG key = 0;
         if (g_topology.chips->FindKey(
@@ -231,6 +289,9 @@ void TopologyDetach(C878VideoDevice* video, ULONG bus, ULONG device)
             g_topology.chips = nullptr;
         }
     }
+    if (held != nullptr)
+        held->UnlockRequests(); // retired or not, it lives until reaped
+    ReapRetired();
     UnlockTopology();
 }
 

@@ -1,5 +1,7 @@
 #include "systavelpro/VideoDevice.h"
 
+#include "systavelpro/Grabber.h"
+#include "systavelpro/LineEvents.h"
 #include "systavelpro/Topology.h"
 
 #include <chips/Bt878Registers.h>
@@ -20,7 +22,7 @@ constexpr USHORT kBusMaster = 0x0004;
 constexpr ULONG kDmaMaximumLength = 0x40000000;
 constexpr ULONG kPllAttempts = 501;
 constexpr ULONG kI2cReadCountLimit = 255;
-// The sources the grabber serves (later stages attach it).
+// The sources the grabber serves.
 constexpr ULONG kGrabberSources = BT878_INT_FBUS | BT878_INT_FDSR | BT878_INT_FTRGT | BT878_INT_SCERR
     | BT878_INT_RISCI | BT878_INT_GPINT | BT878_INT_VSYNC;
 
@@ -67,6 +69,19 @@ private:
     Work& work_;
 };
 
+// Runs `work` under the interrupt lock, or at once while no interrupt is connected
+// (nothing else then touches what it changes).
+template <class Work> void UnderInterruptLock(PKINTERRUPT interrupt, Work work)
+{
+    CMaskChange<Work> call(work);
+    if (!fw::RunSynchronized(interrupt, call))
+        work();
+}
+
+constexpr ULONG kCachedReadBits = 0x0F000000; // all set: a cached I2C read
+constexpr ULONG kCachedKeyMask = 0xFFFF;
+constexpr ULONG kDeviceKeys = 0x100; // below: a device address; above: register << 8 | device
+
 // Registers a request may not write: the chip's reset, its interrupt state and I2C
 // master (the driver's own), and where the DMA engine starts.
 constexpr ULONG kRefusedRegisters[]
@@ -78,6 +93,8 @@ constexpr ULONG kRefusedDmaControl = BT878_DMA_CTL_FIFO_ENABLE | BT878_DMA_CTL_R
 C878VideoDevice::C878VideoDevice(const TavelBirth& birth)
     : CPnpDevice(birth)
 {
+    for (CachedRead& entry : cached_)
+        entry = { kFreeCachedRead, 0 };
 }
 
 C878VideoDevice::~C878VideoDevice()
@@ -175,6 +192,8 @@ void C878VideoDevice::ReleaseHardware()
         fw::UnmapBar(&window_);
     type_ = 0;
     gpintArmed_ = false;
+    for (CachedRead& entry : cached_)
+        entry = { kFreeCachedRead, 0 };
 }
 
 NTSTATUS C878VideoDevice::StartHardware()
@@ -218,7 +237,7 @@ NTSTATUS C878VideoDevice::StartHardware()
         return STATUS_UNSUCCESSFUL;
     }
     Attach(interrupt_);
-    dpc_ = new fw::CDpc(this, [](PVOID, ULONG, PVOID, PVOID) {});
+    dpc_ = new fw::CDpc(static_cast<PVOID>(this), OnDeferredInterrupt);
     EnableChipInterrupts(BT878_INT_I2CDONE);
     adapter_ = fw::GetDmaAdapter(Physical(), false, kDmaMaximumLength, &mapRegisters_);
     return adapter_ != nullptr ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
@@ -279,38 +298,130 @@ void C878VideoDevice::ProgramPll()
     WriteRegister(BT878_REG_TGCTRL, ReadRegister(BT878_REG_TGCTRL) | BT878_TGCTRL_TGCKI_PLL);
 }
 
+void C878VideoDevice::EnableChipInterruptsLocked(ULONG bits)
+{
+    if ((mask_ & bits) == bits)
+        return;
+    if ((bits & BT878_INT_GPINT) && !gpintArmed_ && type_ != TAVEL_TYPE_VASKEL) {
+        const ULONG data = ReadRegister(BT878_REG_GPIO_DATA);
+        WriteRegister(BT878_REG_GPIO_DATA, data & ~TAVEL_GPIO_GPINT_ARM);
+        WriteRegister(BT878_REG_GPIO_DATA, data | TAVEL_GPIO_GPINT_ARM);
+    }
+    if (bits & BT878_INT_GPINT)
+        gpintArmed_ = true;
+    mask_ |= bits;
+    WriteRegister(BT878_REG_INT_MASK, mask_);
+}
+
+void C878VideoDevice::DisableChipInterruptsLocked(ULONG bits)
+{
+    if ((mask_ & bits) == 0 && bits != 0xFFFFFFFF)
+        return;
+    mask_ &= ~bits;
+    WriteRegister(BT878_REG_INT_MASK, mask_);
+    WriteRegister(BT878_REG_INT_STAT, ~mask_);
+}
+
 void C878VideoDevice::EnableChipInterrupts(ULONG bits)
 {
-    auto change = [&] {
-        if ((mask_ & bits) == bits)
-            return;
-        if ((bits & BT878_INT_GPINT) && !gpintArmed_ && type_ != TAVEL_TYPE_VASKEL) {
-            const ULONG data = ReadRegister(BT878_REG_GPIO_DATA);
-            WriteRegister(BT878_REG_GPIO_DATA, data & ~TAVEL_GPIO_GPINT_ARM);
-            WriteRegister(BT878_REG_GPIO_DATA, data | TAVEL_GPIO_GPINT_ARM);
-        }
-        if (bits & BT878_INT_GPINT)
-            gpintArmed_ = true;
-        mask_ |= bits;
-        WriteRegister(BT878_REG_INT_MASK, mask_);
-    };
-    CMaskChange<decltype(change)> call(change);
-    if (!fw::RunSynchronized(interrupt_, call))
-        change();
+    if (!window_.mapped)
+        return;
+    UnderInterruptLock(interrupt_, [&] { EnableChipInterruptsLocked(bits); });
 }
 
 void C878VideoDevice::DisableChipInterrupts(ULONG bits)
 {
-    auto change = [&] {
-        if ((mask_ & bits) == 0 && bits != 0xFFFFFFFF)
-            return;
-        mask_ &= ~bits;
-        WriteRegister(BT878_REG_INT_MASK, mask_);
-        WriteRegister(BT878_REG_INT_STAT, ~mask_);
-    };
-    CMaskChange<decltype(change)> call(change);
-    if (!fw::RunSynchronized(interrupt_, call))
-        change();
+    if (!window_.mapped)
+        return;
+    UnderInterruptLock(interrupt_, [&] { DisableChipInterruptsLocked(bits); });
+}
+
+void C878VideoDevice::SetVsyncInterrupt(bool on)
+{
+    if (on)
+        EnableChipInterrupts(BT878_INT_VSYNC);
+    else
+        DisableChipInterrupts(BT878_INT_VSYNC);
+}
+
+void C878VideoDevice::SetGrabber(CGrabber* grabber)
+{
+    UnderInterruptLock(interrupt_, [&] { grabber_ = grabber; });
+}
+
+void C878VideoDevice::SetLineSink(ILineEventSink* sink, CCardDeviceBase* board)
+{
+    UnderInterruptLock(interrupt_, [&] {
+        lineSink_ = sink;
+        lineBoard_ = sink != nullptr ? board : nullptr;
+    });
+}
+
+NTSTATUS C878VideoDevice::ReadRegisterCached(ULONG address, ULONG* out)
+{
+    *out = 0;
+    if ((address & kCachedReadBits) != kCachedReadBits) {
+        if ((address & 3) == 0 && window_.mapped && window_.Holds(address, 4))
+            *out = ReadRegister(address);
+        return STATUS_SUCCESS;
+    }
+    const auto key = static_cast<USHORT>(address & kCachedKeyMask);
+    bool taken = false;
+    UnderInterruptLock(interrupt_, [&] {
+        CachedRead* free = nullptr;
+        for (CachedRead& entry : cached_) {
+            if (entry.key == key) {
+                *out = entry.value;
+                return;
+            }
+            if (entry.key == kFreeCachedRead && free == nullptr)
+                free = &entry;
+        }
+        if (free != nullptr) {
+            *free = { key, 0 };
+            taken = true;
+        }
+    });
+    // Its first value comes with the next field.
+    if (taken)
+        SetVsyncInterrupt(true);
+    return STATUS_SUCCESS;
+}
+
+void C878VideoDevice::RefreshCachedReads()
+{
+    for (CachedRead& entry : cached_) {
+        if (entry.key == kFreeCachedRead)
+            continue;
+        auto* value = reinterpret_cast<PUCHAR>(&entry.value);
+        const auto device = static_cast<UCHAR>(entry.key);
+        if (entry.key < kDeviceKeys) {
+            PostRead(device, 1, value, kKindNone, nullptr);
+            continue;
+        }
+        if (Post(device, static_cast<UCHAR>(entry.key >> 8), 0, 1, nullptr, kKindNone, nullptr))
+            PostRead(device, 2, value, kKindNone, nullptr);
+    }
+}
+
+void C878VideoDevice::OnCommandDone(Command& record)
+{
+    if (record.kind == kKindLineEvents && dpc_ != nullptr)
+        dpc_->Queue(lineWord_);
+}
+
+void C878VideoDevice::OnDeferredInterrupt(PVOID owner, ULONG value, PVOID, PVOID)
+{
+    auto* self = static_cast<C878VideoDevice*>(owner);
+    ILineEventSink* sink = nullptr;
+    CCardDeviceBase* board = nullptr;
+    UnderInterruptLock(self->interrupt_, [&] {
+        sink = self->lineSink_;
+        board = self->lineBoard_;
+    });
+    if (sink != nullptr)
+        sink->OnLineEvent(value, board);
+    self->EnableChipInterrupts(BT878_INT_GPINT);
 }
 
 BOOLEAN C878VideoDevice::InterruptService(PKINTERRUPT)
@@ -327,7 +438,19 @@ BOOLEAN C878VideoDevice::InterruptService(PKINTERRUPT)
     WriteRegister(BT878_REG_INT_STAT, status);
     if (pending & BT878_INT_I2CDONE)
         OnInterrupt((status & BT878_INT_RACK) != 0);
-    (void)kGrabberSources; // the grabber's and the line events' steps come with them
+    if ((pending & kGrabberSources) != 0 && grabber_ != nullptr)
+        grabber_->OnChipInterrupt(pending, status);
+    if ((pending & BT878_INT_GPINT) && type_ == TAVEL_TYPE_VASKEL
+        && (ReadRegister(BT878_REG_GPIO_DATA) & TAVEL_MCU_EVENT_PIN) == 0) {
+        // The microcontroller has line events: read them (which takes them) and keep
+        // its interrupt off until the DPC has handed them on.
+        lineWord_ = 0;
+        if (Post(TAVEL_I2C_MICROCONTROLLER, TAVEL_MCU_REG_EVENTS, 0, 1, nullptr, kKindNone, nullptr))
+            PostRead(
+                TAVEL_I2C_MICROCONTROLLER, 2, reinterpret_cast<PUCHAR>(&lineWord_), kKindLineEvents, nullptr);
+        DisableChipInterruptsLocked(BT878_INT_GPINT);
+        WriteRegister(BT878_REG_INT_STAT, BT878_INT_GPINT);
+    }
     Kick();
     return TRUE;
 }

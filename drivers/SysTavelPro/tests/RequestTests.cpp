@@ -13,14 +13,6 @@ using namespace bt878;
 
 class Requests : public TavelTest {
 protected:
-    HANDLE Start(const ModelRow& row, simtavel::Options options = {})
-    {
-        board = &Plug(row, std::move(options));
-        Load();
-        HANDLE control = Open();
-        EXPECT_NE(control, INVALID_HANDLE_VALUE);
-        return control;
-    }
     BoardInfoOut Info(HANDLE control, std::uint32_t index = 0)
     {
         std::vector<std::uint8_t> out(sizeof(BoardInfoOut));
@@ -45,20 +37,6 @@ protected:
         std::vector<std::uint8_t> out;
         return Call(control, TP_CHANNEL_TABLE, in, out);
     }
-    std::uint32_t Register(unsigned position, std::uint64_t offset)
-    {
-        return board->Decoder(position).Window(0)->Read(offset, 4).value_or(0xDEADBEEF);
-    }
-    std::vector<simchips::I2cTransaction> I2cLog(unsigned position = 0)
-    {
-        std::vector<simchips::I2cTransaction> log;
-        board->WithI2c(position, [&](simchips::I2cBus& i2c) { log = i2c.Log(); });
-        return log;
-    }
-    void ClearI2c(unsigned position = 0)
-    {
-        board->WithI2c(position, [](simchips::I2cBus& i2c) { i2c.ClearLog(); });
-    }
     std::vector<std::uint8_t> Chip()
     {
         std::vector<std::uint8_t> bytes;
@@ -71,9 +49,6 @@ protected:
             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)), offset, length });
         return Call(control, TP_WRITE_EEPROM, Words({ 0, 0, 0, 0 }), request);
     }
-    tp::CTavelBoard* Card(const char* name) { return static_cast<tp::CTavelBoard*>(BoardDevice(name)); }
-
-    simtavel::TavelBoard* board = nullptr;
 };
 
 constexpr std::uint32_t kI2cRead58 = TP_I2C_CACHED_BITS | 0x10 << 8 | TAVEL_I2C_REGISTER_DEVICE;
@@ -116,7 +91,8 @@ TEST_F(Requests, EveryCodeRefusesBuffersBelowItsRule)
 TEST_F(Requests, RowsNotBuiltAnswerNotImplementedWithALine)
 {
     HANDLE control = Start(*FindModel(TAVEL_TYPE_TP2));
-    for (std::uint32_t code : { TP_LOCK_USER_BUFFER, TP_POP_SIGNAL, TP_CHANNEL_CREATE, TP_ARM_WATCHDOG }) {
+    for (std::uint32_t code :
+        { TP_LOCK_USER_BUFFER, TP_POP_SIGNAL, TP_CHANNEL_CREATE, TP_SOFTWARE_TRIGGER }) {
         const LengthRule& rule = *FindRule(code);
         std::vector<std::uint8_t> in(rule.minIn);
         std::vector<std::uint8_t> out(rule.minOut);
@@ -298,12 +274,14 @@ TEST_F(Requests, I2cWritesGoOutInByteGroupsAndMaskedOnesMergeTheShadow)
     EXPECT_EQ(log[0].bytes, (std::vector<std::uint8_t> { 0x30, 0xAA, 0xBB }));
     EXPECT_TRUE(log[0].stopped);
 
-    // A masked write to a shadowed expander: 0x00FF takes only the second byte.
+    // A masked write to a shadowed expander: 0x00FF takes only the second byte; the
+    // first is what the video input's set-up left in the shadow (bits 2..0 of 4 under
+    // 0x07, the rest kept at 0xFF).
     const std::uint32_t expander = TP_I2C_CACHED_BITS | 1 << 16 | 0x20;
     ASSERT_EQ(WriteRegisters(control, { { expander, 0x00FF0000, 0x11220000 } }), ERROR_SUCCESS);
     board->WithExpander(0, 0x20, [](simchips::I2cPortExpander* e) {
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->Latch(0), 0xFF);
+        EXPECT_EQ(e->Latch(0), 0xFC);
         EXPECT_EQ(e->Latch(1), 0x22);
     });
     ASSERT_EQ(WriteRegisters(control, { { expander, 0xFF000000, 0x33440000 } }), ERROR_SUCCESS);

@@ -130,6 +130,35 @@ protected:
         return nullptr;
     }
 
+    // One board of `row` plugged, the driver loaded and the control device opened.
+    HANDLE Start(const tavel::ModelRow& row, simtavel::Options options = {})
+    {
+        board = &Plug(row, std::move(options));
+        Load();
+        HANDLE control = Open();
+        EXPECT_NE(control, INVALID_HANDLE_VALUE);
+        return control;
+    }
+    // A register of `board`'s decoder at `position`, as the chip holds it.
+    std::uint32_t Register(unsigned position, std::uint64_t offset)
+    {
+        return board->Decoder(position).Window(0)->Read(offset, 4).value_or(0xDEADBEEF);
+    }
+    std::vector<simchips::I2cTransaction> I2cLog(unsigned position = 0)
+    {
+        std::vector<simchips::I2cTransaction> log;
+        board->WithI2c(position, [&](simchips::I2cBus& i2c) { log = i2c.Log(); });
+        return log;
+    }
+    void ClearI2c(unsigned position = 0)
+    {
+        board->WithI2c(position, [](simchips::I2cBus& i2c) { i2c.ClearLog(); });
+    }
+    tp::CTavelBoard* Card(const std::string& name)
+    {
+        return static_cast<tp::CTavelBoard*>(BoardDevice(name));
+    }
+
     std::vector<std::string> LinesStarting(const std::string& prefix) const
     {
         return testsupport::LinesStarting(debug.Lines(), prefix);
@@ -148,6 +177,7 @@ protected:
         return made;
     }();
     std::vector<std::unique_ptr<simtavel::TavelBoard>> boards; // unplug themselves from the buses
+    simtavel::TavelBoard* board = nullptr; // the one Start plugged
     kernel::KernelHost host;
     std::vector<HANDLE> handles;
     bool loaded = false;

@@ -1037,6 +1037,8 @@ public:
         baseline_ = PoolNow();
         resets_ = board_.Decoder(0).Resets();
         OpenAll();
+        // The first open turns on what the video input asks for; requests change nothing.
+        mask_ = board_.Decoder(0).Window(0)->Read(bt878::BT878_REG_INT_MASK, 4).value_or(0);
     }
     ~TavelSession() override
     {
@@ -1075,7 +1077,7 @@ public:
         if (board_.Decoder(0).Resets() != resets_)
             left += "a request reset the decoder\n";
         const auto mask = board_.Decoder(0).Window(0)->Read(bt878::BT878_REG_INT_MASK, 4);
-        if (!mask || *mask != bt878::BT878_INT_I2CDONE)
+        if (!mask || *mask != mask_ || (mask_ & bt878::BT878_INT_I2CDONE) == 0)
             left += "a request changed the interrupt mask\n";
         return left;
     }
@@ -1167,6 +1169,7 @@ private:
     }
 
     simpci::Bus bus_ { 1 };
+    std::uint32_t mask_ = 0; // INT_MASK after the opens
     simtavel::TavelBoard board_ { *tavel::FindModel(tavel::TAVEL_TYPE_TP3I) };
     kernel::KernelHost host_;
     bool loaded_ = false;

@@ -54,6 +54,9 @@ Bt878::Bt878(std::uint16_t subsystemVendorId, std::uint16_t subsystemId)
     for (Register& reg : table) {
         switch (reg.offset) {
         case BT878_REG_DSTATUS:
+            reg.onRead = [this](std::uint32_t stored) {
+                return (stored & ~BT878_DSTATUS_PRES) | (videoPresent_ ? BT878_DSTATUS_PRES : 0u);
+            };
             reg.onWrite = [this](std::uint32_t written, std::uint32_t) {
                 if (written & BT878_DSTATUS_PLOCK)
                     return;
@@ -74,7 +77,11 @@ Bt878::Bt878(std::uint16_t subsystemVendorId, std::uint16_t subsystemId)
             };
             break;
         case BT878_REG_INT_STAT:
-            reg.onRead = [this](std::uint32_t stored) { return stored | (rack_ ? BT878_INT_RACK : 0u); };
+            reg.onRead = [this](std::uint32_t stored) {
+                // Even fields are the odd-numbered ones of the field clock.
+                const bool even = ((win32::GetClock().Now() / kFieldTime) & 1) != 0;
+                return stored | (rack_ ? BT878_INT_RACK : 0u) | (even ? BT878_INT_FIELD : 0u);
+            };
             break;
         case BT878_REG_I2C:
             reg.onWrite = [this](std::uint32_t, std::uint32_t stored) { StartI2cLocked(stored); };
@@ -165,6 +172,42 @@ std::uint32_t Bt878::PllClears() const
     return pllClears_;
 }
 
+void Bt878::SetVideoPresent(bool on)
+{
+    RunLocked([&] { videoPresent_ = on; });
+}
+
+std::uint32_t Bt878::Fields() const
+{
+    std::lock_guard guard(lock_);
+    return fields_;
+}
+
+void Bt878::PullPinLocked(std::uint32_t pin, bool low, bool interrupt)
+{
+    const bool wasLow = (pulled_ & pin) != 0;
+    pulled_ = low ? (pulled_ | pin) : (pulled_ & ~pin);
+    if (low && !wasLow && interrupt) {
+        window_->SetBits(BT878_REG_INT_STAT, BT878_INT_GPINT);
+        UpdateLineLocked();
+    }
+}
+
+void Bt878::ScheduleFieldLocked()
+{
+    if (fieldEvent_ != 0 || (window_->Value(BT878_REG_INT_MASK) & BT878_INT_VSYNC) == 0)
+        return;
+    const std::int64_t now = win32::GetClock().Now();
+    const std::int64_t next = (now / kFieldTime + 1) * kFieldTime;
+    fieldEvent_ = ScheduleAfter(next - now, "field", [this] {
+        fieldEvent_ = 0;
+        ++fields_;
+        window_->SetBits(BT878_REG_INT_STAT, BT878_INT_VSYNC);
+        UpdateLineLocked();
+        ScheduleFieldLocked();
+    });
+}
+
 std::int64_t Bt878::ByteTime(bool fast)
 {
     // 9 bits (8 data and the acknowledge) at 99.2 or 396.8 kHz.
@@ -174,6 +217,7 @@ std::int64_t Bt878::ByteTime(bool fast)
 void Bt878::AfterAccess()
 {
     UpdateLineLocked();
+    ScheduleFieldLocked();
 }
 
 void Bt878::UpdateLineLocked()
@@ -187,6 +231,9 @@ void Bt878::ResetLocked()
     if (i2cEvent_ != 0)
         CancelEvent(i2cEvent_);
     i2cEvent_ = 0;
+    if (fieldEvent_ != 0)
+        CancelEvent(fieldEvent_);
+    fieldEvent_ = 0;
     i2cBusy_ = false;
     i2c_.Stop();
     i2cReadPending_ = false;
@@ -271,6 +318,7 @@ std::uint32_t Bt878::GpioReadLocked(std::uint32_t stored) const
     }
     if (rom_ != nullptr)
         levels = rom_->Level(win32::GetClock().Now()) ? (levels | romPin_) : (levels & ~romPin_);
+    levels &= ~pulled_;
     return ((stored & outEn) | (levels & ~outEn)) & BT878_GPIO_MASK;
 }
 

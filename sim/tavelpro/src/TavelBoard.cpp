@@ -110,6 +110,14 @@ TavelBoard::TavelBoard(const ModelRow& row, Options options)
                 AddExpander(0, address, 2);
         if (Listed(options_.extensions, TAVEL_TP3I_EXTENSION16))
             AddExpander(0, TAVEL_TP3I_EXTENSION16, 2);
+        AddExpander(0, TAVEL_TP3I_EXPANDER_28, 2);
+    }
+    if (row_.lineEvents) {
+        simchips::Bt878& primary = *decoders_[0];
+        microcontroller_ = std::make_unique<LineMicrocontroller>(options_.microcontrollerVersion,
+            [&primary](bool low) { primary.PullPinLocked(TAVEL_MCU_EVENT_PIN, low, true); });
+        primary.WithI2c(
+            [&](simchips::I2cBus& i2c) { i2c.Attach(TAVEL_I2C_MICROCONTROLLER, *microcontroller_); });
     }
     if (row_.ioModules)
         for (std::uint8_t address : TAVEL_IO_MODULES)
@@ -174,6 +182,11 @@ void TavelBoard::WithExpander(
 void TavelBoard::WithI2c(unsigned position, const std::function<void(simchips::I2cBus&)>& use)
 {
     decoders_.at(position)->WithI2c(use);
+}
+
+void TavelBoard::WithMicrocontroller(const std::function<void(LineMicrocontroller*)>& use)
+{
+    decoders_[0]->RunLocked([&] { use(microcontroller_.get()); });
 }
 
 std::size_t TavelBoard::I2cTransactions(unsigned position)

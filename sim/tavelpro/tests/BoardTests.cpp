@@ -270,4 +270,58 @@ TEST_F(BoardTest, ClockAndDoneKnobsReachEveryDecoder)
     }
 }
 
+TEST_F(BoardTest, FieldsRaiseVsyncOnlyWhileEnabledAndFieldAndPresenceShow)
+{
+    Build(*FindModel(TAVEL_TYPE_TP2));
+    simchips::Bt878& chip = board->Decoder(0);
+    Advance(100'000'000);
+    EXPECT_EQ(chip.Fields(), 0u) << "no field clock while VSYNC is masked";
+    Write(0, BT878_REG_INT_MASK, BT878_INT_VSYNC);
+    Advance(simchips::Bt878::kFieldTime);
+    EXPECT_EQ(chip.Fields(), 1u);
+    EXPECT_TRUE(Read(0, BT878_REG_INT_STAT) & BT878_INT_VSYNC);
+    const bool even = Read(0, BT878_REG_INT_STAT) & BT878_INT_FIELD;
+    Advance(simchips::Bt878::kFieldTime);
+    EXPECT_EQ(chip.Fields(), 2u);
+    EXPECT_NE(static_cast<bool>(Read(0, BT878_REG_INT_STAT) & BT878_INT_FIELD), even) << "fields alternate";
+    Write(0, BT878_REG_INT_MASK, 0);
+    Advance(3 * simchips::Bt878::kFieldTime);
+    EXPECT_LE(chip.Fields(), 3u);
+    EXPECT_TRUE(Read(0, BT878_REG_DSTATUS) & BT878_DSTATUS_PRES);
+    chip.SetVideoPresent(false);
+    EXPECT_FALSE(Read(0, BT878_REG_DSTATUS) & BT878_DSTATUS_PRES);
+}
+
+TEST_F(BoardTest, VaskelMicrocontrollerHoldsItsPinLowWhileEventsArePending)
+{
+    Build(*FindModel(TAVEL_TYPE_VASKEL), { .microcontrollerVersion = 0x0305 });
+    const std::uint32_t write = std::uint32_t(TAVEL_I2C_MICROCONTROLLER << 1) << 24 | BT878_I2C_MODE;
+    const std::uint32_t read = std::uint32_t(TAVEL_I2C_MICROCONTROLLER << 1 | 1) << 24 | BT878_I2C_MODE;
+    auto selectAndRead = [&](std::uint8_t reg) {
+        std::uint32_t first = 0;
+        std::uint32_t second = 0;
+        EXPECT_TRUE(I2c(0, write | std::uint32_t(reg) << 16));
+        EXPECT_TRUE(I2c(0, read | BT878_I2C_NOSTOP, &first));
+        EXPECT_TRUE(I2c(0, read | BT878_I2C_NOSTART, &second));
+        return static_cast<std::uint16_t>(((first >> 8) & 0xFF) << 8 | ((second >> 8) & 0xFF));
+    };
+    EXPECT_EQ(selectAndRead(TAVEL_MCU_REG_VERSION), 0x0305);
+
+    // Nothing is enabled yet: a line event stays unseen.
+    board->WithMicrocontroller([](simtavel::LineMicrocontroller* mcu) { mcu->LinesChanged(0x0101); });
+    EXPECT_TRUE(Read(0, BT878_REG_GPIO_DATA) & TAVEL_MCU_EVENT_PIN);
+    // {1, 0x3F, 0x3F}: every event of every line.
+    EXPECT_TRUE(I2c(0, write | 1u << 16 | 0x3Fu << 8 | BT878_I2C_W3B | BT878_I2C_NOSTOP));
+    EXPECT_TRUE(I2c(0, 0x3Fu << 24 | BT878_I2C_MODE | BT878_I2C_NOSTART));
+    board->WithMicrocontroller([](simtavel::LineMicrocontroller* mcu) {
+        EXPECT_EQ(mcu->EventMask(), TAVEL_MCU_ALL_EVENTS);
+        mcu->LinesChanged(0x0102);
+    });
+    EXPECT_FALSE(Read(0, BT878_REG_GPIO_DATA) & TAVEL_MCU_EVENT_PIN);
+    EXPECT_TRUE(Read(0, BT878_REG_INT_STAT) & BT878_INT_GPINT) << "the fall raises GPINT";
+    EXPECT_EQ(selectAndRead(TAVEL_MCU_REG_EVENTS), 0x0102);
+    EXPECT_TRUE(Read(0, BT878_REG_GPIO_DATA) & TAVEL_MCU_EVENT_PIN) << "taken by the read";
+    EXPECT_EQ(selectAndRead(TAVEL_MCU_REG_EVENTS), 0);
+}
+
 } // namespace

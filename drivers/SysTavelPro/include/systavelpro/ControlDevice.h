@@ -1,7 +1,9 @@
 // The one device user mode opens ("\Device\UniLUFilter0", linked in \DosDevices): it
 // gives each open its id, checks every private request against its code's length rule
-// in one switch, and passes board requests to the board the request names, under the
-// topology lock, so the board stays while it answers. Every request completes here.
+// in one switch, and passes board requests to the board the request names, holding
+// that board (TakeBoard: a reference and its request lock), so the board stays while
+// it answers and requests to other boards go on meanwhile. Every request completes
+// here.
 #pragma once
 
 #include "systavelpro/TavelDevice.h"

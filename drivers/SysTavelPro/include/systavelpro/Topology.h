@@ -2,8 +2,9 @@
 // belongs to the board of its bus (four-decoder models) or of its bus and device. The
 // board table holds at most 16 living boards by index; a board keeps its index while it
 // lives, a board coming back (its decoders start again) takes back its old slot when
-// free, a new one the first empty slot. Changes run in the video devices' PnP paths;
-// the topology lock orders them against the control device's board requests.
+// free, a new one the first empty slot. Changes run in the video devices' PnP paths
+// under the topology lock and the changed board's request lock (in that order); a
+// board leaving the table is deleted once the requests that hold it have ended.
 #pragma once
 
 #include "systavelpro/TavelDevice.h"
@@ -67,5 +68,11 @@ void LockTopology();
 void UnlockTopology();
 ULONG BoardCount();
 CTavelBoard* BoardAt(ULONG index);
+
+// A request's board: the living board at `index` with a reference and its request lock
+// held, null when none lives there; the topology lock is held only for the lookup, so
+// requests to different boards do not wait on each other. PASSIVE_LEVEL.
+CTavelBoard* TakeBoard(ULONG index);
+void GiveBoard(CTavelBoard* board);
 
 } // namespace tp

@@ -13,6 +13,9 @@
 namespace tp {
 
 class C878Device;
+class CCardDeviceBase;
+class CGrabber;
+class ILineEventSink;
 
 class C878VideoDevice : public CPnpDevice, public CI2CQueue {
 public:
@@ -40,6 +43,27 @@ public:
 
     void EnableChipInterrupts(ULONG bits);
     void DisableChipInterrupts(ULONG bits);
+    // The same with the interrupt lock held (the ISR and what it calls).
+    void EnableChipInterruptsLocked(ULONG bits);
+    void DisableChipInterruptsLocked(ULONG bits);
+    // The VSYNC interrupt on or off (the cached reads are refreshed on it).
+    void SetVsyncInterrupt(bool on);
+
+    // The grabber the ISR hands its sources to; null: none. PASSIVE_LEVEL.
+    void SetGrabber(CGrabber* grabber);
+    CGrabber* Grabber() const { return grabber_; }
+
+    // Cached I2C reads: an address with bits 24..27 set is answered from the cache
+    // (key = its low 16 bits: a device, or register << 8 | device), which each VSYNC
+    // refreshes; a new key takes a free entry, answers 0 and turns VSYNC on. Any other
+    // address reads the register at that offset (0 outside the window). PASSIVE_LEVEL.
+    NTSTATUS ReadRegisterCached(ULONG address, ULONG* out);
+    // Queues the reads of every used entry; the interrupt lock held (VSYNC).
+    void RefreshCachedReads();
+
+    // The Vaskel's line events: the sink the DPC hands each word to, with its board;
+    // null: none. PASSIVE_LEVEL.
+    void SetLineSink(ILineEventSink* sink, CCardDeviceBase* board);
 
     // Register access of the mapped window; the offset names a register inside it.
     ULONG ReadRegister(ULONG offset) const;
@@ -57,6 +81,12 @@ public:
     void SetNoStop(bool on) override;
     void StartTransfer(const Command& record) override;
     UCHAR ReadByte() override;
+    void OnCommandDone(Command& record) override;
+
+    // The completion kind of the Vaskel's line-event read.
+    static constexpr ULONG kKindLineEvents = 0xB277;
+    static constexpr ULONG kCachedReads = 10;
+    static constexpr USHORT kFreeCachedRead = 0xFF;
 
 protected:
     ~C878VideoDevice() override;
@@ -67,6 +97,12 @@ private:
     bool GpioProbe();
     void ProgramPll();
     void ReleaseHardware();
+    static void OnDeferredInterrupt(PVOID owner, ULONG value, PVOID, PVOID);
+
+    struct CachedRead {
+        USHORT key;
+        USHORT value; // the bytes as read, the first in bits 7..0
+    };
 
     ULONG type_ = 0;
     C878Device* chip_ = nullptr;
@@ -80,6 +116,11 @@ private:
     ULONG rateControl_ = 0;
     bool noStop_ = false;
     bool started_ = false;
+    CGrabber* grabber_ = nullptr; // read by the ISR; changed under the interrupt lock
+    CachedRead cached_[kCachedReads];
+    ULONG lineWord_ = 0; // the Vaskel's line-event read lands here
+    ILineEventSink* lineSink_ = nullptr; // changed under the interrupt lock
+    CCardDeviceBase* lineBoard_ = nullptr;
 };
 
 } // namespace tp

@@ -50,6 +50,7 @@ inline constexpr std::uint32_t BT878_INT_FBUS = 1u << 12;
 inline constexpr std::uint32_t BT878_INT_FTRGT = 1u << 13;
 inline constexpr std::uint32_t BT878_INT_FDSR = 1u << 14;
 inline constexpr std::uint32_t BT878_INT_SCERR = 1u << 19;
+inline constexpr std::uint32_t BT878_INT_FIELD = 1u << 24; // status only: set while an even field arrives
 inline constexpr std::uint32_t BT878_INT_RACK = 1u << 25; // status only: the last I2C byte was acknowledged
 // The sources the status register keeps (the rest of its bits read 0).
 inline constexpr std::uint32_t BT878_INT_SOURCES = 0x000FFFFF;

@@ -40,6 +40,16 @@ inline constexpr std::uint8_t TAVEL_I2C_MICROCONTROLLER = 0x60; // the Vaskel's 
 // The probe read of 0x26 gives a byte whose low nibble tells the third-generation
 // boards apart: 0 for the TP3I, anything else for the type no model serves.
 inline constexpr std::uint8_t TAVEL_PROBE_26_OTHER_NIBBLE = 0x0F;
+// The TP3I's expander at 0x28, written once when its video input attaches.
+inline constexpr std::uint8_t TAVEL_TP3I_EXPANDER_28 = 0x28;
+// The Vaskel's microcontroller (TAVEL_I2C_MICROCONTROLLER): a 1-byte write selects a
+// register, a read then gives its two bytes, first byte most significant.
+inline constexpr std::uint8_t TAVEL_MCU_REG_EVENTS = 0; // pending line events; reading takes them
+inline constexpr std::uint8_t TAVEL_MCU_REG_EVENT_MASK = 1; // written as {1, high byte, low byte}
+inline constexpr std::uint8_t TAVEL_MCU_REG_VERSION = 2; // firmware version
+inline constexpr std::uint16_t TAVEL_MCU_ALL_EVENTS = 0x3F3F; // every line's three event kinds
+// Position 0's GPIO pin the microcontroller holds low while it has events pending.
+inline constexpr std::uint32_t TAVEL_MCU_EVENT_PIN = 1u << 8;
 // The I2C words of type detection, as written to the I2C register.
 inline constexpr std::uint32_t TAVEL_DETECT_READ_27 = 0x4FF48FC3;
 inline constexpr std::uint32_t TAVEL_DETECT_READ_26 = 0x4D0000C3;
@@ -97,6 +107,15 @@ inline constexpr std::uint32_t TAVEL_STRAP_INPUTS = 0xFF3C3FFF;
 // How the board identifier is obtained.
 enum class BoardIdSource : std::uint8_t { OneWire, Serial, VaskelSerial };
 
+// The video input object of each decoder: how it routes connectors and tells fields.
+enum class VideoInputKind : std::uint8_t {
+    Single, // one connector; the field from the chip's status
+    Tp2, // connectors on expander 0x27, fields synchronised on GPINT
+    Tp3i, // connectors on the expanders 0x20..0x24 and 0x27, fields from expander 0x26
+    GpioPulse, // connector latched on the board's multiplexer by a GPIO strobe (Ombrel)
+    Multiplexer, // connector by the decoder's own input multiplexer (Brisel 4, Vaskel)
+};
+
 // One board model. `straps[p]` is what the decoder at position p shows on its strap
 // pins (`strapPins`); `subsystemIds[p]` the subsystem id it answers.
 struct ModelRow {
@@ -124,6 +143,8 @@ struct ModelRow {
     std::uint32_t i2cRate; // set at start, 0 for the default
     std::uint32_t watchdogInterval; // 0: none
     bool watchdog;
+    VideoInputKind videoInput;
+    bool lineEvents; // a microcontroller at 0x60 reports I/O line events by GPINT
 };
 
 inline constexpr std::uint32_t TAVEL_ONEWIRE_NONE = 0xFFFFFFFF; // the reader's mask without a line
@@ -175,6 +196,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 0,
         .watchdogInterval = 0,
         .watchdog = false,
+        .videoInput = VideoInputKind::Single,
+        .lineEvents = false,
     },
     {
         .typeCode = TAVEL_TYPE_TP2,
@@ -201,6 +224,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 400000,
         .watchdogInterval = 0,
         .watchdog = false,
+        .videoInput = VideoInputKind::Tp2,
+        .lineEvents = false,
     },
     {
         .typeCode = TAVEL_TYPE_TP3I,
@@ -227,6 +252,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 400000,
         .watchdogInterval = 133,
         .watchdog = true,
+        .videoInput = VideoInputKind::Tp3i,
+        .lineEvents = false,
     },
     {
         .typeCode = TAVEL_TYPE_OMBREL,
@@ -253,6 +280,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 0,
         .watchdogInterval = 300,
         .watchdog = true,
+        .videoInput = VideoInputKind::GpioPulse,
+        .lineEvents = false,
     },
     {
         .typeCode = TAVEL_TYPE_BRISEL4,
@@ -279,6 +308,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 0,
         .watchdogInterval = 0,
         .watchdog = false,
+        .videoInput = VideoInputKind::Multiplexer,
+        .lineEvents = false,
     },
     {
         .typeCode = TAVEL_TYPE_VASKEL,
@@ -307,6 +338,8 @@ inline constexpr ModelRow TAVEL_MODELS[] = {
         .i2cRate = 100000,
         .watchdogInterval = 300,
         .watchdog = false,
+        .videoInput = VideoInputKind::Multiplexer,
+        .lineEvents = true,
     },
 };
 inline constexpr std::size_t TAVEL_MODEL_COUNT = sizeof TAVEL_MODELS / sizeof TAVEL_MODELS[0];

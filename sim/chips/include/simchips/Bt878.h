@@ -7,7 +7,11 @@
 // 1-Wire ROM may hang on one as an open-drain line. The I2C master (I2C register)
 // runs one byte group per write on the chip's own bus, in hardware mode, and reports
 // I2CDONE after the group's bit times on the board's clock. The audio function
-// (109E:0878) is configuration space only.
+// (109E:0878) is configuration space only. Video: DSTATUS shows PRES while a signal
+// is present (a knob), INT_STAT's FIELD follows the fields of the 20 ms field clock,
+// and VSYNC is raised at each field while it is enabled (the model runs the field
+// clock only then). A part of the board may pull a pin low and raise GPINT (the
+// microcontroller of a board with line events).
 #pragma once
 
 #include <simchips/I2cBus.h>
@@ -32,7 +36,12 @@ public:
     void SetLoopback(std::uint32_t fromPin, std::uint32_t toPin); // 0, 0: none
     void AttachOneWire(OneWireRom& rom, std::uint32_t pin);
 
+    // A board part pulls `pin` low (or lets it go) and, on a fall with `interrupt`,
+    // raises GPINT. Under the board lock (the part runs there).
+    void PullPinLocked(std::uint32_t pin, bool low, bool interrupt);
+
     // Knobs.
+    void SetVideoPresent(bool on); // PRES; present by default
     void SetI2cDoneNever(bool on); // the master never reports a group done
     void SetPllClearsBeforeLock(unsigned clears); // PLOCK returns after this many clears
     void SetPllNeverLocks(bool on);
@@ -42,6 +51,9 @@ public:
     std::uint32_t I2cGroups() const; // byte groups the master ran
     std::uint32_t SoftwareI2cWrites() const; // I2C writes without hardware mode (not modelled)
     std::uint32_t PllClears() const; // DSTATUS writes that cleared PLOCK
+    std::uint32_t Fields() const; // VSYNCs raised
+
+    static constexpr std::int64_t kFieldTime = 20'000'000; // ns, a 50 Hz field
 
     // The transfer time of one byte on the bus, in ns: 9 bit times at the rate chosen.
     static std::int64_t ByteTime(bool fast);
@@ -56,6 +68,7 @@ private:
     std::uint32_t GpioReadLocked(std::uint32_t stored) const;
     void PinsChangedLocked();
     void UpdateLineLocked();
+    void ScheduleFieldLocked();
 
     simpci::Window* window_ = nullptr;
     I2cBus i2c_;
@@ -78,6 +91,10 @@ private:
     std::uint32_t groups_ = 0;
     std::uint32_t softwareWrites_ = 0;
     std::uint32_t pllClears_ = 0;
+    bool videoPresent_ = true;
+    std::uint64_t fieldEvent_ = 0;
+    std::uint32_t fields_ = 0;
+    std::uint32_t pulled_ = 0; // pins a board part holds low
 };
 
 // The decoder's second function: configuration space only.

@@ -3,8 +3,8 @@
 // plugged on (a single-decoder board at the device it is given), with the row's
 // straps, the EEPROM on the primary decoder's I2C bus, the 1-Wire ROM on the row's
 // pin, the port expanders the type detection and the connector count read, the I/O
-// modules and the register device at 0x58. Knobs (Options) make it misbehave as the
-// driver must survive. The board names no driver.
+// modules, the register device at 0x58 and the line-event microcontroller at 0x60. Knobs (Options) make it
+// misbehave as the driver must survive. The board names no driver.
 #pragma once
 
 #include <simchips/Bt878.h>
@@ -12,6 +12,7 @@
 #include <simchips/I2cPortExpander.h>
 #include <simchips/OneWireRom.h>
 #include <simpci/Bus.h>
+#include <simtavelpro/LineMicrocontroller.h>
 #include <tavelpro/TavelModels.h>
 
 #include <array>
@@ -35,6 +36,8 @@ struct Options {
     // Boards with I/O modules: the addresses that answer (of tavel::TAVEL_IO_MODULES).
     std::vector<std::uint8_t> ioModules { 0x30, 0x34 };
     std::uint64_t romCode = simchips::OneWireRom::MakeCode(0x01, 0x00005EED7A7E);
+    // Boards with line events: the microcontroller's firmware version.
+    std::uint16_t microcontrollerVersion = 0x0102;
 
     // Knobs.
     bool i2cDoneNever = false; // no decoder ever reports an I2C byte group done
@@ -80,6 +83,9 @@ public:
     void WithExpander(
         unsigned position, std::uint8_t address, const std::function<void(simchips::I2cPortExpander*)>& use);
     void WithI2c(unsigned position, const std::function<void(simchips::I2cBus&)>& use);
+    // The microcontroller of a board with line events (null without), under the lock
+    // of the decoder whose bus carries it; LinesChanged raises events as the lines do.
+    void WithMicrocontroller(const std::function<void(LineMicrocontroller*)>& use);
     // The primary bus's transaction count, for tests that ask "no I2C traffic".
     std::size_t I2cTransactions(unsigned position);
 
@@ -99,6 +105,7 @@ private:
     simchips::I2cEeprom registerDevice_; // at 0x58: register-addressed reads
     simchips::OneWireRom rom_;
     std::vector<Expander> expanders_;
+    std::unique_ptr<LineMicrocontroller> microcontroller_;
     simpci::Bus* bus_ = nullptr;
 };
 
