@@ -52,6 +52,8 @@ HttpDownloader::HttpDownloader(const std::string& url, DownloadListener* listene
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The first address too: a file:, ftp: or other address is no download of ours.
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Transfers run on worker threads, where libcurl must not use signals.
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
 }
@@ -90,7 +92,8 @@ bool HttpDownloader::Download(const std::string& path)
     bool written = !m_file.fail();
     if (result != CURLE_OK) {
         std::remove(temporary.c_str());
-        Notify(DownloadStatus(m_url, FormatDownloadError(result), 2));
+        Notify(DownloadStatus(
+            m_url, m_overLimit ? std::string(kSizeDiffersText) : FormatDownloadError(result), 2));
         return false;
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -128,6 +131,11 @@ size_t HttpDownloader::OnWrite(char* data, size_t size, size_t count, void* down
     size_t n = size * count;
     if (n == 0)
         return 0;
+    if (self->m_byteLimit != 0 && n > self->m_byteLimit - self->m_received) {
+        self->m_overLimit = true;
+        return 0;
+    }
+    self->m_received += n;
     self->m_file.write(data, static_cast<std::streamsize>(n));
     bool written = self->m_file.good();
     bool abort = false;
