@@ -307,7 +307,7 @@ TEST_F(Download, CancelOnAThreadSilencesTheListenerAndTheJoinerDeletesTheThread)
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
-TEST_F(Download, AbortReportsTheWriteError)
+TEST_F(Download, AbortReportsTheAbortWhetherDataFlowsOrNot)
 {
     Recorder listener;
     HttpDownloader downloader(server.Url("/trickle"), &listener);
@@ -316,7 +316,17 @@ TEST_F(Download, AbortReportsTheWriteError)
     downloader.Abort();
     worker.join();
     EXPECT_EQ(listener.Statuses().back().status, 2);
-    EXPECT_EQ(listener.Statuses().back().errorText, "Download error(23): Write error");
+    EXPECT_EQ(listener.Statuses().back().errorText, "Download error(42): Download aborted");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+
+    // A reply held by the server: no block comes, the abort still ends the transfer.
+    Recorder held;
+    HttpDownloader waiting(server.Url("/stall"), &held);
+    std::thread stalled([&] { waiting.Download(Target()); });
+    ASSERT_TRUE(held.WaitFor([](const DownloadStatus& s) { return s.downloaded > 0.0; }));
+    waiting.Abort();
+    stalled.join();
+    EXPECT_EQ(held.Statuses().back().errorText, "Download error(42): Download aborted");
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 

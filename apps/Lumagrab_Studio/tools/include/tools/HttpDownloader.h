@@ -40,9 +40,10 @@ public:
     // FormatDownloadError's text for a transfer error, an empty text when the file cannot
     // be written.
     bool Download(const std::string& path);
-    // Drops the listener, then stops the transfer at its next block: nothing more is heard.
+    // Drops the listener, then stops the transfer as Abort does: nothing more is heard.
     void Cancel();
-    // Stops the transfer at its next block; the listener hears the failure (code 23).
+    // Stops the transfer at its next block, or within a second while none comes; the
+    // listener hears the failure ("Download aborted", code 42).
     void Abort();
     // Passes status to the listener, if one is set, under the lock.
     void Notify(const DownloadStatus& status);
