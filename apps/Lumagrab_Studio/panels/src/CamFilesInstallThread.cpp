@@ -90,14 +90,16 @@ wxThread::ExitCode CamFilesInstallThread::Entry()
     // The downloader refused a longer body; a shorter one is no more the announced file.
     struct stat info;
     if (minBytes_ != 0
-        && (::stat(archivePath_.c_str(), &info) != 0 || static_cast<unsigned long long>(info.st_size) < minBytes_)) {
+        && (::stat(archivePath_.c_str(), &info) != 0
+            || static_cast<unsigned long long>(info.st_size) < minBytes_)) {
         Notify(DownloadStatus(DownloadStatus::kFailed, url_, HttpDownloader::kSizeDiffersText));
         Finish();
         return 0;
     }
     std::string cameras;
     if (!SettingsStore::ReadString("", "CAMERAS", cameras, 2)) {
-        Notify(DownloadStatus(DownloadStatus::kInstallFailed, url_, "Could not retrieve Lumagrab cameras folder"));
+        Notify(DownloadStatus(
+            DownloadStatus::kInstallFailed, url_, "Could not retrieve Lumagrab cameras folder"));
         Finish();
         return 0;
     }

@@ -259,8 +259,8 @@ void CamFilesInstaller::UnpackCameraFileArchive()
         const std::string& name = rawEntries[static_cast<size_t>(n - 1)].name;
         // The toolkit's reading of the name must be the stored one, else the pairing of
         // entries and names is off and nothing here can be trusted.
-        if (!SplitEntryName(name, components)
-            || !SplitEntryName(entry->GetInternalName().utf8_string(), seen) || seen != components)
+        if (!SplitEntryName(name, components) || !SplitEntryName(entry->GetInternalName().utf8_string(), seen)
+            || seen != components)
             continue;
         // A link would lead a later entry anywhere; the toolkit's entry shows no link type.
         if (((rawEntries[static_cast<size_t>(n - 1)].attributes >> 16) & S_IFMT) == S_IFLNK)
@@ -293,7 +293,8 @@ void CamFilesInstaller::UnpackCameraFileArchive()
                 if ((info.st_mode & kWriteBits) != 0 && !ShouldReplace(name))
                     continue;
             }
-            if (entry->GetSize() > 0 && static_cast<unsigned long long>(entry->GetSize()) > byteLimit_ - unpacked)
+            if (entry->GetSize() > 0
+                && static_cast<unsigned long long>(entry->GetSize()) > byteLimit_ - unpacked)
                 return Fail(kTooLarge);
 
             // The new file goes beside the old one and replaces it only once whole.
@@ -344,8 +345,8 @@ void CamFilesInstaller::UnpackCameraFileArchive()
             }
         }
         if (n % kReportEvery == 0)
-            Notify(DownloadStatus(
-                archivePath_, DownloadStatus::kInstallProgress, static_cast<double>(n * 100 / total), 0.0, 0.0));
+            Notify(DownloadStatus(archivePath_, DownloadStatus::kInstallProgress,
+                static_cast<double>(n * 100 / total), 0.0, 0.0));
     }
     Notify(DownloadStatus(archivePath_, DownloadStatus::kInstalled, 100.0, 0.0, 0.0));
 }

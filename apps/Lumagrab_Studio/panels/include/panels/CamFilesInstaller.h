@@ -30,7 +30,8 @@ public:
     // Uncompressed bytes unpacked from one archive at most; past it, code 6.
     static constexpr unsigned long long kMaxUnpackedBytes = 1ull << 30;
 
-    CamFilesInstaller(const std::string& archivePath, const std::string& targetFolder, DownloadListener* listener);
+    CamFilesInstaller(
+        const std::string& archivePath, const std::string& targetFolder, DownloadListener* listener);
     CamFilesInstaller(const CamFilesInstaller&) = delete;
     CamFilesInstaller& operator=(const CamFilesInstaller&) = delete;
 

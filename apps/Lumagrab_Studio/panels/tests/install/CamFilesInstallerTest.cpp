@@ -25,6 +25,7 @@
 #include "ZipMaker.h"
 #include "panels/CamFilesInstallThread.h"
 #include "panels/CamFilesInstaller.h"
+#include "panels/CamFilesUpdate.h"
 #include "tools/HttpDownloader.h"
 
 namespace {
@@ -95,7 +96,8 @@ std::vector<int> Codes(const std::vector<DownloadStatus>& statuses)
 
 long Count(const std::vector<DownloadStatus>& statuses, int code)
 {
-    return std::count_if(statuses.begin(), statuses.end(), [code](const DownloadStatus& s) { return s.status == code; });
+    return std::count_if(
+        statuses.begin(), statuses.end(), [code](const DownloadStatus& s) { return s.status == code; });
 }
 
 std::vector<std::string> Listing(const std::string& folder)
@@ -197,8 +199,7 @@ TEST_F(Installer, AnswersToChangedFiles)
         { { 0, 0, 0 }, 3, "" }, // yes asks again at the next one
         { { 1 }, 1, "" }, // yes to all
         { { 3 }, 1, "abc" }, // no to all
-        { { 2, 1 }, 2, "a" },
-        { { 4, 0, 2 }, 3, "ac" }, // closing keeps the file and asks again next time
+        { { 2, 1 }, 2, "a" }, { { 4, 0, 2 }, 3, "ac" }, // closing keeps the file and asks again next time
     };
     WriteZip(archive, { { "a.cam", "new" }, { "r.cam", "new" }, { "b.cam", "new" }, { "c.cam", "new" } });
     for (const Case& c : cases) {
@@ -228,7 +229,8 @@ TEST_F(Installer, AnswersToChangedFiles)
     installer.SetAnswer(3);
     worker.join();
     EXPECT_EQ(listener.Statuses()[1].errorText,
-        "The a.cam file has been modified.\n\nDo you want to replace it with the one contained in the update?");
+        "The a.cam file has been modified.\n\nDo you want to replace it with the one contained in the "
+        "update?");
 }
 
 TEST_F(Installer, EntriesReachingOutsideTheCameraFolderAreRefusedAndTheRestWritten)
@@ -312,8 +314,10 @@ TEST_F(Installer, BrokenArchivesAndFoldersEndWithOneFailureAndKeepTheOldFiles)
     std::string damaged = "Unable to read the a.cam file from the CamFiles archive";
     Case cases[] = {
         { "missing", [&] { std::filesystem::remove(archive); }, "Unable to open CamFiles archive" },
-        { "empty file", [&] { WriteFile(archive, ""); }, "Unable to read CamFiles archive (invalid/empty zip)" },
-        { "empty zip", [&] { WriteZip(archive, {}); }, "Unable to read CamFiles archive (invalid/empty zip)" },
+        { "empty file", [&] { WriteFile(archive, ""); },
+            "Unable to read CamFiles archive (invalid/empty zip)" },
+        { "empty zip", [&] { WriteZip(archive, {}); },
+            "Unable to read CamFiles archive (invalid/empty zip)" },
         { "not a zip", [&] { WriteFile(archive, "<html>Not found</html>"); },
             "Unable to read CamFiles archive (invalid/empty zip)" },
         { "truncated", [&] { WriteFile(archive, bytes.substr(0, bytes.size() / 2)); },
@@ -324,7 +328,8 @@ TEST_F(Installer, BrokenArchivesAndFoldersEndWithOneFailureAndKeepTheOldFiles)
                 install_test::PatchFile(archive, "new contents", "NEW contents");
             },
             damaged.c_str() },
-        { "over the byte limit", [&] { WriteFile(archive, bytes); }, "CamFiles archive too large to unpack", 10 },
+        { "over the byte limit", [&] { WriteFile(archive, bytes); }, "CamFiles archive too large to unpack",
+            10 },
         { "a folder where a file goes",
             [&] {
                 WriteFile(archive, bytes);
@@ -410,13 +415,13 @@ protected:
         zip = ReadFile(root.Path() + "/served.zip");
         server.Route("/archive.zip", [this](int c, int) {
             TestHttpServer::Send(c,
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\nConnection: close\r\n\r\n"
-                    + zip);
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size())
+                    + "\r\nConnection: close\r\n\r\n" + zip);
         });
         server.Route("/held.zip", [this](int c, int stop) {
             TestHttpServer::Send(c,
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\nConnection: close\r\n\r\n"
-                    + zip.substr(0, 10));
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size())
+                    + "\r\nConnection: close\r\n\r\n" + zip.substr(0, 10));
             TestHttpServer::WaitForClose(c, stop);
         });
     }
@@ -430,8 +435,8 @@ protected:
     void SetCameras(const std::string& folder)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
+                      0, KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(key, "CAMERAS", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                       static_cast<DWORD>(folder.size() + 1)),
@@ -484,7 +489,8 @@ TEST_F(InstallThread, FailuresBeforeUnpackingInstallNothingAndFinish)
     } cases[] = {
         { "no CAMERAS", "/archive.zip", false, 0, 0, 6, "Could not retrieve Lumagrab cameras folder" },
         { "not found", "/missing.zip", true, 0, 0, 2, "Download error(22): HTTP error" },
-        { "longer than announced", "/archive.zip", true, 1, zip.size() - 1, 2, HttpDownloader::kSizeDiffersText },
+        { "longer than announced", "/archive.zip", true, 1, zip.size() - 1, 2,
+            HttpDownloader::kSizeDiffersText },
         { "shorter than announced", "/archive.zip", true, zip.size() + 1, zip.size() + 100, 2,
             HttpDownloader::kSizeDiffersText },
     };
@@ -508,7 +514,8 @@ TEST_F(InstallThread, StopDuringAQuestionEndsTheThreadAndKeepsTheFile)
     SetCameras(cameras);
     WriteFile(Camera("a.cam"), "mine");
     Recorder listener;
-    CamFilesInstallThread* thread = StartCamFilesInstallThread(server.Url("/archive.zip"), archive, &listener);
+    CamFilesInstallThread* thread
+        = StartCamFilesInstallThread(server.Url("/archive.zip"), archive, &listener);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(listener.WaitForCode(4));
     EXPECT_TRUE(thread->IsInstalling());
@@ -526,7 +533,8 @@ TEST_F(InstallThread, AnswerReachesTheInstaller)
     SetCameras(cameras);
     WriteFile(Camera("a.cam"), "mine");
     Recorder listener;
-    CamFilesInstallThread* thread = StartCamFilesInstallThread(server.Url("/archive.zip"), archive, &listener);
+    CamFilesInstallThread* thread
+        = StartCamFilesInstallThread(server.Url("/archive.zip"), archive, &listener);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(listener.WaitForCode(4));
     thread->Answer(0);
@@ -549,6 +557,78 @@ TEST_F(InstallThread, CancelDuringTheDownloadEndsItAndInstallsNothing)
     thread->Stop();
     EXPECT_TRUE(std::filesystem::is_empty(cameras));
     EXPECT_FALSE(std::filesystem::exists(archive));
+}
+
+TEST(Descriptor, SizesAndAddressesOffered)
+{
+    struct {
+        const char* size;
+        bool valid;
+        unsigned long long minBytes, maxBytes;
+    } sizes[] = {
+        { "38.3", true, 38250000, 38350000 },
+        { "38", true, 37500000, 38500000 },
+        { " 0.000236\n", true, 236, 236 },
+        { "0.5", true, 450000, 550000 },
+        { "abc", false, 0, 0 },
+        { "0", false, 0, 0 },
+        { "0.0", false, 0, 0 },
+        { "-1", false, 0, 0 },
+        { "", false, 0, 0 },
+        { "1.", false, 0, 0 },
+        { ".5", true, 450000, 550000 },
+        { "1e3", false, 0, 0 },
+        { "1.0000001", false, 0, 0 },
+        { "99999999999", false, 0, 0 },
+    };
+    for (const auto& c : sizes) {
+        unsigned long long minBytes = 0, maxBytes = 0;
+        EXPECT_EQ(ArchiveSizeRange(c.size, minBytes, maxBytes), c.valid) << c.size;
+        if (c.valid) {
+            EXPECT_EQ(minBytes, c.minBytes) << c.size;
+            EXPECT_EQ(maxBytes, c.maxBytes) << c.size;
+        }
+    }
+    struct {
+        const char* location;
+        bool web;
+    } addresses[] = {
+        { "http://www.corvane.com/CamFiles/CamFileArchive.zip", true },
+        { "HTTPS://www.corvane.com/a.zip", true },
+        { "http://127.0.0.1:8080/a.zip", true },
+        { "file:///etc/passwd", false },
+        { "ftp://www.corvane.com/a.zip", false },
+        { "", false },
+        { "http://", false },
+        { "http:///a.zip", false },
+        { "//www.corvane.com/a.zip", false },
+        { "CamFiles/a.zip", false },
+        { "http://www.corvane.com/a b.zip", false },
+    };
+    for (const auto& c : addresses)
+        EXPECT_EQ(IsWebAddress(c.location), c.web) << c.location;
+}
+
+TEST(Descriptor, ReadArchiveInfoEmptiesAllThreeOnAnyFault)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/ArchiveInfo.xml";
+    WriteFile(path,
+        "<CamFileArchive><Date>2026/12/01</Date><Size> 38.3 "
+        "</Size><Location>http://x/a.zip</Location></CamFileArchive>");
+    ArchiveInfo info = ReadArchiveInfo(path);
+    EXPECT_EQ(info.date, "2026/12/01");
+    EXPECT_EQ(info.size, "38.3");
+    EXPECT_EQ(info.location, "http://x/a.zip");
+    for (const char* text :
+        { "not XML at all", "<CamFileArchive><Date>1</Date><Size>2</Size></CamFileArchive>",
+            "<Other><Date>1</Date><Size>2</Size><Location>http://x/</Location></Other>" }) {
+        WriteFile(path, text);
+        info = ReadArchiveInfo(path);
+        EXPECT_TRUE(info.date.empty() && info.size.empty() && info.location.empty()) << text;
+    }
+    info = ReadArchiveInfo(folder.Path() + "/missing.xml");
+    EXPECT_TRUE(info.location.empty());
 }
 
 } // namespace

@@ -28,7 +28,8 @@ void MarkLink(const std::string& path, const std::string& name)
     std::string bytes = ReadFile(path);
     const std::string central("PK\x01\x02", 4);
     for (size_t at = bytes.find(central); at != std::string::npos; at = bytes.find(central, at + 4)) {
-        const size_t nameSize = static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
+        const size_t nameSize
+            = static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
         if (bytes.compare(at + 46, nameSize, name) != 0)
             continue;
         const uint32_t attributes = static_cast<uint32_t>(S_IFLNK | 0777) << 16;

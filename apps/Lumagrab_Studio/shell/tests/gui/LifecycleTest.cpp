@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,21 @@
 #include <win32/Errors.h>
 #include <win32/MessageBox.h>
 #include <win32/Registry.h>
+#include <wx/mstream.h>
+#include <wx/zipstrm.h>
 
 #include "Lumagrab/LumagrabTesting.h"
+#include "TestHttpServer.h"
 #include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
 #include "panels/BoardSetupDialog.h"
+#include "panels/CamFilesUpdate.h"
 #include "panels/InputOuputControlDLG.h"
-#include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/StudioLifecycle.h"
 #include "shell_services/AppFlags.h"
+#include "widgets/UpdateServer.h"
 #include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
 
@@ -70,6 +75,27 @@ std::string UserValue(const char* name)
     if (type == REG_DWORD)
         return std::to_string(*reinterpret_cast<const DWORD*>(data));
     return reinterpret_cast<const char*>(data);
+}
+
+std::string OneFileZip(const std::string& name, const std::string& data)
+{
+    wxMemoryOutputStream memory;
+    {
+        wxZipOutputStream zip(memory);
+        zip.PutNextEntry(wxString::FromUTF8(name));
+        zip.Write(data.data(), data.size());
+        zip.Close();
+    }
+    std::string bytes(memory.GetLength(), '\0');
+    memory.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void Reply(int connection, const std::string& body)
+{
+    widgets_test::TestHttpServer::Send(connection,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"
+            + body);
 }
 
 std::string LogFileParameter()
@@ -176,16 +202,37 @@ TEST_F(LifecycleTest, AGoodStartShowsTheFrameSetsTheLogPathAndAsksForCameraFiles
     Exit(again);
 }
 
-TEST_F(LifecycleTest, YesToTheCameraFileQuestionSaysTheUpdateComesLaterAndAsksAgainNextTime)
+TEST_F(LifecycleTest, YesToTheCameraFileQuestionInstallsThemWithoutAskingAgain)
 {
+    testsupport::TempFolder cameras, runtimeFolder;
+    testsupport::ScopedEnv runtime { "XDG_RUNTIME_DIR", runtimeFolder.Path().c_str() };
+    SetMachineValue("CAMERAS", cameras.Path());
+    const std::string zip = OneFileZip("Ferrox/a.cam", "camera a");
+    widgets_test::TestHttpServer server;
+    server.Route("/CamFiles/CamFileArchive/v1/ArchiveInfo.asp", [&](int c, int) {
+        Reply(c,
+            "<CamFileArchive><Date>2026/12/01</Date><Size>" + std::to_string(zip.size() / 1e6)
+                + "</Size><Location>" + server.Url("/archive.zip") + "</Location></CamFileArchive>");
+    });
+    server.Route("/archive.zip", [&](int c, int) { Reply(c, zip); });
+    SetUpdateServerRootForTests(server.Url("/"));
     boxes.answer = IDYES;
-    StudioLifecycle studio;
-    ASSERT_TRUE(studio.Start(false));
-    ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(boxes.texts[0], kQuestion);
-    EXPECT_EQ(boxes.texts[1], kCamFilesUpdateLaterText);
-    Exit(studio);
-    EXPECT_EQ(UserValue("CamFileUpdateDate"), "<missing>") << "nothing was installed";
+    {
+        StudioLifecycle studio;
+        ASSERT_TRUE(studio.Start(false));
+        ASSERT_EQ(boxes.texts.size(), 2u) << "no install question after the offer";
+        EXPECT_EQ(boxes.texts[0], kQuestion);
+        EXPECT_EQ(boxes.texts[1],
+            "The CamFiles were updated successfully.\n\nThey are located in the \"" + cameras.Path()
+                + "\" folder.");
+        Exit(studio);
+    }
+    SetUpdateServerRootForTests("");
+    EXPECT_EQ(UserValue("CamFileUpdateDate"), "2026/12/01");
+    std::ifstream installed(cameras.Path() + "/Ferrox/a.cam");
+    std::string text;
+    std::getline(installed, text);
+    EXPECT_EQ(text, "camera a");
 }
 
 TEST_F(LifecycleTest, AutoNavigationSurvivesARestart)
