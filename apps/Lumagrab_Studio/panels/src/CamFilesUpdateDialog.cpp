@@ -87,7 +87,8 @@ void CamFilesUpdateDialog::CreateControls()
     lines->Add(line1_, 1, wxALL, 5);
     lines->Add(line2_, 1, wxALL, 5);
     box->Add(lines, 0, wxEXPAND);
-    gauge_ = new wxGauge(box->GetStaticBox(), wxID_ANY, 100, wxDefaultPosition, wxSize(450, -1), wxGA_HORIZONTAL);
+    gauge_ = new wxGauge(
+        box->GetStaticBox(), wxID_ANY, 100, wxDefaultPosition, wxSize(450, -1), wxGA_HORIZONTAL);
     gauge_->SetValue(0);
     box->Add(gauge_, 0, wxEXPAND | wxALL, 5);
     cancel_ = new wxButton(box->GetStaticBox(), wxID_CANCEL, _("Cancel"));
@@ -186,17 +187,19 @@ void CamFilesUpdateDialog::StartArchiveThread()
     if (!unattended_) {
         const bool again = info_.GetInstalledDate() == info_.archive.date;
         const int answer = again
-            ? ShowAppMessage(this, "The current CamFiles update is already installed.\n\nDo you want to reinstall it?",
-                  wxYES_NO | wxICON_EXCLAMATION)
+            ? ShowAppMessage(this,
+                "The current CamFiles update is already installed.\n\nDo you want to reinstall it?",
+                wxYES_NO | wxICON_EXCLAMATION)
             : ShowAppMessage(this, "A new CamFiles update is available.\n\nDo you want to install it?",
-                  wxYES_NO | wxICON_INFORMATION);
+                wxYES_NO | wxICON_INFORMATION);
         if (answer != wxID_YES) {
             CloseDialog(false);
             return;
         }
     }
     progressEvents_ = 0;
-    archiveThread_ = StartCamFilesInstallThread(info_.archive.location, ArchivePath(), this, minBytes, maxBytes);
+    archiveThread_
+        = StartCamFilesInstallThread(info_.archive.location, ArchivePath(), this, minBytes, maxBytes);
     if (!archiveThread_)
         line2_->SetLabel("Unable to start download thread");
 }

@@ -17,8 +17,6 @@
 
 #include <testsupport/RegistryRoot.h>
 #include <testsupport/TempFolder.h>
-#include <win32/Errors.h>
-#include <win32/Registry.h>
 #include <wx/init.h>
 
 #include "TestHttpServer.h"
@@ -432,17 +430,7 @@ protected:
         EXPECT_EQ(CamFilesInstallThread::LiveCount(), 0) << "the joiner deletes every thread";
     }
 
-    void SetCameras(const std::string& folder)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
-                      0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "CAMERAS", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                      static_cast<DWORD>(folder.size() + 1)),
-            ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
+    void SetCameras(const std::string& folder) { install_test::SetInstallationValue("CAMERAS", folder); }
 
     // Runs a thread to its end (5, 6 or 2) and stops it.
     std::vector<DownloadStatus> RunToEnd(const std::string& path, unsigned long long minBytes = 0,

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+#include <win32/Errors.h>
+#include <win32/Registry.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -41,6 +45,34 @@ void MarkLink(const std::string& path, const std::string& name)
 }
 
 } // namespace
+
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    wxMemoryOutputStream memory;
+    {
+        wxZipOutputStream zip(memory);
+        for (const auto& [name, data] : files) {
+            zip.PutNextEntry(wxString::FromUTF8(name));
+            zip.Write(data.data(), data.size());
+        }
+        zip.Close();
+    }
+    std::string bytes(memory.GetLength(), '\0');
+    memory.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void SetInstallationValue(const char* name, const std::string& text)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
+                  KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>(text.size() + 1)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+}
 
 void WriteZip(const std::string& path, const std::vector<ZipItem>& items)
 {

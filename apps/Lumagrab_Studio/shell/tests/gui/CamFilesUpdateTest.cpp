@@ -12,18 +12,15 @@
 #include <vector>
 
 #include <testsupport/RegistryRoot.h>
-#include <win32/Errors.h>
 #include <win32/MessageBox.h>
-#include <win32/Registry.h>
 #include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
-#include <wx/mstream.h>
-#include <wx/zipstrm.h>
 
 #include "Lumagrab/LumagrabTesting.h"
 #include "TestHttpServer.h"
+#include "ZipMaker.h"
 #include "panels/CamFilesInstallThread.h"
 #include "panels/CamFilesUpdate.h"
 #include "panels/CamFilesUpdateDialog.h"
@@ -40,6 +37,8 @@
 
 namespace {
 
+using install_test::ReadFile;
+using install_test::WriteFile;
 using widgets_test::TestHttpServer;
 
 constexpr const char* kInstallQuestion = "A new CamFiles update is available.\n\nDo you want to install it?";
@@ -62,19 +61,6 @@ EraseDialog* Question()
         if (auto* dialog = dynamic_cast<EraseDialog*>(window); dialog && dialog->IsModal())
             return dialog;
     return nullptr;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 std::string Label(wxStaticText* text)
@@ -103,32 +89,17 @@ struct Boxes : win32::MessageBoxPresenter {
     }
 };
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZipOutputStream zip(memory);
-        for (const auto& [name, data] : files) {
-            zip.PutNextEntry(wxString::FromUTF8(name));
-            zip.Write(data.data(), data.size());
-        }
-        zip.Close();
-    }
-    std::string bytes(memory.GetLength(), '\0');
-    memory.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
-
 std::string Descriptor(const std::string& date, const std::string& size, const std::string& location)
 {
-    return "<?xml version=\"1.0\"?>\n<CamFileArchive><Date>" + date + "</Date><Size>" + size + "</Size><Location>"
-        + location + "</Location></CamFileArchive>\n";
+    return "<?xml version=\"1.0\"?>\n<CamFileArchive><Date>" + date + "</Date><Size>" + size
+        + "</Size><Location>" + location + "</Location></CamFileArchive>\n";
 }
 
 void Reply(int connection, const std::string& body)
 {
     TestHttpServer::Send(connection,
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"
+            + body);
 }
 
 // Runs check inside the running modal loop until it answers true (then done() runs) or
@@ -150,7 +121,7 @@ protected:
     void SetUp() override
     {
         previous = win32::SetMessageBoxPresenter(&boxes);
-        SetMachineValue("CAMERAS", cameras.Path());
+        install_test::SetInstallationValue("CAMERAS", cameras.Path());
         server.Route(kDescriptorPath, [this](int c, int) { Reply(c, descriptor); });
         server.Route("/archive.zip", [this](int c, int) {
             // In 120 chunks of a chunked reply.
@@ -167,8 +138,8 @@ protected:
         });
         server.Route("/held.zip", [this](int c, int stop) {
             TestHttpServer::Send(c,
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\nConnection: close\r\n\r\n"
-                    + zip.substr(0, 10));
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size())
+                    + "\r\nConnection: close\r\n\r\n" + zip.substr(0, 10));
             TestHttpServer::WaitForClose(c, stop);
         });
         SetUpdateServerRootForTests(server.Url("/"));
@@ -192,18 +163,6 @@ protected:
         for (int i = 0; i < 6000 && CamFilesInstallThread::LiveCount() > 0; ++i)
             wxMilliSleep(10);
         EXPECT_EQ(CamFilesInstallThread::LiveCount(), 0);
-    }
-
-    static void SetMachineValue(const char* name, const std::string& text)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                      static_cast<DWORD>(text.size() + 1)),
-            ERROR_SUCCESS);
-        RegCloseKey(key);
     }
 
     void Update()
@@ -237,7 +196,8 @@ protected:
     testsupport::TempFolder cameras;
     Boxes boxes;
     win32::MessageBoxPresenter* previous = nullptr;
-    std::string zip = Zip({ { "Ferrox/a.cam", "camera a" }, { "Quarn/b.cam", "camera b" } });
+    std::string zip
+        = install_test::ZipBytes({ { "Ferrox/a.cam", "camera a" }, { "Quarn/b.cam", "camera b" } });
     std::string descriptor;
     TestHttpServer server;
     StudioLifecycle studio;
@@ -252,7 +212,8 @@ TEST_F(CamFilesUpdateTest, ANewUpdateIsDownloadedInstalledAndRemembered)
     EXPECT_EQ(boxes.texts[0], kInstallQuestion);
     EXPECT_EQ(boxes.linesAtBox[0], "Available update: 2026/12/01 | Size: " + SizeText() + " MB");
     EXPECT_EQ(boxes.texts[1],
-        "The CamFiles were updated successfully.\n\nThey are located in the \"" + cameras.Path() + "\" folder.");
+        "The CamFiles were updated successfully.\n\nThey are located in the \"" + cameras.Path()
+            + "\" folder.");
     EXPECT_EQ(boxes.linesAtBox[1], "Available update: 2026/12/01 | Update installed");
     EXPECT_EQ(ReadFile(Camera("Ferrox/a.cam")), "camera a");
     EXPECT_EQ(CamFilesUpdateInfo().GetInstalledDate(), "2026/12/01");
@@ -291,7 +252,8 @@ TEST_F(CamFilesUpdateTest, ADescriptorWithoutAWebAddressOrASizeOffersNothing)
         widgets_testing::WhenModal([&](wxDialog& dialog) {
             auto* update = dynamic_cast<CamFilesUpdateDialog*>(&dialog);
             ASSERT_NE(update, nullptr);
-            PollInLoop([update] { return Label(update->GetFirstLine()) == "Error while checking for updates..."; },
+            PollInLoop(
+                [update] { return Label(update->GetFirstLine()) == "Error while checking for updates..."; },
                 [update, &lines] {
                     lines = Label(update->GetFirstLine()) + " | " + Label(update->GetSecondLine());
                     update->Close();
@@ -313,8 +275,8 @@ TEST_F(CamFilesUpdateTest, AnArchiveOfAnotherSizeIsAFailedDownloadAndInstallsNot
     ASSERT_EQ(boxes.texts.size(), 2u);
     EXPECT_EQ(boxes.texts[1],
         std::string("Download failed: check network connections!\n\n") + HttpDownloader::kSizeDiffersText);
-    EXPECT_EQ(boxes.linesAtBox[1], std::string("Available update: 2026/12/01 | Download failed. ")
-            + HttpDownloader::kSizeDiffersText);
+    EXPECT_EQ(boxes.linesAtBox[1],
+        std::string("Available update: 2026/12/01 | Download failed. ") + HttpDownloader::kSizeDiffersText);
     EXPECT_TRUE(std::filesystem::is_empty(cameras.Path()));
     EXPECT_EQ(CamFilesUpdateInfo().GetInstalledDate(), "NoneInstalled") << "the date is unchanged";
 }
@@ -324,7 +286,8 @@ TEST_F(CamFilesUpdateTest, ACheckThatFailsShowsTheDownloadError)
     SetUpdateServerRootForTests(server.Url("/nothing/"));
     Update();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Download failed: check network connections!\n\nDownload error(22): HTTP error");
+    EXPECT_EQ(
+        boxes.texts[0], "Download failed: check network connections!\n\nDownload error(22): HTTP error");
     EXPECT_EQ(boxes.linesAtBox[0], "Error while checking for updates... | Check internet connection");
 }
 
@@ -335,7 +298,8 @@ TEST_F(CamFilesUpdateTest, CancelDuringTheDownloadAsksThenStopsItAndCloses)
     widgets_testing::WhenModal([](wxDialog& dialog) {
         auto* update = dynamic_cast<CamFilesUpdateDialog*>(&dialog);
         ASSERT_NE(update, nullptr);
-        PollInLoop([update] { return Label(update->GetSecondLine()).rfind("Downloading CamFiles: ", 0) == 0; },
+        PollInLoop(
+            [update] { return Label(update->GetSecondLine()).rfind("Downloading CamFiles: ", 0) == 0; },
             [update] { widgets_testing::Click(*update, wxID_CANCEL); });
     });
     Update();
@@ -380,8 +344,8 @@ TEST_F(CamFilesUpdateTest, DownloadProgressIsShownForTheFirstAndEveryFiftiethEve
     std::vector<int> shown;
     std::string before = Label(dialog->GetSecondLine());
     for (int event = 1; event <= 120; ++event) {
-        DownloadEvent progress(DownloadStatus("http://127.0.0.1:1/archive.zip", 0, event * 100.0 / 120, 1.2,
-            event * 0.01));
+        DownloadEvent progress(
+            DownloadStatus("http://127.0.0.1:1/archive.zip", 0, event * 100.0 / 120, 1.2, event * 0.01));
         dialog->ProcessWindowEvent(progress);
         std::string now = Label(dialog->GetSecondLine());
         if (now != before)

@@ -13,11 +13,10 @@
 #include <win32/Errors.h>
 #include <win32/MessageBox.h>
 #include <win32/Registry.h>
-#include <wx/mstream.h>
-#include <wx/zipstrm.h>
 
 #include "Lumagrab/LumagrabTesting.h"
 #include "TestHttpServer.h"
+#include "ZipMaker.h"
 #include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
 #include "panels/BoardSetupDialog.h"
@@ -47,18 +46,6 @@ struct BoxRecorder : win32::MessageBoxPresenter {
     }
 };
 
-void SetMachineValue(const char* name, const std::string& text)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
-                  KEY_SET_VALUE, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                  static_cast<DWORD>(text.size() + 1)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
 // A value of the studio's own key as the registry holds it; "<missing>" when absent.
 std::string UserValue(const char* name)
 {
@@ -75,20 +62,6 @@ std::string UserValue(const char* name)
     if (type == REG_DWORD)
         return std::to_string(*reinterpret_cast<const DWORD*>(data));
     return reinterpret_cast<const char*>(data);
-}
-
-std::string OneFileZip(const std::string& name, const std::string& data)
-{
-    wxMemoryOutputStream memory;
-    {
-        wxZipOutputStream zip(memory);
-        zip.PutNextEntry(wxString::FromUTF8(name));
-        zip.Write(data.data(), data.size());
-        zip.Close();
-    }
-    std::string bytes(memory.GetLength(), '\0');
-    memory.CopyTo(bytes.data(), bytes.size());
-    return bytes;
 }
 
 void Reply(int connection, const std::string& body)
@@ -157,7 +130,7 @@ TEST_F(LifecycleTest, ARefusedDriverShowsOneBoxAndNoFrame)
 TEST_F(LifecycleTest, ALogPathThatCannotBeAppendedToShowsOneBoxNamingIt)
 {
     // No "bin" folder under the installation: the log file cannot be opened.
-    SetMachineValue("INSTALLDIR", registry.Path());
+    install_test::SetInstallationValue("INSTALLDIR", registry.Path());
     const std::string path = registry.Path() + "/bin/Lumagrab.log";
     StudioLifecycle studio;
     EXPECT_FALSE(studio.Start(false));
@@ -171,7 +144,7 @@ TEST_F(LifecycleTest, ALogPathThatCannotBeAppendedToShowsOneBoxNamingIt)
 
 TEST_F(LifecycleTest, AGoodStartShowsTheFrameSetsTheLogPathAndAsksForCameraFilesOnce)
 {
-    SetMachineValue("INSTALLDIR", registry.Path());
+    install_test::SetInstallationValue("INSTALLDIR", registry.Path());
     ASSERT_EQ(mkdir((registry.Path() + "/bin").c_str(), 0700), 0);
     boxes.answer = IDNO;
     {
@@ -206,8 +179,8 @@ TEST_F(LifecycleTest, YesToTheCameraFileQuestionInstallsThemWithoutAskingAgain)
 {
     testsupport::TempFolder cameras, runtimeFolder;
     testsupport::ScopedEnv runtime { "XDG_RUNTIME_DIR", runtimeFolder.Path().c_str() };
-    SetMachineValue("CAMERAS", cameras.Path());
-    const std::string zip = OneFileZip("Ferrox/a.cam", "camera a");
+    install_test::SetInstallationValue("CAMERAS", cameras.Path());
+    const std::string zip = install_test::ZipBytes({ { "Ferrox/a.cam", "camera a" } });
     widgets_test::TestHttpServer server;
     server.Route("/CamFiles/CamFileArchive/v1/ArchiveInfo.asp", [&](int c, int) {
         Reply(c,
