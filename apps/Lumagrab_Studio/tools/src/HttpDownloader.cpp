@@ -52,6 +52,8 @@ HttpDownloader::HttpDownloader(const std::string& url, DownloadListener* listene
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The first address too: a file:, ftp: or other address is no download of ours.
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Transfers run on worker threads, where libcurl must not use signals.
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
 }
@@ -90,7 +92,16 @@ bool HttpDownloader::Download(const std::string& path)
     bool written = !m_file.fail();
     if (result != CURLE_OK) {
         std::remove(temporary.c_str());
-        Notify(DownloadStatus(m_url, FormatDownloadError(result), 2));
+        bool aborted = false;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            aborted = m_abort;
+        }
+        // An abort lands in whichever callback runs first: one text for both.
+        std::string text = m_overLimit ? std::string(kSizeDiffersText)
+            : aborted                  ? FormatDownloadError(CURLE_ABORTED_BY_CALLBACK)
+                                       : FormatDownloadError(result);
+        Notify(DownloadStatus(m_url, text, 2));
         return false;
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -128,6 +139,11 @@ size_t HttpDownloader::OnWrite(char* data, size_t size, size_t count, void* down
     size_t n = size * count;
     if (n == 0)
         return 0;
+    if (self->m_byteLimit != 0 && n > self->m_byteLimit - self->m_received) {
+        self->m_overLimit = true;
+        return 0;
+    }
+    self->m_received += n;
     self->m_file.write(data, static_cast<std::streamsize>(n));
     bool written = self->m_file.good();
     bool abort = false;
@@ -142,6 +158,12 @@ int HttpDownloader::OnProgress(
     void* downloader, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* self = static_cast<HttpDownloader*>(downloader);
+    {
+        // Also while no data comes (a held reply): libcurl calls here about once a second.
+        std::lock_guard<std::mutex> hold(self->m_lock);
+        if (self->m_abort)
+            return 1;
+    }
     // libcurl does not know the size before the headers (or at all when chunked).
     double percent = total > 0 ? static_cast<double>(received) * 100.0 / static_cast<double>(total) : 0.0;
     self->Notify(DownloadStatus(self->m_url, 0, percent, static_cast<double>(total) * 0.000001,

@@ -90,9 +90,10 @@ private:
 
 class Download : public ::testing::Test {
 protected:
-    TestHttpServer server;
-    TempFolder folder;
+    // The server goes first: its handlers read sized until it stops.
     const std::string sized = Body(50000);
+    TempFolder folder;
+    TestHttpServer server;
 
     void SetUp() override
     {
@@ -214,6 +215,52 @@ TEST_F(Download, FailuresReportTheTableTextAndKeepTheOldFile)
     }
 }
 
+TEST_F(Download, OnlyWebAddressesAreFetched)
+{
+    std::string local = folder.Path() + "/local.txt";
+    std::ofstream(local) << "local file";
+    for (const std::string& url : { "file://" + local, std::string("ftp://127.0.0.1:1/x.zip"),
+             std::string("gopher://127.0.0.1:1/x") }) {
+        Recorder listener;
+        HttpDownloader downloader(url, &listener);
+        EXPECT_FALSE(downloader.Download(Target())) << url;
+        ASSERT_FALSE(listener.Statuses().empty()) << url;
+        EXPECT_EQ(listener.Statuses().back().status, 2) << url;
+        EXPECT_FALSE(std::filesystem::exists(Target())) << url;
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(Download, ByteLimitEndsALongerBodyAndKeepsTheOldFile)
+{
+    struct {
+        const char* path;
+        unsigned long long limit;
+        bool fits;
+    } cases[] = {
+        { "/sized", 50000, true },
+        { "/sized", 49999, false },
+        { "/chunked", 50000, true },
+        { "/chunked", 20000, false },
+    };
+    for (const auto& c : cases) {
+        std::ofstream(Target(), std::ios::binary) << "old contents";
+        Recorder listener;
+        HttpDownloader downloader(server.Url(c.path), &listener);
+        downloader.SetByteLimit(c.limit);
+        EXPECT_EQ(downloader.Download(Target()), c.fits) << c.path << " " << c.limit;
+        ASSERT_FALSE(listener.Statuses().empty());
+        if (c.fits) {
+            EXPECT_EQ(ReadFile(Target()), sized);
+        } else {
+            EXPECT_EQ(listener.Statuses().back().status, 2);
+            EXPECT_EQ(listener.Statuses().back().errorText, HttpDownloader::kSizeDiffersText);
+            EXPECT_EQ(ReadFile(Target()), "old contents");
+        }
+        ExpectOnlyTarget();
+    }
+}
+
 TEST_F(Download, StalledServerEndsWithTheTimeOut)
 {
     Recorder listener;
@@ -260,7 +307,7 @@ TEST_F(Download, CancelOnAThreadSilencesTheListenerAndTheJoinerDeletesTheThread)
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
-TEST_F(Download, AbortReportsTheWriteError)
+TEST_F(Download, AbortReportsTheAbortWhetherDataFlowsOrNot)
 {
     Recorder listener;
     HttpDownloader downloader(server.Url("/trickle"), &listener);
@@ -269,7 +316,17 @@ TEST_F(Download, AbortReportsTheWriteError)
     downloader.Abort();
     worker.join();
     EXPECT_EQ(listener.Statuses().back().status, 2);
-    EXPECT_EQ(listener.Statuses().back().errorText, "Download error(23): Write error");
+    EXPECT_EQ(listener.Statuses().back().errorText, "Download error(42): Download aborted");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+
+    // A reply held by the server: no block comes, the abort still ends the transfer.
+    Recorder held;
+    HttpDownloader waiting(server.Url("/stall"), &held);
+    std::thread stalled([&] { waiting.Download(Target()); });
+    ASSERT_TRUE(held.WaitFor([](const DownloadStatus& s) { return s.downloaded > 0.0; }));
+    waiting.Abort();
+    stalled.join();
+    EXPECT_EQ(held.Statuses().back().errorText, "Download error(42): Download aborted");
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
@@ -321,6 +378,10 @@ TEST(UpdateServer, TestSwitchChoosesTheTestServerOnEveryCall)
     EXPECT_NE(normal, test);
     EXPECT_EQ(normal.back(), '/');
     EXPECT_EQ(test.back(), '/');
+    EXPECT_EQ(GetUpdateServerUrl(), normal);
+    SetUpdateServerRootForTests("http://127.0.0.1:8/");
+    EXPECT_EQ(GetUpdateServerUrl(), "http://127.0.0.1:8/");
+    SetUpdateServerRootForTests("");
     EXPECT_EQ(GetUpdateServerUrl(), normal);
 }
 

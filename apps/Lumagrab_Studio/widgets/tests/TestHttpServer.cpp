@@ -42,6 +42,12 @@ void TestHttpServer::Route(const std::string& path, Handler handler)
     routes_[path] = std::move(handler);
 }
 
+std::vector<std::string> TestHttpServer::Requests()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+}
+
 std::string TestHttpServer::Url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -105,6 +111,7 @@ void TestHttpServer::Serve(int connection)
     Handler handler;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        requests_.push_back(path);
         auto found = routes_.find(path);
         if (found != routes_.end())
             handler = found->second;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace widgets_test {
 
@@ -24,6 +25,8 @@ public:
     void Route(const std::string& path, Handler handler);
     std::string Url(const std::string& path) const;
     int Connections() const { return connections_.load(); }
+    // The paths asked for, in order (unrouted ones too).
+    std::vector<std::string> Requests();
 
     // Reply helpers for handlers.
     static bool Send(int connection, const std::string& bytes);
@@ -39,6 +42,7 @@ private:
     int port_ = 0;
     std::mutex lock_;
     std::map<std::string, Handler> routes_;
+    std::vector<std::string> requests_;
     std::atomic<int> connections_ { 0 };
     std::thread thread_;
 };

@@ -18,13 +18,14 @@
 #include "model/SourceDescription.h"
 #include "model/UserSettings.h"
 #include "panels/BoardSetupDialog.h"
+#include "panels/CamFilesUpdateDialog.h"
 #include "panels/InputOuputControlDLG.h"
 #include "shell/AboutDlg.h"
-#include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/SourceOpening.h"
 #include "tools/ToolsException.h"
+#include "widgets/UpdateServer.h"
 #include "widgets_testing/Toolkit.h"
 
 namespace {
@@ -75,6 +76,9 @@ protected:
     // The user-settings file goes to a folder of the test's own.
     testsupport::TempFolder dataFolder;
     testsupport::ScopedEnv dataHome { "XDG_DATA_HOME", dataFolder.Path().c_str() };
+    // The update's downloads go to a folder of the test's own.
+    testsupport::TempFolder runtimeFolder;
+    testsupport::ScopedEnv runtime { "XDG_RUNTIME_DIR", runtimeFolder.Path().c_str() };
     win32::ScopedMessageBoxRecorder boxes;
     wxDocManager* manager = nullptr;
     MainFrame* frame = nullptr;
@@ -124,11 +128,18 @@ TEST_F(CommandsTest, ToolWindowCommandsShowAHiddenWindowAndHideAShownOne)
     }
 }
 
-TEST_F(CommandsTest, UpdateCamFilesSaysTheUpdateComesLater)
+TEST_F(CommandsTest, UpdateCamFilesOpensTheUpdateDialogWhichReportsAnUnreachableServer)
 {
+    // A server that answers no request: the check fails, is shown, and the dialog closes.
+    SetUpdateServerRootForTests("http://127.0.0.1:1/");
     Command(Cmd::UpdateCamFiles);
+    SetUpdateServerRootForTests("");
     ASSERT_EQ(Texts().size(), 1u);
-    EXPECT_EQ(Texts()[0], kCamFilesUpdateLaterText);
+    EXPECT_EQ(
+        Texts()[0], "Download failed: check network connections!\n\nDownload error(7): Could not connect");
+    Pump();
+    for (wxWindow* window : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<CamFilesUpdateDialog*>(window), nullptr);
 }
 
 TEST_F(CommandsTest, ACancelledWizardOrRecentDialogOpensNothing)

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,22 @@
 #include <wx/combobox.h>
 
 #include "Lumagrab/LumagrabTesting.h"
+#include "TestHttpServer.h"
+#include "ZipMaker.h"
 #include "driverapi/Configuration.h"
 #include "model/BoardCatalog.h"
 #include "panels/BoardSetupDialog.h"
+#include "panels/CamFilesUpdate.h"
 #include "panels/InputOuputControlDLG.h"
 #include "panels/InputOutputPanel.h"
 #include "panels/ParameterComboBox.h"
-#include "shell/CamFilesUpdate.h"
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/StudioLifecycle.h"
 #include "shell_services/AppFlags.h"
 #include "widgets/AutoSizeListView.h"
 #include "widgets/Ticker.h"
+#include "widgets/UpdateServer.h"
 #include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
 
@@ -49,18 +53,6 @@ struct BoxRecorder : win32::MessageBoxPresenter {
     }
 };
 
-void SetMachineValue(const char* name, const std::string& text)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr, 0,
-                  KEY_SET_VALUE, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                  static_cast<DWORD>(text.size() + 1)),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
 // A value of the studio's own key as the registry holds it; "<missing>" when absent.
 std::string UserValue(const char* name)
 {
@@ -77,6 +69,13 @@ std::string UserValue(const char* name)
     if (type == REG_DWORD)
         return std::to_string(*reinterpret_cast<const DWORD*>(data));
     return reinterpret_cast<const char*>(data);
+}
+
+void Reply(int connection, const std::string& body)
+{
+    widgets_test::TestHttpServer::Send(connection,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"
+            + body);
 }
 
 std::string LogFileParameter()
@@ -138,7 +137,7 @@ TEST_F(LifecycleTest, ARefusedDriverShowsOneBoxAndNoFrame)
 TEST_F(LifecycleTest, ALogPathThatCannotBeAppendedToShowsOneBoxNamingIt)
 {
     // No "bin" folder under the installation: the log file cannot be opened.
-    SetMachineValue("INSTALLDIR", registry.Path());
+    install_test::SetInstallationValue("INSTALLDIR", registry.Path());
     const std::string path = registry.Path() + "/bin/Lumagrab.log";
     StudioLifecycle studio;
     EXPECT_FALSE(studio.Start(false));
@@ -152,7 +151,7 @@ TEST_F(LifecycleTest, ALogPathThatCannotBeAppendedToShowsOneBoxNamingIt)
 
 TEST_F(LifecycleTest, AGoodStartShowsTheFrameSetsTheLogPathAndAsksForCameraFilesOnce)
 {
-    SetMachineValue("INSTALLDIR", registry.Path());
+    install_test::SetInstallationValue("INSTALLDIR", registry.Path());
     ASSERT_EQ(mkdir((registry.Path() + "/bin").c_str(), 0700), 0);
     boxes.answer = IDNO;
     {
@@ -183,16 +182,37 @@ TEST_F(LifecycleTest, AGoodStartShowsTheFrameSetsTheLogPathAndAsksForCameraFiles
     Exit(again);
 }
 
-TEST_F(LifecycleTest, YesToTheCameraFileQuestionSaysTheUpdateComesLaterAndAsksAgainNextTime)
+TEST_F(LifecycleTest, YesToTheCameraFileQuestionInstallsThemWithoutAskingAgain)
 {
+    testsupport::TempFolder cameras, runtimeFolder;
+    testsupport::ScopedEnv runtime { "XDG_RUNTIME_DIR", runtimeFolder.Path().c_str() };
+    install_test::SetInstallationValue("CAMERAS", cameras.Path());
+    const std::string zip = install_test::ZipBytes({ { "Ferrox/a.cam", "camera a" } });
+    widgets_test::TestHttpServer server;
+    server.Route("/CamFiles/CamFileArchive/v1/ArchiveInfo.asp", [&](int c, int) {
+        Reply(c,
+            "<CamFileArchive><Date>2026/12/01</Date><Size>" + std::to_string(zip.size() / 1e6)
+                + "</Size><Location>" + server.Url("/archive.zip") + "</Location></CamFileArchive>");
+    });
+    server.Route("/archive.zip", [&](int c, int) { Reply(c, zip); });
+    SetUpdateServerRootForTests(server.Url("/"));
     boxes.answer = IDYES;
-    StudioLifecycle studio;
-    ASSERT_TRUE(studio.Start(false));
-    ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(boxes.texts[0], kQuestion);
-    EXPECT_EQ(boxes.texts[1], kCamFilesUpdateLaterText);
-    Exit(studio);
-    EXPECT_EQ(UserValue("CamFileUpdateDate"), "<missing>") << "nothing was installed";
+    {
+        StudioLifecycle studio;
+        ASSERT_TRUE(studio.Start(false));
+        ASSERT_EQ(boxes.texts.size(), 2u) << "no install question after the offer";
+        EXPECT_EQ(boxes.texts[0], kQuestion);
+        EXPECT_EQ(boxes.texts[1],
+            "The CamFiles were updated successfully.\n\nThey are located in the \"" + cameras.Path()
+                + "\" folder.");
+        Exit(studio);
+    }
+    SetUpdateServerRootForTests("");
+    EXPECT_EQ(UserValue("CamFileUpdateDate"), "2026/12/01");
+    std::ifstream installed(cameras.Path() + "/Ferrox/a.cam");
+    std::string text;
+    std::getline(installed, text);
+    EXPECT_EQ(text, "camera a");
 }
 
 TEST_F(LifecycleTest, AutoNavigationSurvivesARestart)

@@ -4,7 +4,16 @@
 #include <string>
 
 struct DownloadStatus {
-    enum { kProgress = 0, kFinished = 1, kFailed = 2 };
+    // 0 to 2 from a downloader, 3 to 6 from the camera-file installer.
+    enum {
+        kProgress = 0,
+        kFinished = 1,
+        kFailed = 2,
+        kInstallProgress = 3,
+        kQuestion = 4,
+        kInstalled = 5,
+        kInstallFailed = 6
+    };
 
     DownloadStatus() = default;
     DownloadStatus(const std::string& url, int status, double percent, double total, double downloaded)
