@@ -15,14 +15,18 @@
 #include <simq3/Q3Board.h>
 #include <testsupport/DebugLines.h>
 #include <testsupport/RegistryRoot.h>
+#include <testsupport/TempFolder.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
 #include <win32/FileIo.h>
+#include <win32/Registry.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -159,6 +163,34 @@ protected:
     }
     std::string Prefix() const { return std::string(model->messagePrefix); }
 
+    // A value of the model's Parameters key: a string, or any type and bytes.
+    void SetParameter(const std::string& name, const std::string& text) const
+    {
+        SetParameter(name, REG_SZ,
+            std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                reinterpret_cast<const std::uint8_t*>(text.c_str()) + text.size() + 1));
+    }
+    void SetParameter(const std::string& name, DWORD type, const std::vector<std::uint8_t>& bytes) const
+    {
+        HKEY key = nullptr;
+        const std::string parameters
+            = "System\\CurrentControlSet\\Services\\" + std::string(model->serviceKey) + "\\Parameters";
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    // A file below the data root's drive_c, where the kernel's "C:\..." paths lead.
+    void WriteDataFile(const std::string& relative, const std::vector<std::uint8_t>& bytes) const
+    {
+        const std::filesystem::path path = dataRoot.Path() + "/drive_c/" + relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
     // The driver's pool blocks now, by tag.
     std::map<std::string, kernel::PoolCount> Pool() const { return kernel::PoolUsage(Module()); }
 
@@ -175,6 +207,9 @@ protected:
     std::vector<std::uint8_t> none;
     // Registry values of this test only, whatever runs beside it.
     testsupport::TemporaryRegistryRoot registry;
+    // Where the kernel's "C:\" paths lead.
+    testsupport::TempFolder dataRoot;
+    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", dataRoot.Path().c_str() };
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
