@@ -324,7 +324,7 @@ TEST_F(Firmware, StopSequence)
 // with its firmware reads neither value nor file again.
 TEST_F(Firmware, APortsStartConfiguresFromTheFileTheKpxValueNames)
 {
-    WriteDataFile("firmware/lastrum.kpx", drivertesting::Q3Container(*model));
+    files.Write("firmware/lastrum.kpx", drivertesting::Q3Container(*model));
     SetParameter("KPX", "C:\\firmware\\lastrum.kpx");
     std::vector<std::uint8_t> out(4);
     EXPECT_EQ(Call(device, Code(kSerialInit), Words({ 0 }), out), ErrorOf(STATUS_NOT_IMPLEMENTED))
@@ -332,7 +332,7 @@ TEST_F(Firmware, APortsStartConfiguresFromTheFileTheKpxValueNames)
     EXPECT_TRUE(Board().FpgaConfigured());
     EXPECT_EQ(Board().Configurations(), 1u);
 
-    WriteDataFile("firmware/lastrum.kpx", { 1, 2, 3 });
+    files.Write("firmware/lastrum.kpx", { 1, 2, 3 });
     debug.Clear();
     EXPECT_EQ(Call(device, Code(kSerialInit), Words({ 3 }), out), ErrorOf(STATUS_NOT_IMPLEMENTED));
     EXPECT_EQ(Board().Configurations(), 1u) << "configured already: no file read";
@@ -386,7 +386,7 @@ TEST_F(Firmware, TheFirmwareFileRoadRefusesWithTheBuildsMessages)
         const std::string folder = "case" + std::to_string(++round);
         const std::string path = "C:\\" + folder + "\\q3.kpx";
         if (c.file != nullptr)
-            WriteDataFile(folder + "/q3.kpx", c.contents);
+            files.Write(folder + "/q3.kpx", c.contents);
         if (c.valueType == REG_SZ)
             SetParameter("KPX", path);
         else if (c.valueType != REG_NONE)
