@@ -62,36 +62,6 @@ void CGen1BoardDevice::ScalarDelete(ULONG flags)
     fw::CBoardDevice::ScalarDelete(flags);
 }
 
-NTSTATUS CGen1BoardDevice::Read(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CGen1BoardDevice::Write(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CGen1BoardDevice::Flush(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CGen1BoardDevice::QueryInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CGen1BoardDevice::SetInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CGen1BoardDevice::InternalDeviceControl(PIRP irp)
-{
-    return PassIrpToLowerDevice(irp);
-}
-
 volatile ULONG* CGen1BoardDevice::OneWireLine() const
 {
     return windows_.window[FX1G_WINDOW_REGISTERS].mapped

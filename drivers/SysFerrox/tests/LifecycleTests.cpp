@@ -208,7 +208,7 @@ TEST_F(Lifecycle, RemovalWithAnInterruptPendingFreesNothingInUse)
 // reads its bitstream file from ("HARD_2_CPCI" for types 3 and 4, else "HARD_EV").
 TEST_F(Lifecycle, EachModelAnswersItsTypeAndReadsItsBitstreamValue)
 {
-    WriteFile("bitstreams/good.bit", drivertesting::Fx1gBitstream());
+    files.Write("bitstreams/good.bit", drivertesting::Fx1gBitstream());
     SetParameter("HARD_EV", "C:\\bitstreams\\good.bit");
     SetParameter("HARD_2_CPCI", "C:\\bitstreams\\compact.bit");
     for (const ModelRow& row : FX1G_MODELS)
@@ -242,7 +242,7 @@ TEST_F(Lifecycle, ABitstreamValueMissingOrAFileTooBigFailsWithTheBuildsMessage)
 {
     std::vector<std::uint8_t> big = drivertesting::Fx1gBitstream();
     big.resize(FX1G_BUILDS[0].bitstreamLimit + 1, 0);
-    WriteFile("bitstreams/big.bit", big);
+    files.Write("bitstreams/big.bit", big);
     Plug(FX1G_MODELS[1]);
     Load();
     HANDLE device = Open(0);

@@ -249,20 +249,6 @@ protected:
     {
         SetParameter(portDevice, comName);
     }
-    // A string value of the driver's Parameters key.
-    void SetParameter(const std::string& name, const std::string& text) const
-    {
-        HKEY key = nullptr;
-        const std::string parameters
-            = "System\\CurrentControlSet\\Services\\" + std::string(model->serviceKey) + "\\Parameters";
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                      static_cast<DWORD>(text.size() + 1)),
-            ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
     // The SERIALCOMM value of a port device; empty when there is none.
     static std::string SerialComm(const std::string& portDevice)
     {

@@ -5,13 +5,9 @@
 
 #include <chips/UartRegisters.h>
 
-#include <testsupport/TempFolder.h>
-
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 namespace fxb2::test {
 namespace {
@@ -415,8 +411,7 @@ TEST_F(BoardRequests, AFirmwareReloadWaitsForNoPortToBeOpen)
 // firmware file the registry names.
 class FirmwareOnOpen : public SerialTest {
 protected:
-    testsupport::TempFolder root;
-    testsupport::ScopedEnv rootEnv { "LUMAGRAB_ROOT", root.Path().c_str() };
+    drivertesting::DataRoot files;
 };
 
 TEST_F(FirmwareOnOpen, AnOpenLoadsTheFirmwareFileTheRegistryNames)
@@ -427,11 +422,7 @@ TEST_F(FirmwareOnOpen, AnOpenLoadsTheFirmwareFileTheRegistryNames)
     EXPECT_EQ(GetLastError(), ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED));
     EXPECT_EQ(LinesStarting("fxb2: Registry access failed").size(), 1u);
 
-    const std::filesystem::path file = root.Path() + "/drive_c/firmware/board.kpx";
-    std::filesystem::create_directories(file.parent_path());
-    const Bytes image = Container(board);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    files.Write("firmware/board.kpx", Container(board));
     SetParameter("KPX", "C:\\firmware\\board.kpx");
     ASSERT_FALSE(board.FpgaConfigured());
     HANDLE port = OpenPort();

@@ -1,8 +1,9 @@
 // The firmware container on a Q3 board: its entries checked against the board (kinds
 // 1, 2 and 4), the FPGA configured from kind 1, a board-memory image from kind 2 and
-// the PSoC from kind 4; the requests 0x80E and 0x812.
+// the PSoC from kind 4; the requests 0x80E, 0x812 and 0xC09's firmware file.
 #include <sysq3/Q3Board.h>
 
+#include <framework/FirmwareFile.h>
 #include <framework/Pool.h>
 #include <framework/PsocUpdate.h>
 #include <framework/Support.h>
@@ -275,6 +276,19 @@ NTSTATUS IoctlSetFirmwareImage(
     fw::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
 {
     return static_cast<CQ3Board*>(board)->ApplyFirmwareImage(in, inLength);
+}
+
+// A port's initialisation first loads the firmware file the registry names; the port
+// itself comes with the COM port devices, so a port of the row answers
+// STATUS_NOT_IMPLEMENTED once the firmware is in. A port the row does not have (or an
+// index above 3) is refused before anything is read.
+NTSTATUS IoctlSerialInit(fw::CBoardDevice* board, PVOID*, PVOID in, ULONG inLength, PVOID, ULONG, IoctlIrp&)
+{
+    const ULONG port = inLength >= sizeof(ULONG) ? lumaproto::ReadLayout<ULONG>(in) : 0;
+    if (port > 3 || port >= Model().row.comPorts)
+        return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = ReadLcaFromFile(board);
+    return NT_SUCCESS(status) ? STATUS_NOT_IMPLEMENTED : status;
 }
 
 NTSTATUS IoctlSetBoardVariant(

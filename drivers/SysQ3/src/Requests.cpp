@@ -43,6 +43,7 @@ constexpr IoctlTables MakeTables()
     high(kUnsupported5, IoctlUnsupported);
     high(kSelectProgramKind, IoctlUnsupported);
     high(kBoardWrite, IoctlWriteBoardMemory);
+    high(kSerialInit, IoctlSerialInit);
     high(kReadRegisterBlock, IoctlReadRegisterBlock);
     high(kWriteRegisterBlock, IoctlWriteRegisterBlock);
     high(kGetPciLocation, IoctlGetPciLocation);

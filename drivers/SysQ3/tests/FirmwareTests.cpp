@@ -6,6 +6,8 @@
 #include <simchips/KpxBuilder.h>
 #include <simchips/PsocIssp.h>
 
+#include <optional>
+
 namespace q3::test {
 namespace {
 
@@ -315,6 +317,90 @@ TEST_F(Firmware, StopSequence)
     const std::size_t controls = Board().ControlWrites(0).size();
     ASSERT_EQ(host.Remove(Module(), 0), STATUS_SUCCESS);
     EXPECT_EQ(Board().ControlWrites(0).size(), controls) << "a stopped board is not stopped twice";
+}
+
+// A port's start (0xC09) on Lastrum loads the firmware file its "KPX" value names,
+// once: the port itself is not served yet, but the FPGA is configured, and a board
+// with its firmware reads neither value nor file again.
+TEST_F(Firmware, APortsStartConfiguresFromTheFileTheKpxValueNames)
+{
+    files.Write("firmware/lastrum.kpx", drivertesting::Q3Container(*model));
+    SetParameter("KPX", "C:\\firmware\\lastrum.kpx");
+    std::vector<std::uint8_t> out(4);
+    EXPECT_EQ(Call(device, Code(kSerialInit), Words({ 0 }), out), ErrorOf(STATUS_NOT_IMPLEMENTED))
+        << debug.Text();
+    EXPECT_TRUE(Board().FpgaConfigured());
+    EXPECT_EQ(Board().Configurations(), 1u);
+
+    files.Write("firmware/lastrum.kpx", { 1, 2, 3 });
+    debug.Clear();
+    EXPECT_EQ(Call(device, Code(kSerialInit), Words({ 3 }), out), ErrorOf(STATUS_NOT_IMPLEMENTED));
+    EXPECT_EQ(Board().Configurations(), 1u) << "configured already: no file read";
+    EXPECT_TRUE(LinesStarting(Prefix()).empty()) << debug.Text();
+}
+
+// What the file road refuses: each with the build's message and status, the FPGA left
+// blank and the bridge untouched; a port index the board lacks reads nothing.
+TEST_F(Firmware, TheFirmwareFileRoadRefusesWithTheBuildsMessages)
+{
+    std::vector<std::uint8_t> big = drivertesting::Q3Container(*model);
+    big.resize(model->firmwareLimit + 1, 0);
+    std::vector<std::uint8_t> truncated = drivertesting::Q3Container(*model);
+    truncated.resize(truncated.size() / 2);
+    const std::uint32_t number = 7;
+    const std::vector<std::uint8_t> numberBytes(
+        reinterpret_cast<const std::uint8_t*>(&number), reinterpret_cast<const std::uint8_t*>(&number) + 4);
+    using Lines = std::vector<std::string>;
+    const std::string registryFailed = Prefix() + "Registry access failed";
+    const std::string fileFailed = Prefix() + "ReadLcaFromFile failed";
+    const struct {
+        const char* what;
+        DWORD valueType; // REG_NONE: no value
+        std::vector<std::uint8_t> value;
+        const char* file; // null: none written
+        std::vector<std::uint8_t> contents;
+        std::uint32_t port;
+        DWORD result;
+        std::optional<std::vector<std::string>> lines; // the build's lines, when they are its own
+    } cases[] = {
+        { "no value", REG_NONE, {}, nullptr, {}, 0, ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED),
+            Lines { registryFailed } },
+        { "a number", REG_DWORD, numberBytes, nullptr, {}, 0, ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED),
+            Lines { registryFailed } },
+        { "bytes", REG_BINARY, { 'C', ':', '\\', 'k' }, nullptr, {}, 0,
+            ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED), Lines { registryFailed } },
+        { "no file", REG_SZ, {}, nullptr, {}, 0, ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED),
+            Lines { fileFailed } },
+        { "a file over the limit", REG_SZ, {}, "firmware/q3.kpx", big, 0,
+            ErrorOf(STATUS_SERIAL_NO_DEVICE_INITED), Lines { fileFailed } },
+        { "a truncated container", REG_SZ, {}, "firmware/q3.kpx", truncated, 0, ErrorOf(STATUS_UNSUCCESSFUL),
+            std::nullopt },
+        { "an empty file", REG_SZ, {}, "firmware/q3.kpx", {}, 0, ErrorOf(STATUS_UNSUCCESSFUL), std::nullopt },
+        { "port 4", REG_SZ, {}, "firmware/q3.kpx", drivertesting::Q3Container(*model), 4,
+            ErrorOf(STATUS_UNSUCCESSFUL), Lines {} },
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case's file in a folder of its own.
+        const std::string folder = "case" + std::to_string(++round);
+        const std::string path = "C:\\" + folder + "\\q3.kpx";
+        if (c.file != nullptr)
+            files.Write(folder + "/q3.kpx", c.contents);
+        if (c.valueType == REG_SZ)
+            SetParameter("KPX", path);
+        else if (c.valueType != REG_NONE)
+            SetParameter("KPX", c.valueType, c.value);
+        debug.Clear();
+        WatchBridge();
+        std::vector<std::uint8_t> out(4);
+        EXPECT_EQ(Call(device, Code(kSerialInit), Words({ c.port }), out), c.result) << debug.Text();
+        if (c.lines) {
+            EXPECT_EQ(LinesStarting(Prefix()), *c.lines) << debug.Text();
+        }
+        EXPECT_FALSE(Board().FpgaConfigured());
+        EXPECT_EQ(BridgeAccesses(), 0u) << "the bridge is untouched";
+    }
 }
 
 } // namespace

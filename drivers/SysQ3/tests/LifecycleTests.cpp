@@ -72,6 +72,35 @@ TEST_P(OnEveryRow, StartsThatFailLeaveNothing)
     }
 }
 
+// The board whose interrupt line the bus never routed: no interrupt resource at start.
+class LinelessBoard : public simq3::Q3Board {
+public:
+    using simq3::Q3Board::Q3Board;
+    kernel::InterruptLine* Line() override { return nullptr; }
+};
+
+// A start without an interrupt line fails before it connects anything, and gives back
+// what it took: the pool is the loaded module's without a board, nothing stays mapped.
+TEST_P(OnEveryRow, AStartWithoutAnInterruptLineFailsClean)
+{
+    Load();
+    const PoolTotal baseline = Total(Pool());
+    Unload();
+    LinelessBoard board(*model);
+    bus.Plug(board, 1, 0, 3);
+    drivertesting::SetBusMaster(board, true);
+    Load();
+    EXPECT_FALSE(host.IsStarted(Module(), 0)) << debug.Text();
+    EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(host.Start(Module(), 0), STATUS_UNSUCCESSFUL) << "and again";
+    kernel::FaultRecorder recorder;
+    ASSERT_EQ(host.Remove(Module(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(Total(Pool()), baseline);
+    Unload();
+    EXPECT_TRUE(recorder.Faults().empty()) << recorder.Faults().front().detail;
+    bus.Unplug(board);
+}
+
 // Fewer map registers than asked for: the count is printed and the board starts.
 TEST_P(OnEveryRow, FewMapRegistersArePrintedOnly)
 {

@@ -258,38 +258,6 @@ bool CRundelNovikBoard::StoreBitstream(const void* data, ULONG length)
     return true;
 }
 
-// ---------------------------------------------------------------- dispatch the family answers
-
-NTSTATUS CRundelNovikBoard::Read(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CRundelNovikBoard::Write(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CRundelNovikBoard::Flush(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CRundelNovikBoard::QueryInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CRundelNovikBoard::SetInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CRundelNovikBoard::InternalDeviceControl(PIRP irp)
-{
-    return PassIrpToLowerDevice(irp);
-}
-
 // ---------------------------------------------------------------- registers
 
 volatile ULONG* CRundelNovikBoard::OneWireLine() const

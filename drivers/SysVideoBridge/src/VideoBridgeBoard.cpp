@@ -1,5 +1,5 @@
 // The video-bridge board's lifecycle: construction, start, the stop (`Remove`), Plug and
-// Play and power, and the operations the board does not serve.
+// Play and power.
 #include <sysvideobridge/Board.h>
 
 #include <chips/BlockWriteRegisters.h>
@@ -388,36 +388,6 @@ NTSTATUS CVideoBridgeBoard::Power(PIRP irp)
         }
     }
     return status;
-}
-
-NTSTATUS CVideoBridgeBoard::Read(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CVideoBridgeBoard::Write(PVOID, PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CVideoBridgeBoard::Flush(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CVideoBridgeBoard::QueryInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CVideoBridgeBoard::SetInformation(PIRP irp)
-{
-    return CompleteNotImplemented(irp);
-}
-
-NTSTATUS CVideoBridgeBoard::InternalDeviceControl(PIRP irp)
-{
-    return PassIrpToLowerDevice(irp);
 }
 
 } // namespace vbr

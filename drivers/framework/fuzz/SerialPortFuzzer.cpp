@@ -7,6 +7,7 @@
 // sanitizer report. The serial test driver over the UART test board takes every script
 // no other row claims; the second generation's row (first byte 0xF2) runs the fxb2
 // driver's first port, its firmware applied.
+#include "FuzzFamilies.h"
 #include "FuzzScript.h"
 
 #include <drivertesting/DriverOnBoard.h>
@@ -282,23 +283,10 @@ private:
     std::vector<Call*> calls_;
 };
 
-// The families, one row each: the script's first byte that picks the row (none: the
-// row that takes every script no other row claims, whole), the driver module, its
-// board with the port under test, and the name prefix of the seeds in the corpus that
-// start on it (none: the rest). A family adds its row and its seeds.
-struct Family {
-    std::optional<std::uint8_t> marker;
-    const char* module;
-    std::unique_ptr<SerialBoard> (*board)();
-    const char* seeds;
-};
+template <class B> constexpr auto Make = fuzz::Make<SerialBoard, B>;
 
-template <class B> std::unique_ptr<SerialBoard> Make()
-{
-    return std::make_unique<B>();
-}
-
-const Family kFamilies[] = {
+// Each row's board carries the port under test (fuzz::Family).
+const fuzz::Family<SerialBoard> kFamilies[] = {
     { std::nullopt, TestBoardPort::kModule, Make<TestBoardPort>, nullptr },
     { 0xF2, drivertesting::kFxb2Module, Make<Fxb2Port>, "fxb2-" },
 };
@@ -309,20 +297,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const bool found = (drivertesting::FindDriverModules(), true);
     (void)found;
-    const Family* family = nullptr;
-    for (const Family& row : kFamilies)
-        if (row.marker ? size > 0 && data[0] == *row.marker : family == nullptr)
-            family = &row;
-    if (family->marker) // the marker is the row's, not the script's
-        ++data, --size;
+    const fuzz::Family<SerialBoard>& family = fuzz::PickFamily(kFamilies, data, size);
     win32::VirtualClock clock;
     win32::ScopedClock scopedClock { clock };
     kernel::DebugCapture debug;
     kernel::FaultRecorder recorder;
     {
-        std::unique_ptr<SerialBoard> board = family->board();
+        std::unique_ptr<SerialBoard> board = family.make();
         if (!board->Loaded()) {
-            std::fprintf(stderr, "%s did not load\n", family->module);
+            std::fprintf(stderr, "%s did not load\n", family.module);
             std::abort();
         }
         Session session(std::move(board));

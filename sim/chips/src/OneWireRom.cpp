@@ -1,6 +1,7 @@
 #include "simchips/OneWireRom.h"
 
 #include <chips/OneWireRegisters.h>
+#include <win32/Clock.h>
 
 namespace simchips {
 
@@ -81,6 +82,25 @@ void OneWireRom::OnRise(std::int64_t now)
         state_ = command_ == ONEWIRE_READ_ROM ? State::SendRom : State::Idle;
         bits_ = 0;
     }
+}
+
+void OneWireRom::OnLineWrite(std::uint32_t written)
+{
+    if (written & ONEWIRE_PULL_LOW)
+        Drive(true, win32::GetClock().Now());
+    else if (written & ONEWIRE_RELEASE)
+        Drive(false, win32::GetClock().Now());
+}
+
+std::uint32_t OneWireRom::LineRead(std::uint32_t stored) const
+{
+    return (stored & ~ONEWIRE_LEVEL) | (Level(win32::GetClock().Now()) ? ONEWIRE_LEVEL : 0u);
+}
+
+void OneWireRom::AttachLine(simpci::Register& r)
+{
+    r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnLineWrite(written); };
+    r.onRead = [this](std::uint32_t stored) { return LineRead(stored); };
 }
 
 } // namespace simchips

@@ -3,7 +3,6 @@
 #include <chips/IsspRegisters.h>
 #include <chips/OneWireRegisters.h>
 #include <chips/SerialEepromRegisters.h>
-#include <win32/Clock.h>
 
 namespace simchips {
 
@@ -22,14 +21,7 @@ SerialEepromTestBoard::SerialEepromTestBoard()
     };
     simpci::Register line { "ONEWIRE_LINE", onewire::ONEWIRE_REG_LINE, 4, 0, 0xFFFFFFFF,
         simpci::Behaviour::Doorbell };
-    line.onWrite = [this](std::uint32_t written, std::uint32_t) {
-        if (written & onewire::ONEWIRE_PULL_LOW)
-            rom_.Drive(true, win32::GetClock().Now());
-        else if (written & onewire::ONEWIRE_RELEASE)
-            rom_.Drive(false, win32::GetClock().Now());
-    };
-    line.onRead
-        = [this](std::uint32_t) { return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u; };
+    rom_.AttachLine(line);
     table.push_back(std::move(line));
     simpci::Register pins { "ISSP_PINS", issp::ISSP_TEST_REG_PINS, 4, 0, 0xFFFFFFFF,
         simpci::Behaviour::Doorbell };

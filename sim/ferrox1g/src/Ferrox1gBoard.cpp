@@ -3,9 +3,7 @@
 
 #include <chips/BlockWriteRegisters.h>
 #include <chips/BusBridgeRegisters.h>
-#include <chips/OneWireRegisters.h>
 #include <kernel/Hardware.h>
-#include <win32/Clock.h>
 
 #include <cstdio>
 
@@ -165,15 +163,7 @@ std::vector<Register> Ferrox1gBoard::BoardTable()
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { controlWrites_.push_back(written); };
             break;
         case FX1G_REG_LINE_CONTROL:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) {
-                if (written & onewire::ONEWIRE_PULL_LOW)
-                    rom_.Drive(true, win32::GetClock().Now());
-                else if (written & onewire::ONEWIRE_RELEASE)
-                    rom_.Drive(false, win32::GetClock().Now());
-            };
-            r.onRead = [this](std::uint32_t) {
-                return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u;
-            };
+            rom_.AttachLine(r);
             break;
         case FX1G_REG_SERIAL0:
         case FX1G_REG_SERIAL1: {
@@ -184,13 +174,9 @@ std::vector<Register> Ferrox1gBoard::BoardTable()
             break;
         }
         case FX1G_REG_STATUS_A:
-        case FX1G_REG_STATUS_B: {
-            const std::uint64_t offset = r.offset;
-            const std::uint32_t cause = offset == FX1G_REG_STATUS_A ? FX1G_INT_STATUS_A : FX1G_INT_STATUS_B;
-            r.onWrite = [this, offset, cause](
-                            std::uint32_t written, std::uint32_t) { OnStatusWrite(offset, cause, written); };
+        case FX1G_REG_STATUS_B:
+            statusWords_.Attach(r, r.offset == FX1G_REG_STATUS_A ? FX1G_INT_STATUS_A : FX1G_INT_STATUS_B);
             break;
-        }
         case FX1G_REG_CONFIG_PORT:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) {
                 fpga_.WriteByte(static_cast<std::uint8_t>(written));
@@ -206,21 +192,10 @@ std::vector<Register> Ferrox1gBoard::BoardTable()
     return table;
 }
 
-void Ferrox1gBoard::OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written)
-{
-    if (!(written & FX1G_STATUS_ACK))
-        return; // the set-up word written once configured: nothing the model keeps
-    causes_ &= ~cause;
-    registers_->SetValue(offset, 0);
-}
-
 void Ferrox1gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
 {
-    if (registers_->Offline())
-        return;
-    registers_->SetValue(offset, registers_->Value(offset) | value);
-    causes_ |= cause;
-    Recompute();
+    if (statusWords_.Raise(offset, cause, value))
+        Recompute();
 }
 
 void Ferrox1gBoard::FpgaChanged()

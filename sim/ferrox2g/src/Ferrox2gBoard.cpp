@@ -3,7 +3,6 @@
 
 #include <chips/BlockWriteRegisters.h>
 #include <chips/BusBridgeRegisters.h>
-#include <chips/OneWireRegisters.h>
 #include <chips/UartRegisters.h>
 #include <simchips/ScriptedCamera.h>
 #include <simchips/Uart.h>
@@ -205,15 +204,7 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             };
             break;
         case FX2G_REG_ONEWIRE:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) {
-                if (written & onewire::ONEWIRE_PULL_LOW)
-                    rom_.Drive(true, win32::GetClock().Now());
-                else if (written & onewire::ONEWIRE_RELEASE)
-                    rom_.Drive(false, win32::GetClock().Now());
-            };
-            r.onRead = [this](std::uint32_t) {
-                return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u;
-            };
+            rom_.AttachLine(r);
             break;
         case FX2G_REG_RUN_ENABLE:
             r.onWrite = [this](std::uint32_t, std::uint32_t stored) { OnRunEnable(stored); };
@@ -229,13 +220,9 @@ std::vector<Register> Ferrox2gBoard::BoardTable()
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { mailbox_.OnDataWrite(written); };
             break;
         case FX2G_REG_STATUS_A:
-        case FX2G_REG_STATUS_B: {
-            const std::uint64_t offset = r.offset;
-            const std::uint32_t cause = offset == FX2G_REG_STATUS_A ? FX2G_INT_STATUS_A : FX2G_INT_STATUS_B;
-            r.onWrite = [this, offset, cause](
-                            std::uint32_t written, std::uint32_t) { OnStatusWrite(offset, cause, written); };
+        case FX2G_REG_STATUS_B:
+            statusWords_.Attach(r, r.offset == FX2G_REG_STATUS_A ? FX2G_INT_STATUS_A : FX2G_INT_STATUS_B);
             break;
-        }
         case FX2G_REG_BLOCK_WRITER_DATA:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnBlockWriterData(written); };
             break;
@@ -307,21 +294,10 @@ void Ferrox2gBoard::OnBlockWriterData(std::uint32_t word)
     });
 }
 
-void Ferrox2gBoard::OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written)
-{
-    if (!(written & FX2G_STATUS_ACK))
-        return; // the FPGA's own set-up word: nothing the model keeps
-    causes_ &= ~cause;
-    registers_->SetValue(offset, 0);
-}
-
 void Ferrox2gBoard::RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value)
 {
-    if (registers_->Offline())
-        return;
-    registers_->SetValue(offset, registers_->Value(offset) | value);
-    causes_ |= cause;
-    Recompute();
+    if (statusWords_.Raise(offset, cause, value))
+        Recompute();
 }
 
 void Ferrox2gBoard::FpgaChanged()

@@ -2,8 +2,6 @@
 #include "simq3/Q3Board.h"
 
 #include <chips/BusBridgeRegisters.h>
-#include <chips/OneWireRegisters.h>
-#include <win32/Clock.h>
 
 #include <algorithm>
 
@@ -211,15 +209,7 @@ std::vector<Register> Q3Board::BoardTable()
     for (Register& r : table) {
         switch (r.offset) {
         case Q3_REG_ONEWIRE:
-            r.onWrite = [this](std::uint32_t written, std::uint32_t) {
-                if (written & onewire::ONEWIRE_PULL_LOW)
-                    rom_.Drive(true, win32::GetClock().Now());
-                else if (written & onewire::ONEWIRE_RELEASE)
-                    rom_.Drive(false, win32::GetClock().Now());
-            };
-            r.onRead = [this](std::uint32_t) {
-                return rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u;
-            };
+            rom_.AttachLine(r);
             break;
         case Q3_REG_CONTROL:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnBoardControl(written); };

@@ -1,9 +1,6 @@
 // The simulated Rundel-Novik board: its windows, its chips and the causes of its line.
 #include "simrundelnovik/RundelNovikBoard.h"
 
-#include <chips/OneWireRegisters.h>
-#include <win32/Clock.h>
-
 #include <cstdio>
 
 namespace simrn {
@@ -159,17 +156,11 @@ std::vector<Register> RundelNovikBoard::BoardTable()
         case RN_REG_CONNECTOR2:
             // Also the 1-Wire line and the acknowledgement of board status bit 20.
             r.onWrite = [this](std::uint32_t written, std::uint32_t) {
-                if (written & onewire::ONEWIRE_PULL_LOW)
-                    rom_.Drive(true, win32::GetClock().Now());
-                else if (written & onewire::ONEWIRE_RELEASE)
-                    rom_.Drive(false, win32::GetClock().Now());
+                rom_.OnLineWrite(written);
                 if (written & RN_CONNECTOR2_STATUS20_ACK)
                     causes_ &= ~RN_STATUS_20;
             };
-            r.onRead = [this](std::uint32_t stored) {
-                return (stored & ~onewire::ONEWIRE_LEVEL)
-                    | (rom_.Level(win32::GetClock().Now()) ? onewire::ONEWIRE_LEVEL : 0u);
-            };
+            r.onRead = [this](std::uint32_t stored) { return rom_.LineRead(stored); };
             break;
         case RN_REG_CHANNEL_CONTROL:
             r.onRead = [this](std::uint32_t) { return channelStatus_; };

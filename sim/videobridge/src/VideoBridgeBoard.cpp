@@ -4,8 +4,6 @@
 #include <chips/BlockWriteRegisters.h>
 #include <chips/BusBridgeRegisters.h>
 #include <chips/IsspRegisters.h>
-#include <chips/OneWireRegisters.h>
-#include <win32/Clock.h>
 
 #include <algorithm>
 
@@ -206,17 +204,10 @@ std::vector<Register> VideoBridgeBoard::BoardTable()
         case VB_REG_INT_STATUS:
             // The 1-Wire ROM's line shares the register: bit 26 pulled low or read.
             r.onWrite = [this](std::uint32_t written, std::uint32_t) {
-                if (!HasRom())
-                    return;
-                if (written & onewire::ONEWIRE_PULL_LOW)
-                    rom_.Drive(true, win32::GetClock().Now());
-                else if (written & onewire::ONEWIRE_RELEASE)
-                    rom_.Drive(false, win32::GetClock().Now());
+                if (HasRom())
+                    rom_.OnLineWrite(written);
             };
-            r.onRead = [this](std::uint32_t stored) {
-                const bool level = HasRom() && rom_.Level(win32::GetClock().Now());
-                return stored | (level ? onewire::ONEWIRE_LEVEL : 0u);
-            };
+            r.onRead = [this](std::uint32_t stored) { return HasRom() ? rom_.LineRead(stored) : stored; };
             break;
         case VB_REG_LOCAL_BUS_REQUEST:
             r.onWrite = [this](std::uint32_t written, std::uint32_t) { OnRequest(written); };

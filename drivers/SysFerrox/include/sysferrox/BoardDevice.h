@@ -37,12 +37,6 @@ public:
     CGen1BoardDevice(const fw::KmDeviceBirth& birth, ULONG* descriptorMap);
 
     void ScalarDelete(ULONG flags) override;
-    NTSTATUS Read(PVOID context, PIRP irp) override;
-    NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Flush(PIRP irp) override;
-    NTSTATUS InternalDeviceControl(PIRP irp) override;
-    NTSTATUS QueryInformation(PIRP irp) override;
-    NTSTATUS SetInformation(PIRP irp) override;
 
     // ---- start; at PASSIVE_LEVEL from the framework's START
     NTSTATUS StartDevice(const fw::PciResources& resources);

@@ -28,6 +28,7 @@ template <size_t I> struct ModelNames {
     static constexpr JoinedText<WCHAR> parameters
         = Join<WCHAR>(kServicesPath, row.serviceKey, "\\Parameters");
     static constexpr JoinedText<char> prefix = Join<char>(row.messagePrefix);
+    static constexpr JoinedText<WCHAR> firmwareValue = Join<WCHAR>(row.firmwareKey);
 };
 
 struct ModelTraits {
@@ -36,6 +37,7 @@ struct ModelTraits {
     PCWSTR linkPrefix; // "\DosDevices\<name>" before the board index
     PCWSTR parametersKey; // the service's "Parameters" key
     const char* messagePrefix; // "LASTRUM.SYS: " and the like
+    PCWSTR firmwareValue; // the Parameters value naming the firmware file ("" for none)
     const ModelRow& row;
 };
 
@@ -43,7 +45,8 @@ template <size_t... I>
 consteval std::array<ModelTraits, sizeof...(I)> MakeModelTable(std::index_sequence<I...>)
 {
     return { ModelTraits { ModelNames<I>::row.driver, ModelNames<I>::device.text, ModelNames<I>::link.text,
-        ModelNames<I>::parameters.text, ModelNames<I>::prefix.text, ModelNames<I>::row }... };
+        ModelNames<I>::parameters.text, ModelNames<I>::prefix.text, ModelNames<I>::firmwareValue.text,
+        ModelNames<I>::row }... };
 }
 
 // One row per module of the CMake loop, in the model table's order.

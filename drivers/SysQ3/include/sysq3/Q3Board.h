@@ -84,6 +84,8 @@ public:
     // clears the pending words.
     void PrepareFirmwareLoad();
     bool FirmwareApplied() const override { return fpgaConfigured_; }
+    // The row's value under the Parameters key that names the firmware file.
+    PCWSTR FirmwareValueName() const override { return Model().firmwareValue; }
     NTSTATUS ApplyFirmwareImage(PVOID image, ULONG length) override;
     // 0x812: a new variant reloads the kept image.
     NTSTATUS SetBoardVariant(PVOID in, ULONG inLength);
@@ -184,5 +186,6 @@ NTSTATUS IoctlWriteBoardMemory(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, U
 NTSTATUS IoctlPciIdentity(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 NTSTATUS IoctlSetFirmwareImage(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 NTSTATUS IoctlSetBoardVariant(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
+NTSTATUS IoctlSerialInit(fw::CBoardDevice*, PVOID*, PVOID, ULONG, PVOID, ULONG, fw::IoctlIrp&);
 
 } // namespace q3

@@ -41,14 +41,6 @@ public:
     CRundelNovikBoard(const fw::KmDeviceBirth& birth, PDEVICE_OBJECT physicalDevice);
     ~CRundelNovikBoard() override;
 
-    // ---- the operations of CKmDevice this family answers itself
-    NTSTATUS Read(PVOID context, PIRP irp) override;
-    NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Flush(PIRP irp) override;
-    NTSTATUS InternalDeviceControl(PIRP irp) override;
-    NTSTATUS QueryInformation(PIRP irp) override;
-    NTSTATUS SetInformation(PIRP irp) override;
-
     // ---- what the framework's requests read
     const fw::BoardWindows* Windows() const override { return &windows_; }
     const fw::PciResources* Resources() const override { return &resources_; }

@@ -44,16 +44,9 @@ public:
     ~CVideoBridgeBoard() override;
     void ScalarDelete(ULONG flags) override;
 
-    // ---- dispatch: the framework's, but for a stopped board and the operations
-    // this board does not serve.
+    // ---- dispatch: the framework's, but for a stopped board.
     // A board stopped by STOP or a power-down answers STATUS_DEVICE_NOT_READY.
     NTSTATUS DeviceControl(PVOID context, PVOID context2, PIRP irp) override;
-    NTSTATUS Read(PVOID context, PIRP irp) override;
-    NTSTATUS Write(PVOID context, PIRP irp) override;
-    NTSTATUS Flush(PIRP irp) override;
-    NTSTATUS InternalDeviceControl(PIRP irp) override;
-    NTSTATUS QueryInformation(PIRP irp) override;
-    NTSTATUS SetInformation(PIRP irp) override;
     // The framework's; a D0 after a power-down starts the board again from the
     // resources its START gave, once the IRP came back up.
     NTSTATUS Power(PIRP irp) override;

@@ -3,12 +3,11 @@
 // board's request 0x80E.
 #pragma once
 
+#include <drivertesting/DeviceRequests.h>
 #include <drivertesting/DriverOnBoard.h>
 #include <ferrox1g/Ferrox1gRegisters.h>
-#include <lumaproto/BoardProtocol.h>
 #include <simchips/FpgaConfigPort.h>
 #include <simferrox1g/Ferrox1gBoard.h>
-#include <win32/FileIo.h>
 
 #include <cstdint>
 #include <vector>
@@ -34,10 +33,7 @@ inline std::vector<std::uint8_t> Fx1gBitstream(std::uint32_t designId = 0x1A)
 // succeeded.
 inline bool ApplyFx1gBitstream(HANDLE device, const std::vector<std::uint8_t>& bitstream = Fx1gBitstream())
 {
-    DWORD returned = 0;
-    return DeviceIoControl(device, lumaproto::Code(lumaproto::kLoadFirmware),
-        const_cast<std::uint8_t*>(bitstream.data()), static_cast<DWORD>(bitstream.size()), nullptr, 0,
-        &returned, nullptr);
+    return ApplyFirmwareImage(device, bitstream);
 }
 
 } // namespace drivertesting

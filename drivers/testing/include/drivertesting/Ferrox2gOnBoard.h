@@ -2,14 +2,13 @@
 // simulated board in slot 1, and its firmware applied through the board's request.
 #pragma once
 
+#include <drivertesting/DeviceRequests.h>
 #include <drivertesting/DriverOnBoard.h>
 #include <ferrox2g/Ferrox2gRegisters.h>
 #include <kernel/Hardware.h>
-#include <lumaproto/BoardProtocol.h>
 #include <simchips/KpxBuilder.h>
 #include <simferrox2g/Ferrox2gBoard.h>
 #include <simferrox2g/FpgaShortcut.h>
-#include <win32/FileIo.h>
 
 #include <cstdint>
 #include <vector>
@@ -38,10 +37,7 @@ inline std::vector<std::uint8_t> Fxb2Container(simfx2g::Ferrox2gBoard& board, st
 // does; it stays applied while the handle stays open. True when the request succeeded.
 inline bool ApplyFxb2Firmware(HANDLE device, simfx2g::Ferrox2gBoard& board)
 {
-    std::vector<std::uint8_t> container = Fxb2Container(board);
-    DWORD returned = 0;
-    return DeviceIoControl(device, lumaproto::Code(lumaproto::kLoadFirmware), container.data(),
-        static_cast<DWORD>(container.size()), nullptr, 0, &returned, nullptr);
+    return ApplyFirmwareImage(device, Fxb2Container(board));
 }
 
 } // namespace drivertesting

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <chips/BusBridgeRegisters.h>
+#include <drivertesting/DeviceRequests.h>
 #include <drivertesting/DriverOnBoard.h>
 #include <kernel/Hardware.h>
-#include <lumaproto/BoardProtocol.h>
 #include <q3/Q3Registers.h>
 #include <simchips/FpgaConfigPort.h>
 #include <simchips/KpxBuilder.h>
 #include <simq3/Q3Board.h>
-#include <win32/FileIo.h>
 
 #include <cstdint>
 #include <vector>
@@ -90,10 +89,7 @@ inline std::vector<std::uint8_t> Q3Container(const q3::ModelRow& row, std::uint3
 // does; it stays applied while the handle stays open. True when the request succeeded.
 inline bool ApplyQ3Firmware(HANDLE device, const q3::ModelRow& row)
 {
-    std::vector<std::uint8_t> container = Q3Container(row);
-    DWORD returned = 0;
-    return DeviceIoControl(device, lumaproto::Code(lumaproto::kLoadFirmware), container.data(),
-        static_cast<DWORD>(container.size()), nullptr, 0, &returned, nullptr);
+    return ApplyFirmwareImage(device, Q3Container(row));
 }
 
 } // namespace drivertesting

@@ -3,7 +3,13 @@
 // slots least significant bit first, then its 64-bit code read out in slots. Fault
 // knobs: absent (no presence), a corrupt code (CRC fails). Not thread-safe: the board
 // calls it under its lock.
+//
+// A board carries the line in one of its registers (chips/OneWireRegisters.h's bits):
+// AttachLine hooks a register the line has to itself, OnLineWrite and LineRead serve
+// one the line shares with other bits.
 #pragma once
+
+#include <simpci/Registers.h>
 
 #include <cstdint>
 
@@ -21,6 +27,15 @@ public:
     void Drive(bool low, std::int64_t now);
     // The line's level at `now`: low while the host or the part pulls it.
     bool Level(std::int64_t now) const;
+
+    // A write to the line's register, on the platform clock: ONEWIRE_PULL_LOW drives the
+    // line low, else ONEWIRE_RELEASE lets it go; other bits are not the ROM's.
+    void OnLineWrite(std::uint32_t written);
+    // The line's register as a read finds it: its other bits as `stored`, ONEWIRE_LEVEL
+    // the line's level now.
+    std::uint32_t LineRead(std::uint32_t stored) const;
+    // Makes `r` the line's register: writes and reads as above.
+    void AttachLine(simpci::Register& r);
 
     std::uint64_t Code() const { return code_; }
     void SetAbsent(bool on) { absent_ = on; }

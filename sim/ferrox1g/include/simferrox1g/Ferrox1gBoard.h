@@ -17,6 +17,7 @@
 #include <simchips/OneWireRom.h>
 #include <simchips/SerialEeprom.h>
 #include <simchips/SparseMemory.h>
+#include <simchips/StatusWords.h>
 #include <simpci/Function.h>
 
 #include <cstdint>
@@ -93,7 +94,6 @@ private:
     void WireBridge();
     void OnReset(); // a rise of the bridge's control bit 30, under the lock
     void FpgaChanged(); // window 1 follows the part
-    void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
     void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value);
     void Recompute(); // under the lock
     bool WriteMemory(std::uint32_t address, std::uint32_t word);
@@ -113,6 +113,8 @@ private:
     bool eepromAbsent_ = false;
     bool doneInverted_ = false;
     std::uint32_t causes_ = 0; // causes of register 0x3000 without a register of their own
+    // STATUS_A and STATUS_B, whose causes are in causes_.
+    simchips::StatusWords statusWords_ { registers_, causes_, fx1g::FX1G_STATUS_ACK };
     std::uint32_t status_ = 0; // register 0x3000 as last computed
     simchips::SparseMemory memory_; // descriptor memory
     std::vector<std::uint32_t> controlWrites_;

@@ -25,6 +25,7 @@
 #include <simchips/SerialEeprom.h>
 #include <simchips/SparseMemory.h>
 #include <simchips/SpiNorFlash.h>
+#include <simchips/StatusWords.h>
 #include <simpci/Function.h>
 
 #include <atomic>
@@ -179,7 +180,6 @@ private:
     std::vector<simpci::Register> BoardTable();
     void OnBoardControl(std::uint32_t written);
     void OnBlockWriterData(std::uint32_t written);
-    void OnStatusWrite(std::uint64_t offset, std::uint32_t cause, std::uint32_t written);
     void RaiseStatus(std::uint64_t offset, std::uint32_t cause, std::uint32_t value); // under the lock
     std::optional<std::uint16_t> PsocId() const;
     void FpgaChanged(); // window 1 follows the part
@@ -267,6 +267,8 @@ private:
 
     // Causes of register 0x3000 that have no register of their own.
     std::uint32_t causes_ = 0;
+    // STATUS_A and STATUS_B, whose causes are in causes_.
+    simchips::StatusWords statusWords_ { registers_, causes_, fx2g::FX2G_STATUS_ACK };
 
     std::vector<std::uint32_t> blockWriterWords_;
     bool blockWriterNeverDone_ = false;
