@@ -3,6 +3,7 @@
 
 #include "model/SourceController.h"
 #include "panels/CategoryTreePanel.h"
+#include "panels/WBOPanel.h"
 
 #include "shell_services/BitmapRegistry.h"
 #include "tools/ToolsException.h"
@@ -83,8 +84,7 @@ bool ControlPanelDialog::IsInstanceShown()
 
 bool ControlPanelDialog::IsShownWithOverlay()
 {
-    // The white-balance page comes with the correction tools; until then there is none.
-    return false;
+    return IsInstanceShown() && g_instance->m_whiteBalancePage != nullptr;
 }
 
 void ControlPanelDialog::UpdateTitle()
@@ -149,9 +149,13 @@ void ControlPanelDialog::BuildPage()
             m_categoryPage->SetSource(section->source, persistence);
         }
         break;
+    case 4:
+        m_whiteBalancePage
+            = new WBOPanel(this, 10004, "WhiteBalance", wxDefaultPosition, wxSize(400, 300), wxTAB_TRAVERSAL);
+        SetPage(m_whiteBalancePage);
+        m_whiteBalancePage->SetSource(section->source, persistence);
+        break;
     default:
-        // Lookup table, shading correction and white balance come with the correction
-        // tools: until then their sections show no page.
         break;
     }
     Layout();
@@ -161,7 +165,10 @@ void ControlPanelDialog::RemovePage()
 {
     if (m_categoryPage != nullptr)
         m_categoryPage->DetachPages();
+    if (m_whiteBalancePage != nullptr)
+        m_whiteBalancePage->Detach();
     m_categoryPage = nullptr;
+    m_whiteBalancePage = nullptr;
     ControlPanelDialogBase::RemovePage();
 }
 

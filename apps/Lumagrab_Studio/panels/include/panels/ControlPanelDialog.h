@@ -9,6 +9,7 @@
 
 class CategoryTreePanel;
 class SourceController;
+class WBOPanel;
 
 // Whether the "table" button (normal or expert view) can act: on the category page, or
 // on a lookup-table page of a colour format.
@@ -45,6 +46,7 @@ public:
     void OnHelp(wxCommandEvent& event) override;
 
     CategoryTreePanel* GetCategoryPage() const { return m_categoryPage; }
+    WBOPanel* GetWhiteBalancePage() const { return m_whiteBalancePage; }
 
     Broadcaster listeners;
 
@@ -60,5 +62,6 @@ private:
 
     SourceController* m_controller = nullptr;
     CategoryTreePanel* m_categoryPage = nullptr;
+    WBOPanel* m_whiteBalancePage = nullptr;
     wxImageList m_images;
 };

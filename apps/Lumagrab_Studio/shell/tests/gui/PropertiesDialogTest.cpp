@@ -10,12 +10,14 @@
 #include "panels/ParameterGridPanel.h"
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
+#include "panels/WBOPanel.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <wx/radiobut.h>
 #include <wx/treectrl.h>
 
 namespace {
@@ -62,6 +64,28 @@ protected:
             }
         }
         return false;
+    }
+    // Selects the section of that name; false when the dialog has none.
+    static bool PickSection(ControlPanelDialog& dialog, const std::string& name)
+    {
+        wxListView* list = dialog.GetPageList();
+        for (long item = 0; item < list->GetItemCount(); ++item) {
+            if (list->GetItemText(item) == name) {
+                list->Select(item);
+                Pump();
+                return true;
+            }
+        }
+        return false;
+    }
+    static int MagentaPixels(const wxBitmap& bitmap)
+    {
+        wxImage image = bitmap.ConvertToImage();
+        int count = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x)
+                count += image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 0 && image.GetBlue(x, y) == 255;
+        return count;
     }
     static std::vector<LuTestWrite> Writes(uint32_t id)
     {
@@ -273,6 +297,71 @@ TEST_F(PropertiesDialogTest, WithoutAnInstanceANullParentIsRefused)
         EXPECT_STREQ(error.What(), "NullParentWindow exception in ControlPanelDialog::GetInstance()");
     }
     EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, TheWhiteBalanceSectionSetsTheAreaAndTheViewDrawsItWhileItIsShown)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::string> sections;
+    for (long item = 0; item < dialog->GetPageList()->GetItemCount(); ++item)
+        sections.push_back(dialog->GetPageList()->GetItemText(item).ToStdString());
+    EXPECT_EQ(sections, (std::vector<std::string> { "Source", "White Balance", "Lookup Table" }));
+
+    ASSERT_TRUE(PickSection(*dialog, "White Balance"));
+    WBOPanel* page = dialog->GetWhiteBalancePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialog->GetCategoryPage(), nullptr);
+    EXPECT_TRUE(ControlPanelDialog::IsShownWithOverlay());
+
+    widgets_testing::Click(*page, WBOPanel::kDefaultId);
+    Pump();
+    const std::pair<uint32_t, const char*> area[] = {
+        { LU_PARAM_WBO_ORG_X, "0" },
+        { LU_PARAM_WBO_ORG_Y, "0" },
+        { LU_PARAM_WBO_WIDTH, "160" },
+        { LU_PARAM_WBO_HEIGHT, "120" },
+    };
+    for (const auto& [id, value] : area) {
+        const std::vector<LuTestWrite> writes = Writes(id);
+        ASSERT_EQ(writes.size(), 1u) << id;
+        EXPECT_STREQ(writes[0].value, value);
+    }
+
+    wxRadioButton* once = page->GetModeRadio(4);
+    once->SetValue(true);
+    wxCommandEvent chosen(wxEVT_RADIOBUTTON, once->GetId());
+    chosen.SetEventObject(once);
+    once->GetEventHandler()->ProcessEvent(chosen);
+    Pump();
+    ASSERT_EQ(Writes(LU_PARAM_WB_MODE).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_WB_MODE)[0].value, "4");
+
+    ASSERT_TRUE(document->GetSource()->SetActive());
+    ASSERT_EQ(LuTestProduceFrames(Channel(*document), 1), LU_OK);
+    EXPECT_TRUE(widgets_testing::PumpUntil([&] { return MagentaPixels(Grab(*document)) > 0; }, 2000))
+        << "the search area is drawn over the live image";
+
+    ValueCounter counter;
+    dialog->listeners.AddListener(&counter);
+    ASSERT_TRUE(PickSection(*dialog, "Source"));
+    EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+    EXPECT_EQ(dialog->GetWhiteBalancePage(), nullptr);
+    EXPECT_EQ(counter.values, (std::vector<int> { 1 }));
+    EXPECT_TRUE(widgets_testing::PumpUntil([&] { return MagentaPixels(Grab(*document)) == 0; }, 2000))
+        << "leaving the section hides the area";
+    dialog->listeners.RemoveListener(&counter);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
 } // namespace
