@@ -483,6 +483,15 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
         { K::Channel, LU_PARAM_PITCH_ALIGNMENT,
             [](D&, T&, P, uint32_t, V& v) { return v.i = static_cast<int32_t>(kPitchAlignment), LU_OK; },
             nullptr },
+        // A store index of 1 makes the board compute its tables into the LUT surface.
+        { K::Channel, LU_PARAM_LUT_STORE_INDEX,
+            [](D& d, T& t, P def, uint32_t e, V& v) { return v = d.StoredOrDefault(t, def, e), LU_OK; },
+            [](D& d, T& t, P def, uint32_t e, const V& v) {
+                t.channel->values[def.id + e] = v;
+                if (v.i == 1)
+                    d.StoreLut(t);
+                return LU_OK;
+            } },
         { K::Channel, LU_PARAM_CATEGORIES,
             [](D&, T&, P def, uint32_t, V& v) {
                 return v.i = static_cast<int32_t>(def.items[0].value), LU_OK;
