@@ -3,6 +3,7 @@
 
 #include "model/SourceController.h"
 #include "panels/CategoryTreePanel.h"
+#include "panels/LUTPanel.h"
 #include "panels/WBOPanel.h"
 
 #include "shell_services/BitmapRegistry.h"
@@ -149,6 +150,11 @@ void ControlPanelDialog::BuildPage()
             m_categoryPage->SetSource(section->source, persistence);
         }
         break;
+    case 2:
+        m_lookupTablePage = new LUTPanel(this, 10000, wxDefaultPosition, wxSize(400, 300), 0);
+        SetPage(m_lookupTablePage);
+        m_lookupTablePage->SetSource(section->source, persistence);
+        break;
     case 4:
         m_whiteBalancePage
             = new WBOPanel(this, 10004, "WhiteBalance", wxDefaultPosition, wxSize(400, 300), wxTAB_TRAVERSAL);
@@ -165,9 +171,12 @@ void ControlPanelDialog::RemovePage()
 {
     if (m_categoryPage != nullptr)
         m_categoryPage->DetachPages();
+    if (m_lookupTablePage != nullptr)
+        m_lookupTablePage->Detach();
     if (m_whiteBalancePage != nullptr)
         m_whiteBalancePage->Detach();
     m_categoryPage = nullptr;
+    m_lookupTablePage = nullptr;
     m_whiteBalancePage = nullptr;
     ControlPanelDialogBase::RemovePage();
 }
@@ -190,11 +199,14 @@ void ControlPanelDialog::OnSwitchView(wxCommandEvent&)
     wxWindowUpdateLocker frozen(this);
     if (m_categoryPage != nullptr)
         m_categoryPage->ToggleView();
+    if (m_lookupTablePage != nullptr)
+        m_lookupTablePage->ToggleView();
 }
 
 void ControlPanelDialog::OnUpdateTable(wxUpdateUIEvent& event)
 {
-    event.Enable(TableButtonEnabled(m_categoryPage != nullptr, false, false));
+    event.Enable(TableButtonEnabled(m_categoryPage != nullptr, m_lookupTablePage != nullptr,
+        m_lookupTablePage != nullptr && m_lookupTablePage->IsColourFormat()));
 }
 
 void ControlPanelDialog::OnHelp(wxCommandEvent&)

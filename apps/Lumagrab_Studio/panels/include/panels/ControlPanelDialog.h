@@ -8,6 +8,7 @@
 #include <wx/imaglist.h>
 
 class CategoryTreePanel;
+class LUTPanel;
 class SourceController;
 class WBOPanel;
 
@@ -47,6 +48,7 @@ public:
 
     CategoryTreePanel* GetCategoryPage() const { return m_categoryPage; }
     WBOPanel* GetWhiteBalancePage() const { return m_whiteBalancePage; }
+    LUTPanel* GetLookupTablePage() const { return m_lookupTablePage; }
 
     Broadcaster listeners;
 
@@ -63,5 +65,6 @@ private:
     SourceController* m_controller = nullptr;
     CategoryTreePanel* m_categoryPage = nullptr;
     WBOPanel* m_whiteBalancePage = nullptr;
+    LUTPanel* m_lookupTablePage = nullptr;
     wxImageList m_images;
 };

@@ -7,6 +7,7 @@
 #include "model/UserSettings.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/ControlPanelDialog.h"
+#include "panels/LUTPanel.h"
 #include "panels/ParameterGridPanel.h"
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
@@ -361,6 +362,39 @@ TEST_F(PropertiesDialogTest, TheWhiteBalanceSectionSetsTheAreaAndTheViewDrawsItW
     EXPECT_TRUE(widgets_testing::PumpUntil([&] { return MagentaPixels(Grab(*document)) == 0; }, 2000))
         << "leaving the section hides the area";
     dialog->listeners.RemoveListener(&counter);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, TheLookupTableSectionWritesTheMethodAndKeepsTheTableButtonOffForMono)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PickSection(*dialog, "Lookup Table"));
+    LUTPanel* page = dialog->GetLookupTablePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->IsBound());
+    EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+    wxRadioButton* emphasis = page->GetMethodRadio(2);
+    emphasis->SetValue(true);
+    wxCommandEvent chosen(wxEVT_RADIOBUTTON, emphasis->GetId());
+    chosen.SetEventObject(emphasis);
+    emphasis->GetEventHandler()->ProcessEvent(chosen);
+    Pump();
+    ASSERT_EQ(Writes(LU_PARAM_LUT_METHOD).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_LUT_METHOD)[0].value, "2");
+    EXPECT_FALSE(Writes(LU_PARAM_LUT_STORE_INDEX).empty());
+    // A Y8 camera: one curve, no expert view.
+    dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(dialog->FindWindow(ControlPanelDialogBase::kSwitchViewId)->IsEnabled());
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
