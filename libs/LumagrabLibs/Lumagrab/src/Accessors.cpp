@@ -345,11 +345,17 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 d.QueueRequest(channel, std::move(frame));
                 return LU_OK;
             } },
+        // A shading board's one format is its item 1 outside, RGB24 inside.
         { K::Channel, LU_PARAM_COLOR_FORMAT,
-            [](D&, T& t, P, uint32_t, V& v) { return v.i = t.channel->camera.formatItem, LU_OK; },
+            [](D&, T& t, P, uint32_t, V& v) {
+                const int32_t item = t.channel->camera.formatItem;
+                const bool shading = t.boardKind != nullptr && t.boardKind->shadingFormats;
+                return v.i = shading && item == kFormatRgb24 ? kShadingFormatItems[0].value : item, LU_OK;
+            },
             [](D& d, T& t, P, uint32_t, const V& v) {
                 CameraSettings next = t.channel->camera;
-                next.formatItem = v.i;
+                const bool shading = t.boardKind != nullptr && t.boardKind->shadingFormats;
+                next.formatItem = shading && v.i == kShadingFormatItems[0].value ? kFormatRgb24 : v.i;
                 if (SurfaceBytes(next.width, next.height, next.formatItem) > kMaxSurfaceBytes)
                     return d.Refuse(LU_ERR_TOO_LARGE, "an image of this format is too large");
                 t.channel->camera = next;

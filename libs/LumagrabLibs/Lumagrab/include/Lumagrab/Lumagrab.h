@@ -139,6 +139,8 @@
  *   Veska20 33            video board of twenty connectors (VID1..VID16 20..35, YC1..YC4
  *                         124..127)
  *   Shadra 21, ShadraCal 22, ShadraCal2 23   the shading build's line-scan boards
+ *                         (ShadraCal and ShadraCal2 offer RGB24 only: their channels'
+ *                         "ColorFormat" lists it as item 1, frames stay RGB24)
  * Video boards answer LU_PARAM_BOARD_SERVES_FILTER 1 (the others 0); Veska3 answers
  * LU_PARAM_INDIVIDUAL_CONTROL 1, Tavel and Veska20 2, the others 0. An unset or empty
  * variable keeps the default boards; the registry is not read. A malformed or
