@@ -4,6 +4,7 @@
 #include "model/SourceController.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/LUTPanel.h"
+#include "panels/SHCPanel.h"
 #include "panels/WBOPanel.h"
 
 #include "shell_services/BitmapRegistry.h"
@@ -150,6 +151,11 @@ void ControlPanelDialog::BuildPage()
             m_categoryPage->SetSource(section->source, persistence);
         }
         break;
+    case 3:
+        m_shadingPage = new SHCPanel(this, 10010, wxDefaultPosition, wxSize(400, 300), 0);
+        SetPage(m_shadingPage);
+        m_shadingPage->SetSource(section->source, persistence);
+        break;
     case 2:
         m_lookupTablePage = new LUTPanel(this, 10000, wxDefaultPosition, wxSize(400, 300), 0);
         SetPage(m_lookupTablePage);
@@ -177,6 +183,7 @@ void ControlPanelDialog::RemovePage()
         m_whiteBalancePage->Detach();
     m_categoryPage = nullptr;
     m_lookupTablePage = nullptr;
+    m_shadingPage = nullptr;
     m_whiteBalancePage = nullptr;
     ControlPanelDialogBase::RemovePage();
 }

@@ -9,6 +9,7 @@
 
 class CategoryTreePanel;
 class LUTPanel;
+class SHCPanel;
 class SourceController;
 class WBOPanel;
 
@@ -49,6 +50,7 @@ public:
     CategoryTreePanel* GetCategoryPage() const { return m_categoryPage; }
     WBOPanel* GetWhiteBalancePage() const { return m_whiteBalancePage; }
     LUTPanel* GetLookupTablePage() const { return m_lookupTablePage; }
+    SHCPanel* GetShadingPage() const { return m_shadingPage; }
 
     Broadcaster listeners;
 
@@ -66,5 +68,6 @@ private:
     CategoryTreePanel* m_categoryPage = nullptr;
     WBOPanel* m_whiteBalancePage = nullptr;
     LUTPanel* m_lookupTablePage = nullptr;
+    SHCPanel* m_shadingPage = nullptr;
     wxImageList m_images;
 };
