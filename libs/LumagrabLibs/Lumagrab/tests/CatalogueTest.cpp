@@ -370,7 +370,7 @@ TEST_F(Catalogue, EveryIdACallerUsesIsAnsweredAsTheTableSays)
     }
 }
 
-TEST_F(Catalogue, TheCalibrationBoardsAnswerTheirOneFormatAsItemOne)
+TEST_F(Catalogue, TheShadingBoardsAreFerroxAndTheCalibrationOnesAnswerRgb24AsItemOne)
 {
     for (int32_t board : { 5, 6 }) {
         SCOPED_TRACE(board);
@@ -387,6 +387,9 @@ TEST_F(Catalogue, TheCalibrationBoardsAnswerTheirOneFormatAsItemOne)
         // Frames keep their RGB24 layout: three bytes a pixel.
         EXPECT_GE(GetInt(channel, LU_PARAM_LINE_PITCH), 3 * GetInt(channel, LU_PARAM_WIDTH));
     }
+    // The shading boards are of the Ferrox family, and say so in their model text.
+    for (int32_t board : { 4, 5, 6 })
+        EXPECT_EQ(GetStr(Object(On::Board, board), LU_PARAM_BOARD_MODEL).rfind("Ferrox ", 0), 0u) << board;
     // The other boards keep the catalogue's items.
     EXPECT_EQ(LuSetParamStr(channels_[0], LU_PARAM_COLOR_FORMAT, "RGB24"), LU_OK);
     EXPECT_EQ(GetInt(channels_[0], LU_PARAM_COLOR_FORMAT), 5);

@@ -3,14 +3,20 @@
 #include "DocumentFixture.h"
 
 #include "Lumagrab/LumagrabParams.h"
+#include "model/BoardCatalog.h"
+#include "model/ShadingCalibrationSource.h"
 #include "model/SourceController.h"
 #include "model/UserSettings.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/ControlPanelDialog.h"
 #include "panels/LUTPanel.h"
+#include "panels/ParameterCheckBox.h"
 #include "panels/ParameterGridPanel.h"
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
+#include "panels/SHCCalibrationPanel.h"
+#include "panels/SHCCalibrationWizard.h"
+#include "panels/SHCPanel.h"
 #include "panels/WBOPanel.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
@@ -18,6 +24,8 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <wx/radiobut.h>
 #include <wx/treectrl.h>
 
@@ -395,6 +403,70 @@ TEST_F(PropertiesDialogTest, TheLookupTableSectionWritesTheMethodAndKeepsTheTabl
     // A Y8 camera: one curve, no expert view.
     dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_FALSE(dialog->FindWindow(ControlPanelDialogBase::kSwitchViewId)->IsEnabled());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, WithTheShippedShadingBoardsAShadingSourceIsCalibratedFromItsSection)
+{
+    std::ifstream file(LUMAGRAB_SHADING_BOARDS);
+    std::stringstream text;
+    text << file.rdbuf();
+    ModelTests::UseBoards(text.str().c_str());
+    BoardCatalog::Get().Enumerate();
+    std::string identifier;
+    BoardCatalog::Get().FilterBoards(BoardFamily::Ferrox);
+    for (int32_t i = 0; const BoardInfo* board = BoardCatalog::Get().GetFilteredBoard(i); ++i)
+        if (board->modelName == "Ferrox Shadra Calibration")
+            identifier = board->boardIdentifier;
+    BoardCatalog::Destroy();
+    ASSERT_FALSE(identifier.empty()) << "the wizard lists the shading board with the Ferrox boards";
+
+    SourceDescription description;
+    description.SetBoardIdentifier(identifier);
+    description.SetConnector("A");
+    description.SetCamFile(std::string(LUMAGRAB_SHIPPED_CAMERAS) + "/Corvane/Corvane_Tint_640x480_RGB24.cam");
+    std::unique_ptr<IFGSource> made = CreateSource(description);
+    ASSERT_NE(made, nullptr) << description.GetLastError();
+    auto* source = dynamic_cast<ShadingCalibrationSource*>(made.get());
+    ASSERT_NE(source, nullptr);
+    AnalysisDoc* document = OpenSourceWindow(*manager, frame, std::move(made));
+    ASSERT_NE(document, nullptr);
+    Pump();
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PickSection(*dialog, "Shading Correction"));
+    SHCPanel* page = dialog->GetShadingPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->IsBound());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    float* dark[3] = {};
+    source->GetProfiles(&dark[0], &dark[1], &dark[2], false);
+    ASSERT_NE(dark[0], nullptr);
+    dark[2][7] = 0.5f;
+    widgets_testing::WhenModal([](wxDialog& shown) {
+        auto& wizard = dynamic_cast<SHCCalibrationWizard&>(shown);
+        widgets_testing::Click(*wizard.GetLightPage(), SHCCalibrationPanel::kResetId);
+        widgets_testing::Click(shown, wxID_FORWARD);
+        widgets_testing::Click(shown, wxID_FORWARD);
+    });
+    widgets_testing::Click(*page, SHCPanel::kCalibrateId);
+    Pump();
+    float* light[3] = {};
+    source->GetProfiles(&light[0], &light[1], &light[2], true);
+    for (int k = 0; k < 3; ++k)
+        for (int x = 0; x < source->GetProfileWidth(); ++x)
+            ASSERT_EQ(light[k][x], 1.0f) << k << " " << x;
+    EXPECT_EQ(dark[2][7], 0.5f);
+    EXPECT_EQ(dark[0][0], 0.0f);
+    EXPECT_TRUE(page->GetEnable()->GetValue());
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
