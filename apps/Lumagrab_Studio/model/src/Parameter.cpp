@@ -574,6 +574,23 @@ void CheckBoxMapping::Update(Parameter* owner_)
     applicable = false;
 }
 
+bool Parameter::IsValueValid() const
+{
+    switch (GetType()) {
+    case LU_TYPE_INT:
+        return intValue >= info.minimum && intValue <= info.maximum;
+    case LU_TYPE_ENUM:
+        // Refresh keeps an enumeration's value as its item's place among the allowed ones.
+        return itemIndex >= 0;
+    case LU_TYPE_FLOAT:
+        // The table's float range; a parameter it does not know has no range to leave.
+        return !floatRange.applicable
+            || (floatValue >= floatRange.minimum && floatValue <= floatRange.maximum);
+    default:
+        return false;
+    }
+}
+
 void FloatRangeHint::Update(Parameter* owner_)
 {
     owner = owner_;

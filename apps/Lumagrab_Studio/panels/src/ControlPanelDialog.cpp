@@ -3,6 +3,9 @@
 
 #include "model/SourceController.h"
 #include "panels/CategoryTreePanel.h"
+#include "panels/LUTPanel.h"
+#include "panels/SHCPanel.h"
+#include "panels/WBOPanel.h"
 
 #include "shell_services/BitmapRegistry.h"
 #include "tools/ToolsException.h"
@@ -83,8 +86,7 @@ bool ControlPanelDialog::IsInstanceShown()
 
 bool ControlPanelDialog::IsShownWithOverlay()
 {
-    // The white-balance page comes with the correction tools; until then there is none.
-    return false;
+    return IsInstanceShown() && g_instance->m_whiteBalancePage != nullptr;
 }
 
 void ControlPanelDialog::UpdateTitle()
@@ -149,9 +151,23 @@ void ControlPanelDialog::BuildPage()
             m_categoryPage->SetSource(section->source, persistence);
         }
         break;
+    case 3:
+        m_shadingPage = new SHCPanel(this, 10010, wxDefaultPosition, wxSize(400, 300), 0);
+        SetPage(m_shadingPage);
+        m_shadingPage->SetSource(section->source, persistence);
+        break;
+    case 2:
+        m_lookupTablePage = new LUTPanel(this, 10000, wxDefaultPosition, wxSize(400, 300), 0);
+        SetPage(m_lookupTablePage);
+        m_lookupTablePage->SetSource(section->source, persistence);
+        break;
+    case 4:
+        m_whiteBalancePage
+            = new WBOPanel(this, 10004, "WhiteBalance", wxDefaultPosition, wxSize(400, 300), wxTAB_TRAVERSAL);
+        SetPage(m_whiteBalancePage);
+        m_whiteBalancePage->SetSource(section->source, persistence);
+        break;
     default:
-        // Lookup table, shading correction and white balance come with the correction
-        // tools: until then their sections show no page.
         break;
     }
     Layout();
@@ -161,7 +177,14 @@ void ControlPanelDialog::RemovePage()
 {
     if (m_categoryPage != nullptr)
         m_categoryPage->DetachPages();
+    if (m_lookupTablePage != nullptr)
+        m_lookupTablePage->Detach();
+    if (m_whiteBalancePage != nullptr)
+        m_whiteBalancePage->Detach();
     m_categoryPage = nullptr;
+    m_lookupTablePage = nullptr;
+    m_shadingPage = nullptr;
+    m_whiteBalancePage = nullptr;
     ControlPanelDialogBase::RemovePage();
 }
 
@@ -183,11 +206,14 @@ void ControlPanelDialog::OnSwitchView(wxCommandEvent&)
     wxWindowUpdateLocker frozen(this);
     if (m_categoryPage != nullptr)
         m_categoryPage->ToggleView();
+    if (m_lookupTablePage != nullptr)
+        m_lookupTablePage->ToggleView();
 }
 
 void ControlPanelDialog::OnUpdateTable(wxUpdateUIEvent& event)
 {
-    event.Enable(TableButtonEnabled(m_categoryPage != nullptr, false, false));
+    event.Enable(TableButtonEnabled(m_categoryPage != nullptr, m_lookupTablePage != nullptr,
+        m_lookupTablePage != nullptr && m_lookupTablePage->IsColourFormat()));
 }
 
 void ControlPanelDialog::OnHelp(wxCommandEvent&)

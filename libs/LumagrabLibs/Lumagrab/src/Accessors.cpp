@@ -361,11 +361,17 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
                 d.QueueRequest(channel, std::move(frame));
                 return LU_OK;
             } },
+        // A shading board's one format is its item 1 outside, RGB24 inside.
         { K::Channel, LU_PARAM_COLOR_FORMAT,
-            [](D&, T& t, P, uint32_t, V& v) { return v.i = t.channel->camera.formatItem, LU_OK; },
+            [](D&, T& t, P, uint32_t, V& v) {
+                const int32_t item = t.channel->camera.formatItem;
+                const bool shading = t.boardKind != nullptr && t.boardKind->shadingFormats;
+                return v.i = shading && item == kFormatRgb24 ? kShadingFormatItems[0].value : item, LU_OK;
+            },
             [](D& d, T& t, P, uint32_t, const V& v) {
                 CameraSettings next = t.channel->camera;
-                next.formatItem = v.i;
+                const bool shading = t.boardKind != nullptr && t.boardKind->shadingFormats;
+                next.formatItem = shading && v.i == kShadingFormatItems[0].value ? kFormatRgb24 : v.i;
                 if (SurfaceBytes(next.width, next.height, next.formatItem) > kMaxSurfaceBytes)
                     return d.Refuse(LU_ERR_TOO_LARGE, "an image of this format is too large");
                 t.channel->camera = next;
@@ -499,6 +505,15 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
         { K::Channel, LU_PARAM_PITCH_ALIGNMENT,
             [](D&, T&, P, uint32_t, V& v) { return v.i = static_cast<int32_t>(kPitchAlignment), LU_OK; },
             nullptr },
+        // A store index of 1 makes the board compute its tables into the LUT surface.
+        { K::Channel, LU_PARAM_LUT_STORE_INDEX,
+            [](D& d, T& t, P def, uint32_t e, V& v) { return v = d.StoredOrDefault(t, def, e), LU_OK; },
+            [](D& d, T& t, P def, uint32_t e, const V& v) {
+                t.channel->values[def.id + e] = v;
+                if (v.i == 1)
+                    d.StoreLut(t);
+                return LU_OK;
+            } },
         { K::Channel, LU_PARAM_CATEGORIES,
             [](D&, T&, P def, uint32_t, V& v) {
                 return v.i = static_cast<int32_t>(def.items[0].value), LU_OK;

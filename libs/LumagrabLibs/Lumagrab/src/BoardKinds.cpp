@@ -126,6 +126,9 @@ bool ParseInt(const std::string& text, int32_t min, int32_t max, int32_t& value)
 
 } // namespace
 
+const LuParamItem kShadingFormatItems[1] = { { "RGB24", 1 } };
+const uint32_t kShadingFormatMask = 1u;
+
 const std::vector<BoardKind>& BoardKinds()
 {
     static const std::vector<BoardKind> kinds = {
@@ -138,12 +141,12 @@ const std::vector<BoardKind>& BoardKinds()
             576, kFormatRgb24, 25.0, kTavelBit, 2, false },
         { "Veska3", 13, "Veska Triple Video", "VK", kVeska3Connectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24),
             720, 576, kFormatRgb24, 25.0, kVeska3Bit, 1, false },
-        { "Shadra", 21, "Shadra Line Scan", "SH", kShadraConnectors, 1, Bit(kFormatY8) | Bit(kFormatRgb24),
-            2048, 64, kFormatY8, 100.0, kShadraBit, 0, true },
-        { "ShadraCal", 22, "Shadra Calibration", "SC", kShadraConnectors, 1,
-            Bit(kFormatY8) | Bit(kFormatRgb24), 2048, 64, kFormatRgb24, 100.0, kShadraCalBit, 0, true },
-        { "ShadraCal2", 23, "Shadra Calibration Dual", "SD", kShadraConnectors, 1,
-            Bit(kFormatY8) | Bit(kFormatRgb24), 4096, 64, kFormatRgb24, 100.0, kShadraCal2Bit, 0, true },
+        { "Shadra", 21, "Ferrox Shadra Line Scan", "SH", kShadraConnectors, 1,
+            Bit(kFormatY8) | Bit(kFormatRgb24), 2048, 64, kFormatY8, 100.0, kShadraBit, 0, true },
+        { "ShadraCal", 22, "Ferrox Shadra Calibration", "SC", kShadraConnectors, 1, Bit(kFormatRgb24), 2048,
+            64, kFormatRgb24, 100.0, kShadraCalBit, 0, true, true },
+        { "ShadraCal2", 23, "Ferrox Shadra Calibration Dual", "SD", kShadraConnectors, 1, Bit(kFormatRgb24),
+            4096, 64, kFormatRgb24, 100.0, kShadraCal2Bit, 0, true, true },
         { "Veska20", 33, "Veska Video Matrix", "VM", kVeska20Connectors, 20,
             Bit(kFormatY8) | Bit(kFormatRgb24), 720, 576, kFormatRgb24, 25.0, kVeska20Bit, 2, false },
     };

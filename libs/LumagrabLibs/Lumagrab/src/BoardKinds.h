@@ -28,7 +28,14 @@ struct BoardKind {
     // A software-triggered acquisition ends its own activity: after its one frame the
     // channel goes idle and raises signal 12 (the shading build's calibration boards).
     bool selfEndingTrigger;
+    // The shading boards' channels answer their one colour format, RGB24, as item 1 of
+    // their own (kShadingFormatItems); inside, the frame engine keeps kFormatRgb24.
+    bool shadingFormats = false;
 };
+
+// The colour-format items of a channel on a board with shadingFormats.
+extern const LuParamItem kShadingFormatItems[1];
+extern const uint32_t kShadingFormatMask;
 
 // Fastest frame rate a virtual board produces; a period below it is no board's.
 constexpr double kMaxRate = 1.0e6;

@@ -230,6 +230,9 @@ private:
         Setter set;
     };
     static const Accessor* FindAccessor(ObjectKind kind, uint32_t id);
+    // Fills the four tables of the channel's LUT surface by the lookup-table rule
+    // (LookupTables.cpp); nothing without a surface.
+    void StoreLut(Target& target);
     static const std::vector<Accessor>& Accessors();
 
     // Objects.cpp

@@ -185,7 +185,13 @@ void Driver::ParamInfoFor(
         info->defaultValue = kind->connectors[0].value;
         info->hasDefault = 1;
     }
-    if (def.id == LU_PARAM_COLOR_FORMAT && kind != nullptr) {
+    if (def.id == LU_PARAM_COLOR_FORMAT && kind != nullptr && kind->shadingFormats) {
+        info->items = kShadingFormatItems;
+        info->itemCount = 1;
+        info->minimum = info->maximum = info->defaultValue = kShadingFormatItems[0].value;
+        info->availabilityMask = &kShadingFormatMask;
+        info->hasDefault = 1;
+    } else if (def.id == LU_PARAM_COLOR_FORMAT && kind != nullptr) {
         info->availabilityMask = &kind->formatMask;
         info->defaultValue = kind->formatItem;
         info->hasDefault = 1;

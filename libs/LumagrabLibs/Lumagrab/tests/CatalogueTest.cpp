@@ -328,10 +328,14 @@ protected:
 
 TEST_F(Catalogue, EveryIdACallerUsesIsAnsweredAsTheTableSays)
 {
-    for (const Row& row : kRows) {
-        const std::string what = "0x" + ToHex(row.id);
-        const bool perBoard = row.on == On::Board || row.on == On::Channel;
+    for (const Row& tableRow : kRows) {
+        const std::string what = "0x" + ToHex(tableRow.id);
+        const bool perBoard = tableRow.on == On::Board || tableRow.on == On::Channel;
         for (int32_t board = 0; board < (perBoard ? kBoardCount : 1); ++board) {
+            // The calibration boards have one colour format, RGB24 (their item 1).
+            Row row = tableRow;
+            if (row.id == LU_PARAM_COLOR_FORMAT && ((kShadraCal | kShadraCal2) >> board & 1u) != 0)
+                row.valid = "RGB24";
             const LUHANDLE handle = Object(row.on, board);
             const bool answers = (row.kinds >> board) & 1u;
             ParamInfo info;
@@ -364,6 +368,31 @@ TEST_F(Catalogue, EveryIdACallerUsesIsAnsweredAsTheTableSays)
             }
         }
     }
+}
+
+TEST_F(Catalogue, TheShadingBoardsAreFerroxAndTheCalibrationOnesAnswerRgb24AsItemOne)
+{
+    for (int32_t board : { 5, 6 }) {
+        SCOPED_TRACE(board);
+        const LUHANDLE channel = channels_[board];
+        EXPECT_EQ(GetInt(channel, LU_PARAM_COLOR_FORMAT), 1);
+        EXPECT_EQ(GetStr(channel, LU_PARAM_COLOR_FORMAT), "RGB24");
+        ParamInfo info;
+        ASSERT_EQ(LuGetParamInfo(channel, LU_PARAM_COLOR_FORMAT, &info), LU_OK);
+        ASSERT_EQ(info.itemCount, 1);
+        EXPECT_STREQ(info.items[0].name, "RGB24");
+        EXPECT_EQ(info.items[0].value, 1);
+        EXPECT_EQ(LuSetParamInt(channel, LU_PARAM_COLOR_FORMAT, 1), LU_OK);
+        EXPECT_EQ(LuSetParamStr(channel, LU_PARAM_COLOR_FORMAT, "Y8"), LU_ERR_UNKNOWN_ITEM);
+        // Frames keep their RGB24 layout: three bytes a pixel.
+        EXPECT_GE(GetInt(channel, LU_PARAM_LINE_PITCH), 3 * GetInt(channel, LU_PARAM_WIDTH));
+    }
+    // The shading boards are of the Ferrox family, and say so in their model text.
+    for (int32_t board : { 4, 5, 6 })
+        EXPECT_EQ(GetStr(Object(On::Board, board), LU_PARAM_BOARD_MODEL).rfind("Ferrox ", 0), 0u) << board;
+    // The other boards keep the catalogue's items.
+    EXPECT_EQ(LuSetParamStr(channels_[0], LU_PARAM_COLOR_FORMAT, "RGB24"), LU_OK);
+    EXPECT_EQ(GetInt(channels_[0], LU_PARAM_COLOR_FORMAT), 5);
 }
 
 TEST_F(Catalogue, BoardKindsOfTheBoardsFileAnswerTheirTypeConnectorsAndFilterRole)

@@ -98,6 +98,9 @@ public:
     std::string GetName() const;
     std::string GetValueText();
     bool IsEditable();
+    // The cached value lies in the range (integers, floats) or the enumeration; false for
+    // other types.
+    bool IsValueValid() const;
     bool IsTextShort();
     // Writes the integer default, or throws "No default value for parameter "…"".
     void ResetToDefault();

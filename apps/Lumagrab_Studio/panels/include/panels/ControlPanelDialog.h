@@ -8,7 +8,10 @@
 #include <wx/imaglist.h>
 
 class CategoryTreePanel;
+class LUTPanel;
+class SHCPanel;
 class SourceController;
+class WBOPanel;
 
 // Whether the "table" button (normal or expert view) can act: on the category page, or
 // on a lookup-table page of a colour format.
@@ -45,6 +48,9 @@ public:
     void OnHelp(wxCommandEvent& event) override;
 
     CategoryTreePanel* GetCategoryPage() const { return m_categoryPage; }
+    WBOPanel* GetWhiteBalancePage() const { return m_whiteBalancePage; }
+    LUTPanel* GetLookupTablePage() const { return m_lookupTablePage; }
+    SHCPanel* GetShadingPage() const { return m_shadingPage; }
 
     Broadcaster listeners;
 
@@ -60,5 +66,8 @@ private:
 
     SourceController* m_controller = nullptr;
     CategoryTreePanel* m_categoryPage = nullptr;
+    WBOPanel* m_whiteBalancePage = nullptr;
+    LUTPanel* m_lookupTablePage = nullptr;
+    SHCPanel* m_shadingPage = nullptr;
     wxImageList m_images;
 };

@@ -5,20 +5,31 @@
 #include "Lumagrab/LumagrabParams.h"
 #include "XmlFixtures.h"
 #include "model/ProjectSource.h"
+#include "model/BoardCatalog.h"
+#include "model/ShadingCalibrationSource.h"
 #include "model/SourceController.h"
 #include "model/UserSettings.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/ControlPanelDialog.h"
+#include "panels/LUTPanel.h"
+#include "panels/ParameterCheckBox.h"
 #include "panels/ParameterGridPanel.h"
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
 #include "panels/ParameterSpinCtrl.h"
+#include "panels/SHCCalibrationPanel.h"
+#include "panels/SHCCalibrationWizard.h"
+#include "panels/SHCPanel.h"
+#include "panels/WBOPanel.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <fstream>
+#include <sstream>
+#include <wx/radiobut.h>
 #include <wx/treectrl.h>
 
 namespace {
@@ -111,6 +122,28 @@ protected:
             key.SetId(window->GetId());
             window->GetEventHandler()->ProcessEvent(key);
         }
+    }
+    // Selects the section of that name; false when the dialog has none.
+    static bool PickSection(ControlPanelDialog& dialog, const std::string& name)
+    {
+        wxListView* list = dialog.GetPageList();
+        for (long item = 0; item < list->GetItemCount(); ++item) {
+            if (list->GetItemText(item) == name) {
+                list->Select(item);
+                Pump();
+                return true;
+            }
+        }
+        return false;
+    }
+    static int MagentaPixels(const wxBitmap& bitmap)
+    {
+        wxImage image = bitmap.ConvertToImage();
+        int count = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x)
+                count += image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 0 && image.GetBlue(x, y) == 255;
+        return count;
     }
     static std::vector<LuTestWrite> Writes(uint32_t id)
     {
@@ -392,6 +425,168 @@ TEST_F(PropertiesDialogTest, AWriteOnOnePageIsStoredAndReachesTheOtherPageOnce)
     manager->CloseDocuments(true);
     Pump();
     UserSettings::DestroyInstance();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, TheWhiteBalanceSectionSetsTheAreaAndTheViewDrawsItWhileItIsShown)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::string> sections;
+    for (long item = 0; item < dialog->GetPageList()->GetItemCount(); ++item)
+        sections.push_back(dialog->GetPageList()->GetItemText(item).ToStdString());
+    EXPECT_EQ(sections, (std::vector<std::string> { "Source", "White Balance", "Lookup Table" }));
+
+    ASSERT_TRUE(PickSection(*dialog, "White Balance"));
+    WBOPanel* page = dialog->GetWhiteBalancePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialog->GetCategoryPage(), nullptr);
+    EXPECT_TRUE(ControlPanelDialog::IsShownWithOverlay());
+
+    widgets_testing::Click(*page, WBOPanel::kDefaultId);
+    Pump();
+    const std::pair<uint32_t, const char*> area[] = {
+        { LU_PARAM_WBO_ORG_X, "0" },
+        { LU_PARAM_WBO_ORG_Y, "0" },
+        { LU_PARAM_WBO_WIDTH, "160" },
+        { LU_PARAM_WBO_HEIGHT, "120" },
+    };
+    for (const auto& [id, value] : area) {
+        const std::vector<LuTestWrite> writes = Writes(id);
+        ASSERT_EQ(writes.size(), 1u) << id;
+        EXPECT_STREQ(writes[0].value, value);
+    }
+
+    wxRadioButton* once = page->GetModeRadio(4);
+    once->SetValue(true);
+    wxCommandEvent chosen(wxEVT_RADIOBUTTON, once->GetId());
+    chosen.SetEventObject(once);
+    once->GetEventHandler()->ProcessEvent(chosen);
+    Pump();
+    ASSERT_EQ(Writes(LU_PARAM_WB_MODE).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_WB_MODE)[0].value, "4");
+
+    ASSERT_TRUE(document->GetSource()->SetActive());
+    ASSERT_EQ(LuTestProduceFrames(Channel(*document), 1), LU_OK);
+    EXPECT_TRUE(widgets_testing::PumpUntil([&] { return MagentaPixels(Grab(*document)) > 0; }, 2000))
+        << "the search area is drawn over the live image";
+
+    ValueCounter counter;
+    dialog->listeners.AddListener(&counter);
+    ASSERT_TRUE(PickSection(*dialog, "Source"));
+    EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+    EXPECT_EQ(dialog->GetWhiteBalancePage(), nullptr);
+    EXPECT_EQ(counter.values, (std::vector<int> { 1 }));
+    EXPECT_TRUE(widgets_testing::PumpUntil([&] { return MagentaPixels(Grab(*document)) == 0; }, 2000))
+        << "leaving the section hides the area";
+    dialog->listeners.RemoveListener(&counter);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, TheLookupTableSectionWritesTheMethodAndKeepsTheTableButtonOffForMono)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PickSection(*dialog, "Lookup Table"));
+    LUTPanel* page = dialog->GetLookupTablePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->IsBound());
+    EXPECT_FALSE(ControlPanelDialog::IsShownWithOverlay());
+    wxRadioButton* emphasis = page->GetMethodRadio(2);
+    emphasis->SetValue(true);
+    wxCommandEvent chosen(wxEVT_RADIOBUTTON, emphasis->GetId());
+    chosen.SetEventObject(emphasis);
+    emphasis->GetEventHandler()->ProcessEvent(chosen);
+    Pump();
+    ASSERT_EQ(Writes(LU_PARAM_LUT_METHOD).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_LUT_METHOD)[0].value, "2");
+    EXPECT_FALSE(Writes(LU_PARAM_LUT_STORE_INDEX).empty());
+    // A Y8 camera: one curve, no expert view.
+    dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(dialog->FindWindow(ControlPanelDialogBase::kSwitchViewId)->IsEnabled());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PropertiesDialogTest, WithTheShippedShadingBoardsAShadingSourceIsCalibratedFromItsSection)
+{
+    std::ifstream file(LUMAGRAB_SHADING_BOARDS);
+    std::stringstream text;
+    text << file.rdbuf();
+    ModelTests::UseBoards(text.str().c_str());
+    BoardCatalog::Get().Enumerate();
+    std::string identifier;
+    BoardCatalog::Get().FilterBoards(BoardFamily::Ferrox);
+    for (int32_t i = 0; const BoardInfo* board = BoardCatalog::Get().GetFilteredBoard(i); ++i)
+        if (board->modelName == "Ferrox Shadra Calibration")
+            identifier = board->boardIdentifier;
+    BoardCatalog::Destroy();
+    ASSERT_FALSE(identifier.empty()) << "the wizard lists the shading board with the Ferrox boards";
+
+    SourceDescription description;
+    description.SetBoardIdentifier(identifier);
+    description.SetConnector("A");
+    description.SetCamFile(std::string(LUMAGRAB_SHIPPED_CAMERAS) + "/Corvane/Corvane_Tint_640x480_RGB24.cam");
+    std::unique_ptr<IFGSource> made = CreateSource(description);
+    ASSERT_NE(made, nullptr) << description.GetLastError();
+    auto* source = dynamic_cast<ShadingCalibrationSource*>(made.get());
+    ASSERT_NE(source, nullptr);
+    AnalysisDoc* document = OpenSourceWindow(*manager, frame, std::move(made));
+    ASSERT_NE(document, nullptr);
+    Pump();
+    document->GetAnalysisView()->Activate(true);
+    Pump();
+    Command(*document, Cmd::PropertiesDialog);
+    ControlPanelDialog* dialog = ControlPanelDialog::GetExisting();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PickSection(*dialog, "Shading Correction"));
+    SHCPanel* page = dialog->GetShadingPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->IsBound());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    float* dark[3] = {};
+    source->GetProfiles(&dark[0], &dark[1], &dark[2], false);
+    ASSERT_NE(dark[0], nullptr);
+    dark[2][7] = 0.5f;
+    widgets_testing::WhenModal([](wxDialog& shown) {
+        auto& wizard = dynamic_cast<SHCCalibrationWizard&>(shown);
+        widgets_testing::Click(*wizard.GetLightPage(), SHCCalibrationPanel::kResetId);
+        widgets_testing::Click(shown, wxID_FORWARD);
+        widgets_testing::Click(shown, wxID_FORWARD);
+    });
+    widgets_testing::Click(*page, SHCPanel::kCalibrateId);
+    Pump();
+    float* light[3] = {};
+    source->GetProfiles(&light[0], &light[1], &light[2], true);
+    for (int k = 0; k < 3; ++k)
+        for (int x = 0; x < source->GetProfileWidth(); ++x)
+            ASSERT_EQ(light[k][x], 1.0f) << k << " " << x;
+    EXPECT_EQ(dark[2][7], 0.5f);
+    EXPECT_EQ(dark[0][0], 0.0f);
+    EXPECT_TRUE(page->GetEnable()->GetValue());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
 } // namespace

@@ -101,6 +101,19 @@
  * encoder, I/O lines, acquisition settings) keep a value within their range and read it
  * back; the exposure's bounds are the current values of its two bound parameters.
  *
+ * Lookup tables: writing 1 to LU_PARAM_LUT_STORE_INDEX makes a camera board fill the
+ * tables of the surface bound to LU_PARAM_LUT_SURFACE (planes 0 to 3, each 32-bit entries
+ * up to its plane size) from the lookup-table parameters. Table k takes element k of each
+ * parameter and LU_PARAM_LUT_METHOD. With n = 2^LU_PARAM_LUT_SIZE_LOG2 entries and
+ * M = 2^LU_PARAM_LUT_OUT_WIDTH_LOG2 - 1, entry i has x = i / (n - 1) and y:
+ *   method 1 (response control): (Contrast * (x - 0.5) + 0.5 + Brightness) * Visibility
+ *   method 2 (emphasis):         x to the power 2^-Emphasis
+ *   method 3 (threshold):        DarkResponse below SlicingLevel - SlicingBand / 2,
+ *                                LightResponse above SlicingLevel + SlicingBand / 2,
+ *                                BandResponse between
+ * y is clamped to 0..1; methods 1 and 2 with Negative ENABLE take 1 - y; the entry is
+ * y * M rounded to the nearest integer.
+ *
  * On the video boards the image size follows the video settings once one of them is
  * written: the standard (1: 768 x 576, 2: 640 x 480) and the resolution mode (1 the whole
  * frame, 2 half of it each way, 3 a quarter, 4 CIF: 352 wide and half the lines, 5 the
@@ -126,6 +139,8 @@
  *   Veska20 33            video board of twenty connectors (VID1..VID16 20..35, YC1..YC4
  *                         124..127)
  *   Shadra 21, ShadraCal 22, ShadraCal2 23   the shading build's line-scan boards
+ *                         (ShadraCal and ShadraCal2 offer RGB24 only: their channels'
+ *                         "ColorFormat" lists it as item 1, frames stay RGB24)
  * Video boards answer LU_PARAM_BOARD_SERVES_FILTER 1 (the others 0); Veska3 answers
  * LU_PARAM_INDIVIDUAL_CONTROL 1, Tavel and Veska20 2, the others 0. An unset or empty
  * variable keeps the default boards; the registry is not read. A malformed or
