@@ -27,7 +27,8 @@ template <class Subject, class Row> std::unique_ptr<Subject> Make()
 // The row `data`'s first byte picks, else the row without a marker; a row's marker is
 // taken off the script.
 template <class Subject, std::size_t N>
-const Family<Subject>& PickFamily(const Family<Subject> (&rows)[N], const std::uint8_t*& data, std::size_t& size)
+const Family<Subject>& PickFamily(
+    const Family<Subject> (&rows)[N], const std::uint8_t*& data, std::size_t& size)
 {
     const Family<Subject>* family = nullptr;
     for (const Family<Subject>& row : rows)

@@ -116,7 +116,6 @@ private:
             break;
         }
     }
-
 };
 
 } // namespace fuzz::requests

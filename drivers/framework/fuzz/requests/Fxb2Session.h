@@ -205,7 +205,6 @@ private:
             break;
         }
     }
-
 };
 
 } // namespace fuzz::requests

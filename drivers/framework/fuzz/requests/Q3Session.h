@@ -133,7 +133,6 @@ private:
             break;
         }
     }
-
 };
 
 } // namespace fuzz::requests

@@ -114,7 +114,6 @@ private:
             break;
         }
     }
-
 };
 
 } // namespace fuzz::requests

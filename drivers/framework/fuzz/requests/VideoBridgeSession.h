@@ -170,7 +170,6 @@ private:
             break;
         }
     }
-
 };
 
 } // namespace fuzz::requests

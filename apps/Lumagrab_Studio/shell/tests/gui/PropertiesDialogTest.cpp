@@ -4,8 +4,8 @@
 
 #include "Lumagrab/LumagrabParams.h"
 #include "XmlFixtures.h"
-#include "model/ProjectSource.h"
 #include "model/BoardCatalog.h"
+#include "model/ProjectSource.h"
 #include "model/ShadingCalibrationSource.h"
 #include "model/SourceController.h"
 #include "model/UserSettings.h"
