@@ -281,9 +281,7 @@ void CGen1BoardDevice::ReleaseStart()
     if (adapter != nullptr)
         adapter->DmaOperations->PutDmaAdapter(adapter);
     SetDmaAdapter(nullptr, 0, false);
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
+    UnmapBoardWindows(&windows_);
     // The logic went with the stop: a new start configures it again.
     firmwareApplied_ = false;
     dma0Running_ = false;

@@ -352,9 +352,7 @@ void CFx2gBoardDevice::ReleaseStart()
     DeletePoolObject(blockEngine_);
     DeletePoolObject(blockWriter_);
     // A new START may place the windows elsewhere: none is kept across a stop.
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
+    UnmapBoardWindows(&windows_);
     // The firmware went with the engines: a new start loads it again.
     fpgaLoaded_ = false;
     firmwareApplied_ = false;

@@ -298,9 +298,7 @@ void CQ3Board::ReleaseStart()
         DeletePoolObject(blockWriters_[e]);
     }
     // A new START may place the windows elsewhere: none is kept across a stop.
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
+    UnmapBoardWindows(&windows_);
     // The configuration went with the engines: a new start loads it again.
     fpgaConfigured_ = false;
     for (LONG volatile& word : channelEvents)

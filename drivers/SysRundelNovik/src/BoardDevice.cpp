@@ -211,9 +211,7 @@ void CRundelNovikBoard::ReleaseHardware()
         adapter->DmaOperations->PutDmaAdapter(adapter);
     SetDmaAdapter(nullptr, 0, false);
     // A new START may place the windows elsewhere: none is kept across a stop.
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
+    UnmapBoardWindows(&windows_);
     // The idle loop goes with the stopped DMA channel.
     idleLoop_ = false;
 }

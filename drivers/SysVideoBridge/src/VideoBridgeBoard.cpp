@@ -324,9 +324,7 @@ void CVideoBridgeBoard::ReleaseHardware()
     SetDmaAdapter(nullptr, 0, false);
     bridgeInitialised_ = false;
     // A new START may place the windows elsewhere: none is kept across a stop.
-    for (BoardWindow& window : windows_.window)
-        UnmapBar(&window);
-    windows_.mappedCount = 0;
+    UnmapBoardWindows(&windows_);
 }
 
 void CVideoBridgeBoard::OnGone()

@@ -101,4 +101,11 @@ void UnmapBar(BoardWindow* window)
     *window = {};
 }
 
+void UnmapBoardWindows(BoardWindows* windows)
+{
+    for (BoardWindow& window : windows->window)
+        UnmapBar(&window);
+    windows->mappedCount = 0;
+}
+
 } // namespace fw

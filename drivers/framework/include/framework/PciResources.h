@@ -75,6 +75,8 @@ NTSTATUS AccessPciConfig(PDEVICE_OBJECT lower, UCHAR minor, ULONG offset, PVOID 
 // Maps the first memory ranges, at most three, as windows 0, 1, 2: false when a mapping
 // failed (those mapped stay in the table for UnmapBar).
 bool MapBoardWindows(const PciResources& resources, BoardWindows* windows);
+// Unmaps every window of the table (a stop's undoing of MapBoardWindows).
+void UnmapBoardWindows(BoardWindows* windows);
 // Unmaps a mapped window and clears its record.
 void UnmapBar(BoardWindow* window);
 
