@@ -10,6 +10,10 @@ using namespace lumaproto;
 namespace {
 
 constexpr ULONG kArmed = 1;
+// Armed with no program on the board: the last frame found no surface to run next.
+constexpr ULONG kIdle = 2;
+// A select came while the channel was mid-frame; it runs when the channel is ready.
+constexpr ULONG kSelectQueued = 4;
 constexpr ULONG kMaxQueue = 64;
 // A channel's signal queue before one is given: none (SignalQueueOf answers -1).
 constexpr ULONG kNoQueue = 0xFFFFFFFF;
@@ -245,7 +249,27 @@ bool CChannelEngine::Step(ULONG c, fw::ChannelEvent event)
         ArmTimer(timers_[c], r.timeOut);
     if (t.actions & fw::kActionPostTriggered)
         Post(r, kSignalTriggered);
+    // A running program's end starts the queued select; an idle channel has none, so
+    // the moment it is ready again is the select's only chance.
+    if (t.to == fw::kChannelReady && event != fw::kEventSelect && (r.flags & kIdle)
+        && (r.flags & kSelectQueued))
+        StartQueuedSelect(c);
     return true;
+}
+
+void CChannelEngine::StartQueuedSelect(ULONG c)
+{
+    ChannelRecord& r = channels_[c];
+    r.flags &= ~kSelectQueued;
+    CDmaProgram* program = r.programs[r.nextPosition];
+    if (RecordOf(program).state != kSurfaceFree)
+        return; // the client claimed it back since: the channel idles on
+    r.flags &= ~kIdle;
+    RecordOf(program).state = kSurfaceRunning;
+    r.currentPosition = r.nextPosition;
+    r.nextPosition = (r.nextPosition + 1) % r.programCount;
+    if (!NT_SUCCESS(board_.StartProgram(c, r.eventMask, program, false)))
+        AbandonStart(c, program);
 }
 
 void CChannelEngine::OnChannelStopped(ULONG c)
@@ -321,6 +345,7 @@ void CChannelEngine::StartNextProgram(ULONG c)
 {
     ChannelRecord& r = channels_[c];
     r.currentPosition = -1;
+    r.flags |= kIdle;
     if (r.lastFrame && r.pendingFrames <= 1)
         return;
     CDmaProgram* program = FindNextSurfaceProgram(r);
@@ -333,6 +358,7 @@ void CChannelEngine::StartNextProgram(ULONG c)
     // for a halt starts nothing, and so claims no surface either.
     if (program == nullptr || (r.frameErrors & 2) != 0)
         return;
+    r.flags &= ~(kIdle | kSelectQueued);
     if (listed) {
         RecordOf(program).state = kSurfaceRunning;
         r.currentPosition = r.nextPosition;
@@ -684,6 +710,7 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
                 r.nextPosition = (position + 1) % r.programCount;
                 RecordOf(program).state = kSurfaceRunning;
             }
+            r.flags &= ~(kIdle | kSelectQueued);
             if (!board_.Gone())
                 board_.StopChannel(c);
             // Re-armed before the start, so a quick frame is completed.
@@ -696,8 +723,10 @@ NTSTATUS CChannelEngine::ChannelBuffers(const void* in, ULONG inLength, void* ou
         // Busy or idle: the selected surface program runs next. The fallback cannot be
         // queued that way (a next position of -1 names no program).
         const bool queued = position >= 0;
-        if (queued)
+        if (queued) {
             r.nextPosition = position;
+            r.flags |= kSelectQueued;
+        }
         UnlockBoth(old);
         return queued ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }

@@ -508,6 +508,82 @@ TEST_F(Engine, SelectRestartsAnIdleChannelAndQueuesOnARunningOne)
     EXPECT_EQ(Signals().back(), Signal(1, 2));
 }
 
+// One surface and no fallback: each frame leaves the channel idle with nothing on the
+// board, and a select that comes mid-frame has no program's end to start it. The
+// moment the channel is ready again must.
+TEST_F(Engine, ASelectQueuedOnAnIdleChannelStartsWhenTheChannelIsReady)
+{
+    const struct {
+        const char* name;
+        ULONG midFrame; // the interrupt before the select
+        ULONG ready; // the interrupt after it, 0 for the time-out
+    } rows[] = {
+        { "a frame's start, then its end", 1u << 3, 1u << 2 },
+        { "a trigger, then the frame's end", 1u << 5, 1u << 2 },
+        { "a trigger, then the time-out", 1u << 5, 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.reset();
+        board = std::make_unique<TestChannelBoard>();
+        engine = std::make_unique<CChannelEngine>(*board);
+        SetupIn in;
+        in.list[0] = board->AddProgram(0, 10, 1000);
+        in.count = 1;
+        in.timeOut = 50;
+        Connect(0, 0);
+        ASSERT_EQ(engine->ChannelSetup(5, &in, in.Length()), STATUS_SUCCESS);
+        Event((1u << 3) | (1u << 2));
+        Drop();
+        ASSERT_EQ(board->starts.size(), 1u) << "the filled surface leaves nothing to run";
+        ASSERT_EQ(Surface(0, 10, 0), STATUS_SUCCESS);
+
+        Event(row.midFrame);
+        ASSERT_EQ(Buffers(BuffersIn(0, 0, 0)), STATUS_SUCCESS);
+        EXPECT_EQ(board->starts.size(), 1u) << "mid-frame, the select only queues";
+        if (row.ready != 0)
+            Event(row.ready);
+        else
+            kernel::AdvanceBy(60 * kMillisecond);
+        ASSERT_EQ(board->starts.size(), 2u) << "the ready channel runs the selected surface";
+        EXPECT_EQ(board->starts[1].surface, 10);
+        EXPECT_FALSE(board->starts[1].wait) << "started from the DPC";
+        EXPECT_EQ(StateOf(10), 1u);
+
+        // Its frame ends as any other, and a select on the ready channel starts at once.
+        Event((1u << 3) | (1u << 2));
+        Drop();
+        EXPECT_EQ(StateOf(10), 2u);
+        ASSERT_EQ(Surface(0, 10, 0), STATUS_SUCCESS);
+        ASSERT_EQ(Buffers(BuffersIn(0, 0, 0)), STATUS_SUCCESS);
+        EXPECT_EQ(board->starts.size(), 3u);
+        EXPECT_TRUE(engine->Armed(0));
+    }
+}
+
+// A queued select whose surface the client took back before the channel was ready
+// starts nothing: the channel idles on until the next select.
+TEST_F(Engine, AQueuedSelectWhoseSurfaceWasTakenBackStartsNothing)
+{
+    SetupIn in;
+    in.list[0] = board->AddProgram(0, 10, 1000);
+    in.count = 1;
+    Connect(0, 0);
+    ASSERT_EQ(engine->ChannelSetup(5, &in, in.Length()), STATUS_SUCCESS);
+    Event((1u << 3) | (1u << 2));
+    Drop();
+    ASSERT_EQ(Surface(0, 10, 0), STATUS_SUCCESS);
+    Event(1u << 3);
+    ASSERT_EQ(Buffers(BuffersIn(0, 0, 0)), STATUS_SUCCESS);
+    ASSERT_EQ(Surface(1, 10, 2), STATUS_SUCCESS); // set filled by the client
+    Event(1u << 2);
+    EXPECT_EQ(board->starts.size(), 1u);
+    EXPECT_EQ(StateOf(10), 2u);
+    ASSERT_EQ(Surface(0, 10, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Buffers(BuffersIn(0, 0, 0)), STATUS_SUCCESS);
+    EXPECT_EQ(board->starts.size(), 2u) << "a select on the ready channel still starts it";
+}
+
 TEST_F(Engine, SettingTheStateOfARunningSurfaceFails)
 {
     ASSERT_EQ(ArmWith(2), STATUS_SUCCESS);

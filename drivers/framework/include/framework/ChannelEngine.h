@@ -62,7 +62,7 @@ enum SurfaceState : ULONG {
 
 struct ChannelRecord {
     ULONGLONG owner;
-    ULONG flags; // bit 0 armed
+    ULONG flags; // bit 0 armed, bit 1 idle (no program on the board), bit 2 a select queued
     LONG programCount;
     CDmaProgram** programs; // referenced; pool array of programCount
     LONG nextPosition;
@@ -192,6 +192,7 @@ private:
     bool Step(ULONG channel, fw::ChannelEvent event);
     // Caller holds the channel lock: picks and starts the channel's next program.
     void StartNextProgram(ULONG channel);
+    void StartQueuedSelect(ULONG channel);
     CDmaProgram* FindNextSurfaceProgram(ChannelRecord& record);
     LONG FindDeliveredSurface(ChannelRecord& record, ULONG operation, ULONG consumer, LONGLONG stamp,
         LONGLONG* foundStamp, ULONG* flag);
