@@ -433,7 +433,10 @@ void CFx2gBoardDevice::WriteInterruptEnable(ULONG word, ULONG keep)
 {
     WriteRegister(FX2G_REG_RUN_ENABLE, word);
     const ULONG now = ReadRegister(FX2G_REG_RUN_ENABLE);
-    AtomicOr(&runDrops, static_cast<LONG>(lastEnable_ & ~now & ~keep));
+    // A run bit written 1 that already reads 0 ran its whole frame between the write
+    // and the read: the interrupt of its drop finds no 1 here to compare, so the drop
+    // is counted now or never.
+    AtomicOr(&runDrops, static_cast<LONG>((lastEnable_ | word) & ~now & ~keep));
     lastEnable_ = now;
 }
 
