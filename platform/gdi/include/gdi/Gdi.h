@@ -73,3 +73,16 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT lines, const void* b
     UINT usage);
 BOOL AlphaBlend(HDC hdcDest, int xDest, int yDest, int destWidth, int destHeight, HDC hdcSrc, int xSrc,
     int ySrc, int srcWidth, int srcHeight, BLENDFUNCTION blend);
+
+// Icons: the pictures of a module's resource table ("ICON" entries, win32/Resources.h).
+// LoadImageA loads an icon of its own size (cx and cy 0, or that size); a shared load
+// answers the same handle for the same module and picture, which DestroyIcon refuses.
+// Failures answer null with GetLastError: ERROR_INVALID_PARAMETER for an image type the
+// platform does not know, ERROR_RESOURCE_DATA_NOT_FOUND for a module without resources,
+// ERROR_RESOURCE_TYPE_NOT_FOUND without icons, ERROR_RESOURCE_NAME_NOT_FOUND without
+// that one. Bitmaps, cursors, files, the system's icons and other sizes are not offered.
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+// Draws the icon with its top-left corner at (x, y), blending by each pixel's alpha.
+// FALSE with ERROR_INVALID_CURSOR_HANDLE for a bad icon, FALSE for a bad DC.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+BOOL DestroyIcon(HICON icon);

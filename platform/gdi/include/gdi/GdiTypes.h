@@ -134,6 +134,29 @@ typedef struct _BLENDFUNCTION {
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
 
+// --- Icons and the images of a module's resources. ---
+#define IMAGE_BITMAP 0u
+#define IMAGE_ICON 1u
+#define IMAGE_CURSOR 2u
+
+#define LR_DEFAULTCOLOR 0x0000u
+#define LR_MONOCHROME 0x0001u
+#define LR_LOADFROMFILE 0x0010u
+#define LR_DEFAULTSIZE 0x0040u
+#define LR_SHARED 0x8000u
+
+// A resource named by number; names that are not numbers are texts.
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(r) ((reinterpret_cast<ULONG_PTR>(r) >> 16) == 0)
+
+// The first and last of the system's own icons, which a null instance names.
+#define OIC_SAMPLE 32512
+#define OIC_SHIELD 32518
+
+#ifndef ERROR_INVALID_CURSOR_HANDLE
+#define ERROR_INVALID_CURSOR_HANDLE 1402L
+#endif
+
 // --- Failure answers. ---
 #define CLR_INVALID 0xFFFFFFFFu
 #define GDI_ERROR 0xFFFFFFFFu

@@ -8,6 +8,8 @@
 
 #include <strings.h>
 
+#include <cstdint>
+
 #include <win32/Library.h>
 
 // What resource lookups fail with.
@@ -24,16 +26,32 @@ struct ModuleResource {
     size_t size; // bytes of data (for text, without a terminator)
 };
 
+// The data of an "ICON" entry: one picture of width x height pixels, top row first, each
+// 0xAARRGGBB; alpha 0 lets what lies under the icon show, 255 covers it, and values
+// between blend.
+struct IconImage {
+    LONG width;
+    LONG height;
+    const uint32_t* pixels; // width * height
+};
+
 typedef const ModuleResource* (*ModuleResourcesFunction)();
+
+// The module's table, ended by an entry with a null type; null when it has none.
+inline const ModuleResource* ModuleResourceTable(HMODULE module)
+{
+    auto table = reinterpret_cast<ModuleResourcesFunction>(GetProcAddress(module, "LumagrabModuleResources"));
+    return table ? table() : nullptr;
+}
 
 // The entry of type and id in module's table; null when the module has no table or no
 // such entry.
 inline const ModuleResource* FindModuleResource(HMODULE module, const char* type, UINT id)
 {
-    auto table = reinterpret_cast<ModuleResourcesFunction>(GetProcAddress(module, "LumagrabModuleResources"));
+    const ModuleResource* table = ModuleResourceTable(module);
     if (!table || !type)
         return nullptr;
-    for (const ModuleResource* entry = table(); entry && entry->type; ++entry)
+    for (const ModuleResource* entry = table; entry->type; ++entry)
         if (entry->id == id && ::strcasecmp(entry->type, type) == 0)
             return entry;
     return nullptr;
