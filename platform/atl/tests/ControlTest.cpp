@@ -34,14 +34,7 @@ class CPainter : public CComObjectRootEx<CComSingleThreadModel>,
                  public CComCoClass<CPainter, CLSID_Painter> {
 public:
     BEGIN_COM_MAP(CPainter)
-    COM_INTERFACE_ENTRY(IViewObjectEx)
-    COM_INTERFACE_ENTRY2(IViewObject2, IViewObjectEx)
-    COM_INTERFACE_ENTRY2(IViewObject, IViewObjectEx)
-    COM_INTERFACE_ENTRY(IOleInPlaceObjectWindowless)
-    COM_INTERFACE_ENTRY2(IOleInPlaceObject, IOleInPlaceObjectWindowless)
-    COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)
-    COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
-    COM_INTERFACE_ENTRY(IOleControl)
+    COM_INTERFACE_ENTRIES_WINDOWLESS_CONTROL()
     COM_INTERFACE_ENTRY(IOleObject)
     END_COM_MAP()
 

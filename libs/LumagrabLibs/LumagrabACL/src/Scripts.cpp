@@ -1,6 +1,7 @@
 // The registry scripts of the four classes and the module's resource table.
 #include <win32/Resources.h>
 
+#include "Icons.h"
 #include "Resources.h"
 #include "TypeLibrary.h"
 
@@ -150,6 +151,9 @@ const win32::ModuleResource kResources[] = {
     { "REGISTRY", IDR_ZBOARD, kZBoardScript, sizeof kZBoardScript - 1 },
     { "TYPELIB", 1, &kLumagrabLib, sizeof kLumagrabLib },
     { "STRING", IDS_PROJNAME, kProjectName, sizeof kProjectName - 1 },
+    { "ICON", IDR_ZCAMERA, &kZCameraIcon, sizeof kZCameraIcon },
+    { "ICON", IDR_ZCONFIGURATION, &kZConfigurationIcon, sizeof kZConfigurationIcon },
+    { "ICON", IDR_ZBOARD, &kZBoardIcon, sizeof kZBoardIcon },
     { nullptr, 0, nullptr, 0 },
 };
 

@@ -12,6 +12,7 @@ public:
     BEGIN_COM_MAP(CZConfiguration)
     COM_INTERFACE_ENTRY(IZConfiguration)
     COM_INTERFACE_ENTRY2(IDispatch, IZConfiguration)
+    COM_INTERFACE_ENTRIES_WINDOWLESS_CONTROL()
     COM_INTERFACE_ENTRY(IOleObject)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(ICategorizeProperties)

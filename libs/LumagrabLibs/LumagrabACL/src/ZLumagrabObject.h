@@ -14,6 +14,10 @@
 #include <Lumagrab/Lumagrab.h>
 #include <LumagrabACL/LumagrabACL.h>
 #include <atl/AtlCtl.h>
+#include <atl/Control.h>
+#include <atl/InPlace.h>
+#include <atl/ViewObject.h>
+#include <gdi/Gdi.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
 
@@ -23,14 +27,25 @@ constexpr size_t kLuTextSize = 260;
 template <typename T, typename Iface, IID iid, CLSID clsid, IID sourceIid, UINT resourceId>
 class CZLumagrabObjectBase : public CComObjectRootEx<CComSingleThreadModel>,
                              public IDispatchImpl<T, Iface, iid>,
-                             public CComControlBase,
+                             public CComControl<T>,
+                             public IOleControlImpl<T>,
                              public IOleObjectImpl<T>,
+                             public IOleInPlaceActiveObjectImpl<T>,
+                             public IViewObjectExImpl<T>,
+                             public IOleInPlaceObjectWindowlessImpl<T>,
                              public ISupportErrorInfo,
                              public IProvideClassInfo2Impl<clsid, sourceIid>,
                              public ICategorizeProperties,
                              public CComCoClass<T, clsid> {
 public:
     DECLARE_REGISTRY_RESOURCEID(resourceId)
+
+    // The class icon is the module's, shared by every object of the class.
+    CZLumagrabObjectBase()
+        : m_hIcon(static_cast<HICON>(LoadImageA(
+            _Module.GetResourceInstance(), MAKEINTRESOURCEA(resourceId), IMAGE_ICON, 32, 32, LR_SHARED)))
+    {
+    }
 
     ~CZLumagrabObjectBase()
     {
@@ -122,6 +137,13 @@ public:
         return IsEqualIID(riid, iid) ? S_OK : S_FALSE;
     }
 
+    // The class icon at the bounds' top-left corner, as large as it is.
+    HRESULT OnDraw(ATL_DRAWINFO& di)
+    {
+        DrawIcon(di.hdcDraw, di.prcBounds->left, di.prcBounds->top, m_hIcon);
+        return S_OK;
+    }
+
     // ICategorizeProperties: no categories.
     HRESULT STDMETHODCALLTYPE MapPropertyToCategory(DISPID, LONG*) override { return E_FAIL; }
     HRESULT STDMETHODCALLTYPE GetCategoryName(LONG, LCID, BSTR*) override { return E_FAIL; }
@@ -156,6 +178,7 @@ public:
 
 protected:
     LUHANDLE m_Handle = 0;
+    HICON m_hIcon = nullptr;
     FILE* m_TraceFile = nullptr;
     double m_LastTraceTime = 0;
     static inline double s_TicksPerMs = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <atl/AtlDispatch.h>
+#include <com/OleView.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
 
@@ -40,15 +41,22 @@ TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
         std::vector<IID> refuses;
     } classes[] = {
         { u"Lumagrab.ZCamera", IID_IZCamera,
-            { IID_IZCamera, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_IProvideClassInfo,
-                IID_IProvideClassInfo2, IID_ICategorizeProperties, IID_IEventMonitorSink },
+            { IID_IZCamera, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
+                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
+                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
+                IID_IProvideClassInfo, IID_IProvideClassInfo2, IID_ICategorizeProperties,
+                IID_IEventMonitorSink },
             { IID_IZBoard, IID_IEventMonitor } },
         { u"Lumagrab.ZBoard", IID_IZBoard,
-            { IID_IZBoard, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_ICategorizeProperties,
-                IID_IProvideClassInfo, IID_IProvideClassInfo2 },
+            { IID_IZBoard, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
+                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
+                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
+                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2 },
             { IID_IZCamera, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
         { u"Lumagrab.ZConfiguration", IID_IZConfiguration,
-            { IID_IZConfiguration, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo,
+            { IID_IZConfiguration, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
+                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
+                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
                 IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2 },
             { IID_IZBoard, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
     };

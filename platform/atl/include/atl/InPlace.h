@@ -108,3 +108,16 @@ public:
         return S_OK;
     }
 };
+
+// The interface map rows of a windowless control's view, in-place side and control
+// interface, in the order a container meets them; the interfaces the class has more
+// than once are reached through the most derived one.
+#define COM_INTERFACE_ENTRIES_WINDOWLESS_CONTROL()                                                           \
+    COM_INTERFACE_ENTRY(IViewObjectEx)                                                                       \
+    COM_INTERFACE_ENTRY2(IViewObject2, IViewObjectEx)                                                        \
+    COM_INTERFACE_ENTRY2(IViewObject, IViewObjectEx)                                                         \
+    COM_INTERFACE_ENTRY(IOleInPlaceObjectWindowless)                                                         \
+    COM_INTERFACE_ENTRY2(IOleInPlaceObject, IOleInPlaceObjectWindowless)                                     \
+    COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)                                            \
+    COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)                                                             \
+    COM_INTERFACE_ENTRY(IOleControl)
