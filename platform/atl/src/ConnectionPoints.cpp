@@ -61,7 +61,8 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::GetConnectionPointContainer(IConnecti
 {
     if (!container)
         return E_POINTER;
-    return owner_(context_)->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+    return owner_(context_)->QueryInterface(
+        IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
@@ -113,7 +114,7 @@ HRESULT EnumConnectionPoints(const ConnectionPointEntry* map, void* object, IEnu
     if (!points)
         return E_POINTER;
     std::vector<IConnectionPoint*> items;
-    for (const ConnectionPointEntry* entry = map; entry->iid; ++entry) {
+    for (const ConnectionPointEntry* entry = map; entry->point; ++entry) {
         IConnectionPoint* point = entry->point(object);
         point->AddRef();
         items.push_back(point);
@@ -121,13 +122,14 @@ HRESULT EnumConnectionPoints(const ConnectionPointEntry* map, void* object, IEnu
     return PointsEnumerator::Create(std::move(items), points);
 }
 
-HRESULT FindConnectionPoint(const ConnectionPointEntry* map, void* object, REFIID riid, IConnectionPoint** point)
+HRESULT FindConnectionPoint(
+    const ConnectionPointEntry* map, void* object, REFIID riid, IConnectionPoint** point)
 {
     if (!point)
         return E_POINTER;
     *point = nullptr;
-    for (const ConnectionPointEntry* entry = map; entry->iid; ++entry)
-        if (IsEqualIID(*entry->iid, riid)) {
+    for (const ConnectionPointEntry* entry = map; entry->point; ++entry)
+        if (IsEqualIID(entry->iid, riid)) {
             *point = entry->point(object);
             (*point)->AddRef();
             return S_OK;

@@ -69,8 +69,9 @@ class ConnectionPointTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(S_OK, CBell::_CreatorClass::CreateInstance(nullptr, IID_IConnectionPointContainer,
-                            reinterpret_cast<void**>(&container_)));
+        ASSERT_EQ(S_OK,
+            CBell::_CreatorClass::CreateInstance(
+                nullptr, IID_IConnectionPointContainer, reinterpret_cast<void**>(&container_)));
         ASSERT_EQ(S_OK, container_->FindConnectionPoint(IID_IRing, &point_));
     }
     void TearDown() override

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <atl/AtlDispatch.h>
+#include <com/ConnectionPoints.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
 
@@ -26,9 +27,6 @@ template <typename T> T* Query(IUnknown* object, REFIID riid)
     return object->QueryInterface(riid, &result) == S_OK ? static_cast<T*>(result) : nullptr;
 }
 
-constexpr IID IID_IConnectionPointContainer { 0xB196B284, 0xBAB4, 0x101A,
-    { 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07 } };
-
 } // namespace
 
 TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
@@ -41,7 +39,8 @@ TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
     } classes[] = {
         { u"Lumagrab.ZCamera", IID_IZCamera,
             { IID_IZCamera, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_IProvideClassInfo,
-                IID_IProvideClassInfo2, IID_ICategorizeProperties, IID_IEventMonitorSink },
+                IID_IProvideClassInfo2, IID_ICategorizeProperties, IID_IEventMonitorSink,
+                IID_IConnectionPointContainer },
             { IID_IZBoard, IID_IEventMonitor } },
         { u"Lumagrab.ZBoard", IID_IZBoard,
             { IID_IZBoard, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_ICategorizeProperties,

@@ -54,10 +54,11 @@ private:
     std::vector<IUnknown*> slots_;
 };
 
-// One row of a connection point map.
+// One row of a connection point map. The identifier is kept by value: its address
+// would be that of a per-file constant (see com/Guid.h).
 struct ConnectionPointEntry {
-    const IID* iid; // null ends the map
-    IConnectionPoint* (*point)(void* object);
+    IID iid;
+    IConnectionPoint* (*point)(void* object); // null ends the map
 };
 
 } // namespace atl
@@ -90,13 +91,13 @@ template <typename T> using IPropertyNotifySinkCP = IConnectionPointImpl<T, IID_
     {                                                                                                        \
         static const ::atl::ConnectionPointEntry _cpEntries[] = {
 #define CONNECTION_POINT_ENTRY(iid)                                                                          \
-    { &iid, [](void* p) -> IConnectionPoint* {                                                               \
+    { iid, [](void* p) -> IConnectionPoint* {                                                                \
          return static_cast<::IConnectionPointImpl<_CPMapClass, iid>*>(static_cast<_CPMapClass*>(p))         \
              ->GetConnectionPoint();                                                                         \
      } },
 #define END_CONNECTION_POINT_MAP()                                                                           \
     {                                                                                                        \
-        nullptr, nullptr                                                                                     \
+        GUID_NULL, nullptr                                                                                   \
     }                                                                                                        \
     }                                                                                                        \
     ;                                                                                                        \
@@ -106,7 +107,8 @@ template <typename T> using IPropertyNotifySinkCP = IConnectionPointImpl<T, IID_
 namespace atl {
 
 HRESULT EnumConnectionPoints(const ConnectionPointEntry* map, void* object, IEnumConnectionPoints** points);
-HRESULT FindConnectionPoint(const ConnectionPointEntry* map, void* object, REFIID riid, IConnectionPoint** point);
+HRESULT FindConnectionPoint(
+    const ConnectionPointEntry* map, void* object, REFIID riid, IConnectionPoint** point);
 
 } // namespace atl
 
