@@ -14,6 +14,10 @@
 #include <Lumagrab/Lumagrab.h>
 #include <LumagrabACL/LumagrabACL.h>
 #include <atl/AtlCtl.h>
+#include <atl/DataObject.h>
+#include <atl/Persistence.h>
+#include <atl/PropertyPages.h>
+#include <atl/QuickActivate.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
 
@@ -24,13 +28,23 @@ template <typename T, typename Iface, IID iid, CLSID clsid, IID sourceIid, UINT 
 class CZLumagrabObjectBase : public CComObjectRootEx<CComSingleThreadModel>,
                              public IDispatchImpl<T, Iface, iid>,
                              public CComControlBase,
+                             public IPersistStreamInitImpl<T>,
                              public IOleObjectImpl<T>,
                              public ISupportErrorInfo,
+                             public IPersistStorageImpl<T>,
+                             public IPersistPropertyBagImpl<T>,
+                             public ISpecifyPropertyPagesImpl<T>,
+                             public IQuickActivateImpl<T>,
+                             public IDataObjectImpl<T>,
                              public IProvideClassInfo2Impl<clsid, sourceIid>,
                              public ICategorizeProperties,
                              public CComCoClass<T, clsid> {
 public:
     DECLARE_REGISTRY_RESOURCEID(resourceId)
+
+    // No property is persisted and no page named.
+    BEGIN_PROP_MAP(CZLumagrabObjectBase)
+    END_PROP_MAP()
 
     ~CZLumagrabObjectBase()
     {

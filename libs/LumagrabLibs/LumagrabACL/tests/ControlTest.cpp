@@ -8,6 +8,7 @@
 
 #include <atl/AtlDispatch.h>
 #include <com/ConnectionPoints.h>
+#include <com/ControlSupport.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
 
@@ -40,15 +41,21 @@ TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
         { u"Lumagrab.ZCamera", IID_IZCamera,
             { IID_IZCamera, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_IProvideClassInfo,
                 IID_IProvideClassInfo2, IID_ICategorizeProperties, IID_IEventMonitorSink,
-                IID_IConnectionPointContainer },
+                IID_IConnectionPointContainer, IID_IPersistStreamInit, IID_IPersist,
+                IID_ISpecifyPropertyPages, IID_IQuickActivate, IID_IPersistStorage, IID_IPersistPropertyBag,
+                IID_IDataObject },
             { IID_IZBoard, IID_IEventMonitor } },
         { u"Lumagrab.ZBoard", IID_IZBoard,
             { IID_IZBoard, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo, IID_ICategorizeProperties,
-                IID_IProvideClassInfo, IID_IProvideClassInfo2 },
+                IID_IProvideClassInfo, IID_IProvideClassInfo2, IID_IPersistStreamInit, IID_IPersist,
+                IID_ISpecifyPropertyPages, IID_IQuickActivate, IID_IPersistStorage, IID_IPersistPropertyBag,
+                IID_IDataObject },
             { IID_IZCamera, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
         { u"Lumagrab.ZConfiguration", IID_IZConfiguration,
             { IID_IZConfiguration, IID_IDispatch, IID_IOleObject, IID_ISupportErrorInfo,
-                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2 },
+                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2,
+                IID_IPersistStreamInit, IID_IPersist, IID_ISpecifyPropertyPages, IID_IQuickActivate,
+                IID_IPersistStorage, IID_IPersistPropertyBag, IID_IDataObject },
             { IID_IZBoard, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
     };
     for (const auto& c : classes) {
