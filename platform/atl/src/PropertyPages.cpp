@@ -21,8 +21,7 @@ HRESULT GetPropertyPages(PropertyPageList list, CAUUID* pages)
         if (!seen)
             distinct.push_back(page);
     }
-    if (distinct.empty())
-        return S_OK;
+    // An empty list is a block too, as callers that free it unconditionally expect.
     auto* elements = static_cast<GUID*>(CoTaskMemAlloc(distinct.size() * sizeof(GUID)));
     if (!elements)
         return E_OUTOFMEMORY;

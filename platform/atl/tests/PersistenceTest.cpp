@@ -290,7 +290,8 @@ TEST_F(ControlSupportTest, ThePageListNamesEachPageOnceInTaskMemory)
     list = { 7, reinterpret_cast<GUID*>(0x1) };
     ASSERT_EQ(S_OK, atl::GetPropertyPages({ nullptr, 0 }, &list));
     EXPECT_EQ(0u, list.cElems);
-    EXPECT_EQ(nullptr, list.pElems) << "an empty list";
+    EXPECT_NE(nullptr, list.pElems) << "an empty list is task memory too";
+    CoTaskMemFree(list.pElems);
 }
 
 TEST_F(ControlSupportTest, QuickActivationTakesTheSiteAndAdvisesTheSinks)

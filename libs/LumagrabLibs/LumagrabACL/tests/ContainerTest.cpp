@@ -362,7 +362,7 @@ TEST_F(AclHost, EachControlNamesNoPropertyPageAndOffersNoData)
         CAUUID list { 3, reinterpret_cast<GUID*>(0x1) };
         EXPECT_EQ(S_OK, pages->GetPages(&list));
         EXPECT_EQ(0u, list.cElems);
-        EXPECT_EQ(nullptr, list.pElems);
+        EXPECT_NE(reinterpret_cast<GUID*>(0x1), list.pElems);
         CoTaskMemFree(list.pElems);
         EXPECT_EQ(E_POINTER, pages->GetPages(nullptr));
         pages->Release();

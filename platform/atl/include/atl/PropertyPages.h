@@ -17,7 +17,8 @@ struct PropertyPageList {
     size_t count;
 };
 
-// Each page once, in map order, in task memory the caller frees (null for none).
+// Each page once, in map order, in task memory the caller frees (a block even for
+// none).
 HRESULT GetPropertyPages(PropertyPageList list, CAUUID* pages);
 
 } // namespace atl
