@@ -19,14 +19,14 @@ HRESULT InternalQueryInterface(void* object, const InterfaceEntry* entries, REFI
     if (!result)
         return E_POINTER;
     *result = nullptr;
-    if (!entries || !entries[0].iid)
+    if (!entries || !entries[0].cast)
         return E_NOINTERFACE;
     const InterfaceEntry* found = nullptr;
     if (IsEqualIID(riid, IID_IUnknown)) {
         found = &entries[0];
     } else {
-        for (const InterfaceEntry* entry = entries; entry->iid; ++entry)
-            if (IsEqualIID(*entry->iid, riid)) {
+        for (const InterfaceEntry* entry = entries; entry->cast; ++entry)
+            if (IsEqualIID(entry->iid, riid)) {
                 found = entry;
                 break;
             }

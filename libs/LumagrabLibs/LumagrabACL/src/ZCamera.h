@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Resources.h"
+#include "ZCameraEvents.h"
 #include "ZLumagrabObject.h"
 
 // The layer that binds image objects to surfaces and carries the event monitor. Only
@@ -9,7 +10,10 @@
 // E_NOTIMPL, FreeCluster only stops the monitor, and no Signal is raised.
 template <typename T, typename Iface, IID iid, CLSID clsid, IID sourceIid, UINT resourceId>
 class CZLumagrabObjectWithCluster : public CZLumagrabObject<T, Iface, iid, clsid, sourceIid, resourceId>,
-                                    public IEventMonitorSink {
+                                    public IPropertyNotifySinkCP<T>,
+                                    public IEventMonitorSink,
+                                    public CProxy_IZCameraEvents<T>,
+                                    public IConnectionPointContainerImpl<T> {
 public:
     HRESULT FinalConstruct()
     {
@@ -39,12 +43,25 @@ public:
     COM_INTERFACE_ENTRY2(IDispatch, IZCamera)
     COM_INTERFACE_ENTRIES_WINDOWLESS_CONTROL()
     COM_INTERFACE_ENTRY(IOleObject)
+    COM_INTERFACE_ENTRY(IPersistStreamInit)
+    COM_INTERFACE_ENTRY2(IPersist, IPersistStreamInit)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(ISpecifyPropertyPages)
+    COM_INTERFACE_ENTRY(IQuickActivate)
+    COM_INTERFACE_ENTRY(IPersistStorage)
+    COM_INTERFACE_ENTRY(IPersistPropertyBag)
+    COM_INTERFACE_ENTRY(IDataObject)
     COM_INTERFACE_ENTRY(IProvideClassInfo)
     COM_INTERFACE_ENTRY(IProvideClassInfo2)
     COM_INTERFACE_ENTRY(ICategorizeProperties)
     COM_INTERFACE_ENTRY(IEventMonitorSink)
     END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(CZCamera)
+    CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)
+    CONNECTION_POINT_ENTRY(DIID__IZCameraEvents)
+    END_CONNECTION_POINT_MAP()
 
     void FinalRelease();
 

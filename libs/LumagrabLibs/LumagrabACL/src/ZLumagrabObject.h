@@ -15,7 +15,11 @@
 #include <LumagrabACL/LumagrabACL.h>
 #include <atl/AtlCtl.h>
 #include <atl/Control.h>
+#include <atl/DataObject.h>
 #include <atl/InPlace.h>
+#include <atl/Persistence.h>
+#include <atl/PropertyPages.h>
+#include <atl/QuickActivate.h>
 #include <atl/ViewObject.h>
 #include <gdi/Gdi.h>
 #include <win32/Clock.h>
@@ -28,12 +32,18 @@ template <typename T, typename Iface, IID iid, CLSID clsid, IID sourceIid, UINT 
 class CZLumagrabObjectBase : public CComObjectRootEx<CComSingleThreadModel>,
                              public IDispatchImpl<T, Iface, iid>,
                              public CComControl<T>,
+                             public IPersistStreamInitImpl<T>,
                              public IOleControlImpl<T>,
                              public IOleObjectImpl<T>,
                              public IOleInPlaceActiveObjectImpl<T>,
                              public IViewObjectExImpl<T>,
                              public IOleInPlaceObjectWindowlessImpl<T>,
                              public ISupportErrorInfo,
+                             public IPersistStorageImpl<T>,
+                             public IPersistPropertyBagImpl<T>,
+                             public ISpecifyPropertyPagesImpl<T>,
+                             public IQuickActivateImpl<T>,
+                             public IDataObjectImpl<T>,
                              public IProvideClassInfo2Impl<clsid, sourceIid>,
                              public ICategorizeProperties,
                              public CComCoClass<T, clsid> {
@@ -46,6 +56,10 @@ public:
             _Module.GetResourceInstance(), MAKEINTRESOURCEA(resourceId), IMAGE_ICON, 32, 32, LR_SHARED)))
     {
     }
+
+    // No property is persisted and no page named.
+    BEGIN_PROP_MAP(CZLumagrabObjectBase)
+    END_PROP_MAP()
 
     ~CZLumagrabObjectBase()
     {

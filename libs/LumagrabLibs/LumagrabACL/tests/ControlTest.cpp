@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include <atl/AtlDispatch.h>
+#include <com/ConnectionPoints.h>
+#include <com/ControlSupport.h>
 #include <com/OleView.h>
 #include <win32/Clock.h>
 #include <win32/FileSystem.h>
@@ -27,9 +29,6 @@ template <typename T> T* Query(IUnknown* object, REFIID riid)
     return object->QueryInterface(riid, &result) == S_OK ? static_cast<T*>(result) : nullptr;
 }
 
-constexpr IID IID_IConnectionPointContainer { 0xB196B284, 0xBAB4, 0x101A,
-    { 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07 } };
-
 } // namespace
 
 TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
@@ -41,23 +40,23 @@ TEST_F(AclHost, EachClassAnswersItsInterfacesWithItsDualInterfaceFirst)
         std::vector<IID> refuses;
     } classes[] = {
         { u"Lumagrab.ZCamera", IID_IZCamera,
-            { IID_IZCamera, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
-                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
-                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
-                IID_IProvideClassInfo, IID_IProvideClassInfo2, IID_ICategorizeProperties,
-                IID_IEventMonitorSink },
+            { IID_IZCamera, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject, IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo, IID_IProvideClassInfo,
+                IID_IProvideClassInfo2, IID_ICategorizeProperties, IID_IEventMonitorSink,
+                IID_IConnectionPointContainer, IID_IPersistStreamInit, IID_IPersist,
+                IID_ISpecifyPropertyPages, IID_IQuickActivate, IID_IPersistStorage, IID_IPersistPropertyBag,
+                IID_IDataObject },
             { IID_IZBoard, IID_IEventMonitor } },
         { u"Lumagrab.ZBoard", IID_IZBoard,
-            { IID_IZBoard, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
-                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
-                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
-                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2 },
+            { IID_IZBoard, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject, IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo, IID_ICategorizeProperties,
+                IID_IProvideClassInfo, IID_IProvideClassInfo2, IID_IPersistStreamInit, IID_IPersist,
+                IID_ISpecifyPropertyPages, IID_IQuickActivate, IID_IPersistStorage, IID_IPersistPropertyBag,
+                IID_IDataObject },
             { IID_IZCamera, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
         { u"Lumagrab.ZConfiguration", IID_IZConfiguration,
-            { IID_IZConfiguration, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject,
-                IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
-                IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
-                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2 },
+            { IID_IZConfiguration, IID_IDispatch, IID_IViewObjectEx, IID_IViewObject2, IID_IViewObject, IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IOleObject, IID_ISupportErrorInfo,
+                IID_ICategorizeProperties, IID_IProvideClassInfo, IID_IProvideClassInfo2,
+                IID_IPersistStreamInit, IID_IPersist, IID_ISpecifyPropertyPages, IID_IQuickActivate,
+                IID_IPersistStorage, IID_IPersistPropertyBag, IID_IDataObject },
             { IID_IZBoard, IID_IEventMonitorSink, IID_IConnectionPointContainer } },
     };
     for (const auto& c : classes) {

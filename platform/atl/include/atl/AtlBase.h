@@ -23,10 +23,12 @@
 
 namespace atl {
 
-// One row of an interface map: the interface and how to reach it from the object.
+// One row of an interface map: the interface and how to reach it from the object. The
+// identifier is kept by value: the address of a per-file constant (see com/Guid.h) taken
+// in an inline function's table may name a copy the linker discards.
 struct InterfaceEntry {
-    const IID* iid; // null ends the map
-    void* (*cast)(void* object);
+    IID iid;
+    void* (*cast)(void* object); // null ends the map
 };
 
 // Answers riid from the map in table order; IID_IUnknown is the first row.
@@ -132,15 +134,15 @@ public:
     {                                                                                                        \
         static const ::atl::InterfaceEntry _entries[] = {
 #define COM_INTERFACE_ENTRY_IID(iid, x)                                                                      \
-    { &iid, [](void* p) -> void* { return static_cast<x*>(static_cast<_ComMapClass*>(p)); } },
+    { iid, [](void* p) -> void* { return static_cast<x*>(static_cast<_ComMapClass*>(p)); } },
 #define COM_INTERFACE_ENTRY(x) COM_INTERFACE_ENTRY_IID(IID_##x, x)
 // x reached through x2, where the class has x more than once.
 #define COM_INTERFACE_ENTRY2(x, x2)                                                                          \
-    { &IID_##x,                                                                                              \
+    { IID_##x,                                                                                               \
         [](void* p) -> void* { return static_cast<x*>(static_cast<x2*>(static_cast<_ComMapClass*>(p))); } },
 #define END_COM_MAP()                                                                                        \
     {                                                                                                        \
-        nullptr, nullptr                                                                                     \
+        GUID_NULL, nullptr                                                                                   \
     }                                                                                                        \
     }                                                                                                        \
     ;                                                                                                        \
