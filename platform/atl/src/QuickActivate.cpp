@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <atl/AtlDispatch.h>
+#include <com/OleView.h>
 
 namespace atl {
 
@@ -44,8 +45,16 @@ HRESULT QuickActivateControl(IUnknown* control, QACONTAINER* container, QACONTRO
     if (!ole)
         return E_FAIL;
     ole->SetClientSite(container->pClientSite);
-    if (container->pAdviseSink)
-        std::fprintf(stderr, "atl: IQuickActivate::QuickActivate: the view's advise sink is not taken\n");
+    // The view's sink: an IAdviseSinkEx is an IAdviseSink by layout (it only adds to its
+    // vtable), so the view keeps it as it would one given to SetAdvise.
+    if (IViewObjectEx* view = Query<IViewObjectEx>(control, IID_IViewObjectEx)) {
+        if (container->pAdviseSink)
+            view->SetAdvise(DVASPECT_CONTENT, 0, reinterpret_cast<IAdviseSink*>(container->pAdviseSink));
+        view->GetViewStatus(&answer->dwViewStatus);
+        view->Release();
+    } else if (container->pAdviseSink) {
+        std::fprintf(stderr, "atl: IQuickActivate::QuickActivate: a control without a view takes no view sink\n");
+    }
 
     if (IConnectionPointContainer* points
         = Query<IConnectionPointContainer>(control, IID_IConnectionPointContainer)) {

@@ -4,6 +4,7 @@
 #include <atl/AtlDispatch.h>
 #include <com/ConnectionPoints.h>
 #include <com/ControlSupport.h>
+#include <com/OleView.h>
 
 #include "AclHost.h"
 #include "Automation.h"
@@ -277,11 +278,29 @@ TEST_F(AclHost, QuickActivationHandsTheCameraItsSiteAndSinks)
     container.pClientSite = site.Site();
     container.pPropertyNotifySink = &changes;
     container.pUnkEventSink = &events;
+    // Any object stands for the view's sink: the control only keeps and hands it back.
+    ChangeSink viewSink;
+    container.pAdviseSink = reinterpret_cast<IAdviseSinkEx*>(static_cast<IUnknown*>(&viewSink));
     QACONTROL answer {};
     answer.cbSize = sizeof answer;
     EXPECT_EQ(E_POINTER, quick->QuickActivate(&container, nullptr));
     ASSERT_EQ(S_OK, quick->QuickActivate(&container, &answer));
     EXPECT_EQ(132497u, answer.dwMiscStatus) << "as registered";
+    EXPECT_EQ(0u, answer.dwViewStatus) << "the icon does not cover the bounds";
+    {
+        IViewObject* view = nullptr;
+        ASSERT_EQ(S_OK, quick->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)));
+        DWORD aspects = 0;
+        IAdviseSink* held = nullptr;
+        EXPECT_EQ(S_OK, view->GetAdvise(&aspects, nullptr, &held));
+        EXPECT_EQ(static_cast<void*>(static_cast<IUnknown*>(&viewSink)), static_cast<void*>(held));
+        EXPECT_EQ(static_cast<DWORD>(DVASPECT_CONTENT), aspects);
+        if (held)
+            reinterpret_cast<IUnknown*>(held)->Release();
+        EXPECT_EQ(S_OK, view->SetAdvise(DVASPECT_CONTENT, 0, nullptr));
+        view->Release();
+        EXPECT_EQ(1u, viewSink.references) << "the view let its sink go";
+    }
     EXPECT_NE(0u, answer.dwEventCookie);
     EXPECT_NE(0u, answer.dwPropNotifyCookie);
     EXPECT_EQ(2u, events.references);
