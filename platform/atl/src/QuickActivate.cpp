@@ -53,7 +53,8 @@ HRESULT QuickActivateControl(IUnknown* control, QACONTAINER* container, QACONTRO
         view->GetViewStatus(&answer->dwViewStatus);
         view->Release();
     } else if (container->pAdviseSink) {
-        std::fprintf(stderr, "atl: IQuickActivate::QuickActivate: a control without a view takes no view sink\n");
+        std::fprintf(
+            stderr, "atl: IQuickActivate::QuickActivate: a control without a view takes no view sink\n");
     }
 
     if (IConnectionPointContainer* points
