@@ -103,7 +103,7 @@ bool PropertiesSidebar::IsWhiteBalanceExpanded() const
     return whiteBalanceFold_ != nullptr && whiteBalanceFold_->IsExpanded();
 }
 
-void PropertiesSidebar::OnPanelClosed()
+void PropertiesSidebar::OnCaptionClose()
 {
     if (owner_ != nullptr)
         owner_->ShowSidebar(false);

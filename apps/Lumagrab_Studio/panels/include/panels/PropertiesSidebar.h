@@ -51,7 +51,9 @@ public:
     // The white-balance section exists and is expanded.
     bool IsWhiteBalanceExpanded() const;
 
-    void OnPanelClosed() override;
+    // The caption's cross: asks the owner to hide the sidebar (kept, not destroyed).
+    void OnCaptionClose();
+    void OnPanelClosed() override { OnCaptionClose(); }
 
     BroadcastingFoldPanelBar* GetFoldBar() const { return bar_; }
     ClosablePanel* GetCaptionPanel() const { return caption_; }
