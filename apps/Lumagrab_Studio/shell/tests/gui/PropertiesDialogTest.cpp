@@ -25,6 +25,7 @@
 #include "panels/WBOPanel.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
+#include "widgets/Ticker.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -778,6 +779,11 @@ TEST_F(SidebarTest, ABoardSideGainChangeShowsAfterOneTickWhichReadsOnlyTheGains)
     ASSERT_NE(red, nullptr);
     auto* spin = dynamic_cast<ParameterSliderAndSpin*>(red);
     ASSERT_NE(spin, nullptr);
+    // The test ticks by hand: the one-second clock must not tick in between.
+    Ticker::GetInstance()->Stop();
+    struct Restart {
+        ~Restart() { Ticker::GetInstance()->Start(1000, wxTIMER_CONTINUOUS); }
+    } restart;
     const int before = spin->GetSpinCtrl()->GetValue();
     ASSERT_EQ(LuTestBoardSetsValue(Channel(*document), LU_PARAM_WBO_GAIN_R, "2000"), LU_OK);
     Pump();
