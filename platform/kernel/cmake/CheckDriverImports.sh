@@ -17,17 +17,25 @@ for needed in $(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); 
     fi
 done
 
+# The dynamic symbol tables are read with readelf, several times cheaper than nm (this
+# runs once per module in every test run). Its columns: Num Value Size Type Bind Vis Ndx
+# Name, the name with its version after an "@".
+dynamic_symbols() { # file: "Bind Ndx Name" per symbol, the name without its version
+    readelf --dyn-syms -W "$1" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 { sub(/@.*/, "", $8); print $5, $7, $8 }'
+}
+
 defined=$(mktemp)
 trap 'rm -f "$defined"' EXIT
 {
-    nm -D --defined-only "$kernel"
+    dynamic_symbols "$kernel"
     ldd "$module" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 } $1 ~ /^\// { print $1, $1 }' |
         while read -r name path; do
-            if echo "$(basename "$name")" | grep -Eq "$allowed"; then nm -D --defined-only "$path"; fi
+            if echo "$(basename "$name")" | grep -Eq "$allowed"; then dynamic_symbols "$path"; fi
         done
-} | awk '{ sub(/@.*/, "", $3); print $3 }' | sort -u > "$defined"
+} | awk '$2 != "UND" { print $3 }' | sort -u > "$defined"
 
-missing=$(nm -D --undefined-only "$module" | awk '$1 == "U" { sub(/@.*/, "", $2); print $2 }' | sort -u |
+# Weak references may stay unresolved; only strong ones must be defined.
+missing=$(dynamic_symbols "$module" | awk '$1 == "GLOBAL" && $2 == "UND" { print $3 }' | sort -u |
     comm -23 - "$defined")
 if [ -n "$missing" ]; then
     echo "$module imports symbols the kernel layer and the run times do not define:"
