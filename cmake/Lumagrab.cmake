@@ -45,6 +45,11 @@ endif()
 # about a quarter faster. Level-dependent warnings (-Wmaybe-uninitialized, -Warray-bounds and the
 # like) come from -O2, so the build that compiles everything keeps it.
 set(LUMAGRAB_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation flag of a sanitized build (e.g. -O1); empty: the build type's")
+# The same for the test programs' own sources alone. Tests are most of what a sanitized
+# build compiles and the instrumentation makes -O2 dear there, while the code under test
+# keeps its level and -O2's warnings; -O1 still runs the flow analysis behind
+# -Wmaybe-uninitialized on test code, less deeply inlined.
+set(LUMAGRAB_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of the test programs' sources (e.g. -O1); empty: the build's")
 
 add_compile_options(-Wall -Wextra)
 # g++ 12 at -O3 reports overlapping copies inside std::string's own inlined code
@@ -123,6 +128,9 @@ function(lumagrab_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(LUMAGRAB_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${LUMAGRAB_TEST_OPTIMIZE})
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   # gtest_discover_tests cannot carry a list into a test property, so a test program
   # has at most one label; put tests of different kinds in separate programs.
