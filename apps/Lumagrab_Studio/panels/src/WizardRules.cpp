@@ -97,10 +97,7 @@ std::string BoardParameterKeyword(const std::string& model, const std::string& n
     return model + "::" + name;
 }
 
-std::string TopologyKeyword(const std::string& model, bool choiceShown, const std::string& value)
+std::string TopologyHelpName(bool choiceShown, const std::string& value)
 {
-    std::string name = "Topology";
-    if (choiceShown)
-        name += "::" + value;
-    return BoardParameterKeyword(model, name);
+    return choiceShown ? "Topology::" + value : "Topology";
 }

@@ -110,8 +110,9 @@ TEST(WizardRules, FoldersColourFormatsAndHelpKeywords)
     EXPECT_EQ(InitialColorFormat({}), -1);
 
     EXPECT_EQ(BoardParameterKeyword("Quarn Q3 Quad", "Connector"), "Quarn Q3 Quad::Connector");
-    EXPECT_EQ(TopologyKeyword("Ferrox 2G Full", true, "MIXED"), "Ferrox 2G Full::Topology::MIXED");
-    EXPECT_EQ(TopologyKeyword("Ferrox 2G Full", false, "MIXED"), "Ferrox 2G Full::Topology");
+    EXPECT_EQ(BoardParameterKeyword("Ferrox 2G Full", TopologyHelpName(true, "MIXED")),
+        "Ferrox 2G Full::Topology::MIXED");
+    EXPECT_EQ(TopologyHelpName(false, "MIXED"), "Topology");
 }
 
 } // namespace

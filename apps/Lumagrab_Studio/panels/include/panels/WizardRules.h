@@ -58,7 +58,7 @@ int32_t InitialColorFormat(const std::vector<std::string>& formats);
 std::string SourceKindTopic(int32_t kind);
 std::string CameraPageTopic(int32_t kind);
 std::string BoardPageTopic(int32_t kind);
-// The keyword path of a board parameter's help: "<model>::<name>", and for the topology
-// "<model>::Topology::<value>" while the choice shows one.
+// The keyword path of a board parameter's help: "<model>::<name>"; the topology's name is
+// "Topology::<value>" while the choice is shown, "Topology" otherwise.
 std::string BoardParameterKeyword(const std::string& model, const std::string& name);
-std::string TopologyKeyword(const std::string& model, bool choiceShown, const std::string& value);
+std::string TopologyHelpName(bool choiceShown, const std::string& value);
