@@ -1,0 +1,297 @@
+// The source setup wizard in a real window on the virtual boards, with a registry and a
+// camera folder of its own: what it describes, what it saves, its board and camera pages.
+#include "VirtualBoards.h"
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <testsupport/RegistryRoot.h>
+#include <win32/Clock.h>
+#include <win32/Errors.h>
+#include <win32/MessageBox.h>
+#include <win32/Registry.h>
+#include <wx/frame.h>
+
+#include "Lumagrab/LumagrabParams.h"
+#include "model/BoardCatalog.h"
+#include "panels/BoardSelectionPage.h"
+#include "panels/CameraConfigurationPage.h"
+#include "panels/CameraSelectionPage.h"
+#include "panels/ChannelCreationWZ.h"
+#include "panels/Choosers.h"
+#include "panels/ParameterComboBox.h"
+#include "panels/SourceTypePage.h"
+#include "panels/StdCameraSelectionPage.h"
+#include "shell_services/SettingsStore.h"
+#include "widgets/AutoSizeListView.h"
+#include "widgets_testing/Toolkit.h"
+
+namespace {
+
+using widgets_testing::Pump;
+
+void WriteCamera(const std::string& path, const std::string& manufacturer, const std::string& model,
+    const std::string& configuration, const std::string& families)
+{
+    std::ofstream(path) << "; Camera Manufacturer: " << manufacturer << "\n; Camera Model: " << model
+                        << "\n; Camera Configuration: " << configuration << "\n; Board Family: " << families
+                        << "\n;\nWidth = 640\n";
+}
+
+std::string Name(wxWindow* page)
+{
+    return page != nullptr ? wxString(page->GetClassInfo()->GetClassName()).utf8_string() : "none";
+}
+
+class SourceWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModelTests::UseBoards(nullptr);
+        BoardCatalog::Get().Enumerate();
+        frame = new wxFrame(nullptr, wxID_ANY, "Lumagrab Studio", wxPoint(0, 0), wxSize(800, 600));
+        // Two manufacturers, one of them spelled two ways in different files.
+        cameras = registry.Path() + "/cameras";
+        EXPECT_EQ(mkdir(cameras.c_str(), 0700), 0);
+        WriteCamera(cameras + "/a_small.cam", "Corvane", "Small", "640 x 480", "Ferrox, Quarn");
+        WriteCamera(cameras + "/b_small_fast.cam", "Corvane", "Small", "640 x 480 fast", "Ferrox, Quarn");
+        WriteCamera(cameras + "/c_speed.cam", "CORVANE", "Speed", "2048 x 2048", "Ferrox, Quarn");
+        WriteCamera(cameras + "/d_line.cam", "Orlen", "Line", "4096 x 1", "Ferrox");
+        SetInstallationCameras(cameras);
+        SettingsStore::WriteString("", "CameraFolderPath", cameras, 0);
+    }
+    void TearDown() override
+    {
+        Choosers::SetChooser(nullptr);
+        frame->Destroy();
+        Pump();
+        SettingsStore::Clear();
+        BoardCatalog::Destroy();
+        LuTestReset();
+    }
+
+    void SetInstallationCameras(const std::string& folder)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
+                      0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExA(key, "CAMERAS", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+            static_cast<DWORD>(folder.size() + 1));
+        RegCloseKey(key);
+    }
+
+    // Runs a wizard made now, with steps acting on it while it is shown modally.
+    ChannelCreationWZ* RunWizard(const std::function<void(ChannelCreationWZ&)>& steps)
+    {
+        auto* wizard = new ChannelCreationWZ(frame);
+        bool ran = false;
+        widgets_testing::WhenModal([&](wxDialog& dialog) {
+            ran = true;
+            steps(dynamic_cast<ChannelCreationWZ&>(dialog));
+            if (dialog.IsModal())
+                dialog.EndModal(wxID_CANCEL);
+        });
+        wizard->Run();
+        EXPECT_TRUE(ran);
+        return wizard;
+    }
+
+    static bool ForwardEnabled(ChannelCreationWZ& wizard)
+    {
+        return wizard.FindWindow(wxID_FORWARD)->IsEnabled();
+    }
+
+    // Next or Finish as a user presses it: only when enabled.
+    static void Forward(ChannelCreationWZ& wizard)
+    {
+        ASSERT_TRUE(ForwardEnabled(wizard)) << "on " << Name(wizard.GetCurrentPage());
+        widgets_testing::Click(wizard, wxID_FORWARD);
+    }
+    static void Back(ChannelCreationWZ& wizard) { widgets_testing::Click(wizard, wxID_BACKWARD); }
+
+    static void ChooseKind(ChannelCreationWZ& wizard, int32_t kind)
+    {
+        SourceTypePage* page = wizard.GetSourceTypePage();
+        auto* radio = dynamic_cast<wxRadioButton*>(page->FindWindow(SourceTypePage::ID_QUARN + kind - 1));
+        radio->SetValue(true);
+        wxCommandEvent click(wxEVT_RADIOBUTTON, radio->GetId());
+        click.SetEventObject(radio);
+        radio->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // The node of that text (a manufacturer, or a model below it).
+    static wxTreeItemId Node(wxTreeCtrl& tree, const wxString& manufacturer, const wxString& model = "")
+    {
+        wxTreeItemIdValue outer, inner;
+        for (wxTreeItemId maker = tree.GetFirstChild(tree.GetRootItem(), outer); maker.IsOk();
+             maker = tree.GetNextChild(tree.GetRootItem(), outer)) {
+            if (tree.GetItemText(maker) != manufacturer)
+                continue;
+            if (model.empty())
+                return maker;
+            for (wxTreeItemId item = tree.GetFirstChild(maker, inner); item.IsOk();
+                 item = tree.GetNextChild(maker, inner))
+                if (tree.GetItemText(item) == model)
+                    return item;
+        }
+        return wxTreeItemId();
+    }
+
+    static std::vector<std::string> Manufacturers(wxTreeCtrl& tree)
+    {
+        std::vector<std::string> names;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId maker = tree.GetFirstChild(tree.GetRootItem(), cookie); maker.IsOk();
+             maker = tree.GetNextChild(tree.GetRootItem(), cookie))
+            names.push_back(tree.GetItemText(maker).utf8_string() + ":"
+                + std::to_string(tree.GetChildrenCount(maker, false)));
+        return names;
+    }
+
+    static void SelectModel(ChannelCreationWZ& wizard, const wxString& manufacturer, const wxString& model)
+    {
+        wxTreeCtrl* tree = wizard.GetCameraSelectionPage()->GetTree();
+        const wxTreeItemId item = Node(*tree, manufacturer, model);
+        ASSERT_TRUE(item.IsOk()) << model;
+        tree->SelectItem(item);
+    }
+
+    static std::vector<std::string> Items(wxComboBox& choice)
+    {
+        std::vector<std::string> items;
+        for (unsigned i = 0; i < choice.GetCount(); ++i)
+            items.push_back(choice.GetString(i).utf8_string());
+        return items;
+    }
+
+    static void Choose(wxComboBox& choice, const wxString& item)
+    {
+        ASSERT_NE(choice.FindString(item), wxNOT_FOUND) << item;
+        choice.SetStringSelection(item);
+        wxCommandEvent chosen(wxEVT_COMBOBOX, choice.GetId());
+        chosen.SetEventObject(&choice);
+        choice.GetEventHandler()->ProcessEvent(chosen);
+    }
+
+    static void SelectRow(AutoSizeListView& list, long row, wxEventType type = wxEVT_LIST_ITEM_SELECTED)
+    {
+        wxListEvent event(type, list.GetId());
+        event.SetEventObject(&list);
+        event.m_itemIndex = row;
+        list.GetEventHandler()->ProcessEvent(event);
+    }
+
+    static std::string StoredCameraFolder()
+    {
+        std::string folder;
+        SettingsStore::ReadString("", "CameraFolderPath", folder, 0);
+        return folder;
+    }
+
+    testsupport::TemporaryRegistryRoot registry;
+    std::string cameras;
+    wxFrame* frame = nullptr;
+    win32::ScopedMessageBoxRecorder boxes;
+};
+
+TEST_F(SourceWizardTest, FinishDescribesTheSourceForEachKindAndCancelKeepsNothing)
+{
+    const BoardCatalog& catalog = BoardCatalog::Get();
+    const auto boardOf = [&](const char* family) {
+        for (const BoardInfo& board : catalog.boards)
+            if (board.modelName.find(family) != std::string::npos)
+                return board.driverIndex;
+        return -1;
+    };
+    const struct {
+        int32_t kind;
+        bool mosaic;
+        bool composite;
+        const char* camFile; // below the camera folder, or as it stands
+        const char* connector;
+        int boardIndex;
+    } cases[] = {
+        { 1, false, false, "/a_small.cam", "VID1", boardOf("Quarn") },
+        { 2, false, false, "/a_small.cam", "A", boardOf("Ferrox") },
+        { 3, false, true, "PAL.cam", "COMPOSITE1", boardOf("Tavel") },
+        { 3, true, true, "PAL.cam", "COMPOSITE1", boardOf("Tavel") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << (c.mosaic ? " mosaic" : ""));
+        ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+            ChooseKind(w, c.kind);
+            Forward(w);
+            if (c.kind != 3) {
+                SelectModel(w, "Corvane", "Small");
+                Forward(w);
+                EXPECT_EQ(w.GetCameraConfigurationPage()->GetList()->GetCount(), 2u);
+                EXPECT_EQ(w.GetCameraConfigurationPage()->GetFileLabel()->GetLabel(), "a_small.cam");
+            }
+            Forward(w);
+            EXPECT_EQ(w.GetCurrentPage(), w.GetBoardSelectionPage());
+            if (c.mosaic) {
+                wxCheckBox* mosaic = w.GetBoardSelectionPage()->GetMosaic();
+                EXPECT_TRUE(mosaic->IsShown());
+                mosaic->SetValue(true);
+                wxCommandEvent checked(wxEVT_CHECKBOX, mosaic->GetId());
+                checked.SetEventObject(mosaic);
+                mosaic->GetEventHandler()->ProcessEvent(checked);
+                EXPECT_FALSE(w.GetBoardSelectionPage()->GetConnectorChoice()->IsEnabled());
+            } else {
+                EXPECT_EQ(w.GetBoardSelectionPage()->GetMosaic()->IsShown(), c.kind == 3);
+            }
+            Forward(w); // Finish
+        });
+        EXPECT_TRUE(wizard->IsFinished());
+        SourceDescription& description = wizard->GetSourceDescription();
+        EXPECT_EQ(description.IsComposite(), c.composite);
+        EXPECT_EQ(description.IsAllConnectors(), c.mosaic);
+        const std::string camFile = c.camFile[0] == '/' ? cameras + c.camFile : c.camFile;
+        EXPECT_EQ(description.GetCamFile(), camFile);
+        EXPECT_EQ(description.GetColorFormat(), c.kind == 3 ? "RGB24" : "");
+        EXPECT_EQ(description.GetBoardIndex(), c.boardIndex);
+        EXPECT_EQ(description.GetConnector(), c.connector);
+        wizard->Destroy();
+    }
+
+    // Finish saves the folder browsed to; Cancel, anywhere, does not.
+    const std::string other = registry.Path() + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    WriteCamera(other + "/x.cam", "Orlen", "Area", "1024 x 1024", "Quarn");
+    Choosers::SetChooser([&](const Choosers::Request& request, std::string& chosen) {
+        EXPECT_EQ(request.kind, Choosers::Request::Folder);
+        chosen = other;
+        return true;
+    });
+    ChannelCreationWZ* cancelled = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w);
+        widgets_testing::Click(w, CameraSelectionPage::ID_BROWSE);
+        SelectModel(w, "Orlen", "Area");
+        Forward(w);
+        Forward(w);
+        widgets_testing::Click(w, wxID_CANCEL);
+    });
+    EXPECT_FALSE(cancelled->IsFinished());
+    cancelled->Destroy();
+    EXPECT_EQ(StoredCameraFolder(), cameras);
+    ChannelCreationWZ* finished = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w);
+        widgets_testing::Click(w, CameraSelectionPage::ID_BROWSE);
+        SelectModel(w, "Orlen", "Area");
+        Forward(w);
+        Forward(w);
+        Forward(w);
+    });
+    EXPECT_TRUE(finished->IsFinished());
+    EXPECT_EQ(finished->GetSourceDescription().GetCamFile(), other + "/x.cam");
+    finished->Destroy();
+    EXPECT_EQ(StoredCameraFolder(), other);
+}
+
+} // namespace
