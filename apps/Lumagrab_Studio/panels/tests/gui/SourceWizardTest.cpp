@@ -294,4 +294,239 @@ TEST_F(SourceWizardTest, FinishDescribesTheSourceForEachKindAndCancelKeepsNothin
     EXPECT_EQ(StoredCameraFolder(), other);
 }
 
+// The topology writes the board at once; the connectors then follow it.
+TEST_F(SourceWizardTest, TheBoardPageWritesTheTopologyAndListsItsBoardsConnectors)
+{
+    ModelTests::UseBoards("Ferrox\nFerrox\n");
+    BoardCatalog::Destroy();
+    BoardCatalog::Get().Enumerate();
+    const auto writesOfTopology = [] {
+        std::vector<std::string> values;
+        std::vector<LuTestWrite> log(LuTestWriteLog(0, nullptr, 0));
+        LuTestWriteLog(0, log.data(), static_cast<uint32_t>(log.size()));
+        for (const LuTestWrite& write : log)
+            if (write.id == LU_PARAM_BOARD_TOPOLOGY && write.status == LU_OK)
+                values.push_back(std::to_string(write.handle - LU_BOARD_HANDLE_BASE) + ":" + write.value);
+        return values;
+    };
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        ChooseKind(w, 2);
+        Forward(w);
+        SelectModel(w, "Orlen", "Line");
+        Forward(w);
+        Forward(w);
+        BoardSelectionPage* page = w.GetBoardSelectionPage();
+        ASSERT_EQ(page->GetList()->GetItemCount(), 2);
+        EXPECT_TRUE(page->GetTopologyChoice()->IsShown());
+        EXPECT_EQ(Items(*page->GetConnectorChoice()), (std::vector<std::string> { "A", "B" }));
+        EXPECT_TRUE(writesOfTopology().empty()) << "showing the page writes nothing";
+
+        Choose(*page->GetTopologyChoice(), "MIXED");
+        EXPECT_EQ(writesOfTopology(), (std::vector<std::string> { "0:MIXED" }));
+        EXPECT_EQ(Items(*page->GetConnectorChoice()), (std::vector<std::string> { "A" }));
+        EXPECT_EQ(w.GetSourceDescription().GetConnector(), "A");
+
+        // The second board: both choices bound to it, its own topology unchanged.
+        SelectRow(*page->GetList(), 1);
+        EXPECT_EQ(w.GetSourceDescription().GetBoardIndex(), 1);
+        EXPECT_EQ(page->GetTopologyChoice()->GetStringSelection(), "UNIFORM");
+        EXPECT_EQ(Items(*page->GetConnectorChoice()), (std::vector<std::string> { "A", "B" }));
+        Choose(*page->GetConnectorChoice(), "B");
+        EXPECT_EQ(w.GetSourceDescription().GetConnector(), "B");
+        // The same row again changes nothing, the connector chosen included.
+        SelectRow(*page->GetList(), 1);
+        EXPECT_EQ(w.GetSourceDescription().GetConnector(), "B");
+
+        // A refused write: the driver's text, the connectors as they were.
+        ASSERT_EQ(
+            LuTestFailCall("LuSetParamStr", LU_TEST_ANY, LU_PARAM_BOARD_TOPOLOGY, LU_ERR_BUSY, 1), LU_OK);
+        ASSERT_EQ(
+            LuTestFailCall("LuSetParamInt", LU_TEST_ANY, LU_PARAM_BOARD_TOPOLOGY, LU_ERR_BUSY, 1), LU_OK);
+        boxes.Clear();
+        Choose(*page->GetTopologyChoice(), "MIXED");
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_NE(boxes.Last().text.find(ModelTests::DriverText(LU_ERR_BUSY)), std::string::npos)
+            << boxes.Last().text;
+        EXPECT_EQ(Items(*page->GetConnectorChoice()), (std::vector<std::string> { "A", "B" }));
+        EXPECT_EQ(w.GetSourceDescription().GetConnector(), "B");
+    });
+    wizard->Destroy();
+    EXPECT_EQ(writesOfTopology(), (std::vector<std::string> { "0:MIXED" }))
+        << "the topology stays on the board though the wizard was cancelled";
+}
+
+TEST_F(SourceWizardTest, ABoardWithoutTopologyHidesItAndNoBoardOfTheKindRefusesFinish)
+{
+    // Every board's topology is withdrawn: label and choice hidden, connectors still offered.
+    ASSERT_EQ(LuTestFailCall(
+                  "LuGetParamInfo", LU_TEST_ANY, LU_PARAM_BOARD_TOPOLOGY, LU_ERR_NOT_FOUND, LU_TEST_ALWAYS),
+        LU_OK);
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w);
+        SelectModel(w, "Corvane", "Small");
+        Forward(w);
+        Forward(w);
+        BoardSelectionPage* page = w.GetBoardSelectionPage();
+        EXPECT_FALSE(page->GetTopologyChoice()->IsShown());
+        EXPECT_FALSE(page->GetTopologyLabel()->IsShown());
+        EXPECT_EQ(Items(*page->GetConnectorChoice()),
+            (std::vector<std::string> { "VID1", "VID2", "VID3", "VID4" }));
+        EXPECT_TRUE(ForwardEnabled(w));
+    });
+    wizard->Destroy();
+    LuTestReset();
+
+    ModelTests::UseBoards("Ferrox\n");
+    BoardCatalog::Destroy();
+    BoardCatalog::Get().Enumerate();
+    wizard = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w); // kind 1, the Quarn boards: none installed
+        SelectModel(w, "Corvane", "Small");
+        Forward(w);
+        Forward(w);
+        BoardSelectionPage* page = w.GetBoardSelectionPage();
+        EXPECT_TRUE(page->HasNoBoard());
+        ASSERT_EQ(page->GetList()->GetItemCount(), 1);
+        EXPECT_EQ(page->GetList()->GetItemText(0), "There is no suitable frame-grabber in the system.");
+        EXPECT_FALSE(ForwardEnabled(w));
+        EXPECT_FALSE(page->GetMosaic()->IsShown());
+        widgets_testing::Click(w, wxID_FORWARD); // forced anyway
+        EXPECT_EQ(w.GetCurrentPage(), page) << "vetoed";
+        EXPECT_FALSE(w.IsFinished());
+        Back(w);
+        EXPECT_EQ(w.GetCurrentPage(), w.GetCameraConfigurationPage());
+        EXPECT_TRUE(ForwardEnabled(w)) << "Back gives Next again";
+    });
+    EXPECT_FALSE(wizard->IsFinished());
+    wizard->Destroy();
+}
+
+TEST_F(SourceWizardTest, TheCameraTreeGroupsManufacturersAndRescansOnlyWhenEnteredForwards)
+{
+    std::vector<Choosers::Request> asked;
+    Choosers::SetChooser([&](const Choosers::Request& request, std::string&) {
+        asked.push_back(request);
+        return false;
+    });
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        ChooseKind(w, 2);
+        Forward(w);
+        wxTreeCtrl* tree = w.GetCameraSelectionPage()->GetTree();
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Orlen:1" }))
+            << "one node per manufacturer whatever its letter case";
+        EXPECT_FALSE(ForwardEnabled(w)) << "a model first";
+        tree->SelectItem(Node(*tree, "Orlen"));
+        EXPECT_FALSE(ForwardEnabled(w));
+        boxes.Clear();
+        widgets_testing::Click(w, wxID_FORWARD);
+        EXPECT_EQ(w.GetCurrentPage(), w.GetCameraSelectionPage());
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Last().text, "Please, select a camera first.");
+        EXPECT_EQ(boxes.Last().caption, "Camera Selection");
+        EXPECT_EQ(boxes.Last().flags & (MB_TYPEMASK | MB_ICONMASK), MB_OK | MB_ICONWARNING);
+        SelectModel(w, "Orlen", "Line");
+        EXPECT_TRUE(ForwardEnabled(w));
+
+        // A file added now shows only after a rescan: Back does not rescan, Next does.
+        WriteCamera(cameras + "/e_area.cam", "Orlen", "Area", "1024 x 1024", "Ferrox");
+        Forward(w);
+        Back(w);
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Orlen:1" }));
+        EXPECT_TRUE(ForwardEnabled(w)) << "the selection kept";
+        EXPECT_EQ(w.GetSelectedModel()->GetCamera(), "Line");
+        Back(w);
+        Forward(w);
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Orlen:2" }));
+        EXPECT_EQ(w.GetSelectedCamera(), -1);
+
+        // A cancelled chooser still rescans, from the wizard's folder.
+        WriteCamera(cameras + "/f_tiny.cam", "Pellor", "Tiny", "64 x 64", "Ferrox");
+        widgets_testing::Click(w, CameraSelectionPage::ID_BROWSE);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].folder, cameras);
+        EXPECT_EQ(asked[0].message, "Choose a camera folder");
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Orlen:2", "Pellor:1" }));
+    });
+    wizard->Destroy();
+}
+
+TEST_F(SourceWizardTest, TheDefaultFolderButtonIsOffForTheSameFolderInAnotherCase)
+{
+    std::string upper = cameras;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string elsewhere = registry.Path() + "/empty";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const struct {
+        std::string shown;
+        bool enabled;
+    } cases[] = { { cameras, false }, { upper, false }, { elsewhere, true } };
+    for (const auto& c : cases) {
+        SettingsStore::WriteString("", "CameraFolderPath", c.shown, 0);
+        ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+            Forward(w);
+            wxWindow* button = w.FindWindow(CameraSelectionPage::ID_DEFAULT_FOLDER);
+            w.UpdateWindowUI(wxUPDATE_UI_RECURSE);
+            EXPECT_EQ(button->IsEnabled(), c.enabled) << c.shown;
+            if (c.enabled) {
+                widgets_testing::Click(w, CameraSelectionPage::ID_DEFAULT_FOLDER);
+                EXPECT_EQ(w.GetCameraFolder(), cameras);
+                EXPECT_EQ(Manufacturers(*w.GetCameraSelectionPage()->GetTree()),
+                    (std::vector<std::string> { "Corvane:2" }));
+            }
+        });
+        wizard->Destroy();
+    }
+}
+
+TEST_F(SourceWizardTest, TwoActivationsWithinHalfASecondAdvanceOnePage)
+{
+    win32::VirtualClock clock(1000 * win32::kNanosecondsPerMillisecond);
+    win32::ScopedClock installed(clock);
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w);
+        clock.AdvanceBy(600 * win32::kNanosecondsPerMillisecond);
+        wxTreeCtrl* tree = w.GetCameraSelectionPage()->GetTree();
+        const wxTreeItemId small = Node(*tree, "Corvane", "Small");
+        tree->SelectItem(small);
+        for (int i = 0; i < 2; ++i) {
+            wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, tree, small);
+            tree->GetEventHandler()->ProcessEvent(activated);
+            clock.AdvanceBy(200 * win32::kNanosecondsPerMillisecond);
+        }
+        Pump();
+        EXPECT_EQ(w.GetCurrentPage(), w.GetCameraConfigurationPage()) << Name(w.GetCurrentPage());
+        // Later, a double-click on a configuration advances again.
+        clock.AdvanceBy(400 * win32::kNanosecondsPerMillisecond);
+        wxListBox* list = w.GetCameraConfigurationPage()->GetList();
+        wxCommandEvent doubleClick(wxEVT_LISTBOX_DCLICK, list->GetId());
+        doubleClick.SetEventObject(list);
+        doubleClick.SetInt(0);
+        list->GetEventHandler()->ProcessEvent(doubleClick);
+        Pump();
+        EXPECT_EQ(w.GetCurrentPage(), w.GetBoardSelectionPage()) << Name(w.GetCurrentPage());
+    });
+    wizard->Destroy();
+}
+
+TEST_F(SourceWizardTest, SwitchingFromStandardBackToAFileCameraRelinksTheBoardPage)
+{
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        ChooseKind(w, 3);
+        Forward(w);
+        EXPECT_EQ(w.GetCurrentPage(), w.GetStdCameraSelectionPage());
+        Back(w);
+        ChooseKind(w, 1);
+        EXPECT_FALSE(w.GetSourceDescription().IsComposite());
+        Forward(w);
+        EXPECT_EQ(w.GetCurrentPage(), w.GetCameraSelectionPage());
+        SelectModel(w, "Corvane", "Small");
+        Forward(w);
+        Forward(w);
+        Back(w);
+        EXPECT_EQ(w.GetCurrentPage(), w.GetCameraConfigurationPage());
+    });
+    wizard->Destroy();
+}
+
 } // namespace
