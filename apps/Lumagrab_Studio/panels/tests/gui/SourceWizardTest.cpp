@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <htmlhelp/htmlhelp.h>
 #include <testsupport/RegistryRoot.h>
 #include <win32/Clock.h>
 #include <win32/Errors.h>
@@ -29,6 +30,8 @@
 #include "panels/StdCameraSelectionPage.h"
 #include "shell_services/SettingsStore.h"
 #include "widgets/AutoSizeListView.h"
+#include "widgets/UpdateServer.h"
+#include "widgets/dkrCHMHelpController.h"
 #include "widgets_testing/Toolkit.h"
 
 namespace {
@@ -185,6 +188,16 @@ protected:
         event.SetEventObject(&list);
         event.m_itemIndex = row;
         list.GetEventHandler()->ProcessEvent(event);
+    }
+
+    static void Radio(wxWindow& page, int id)
+    {
+        auto* radio = dynamic_cast<wxRadioButton*>(page.FindWindow(id));
+        ASSERT_NE(radio, nullptr) << id;
+        radio->SetValue(true);
+        wxCommandEvent click(wxEVT_RADIOBUTTON, id);
+        click.SetEventObject(radio);
+        radio->GetEventHandler()->ProcessEvent(click);
     }
 
     static std::string StoredCameraFolder()
@@ -525,6 +538,148 @@ TEST_F(SourceWizardTest, SwitchingFromStandardBackToAFileCameraRelinksTheBoardPa
         Forward(w);
         Back(w);
         EXPECT_EQ(w.GetCurrentPage(), w.GetCameraConfigurationPage());
+    });
+    wizard->Destroy();
+}
+
+TEST_F(SourceWizardTest, TheStandardCameraKeepsNtscAcrossWizardsAndAChosenFileOverBackAndNext)
+{
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        ChooseKind(w, 3);
+        Forward(w);
+        EXPECT_EQ(w.GetStdCameraSelectionPage()->GetFileText()->GetValue(), "PAL.cam");
+        EXPECT_EQ(w.GetStdCameraSelectionPage()->GetColorFormatChoice()->GetStringSelection(), "RGB24");
+        Radio(*w.GetStdCameraSelectionPage(), StdCameraSelectionPage::ID_NTSC);
+    });
+    wizard->Destroy();
+
+    const std::string chosen = cameras + "/composite.cam";
+    std::vector<Choosers::Request> asked;
+    Choosers::SetChooser([&](const Choosers::Request& request, std::string& path) {
+        asked.push_back(request);
+        path = chosen;
+        return true;
+    });
+    wizard = RunWizard([&](ChannelCreationWZ& w) {
+        ChooseKind(w, 3);
+        Forward(w);
+        StdCameraSelectionPage* page = w.GetStdCameraSelectionPage();
+        EXPECT_EQ(page->GetFileText()->GetValue(), "NTSC.cam") << "the standard of the wizard before";
+        EXPECT_FALSE(page->GetFileText()->IsEnabled());
+        Radio(*page, StdCameraSelectionPage::ID_OTHER);
+        EXPECT_EQ(page->GetFileText()->GetValue(), "NTSC.cam") << "Other keeps the text";
+        widgets_testing::Click(*page, StdCameraSelectionPage::ID_BROWSE);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].kind, Choosers::Request::File);
+        EXPECT_EQ(asked[0].message, "Choose a CAM file");
+        EXPECT_EQ(asked[0].wildcard, "CAM files (*.cam)|*.cam");
+        EXPECT_EQ(asked[0].folder, cameras) << "the stored camera folder";
+        EXPECT_EQ(page->GetFileText()->GetValue(), chosen);
+        Forward(w);
+        EXPECT_EQ(w.GetSourceDescription().GetCamFile(), chosen);
+        Back(w);
+        EXPECT_EQ(page->GetFileText()->GetValue(), chosen);
+        EXPECT_TRUE(page->GetFileText()->IsEnabled());
+        Forward(w);
+        EXPECT_EQ(w.GetSourceDescription().GetCamFile(), chosen);
+        Back(w);
+        Radio(*page, StdCameraSelectionPage::ID_PAL);
+        Forward(w);
+        EXPECT_EQ(w.GetSourceDescription().GetCamFile(), "PAL.cam");
+    });
+    wizard->Destroy();
+    EXPECT_EQ(BoardCatalog::Get().videoStandard, 119) << "PAL remembered";
+}
+
+TEST_F(SourceWizardTest, TheDownloadButtonOpensTheUpdateDialogThenRescans)
+{
+    SetUpdateServerRootForTests("http://127.0.0.1:1/");
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        Forward(w);
+        wxTreeCtrl* tree = w.GetCameraSelectionPage()->GetTree();
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2" }));
+        WriteCamera(cameras + "/g_new.cam", "Pellor", "New", "64 x 64", "Quarn");
+        boxes.Clear();
+        widgets_testing::Click(w, CameraSelectionPage::ID_UPDATE);
+        ASSERT_EQ(boxes.Count(), 1u) << "the update dialog reports the server it cannot reach";
+        EXPECT_EQ(boxes.Last().text.rfind("Download failed", 0), 0u) << boxes.Last().text;
+        EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Pellor:1" }));
+    });
+    SetUpdateServerRootForTests("");
+    wizard->Destroy();
+}
+
+class SourceWizardHelp : public SourceWizardTest {
+protected:
+    void SetUp() override
+    {
+        SourceWizardTest::SetUp();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lumagrab\\Parameters", 0, nullptr,
+                      0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+        const char folder[] = "/opt/doc";
+        RegSetValueExA(key, "doc", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder);
+        RegCloseKey(key);
+        dkrCHMHelpController::Get()->SetWorkAreaProvider([] { return wxRect(0, 0, 1280, 1024); });
+    }
+    void TearDown() override
+    {
+        dkrCHMHelpController::DestroyInstance();
+        SourceWizardTest::TearDown();
+    }
+
+    // What the Help button shows on the current page, then what F1 shows.
+    std::vector<std::string> HelpShown(ChannelCreationWZ& wizard)
+    {
+        std::vector<std::string> shown;
+        viewer.Clear();
+        widgets_testing::Click(wizard, wxID_HELP);
+        for (const htmlhelp::HelpCall& call : viewer.Calls())
+            if ((call.command == HH_DISPLAY_TOPIC || call.command == HH_KEYWORD_LOOKUP) && !call.data.empty())
+                shown.push_back(call.data);
+        viewer.Clear();
+        wxCommandEvent f1(wxEVT_MENU, wxID_HELP);
+        f1.SetEventObject(wizard.GetCurrentPage());
+        wizard.GetCurrentPage()->GetEventHandler()->ProcessEvent(f1);
+        std::vector<std::string> again;
+        for (const htmlhelp::HelpCall& call : viewer.Calls())
+            if ((call.command == HH_DISPLAY_TOPIC || call.command == HH_KEYWORD_LOOKUP) && !call.data.empty())
+                again.push_back(call.data);
+        EXPECT_EQ(again, shown) << "F1 shows what the Help button shows";
+        return shown;
+    }
+
+    static bool Holds(const std::vector<std::string>& shown, const std::string& topic)
+    {
+        for (const std::string& data : shown)
+            if (data.find(topic) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    htmlhelp::HelpCallRecorder viewer;
+};
+
+TEST_F(SourceWizardHelp, EachPageShowsItsTopic)
+{
+    ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
+        EXPECT_TRUE(Holds(HelpShown(w), "36982.htm"));
+        ChooseKind(w, 2);
+        Forward(w);
+        EXPECT_TRUE(Holds(HelpShown(w), "35932.htm"));
+        SelectModel(w, "Corvane", "Small");
+        Forward(w);
+        EXPECT_TRUE(Holds(HelpShown(w), "Small")) << "the model's keyword";
+        Forward(w);
+        EXPECT_TRUE(Holds(HelpShown(w), "27308.htm"));
+        Back(w);
+        Back(w);
+        Back(w);
+        ChooseKind(w, 3);
+        Forward(w);
+        Forward(w);
+        EXPECT_TRUE(Holds(HelpShown(w), "27306.htm"));
     });
     wizard->Destroy();
 }
