@@ -124,7 +124,7 @@ void BoardSelectionPage::ShowNoBoard()
 {
     m_topology->Disable();
     m_connector->Disable();
-    m_mosaic->Show(m_wizard->GetSourceKind() == SourceKind::StandardCamera);
+    m_mosaic->Show(m_wizard->GetSourceKind() == BoardFamily::CompositeVideo);
     m_mosaic->Disable();
     m_topologyLabel->Disable();
     m_topologyLabel->Hide();
@@ -169,7 +169,7 @@ void BoardSelectionPage::BindConnector()
 
 void BoardSelectionPage::UpdateMosaic()
 {
-    if (m_wizard->GetSourceKind() == SourceKind::StandardCamera) {
+    if (m_wizard->GetSourceKind() == BoardFamily::CompositeVideo) {
         m_mosaic->Show();
     } else {
         m_mosaic->Hide();

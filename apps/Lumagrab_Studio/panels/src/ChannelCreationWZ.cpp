@@ -29,7 +29,7 @@ ChannelCreationWZ::ChannelCreationWZ(wxWindow* parent, wxWindowID id, const wxPo
     SetIcon(BitmapRegistry::GetIcon("ApplicationIcon"));
     Bind(wxEVT_MENU, &ChannelCreationWZ::OnHelpCommand, this, wxID_HELP);
     m_stopwatchStart = win32::GetClock().Now();
-    m_sourceKind = SourceKind::Quarn;
+    m_sourceKind = BoardFamily::Quarn;
 }
 
 void ChannelCreationWZ::CreateControls()

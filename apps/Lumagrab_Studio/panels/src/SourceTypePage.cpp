@@ -56,9 +56,9 @@ SourceTypePage::SourceTypePage(ChannelCreationWZ* wizard)
 
 void SourceTypePage::OnSourceKind(wxCommandEvent&)
 {
-    const int32_t kind = m_quarn->GetValue() ? SourceKind::Quarn
-        : m_ferrox->GetValue()               ? SourceKind::Ferrox
-                                             : SourceKind::StandardCamera;
+    const int32_t kind = m_quarn->GetValue() ? BoardFamily::Quarn
+        : m_ferrox->GetValue()               ? BoardFamily::Ferrox
+                                             : BoardFamily::CompositeVideo;
     const SourceKindLinks links = LinksForKind(kind);
     m_wizard->SetSourceKind(kind);
     if (links.typeNext == SourceKindLinks::CameraSelection)
@@ -75,10 +75,10 @@ void SourceTypePage::OnSourceKind(wxCommandEvent&)
 
 void SourceTypePage::OnPageChanged(wxWizardEvent&)
 {
-    dkrCHMHelpController::Get()->Navigate(SourceKindTopic(SourceKind::Quarn));
+    dkrCHMHelpController::Get()->Navigate(SourceKindTopic(BoardFamily::Quarn));
 }
 
 void SourceTypePage::OnHelp(wxWizardEvent&)
 {
-    dkrCHMHelpController::Get()->DisplayTopic(SourceKindTopic(SourceKind::Quarn));
+    dkrCHMHelpController::Get()->DisplayTopic(SourceKindTopic(BoardFamily::Quarn));
 }

@@ -9,7 +9,7 @@
 
 SourceKindLinks LinksForKind(int32_t kind)
 {
-    if (kind == SourceKind::Quarn || kind == SourceKind::Ferrox)
+    if (kind == BoardFamily::Quarn || kind == BoardFamily::Ferrox)
         return { SourceKindLinks::CameraSelection, SourceKindLinks::CameraConfiguration, false };
     return { SourceKindLinks::StdCameraSelection, SourceKindLinks::StdCameraSelection, true };
 }
@@ -64,9 +64,9 @@ int32_t InitialColorFormat(const std::vector<std::string>& formats)
 std::string SourceKindTopic(int32_t kind)
 {
     switch (kind) {
-    case SourceKind::Quarn:
+    case BoardFamily::Quarn:
         return "36982.htm";
-    case SourceKind::Ferrox:
+    case BoardFamily::Ferrox:
         return "35932.htm";
     default:
         return "";
@@ -81,11 +81,11 @@ std::string CameraPageTopic(int32_t kind)
 std::string BoardPageTopic(int32_t kind)
 {
     switch (kind) {
-    case SourceKind::Quarn:
+    case BoardFamily::Quarn:
         return "27307.htm";
-    case SourceKind::Ferrox:
+    case BoardFamily::Ferrox:
         return "27308.htm";
-    case SourceKind::StandardCamera:
+    case BoardFamily::CompositeVideo:
         return "27306.htm";
     default:
         return "";

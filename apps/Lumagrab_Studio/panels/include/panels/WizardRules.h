@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-class BoardInfo;
+#include "model/BoardCatalog.h"
+
 class CameraModelList;
 
-// Source kinds, which are also the family codes of the camera files and boards they take.
-namespace SourceKind {
-constexpr int32_t Quarn = 1;
-constexpr int32_t Ferrox = 2;
-constexpr int32_t StandardCamera = 3;
-} // namespace SourceKind
+// A source kind is the family code of the camera files and boards it takes (BoardFamily:
+// 1 Quarn, 2 Ferrox, 3 standard composite video cameras).
 
 // The two links the source kind decides, and what it means for the description.
 struct SourceKindLinks {
