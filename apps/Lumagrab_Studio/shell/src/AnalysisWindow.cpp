@@ -221,7 +221,7 @@ AnalysisWindow::AnalysisWindow(AnalysisDoc* document, AnalysisView* view, wxMDIP
     sash_->SetAlignment(wxLAYOUT_RIGHT);
     sash_->SetSashVisible(wxSASH_LEFT, false);
     sash_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    sidebar_ = new PropertiesSidebar(sash_);
+    sidebar_ = new PropertiesSidebar(sash_, this);
     SetBackgroundColour(*wxWHITE);
     ClearBackground();
     SetMenuBar(MenuBar::Build(false));

@@ -61,6 +61,25 @@ FoldPanel* FoldPanelBar::AddFoldPanel(const wxString& caption, bool collapsed)
     return panel;
 }
 
+void FoldPanelBar::AddFoldPanelWindow(FoldPanel* panel, wxWindow* window, int spacing, int left, int right)
+{
+    if (panel == nullptr || window == nullptr || window->GetParent() != panel->panel_)
+        return;
+    wxSizer* sizer = panel->panel_->GetSizer();
+    if (sizer == nullptr) {
+        sizer = new wxBoxSizer(wxVERTICAL);
+        panel->panel_->SetSizer(sizer);
+    }
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(left);
+    row->Add(window, 1);
+    row->AddSpacer(right);
+    sizer->AddSpacer(spacing);
+    sizer->Add(row, 0, wxEXPAND);
+    panel->panel_->Fit();
+    Layout();
+}
+
 void FoldPanelBar::Expand(FoldPanel* panel)
 {
     Apply(panel, true);

@@ -1,7 +1,6 @@
-// Stand-in of the properties sidebar of a source window: a fold bar with one empty
-// section. The sidebar's own work (caption with close button, the parameter views of the
-// source and white-balance sections, their bindings) completes it; the operations the
-// analysis window calls are already here with their final meaning.
+// The properties sidebar of a source window: a "Properties" caption with a close cross
+// over a fold bar with a "Source" section and, for a source with white balance, a
+// collapsed "White Balance" section; each section holds one titled box per parameter.
 #pragma once
 
 #include <vector>
@@ -9,31 +8,70 @@
 #include <wx/panel.h>
 
 #include "model/Parameter.h"
+#include "widgets/ClosablePanel.h"
 
 class Broadcaster;
 class BroadcastingFoldPanelBar;
+class FoldPanel;
+class GroupBoxParameterPanel;
 class Listener;
 class ProjectSource;
 
-class PropertiesSidebar : public wxPanel {
+// What the sidebar asks of the window that holds it.
+class SidebarOwner {
 public:
-    // parent: the window's sash column. No controls before CreateControls.
-    explicit PropertiesSidebar(wxWindow* parent);
+    virtual void ShowSidebar(bool show) = 0;
 
-    // The fold bar and its one section. The stand-in keeps none of the arguments.
+protected:
+    ~SidebarOwner() = default;
+};
+
+// Its views write through the source's persistence and listen to it, so that a value
+// changed elsewhere (the properties dialog, another view) is shown here; without a
+// persistence they write the board and nothing is stored. GUI thread only.
+class PropertiesSidebar : public wxPanel, public ClosablePanelListener {
+public:
+    // parent: the window's sash column; owner: asked to hide the sidebar when its
+    // caption's cross is clicked (may be null). No controls before CreateControls.
+    PropertiesSidebar(wxWindow* parent, SidebarOwner* owner);
+    ~PropertiesSidebar() override;
+
+    // Once: the caption and the sections. broadcaster: the persistence's listeners, where
+    // the views are added; source: what the controls' writes are told to. The records
+    // are copied: the views keep bindings to the copies.
     void CreateControls(Broadcaster* broadcaster, ProjectSource* source,
         const std::vector<Parameter>& parameters, const std::vector<Parameter>* whiteBalance);
-    // The listener hears the fold bar's caption clicks.
+    // The listener hears the fold bar's caption clicks (value 1).
     void Subscribe(Listener* listener);
-    // Removes the sidebar's parameter views from the broadcaster: none yet.
+    // Removes the sidebar's views from the broadcaster's listeners; those not there are
+    // skipped.
     void Unsubscribe(Broadcaster* broadcaster);
-    // The parameter views give up their bindings: none yet.
+    // Every view's controls give up their bindings to the source's parameters.
     void UnbindAll();
-    // The white-balance section exists and is expanded: never yet.
+    // The white-balance section exists and is expanded.
     bool IsWhiteBalanceExpanded() const;
 
+    // The caption's cross: asks the owner to hide the sidebar (kept, not destroyed).
+    void OnCaptionClose();
+    void OnPanelClosed() override { OnCaptionClose(); }
+
     BroadcastingFoldPanelBar* GetFoldBar() const { return bar_; }
+    ClosablePanel* GetCaptionPanel() const { return caption_; }
+    FoldPanel* GetWhiteBalanceFold() const { return whiteBalanceFold_; }
+    // In creation order, "Source" first.
+    const std::vector<GroupBoxParameterPanel*>& GetViews() const { return views_; }
 
 private:
+    GroupBoxParameterPanel* AddView(
+        FoldPanel* fold, Broadcaster* broadcaster, ProjectSource* source, std::vector<Parameter>& records);
+
+    SidebarOwner* owner_;
+    wxSizer* main_ = nullptr;
+    ClosablePanel* caption_ = nullptr;
     BroadcastingFoldPanelBar* bar_ = nullptr;
+    FoldPanel* whiteBalanceFold_ = nullptr;
+    std::vector<GroupBoxParameterPanel*> views_;
+    // The records the views are bound to; they outlive the views' windows.
+    std::vector<Parameter> sourceRecords_;
+    std::vector<Parameter> whiteBalanceRecords_;
 };

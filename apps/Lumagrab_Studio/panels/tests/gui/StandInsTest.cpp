@@ -12,6 +12,7 @@
 #include <win32/Errors.h>
 #include <win32/Registry.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 
 #include "model/BoardCatalog.h"
 #include "panels/ControlPanelDialog.h"
@@ -46,10 +47,15 @@ protected:
     wxFrame* frame = nullptr;
 };
 
-TEST_F(StandInsTest, TheRecentSourcesDialogEndsWithCancelAndNoEntry)
+TEST_F(StandInsTest, WithoutRecordedSourcesTheRecentSourcesDialogOpensNothing)
 {
     OpenChannelDLG dialog(frame, wxID_ANY, "Recently Used Image Sources");
-    widgets_testing::WhenModal([](wxDialog& shown) { widgets_testing::Click(shown, wxID_CANCEL); });
+    EXPECT_EQ(dialog.GetList()->GetItemCount(), 0);
+    widgets_testing::WhenModal([](wxDialog& shown) {
+        widgets_testing::Click(shown, wxID_OK);
+        EXPECT_TRUE(shown.IsModal()) << "Open without a row does nothing";
+        widgets_testing::Click(shown, wxID_CANCEL);
+    });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(dialog.GetChosenIndex(), -1);
 }

@@ -12,11 +12,11 @@
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
 
+#include "panels/PropertiesSidebar.h"
 #include "shell/AnalysisView.h"
 
 class AnalysisDoc;
 class AnalysisWindow;
-class PropertiesSidebar;
 class SourceController;
 
 // One scrolled surface showing one display plane.
@@ -67,7 +67,7 @@ private:
     long paints_ = 0;
 };
 
-class AnalysisWindow : public wxDocMDIChildFrame {
+class AnalysisWindow : public wxDocMDIChildFrame, public SidebarOwner {
 public:
     AnalysisWindow(AnalysisDoc* document, AnalysisView* view, wxMDIParentFrame* parent, wxWindowID id,
         const wxString& title, const wxPoint& position = wxDefaultPosition,
@@ -84,7 +84,7 @@ public:
     void FitToImage(int width, int height);
     void ScrollCanvases(int x, int y, int width, int height);
     wxPoint GetCanvasCentre() const;
-    void ShowSidebar(bool show);
+    void ShowSidebar(bool show) override;
     bool IsSidebarShown() const;
     bool IsWhiteBalanceSectionShown() const;
     void SetSplitOrientation(bool vertical);

@@ -336,7 +336,7 @@ TEST_F(DocumentTest, ASidebarCaptionClickFoldsItsSectionAndTellsTheListeners)
     ASSERT_NE(document, nullptr);
     BroadcastingFoldPanelBar* bar = document->GetWindow()->GetSidebar()->GetFoldBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetCount(), 1u);
+    ASSERT_EQ(bar->GetCount(), 2u) << "Source and White Balance";
     struct Values : Listener {
         std::vector<int> seen;
         void OnValue(Broadcaster*, int value) override { seen.push_back(value); }

@@ -9,6 +9,7 @@
 #include "model/ShadingCalibrationSource.h"
 #include "model/SourceController.h"
 #include "model/UserSettings.h"
+#include "panels/BroadcastingFoldPanelBar.h"
 #include "panels/CategoryTreePanel.h"
 #include "panels/ControlPanelDialog.h"
 #include "panels/LUTPanel.h"
@@ -17,12 +18,14 @@
 #include "panels/ParameterListPanel.h"
 #include "panels/ParameterSliderAndSpin.h"
 #include "panels/ParameterSpinCtrl.h"
+#include "panels/PropertiesSidebar.h"
 #include "panels/SHCCalibrationPanel.h"
 #include "panels/SHCCalibrationWizard.h"
 #include "panels/SHCPanel.h"
 #include "panels/WBOPanel.h"
 #include "shell/CommandIds.h"
 #include "shell_services/AppFlags.h"
+#include "widgets/Ticker.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -586,6 +589,244 @@ TEST_F(PropertiesDialogTest, WithTheShippedShadingBoardsAShadingSourceIsCalibrat
     EXPECT_EQ(dark[2][7], 0.5f);
     EXPECT_EQ(dark[0][0], 0.0f);
     EXPECT_TRUE(page->GetEnable()->GetValue());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+} // namespace
+
+namespace {
+
+// The sidebar of a source window, the window's own, over the virtual boards.
+class SidebarTest : public PropertiesDialogTest {
+protected:
+    static PropertiesSidebar& Sidebar(AnalysisDoc& document) { return *document.GetWindow()->GetSidebar(); }
+    // The sidebar's control of id; null when it shows none.
+    static ValueControl* ControlOf(PropertiesSidebar& sidebar, uint32_t id)
+    {
+        for (GroupBoxParameterPanel* view : sidebar.GetViews())
+            for (ValueControl* control : view->GetControls())
+                if (control->GetParameterId() == id)
+                    return control;
+        return nullptr;
+    }
+    // A source window bound to a settings entry of its own: its persistence stores.
+    AnalysisDoc* OpenStored()
+    {
+        ModelTests::DocumentPtr settings
+            = ModelTests::ParseXml(R"(<usersettings name="LumagrabStudio.settings" version="6.8.0.1925">)"
+                                   R"(<source name="s"><config/><parameters/></source></usersettings>)");
+        UserSettings::GetInstance()->AdoptDocument(settings.release());
+        entry = ModelTests::FirstElement(UserSettings::GetInstance()->GetDocument(), "source");
+        AnalysisDoc* document = OpenSourceWindow(
+            *manager, frame, MakeSource(), std::make_unique<ProjectSource>(entry->getParentNode(), entry));
+        Pump();
+        if (document != nullptr)
+            document->GetSource()->SetIdle();
+        return document;
+    }
+    void TearDown() override
+    {
+        manager->CloseDocuments(true);
+        Pump();
+        UserSettings::DestroyInstance();
+        PropertiesDialogTest::TearDown();
+    }
+    static void Reads(const char* entryPoint, LUHANDLE, uint32_t id, LUSTATUS, void* context)
+    {
+        if (std::string(entryPoint).rfind("LuGetParam", 0) == 0)
+            static_cast<std::vector<uint32_t>*>(context)->push_back(id);
+    }
+
+    xercesc::DOMElement* entry = nullptr;
+};
+
+TEST_F(SidebarTest, ACameraWithWhiteBalanceHasTwoSectionsAndACompositeSourceOne)
+{
+    const struct {
+        bool composite;
+        std::vector<std::string> captions;
+    } cases[] = { { false, { "Source", "White Balance" } }, { true, { "Source" } } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.composite ? "composite" : "camera");
+        AnalysisDoc* document = Open(c.composite);
+        ASSERT_NE(document, nullptr);
+        PropertiesSidebar& sidebar = Sidebar(*document);
+        BroadcastingFoldPanelBar* bar = sidebar.GetFoldBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->GetCount(), c.captions.size());
+        ASSERT_EQ(sidebar.GetViews().size(), c.captions.size());
+        EXPECT_TRUE(bar->GetFoldPanel(0)->IsExpanded());
+        EXPECT_FALSE(sidebar.GetViews()[0]->GetControls().empty());
+        // The view sits in its section 8 pixels down, 5 in from the left and 10 from the right.
+        wxWindow* view = sidebar.GetViews()[0];
+        wxPanel* section = bar->GetFoldPanel(0)->GetPanel();
+        EXPECT_EQ(view->GetPosition(), wxPoint(5, 8));
+        EXPECT_EQ(view->GetSize().x, section->GetClientSize().x - 15);
+        EXPECT_FALSE(sidebar.IsWhiteBalanceExpanded());
+        EXPECT_EQ(sidebar.GetWhiteBalanceFold() != nullptr, !c.composite);
+        if (!c.composite) {
+            EXPECT_FALSE(bar->GetFoldPanel(1)->IsExpanded()) << "white balance starts collapsed";
+            EXPECT_EQ(ControlOf(sidebar, LU_PARAM_WB_MODE) != nullptr, true);
+        }
+        manager->CloseDocuments(true);
+        Pump();
+    }
+}
+
+TEST_F(SidebarTest, ACaptionClickFoldsTheWhiteBalanceSectionAndTellsTheListeners)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    PropertiesSidebar& sidebar = Sidebar(*document);
+    BroadcastingFoldPanelBar* bar = sidebar.GetFoldBar();
+    ValueCounter values;
+    sidebar.Subscribe(&values);
+    FoldPanel* whiteBalance = sidebar.GetWhiteBalanceFold();
+    ASSERT_NE(whiteBalance, nullptr);
+
+    bar->OnCaption(*whiteBalance);
+    EXPECT_TRUE(sidebar.IsWhiteBalanceExpanded());
+    EXPECT_TRUE(document->GetWindow()->IsWhiteBalanceSectionShown());
+    bar->OnCaption(*whiteBalance);
+    EXPECT_FALSE(sidebar.IsWhiteBalanceExpanded());
+    EXPECT_FALSE(document->GetWindow()->IsWhiteBalanceSectionShown());
+    bar->OnCaption(*bar->GetFoldPanel(0));
+    EXPECT_FALSE(bar->GetFoldPanel(0)->IsExpanded());
+    EXPECT_FALSE(sidebar.IsWhiteBalanceExpanded()) << "the source section is not the white balance";
+    EXPECT_EQ(values.values, (std::vector<int> { 1, 1, 1 }));
+    bar->GetListeners().RemoveListener(&values);
+}
+
+TEST_F(SidebarTest, TheCloseCrossHidesTheSidebarAndItsSectionsKeepTheirState)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    PropertiesSidebar& sidebar = Sidebar(*document);
+    ASSERT_NE(sidebar.GetCaptionPanel(), nullptr);
+    sidebar.GetFoldBar()->OnCaption(*sidebar.GetWhiteBalanceFold());
+    ASSERT_TRUE(document->GetWindow()->IsSidebarShown());
+    ASSERT_TRUE(document->GetWindow()->IsWhiteBalanceSectionShown());
+
+    sidebar.GetCaptionPanel()->OnClose();
+    Pump();
+    EXPECT_FALSE(document->GetWindow()->IsSidebarShown());
+    EXPECT_FALSE(document->GetWindow()->GetSashWindow()->IsShown());
+    EXPECT_FALSE(document->GetWindow()->IsWhiteBalanceSectionShown()) << "a hidden sidebar shows no area";
+    EXPECT_TRUE(sidebar.IsWhiteBalanceExpanded());
+    EXPECT_EQ(document->GetWindow()->GetSidebar(), &sidebar) << "hidden, not destroyed";
+    document->GetWindow()->ShowSidebar(true);
+    EXPECT_TRUE(document->GetWindow()->IsWhiteBalanceSectionShown());
+}
+
+TEST_F(SidebarTest, ASidebarWriteReachesTheBoardIsStoredAndRefreshesTheDialogsPage)
+{
+    AnalysisDoc* document = OpenStored();
+    ASSERT_NE(document, nullptr);
+    PropertiesSidebar& sidebar = Sidebar(*document);
+    ProjectSource* persistence = document->GetController()->GetProjectSource();
+    ASSERT_NE(persistence, nullptr);
+    ParameterFormPanel* page = ShowCategory(*document, "Image Format");
+    ASSERT_NE(page, nullptr);
+    ValueControl* pageHeight = nullptr;
+    for (ValueControl* control : page->GetControls())
+        if (control->GetParameterId() == LU_PARAM_HEIGHT)
+            pageHeight = control;
+    ASSERT_NE(pageHeight, nullptr);
+    auto* sidebarHeight = dynamic_cast<ParameterSliderAndSpin*>(ControlOf(sidebar, LU_PARAM_HEIGHT));
+    ASSERT_NE(sidebarHeight, nullptr) << "the sidebar shows the height";
+
+    sidebarHeight->GetSpinCtrl()->SetValue(88);
+    ASSERT_TRUE(static_cast<ValueControl*>(sidebarHeight)->Write());
+    Pump();
+
+    ASSERT_EQ(Writes(LU_PARAM_HEIGHT).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_HEIGHT)[0].value, "88");
+    const std::string stored = ModelTests::WriteXml(entry);
+    EXPECT_NE(stored.find("paramid=\"" + std::to_string(LU_PARAM_HEIGHT) + "\">88<"), std::string::npos)
+        << stored;
+    EXPECT_EQ(dynamic_cast<ParameterSliderAndSpin*>(pageHeight)->GetSpinCtrl()->GetValue(), 88);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    // Back the other way: the dialog's write shows in the sidebar.
+    dynamic_cast<ParameterSliderAndSpin*>(pageHeight)->GetSpinCtrl()->SetValue(64);
+    ASSERT_TRUE(pageHeight->Write());
+    Pump();
+    EXPECT_EQ(sidebarHeight->GetSpinCtrl()->GetValue(), 64);
+}
+
+TEST_F(SidebarTest, WithoutAPersistenceTheSidebarWritesTheBoardAndStoresNothing)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    ASSERT_EQ(document->GetController()->GetProjectSource(), nullptr);
+    auto* height = dynamic_cast<ParameterSliderAndSpin*>(ControlOf(Sidebar(*document), LU_PARAM_HEIGHT));
+    ASSERT_NE(height, nullptr);
+    height->GetSpinCtrl()->SetValue(72);
+    ASSERT_TRUE(static_cast<ValueControl*>(height)->Write());
+    ASSERT_EQ(Writes(LU_PARAM_HEIGHT).size(), 1u);
+    EXPECT_STREQ(Writes(LU_PARAM_HEIGHT)[0].value, "72");
+    EXPECT_EQ(static_cast<ValueControl*>(height)->listeners.GetCount(), 0);
+}
+
+TEST_F(SidebarTest, ABoardSideGainChangeShowsAfterOneTickWhichReadsOnlyTheGains)
+{
+    AnalysisDoc* document = Open();
+    ASSERT_NE(document, nullptr);
+    document->GetSource()->SetIdle();
+    PropertiesSidebar& sidebar = Sidebar(*document);
+    ValueControl* red = ControlOf(sidebar, LU_PARAM_WBO_GAIN_R);
+    ASSERT_NE(red, nullptr);
+    auto* spin = dynamic_cast<ParameterSliderAndSpin*>(red);
+    ASSERT_NE(spin, nullptr);
+    // The test ticks by hand: the one-second clock must not tick in between.
+    Ticker::GetInstance()->Stop();
+    struct Restart {
+        ~Restart() { Ticker::GetInstance()->Start(1000, wxTIMER_CONTINUOUS); }
+    } restart;
+    const int before = spin->GetSpinCtrl()->GetValue();
+    ASSERT_EQ(LuTestBoardSetsValue(Channel(*document), LU_PARAM_WBO_GAIN_R, "2000"), LU_OK);
+    Pump();
+    EXPECT_EQ(spin->GetSpinCtrl()->GetValue(), before) << "nothing reads before the tick";
+
+    std::vector<uint32_t> reads;
+    LuTestSetCallHook(&SidebarTest::Reads, &reads);
+    for (GroupBoxParameterPanel* view : sidebar.GetViews())
+        view->OnTick();
+    LuTestSetCallHook(nullptr, nullptr);
+    EXPECT_EQ(spin->GetSpinCtrl()->GetValue(), 2000);
+    ASSERT_FALSE(reads.empty());
+    for (uint32_t id : reads)
+        EXPECT_TRUE(id == LU_PARAM_WBO_GAIN_R || id == LU_PARAM_WBO_GAIN_G || id == LU_PARAM_WBO_GAIN_B)
+            << std::hex << id;
+}
+
+TEST_F(SidebarTest, AForeignUnsubscribeChangesNothingAndAfterUnbindAllNothingWrites)
+{
+    AnalysisDoc* document = OpenStored();
+    ASSERT_NE(document, nullptr);
+    PropertiesSidebar& sidebar = Sidebar(*document);
+    ProjectSource* persistence = document->GetController()->GetProjectSource();
+    const int listening = persistence->listeners.GetCount();
+    Broadcaster foreign;
+    ValueCounter other;
+    foreign.AddListener(&other);
+    sidebar.Unsubscribe(&foreign);
+    EXPECT_EQ(foreign.GetCount(), 1);
+    EXPECT_EQ(persistence->listeners.GetCount(), listening);
+
+    sidebar.Unsubscribe(&persistence->listeners);
+    EXPECT_EQ(persistence->listeners.GetCount(), listening - static_cast<int>(sidebar.GetViews().size()));
+
+    sidebar.UnbindAll();
+    auto* height = dynamic_cast<ParameterSliderAndSpin*>(ControlOf(sidebar, LU_PARAM_HEIGHT));
+    ASSERT_NE(height, nullptr);
+    height->GetSpinCtrl()->SetValue(80);
+    static_cast<ValueControl*>(height)->Write();
+    Pump();
+    EXPECT_TRUE(Writes(LU_PARAM_HEIGHT).empty());
+    for (GroupBoxParameterPanel* view : sidebar.GetViews())
+        view->OnTick();
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 

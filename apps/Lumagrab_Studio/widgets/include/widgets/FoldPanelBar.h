@@ -31,6 +31,9 @@ public:
 
     // A new section at the bottom; owned by the bar.
     FoldPanel* AddFoldPanel(const wxString& caption, bool collapsed = false);
+    // Places window (a child of the section's panel) below what the section holds: spacing
+    // pixels above it, left and right pixels beside it, as wide as the section.
+    void AddFoldPanelWindow(FoldPanel* panel, wxWindow* window, int spacing, int left, int right);
     void Expand(FoldPanel* panel);
     void Collapse(FoldPanel* panel);
     size_t GetCount() const { return panels_.size(); }
