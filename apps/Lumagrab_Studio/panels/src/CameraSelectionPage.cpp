@@ -11,7 +11,7 @@
 
 #include "panels/CamFilesUpdate.h"
 #include "panels/ChannelCreationWZ.h"
-#include "panels/Choosers.h"
+#include "panels/UserPrompts.h"
 #include "panels/WizardRules.h"
 #include "shell_services/BitmapRegistry.h"
 #include "shell_services/SettingsStore.h"
@@ -135,15 +135,11 @@ void CameraSelectionPage::Rescan()
 
 void CameraSelectionPage::OnBrowse(wxCommandEvent&)
 {
-    Choosers::Request request;
-    request.kind = Choosers::Request::Folder;
-    request.parent = this;
-    request.message = "Choose a camera folder";
-    request.folder = m_wizard->GetCameraFolder();
-    request.style = wxDD_DEFAULT_STYLE | wxRESIZE_BORDER | wxCAPTION | wxSYSTEM_MENU;
-    std::string chosen;
-    if (Choosers::Choose(request, chosen))
-        m_wizard->SetCameraFolder(chosen);
+    const wxString chosen = GetUserPrompts().ChooseFolder(this, "Choose a camera folder",
+        wxString::FromUTF8(m_wizard->GetCameraFolder()),
+        wxDD_DEFAULT_STYLE | wxRESIZE_BORDER | wxCAPTION | wxSYSTEM_MENU);
+    if (!chosen.empty())
+        m_wizard->SetCameraFolder(chosen.utf8_string());
     // A cancelled chooser still rescans: the folder may have changed on disk meanwhile.
     Rescan();
 }

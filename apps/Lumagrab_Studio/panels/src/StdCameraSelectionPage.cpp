@@ -9,7 +9,7 @@
 
 #include "model/BoardCatalog.h"
 #include "panels/ChannelCreationWZ.h"
-#include "panels/Choosers.h"
+#include "panels/UserPrompts.h"
 #include "panels/WizardRules.h"
 #include "shell_services/SettingsStore.h"
 #include "widgets/dkrCHMHelpController.h"
@@ -110,17 +110,13 @@ void StdCameraSelectionPage::OnOther(wxCommandEvent&)
 
 void StdCameraSelectionPage::OnBrowse(wxCommandEvent&)
 {
-    Choosers::Request request;
-    request.kind = Choosers::Request::File;
-    request.parent = this;
-    request.message = "Choose a CAM file";
     // The stored folder, not the one being edited in the wizard.
-    SettingsStore::ReadString("", "CameraFolderPath", request.folder, 0);
-    request.wildcard = "CAM files (*.cam)|*.cam";
-    request.style = wxFD_OPEN | wxFD_CHANGE_DIR;
-    std::string chosen;
-    if (Choosers::Choose(request, chosen))
-        m_file->ChangeValue(wxString::FromUTF8(chosen));
+    std::string folder;
+    SettingsStore::ReadString("", "CameraFolderPath", folder, 0);
+    const wxString chosen = GetUserPrompts().ChooseFile(this, "Choose a CAM file", wxString::FromUTF8(folder),
+        "CAM files (*.cam)|*.cam", wxFD_OPEN | wxFD_CHANGE_DIR);
+    if (!chosen.empty())
+        m_file->ChangeValue(chosen);
 }
 
 void StdCameraSelectionPage::OnPageChanging(wxWizardEvent& event)

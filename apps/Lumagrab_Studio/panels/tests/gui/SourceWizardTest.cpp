@@ -24,10 +24,10 @@
 #include "panels/CameraConfigurationPage.h"
 #include "panels/CameraSelectionPage.h"
 #include "panels/ChannelCreationWZ.h"
-#include "panels/Choosers.h"
 #include "panels/ParameterComboBox.h"
 #include "panels/SourceTypePage.h"
 #include "panels/StdCameraSelectionPage.h"
+#include "panels/UserPrompts.h"
 #include "shell_services/SettingsStore.h"
 #include "widgets/AutoSizeListView.h"
 #include "widgets/UpdateServer.h"
@@ -51,10 +51,34 @@ std::string Name(wxWindow* page)
     return page != nullptr ? wxString(page->GetClassInfo()->GetClassName()).utf8_string() : "none";
 }
 
+// The choosers as a test answers them: each request kept, the answer the test's.
+struct ScriptedChoosers : UserPrompts {
+    struct Request {
+        bool folder = false;
+        std::string message;
+        std::string start; // the folder the chooser opens in
+        std::string wildcard;
+    };
+    wxString ChooseFolder(wxWindow*, const wxString& message, const wxString& start, long) override
+    {
+        asked.push_back({ true, message.utf8_string(), start.utf8_string(), "" });
+        return wxString::FromUTF8(answer);
+    }
+    wxString ChooseFile(
+        wxWindow*, const wxString& message, const wxString& folder, const wxString& wildcard, long) override
+    {
+        asked.push_back({ false, message.utf8_string(), folder.utf8_string(), wildcard.utf8_string() });
+        return wxString::FromUTF8(answer);
+    }
+    std::vector<Request> asked;
+    std::string answer; // empty: Cancel
+};
+
 class SourceWizardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        previousPrompts = SetUserPrompts(&choosers);
         ModelTests::UseBoards(nullptr);
         BoardCatalog::Get().Enumerate();
         frame = new wxFrame(nullptr, wxID_ANY, "Lumagrab Studio", wxPoint(0, 0), wxSize(800, 600));
@@ -70,7 +94,7 @@ protected:
     }
     void TearDown() override
     {
-        Choosers::SetChooser(nullptr);
+        SetUserPrompts(previousPrompts);
         frame->Destroy();
         Pump();
         SettingsStore::Clear();
@@ -208,6 +232,8 @@ protected:
     }
 
     testsupport::TemporaryRegistryRoot registry;
+    ScriptedChoosers choosers;
+    UserPrompts* previousPrompts = nullptr;
     std::string cameras;
     wxFrame* frame = nullptr;
     win32::ScopedMessageBoxRecorder boxes;
@@ -277,11 +303,7 @@ TEST_F(SourceWizardTest, FinishDescribesTheSourceForEachKindAndCancelKeepsNothin
     const std::string other = registry.Path() + "/other";
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     WriteCamera(other + "/x.cam", "Orlen", "Area", "1024 x 1024", "Quarn");
-    Choosers::SetChooser([&](const Choosers::Request& request, std::string& chosen) {
-        EXPECT_EQ(request.kind, Choosers::Request::Folder);
-        chosen = other;
-        return true;
-    });
+    choosers.answer = other;
     ChannelCreationWZ* cancelled = RunWizard([&](ChannelCreationWZ& w) {
         Forward(w);
         widgets_testing::Click(w, CameraSelectionPage::ID_BROWSE);
@@ -416,11 +438,7 @@ TEST_F(SourceWizardTest, ABoardWithoutTopologyHidesItAndNoBoardOfTheKindRefusesF
 
 TEST_F(SourceWizardTest, TheCameraTreeGroupsManufacturersAndRescansOnlyWhenEnteredForwards)
 {
-    std::vector<Choosers::Request> asked;
-    Choosers::SetChooser([&](const Choosers::Request& request, std::string&) {
-        asked.push_back(request);
-        return false;
-    });
+    const std::vector<ScriptedChoosers::Request>& asked = choosers.asked;
     ChannelCreationWZ* wizard = RunWizard([&](ChannelCreationWZ& w) {
         ChooseKind(w, 2);
         Forward(w);
@@ -456,7 +474,8 @@ TEST_F(SourceWizardTest, TheCameraTreeGroupsManufacturersAndRescansOnlyWhenEnter
         WriteCamera(cameras + "/f_tiny.cam", "Pellor", "Tiny", "64 x 64", "Ferrox");
         widgets_testing::Click(w, CameraSelectionPage::ID_BROWSE);
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].folder, cameras);
+        EXPECT_TRUE(asked[0].folder);
+        EXPECT_EQ(asked[0].start, cameras);
         EXPECT_EQ(asked[0].message, "Choose a camera folder");
         EXPECT_EQ(Manufacturers(*tree), (std::vector<std::string> { "Corvane:2", "Orlen:2", "Pellor:1" }));
     });
@@ -554,12 +573,8 @@ TEST_F(SourceWizardTest, TheStandardCameraKeepsNtscAcrossWizardsAndAChosenFileOv
     wizard->Destroy();
 
     const std::string chosen = cameras + "/composite.cam";
-    std::vector<Choosers::Request> asked;
-    Choosers::SetChooser([&](const Choosers::Request& request, std::string& path) {
-        asked.push_back(request);
-        path = chosen;
-        return true;
-    });
+    const std::vector<ScriptedChoosers::Request>& asked = choosers.asked;
+    choosers.answer = chosen;
     wizard = RunWizard([&](ChannelCreationWZ& w) {
         ChooseKind(w, 3);
         Forward(w);
@@ -570,10 +585,10 @@ TEST_F(SourceWizardTest, TheStandardCameraKeepsNtscAcrossWizardsAndAChosenFileOv
         EXPECT_EQ(page->GetFileText()->GetValue(), "NTSC.cam") << "Other keeps the text";
         widgets_testing::Click(*page, StdCameraSelectionPage::ID_BROWSE);
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].kind, Choosers::Request::File);
+        EXPECT_FALSE(asked[0].folder);
         EXPECT_EQ(asked[0].message, "Choose a CAM file");
         EXPECT_EQ(asked[0].wildcard, "CAM files (*.cam)|*.cam");
-        EXPECT_EQ(asked[0].folder, cameras) << "the stored camera folder";
+        EXPECT_EQ(asked[0].start, cameras) << "the stored camera folder";
         EXPECT_EQ(page->GetFileText()->GetValue(), chosen);
         Forward(w);
         EXPECT_EQ(w.GetSourceDescription().GetCamFile(), chosen);
