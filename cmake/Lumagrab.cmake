@@ -162,6 +162,25 @@ function(lumagrab_test target)
     PROPERTIES LABELS ${label} TIMEOUT 300 ${resources})
 endfunction()
 
+# Test helpers that several test programs share, compiled once: an object library a
+# test program lists among its DEPENDS, whose objects then join the program as its own
+# sources would (static registrations, such as a gtest environment, included). A program
+# takes only the helpers it names: an object library's objects do not pass on.
+function(lumagrab_test_objects target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} GTest::gtest GTest::gmock Threads::Threads)
+  foreach(dir IN LISTS ARG_INCLUDES)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  if(LUMAGRAB_FUZZ)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  if(LUMAGRAB_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${LUMAGRAB_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 function(lumagrab_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)

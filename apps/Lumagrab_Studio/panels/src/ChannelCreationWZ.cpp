@@ -1,171 +1,104 @@
-// The source setup wizard's stand-in: one dialog over the board catalogue and the camera folder.
+// The source setup wizard: its pages, their links and the state they share.
 #include "panels/ChannelCreationWZ.h"
 
-#include <algorithm>
-#include <fstream>
-
 #include <wx/button.h>
-#include <wx/dir.h>
-#include <wx/log.h>
+#include <wx/intl.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 
-#include "core/Exception.h"
-#include "model/BoardCatalog.h"
+#include <win32/Clock.h>
+
+#include "panels/BoardSelectionPage.h"
+#include "panels/CameraConfigurationPage.h"
+#include "panels/CameraSelectionPage.h"
+#include "panels/SourceTypePage.h"
+#include "panels/StdCameraSelectionPage.h"
+#include "panels/WizardRules.h"
+#include "shell_services/BitmapRegistry.h"
 #include "shell_services/SettingsStore.h"
 
-namespace {
-
-wxChoice* AddRow(wxWindow* parent, wxFlexGridSizer* grid, const char* label)
-{
-    grid->Add(new wxStaticText(parent, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
-    auto* choice = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxSize(360, -1));
-    grid->Add(choice, 1, wxEXPAND);
-    return choice;
-}
-
-} // namespace
+wxIMPLEMENT_CLASS(ChannelCreationWZ, wxWizard);
 
 ChannelCreationWZ::ChannelCreationWZ(wxWindow* parent, wxWindowID id, const wxPoint& position)
-    : wxDialog(
-        parent, id, "New Image Source", position, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
 {
-    auto* grid = new wxFlexGridSizer(2, 8, 8);
-    grid->AddGrowableCol(1);
-    m_board = AddRow(this, grid, "Board:");
-    m_connector = AddRow(this, grid, "Connector:");
-    m_camera = AddRow(this, grid, "Camera file:");
-    m_colorFormat = AddRow(this, grid, "Color format:");
-
-    const BoardCatalog& catalog = BoardCatalog::Get();
-    for (const BoardInfo& board : catalog.boards)
-        m_board->Append(wxString::FromUTF8(board.boardName + " (" + board.boardIdentifier + ")"));
-    std::string folder;
-    if (SettingsStore::ReadString("", "CAMERAS", folder, 2))
-        m_cameraFiles = ListCameraFiles(folder);
-    for (const std::string& path : m_cameraFiles)
-        m_camera->Append(wxString::FromUTF8(path.substr(folder.size() + (folder.empty() ? 0 : 1))));
-    m_packedFormats = catalog.GetPackedFormats();
-    if (!m_board->IsEmpty())
-        m_board->SetSelection(0);
-    if (!m_camera->IsEmpty())
-        m_camera->SetSelection(0);
-    FillConnectors();
-    m_board->Bind(wxEVT_CHOICE, &ChannelCreationWZ::OnBoardChosen, this);
-    m_camera->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ShowColorFormats(); });
-
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(grid, 1, wxEXPAND | wxALL, 10);
-    if (catalog.boards.empty())
-        sizer->Add(new wxStaticText(this, wxID_ANY, "No board is installed."), 0, wxLEFT | wxRIGHT, 10);
-    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
-    SetSizerAndFit(sizer);
-    FindWindow(wxID_OK)->Enable(!catalog.boards.empty());
+    if (!SettingsStore::ReadString("", "CameraFolderPath", m_cameraFolder, 0))
+        m_cameraFolder.clear();
+    SetExtraStyle(wxWIZARD_EX_HELPBUTTON);
+    Create(parent, id, _("Source Setup Wizard"), wxNullBitmap, position,
+        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    CreateControls();
+    SetIcon(BitmapRegistry::GetIcon("ApplicationIcon"));
+    Bind(wxEVT_MENU, &ChannelCreationWZ::OnHelpCommand, this, wxID_HELP);
+    m_stopwatchStart = win32::GetClock().Now();
+    m_sourceKind = BoardFamily::Quarn;
 }
 
-std::string ChannelCreationWZ::CamFileColorFormat(const std::string& path)
+void ChannelCreationWZ::CreateControls()
 {
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const auto trim = [](std::string text) {
-            const size_t first = text.find_first_not_of(" \t\r");
-            const size_t last = text.find_last_not_of(" \t\r");
-            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-        };
-        if (trim(line.substr(0, equals)) == "ColorFormat")
-            return trim(line.substr(equals + 1));
-    }
-    return std::string();
-}
+    m_sourceTypePage = new SourceTypePage(this);
+    m_cameraSelectionPage = new CameraSelectionPage(this);
+    m_cameraConfigurationPage = new CameraConfigurationPage(this);
+    m_boardSelectionPage = new BoardSelectionPage(this);
+    m_stdCameraSelectionPage = new StdCameraSelectionPage(this);
+    for (wxWizardPage* page : std::initializer_list<wxWizardPage*> { m_sourceTypePage, m_cameraSelectionPage,
+             m_cameraConfigurationPage, m_boardSelectionPage, m_stdCameraSelectionPage })
+        GetPageAreaSizer()->Add(page);
 
-void ChannelCreationWZ::ShowColorFormats()
-{
-    m_colorFormat->Clear();
-    const int board = m_board->GetSelection();
-    const BoardCatalog& catalog = BoardCatalog::Get();
-    const bool composite = board >= 0 && board < static_cast<int>(catalog.boards.size())
-        && catalog.boards[static_cast<size_t>(board)].compositeVideo;
-    if (composite) {
-        for (const std::string& format : m_packedFormats)
-            m_colorFormat->Append(wxString::FromUTF8(format));
-    } else {
-        // A camera brings its format in its file: shown, not chosen.
-        const int camera = m_camera->GetSelection();
-        const std::string format = camera >= 0 && camera < static_cast<int>(m_cameraFiles.size())
-            ? CamFileColorFormat(m_cameraFiles[static_cast<size_t>(camera)])
-            : std::string();
-        if (!format.empty())
-            m_colorFormat->Append(wxString::FromUTF8(format));
-    }
-    if (!m_colorFormat->IsEmpty())
-        m_colorFormat->SetSelection(0);
-    m_colorFormat->Enable(composite);
-}
-
-std::vector<std::string> ChannelCreationWZ::ListCameraFiles(const std::string& folder)
-{
-    std::vector<std::string> files;
-    if (folder.empty() || !wxDir::Exists(folder))
-        return files;
-    wxLogNull quiet;
-    wxArrayString found;
-    wxDir::GetAllFiles(folder, &found, "*.cam", wxDIR_FILES | wxDIR_DIRS);
-    for (const wxString& path : found)
-        files.emplace_back(path.utf8_str());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-void ChannelCreationWZ::OnBoardChosen(wxCommandEvent&)
-{
-    FillConnectors();
-}
-
-void ChannelCreationWZ::FillConnectors()
-{
-    m_connector->Clear();
-    const int board = m_board->GetSelection();
-    const BoardCatalog& catalog = BoardCatalog::Get();
-    if (board < 0 || board >= static_cast<int>(catalog.boards.size()))
-        return;
-    const BoardInfo& info = catalog.boards[static_cast<size_t>(board)];
-    SourceDescription probe;
-    probe.SetBoardIdentifier(info.boardIdentifier);
-    try {
-        for (const std::string& name : probe.GetConnectorNames())
-            m_connector->Append(wxString::FromUTF8(name));
-    } catch (const Corvane::Exception&) {
-        // A board the driver no longer answers for offers no connector.
-    }
-    if (!m_connector->IsEmpty())
-        m_connector->SetSelection(0);
-    ShowColorFormats();
-}
-
-bool ChannelCreationWZ::TransferChoices()
-{
-    const int board = m_board->GetSelection();
-    const BoardCatalog& catalog = BoardCatalog::Get();
-    if (board < 0 || board >= static_cast<int>(catalog.boards.size()))
-        return false;
-    const BoardInfo& info = catalog.boards[static_cast<size_t>(board)];
-    m_description.Clear();
-    m_description.SetComposite(info.compositeVideo);
-    m_description.SetBoardIdentifier(info.boardIdentifier);
-    m_description.SetConnector(std::string(m_connector->GetStringSelection().utf8_str()));
-    const int camera = m_camera->GetSelection();
-    if (camera >= 0 && camera < static_cast<int>(m_cameraFiles.size()))
-        m_description.SetCamFile(m_cameraFiles[static_cast<size_t>(camera)]);
-    if (info.compositeVideo)
-        m_description.SetColorFormat(std::string(m_colorFormat->GetStringSelection().utf8_str()));
-    return true;
+    m_sourceTypePage->SetNext(m_cameraSelectionPage);
+    m_cameraSelectionPage->SetPrev(m_sourceTypePage);
+    m_cameraSelectionPage->SetNext(m_cameraConfigurationPage);
+    m_cameraConfigurationPage->SetPrev(m_cameraSelectionPage);
+    m_cameraConfigurationPage->SetNext(m_boardSelectionPage);
+    m_stdCameraSelectionPage->SetPrev(m_sourceTypePage);
+    m_stdCameraSelectionPage->SetNext(m_boardSelectionPage);
+    m_boardSelectionPage->SetPrev(m_cameraConfigurationPage);
 }
 
 bool ChannelCreationWZ::Run()
 {
-    return ShowModal() == wxID_OK && TransferChoices();
+    for (wxWindow* child : GetChildren())
+        if (child->IsKindOf(wxCLASSINFO(wxWizardPage)))
+            return RunWizard(dynamic_cast<wxWizardPage*>(child));
+    return false;
+}
+
+void ChannelCreationWZ::RescanCameras()
+{
+    m_cameras = CameraFileCatalog::Scan(m_cameraFolder, m_sourceKind);
+    m_selectedCamera = -1;
+}
+
+void ChannelCreationWZ::AdvanceOnActivation()
+{
+    const int64_t now = win32::GetClock().Now();
+    if (!ActivationAdvances(m_stopwatchStart, now))
+        return;
+    wxCommandEvent click(wxEVT_BUTTON, wxID_FORWARD);
+    click.SetEventObject(FindWindow(wxID_FORWARD));
+    wxPostEvent(this, click);
+    m_stopwatchStart = now;
+}
+
+void ChannelCreationWZ::SaveCameraFolder()
+{
+    SettingsStore::WriteString("", "CameraFolderPath", m_cameraFolder, 0);
+}
+
+void ChannelCreationWZ::EnableForward(bool enable)
+{
+    if (wxWindow* forward = FindWindow(wxID_FORWARD))
+        forward->Enable(enable);
+}
+
+wxBitmap ChannelCreationWZ::GetBitmapResource(const wxString& name)
+{
+    if (name == "SourceWizardLeft" || name == "SourceWizardTop")
+        return BitmapRegistry::GetResource(name.utf8_string());
+    return wxNullBitmap;
+}
+
+void ChannelCreationWZ::OnHelpCommand(wxCommandEvent&)
+{
+    wxCommandEvent help(wxEVT_BUTTON, wxID_HELP);
+    help.SetEventObject(FindWindow(wxID_HELP));
+    GetEventHandler()->ProcessEvent(help);
 }

@@ -141,7 +141,8 @@ bool ProjectFilenameDLG::HasForbiddenCharacters(const wxString& text, bool pathC
 
 void ProjectFilenameDLG::OnBrowse(wxCommandEvent&)
 {
-    const wxString chosen = GetUserPrompts().ChooseFolder(this, wxDirSelectorPromptStr, GetLocation());
+    const wxString chosen = GetUserPrompts().ChooseFolder(
+        this, wxDirSelectorPromptStr, GetLocation(), wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
     if (!chosen.empty())
         SetLocation(chosen);
 }

@@ -2,6 +2,7 @@
 #include "panels/UserPrompts.h"
 
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/textdlg.h>
 #include <wx/window.h>
 
@@ -18,9 +19,17 @@ wxString UserPrompts::AskText(
     return wxGetTextFromUser(message, caption, value, parent, wxDefaultCoord, wxDefaultCoord, true);
 }
 
-wxString UserPrompts::ChooseFolder(wxWindow* parent, const wxString& message, const wxString& start)
+wxString UserPrompts::ChooseFolder(
+    wxWindow* parent, const wxString& message, const wxString& start, long style)
 {
-    wxDirDialog dialog(parent, message, start, wxDD_DEFAULT_STYLE | wxDD_NEW_DIR_BUTTON);
+    wxDirDialog dialog(parent, message, start, style);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
+wxString UserPrompts::ChooseFile(
+    wxWindow* parent, const wxString& message, const wxString& folder, const wxString& wildcard, long style)
+{
+    wxFileDialog dialog(parent, message, folder, wxEmptyString, wildcard, style);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

@@ -25,7 +25,8 @@ IMAGES = [
 # Pictures the shell asks for outside the registry's list.
 RESOURCES = [
     ("ApplicationIcon", 32, 32), ("Splashscreen", 400, 240), ("MainframeLogo", 32, 32),
-    ("ChildframeLogo", 16, 16), ("AboutBox", 220, 266),
+    ("ChildframeLogo", 16, 16), ("AboutBox", 220, 266), ("SourceWizardLeft", 158, 387),
+    ("SourceWizardTop", 398, 107),
 ]
 
 PALETTE = {
@@ -183,7 +184,36 @@ def draw(name, w, h):
     return cv
 
 
+def draw_wizard_side(w, h):
+    # A tall band: the board's connector above a camera, joined by its cable.
+    cv = Canvas(w, h, "b")
+    cv.rect(0, 0, w - 1, h - 1, "k", False)
+    cv.rect(w // 4, h // 8, w - w // 4, h // 8 + 40, "g")
+    for x in range(w // 4 + 8, w - w // 4 - 4, 12):
+        cv.rect(x, h // 8 + 8, x + 5, h // 8 + 32, "y")
+    cv.line(w // 2, h // 8 + 41, w // 2, h // 2, "k", 3)
+    sub = Canvas(64, 64)
+    camera(sub, 64, 64)
+    for y in range(64):
+        for x in range(64):
+            if sub.px[y][x] != ".":
+                cv.set(w // 2 - 32 + x, h // 2 + y, sub.px[y][x])
+    cv.text(w // 2 - 28, h - 40, "SOURCE", "w", 2)
+    return cv
+
+
+def draw_wizard_top(w, h):
+    cv = Canvas(w, h, "w")
+    cv.rect(0, h - 4, w - 1, h - 1, "b")
+    cv.text(12, h // 2 - 15, "NEW SOURCE", "b", 6)
+    return cv
+
+
 def draw_resource(name, w, h):
+    if name == "SourceWizardLeft":
+        return draw_wizard_side(w, h)
+    if name == "SourceWizardTop":
+        return draw_wizard_top(w, h)
     cv = Canvas(w, h, "b")
     cv.rect(0, 0, w - 1, h - 1, "k", False)
     if w >= 100:

@@ -269,7 +269,9 @@ void MainFrame::OnSourceNew(wxCommandEvent&)
 {
     BoardCatalog::Get();
     auto* wizard = new ChannelCreationWZ(this, wxID_ANY, wxDefaultPosition);
-    if (wizard->Run() && GetDocumentManager() != nullptr)
+    // The finished flag is the user's answer, whatever the modal run returned.
+    wizard->Run();
+    if (wizard->IsFinished() && GetDocumentManager() != nullptr)
         NewSources(*GetDocumentManager(), this, wizard->GetSourceDescription(), true);
     wizard->Destroy();
 }

@@ -265,7 +265,8 @@ const std::vector<Driver::Accessor>& Driver::Accessors()
             },
             nullptr },
         { K::Board, LU_PARAM_CONNECTOR_COUNT,
-            [](D&, T& t, P, uint32_t, V& v) { return v.i = t.board->kind->connectorCount, LU_OK; }, nullptr },
+            [](D&, T& t, P, uint32_t, V& v) { return v.i = Driver::ConnectorCountOf(*t.board), LU_OK; },
+            nullptr },
         { K::Board, LU_PARAM_BOARD_SERVES_FILTER,
             [](D&, T& t, P, uint32_t, V& v) {
                 return v.i = (t.board->kind->bit & kVideoBoards) ? 1 : 0, LU_OK;

@@ -134,7 +134,7 @@ const std::vector<BoardKind>& BoardKinds()
     static const std::vector<BoardKind> kinds = {
         { "Ferrox", 1, "Ferrox 2G Full", "FX", kFerroxConnectors, 2,
             Bit(kFormatY8) | Bit(kFormatY10) | Bit(kFormatY12) | Bit(kFormatBayer8) | Bit(kFormatRgb24), 1024,
-            768, kFormatY8, 30.0, kFerroxBit, 0, false },
+            768, kFormatY8, 30.0, kFerroxBit, 0, false, false, true },
         { "Quarn", 2, "Quarn Q3 Quad", "QN", kQuarnConnectors, 4, Bit(kFormatY8) | Bit(kFormatY10), 768, 576,
             kFormatY8, 25.0, kQuarnBit, 0, false },
         { "Tavel", 3, "Tavel Pro Video", "TV", kTavelConnectors, 3, Bit(kFormatY8) | Bit(kFormatRgb24), 720,

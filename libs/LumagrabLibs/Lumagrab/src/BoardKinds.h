@@ -31,6 +31,9 @@ struct BoardKind {
     // The shading boards' channels answer their one colour format, RGB24, as item 1 of
     // their own (kShadingFormatItems); inside, the frame engine keeps kFormatRgb24.
     bool shadingFormats = false;
+    // A Camera Link board whose topology is not "UNIFORM" takes one camera over both of
+    // its cables: it then offers its first connector alone.
+    bool topologyJoinsConnectors = false;
 };
 
 // The colour-format items of a channel on a board with shadingFormats.

@@ -67,6 +67,9 @@ struct SignalSlot {
     bool eventRoad = false; // a caller took an event: filled surfaces wait in state 4
 };
 
+// "BoardTopology"'s item "UNIFORM", every board's topology when the driver opens.
+constexpr int32_t kTopologyUniform = 1;
+
 struct Board {
     int32_t index = 0;
     const BoardKind* kind = nullptr;
@@ -74,7 +77,7 @@ struct Board {
     std::string name;
     int32_t serial = 0;
     int32_t pciPosition = 0;
-    int32_t topology = 1;
+    int32_t topology = kTopologyUniform;
     SignalSlot signals;
     ValueStore values;
     IoLineTable ioLines; // a test's lines in place of the catalogue's
@@ -243,6 +246,10 @@ private:
     std::shared_ptr<Surface> NewSurface(LUHANDLE owner);
     void ForgetSurface(LUHANDLE surface);
     const BoardKind& KindOf(const Channel& channel) const;
+    // How many of its kind's connectors a board offers under its present topology.
+    static int32_t ConnectorCountOf(const Board& board);
+    // The board of a board or channel target; null for the other objects.
+    const Board* BoardOf(const Target& target) const;
     // The layout of the channel's frames: a video board's output format, else the
     // camera's colour format.
     FrameLayout LayoutOf(const Channel& channel) const;

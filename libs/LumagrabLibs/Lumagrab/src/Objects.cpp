@@ -53,6 +53,23 @@ const BoardKind& Driver::KindOf(const Channel& channel) const
     return *boards_[static_cast<size_t>(channel.board)]->kind;
 }
 
+int32_t Driver::ConnectorCountOf(const Board& board)
+{
+    const BoardKind& kind = *board.kind;
+    if (kind.topologyJoinsConnectors && board.topology != kTopologyUniform)
+        return 1;
+    return kind.connectorCount;
+}
+
+const Board* Driver::BoardOf(const Target& target) const
+{
+    if (target.board != nullptr)
+        return target.board;
+    if (target.channel != nullptr)
+        return boards_[static_cast<size_t>(target.channel->board)].get();
+    return nullptr;
+}
+
 FrameLayout Driver::LayoutOf(const Channel& channel) const
 {
     const CameraSettings& camera = channel.camera;

@@ -178,10 +178,12 @@ void Driver::ParamInfoFor(
     info->type = ElementType(def, element);
     const BoardKind* kind = target.boardKind;
     if (def.id == LU_PARAM_CONNECTOR && kind != nullptr) {
+        const Board* board = BoardOf(target);
+        const int32_t count = board != nullptr ? ConnectorCountOf(*board) : kind->connectorCount;
         info->items = kind->connectors;
-        info->itemCount = kind->connectorCount;
+        info->itemCount = count;
         info->minimum = kind->connectors[0].value;
-        info->maximum = kind->connectors[kind->connectorCount - 1].value;
+        info->maximum = kind->connectors[count - 1].value;
         info->defaultValue = kind->connectors[0].value;
         info->hasDefault = 1;
     }

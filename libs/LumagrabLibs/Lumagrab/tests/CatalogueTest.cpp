@@ -430,6 +430,47 @@ TEST_F(Catalogue, BoardKindsOfTheBoardsFileAnswerTheirTypeConnectorsAndFilterRol
     EXPECT_EQ(GetStr(channels_[7], LU_PARAM_CONNECTOR), "YC4");
 }
 
+// A Camera Link board whose topology joins its two cables offers connector A alone; the
+// other kinds keep their connectors whatever the topology.
+TEST_F(Catalogue, TheCameraLinkBoardsConnectorsFollowItsTopology)
+{
+    const auto names = [](LUHANDLE handle) {
+        ParamInfo info;
+        EXPECT_EQ(LuGetParamInfo(handle, LU_PARAM_CONNECTOR, &info), LU_OK);
+        std::string joined;
+        for (intptr_t i = 0; i < info.itemCount; ++i)
+            joined += std::string(joined.empty() ? "" : ",") + info.items[i].name;
+        return joined;
+    };
+    const LUHANDLE ferrox = Object(On::Board, 0);
+    const LUHANDLE quarn = Object(On::Board, 1);
+    struct Case {
+        const char* topology;
+        const char* connectors;
+        int32_t count;
+    };
+    const Case cases[] = {
+        { "UNIFORM", "A,B", 2 },
+        { "MIXED", "A", 1 },
+        { "VIDEO_MATRIX", "A", 1 },
+        { "UNIFORM", "A,B", 2 },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(LuSetParamStr(ferrox, LU_PARAM_BOARD_TOPOLOGY, c.topology), LU_OK) << c.topology;
+        EXPECT_EQ(names(ferrox), c.connectors) << c.topology;
+        EXPECT_EQ(names(channels_[0]), c.connectors) << "a channel offers its board's, " << c.topology;
+        EXPECT_EQ(GetInt(ferrox, LU_PARAM_CONNECTOR_COUNT), c.count) << c.topology;
+        ASSERT_EQ(LuSetParamStr(quarn, LU_PARAM_BOARD_TOPOLOGY, c.topology), LU_OK) << c.topology;
+        EXPECT_EQ(names(quarn), "VID1,VID2,VID3,VID4") << c.topology;
+    }
+    // A channel cannot take the cable its board's topology gave to connector A.
+    ASSERT_EQ(LuSetParamStr(ferrox, LU_PARAM_BOARD_TOPOLOGY, "MIXED"), LU_OK);
+    EXPECT_EQ(LuSetParamStr(channels_[0], LU_PARAM_CONNECTOR, "B"), LU_ERR_UNKNOWN_ITEM);
+    EXPECT_EQ(LuSetParamStr(channels_[0], LU_PARAM_CONNECTOR, "A"), LU_OK);
+    ASSERT_EQ(LuSetParamStr(ferrox, LU_PARAM_BOARD_TOPOLOGY, "UNIFORM"), LU_OK);
+    EXPECT_EQ(LuSetParamStr(channels_[0], LU_PARAM_CONNECTOR, "B"), LU_OK);
+}
+
 TEST_F(Catalogue, EnumerationListsIndexedBlocksOnceAndTheirElementsByInformation)
 {
     struct Seen {

@@ -1,5 +1,5 @@
-// The questions a dialog asks outside its own window: a line of text, a folder, a choice
-// from a pop-up menu. The toolkit's dialogs and menus answer them unless a test has put
+// The questions a dialog asks outside its own window: a line of text, a folder, a file, a
+// choice from a pop-up menu. The toolkit's dialogs and menus answer them unless a test has put
 // a script of its own in their place. GUI thread only.
 #pragma once
 
@@ -15,8 +15,14 @@ public:
     // The text entered in a text-entry dialog opened with value; empty for Cancel.
     virtual wxString AskText(
         wxWindow* parent, const wxString& message, const wxString& caption, const wxString& value);
-    // The folder chosen in a folder chooser opened at start; empty for Cancel.
-    virtual wxString ChooseFolder(wxWindow* parent, const wxString& message, const wxString& start);
+    // The folder chosen in a folder chooser (the toolkit's style) opened at start; empty
+    // for Cancel.
+    virtual wxString ChooseFolder(
+        wxWindow* parent, const wxString& message, const wxString& start, long style);
+    // The file chosen in a file chooser (the toolkit's style) opened in folder, offering
+    // wildcard ("CAM files (*.cam)|*.cam"); empty for Cancel.
+    virtual wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& folder,
+        const wxString& wildcard, long style);
     // Shows menu at position (window's client coordinates); a chosen item's command
     // reaches window.
     virtual void ShowPopupMenu(wxWindow& window, wxMenu& menu, const wxPoint& position);

@@ -33,7 +33,7 @@ struct Boxes : win32::MessageBoxPresenter {
 struct Chooser : UserPrompts {
     wxString answer;
     wxString startedAt;
-    wxString ChooseFolder(wxWindow*, const wxString&, const wxString& start) override
+    wxString ChooseFolder(wxWindow*, const wxString&, const wxString& start, long) override
     {
         startedAt = start;
         return answer;

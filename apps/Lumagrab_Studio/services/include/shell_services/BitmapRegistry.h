@@ -19,7 +19,8 @@ public:
     // The icon of that name ("ApplicationIcon"); null otherwise.
     static const wxIcon& GetIcon(const std::string& name);
     // The larger pictures the shell shows outside the registry's list ("Splashscreen",
-    // "MainframeLogo", "ChildframeLogo", "AboutBox", "ApplicationIcon"); null otherwise.
+    // "MainframeLogo", "ChildframeLogo", "AboutBox", "ApplicationIcon", and the source
+    // wizard's "SourceWizardLeft" and "SourceWizardTop"); null otherwise.
     static const wxBitmap& GetResource(const std::string& name);
 
     // Appends an entry; an earlier entry of the same name keeps answering lookups.

@@ -24,6 +24,7 @@
 #include "shell/CommandIds.h"
 #include "shell/MainFrame.h"
 #include "shell/SourceOpening.h"
+#include "shell_services/SettingsStore.h"
 #include "tools/ToolsException.h"
 #include "widgets/UpdateServer.h"
 #include "widgets_testing/Toolkit.h"
@@ -54,6 +55,8 @@ protected:
         delete manager;
         UserSettings::DestroyInstance();
         BoardCatalog::Destroy();
+        // The wizard read the test registry's settings: they go with it.
+        SettingsStore::Clear();
         LuTestReset();
         xercesc::XMLPlatformUtils::Terminate();
     }

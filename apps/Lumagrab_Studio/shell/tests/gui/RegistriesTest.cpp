@@ -116,13 +116,14 @@ TEST(BitmapRegistry, KeepsTheShellsLargerPicturesApart)
         int width;
         int height;
     } resources[] = { { "AboutBox", 220, 266 }, { "Splashscreen", 0, 0 }, { "MainframeLogo", 0, 0 },
-        { "ChildframeLogo", 0, 0 }, { "ApplicationIcon", 0, 0 } };
+        { "ChildframeLogo", 0, 0 }, { "ApplicationIcon", 0, 0 }, { "SourceWizardLeft", 158, 387 },
+        { "SourceWizardTop", 398, 107 } };
     for (const auto& resource : resources) {
         const wxBitmap& bitmap = BitmapRegistry::GetResource(resource.name);
         ASSERT_TRUE(bitmap.IsOk()) << resource.name;
         if (resource.width != 0) {
-            EXPECT_EQ(bitmap.GetWidth(), resource.width);
-            EXPECT_EQ(bitmap.GetHeight(), resource.height);
+            EXPECT_EQ(bitmap.GetWidth(), resource.width) << resource.name;
+            EXPECT_EQ(bitmap.GetHeight(), resource.height) << resource.name;
         }
     }
     EXPECT_TRUE(BitmapRegistry::GetIcon("ApplicationIcon").IsOk());

@@ -1,6 +1,6 @@
-// The newcomer's road through the whole studio from a fresh registry: start, Source ▸ New
-// with the wizard's defaults (first board, first shipped camera), Set Active, a live image
-// of the virtual camera's pattern, then exit; the next start reopens the remembered source.
+// The newcomer's road through the whole studio from a fresh registry: start, Source ▸ New,
+// Next, the small "Corvane" camera, Next, Next, Finish, Set Active, a live image of the
+// virtual camera's pattern, then exit; the next start reopens the remembered source.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +16,8 @@
 #include <wx/toolbar.h>
 
 #include "Lumagrab/LumagrabTesting.h"
+#include "panels/CameraSelectionPage.h"
+#include "panels/ChannelCreationWZ.h"
 #include "shell/AnalysisDoc.h"
 #include "shell/AnalysisWindow.h"
 #include "shell/CommandIds.h"
@@ -75,6 +77,31 @@ size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
+// The wizard's Next or Finish, as a user presses it: only when it is enabled.
+void Forward(wxWizard& wizard)
+{
+    wxWindow* forward = wizard.FindWindow(wxID_FORWARD);
+    ASSERT_NE(forward, nullptr);
+    ASSERT_TRUE(forward->IsEnabled()) << "on " << wizard.GetCurrentPage()->GetClassInfo()->GetClassName();
+    widgets_testing::Click(wizard, wxID_FORWARD);
+}
+
+// The tree's model node of that name under the manufacturer's node.
+wxTreeItemId FindModel(wxTreeCtrl& tree, const wxString& manufacturer, const wxString& model)
+{
+    wxTreeItemIdValue outer, inner;
+    for (wxTreeItemId maker = tree.GetFirstChild(tree.GetRootItem(), outer); maker.IsOk();
+         maker = tree.GetNextChild(tree.GetRootItem(), outer)) {
+        if (tree.GetItemText(maker) != manufacturer)
+            continue;
+        for (wxTreeItemId item = tree.GetFirstChild(maker, inner); item.IsOk();
+             item = tree.GetNextChild(maker, inner))
+            if (tree.GetItemText(item) == model)
+                return item;
+    }
+    return wxTreeItemId();
+}
+
 void Command(wxWindow& window, int id)
 {
     wxCommandEvent click(wxEVT_MENU, id);
@@ -103,9 +130,23 @@ TEST(Road, NewThenSetActiveShowsTheLiveImageFromAFreshRegistry)
     MainFrame* frame = studio.GetMainFrame();
     ASSERT_EQ(boxes.Count(), 1u);
 
-    widgets_testing::WhenModal([](wxDialog& wizard) { widgets_testing::Click(wizard, wxID_OK); });
+    bool walked = false;
+    widgets_testing::WhenModal([&](wxDialog& dialog) {
+        auto* wizard = dynamic_cast<ChannelCreationWZ*>(&dialog);
+        ASSERT_NE(wizard, nullptr);
+        Forward(*wizard); // the analog industrial camera, the first kind
+        wxTreeCtrl* tree = wizard->GetCameraSelectionPage()->GetTree();
+        const wxTreeItemId small = FindModel(*tree, "Corvane", "Small test camera");
+        ASSERT_TRUE(small.IsOk()) << "the shipped cameras under \"Corvane\"";
+        tree->SelectItem(small);
+        Forward(*wizard); // its configurations
+        Forward(*wizard); // the boards
+        Forward(*wizard); // Finish
+        walked = true;
+    });
     Command(*frame, Cmd::SourceNew);
     Pump();
+    ASSERT_TRUE(walked);
     ASSERT_EQ(boxes.Count(), 1u) << boxes.Last().text;
     const wxDocVector documents = studio.GetDocManager()->GetDocumentsVector();
     ASSERT_EQ(documents.size(), 1u);

@@ -162,7 +162,7 @@ TEST_F(UserInputTest, CtrlNAfterAClickInTheImageOpensTheNewSourceDialog)
     });
     input.Char('N', wxMOD_CONTROL);
     EXPECT_TRUE(PumpUntil([&] { return !opened.empty(); }, 2000)) << "Ctrl+N did not reach the frame";
-    EXPECT_EQ(opened, "New Image Source");
+    EXPECT_EQ(opened, "Source Setup Wizard");
     EXPECT_EQ(manager->GetDocuments().GetCount(), 1u);
 }
 
