@@ -4,6 +4,7 @@
 #include "Fx1gFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace fx1g::test {
@@ -42,7 +43,10 @@ TEST_F(Threaded, BoardWritesFromTwoHandlesLandWhileTheBoardInterrupts)
             board.RaiseStatusB(round & 0xFF);
             board.RaiseSourceEvents(round & 1, 0x08);
             board.RaiseSerial(round & 1);
-            std::this_thread::yield();
+            // Paced, as a board's causes are: raised back to back with nothing between,
+            // a slow ISR under a loaded sanitizer may never see the line quiet, which the
+            // kernel rightly reports as an interrupt storm.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     const auto writer = [&](HANDLE handle, std::uint32_t base) {
